@@ -1,0 +1,29 @@
+#!/bin/bash
+# Installs the Debian packages Norvel builds, runs and tests with; costs nothing when all are present.
+set -euo pipefail
+
+NORVEL_PACKAGES=(
+  build-essential cmake ninja-build pkgconf
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
+  qml6-module-qt-labs-folderlistmodel
+  libssl-dev libsecret-1-dev nlohmann-json3-dev libzip-dev libgtest-dev libbenchmark-dev
+  xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core systemd
+)
+
+missing=()
+for p in "${NORVEL_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "norvel: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvel {
+
+// A JSON value with only what canonical texts can hold: no floats, no null, and
+// object members kept in insertion order.
+struct J {
+    enum class Kind : std::int32_t { boolean = 0, integer = 1, string = 2, array = 3, object = 4 };
+    struct Member;
+
+    Kind kind = Kind::object;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::string string;
+    std::vector<J> elements;
+    std::vector<Member> members;
+};
+
+struct J::Member {
+    std::string key;
+    J value;
+};
+
+// Prints canonical text: " : " between key and value, two-space indentation, and a
+// line feed inside every container, even an empty one. Encoders stream through the
+// same primitives that print a J, so both give identical bytes.
+class CanonicalJsonWriter {
+public:
+    explicit CanonicalJsonWriter(std::size_t reserve = 0) { out_.reserve(reserve); }
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    void key(std::string_view name) {
+        separate();
+        out_.push_back('"');
+        appendEscaped(name);
+        out_.append("\" : ", 4);
+    }
+    void element() { separate(); }
+
+    void string(std::string_view value) {
+        out_.push_back('"');
+        appendEscaped(value);
+        out_.push_back('"');
+    }
+    void integer(std::int64_t value) {
+        char buffer[24];
+        char* end = buffer + sizeof buffer;
+        char* p = end;
+        // Negate in unsigned arithmetic so INT64_MIN prints without overflow.
+        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        out_.append(p, static_cast<std::size_t>(end - p));
+    }
+    void boolean(bool value) { out_.append(value ? "true" : "false"); }
+
+    void write(const J& value) {
+        switch (value.kind) {
+        case J::Kind::boolean:
+            boolean(value.boolean);
+            break;
+        case J::Kind::integer:
+            integer(value.integer);
+            break;
+        case J::Kind::string:
+            string(value.string);
+            break;
+        case J::Kind::array:
+            beginArray();
+            for (const J& element : value.elements) {
+                this->element();
+                write(element);
+            }
+            endArray();
+            break;
+        case J::Kind::object:
+            beginObject();
+            for (const J::Member& member : value.members) {
+                key(member.key);
+                write(member.value);
+            }
+            endObject();
+            break;
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void open(char bracket) {
+        out_.push_back(bracket);
+        out_.push_back('\n');
+        ++depth_;
+        first_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        out_.push_back('\n');
+        indent(depth_);
+        out_.push_back(bracket);
+        first_ = false;
+    }
+    void separate() {
+        if (!first_)
+            out_.append(",\n", 2);
+        first_ = false;
+        indent(depth_);
+    }
+    void indent(int depth) { out_.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+    void appendEscaped(std::string_view text) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\')
+                continue;
+            out_.append(text.data() + run, i - run);
+            run = i + 1;
+            switch (byte) {
+            case '\b':
+                out_.append("\\b", 2);
+                break;
+            case '\t':
+                out_.append("\\t", 2);
+                break;
+            case '\n':
+                out_.append("\\n", 2);
+                break;
+            case '\f':
+                out_.append("\\f", 2);
+                break;
+            case '\r':
+                out_.append("\\r", 2);
+                break;
+            case '"':
+                out_.append("\\\"", 2);
+                break;
+            case '\\':
+                out_.append("\\\\", 2);
+                break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+                out_.append(escape, 6);
+            }
+            }
+        }
+        out_.append(text.data() + run, text.size() - run);
+    }
+
+    std::string out_;
+    int depth_ = 0;
+    bool first_ = true;
+};
+
+// Prints one value with a fresh writer.
+inline std::string dumpCanonical(const J& value) {
+    CanonicalJsonWriter writer;
+    writer.write(value);
+    return writer.take();
+}
+
+} // namespace norvel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvel {
+
+// The whole file, or no value when it is missing or cannot be opened. Empty files give "".
+std::optional<std::string> readFileBytes(const std::filesystem::path& path);
+
+// Writes "<target>.tmp", flushes it to disk and renames it over the target, so a
+// reader sees the old or the new bytes, never a mix. Creates missing parents.
+bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes);
+
+// An image name must be one safe path component inside the journal's images directory.
+struct JournalImageFilename {
+    class InvalidReference : public std::runtime_error {
+    public:
+        explicit InvalidReference(std::string name);
+        std::string filename;
+    };
+
+    static bool isValid(std::string_view name);
+    // Throws InvalidReference for the first refused name.
+    static void validateAll(const std::vector<std::string>& names);
+};
+
+} // namespace norvel

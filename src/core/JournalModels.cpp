@@ -1,0 +1,263 @@
+#include "core/JournalModels.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+
+namespace norvel {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr int kDashPositions[] = {8, 13, 18, 23};
+constexpr int kPairStarts[] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isAsciiSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct CivilTime {
+    std::int64_t year;
+    int month, day, hour, minute, second;
+};
+
+CivilTime civilFromSeconds(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    return {y, m, d, static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
+            static_cast<int>(rest % 60)};
+}
+
+// timegm's normalisation of out-of-range fields, in 64-bit arithmetic so no input overflows.
+std::int64_t secondsFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                               std::int64_t minute, std::int64_t second) {
+    std::int64_t monthIndex = month - 1;
+    std::int64_t yearCarry = monthIndex / 12;
+    monthIndex %= 12;
+    if (monthIndex < 0) {
+        monthIndex += 12;
+        --yearCarry;
+    }
+    const std::int64_t days = daysFromCivil(year + yearCarry, monthIndex + 1, 1) + (day - 1);
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::int64_t wholeSeconds(TimePoint time) {
+    return time.time_since_epoch().count() / kNanosPerSecond; // truncates toward zero
+}
+
+} // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    for (int pos : kDashPositions)
+        if (text[pos] != '-')
+            return std::nullopt;
+    Uuid uuid;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = hexValue(text[kPairStarts[i]]);
+        const int low = hexValue(text[kPairStarts[i] + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        uuid.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return uuid;
+}
+
+Uuid Uuid::generate() {
+    Uuid uuid;
+    bool filled = false;
+    if (std::ifstream device("/dev/urandom", std::ios::binary); device) {
+        device.read(reinterpret_cast<char*>(uuid.bytes.data()), 16);
+        filled = device.gcount() == 16;
+    }
+    if (!filled) {
+        std::random_device source;
+        for (auto& byte : uuid.bytes)
+            byte = static_cast<std::uint8_t>(source() & 0xFF);
+    }
+    uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
+    uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
+    return uuid;
+}
+
+std::string Uuid::toString() const {
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text.push_back('-');
+        text.push_back(kUpperHex[bytes[i] >> 4]);
+        text.push_back(kUpperHex[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string Uuid::toLowerString() const {
+    std::string text = toString();
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool Uuid::isNull() const {
+    for (auto b : bytes)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+std::string_view toString(JournalReviewVerdict verdict) {
+    return verdict == JournalReviewVerdict::wrong ? "wrong" : "correct";
+}
+
+std::optional<JournalReviewVerdict> parseReviewVerdict(std::string_view text) {
+    if (text == "correct")
+        return JournalReviewVerdict::correct;
+    if (text == "wrong")
+        return JournalReviewVerdict::wrong;
+    return std::nullopt;
+}
+
+std::string_view toString(ExchangeVenue venue) {
+    switch (venue) {
+    case ExchangeVenue::okx:
+        return "okx";
+    case ExchangeVenue::hyperliquid:
+        return "hyperliquid";
+    default:
+        return "binance";
+    }
+}
+
+std::optional<ExchangeVenue> parseExchangeVenue(std::string_view text) {
+    if (text == "binance")
+        return ExchangeVenue::binance;
+    if (text == "okx")
+        return ExchangeVenue::okx;
+    if (text == "hyperliquid")
+        return ExchangeVenue::hyperliquid;
+    return std::nullopt;
+}
+
+bool JournalItem::isEmpty() const {
+    return trimCopy(tag).empty() && trimCopy(body).empty() && imageFilenames.empty();
+}
+
+std::string trimCopy(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isAsciiSpace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && isAsciiSpace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+TimePoint timeFromUnix(std::int64_t seconds) {
+    return TimePoint(std::chrono::nanoseconds(seconds * kNanosPerSecond));
+}
+
+std::int64_t unixFromTime(TimePoint time) { return wholeSeconds(time); }
+
+std::string formatIso8601(TimePoint time) {
+    const CivilTime t = civilFromSeconds(wholeSeconds(time));
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(t.year),
+                  t.month, t.day, t.hour, t.minute, t.second);
+    return buffer;
+}
+
+TimePoint parseIso8601(std::string_view input) {
+    if (input.empty())
+        throw DecodeError("empty date");
+    const std::string text(input); // an embedded NUL ends the text for the scanner
+    const auto invalidDate = [&] { return DecodeError("invalid ISO-8601 date: " + text); };
+
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    const int fields = std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute,
+                                   &second, &consumed);
+    if (fields != 6 || consumed < 19)
+        throw invalidDate();
+
+    const char* rest = text.c_str() + consumed;
+    if (*rest == '.' || *rest == ',') {
+        ++rest;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+
+    std::int64_t offsetSeconds = 0;
+    if (*rest == 'Z' || *rest == 'z' || *rest == '\0') {
+        // UTC; anything after the Z is ignored
+    } else if (*rest == '+' || *rest == '-') {
+        int offsetHours = 0, offsetMinutes = 0;
+        if (std::sscanf(rest + 1, "%d:%d", &offsetHours, &offsetMinutes) != 2 &&
+            std::sscanf(rest + 1, "%2d%2d", &offsetHours, &offsetMinutes) != 2)
+            throw DecodeError("invalid ISO-8601 timezone: " + text);
+        offsetSeconds = std::int64_t{offsetHours} * 3600 + std::int64_t{offsetMinutes} * 60;
+        if (*rest == '-')
+            offsetSeconds = -offsetSeconds;
+    } else {
+        throw invalidDate();
+    }
+
+    std::int64_t seconds = secondsFromFields(year, month, day, hour, minute, second);
+    if (seconds == -1 && year <= 1968)
+        throw invalidDate();
+    seconds -= offsetSeconds;
+
+    // Refuse what the nanosecond count cannot hold instead of overflowing.
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
+    if (seconds > kMaxSeconds || seconds < -kMaxSeconds)
+        throw invalidDate();
+    return timeFromUnix(seconds);
+}
+
+std::string JournalDayKey::make(TimePoint time, std::int32_t utcOffsetSeconds) {
+    const CivilTime t = civilFromSeconds(wholeSeconds(time) + utcOffsetSeconds);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(t.year), t.month, t.day);
+    return buffer;
+}
+
+} // namespace norvel

@@ -1,0 +1,43 @@
+#include "core/JournalPaths.h"
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace norvel {
+
+namespace {
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+} // namespace
+
+JournalPaths JournalPaths::defaultPaths() {
+    if (const char* dataHome = nonEmptyEnv("XDG_DATA_HOME"))
+        return inRoot(fs::path(dataHome) / "norvel" / "Journals");
+    const char* home = nonEmptyEnv("HOME");
+    return inRoot(fs::path(home ? home : ".") / ".local" / "share" / "norvel" / "Journals");
+}
+
+JournalPaths JournalPaths::inRoot(fs::path root) { return JournalPaths{std::move(root)}; }
+
+fs::path JournalPaths::catalogURL() const { return root / "catalog.json"; }
+fs::path JournalPaths::catalogBackupURL() const { return root / "catalog.json.bak"; }
+fs::path JournalPaths::journalDirectory(const Uuid& id) const { return root / id.toString(); }
+fs::path JournalPaths::journalJSON(const Uuid& id) const { return journalDirectory(id) / "journal.json"; }
+fs::path JournalPaths::journalBackup(const Uuid& id) const { return journalDirectory(id) / "journal.json.bak"; }
+fs::path JournalPaths::tradingJSON(const Uuid& id) const { return journalDirectory(id) / "trading.json"; }
+fs::path JournalPaths::imagesDirectory(const Uuid& id) const { return journalDirectory(id) / "images"; }
+fs::path JournalPaths::backupsDirectory(const Uuid& id) const { return journalDirectory(id) / "backups"; }
+
+void JournalPaths::ensureJournalDirectories(const Uuid& id) const {
+    std::error_code ec;
+    fs::create_directories(journalDirectory(id), ec);
+    fs::create_directory(imagesDirectory(id), ec);
+    fs::create_directory(backupsDirectory(id), ec);
+}
+
+} // namespace norvel

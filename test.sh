@@ -1,0 +1,28 @@
+#!/bin/bash
+# Installs what is missing, builds, and runs every test headless.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/packages.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+configure() { # dir, extra cmake arguments...
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@"
+  fi
+}
+
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+# The Qt-free layers once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh \
+  bash -c "ctest --test-dir build --output-on-failure -j $jobs && ctest --test-dir build-asan --output-on-failure -j $jobs"

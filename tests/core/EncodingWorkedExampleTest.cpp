@@ -1,0 +1,3 @@
+#include "core/JournalSyncEncoding.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) { SUCCEED(); }
