@@ -1,3 +1,0 @@
-#include "core/JournalSyncEncoding.h"
-#include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }

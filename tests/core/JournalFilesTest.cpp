@@ -1,0 +1,113 @@
+#include "core/JournalFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+class JournalFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("norvel-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+    static void write(const fs::path& p, std::string_view bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(JournalFilesTest, ReadTellsMissingFromEmptyAndKeepsBinary) {
+    EXPECT_FALSE(readFileBytes(dir / "missing"));
+    write(dir / "empty", "");
+    EXPECT_EQ(readFileBytes(dir / "empty"), std::string());
+    const std::string bytes("\x00\x0D\x0A\xFF", 4);
+    write(dir / "binary", bytes);
+    EXPECT_EQ(readFileBytes(dir / "binary"), bytes);
+    // A directory opens but yields nothing; callers that care test for a regular file.
+    EXPECT_EQ(readFileBytes(dir), std::string());
+}
+
+TEST_F(JournalFilesTest, ReadOfUnreadableFileGivesNothing) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    write(dir / "secret", "x");
+    fs::permissions(dir / "secret", fs::perms::none);
+    EXPECT_FALSE(readFileBytes(dir / "secret"));
+}
+
+TEST_F(JournalFilesTest, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
+    const fs::path target = dir / "a" / "b" / "file.json";
+    ASSERT_TRUE(atomicWriteFile(target, "hello"));
+    EXPECT_EQ(readFileBytes(target), "hello");
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "file.json.tmp"));
+
+    ASSERT_TRUE(atomicWriteFile(target, ""));
+    EXPECT_EQ(readFileBytes(target), std::string());
+}
+
+TEST_F(JournalFilesTest, AtomicWriteReusesStaleTemporary) {
+    write(dir / "f.tmp", "stale content that is longer");
+    ASSERT_TRUE(atomicWriteFile(dir / "f", "new"));
+    EXPECT_EQ(readFileBytes(dir / "f"), "new");
+    EXPECT_FALSE(fs::exists(dir / "f.tmp"));
+}
+
+TEST_F(JournalFilesTest, AtomicWriteFailuresChangeNothing) {
+    write(dir / "plain", "x");
+    EXPECT_FALSE(atomicWriteFile(dir / "plain" / "child", "y"));
+    EXPECT_EQ(readFileBytes(dir / "plain"), "x");
+
+    fs::create_directory(dir / "adir");
+    EXPECT_FALSE(atomicWriteFile(dir / "adir", "y"));
+    EXPECT_TRUE(fs::is_directory(dir / "adir"));
+    EXPECT_FALSE(fs::exists(dir / "adir.tmp"));
+}
+
+TEST(JournalImageFilenameTest, AcceptsOnlySinglePathComponents) {
+    struct Case {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
+        {"/abs", false},
+        {"...", true},
+        {".hidden", true},
+        {"with space.png", true},
+        {"\xE6\xAD\xA2.png", true},
+        {std::string(300, 'x'), true},
+        {"A7F3D2C1-5B4E-4A69-8C0D-1E2F3A4B5C6D.png", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JournalImageFilename::isValid(c.name), c.valid) << c.name;
+}
+
+TEST(JournalImageFilenameTest, ValidateAllThrowsForFirstRefusedName) {
+    EXPECT_NO_THROW(JournalImageFilename::validateAll({}));
+    try {
+        JournalImageFilename::validateAll({"ok.png", "../evil", "a/b"});
+        FAIL();
+    } catch (const JournalImageFilename::InvalidReference& e) {
+        EXPECT_EQ(e.filename, "../evil");
+        EXPECT_STREQ(e.what(), "unsafe journal image filename: ../evil");
+    }
+}

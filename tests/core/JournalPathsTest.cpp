@@ -1,0 +1,85 @@
+#include "core/JournalPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+// Sets or clears one variable for the scope of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST(JournalPathsTest, DefaultRootFollowsEnvironment) {
+    struct Case {
+        std::optional<std::string> dataHome, home;
+        std::string root;
+    } cases[] = {
+        {"/x", "/h", "/x/norvel/Journals"},
+        {"", "/h", "/h/.local/share/norvel/Journals"},
+        {std::nullopt, "/h", "/h/.local/share/norvel/Journals"},
+        {std::nullopt, std::nullopt, "./.local/share/norvel/Journals"},
+        {"", "", "./.local/share/norvel/Journals"},
+        {"data", "/h", "data/norvel/Journals"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(JournalPaths::defaultPaths().root, fs::path(c.root));
+    }
+}
+
+TEST(JournalPathsTest, LayoutUnderRoot) {
+    const auto paths = JournalPaths::inRoot("/x/norvel/Journals");
+    const auto id = *Uuid::parse("5e0b7c1a-93d2-4f6e-a8b4-2c71d09e3f58");
+    const std::string dir = "/x/norvel/Journals/5E0B7C1A-93D2-4F6E-A8B4-2C71D09E3F58";
+    EXPECT_EQ(paths.catalogURL(), "/x/norvel/Journals/catalog.json");
+    EXPECT_EQ(paths.catalogBackupURL(), "/x/norvel/Journals/catalog.json.bak");
+    EXPECT_EQ(paths.journalDirectory(id), dir);
+    EXPECT_EQ(paths.journalJSON(id), dir + "/journal.json");
+    EXPECT_EQ(paths.journalBackup(id), dir + "/journal.json.bak");
+    EXPECT_EQ(paths.tradingJSON(id), dir + "/trading.json");
+    EXPECT_EQ(paths.imagesDirectory(id), dir + "/images");
+    EXPECT_EQ(paths.backupsDirectory(id), dir + "/backups");
+}
+
+TEST(JournalPathsTest, EnsureJournalDirectoriesCreatesTreeAndKeepsExisting) {
+    const fs::path root = fs::temp_directory_path() / ("norvel-paths-" + std::to_string(::getpid())) / "Journals";
+    fs::remove_all(root.parent_path());
+    const auto paths = JournalPaths::inRoot(root);
+    const Uuid id = Uuid::generate();
+    paths.ensureJournalDirectories(id);
+    EXPECT_TRUE(fs::is_directory(paths.imagesDirectory(id)));
+    EXPECT_TRUE(fs::is_directory(paths.backupsDirectory(id)));
+    std::ofstream(paths.imagesDirectory(id) / "keep.png") << "x";
+    paths.ensureJournalDirectories(id);
+    EXPECT_TRUE(fs::exists(paths.imagesDirectory(id) / "keep.png"));
+    fs::remove_all(root.parent_path());
+}
