@@ -1,0 +1,346 @@
+#include "core/JournalStore.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace norvel {
+
+namespace {
+
+constexpr std::int32_t kCurrentVersion = 2;
+constexpr auto kRotationInterval = std::chrono::nanoseconds(1'799'999'999'999);
+constexpr const char* kNewerFormatPrefix = "newer journal format v";
+constexpr const char* kUnsafeImageReferences = "unsafe image references";
+constexpr const char* kUnreadableJournal = "unreadable journal.json";
+constexpr const char* kBackupNotMovedAside = "unusable journal.json.bak could not be moved aside";
+
+bool pathExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(path, ec));
+}
+
+// What a journal file on disk holds, told apart so a newer format is never mistaken for damage.
+struct SnapshotFile {
+    std::optional<JournalSnapshot> snapshot; // usable: version 2 or less
+    std::optional<std::int32_t> newerVersion;
+};
+
+SnapshotFile readSnapshotFile(const fs::path& path) {
+    SnapshotFile result;
+    if (!pathExists(path))
+        return result;
+    const auto bytes = readFileBytes(path);
+    if (!bytes)
+        return result;
+    try {
+        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*bytes);
+        if (snapshot.version > kCurrentVersion)
+            result.newerVersion = snapshot.version;
+        else
+            result.snapshot = std::move(snapshot);
+    } catch (...) {
+    }
+    return result;
+}
+
+std::string newerFormatReason(std::int32_t version) { return kNewerFormatPrefix + std::to_string(version); }
+
+void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup, const fs::path& backupsDir,
+                                 bool rotate, int keep, TimePoint now) {
+    if (!pathExists(primary))
+        return;
+    std::error_code ec;
+    fs::remove(backup, ec);
+    fs::copy_file(primary, backup, ec);
+    if (!rotate)
+        return;
+
+    fs::create_directories(backupsDir, ec);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::seconds>(now));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::copy_file(primary, backupsDir / ("journal-" + std::string(stamp) + ".json"), ec);
+
+    std::vector<std::pair<fs::file_time_type, fs::path>> backups;
+    for (fs::directory_iterator it(backupsDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        if (name.empty() || name.front() == '.')
+            continue;
+        std::string extension = path.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (extension != ".json" || !isRegularFile(path))
+            continue;
+        std::error_code timeError;
+        const auto modified = fs::last_write_time(path, timeError);
+        backups.emplace_back(timeError ? fs::file_time_type::min() : modified, path);
+    }
+    std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = static_cast<std::size_t>(std::max(keep, 0)); i < backups.size(); ++i)
+        fs::remove(backups[i].second, ec);
+}
+
+JournalEntry* findEntry(std::vector<JournalEntry>& entries, const Uuid& id) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& e) { return e.id == id; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+JournalItem* findItem(JournalEntry& entry, const Uuid& id) {
+    const auto it =
+        std::find_if(entry.items.begin(), entry.items.end(), [&](const JournalItem& i) { return i.id == id; });
+    return it == entry.items.end() ? nullptr : &*it;
+}
+
+bool anyItemRefersTo(const std::vector<JournalEntry>& entries, const std::string& name) {
+    for (const auto& entry : entries)
+        for (const auto& item : entry.items)
+            if (std::find(item.imageFilenames.begin(), item.imageFilenames.end(), name) != item.imageFilenames.end())
+                return true;
+    return false;
+}
+
+} // namespace
+
+JournalFileStore::JournalFileStore(fs::path journalDirectory)
+    : directory(std::move(journalDirectory)), imagesDirectory(directory / "images"),
+      journalJSON(directory / "journal.json"), journalBackup(directory / "journal.json.bak"),
+      backupsDirectory(directory / "backups") {}
+
+void JournalFileStore::sortNewestFirst(std::vector<JournalEntry>& list) {
+    std::sort(list.begin(), list.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });
+}
+
+TimePoint JournalFileStore::nowTime() const {
+    if (clock)
+        return clock();
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+void JournalFileStore::ensureDirectories() {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    fs::create_directories(imagesDirectory, ec);
+    fs::create_directories(backupsDirectory, ec);
+}
+
+std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& path) const {
+    return readSnapshotFile(path).snapshot;
+}
+
+void JournalFileStore::load() {
+    readOnly = false;
+    readOnlyReason.reset();
+    ensureDirectories();
+
+    if (!pathExists(journalJSON)) {
+        SnapshotFile backup = readSnapshotFile(journalBackup);
+        entries.clear();
+        if (backup.snapshot) {
+            entries = std::move(backup.snapshot->entries);
+            sortNewestFirst(entries);
+            recoveredFromBackup = true;
+            persist();
+        } else if (backup.newerVersion) {
+            readOnly = true;
+            readOnlyReason = newerFormatReason(*backup.newerVersion);
+        } else if (pathExists(journalBackup)) {
+            // The second save of a new journal would replace this file: keep it aside instead.
+            const fs::path aside =
+                directory / ("journal.bak.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
+            std::error_code ec;
+            fs::rename(journalBackup, aside, ec);
+            if (ec) {
+                readOnly = true;
+                readOnlyReason = kBackupNotMovedAside;
+            }
+        }
+        return;
+    }
+
+    std::string failure;
+    bool unsafeReferences = false;
+    try {
+        const auto bytes = readFileBytes(journalJSON);
+        if (!bytes)
+            throw DecodeError(kUnreadableJournal);
+        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*bytes);
+        if (snapshot.version > kCurrentVersion) {
+            entries.clear();
+            readOnly = true;
+            readOnlyReason = newerFormatReason(snapshot.version);
+            return;
+        }
+        entries = std::move(snapshot.entries);
+        sortNewestFirst(entries);
+        return;
+    } catch (const JournalImageFilename::InvalidReference&) {
+        unsafeReferences = true;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+
+    if (auto backup = loadSnapshot(journalBackup)) {
+        entries = std::move(backup->entries);
+        sortNewestFirst(entries);
+        recoveredFromBackup = true;
+        const fs::path aside = directory / ("journal.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
+        std::error_code ec;
+        fs::rename(journalJSON, aside, ec);
+        readOnly = false;
+        persist();
+        return;
+    }
+    entries.clear();
+    readOnly = true;
+    readOnlyReason = unsafeReferences ? std::string(kUnsafeImageReferences) : failure;
+}
+
+void JournalFileStore::persist() {
+    if (persistDisabled || readOnly)
+        return;
+    ensureDirectories();
+    JournalSnapshot snapshot;
+    snapshot.version = kCurrentVersion;
+    snapshot.entries = entries;
+    const bool primaryExists = pathExists(journalJSON);
+    const TimePoint now = nowTime();
+    bool rotate = primaryExists;
+    if (lastRotationAt)
+        rotate = primaryExists && now - *lastRotationAt > kRotationInterval;
+    if (rotate)
+        lastRotationAt = now;
+    lastPersistError = writeSnapshot(snapshot, journalJSON, journalBackup, backupsDirectory, primaryExists, rotate,
+                                     backupKeepCount, now);
+}
+
+std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot& snapshot, const fs::path& journalFile,
+                                                           const fs::path& backupFile, const fs::path& backupsDir,
+                                                           bool backupFirst, bool rotate, int keep, TimePoint now) {
+    try {
+        if (backupFirst)
+            copyDatabaseToSidecarBackup(journalFile, backupFile, backupsDir, rotate, keep, now);
+        const std::string bytes = JournalSyncEncoding::encode(snapshot);
+        if (!atomicWriteFile(journalFile, bytes))
+            return std::string("atomic write failed");
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+void JournalFileStore::backupPrimaryIfPresent(bool rotate) {
+    copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount, nowTime());
+}
+
+std::optional<std::vector<JournalEntry>> JournalFileStore::loadEntriesReadOnly(const fs::path& journalDirectory) {
+    const JournalFileStore store(journalDirectory);
+    if (auto snapshot = store.loadSnapshot(store.journalJSON))
+        return std::move(snapshot->entries);
+    if (auto snapshot = store.loadSnapshot(store.journalBackup))
+        return std::move(snapshot->entries);
+    return std::nullopt;
+}
+
+std::int32_t JournalFileStore::entryCountOnDisk(const fs::path& journalDirectory) {
+    const auto loaded = loadEntriesReadOnly(journalDirectory);
+    return loaded ? static_cast<std::int32_t>(loaded->size()) : 0;
+}
+
+std::string JournalFileStore::sanitizedExtension(std::string extension) {
+    static const std::set<std::string> allowed{"png", "jpg", "jpeg", "gif", "heic", "webp", "tiff", "bmp"};
+    const auto first = extension.find_first_not_of('.');
+    extension = first == std::string::npos ? std::string() : extension.substr(first);
+    while (!extension.empty() && extension.back() == '.')
+        extension.pop_back();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (extension == "jpeg")
+        return "jpg";
+    return allowed.count(extension) ? extension : std::string("png");
+}
+
+std::optional<fs::path> JournalFileStore::imageURL(const std::string& name) const {
+    if (!JournalImageFilename::isValid(name))
+        return std::nullopt;
+    fs::path candidate = imagesDirectory / name;
+    std::string base = imagesDirectory.lexically_normal().generic_string();
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    if (candidate.lexically_normal().generic_string().rfind(base, 0) != 0)
+        return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const Uuid& itemID, std::string_view bytes,
+                                                      std::string extension) {
+    if (readOnly)
+        return std::nullopt;
+    JournalEntry* entry = findEntry(entries, entryID);
+    JournalItem* item = entry ? findItem(*entry, itemID) : nullptr;
+    if (!item)
+        return std::nullopt;
+    ensureDirectories();
+    std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
+    const auto path = imageURL(name);
+    if (!path || !atomicWriteFile(*path, bytes))
+        return std::nullopt;
+    item->imageFilenames.push_back(name);
+    entry->updatedAt = nowTime();
+    persist();
+    return name;
+}
+
+std::optional<std::string> JournalFileStore::addImageFromFile(const Uuid& entryID, const Uuid& itemID,
+                                                              const fs::path& source) {
+    const auto bytes = readFileBytes(source);
+    if (!bytes)
+        return std::nullopt;
+    std::string extension = source.extension().string();
+    if (!extension.empty() && extension.front() == '.')
+        extension.erase(0, 1);
+    return addImage(entryID, itemID, *bytes, std::move(extension));
+}
+
+void JournalFileStore::removeImage(const std::string& name, const Uuid& entryID, const Uuid& itemID) {
+    if (readOnly)
+        return;
+    JournalEntry* entry = findEntry(entries, entryID);
+    JournalItem* item = entry ? findItem(*entry, itemID) : nullptr;
+    if (!item)
+        return;
+    auto& names = item->imageFilenames;
+    const auto kept = std::remove(names.begin(), names.end(), name);
+    const bool listed = kept != names.end();
+    names.erase(kept, names.end());
+    entry->updatedAt = nowTime();
+    // Another item may share the file (a copied item, a merge): only the last reference takes it along.
+    if (listed && !anyItemRefersTo(entries, name))
+        removeImageFile(name);
+    persist();
+}
+
+void JournalFileStore::removeImageFile(const std::string& name) {
+    if (const auto path = imageURL(name)) {
+        std::error_code ec;
+        fs::remove(*path, ec);
+    }
+}
+
+} // namespace norvel
