@@ -1,0 +1,36 @@
+#include "services/ApplicationFonts.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+QString ApplicationFonts::directory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/norvel/fonts");
+}
+
+QStringList ApplicationFonts::fontFiles(const QString& directory) {
+    static const QStringList patterns = {QStringLiteral("*.otf"), QStringLiteral("*.ttf"),
+                                         QStringLiteral("*.woff2"), QStringLiteral("*.ttc")};
+    // Without QDir::CaseSensitive the patterns match any case; without QDir::Hidden dot files stay out.
+    const QFileInfoList entries = QDir(directory).entryInfoList(patterns, QDir::Files);
+    QStringList files;
+    for (const QFileInfo& entry : entries)
+        files.append(entry.absoluteFilePath());
+    return files;
+}
+
+void ApplicationFonts::registerAll() {
+    const QString fontsDirectory = directory();
+    QDir().mkpath(fontsDirectory);
+    for (const QString& file : fontFiles(fontsDirectory))
+        QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
+}
+
+QStringList ApplicationFonts::sortedFamilies() {
+    QStringList families = QFontDatabase::families();
+    std::sort(families.begin(), families.end(),
+              [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    return families;
+}
