@@ -1,0 +1,141 @@
+#include "core/JournalCatalog.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace norvel {
+
+namespace {
+
+using LoadError = JournalCatalogCodec::LoadError;
+
+// One catalog file as the loader sees it.
+struct CatalogFile {
+    enum class State { absent, corrupt, newer, ok } state = State::absent;
+    JournalCatalogSnapshot snapshot;
+    std::int32_t version = 0;
+};
+
+CatalogFile decodeFile(const fs::path& path, int maxVersion) {
+    CatalogFile file;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status))
+        return file;
+    file.state = CatalogFile::State::corrupt;
+    const auto bytes = readFileBytes(path);
+    if (!bytes)
+        return file;
+    try {
+        file.snapshot = JournalCatalogCodec::decode(*bytes, maxVersion);
+        file.state = CatalogFile::State::ok;
+    } catch (const LoadError& error) {
+        if (error.kind == LoadError::Kind::unsupportedVersion) {
+            file.state = CatalogFile::State::newer;
+            file.version = error.version;
+        }
+    } catch (...) {
+    }
+    return file;
+}
+
+bool decodesAsCatalog(const fs::path& path) {
+    const auto bytes = readFileBytes(path);
+    if (!bytes)
+        return false;
+    try {
+        JournalCatalogCodec::decode(*bytes, std::numeric_limits<int>::max());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+JournalCatalogCodec::LoadError::LoadError(Kind kind, const char* message, std::int32_t version)
+    : std::runtime_error(message), kind(kind), version(version) {}
+
+JournalCatalogSnapshot JournalCatalogCodec::decode(std::string_view text, int maxVersion) {
+    if (text.empty())
+        throw LoadError(LoadError::Kind::corrupt, "empty catalog data");
+    JournalCatalogSnapshot snapshot;
+    try {
+        snapshot = JournalSyncEncoding::decodeCatalogObject(text);
+    } catch (...) {
+        throw LoadError(LoadError::Kind::corrupt, "corrupt catalog");
+    }
+    if (snapshot.version > maxVersion)
+        throw LoadError(LoadError::Kind::unsupportedVersion, "unsupported catalog version", snapshot.version);
+    if (snapshot.journals.empty())
+        throw LoadError(LoadError::Kind::emptyJournals, "empty catalog journals", snapshot.version);
+    return snapshot;
+}
+
+const JournalCatalogSnapshot* JournalCatalogLoader::Result::snapshot() const {
+    if (const auto* loaded = std::get_if<Loaded>(this))
+        return &loaded->snapshot;
+    if (const auto* restored = std::get_if<RestoredFromBackup>(this))
+        return &restored->snapshot;
+    return nullptr;
+}
+
+JournalCatalogLoader::Result JournalCatalogLoader::load(const fs::path& primary, const fs::path& backup,
+                                                        int maxVersion) {
+    using State = CatalogFile::State;
+    CatalogFile first = decodeFile(primary, maxVersion);
+    if (first.state == State::ok)
+        return Loaded{std::move(first.snapshot)};
+    if (first.state == State::newer)
+        return TooNew{first.version};
+
+    CatalogFile second = decodeFile(backup, maxVersion);
+    switch (second.state) {
+    case State::ok:
+        return RestoredFromBackup{std::move(second.snapshot)};
+    case State::newer:
+        return TooNew{second.version};
+    case State::corrupt:
+        return Corrupt{};
+    case State::absent:
+        break;
+    }
+    return first.state == State::corrupt ? Result(Corrupt{}) : Result(Missing{});
+}
+
+bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot) {
+    if (snapshot.journals.empty())
+        return false;
+    std::string bytes;
+    try {
+        bytes = JournalSyncEncoding::encode(snapshot);
+    } catch (...) {
+        return false;
+    }
+
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const fs::path primary = root / "catalog.json";
+    const fs::path backup = root / "catalog.json.bak";
+    const fs::file_status status = fs::status(primary, ec);
+    if (fs::is_regular_file(status)) {
+        if (decodesAsCatalog(primary)) {
+            fs::remove(backup, ec);
+            fs::copy_file(primary, backup, ec);
+        } else {
+            // The backup may be the only good catalog left: keep it, and keep the damaged bytes aside.
+            const auto seconds = unixFromTime(std::chrono::system_clock::now());
+            fs::rename(primary, root / ("catalog.corrupt-" + std::to_string(seconds) + ".json"), ec);
+        }
+    }
+    return atomicWriteFile(primary, bytes);
+}
+
+} // namespace norvel

@@ -1,0 +1,209 @@
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return readFileBytes(fs::path(NORVEL_TEST_DATA_DIR) / "core" / name).value();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) { ASSERT_TRUE(atomicWriteFile(path, bytes)); }
+
+// Every file under a folder with its bytes ("<dir>" for folders), to show that nothing changed.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[fs::relative(entry.path(), root).string()] =
+            entry.is_directory() ? "<dir>" : readFileBytes(entry.path()).value_or("<unreadable>");
+    return files;
+}
+
+JournalCatalogSnapshot catalogNamed(const std::string& name) {
+    JournalCatalogSnapshot catalog;
+    JournalInfo info;
+    info.id = Uuid::parse("55555555-5555-4555-8555-555555555555").value();
+    info.name = name;
+    catalog.activeJournalID = info.id;
+    catalog.journals.push_back(info);
+    return catalog;
+}
+
+class JournalCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("catalog-test-" + Uuid::generate().toString());
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path primary() const { return root / "catalog.json"; }
+    fs::path backup() const { return root / "catalog.json.bak"; }
+
+    fs::path root;
+};
+
+TEST_F(JournalCatalogTest, DecodeRefusalsCarryKindMessageAndVersion) {
+    using Kind = JournalCatalogCodec::LoadError::Kind;
+    struct Case {
+        std::string text;
+        Kind kind;
+        const char* message;
+        int version;
+    };
+    const Case cases[] = {
+        {"", Kind::corrupt, "empty catalog data", 0},
+        {fixture("corrupt.txt"), Kind::corrupt, "corrupt catalog", 0},
+        {"[]", Kind::corrupt, "corrupt catalog", 0},
+        {fixture("catalog-v2.json"), Kind::unsupportedVersion, "unsupported catalog version", 2},
+        // The version is tested before the journal list.
+        {fixture("catalog-v2-no-journals.json"), Kind::unsupportedVersion, "unsupported catalog version", 2},
+        {fixture("catalog-v1-no-journals.json"), Kind::emptyJournals, "empty catalog journals", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            JournalCatalogCodec::decode(c.text, 1);
+            ADD_FAILURE() << "decoded";
+        } catch (const JournalCatalogCodec::LoadError& error) {
+            EXPECT_EQ(error.kind, c.kind);
+            EXPECT_STREQ(error.what(), c.message);
+            EXPECT_EQ(error.version, c.version);
+        }
+    }
+}
+
+TEST_F(JournalCatalogTest, DecodeKeepsAnActiveIdThatNamesNoJournal) {
+    JournalCatalogSnapshot catalog = catalogNamed("Main");
+    catalog.activeJournalID = Uuid::generate();
+    EXPECT_EQ(JournalCatalogCodec::decode(JournalSyncEncoding::encode(catalog), 1), catalog);
+}
+
+TEST_F(JournalCatalogTest, LoadOutcomeFollowsBothFiles) {
+    using Outcome = JournalCatalogLoader::Outcome;
+    // "" = absent; "<empty>" = a file without bytes; "<dir>" = a directory.
+    struct Case {
+        const char* primary;
+        const char* backup;
+        Outcome outcome;
+        const char* name; // journal name of the snapshot taken
+        int version;      // for tooNew
+    };
+    const Case cases[] = {
+        {"catalog-v1-main.json", "", Outcome::loaded, "Main", 0},
+        {"catalog-v1-main.json", "catalog-v2.json", Outcome::loaded, "Main", 0},
+        {"catalog-v2.json", "catalog-v1-backup.json", Outcome::tooNew, nullptr, 2},
+        {"catalog-v2-no-journals.json", "", Outcome::tooNew, nullptr, 2},
+        {"corrupt.txt", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup", 0},
+        {"catalog-v1-no-journals.json", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup", 0},
+        {"corrupt.txt", "catalog-v2.json", Outcome::tooNew, nullptr, 2},
+        {"corrupt.txt", "corrupt.txt", Outcome::corrupt, nullptr, 0},
+        {"corrupt.txt", "", Outcome::corrupt, nullptr, 0},
+        {"<empty>", "", Outcome::corrupt, nullptr, 0},
+        {"", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup", 0},
+        {"", "catalog-v2.json", Outcome::tooNew, nullptr, 2},
+        {"", "corrupt.txt", Outcome::corrupt, nullptr, 0},
+        {"", "", Outcome::missing, nullptr, 0},
+        {"<dir>", "", Outcome::missing, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.primary) + " / " + c.backup);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const auto place = [](const fs::path& path, const std::string& what) {
+            if (what == "<dir>")
+                fs::create_directories(path);
+            else if (what == "<empty>")
+                writeFile(path, "");
+            else if (!what.empty())
+                writeFile(path, fixture(what));
+        };
+        place(primary(), c.primary);
+        place(backup(), c.backup);
+        const auto before = tree(root);
+
+        const auto result = JournalCatalogLoader::load(primary(), backup(), 1);
+        EXPECT_EQ(result.outcome(), c.outcome);
+        if (c.name) {
+            ASSERT_NE(result.snapshot(), nullptr);
+            EXPECT_EQ(result.snapshot()->journals.at(0).name, c.name);
+        } else {
+            EXPECT_EQ(result.snapshot(), nullptr);
+        }
+        if (c.outcome == Outcome::tooNew) {
+            EXPECT_EQ(std::get<JournalCatalogLoader::TooNew>(result).version, c.version);
+        }
+        EXPECT_EQ(tree(root), before) << "load must write nothing";
+    }
+}
+
+TEST_F(JournalCatalogTest, LoadOfAMissingRootIsMissing) {
+    const auto result = JournalCatalogLoader::load(root / "nowhere" / "catalog.json",
+                                                   root / "nowhere" / "catalog.json.bak", 1);
+    EXPECT_EQ(result.outcome(), JournalCatalogLoader::Outcome::missing);
+}
+
+TEST_F(JournalCatalogTest, PersistWritesCanonicalTextAndKeepsThePreviousAsBackup) {
+    const fs::path nested = root / "a" / "b";
+    const auto first = catalogNamed("A");
+    const auto second = catalogNamed("B");
+    ASSERT_TRUE(persistCatalog(nested, first));
+    EXPECT_EQ(readFileBytes(nested / "catalog.json"), JournalSyncEncoding::encode(first));
+    EXPECT_FALSE(fs::exists(nested / "catalog.json.bak"));
+
+    ASSERT_TRUE(persistCatalog(nested, second));
+    EXPECT_EQ(readFileBytes(nested / "catalog.json"), JournalSyncEncoding::encode(second));
+    EXPECT_EQ(readFileBytes(nested / "catalog.json.bak"), JournalSyncEncoding::encode(first));
+
+    const auto loaded = JournalCatalogLoader::load(nested / "catalog.json", nested / "catalog.json.bak", 1);
+    ASSERT_EQ(loaded.outcome(), JournalCatalogLoader::Outcome::loaded);
+    EXPECT_EQ(*loaded.snapshot(), second);
+}
+
+TEST_F(JournalCatalogTest, PersistRefusesAnEmptyJournalList) {
+    writeFile(primary(), "primary");
+    writeFile(backup(), "backup");
+    const auto before = tree(root);
+    EXPECT_FALSE(persistCatalog(root, JournalCatalogSnapshot{}));
+    EXPECT_EQ(tree(root), before);
+}
+
+TEST_F(JournalCatalogTest, PersistOverADamagedCatalogKeepsTheGoodBackup) {
+    const std::string damaged = fixture("corrupt.txt");
+    const std::string good = fixture("catalog-v1-backup.json");
+    writeFile(primary(), damaged);
+    writeFile(backup(), good);
+    // The library writes again at once after restoring from the backup.
+    ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1).outcome(),
+              JournalCatalogLoader::Outcome::restoredFromBackup);
+
+    const auto catalog = catalogNamed("Rewritten");
+    ASSERT_TRUE(persistCatalog(root, catalog));
+    EXPECT_EQ(readFileBytes(primary()), JournalSyncEncoding::encode(catalog));
+    EXPECT_EQ(readFileBytes(backup()), good);
+
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().rfind("catalog.corrupt-", 0) == 0)
+            aside.push_back(readFileBytes(entry.path()).value());
+    EXPECT_EQ(aside, std::vector<std::string>{damaged});
+}
+
+TEST_F(JournalCatalogTest, FailedWriteReportsFalseAndKeepsTheCatalog) {
+    const auto first = catalogNamed("A");
+    ASSERT_TRUE(persistCatalog(root, first));
+    fs::create_directories(root / "catalog.json.tmp"); // the temporary file cannot be created
+    EXPECT_FALSE(persistCatalog(root, catalogNamed("B")));
+    EXPECT_EQ(readFileBytes(primary()), JournalSyncEncoding::encode(first));
+}
+
+} // namespace
