@@ -26,6 +26,16 @@ struct J::Member {
     J value;
 };
 
+// Bytes the canonical text escapes: control characters, the quotation mark and the backslash.
+struct CanonicalEscapeTable {
+    bool escape[256];
+    constexpr CanonicalEscapeTable() : escape() {
+        for (int b = 0; b < 256; ++b)
+            escape[b] = b < 0x20 || b == '"' || b == '\\';
+    }
+};
+inline constexpr CanonicalEscapeTable kCanonicalEscapes{};
+
 // Prints canonical text: " : " between key and value, two-space indentation, and a
 // line feed inside every container, even an empty one. Encoders stream through the
 // same primitives that print a J, so both give identical bytes.
@@ -123,9 +133,10 @@ private:
 
     void appendEscaped(std::string_view text) {
         std::size_t run = 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte >= 0x20 && byte != '"' && byte != '\\')
+            const unsigned char byte = bytes[i];
+            if (!kCanonicalEscapes.escape[byte])
                 continue;
             out_.append(text.data() + run, i - run);
             run = i + 1;

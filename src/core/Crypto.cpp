@@ -43,13 +43,19 @@ std::string hexLower(const std::uint8_t* data, std::size_t size) {
     return text;
 }
 
+// Fetched once: an implicit fetch on every call costs more than hashing a journal entry.
+const EVP_MD* sha256Algorithm() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+}
+
 std::vector<std::uint8_t> sha256Bytes(std::string_view data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx)
         throw std::runtime_error("SHA256 ctx");
     unsigned char out[EVP_MAX_MD_SIZE] = {};
     unsigned int length = 0;
-    const bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+    const bool ok = EVP_DigestInit_ex(ctx, sha256Algorithm(), nullptr) == 1 &&
                     EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
                     EVP_DigestFinal_ex(ctx, out, &length) == 1;
     EVP_MD_CTX_free(ctx);

@@ -1,5 +1,6 @@
 #include "core/JournalModels.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -119,16 +120,20 @@ Uuid Uuid::generate() {
     return uuid;
 }
 
-std::string Uuid::toString() const {
-    std::string text;
-    text.reserve(36);
+void Uuid::toChars(char (&out)[36]) const {
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(kUpperHex[bytes[i] >> 4]);
-        text.push_back(kUpperHex[bytes[i] & 0x0F]);
+            out[at++] = '-';
+        out[at++] = kUpperHex[bytes[i] >> 4];
+        out[at++] = kUpperHex[bytes[i] & 0x0F];
     }
-    return text;
+}
+
+std::string Uuid::toString() const {
+    char text[36];
+    toChars(text);
+    return std::string(text, 36);
 }
 
 std::string Uuid::toLowerString() const {
@@ -199,12 +204,40 @@ TimePoint timeFromUnix(std::int64_t seconds) {
 
 std::int64_t unixFromTime(TimePoint time) { return wholeSeconds(time); }
 
-std::string formatIso8601(TimePoint time) {
+std::size_t formatIso8601Into(TimePoint time, char (&out)[32]) {
     const CivilTime t = civilFromSeconds(wholeSeconds(time));
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(t.year),
-                  t.month, t.day, t.hour, t.minute, t.second);
-    return buffer;
+    if (t.year < 0 || t.year > 9999) {
+        const int n = std::snprintf(out, sizeof out, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                                    static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+        return static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof out) - 1));
+    }
+    // Written by hand: this runs six times for every entry the sync engine hashes.
+    const auto put2 = [&out](std::size_t at, int value) {
+        out[at] = static_cast<char>('0' + value / 10);
+        out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    const int year = static_cast<int>(t.year);
+    put2(0, year / 100);
+    put2(2, year % 100);
+    out[4] = '-';
+    put2(5, t.month);
+    out[7] = '-';
+    put2(8, t.day);
+    out[10] = 'T';
+    put2(11, t.hour);
+    out[13] = ':';
+    put2(14, t.minute);
+    out[16] = ':';
+    put2(17, t.second);
+    out[19] = 'Z';
+    out[20] = '\0';
+    return 20;
+}
+
+std::string formatIso8601(TimePoint time) {
+    char text[32];
+    const std::size_t n = formatIso8601Into(time, text);
+    return std::string(text, n);
 }
 
 TimePoint parseIso8601(std::string_view input) {

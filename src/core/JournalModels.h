@@ -21,6 +21,7 @@ struct Uuid {
     static Uuid generate();
 
     std::string toString() const;      // upper case, 8-4-4-4-12
+    void toChars(char (&out)[36]) const; // toString without allocating
     std::string toLowerString() const; // for remote paths and stable item ids
 
     bool isNull() const;
@@ -114,6 +115,8 @@ std::int64_t unixFromTime(TimePoint time);
 
 // "YYYY-MM-DDTHH:MM:SSZ", whole seconds truncated toward zero.
 std::string formatIso8601(TimePoint time);
+// formatIso8601 without allocating; returns the number of characters written (20 in range).
+std::size_t formatIso8601Into(TimePoint time, char (&out)[32]);
 // Throws DecodeError ("empty date", "invalid ISO-8601 date: ...", "invalid ISO-8601 timezone: ...").
 TimePoint parseIso8601(std::string_view text);
 

@@ -15,14 +15,20 @@ namespace norvel {
 
 namespace {
 
+// Times and identifiers need no escaping and are formatted on the stack: hashing
+// every entry of a journal is dominated by these small texts otherwise.
 void writeTime(CanonicalJsonWriter& w, std::string_view key, TimePoint time) {
+    char text[32];
+    const std::size_t n = formatIso8601Into(time, text);
     w.key(key);
-    w.string(formatIso8601(time));
+    w.string(std::string_view(text, n));
 }
 
 void writeUuid(CanonicalJsonWriter& w, std::string_view key, const Uuid& id) {
+    char text[36];
+    id.toChars(text);
     w.key(key);
-    w.string(id.toString());
+    w.string(std::string_view(text, 36));
 }
 
 void writeItem(CanonicalJsonWriter& w, const JournalItem& item) {
