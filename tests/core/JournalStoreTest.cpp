@@ -1,0 +1,403 @@
+#include "core/JournalFiles.h"
+#include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return readFileBytes(fs::path(NORVEL_TEST_DATA_DIR) / "core" / name).value();
+}
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[fs::relative(entry.path(), root).string()] =
+            entry.is_directory() ? "<dir>" : readFileBytes(entry.path()).value_or("<unreadable>");
+    return files;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TimePoint fakeTime = timeFromUnix(1'700'000'000);
+TimePoint fakeNow() { return fakeTime; }
+
+std::string encoded(const std::vector<JournalEntry>& entries) {
+    JournalSnapshot snapshot;
+    snapshot.version = 2;
+    snapshot.entries = entries;
+    return JournalSyncEncoding::encode(snapshot);
+}
+
+std::vector<std::string> titles(const std::vector<JournalEntry>& entries) {
+    std::vector<std::string> result;
+    for (const auto& entry : entries)
+        result.push_back(entry.title);
+    return result;
+}
+
+JournalEntry entryWithItems(const std::string& title, int items) {
+    JournalEntry entry;
+    entry.id = Uuid::generate();
+    entry.date = timeFromUnix(1'704'153'600);
+    entry.title = title;
+    for (int i = 0; i < items; ++i) {
+        JournalItem item;
+        item.id = Uuid::generate();
+        item.tag = "BTC";
+        entry.items.push_back(item);
+    }
+    return entry;
+}
+
+class JournalStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeTime = timeFromUnix(1'700'000'000);
+        base = fs::temp_directory_path() / ("store-test-" + Uuid::generate().toString());
+        dir = base / "journal";
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    JournalFileStore makeStore() const {
+        JournalFileStore store(dir);
+        store.clock = fakeNow;
+        return store;
+    }
+    void place(const std::string& file, const std::string& bytes) const {
+        ASSERT_TRUE(atomicWriteFile(dir / file, bytes));
+    }
+
+    fs::path base;
+    fs::path dir;
+};
+
+TEST_F(JournalStoreTest, FreshDirectoryGivesAWritableEmptyJournal) {
+    auto store = makeStore();
+    store.load();
+    EXPECT_TRUE(fs::is_directory(dir / "images"));
+    EXPECT_TRUE(fs::is_directory(dir / "backups"));
+    EXPECT_TRUE(store.entries.empty());
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_FALSE(store.recoveredFromBackup);
+
+    store.entries.push_back(entryWithItems("first", 1));
+    store.persist();
+    EXPECT_FALSE(store.lastPersistError);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+    EXPECT_FALSE(fs::exists(dir / "journal.json.bak"));
+    EXPECT_TRUE(namesIn(dir / "backups").empty());
+}
+
+TEST_F(JournalStoreTest, LoadsAUsableJournalNewestFirstWithoutWriting) {
+    place("journal.json", fixture("journal-v2.json"));
+    fs::create_directories(dir / "images");
+    fs::create_directories(dir / "backups");
+    const auto before = tree(dir);
+    auto store = makeStore();
+    store.load();
+    EXPECT_EQ(titles(store.entries), (std::vector<std::string>{"newer", "older"}));
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_FALSE(store.recoveredFromBackup);
+    EXPECT_EQ(tree(dir), before);
+}
+
+TEST_F(JournalStoreTest, NewerFormatIsReadOnlyAndNeverOverwritten) {
+    const std::string newer = fixture("journal-v3.json");
+    place("journal.json", newer);
+    place("journal.json.bak", fixture("journal-v2-backup.json"));
+    auto store = makeStore();
+    store.load();
+    EXPECT_TRUE(store.readOnly);
+    EXPECT_EQ(store.readOnlyReason, "newer journal format v3");
+    EXPECT_TRUE(store.entries.empty());
+
+    store.entries.push_back(entryWithItems("x", 1));
+    store.persist();
+    EXPECT_FALSE(store.addImage(store.entries[0].id, store.entries[0].items[0].id, "png", "png"));
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), newer);
+    EXPECT_TRUE(namesIn(dir / "images").empty());
+}
+
+TEST_F(JournalStoreTest, DamagedJournalIsMovedAsideAndRestoredFromTheBackup) {
+    const std::string damaged = fixture("corrupt.txt");
+    const std::string backup = fixture("journal-v2-backup.json");
+    place("journal.json", damaged);
+    place("journal.json.bak", backup);
+    auto store = makeStore();
+    store.load();
+
+    EXPECT_EQ(titles(store.entries), (std::vector<std::string>{"older backup", "from backup"}));
+    EXPECT_TRUE(store.recoveredFromBackup);
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), backup);
+    EXPECT_EQ(readFileBytes(dir / "journal.corrupt-1700000000.json"), damaged);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+}
+
+TEST_F(JournalStoreTest, UnusableJournalWithoutBackupIsReadOnlyAndUntouched) {
+    struct Case {
+        const char* journal;
+        const char* backup; // nullptr: none
+        bool unsafeReason;
+    };
+    const Case cases[] = {
+        {"corrupt.txt", nullptr, false},
+        {"corrupt.txt", "corrupt.txt", false},
+        {"corrupt.txt", "journal-v3.json", false},
+        {"journal-unsafe-image.json", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " / " + (c.backup ? c.backup : "-"));
+        fs::remove_all(dir);
+        place("journal.json", fixture(c.journal));
+        if (c.backup)
+            place("journal.json.bak", fixture(c.backup));
+        auto store = makeStore();
+        store.load();
+        const auto before = tree(dir);
+        EXPECT_TRUE(store.readOnly);
+        EXPECT_TRUE(store.entries.empty());
+        ASSERT_TRUE(store.readOnlyReason);
+        if (c.unsafeReason) {
+            EXPECT_EQ(*store.readOnlyReason, "unsafe image references");
+        } else {
+            try {
+                JournalSyncEncoding::decodeSnapshot(fixture(c.journal));
+            } catch (const std::exception& error) {
+                EXPECT_EQ(*store.readOnlyReason, error.what());
+            }
+        }
+        store.persist();
+        EXPECT_EQ(tree(dir), before);
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), fixture(c.journal));
+    }
+}
+
+TEST_F(JournalStoreTest, MissingJournalIsRebuiltFromTheBackup) {
+    const std::string backup = fixture("journal-v2-backup.json");
+    place("journal.json.bak", backup);
+    auto store = makeStore();
+    store.load();
+    EXPECT_TRUE(store.recoveredFromBackup);
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_EQ(titles(store.entries), (std::vector<std::string>{"older backup", "from backup"}));
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+    EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), backup);
+    EXPECT_TRUE(namesIn(dir, "journal.corrupt-").empty());
+}
+
+TEST_F(JournalStoreTest, MissingJournalWithADamagedBackupKeepsThatBackupAside) {
+    const std::string damaged = fixture("corrupt.txt");
+    place("journal.json.bak", damaged);
+    auto store = makeStore();
+    store.load();
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_TRUE(store.entries.empty());
+    EXPECT_FALSE(fs::exists(dir / "journal.json.bak"));
+
+    // Two saves used to replace the damaged backup with the new journal.
+    store.entries.push_back(entryWithItems("new", 0));
+    store.persist();
+    store.persist();
+    EXPECT_EQ(readFileBytes(dir / "journal.bak.corrupt-1700000000.json"), damaged);
+}
+
+TEST_F(JournalStoreTest, MissingJournalWithANewerBackupIsReadOnly) {
+    const std::string newer = fixture("journal-v3.json");
+    place("journal.json.bak", newer);
+    auto store = makeStore();
+    store.load();
+    EXPECT_TRUE(store.readOnly);
+    EXPECT_EQ(store.readOnlyReason, "newer journal format v3");
+    store.persist();
+    EXPECT_FALSE(fs::exists(dir / "journal.json"));
+    EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), newer);
+}
+
+TEST_F(JournalStoreTest, PersistKeepsTheSidecarAndRotatesOncePerHalfHour) {
+    place("journal.json", fixture("journal-v2.json"));
+    auto store = makeStore();
+    store.load();
+    std::string previous = fixture("journal-v2.json");
+    const auto persistAndCheckSidecar = [&](const std::string& title) {
+        store.entries[0].title = title;
+        store.persist();
+        ASSERT_FALSE(store.lastPersistError);
+        EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), previous);
+        previous = encoded(store.entries);
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), previous);
+    };
+
+    persistAndCheckSidecar("one"); // the first persist of an instance rotates
+    EXPECT_EQ(namesIn(dir / "backups").size(), 1u);
+    fakeTime += 1799s;
+    persistAndCheckSidecar("two");
+    EXPECT_EQ(namesIn(dir / "backups").size(), 1u);
+    fakeTime += 1s; // 1800 s after the last rotation
+    persistAndCheckSidecar("three");
+    EXPECT_EQ(namesIn(dir / "backups").size(), 2u);
+
+    fakeTime += 1s;
+    auto again = makeStore();
+    again.load();
+    again.persist();
+    EXPECT_EQ(namesIn(dir / "backups").size(), 3u);
+    for (const auto& name : namesIn(dir / "backups")) {
+        EXPECT_EQ(name.rfind("journal-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string("journal-20231114-221320.json").size()) << name;
+    }
+}
+
+TEST_F(JournalStoreTest, RotationKeepsTheFiveNewestJsonBackups) {
+    place("journal.json", fixture("journal-v2.json"));
+    fs::create_directories(dir / "backups");
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 7; ++i) {
+        const fs::path file = dir / "backups" / ("old-" + std::to_string(i) + ".JSON");
+        place("backups/" + file.filename().string(), std::to_string(i));
+        fs::last_write_time(file, now - std::chrono::hours(10 - i));
+    }
+    place("backups/notes.txt", "not a backup");
+    place("backups/.hidden.json", "not a backup either");
+
+    auto store = makeStore();
+    store.load();
+    store.persist();
+    EXPECT_EQ(namesIn(dir / "backups"),
+              (std::vector<std::string>{".hidden.json", "journal-" + namesIn(dir / "backups", "journal-")[0].substr(8),
+                                        "notes.txt", "old-3.JSON", "old-4.JSON", "old-5.JSON", "old-6.JSON"}));
+}
+
+TEST_F(JournalStoreTest, FailedWriteIsRecordedAndRetried) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("kept in memory", 0));
+    fs::create_directories(dir / "journal.json.tmp");
+    store.persist();
+    EXPECT_EQ(store.lastPersistError, "atomic write failed");
+    EXPECT_FALSE(store.readOnly);
+    EXPECT_EQ(store.entries.size(), 1u);
+
+    fs::remove_all(dir / "journal.json.tmp");
+    store.persist();
+    EXPECT_FALSE(store.lastPersistError);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+}
+
+TEST_F(JournalStoreTest, SanitizedExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".JPEG", "jpg"}, {"..Png.", "png"}, {"tif", "png"}, {"", "png"}, {"...", "png"},
+        {"HEIC", "heic"}, {"webp", "webp"}, {"jpg", "jpg"},  {"exe", "png"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(JournalFileStore::sanitizedExtension(in), out) << in;
+}
+
+TEST_F(JournalStoreTest, ImageUrlAcceptsOnlyOneSafeComponent) {
+    const auto store = makeStore();
+    EXPECT_EQ(store.imageURL("A.png"), dir / "images" / "A.png");
+    for (const char* name : {"a/b.png", "a\\b.png", "..", ".", "", "../x.png"})
+        EXPECT_FALSE(store.imageURL(name)) << name;
+}
+
+TEST_F(JournalStoreTest, AddImageStoresTheFileAndListsIt) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("day", 2));
+    store.persist();
+    auto& entry = store.entries[0];
+
+    EXPECT_FALSE(store.addImage(entry.id, Uuid::generate(), "bytes", "png"));
+    EXPECT_FALSE(store.addImage(Uuid::generate(), entry.items[0].id, "bytes", "png"));
+    EXPECT_TRUE(namesIn(dir / "images").empty());
+
+    fakeTime += 60s;
+    const auto name = store.addImage(entry.id, entry.items[1].id, "image bytes", ".JPEG");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->size(), 36u + 4u);
+    EXPECT_EQ(name->substr(36), ".jpg");
+    EXPECT_EQ(readFileBytes(dir / "images" / *name), "image bytes");
+    EXPECT_EQ(entry.items[1].imageFilenames, std::vector<std::string>{*name});
+    EXPECT_EQ(entry.updatedAt, fakeTime);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+
+    const fs::path source = base / "shot.WebP";
+    ASSERT_TRUE(atomicWriteFile(source, "webp bytes"));
+    const auto fromFile = store.addImageFromFile(entry.id, entry.items[0].id, source);
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->substr(36), ".webp");
+    EXPECT_EQ(readFileBytes(dir / "images" / *fromFile), "webp bytes");
+    EXPECT_FALSE(store.addImageFromFile(entry.id, entry.items[0].id, base / "missing.png"));
+}
+
+TEST_F(JournalStoreTest, RemoveImageDeletesTheFileWithItsLastReference) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("one", 2));
+    store.entries.push_back(entryWithItems("two", 1));
+    auto& first = store.entries[0].items;
+    auto& other = store.entries[1].items;
+    for (const char* name : {"twice.png", "shared.png", "foreign.png"})
+        ASSERT_TRUE(atomicWriteFile(dir / "images" / name, name));
+    first[0].imageFilenames = {"twice.png", "shared.png", "twice.png"};
+    other[0].imageFilenames = {"shared.png", "foreign.png"};
+    store.persist();
+
+    fakeTime += 60s;
+    store.removeImage("twice.png", store.entries[0].id, first[0].id);
+    EXPECT_EQ(first[0].imageFilenames, std::vector<std::string>{"shared.png"});
+    EXPECT_FALSE(fs::exists(dir / "images" / "twice.png"));
+    EXPECT_EQ(store.entries[0].updatedAt, fakeTime);
+
+    // Still listed by another day's item: the file stays.
+    store.removeImage("shared.png", store.entries[0].id, first[0].id);
+    EXPECT_TRUE(first[0].imageFilenames.empty());
+    EXPECT_TRUE(fs::exists(dir / "images" / "shared.png"));
+
+    // Not listed by this item: the file stays.
+    store.removeImage("foreign.png", store.entries[0].id, first[1].id);
+    EXPECT_TRUE(fs::exists(dir / "images" / "foreign.png"));
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+
+    store.removeImage("shared.png", store.entries[1].id, other[0].id);
+    EXPECT_FALSE(fs::exists(dir / "images" / "shared.png"));
+}
+
+TEST_F(JournalStoreTest, ReadOnlyLoadOfAnotherJournalWritesNothing) {
+    place("journal.json.bak", fixture("journal-v2-backup.json"));
+    const auto before = tree(dir);
+    const auto entries = JournalFileStore::loadEntriesReadOnly(dir);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(titles(*entries), (std::vector<std::string>{"from backup", "older backup"})); // file order
+    EXPECT_EQ(JournalFileStore::entryCountOnDisk(dir), 2);
+    EXPECT_EQ(tree(dir), before);
+
+    place("journal.json", fixture("journal-v2.json"));
+    EXPECT_EQ(titles(*JournalFileStore::loadEntriesReadOnly(dir)), (std::vector<std::string>{"older", "newer"}));
+    EXPECT_FALSE(JournalFileStore::loadEntriesReadOnly(base / "none"));
+    EXPECT_EQ(JournalFileStore::entryCountOnDisk(base / "none"), 0);
+    EXPECT_FALSE(fs::exists(base / "none"));
+}
+
+} // namespace
