@@ -27,8 +27,8 @@ struct SessionBuilder {
 
     TradingPosition build() const {
         TradingPosition position;
-        position.id = symbol + "|" + positionSide + "|" + std::to_string(openTime) + "|" +
-                      std::to_string(firstFillID);
+        position.id =
+            symbol + "|" + positionSide + "|" + std::to_string(openTime) + "|" + std::to_string(firstFillID);
         position.symbol = symbol;
         position.side = side;
         position.openTime = openTime;
@@ -61,9 +61,9 @@ bool walksBefore(const LaneFill& a, const LaneFill& b) {
     const TradingFill& x = *a.fill;
     const TradingFill& y = *b.fill;
     return std::tie(x.side, x.qty, x.price, x.realizedPnl, x.commission, x.commissionAsset, x.effect,
-                    x.symbol, x.positionSide, x.quoteQty) <
-           std::tie(y.side, y.qty, y.price, y.realizedPnl, y.commission, y.commissionAsset, y.effect,
-                    y.symbol, y.positionSide, y.quoteQty);
+                    x.symbol, x.positionSide,
+                    x.quoteQty) < std::tie(y.side, y.qty, y.price, y.realizedPnl, y.commission,
+                                           y.commissionAsset, y.effect, y.symbol, y.positionSide, y.quoteQty);
 }
 
 // A fill with a NaN or infinite number would poison every sum of its position and, through the
@@ -181,8 +181,9 @@ std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<Tra
         std::vector<TradingPosition> lanePositions = walkLane(std::move(lanes[index]));
         std::move(lanePositions.begin(), lanePositions.end(), std::back_inserter(positions));
     }
-    std::stable_sort(positions.begin(), positions.end(),
-                     [](const TradingPosition& a, const TradingPosition& b) { return a.openTime < b.openTime; });
+    std::stable_sort(
+        positions.begin(), positions.end(),
+        [](const TradingPosition& a, const TradingPosition& b) { return a.openTime < b.openTime; });
     return positions;
 }
 

@@ -10,7 +10,7 @@ namespace norvel {
 // while the signed running size is tracked. A position opens when the size leaves zero and ends when it
 // returns to zero or crosses it.
 class PositionAggregator {
-public:
+  public:
     // Positions ordered by openTime (ties in lane order); fundingPnl is left at 0. The same fills in any
     // order give the same result.
     static std::vector<TradingPosition> aggregate(const std::vector<TradingFill>& fills);

@@ -77,7 +77,8 @@ PositionEntryPlanner::plan(const std::vector<TradingPosition>& positions,
     return days;
 }
 
-Uuid PositionEntryPlanner::stableItemID(const Uuid& journalID, std::string_view dayKey, std::string_view symbol) {
+Uuid PositionEntryPlanner::stableItemID(const Uuid& journalID, std::string_view dayKey,
+                                        std::string_view symbol) {
     std::string name(kStableItemNamespace);
     name += journalID.toLowerString();
     name += '|';

@@ -10,7 +10,7 @@ namespace norvel {
 // Relates exchange symbols (BTCUSDT, 1000PEPEUSDT, ETH) to the tags traders write by hand (btc, PEPE,
 // ETH永续). The order of the tables is part of the rules: the first matching entry wins.
 class SymbolTagMatcher {
-public:
+  public:
     // ASCII letters and digits only, upper-cased; empty when nothing is left.
     static std::optional<std::string> normalize(std::string_view text);
     // A normalised text without one derivative prefix and one stable quote.

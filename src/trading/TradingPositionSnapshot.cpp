@@ -175,8 +175,8 @@ TradingPosition positionFromJson(const json& object) {
     position.peakSize = numberAt(object, "peakSize");
     position.realizedPnl = numberAt(object, "realizedPnl");
     const std::string side = stringAt(object, "side", "long");
-    position.side = (side == "short" || side == "SHORT") ? TradingPosition::Side::Short
-                                                         : TradingPosition::Side::Long;
+    position.side =
+        (side == "short" || side == "SHORT") ? TradingPosition::Side::Short : TradingPosition::Side::Long;
     position.symbol = stringAt(object, "symbol");
     return position;
 }
@@ -208,8 +208,7 @@ FundingEvent fundingFromJson(const json& object) {
     return event;
 }
 
-template <typename T, typename Reader>
-std::vector<T> listAt(const json& root, const char* key, Reader read) {
+template <typename T, typename Reader> std::vector<T> listAt(const json& root, const char* key, Reader read) {
     std::vector<T> list;
     if (const json* array = arrayAt(root, key)) {
         list.reserve(array->size());

@@ -39,8 +39,8 @@ TEST(FundingAttributorTest, ReproducesTheWorkedExample) {
         position("P3", "ETHUSDT", 9 * kHour, 10 * kHour),
     };
     const std::vector<FundingEvent> funding = {
-        {"BTCUSDT", -0.5, 8 * kHour},   {"BTCUSDT", 0.125, 12 * kHour}, {"BTCUSDT", -0.25, 16 * kHour},
-        {"ETHUSDT", 1.0, 10 * kHour},   {"SOLUSDT", 2.0, 9 * kHour},
+        {"BTCUSDT", -0.5, 8 * kHour}, {"BTCUSDT", 0.125, 12 * kHour}, {"BTCUSDT", -0.25, 16 * kHour},
+        {"ETHUSDT", 1.0, 10 * kHour}, {"SOLUSDT", 2.0, 9 * kHour},
     };
     const auto result = FundingAttributor::attach(positions, funding);
     ASSERT_EQ(result.size(), 3u);
@@ -87,10 +87,10 @@ TEST(FundingAttributorTest, SharedIdsShareOneTotal) {
 
 TEST(FundingAttributorTest, NonFinitePaymentsDoNotEraseRealFunding) {
     const std::vector<TradingPosition> positions = {position("p", "BTCUSDT", 0, std::nullopt)};
-    const auto result = FundingAttributor::attach(
-        positions, {{"BTCUSDT", -1.5, 1},
-                    {"BTCUSDT", std::numeric_limits<double>::quiet_NaN(), 2},
-                    {"BTCUSDT", std::numeric_limits<double>::infinity(), 3}});
+    const auto result =
+        FundingAttributor::attach(positions, {{"BTCUSDT", -1.5, 1},
+                                              {"BTCUSDT", std::numeric_limits<double>::quiet_NaN(), 2},
+                                              {"BTCUSDT", std::numeric_limits<double>::infinity(), 3}});
     EXPECT_EQ(fundingOf(result), (std::vector<double>{-1.5}));
 }
 
@@ -129,12 +129,14 @@ TEST(FundingAttributorTest, AgreesWithAPlainScanOnOverlappingPositions) {
             std::optional<std::int64_t> close;
             if (i % 5 != 0)
                 close = open + time(random) / 4 - 5; // some close before they open
-            positions.push_back(position("P" + std::to_string(i), i % 3 ? "BTCUSDT" : "ETHUSDT", open, close));
+            positions.push_back(
+                position("P" + std::to_string(i), i % 3 ? "BTCUSDT" : "ETHUSDT", open, close));
         }
         std::vector<FundingEvent> funding;
         for (int i = 0; i < 200; ++i) // amounts in quarters: sums are exact in any order
             funding.push_back({i % 4 ? "BTCUSDT" : "ETHUSDT", (i % 9 - 4) * 0.25, time(random)});
-        EXPECT_EQ(fundingOf(FundingAttributor::attach(positions, funding)), referenceFunding(positions, funding))
+        EXPECT_EQ(fundingOf(FundingAttributor::attach(positions, funding)),
+                  referenceFunding(positions, funding))
             << "round " << round;
     }
 }

@@ -47,8 +47,9 @@ std::vector<TradingFill> workedExample() {
 }
 
 TradingPosition expected(std::string id, std::string symbol, Side side, std::int64_t openTime,
-                         std::optional<std::int64_t> closeTime, double entryPrice, std::optional<double> exitPrice,
-                         double peakSize, double realizedPnl, std::map<std::string, double> commissions) {
+                         std::optional<std::int64_t> closeTime, double entryPrice,
+                         std::optional<double> exitPrice, double peakSize, double realizedPnl,
+                         std::map<std::string, double> commissions) {
     TradingPosition p;
     p.id = std::move(id);
     p.symbol = std::move(symbol);
@@ -104,19 +105,19 @@ TEST(PositionAggregatorTest, SkipsFillsThatCannotFormAPosition) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_TRUE(PositionAggregator::aggregate({}).empty());
-    EXPECT_TRUE(PositionAggregator::aggregate({fill(1, 1, "BTCUSDT", "BOTH", "BUY", 0, 100),
-                                               fill(2, 2, "BTCUSDT", "BOTH", "BUY", -1, 100),
-                                               fill(3, 3, "BTCUSDT", "BOTH", "BUY", nan, 100),
-                                               fill(4, 4, "BTCUSDT", "BOTH", "BUY", inf, 100),
-                                               fill(5, 5, "BTCUSDT", "BOTH", "BUY", 1, nan),
-                                               fill(6, 6, "BTCUSDT", "BOTH", "BUY", 1, 100, inf),
-                                               fill(7, 7, "BTCUSDT", "BOTH", "BUY", 1, 100, 0, -nan)})
-                    .empty());
+    EXPECT_TRUE(
+        PositionAggregator::aggregate(
+            {fill(1, 1, "BTCUSDT", "BOTH", "BUY", 0, 100), fill(2, 2, "BTCUSDT", "BOTH", "BUY", -1, 100),
+             fill(3, 3, "BTCUSDT", "BOTH", "BUY", nan, 100), fill(4, 4, "BTCUSDT", "BOTH", "BUY", inf, 100),
+             fill(5, 5, "BTCUSDT", "BOTH", "BUY", 1, nan), fill(6, 6, "BTCUSDT", "BOTH", "BUY", 1, 100, inf),
+             fill(7, 7, "BTCUSDT", "BOTH", "BUY", 1, 100, 0, -nan)})
+            .empty());
 
     // A non-finite fill in the middle of a position leaves the other fills' sums intact.
-    const auto positions = PositionAggregator::aggregate({fill(1, 1, "BTCUSDT", "BOTH", "BUY", 1, 100, 0, -1),
-                                                         fill(2, 2, "BTCUSDT", "BOTH", "BUY", 1, nan, 0, -1),
-                                                         fill(3, 3, "BTCUSDT", "BOTH", "SELL", 1, 110, 10, -1)});
+    const auto positions =
+        PositionAggregator::aggregate({fill(1, 1, "BTCUSDT", "BOTH", "BUY", 1, 100, 0, -1),
+                                       fill(2, 2, "BTCUSDT", "BOTH", "BUY", 1, nan, 0, -1),
+                                       fill(3, 3, "BTCUSDT", "BOTH", "SELL", 1, 110, 10, -1)});
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].entryPrice, 100);
     EXPECT_EQ(positions[0].exitPrice, 110);
@@ -127,8 +128,8 @@ TEST(PositionAggregatorTest, SkipsFillsThatCannotFormAPosition) {
 
 TEST(PositionAggregatorTest, ClosingFillsWithoutAnOpenPositionAreDroppedAndFlatNoiseIgnored) {
     const auto positions = PositionAggregator::aggregate({
-        fill(1, 1, "BTCUSDT", "BOTH", "SELL", 2, 100, 50, -1, Effect::Close),   // opened before the window
-        fill(2, 2, "BTCUSDT", "BOTH", "BUY", 1e-13, 100, 7, -9),                // snapped away while flat
+        fill(1, 1, "BTCUSDT", "BOTH", "SELL", 2, 100, 50, -1, Effect::Close),    // opened before the window
+        fill(2, 2, "BTCUSDT", "BOTH", "BUY", 1e-13, 100, 7, -9),                 // snapped away while flat
         fill(3, 3, "BTCUSDT", "BOTH", "SELL", 1, 101, 0, -0.5, Effect::Unknown), // opens a short
     });
     ASSERT_EQ(positions.size(), 1u);
@@ -166,8 +167,8 @@ TEST(PositionAggregatorTest, CrossingFillClosesAndOpensTheOtherWay) {
         });
         ASSERT_EQ(positions.size(), 2u) << lane;
         const std::string prefix = std::string("ETHUSDT|") + lane + "|";
-        EXPECT_EQ(positions[0], expected(prefix + "1000|1", "ETHUSDT", Side::Long, 1000, 2000, 100, 120, 2, 40,
-                                         {{"USDT", -4}}));
+        EXPECT_EQ(positions[0], expected(prefix + "1000|1", "ETHUSDT", Side::Long, 1000, 2000, 100, 120, 2,
+                                         40, {{"USDT", -4}}));
         // The remainder of the crossing fill opens at its price, with none of its profit or fee.
         EXPECT_EQ(positions[1], expected(prefix + "2000|2", "ETHUSDT", Side::Short, 2000, std::nullopt, 125,
                                          std::nullopt, 2, 0, {{"USDT", -1}}));
@@ -184,10 +185,10 @@ TEST(PositionAggregatorTest, HedgeLanesStaySeparateAndCommissionsKeepTheirAssets
     });
     ASSERT_EQ(positions.size(), 2u);
     // Equal open times keep lane order: LONG before SHORT.
-    EXPECT_EQ(positions[0], expected("BTCUSDT|LONG|1000|1", "BTCUSDT", Side::Long, 1000, 4000, 105, 120, 2, 30,
-                                     {{"USDT", -0.05}}));
-    EXPECT_EQ(positions[1], expected("BTCUSDT|SHORT|1000|2", "BTCUSDT", Side::Short, 1000, 3000, 100, 90, 2, 20,
-                                     {{"BNB", -0.001}, {"USDT", -0.2}}));
+    EXPECT_EQ(positions[0], expected("BTCUSDT|LONG|1000|1", "BTCUSDT", Side::Long, 1000, 4000, 105, 120, 2,
+                                     30, {{"USDT", -0.05}}));
+    EXPECT_EQ(positions[1], expected("BTCUSDT|SHORT|1000|2", "BTCUSDT", Side::Short, 1000, 3000, 100, 90, 2,
+                                     20, {{"BNB", -0.001}, {"USDT", -0.2}}));
 }
 
 TEST(PositionAggregatorTest, ReductionsAndUnchangedSizes) {
@@ -198,8 +199,8 @@ TEST(PositionAggregatorTest, ReductionsAndUnchangedSizes) {
         fill(4, 4, "BTCUSDT", "BOTH", "sell", 1, 130, 6, -1),      // any side but "BUY" sells
     });
     ASSERT_EQ(positions.size(), 1u);
-    EXPECT_EQ(positions[0], expected("BTCUSDT|BOTH|1|1", "BTCUSDT", Side::Long, 1, std::nullopt, 100, 125, 4, 11,
-                                     {{"USDT", -3}}));
+    EXPECT_EQ(positions[0], expected("BTCUSDT|BOTH|1|1", "BTCUSDT", Side::Long, 1, std::nullopt, 100, 125, 4,
+                                     11, {{"USDT", -3}}));
 }
 
 TEST(PositionAggregatorTest, NegativeIdsAndTimesAppearVerbatimInPositionIds) {

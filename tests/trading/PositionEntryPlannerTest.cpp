@@ -75,9 +75,9 @@ TEST(PositionEntryPlannerTest, NothingPlannedWhenEveryPositionIsCovered) {
     EXPECT_EQ(days.keyCalls, 0);
 
     const std::int64_t t = utcMillis("2024-03-05T02:00:00Z");
-    const auto planned = PositionEntryPlanner::plan({openedAt("BTCUSDT", t), openedAt("1000PEPEUSDT", t)},
-                                                    {{"2024-03-05", {"", "btc", "PEPE"}}}, days.dayKey(),
-                                                    days.dayStart());
+    const auto planned =
+        PositionEntryPlanner::plan({openedAt("BTCUSDT", t), openedAt("1000PEPEUSDT", t)},
+                                   {{"2024-03-05", {"", "btc", "PEPE"}}}, days.dayKey(), days.dayStart());
     EXPECT_TRUE(planned.empty());
     EXPECT_EQ(days.keyCalls, 2);
     EXPECT_TRUE(days.startCalls.empty());
@@ -118,7 +118,8 @@ TEST(PositionEntryPlannerTest, EmptyCallablesFailWhenFirstNeeded) {
     const std::vector<TradingPosition> one = {openedAt("BTCUSDT", 1)};
     EXPECT_NO_THROW(PositionEntryPlanner::plan({}, {}, nullptr, nullptr));
     EXPECT_THROW(PositionEntryPlanner::plan(one, {}, nullptr, nullptr), std::bad_function_call);
-    EXPECT_THROW(PositionEntryPlanner::plan(one, {}, [](TimePoint) { return std::string("k"); }, nullptr),
+    EXPECT_THROW(PositionEntryPlanner::plan(
+                     one, {}, [](TimePoint) { return std::string("k"); }, nullptr),
                  std::bad_function_call);
 }
 
@@ -145,7 +146,8 @@ TEST(PositionEntryPlannerTest, StableItemIdIsANameBasedVersion5Identifier) {
     EXPECT_NE(PositionEntryPlanner::stableItemID(journal, "2024-03-06", "BTCUSDT"), base);
     EXPECT_NE(PositionEntryPlanner::stableItemID(journal, "2024-03-05", "BTC-USDT"), base);
     for (const char* symbol : {"BTCUSDT", "ETH", "永续", ""}) {
-        const std::string text = PositionEntryPlanner::stableItemID(Uuid::generate(), "2024-01-01", symbol).toString();
+        const std::string text =
+            PositionEntryPlanner::stableItemID(Uuid::generate(), "2024-01-01", symbol).toString();
         EXPECT_EQ(text[14], '5');
         EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
     }

@@ -17,10 +17,18 @@ TEST(SymbolTagMatcherTest, NormalizeKeepsUpperCasedAsciiLettersAndDigits) {
 
 TEST(SymbolTagMatcherTest, PerpBaseStripsOnePrefixAndOneStableQuote) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1000PEPEUSDT", "PEPE"},  {"10000LADYSUSDT", "LADYS"},  {"1000000MOGUSDT", "MOG"},
-        {"BTCFDUSD", "BTC"},       {"BTCBUSD", "BTC"},           {"ETHBTC", "ETHBTC"},
-        {"USDT", "USDT"},          {"1000", ""},                 {"BTCUSDTSWAP", "BTCUSDTSWAP"},
-        {"1000PEPEUSDTUSDT", "PEPEUSDT"}, {"10001000X", "1000X"}, {"1000USDT", "USDT"},
+        {"1000PEPEUSDT", "PEPE"},
+        {"10000LADYSUSDT", "LADYS"},
+        {"1000000MOGUSDT", "MOG"},
+        {"BTCFDUSD", "BTC"},
+        {"BTCBUSD", "BTC"},
+        {"ETHBTC", "ETHBTC"},
+        {"USDT", "USDT"},
+        {"1000", ""},
+        {"BTCUSDTSWAP", "BTCUSDTSWAP"},
+        {"1000PEPEUSDTUSDT", "PEPEUSDT"},
+        {"10001000X", "1000X"},
+        {"1000USDT", "USDT"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(SymbolTagMatcher::perpBase(text), expected) << text;
@@ -28,17 +36,21 @@ TEST(SymbolTagMatcherTest, PerpBaseStripsOnePrefixAndOneStableQuote) {
 
 TEST(SymbolTagMatcherTest, BaseAndQuoteAssetsKeepSeparators) {
     const std::pair<const char*, const char*> bases[] = {
-        {"BTCUSDT", "BTC"},  {"1000PEPEUSDT", "PEPE"}, {"ETHBTC", "ETH"},
-        {"BNBETH", "BNB"},   {"ETH", "ETH"},           {"kPEPE", "KPEPE"},
-        {"btc-usdt", "BTC-"}, {"BTC-USDT-SWAP", "BTC-USDT-SWAP"}, {"1000", "1000"},
-        {"usdt", "USDT"},    {"btcfdusd", "BTC"},
+        {"BTCUSDT", "BTC"},   {"1000PEPEUSDT", "PEPE"},
+        {"ETHBTC", "ETH"},    {"BNBETH", "BNB"},
+        {"ETH", "ETH"},       {"kPEPE", "KPEPE"},
+        {"btc-usdt", "BTC-"}, {"BTC-USDT-SWAP", "BTC-USDT-SWAP"},
+        {"1000", "1000"},     {"usdt", "USDT"},
+        {"btcfdusd", "BTC"},
     };
     for (const auto& [symbol, expected] : bases)
         EXPECT_EQ(SymbolTagMatcher::baseAsset(symbol), expected) << symbol;
 
     const std::pair<const char*, std::optional<std::string>> quotes[] = {
-        {"BTCUSDT", "USDT"}, {"1000PEPEUSDT", "USDT"}, {"BTCFDUSD", "FDUSD"}, {"btcusdc", "USDC"},
-        {"ETHBTC", "BTC"},   {"ETH", std::nullopt},    {"USDT", std::nullopt}, {"BTC-USDT-SWAP", std::nullopt},
+        {"BTCUSDT", "USDT"},    {"1000PEPEUSDT", "USDT"},
+        {"BTCFDUSD", "FDUSD"},  {"btcusdc", "USDC"},
+        {"ETHBTC", "BTC"},      {"ETH", std::nullopt},
+        {"USDT", std::nullopt}, {"BTC-USDT-SWAP", std::nullopt},
     };
     for (const auto& [symbol, expected] : quotes)
         EXPECT_EQ(SymbolTagMatcher::quoteAsset(symbol), expected) << symbol;

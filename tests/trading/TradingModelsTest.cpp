@@ -56,7 +56,10 @@ TEST(TradingFillIntegerIDTest, DecimalTextsParseAndEverythingElseHashes) {
         EXPECT_EQ(TradingFill::integerID(c.text), c.expected) << "'" << c.text << "'";
 
     // Leftovers, hex and out-of-range values all fall back to the hash, which differs from the number.
-    const std::string fallbacks[] = {"42 ", "0x1F", "9223372036854775808", "12a", std::string("1\0" "2", 3)};
+    const std::string fallbacks[] = {"42 ", "0x1F", "9223372036854775808", "12a",
+                                     std::string("1\0"
+                                                 "2",
+                                                 3)};
     for (const std::string& text : fallbacks) {
         std::uint64_t h = 5381;
         for (unsigned char b : text)

@@ -11,7 +11,8 @@ namespace norvel {
 namespace {
 
 std::string fixture(const std::string& name) {
-    return readFileBytes(std::string(NORVEL_TEST_DATA_DIR) + "/trading/" + name).value_or("<missing fixture>");
+    return readFileBytes(std::string(NORVEL_TEST_DATA_DIR) + "/trading/" + name)
+        .value_or("<missing fixture>");
 }
 
 TradingPositionSnapshot sampleSnapshot() {
@@ -208,13 +209,13 @@ TEST(TradingSnapshotCodecTest, TimesAreReadInTheirUnitAndStoredAsMilliseconds) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"1", 978'307'201'000},               // seconds since 2001
-        {"999999999.5", 1'978'307'199'500},   // still seconds since 2001
-        {"1000000000", 1'000'000'000'000},    // seconds since 1970
+        {"1", 978'307'201'000},             // seconds since 2001
+        {"999999999.5", 1'978'307'199'500}, // still seconds since 2001
+        {"1000000000", 1'000'000'000'000},  // seconds since 1970
         {"1700000000", 1'700'000'000'000},
         {"1700000000.5", 1'700'000'000'500},
         {"9999999999", 9'999'999'999'000},
-        {"10000000000", 10'000'000'000},      // milliseconds
+        {"10000000000", 10'000'000'000}, // milliseconds
         {"1700000000000", 1'700'000'000'000},
         {"1700000000000.9", 1'700'000'000'000},
         {"9007199254740993", 9'007'199'254'740'993},
@@ -229,8 +230,9 @@ TEST(TradingSnapshotCodecTest, TimesAreReadInTheirUnitAndStoredAsMilliseconds) {
     };
     for (const Case& c : cases) {
         const std::string text = std::string("{\"fetchedAt\": ") + c.json + ", \"windowStart\": " + c.json +
-                                 ", \"fills\": [{\"time\": " + c.json + "}], \"funding\": [{\"time\": " +
-                                 c.json + "}], \"positions\": [{\"openTime\": " + c.json + "}]}";
+                                 ", \"fills\": [{\"time\": " + c.json +
+                                 "}], \"funding\": [{\"time\": " + c.json +
+                                 "}], \"positions\": [{\"openTime\": " + c.json + "}]}";
         const auto snapshot = TradingPositionSnapshot::decode(text);
         ASSERT_TRUE(snapshot.has_value()) << c.json;
         EXPECT_EQ(snapshot->fetchedAt, c.expected) << c.json;
