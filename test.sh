@@ -26,3 +26,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh \
   bash -c "ctest --test-dir build --output-on-failure -j $jobs && ctest --test-dir build-asan --output-on-failure -j $jobs"
+
+# Every decoder under libFuzzer for a fixed, seeded number of executions.
+./fuzz.sh --ci

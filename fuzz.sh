@@ -1,0 +1,49 @@
+#!/bin/bash
+# Fuzzes the decoders with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
+#   ./fuzz.sh TARGET SECONDS   run one target (e.g. journal_entry) for as long as asked
+#   ./fuzz.sh --ci             run every target for a fixed, seeded number of executions
+# New inputs go to build-fuzz/work/, never into the committed corpus; a crash is written to
+# build-fuzz/findings/ and should become a fix plus a regression input in fuzz/corpus/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVEL_FUZZ=ON >/dev/null
+fi
+targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/^fuzz_//; s/\.cpp$//')
+cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1
+
+run_target() { # target, libFuzzer limit option
+  local target=$1 limit=$2
+  mkdir -p "build-fuzz/work/$target" "build-fuzz/findings" "fuzz/corpus/$target"
+  local log="build-fuzz/findings/$target.log"
+  if "./build-fuzz/fuzz/fuzz_$target" "$limit" -seed=1 -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
+       -artifact_prefix="build-fuzz/findings/$target-" "build-fuzz/work/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+    echo "fuzz_$target: $(grep -E '^Done' "$log" || echo done)"
+  else
+    echo "fuzz_$target: FAILED (see $log)"; tail -30 "$log"; return 1
+  fi
+}
+export -f run_target
+
+if [ "${1:-}" = "--ci" ]; then
+  # Executions per target: cheap decoders run more, the archive import fewer.
+  runs_for() {
+    case $1 in
+      uuid|base64|iso8601|zip_entry_name) echo 400000 ;;
+      archive_*) echo 3000 ;;
+      *) echo 25000 ;;
+    esac
+  }
+  status=0
+  for t in $targets; do echo "$t -runs=$(runs_for "$t")"; done |
+    xargs -P "$jobs" -L 1 bash -c 'run_target "$0" "$1"' || status=1
+  exit $status
+fi
+
+[ $# -eq 2 ] || { echo "usage: $0 TARGET SECONDS | --ci" >&2; exit 2; }
+run_target "$1" "-max_total_time=$2"
