@@ -1,0 +1,286 @@
+#include "services/NorvelIpc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+NorvelIpc* NorvelIpc::s_instance = nullptr;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 500;
+constexpr int kWriteTimeoutMs = 2000;
+constexpr int kDisconnectTimeoutMs = 2000;
+// Requests are a word or one sign-in URL; anything larger is not a request of ours.
+constexpr qsizetype kMaxPayloadBytes = 64 * 1024;
+
+const QString kJournalRequest = QStringLiteral("journal");
+const QString kSettingsRequest = QStringLiteral("settings");
+const QString kQuitRequest = QStringLiteral("quit");
+const QString kCallbackRequest = QStringLiteral("callback ");
+
+struct ConnectionState {
+    QByteArray bytes;
+    bool handled = false;
+};
+
+// The socket path may lie in the shared temporary directory, where anyone can listen: only a
+// primary run by this user may receive our requests.
+bool peerIsSameUser(qintptr descriptor) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid();
+}
+
+bool fillAddress(sockaddr_un& address, const QByteArray& path) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+// A socket bound under a private name beside the target, owner-only before it accepts anything,
+// then renamed over the target in one step. QLocalServer removes the name it was bound to when it
+// closes; that name is gone after the rename, so closing never removes a later primary's socket.
+struct PlacedSocket {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QString error;
+};
+
+PlacedSocket placeListeningSocket(const QString& target) {
+    PlacedSocket placed;
+    const QByteArray targetPath = QFile::encodeName(target);
+    const QString dir = target.left(target.lastIndexOf(QLatin1Char('/')) + 1);
+    // No longer than "norvel.sock", so that the private name fits wherever the target does.
+    QString name = QStringLiteral("n");
+    for (int i = 0; i < 10; ++i)
+        name += QLatin1Char("abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
+    const QByteArray privatePath = QFile::encodeName(dir + name);
+
+    auto fail = [&placed] {
+        placed.error = QString::fromLocal8Bit(std::strerror(errno));
+        if (placed.fd >= 0)
+            ::close(placed.fd);
+        placed.fd = -1;
+        return placed;
+    };
+
+    sockaddr_un address;
+    if (!fillAddress(address, privatePath) || targetPath.size() >= qsizetype(sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return fail();
+    }
+    placed.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (placed.fd < 0)
+        return fail();
+    if (::bind(placed.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail();
+    struct stat info {};
+    if (::chmod(privatePath.constData(), S_IRUSR | S_IWUSR) != 0 ||
+        ::lstat(privatePath.constData(), &info) != 0 || ::listen(placed.fd, SOMAXCONN) != 0 ||
+        ::rename(privatePath.constData(), targetPath.constData()) != 0) {
+        const int saved = errno;
+        ::unlink(privatePath.constData());
+        errno = saved;
+        return fail();
+    }
+    placed.device = info.st_dev;
+    placed.inode = info.st_ino;
+    return placed;
+}
+
+} // namespace
+
+QString NorvelIpc::signInPrefix() {
+    return QStringLiteral("db-%1:").arg(QLatin1String(dropboxAppKey));
+}
+
+NorvelIpc::NorvelIpc(QObject* parent) : QObject(parent) {
+    s_instance = this;
+}
+
+NorvelIpc::~NorvelIpc() {
+    if (server) {
+        const bool ours = stillOwnsSocketPath();
+        server->close();
+        if (ours)
+            QLocalServer::removeServer(socketPath());
+    }
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+QString NorvelIpc::socketPath() {
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return (runtimeDir.isEmpty() ? QDir::tempPath() : runtimeDir) + QStringLiteral("/norvel.sock");
+}
+
+int NorvelIpc::send(const QByteArray& payload) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(), QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return -1;
+    if (!peerIsSameUser(socket.socketDescriptor())) {
+        socket.abort();
+        return -1;
+    }
+    socket.write(payload);
+    socket.flush();
+    socket.waitForBytesWritten(kWriteTimeoutMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(kDisconnectTimeoutMs);
+    return 0;
+}
+
+int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
+    const QString prefix = signInPrefix();
+    QString payload;
+
+    const qsizetype callbackFlag = args.indexOf(QStringLiteral("--dropbox-callback"));
+    if (callbackFlag >= 0 && callbackFlag + 1 < args.size() && args.at(callbackFlag + 1).startsWith(prefix))
+        payload = args.at(callbackFlag + 1);
+    for (qsizetype i = 1; payload.isEmpty() && i < args.size(); ++i) {
+        if (args.at(i).startsWith(prefix))
+            payload = args.at(i);
+    }
+    if (payload.isEmpty()) {
+        if (args.contains(QStringLiteral("--journal")))
+            payload = kJournalRequest;
+        else if (args.contains(QStringLiteral("--settings")))
+            payload = kSettingsRequest;
+        else if (args.contains(QStringLiteral("--quit")))
+            payload = kQuitRequest;
+        else
+            return -1;
+    }
+
+    if (send(payload.toUtf8()) == 0)
+        return 0;
+    if (payload == kQuitRequest)
+        return 0;
+    if (payload.startsWith(prefix)) {
+        qWarning("norvel: no running instance to receive Dropbox callback");
+        return 1;
+    }
+    return -1;
+}
+
+void NorvelIpc::listen() {
+    const QString path = socketPath();
+    server = new QLocalServer(this);
+
+    const PlacedSocket placed = placeListeningSocket(path);
+    QString error = placed.error;
+    if (placed.fd >= 0) {
+        placedSocket = true;
+        socketDevice = placed.device;
+        socketInode = placed.inode;
+        if (!server->listen(placed.fd)) {
+            error = server->errorString();
+            ::close(placed.fd);
+            if (stillOwnsSocketPath())
+                QLocalServer::removeServer(path);
+            placedSocket = false;
+        }
+    }
+    if (!placedSocket) {
+        qWarning("norvel: cannot listen on %s (%s)", path.toLocal8Bit().constData(),
+                 error.toLocal8Bit().constData());
+        return;
+    }
+
+    connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
+    writeCurrentExecutable();
+}
+
+bool NorvelIpc::stillOwnsSocketPath() const {
+    if (!placedSocket)
+        return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(socketPath()).constData(), &info) != 0)
+        return false;
+    return S_ISSOCK(info.st_mode) && info.st_dev == socketDevice && info.st_ino == socketInode;
+}
+
+void NorvelIpc::acceptConnections() {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+        // Owned by the socket's handlers, so it lives exactly as long as the socket's connections.
+        auto state = std::make_shared<ConnectionState>();
+
+        auto append = [socket, state] {
+            if (state->handled)
+                return;
+            state->bytes += socket->readAll();
+            if (state->bytes.size() > kMaxPayloadBytes) {
+                state->handled = true;
+                state->bytes.clear();
+                socket->abort();
+                socket->deleteLater();
+            }
+        };
+        auto finish = [this, socket, state, append] {
+            if (state->handled)
+                return;
+            append();
+            if (state->handled)
+                return;
+            state->handled = true;
+            const QByteArray payload = std::exchange(state->bytes, {});
+            socket->deleteLater();
+            handlePayload(payload);
+        };
+
+        connect(socket, &QLocalSocket::readyRead, socket, append);
+        connect(socket, &QLocalSocket::disconnected, socket, finish);
+        append();
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            finish();
+    }
+}
+
+void NorvelIpc::handlePayload(const QByteArray& payload) {
+    const QString text = QString::fromUtf8(payload).trimmed();
+    if (text.isEmpty())
+        return;
+    if (text == kJournalRequest)
+        emit openJournalRequested();
+    else if (text == kSettingsRequest)
+        emit openSettingsRequested();
+    else if (text == kQuitRequest)
+        emit quitRequested();
+    else if (text.startsWith(kCallbackRequest))
+        emit dropboxCallback(QUrl(text.mid(kCallbackRequest.size()).trimmed()));
+    else if (text.startsWith(signInPrefix()))
+        emit dropboxCallback(QUrl(text));
+}
+
+void NorvelIpc::writeCurrentExecutable() {
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/norvel");
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("/current-executable"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    file.write(QCoreApplication::applicationFilePath().toUtf8() + "\n");
+}

@@ -1,0 +1,431 @@
+#include "services/NorvelIpc.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSignInUrl = QStringLiteral("db-t4vqk7mzr2xw8bn://2/token?code=abc&state=xyz");
+const QString kOtherSignInUrl = QStringLiteral("db-t4vqk7mzr2xw8bn://2/token?code=earlier");
+
+// How a received sign-in redirect reads once the URL has been parsed.
+QString callbackLine(const QString& url) {
+    return QStringLiteral("callback ") + QUrl(url).toString();
+}
+
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('|')).toStdString();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Restores one environment variable when the test ends.
+class ScopedEnv {
+  public:
+    explicit ScopedEnv(const char* name)
+        : name_(name), saved_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {}
+    ~ScopedEnv() {
+        if (wasSet_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    void set(const QString& value) { qputenv(name_, value.toUtf8()); }
+    void unset() { qunsetenv(name_); }
+
+  private:
+    const char* name_;
+    QByteArray saved_;
+    bool wasSet_;
+};
+
+// Every signal of one channel object, as the probe program prints them.
+struct Received {
+    explicit Received(NorvelIpc& ipc) {
+        QObject::connect(&ipc, &NorvelIpc::openJournalRequested,
+                         [this] { lines << QStringLiteral("journal"); });
+        QObject::connect(&ipc, &NorvelIpc::openSettingsRequested,
+                         [this] { lines << QStringLiteral("settings"); });
+        QObject::connect(&ipc, &NorvelIpc::quitRequested, [this] { lines << QStringLiteral("quit"); });
+        QObject::connect(&ipc, &NorvelIpc::dropboxCallback,
+                         [this](const QUrl& url) { lines << QStringLiteral("callback ") + url.toString(); });
+    }
+    QStringList lines;
+};
+
+struct Forwarded {
+    int result = -100;
+    QString errors;
+};
+
+// A later launch in a process of its own.
+Forwarded forwardFromChild(const QStringList& launchArgs) {
+    QProcess child;
+    child.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{QStringLiteral("forward")} + launchArgs);
+    Forwarded forwarded;
+    if (!child.waitForFinished(15000))
+        return forwarded;
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    if (out.startsWith(QStringLiteral("result ")))
+        forwarded.result = out.mid(7).toInt();
+    forwarded.errors = QString::fromUtf8(child.readAllStandardError());
+    return forwarded;
+}
+
+// A primary instance in a process of its own.
+class ChildPrimary {
+  public:
+    explicit ChildPrimary(const QStringList& extra = {}) {
+        process.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{QStringLiteral("listen")} + extra);
+    }
+    ~ChildPrimary() { stop(); }
+
+    bool waitForLine(const QString& line, int timeoutMs = 5000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!lines().contains(line)) {
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return lines().contains(line);
+            process.waitForReadyRead(50);
+        }
+        return true;
+    }
+    QStringList lines() {
+        output += process.readAllStandardOutput();
+        return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void stop() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+        lines();
+    }
+
+    QProcess process;
+
+  private:
+    QByteArray output;
+};
+
+class NorvelIpcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtimeDir.isValid());
+        ASSERT_TRUE(dataHome.isValid());
+        runtimeEnv.set(runtimeDir.path());
+        dataEnv.set(dataHome.path());
+    }
+
+    QString socketFile() const { return runtimeDir.path() + QStringLiteral("/norvel.sock"); }
+    QString currentExecutableFile() const {
+        return dataHome.path() + QStringLiteral("/norvel/current-executable");
+    }
+    static bool isSocket(const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+    }
+
+    QTemporaryDir runtimeDir;
+    QTemporaryDir dataHome;
+    ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR"};
+    ScopedEnv dataEnv{"XDG_DATA_HOME"};
+};
+
+TEST_F(NorvelIpcTest, SocketPathFollowsTheRuntimeDirectory) {
+    EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
+    runtimeEnv.set(QString());
+    EXPECT_EQ(NorvelIpc::socketPath(), QDir::tempPath() + QStringLiteral("/norvel.sock"));
+    runtimeEnv.unset();
+    EXPECT_EQ(NorvelIpc::socketPath(), QDir::tempPath() + QStringLiteral("/norvel.sock"));
+}
+
+TEST_F(NorvelIpcTest, PayloadForms) {
+    struct Case {
+        QByteArray payload;
+        QString expected; // empty: ignored
+    };
+    const Case cases[] = {
+        {"journal", QStringLiteral("journal")},
+        {"settings", QStringLiteral("settings")},
+        {"  quit\n", QStringLiteral("quit")},
+        {"Quit", {}},
+        {"journal\nsettings", {}},
+        {"", {}},
+        {" \n ", {}},
+        {"open journal", {}},
+        {"callback   " + kSignInUrl.toUtf8() + " \n", callbackLine(kSignInUrl)},
+        {"callback https://example.com/x", QStringLiteral("callback https://example.com/x")},
+        {"callbackdb-t4vqk7mzr2xw8bn://2/token", {}},
+        {"callbackhttps://example.com/x", {}},
+        {kSignInUrl.toUtf8() + "\n", callbackLine(kSignInUrl)},
+        {"DB-T4VQK7MZR2XW8BN://2/token", {}},
+        {"db-t4vqk7mzr2xw8bn//2/token", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.toStdString());
+        NorvelIpc ipc;
+        Received received(ipc);
+        ipc.handlePayload(c.payload);
+        EXPECT_EQ(joined(received.lines),
+                  joined(c.expected.isEmpty() ? QStringList{} : QStringList{c.expected}));
+    }
+}
+
+TEST_F(NorvelIpcTest, ForwardsEachRequestFormFromAnotherProcess) {
+    NorvelIpc primary;
+    Received received(primary);
+    primary.listen();
+    ASSERT_TRUE(isSocket(socketFile()));
+
+    struct Case {
+        QStringList args;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--journal"), QStringLiteral("--settings")}, QStringLiteral("journal")},
+        {{QStringLiteral("--quit"), QStringLiteral("--settings")}, QStringLiteral("settings")},
+        {{QStringLiteral("--quit")}, QStringLiteral("quit")},
+        {{QStringLiteral("--dropbox-callback"), kSignInUrl}, callbackLine(kSignInUrl)},
+        {{QStringLiteral("--journal"), kSignInUrl}, callbackLine(kSignInUrl)},
+        {{kOtherSignInUrl, QStringLiteral("--dropbox-callback"), kSignInUrl}, callbackLine(kSignInUrl)},
+        {{QStringLiteral("--dropbox-callback"), QStringLiteral("https://example.com"), kOtherSignInUrl},
+         callbackLine(kOtherSignInUrl)},
+        {{QStringLiteral("--settings"), QStringLiteral("--dropbox-callback")}, QStringLiteral("settings")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        received.lines.clear();
+        const Forwarded forwarded = forwardFromChild(c.args);
+        EXPECT_EQ(forwarded.result, 0);
+        EXPECT_TRUE(forwarded.errors.isEmpty()) << forwarded.errors.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
+        EXPECT_EQ(joined(received.lines), joined(QStringList{c.expected}));
+    }
+
+    // A launch without a request starts on its own and never connects.
+    received.lines.clear();
+    EXPECT_EQ(forwardFromChild({QStringLiteral("--verbose")}).result, -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(joined(received.lines), joined(QStringList{}));
+}
+
+TEST_F(NorvelIpcTest, ExitStatusesWithNobodyListening) {
+    struct Case {
+        QStringList args;
+        int status;
+        QString warning;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--quit")}, 0, {}},
+        {{QStringLiteral("--journal")}, -1, {}},
+        {{QStringLiteral("--settings")}, -1, {}},
+        {{}, -1, {}},
+        {{kSignInUrl}, 1, QStringLiteral("norvel: no running instance to receive Dropbox callback")},
+        {{QStringLiteral("--dropbox-callback"), kSignInUrl},
+         1,
+         QStringLiteral("norvel: no running instance to receive Dropbox callback")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Forwarded forwarded = forwardFromChild(c.args);
+        EXPECT_EQ(forwarded.result, c.status);
+        EXPECT_EQ(forwarded.errors.trimmed(), c.warning);
+    }
+
+    // A stale socket file from a crashed run is not a listener either.
+    QFile stale(socketFile());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    EXPECT_EQ(forwardFromChild({QStringLiteral("--journal")}).result, -1);
+}
+
+TEST_F(NorvelIpcTest, NewerPrimaryKeepsTheChannelWhenTheOlderExits) {
+    auto older = std::make_unique<NorvelIpc>();
+    Received olderReceived(*older);
+    older->listen();
+
+    ChildPrimary newer;
+    ASSERT_TRUE(newer.waitForLine(QStringLiteral("listening")));
+
+    older.reset();
+    EXPECT_TRUE(isSocket(socketFile())) << "the older primary removed the newer one's socket";
+    const Forwarded forwarded = forwardFromChild({QStringLiteral("--settings")});
+    EXPECT_EQ(forwarded.result, 0);
+    EXPECT_TRUE(newer.waitForLine(QStringLiteral("settings")));
+    EXPECT_EQ(joined(olderReceived.lines), joined(QStringList{}));
+
+    // The newer one still owns the path, so its exit cleans up.
+    newer.stop();
+    EXPECT_TRUE(newer.lines().contains(QStringLiteral("stopped")));
+    EXPECT_FALSE(QFileInfo::exists(socketFile()));
+}
+
+TEST_F(NorvelIpcTest, NewerPrimarySurvivesAnOlderPrimaryProcessExiting) {
+    ChildPrimary older;
+    ASSERT_TRUE(older.waitForLine(QStringLiteral("listening")));
+
+    NorvelIpc newer;
+    Received received(newer);
+    newer.listen();
+    older.stop();
+    ASSERT_TRUE(older.lines().contains(QStringLiteral("stopped")));
+
+    EXPECT_TRUE(isSocket(socketFile()));
+    EXPECT_EQ(forwardFromChild({QStringLiteral("--journal")}).result, 0);
+    EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
+    EXPECT_EQ(joined(received.lines), joined(QStringList{QStringLiteral("journal")}));
+    EXPECT_EQ(older.lines().count(QStringLiteral("journal")), 0);
+}
+
+TEST_F(NorvelIpcTest, RequestsGoOnlyToThisUsersPrimary) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a primary as another user";
+    // The shared temporary directory case: anyone may create the socket.
+    ASSERT_EQ(::chmod(QFile::encodeName(runtimeDir.path()).constData(), 01777), 0);
+    ChildPrimary stranger({QStringLiteral("--as-nobody")});
+    ASSERT_TRUE(stranger.waitForLine(QStringLiteral("listening")));
+    ASSERT_TRUE(isSocket(socketFile()));
+
+    EXPECT_EQ(forwardFromChild({QStringLiteral("--journal")}).result, -1);
+    EXPECT_EQ(forwardFromChild({kSignInUrl}).result, 1);
+    stranger.stop();
+    EXPECT_EQ(joined(stranger.lines()), "listening|stopped");
+}
+
+TEST_F(NorvelIpcTest, AnInstanceThatCouldNotListenRemovesNothing) {
+    NorvelIpc primary;
+    Received received(primary);
+    primary.listen();
+
+    if (::geteuid() == 0) {
+        // Another user cannot create a socket in this user's runtime directory.
+        ChildPrimary failed({QStringLiteral("--as-nobody")});
+        ASSERT_TRUE(failed.waitForLine(QStringLiteral("listening")));
+        failed.stop();
+        EXPECT_TRUE(QString::fromUtf8(failed.process.readAllStandardError())
+                        .contains(QStringLiteral("norvel: cannot listen on ")));
+        EXPECT_TRUE(isSocket(socketFile()));
+    }
+
+    // The same in this process: a path that cannot be taken over.
+    runtimeEnv.set(runtimeDir.path() + QStringLiteral("/missing"));
+    {
+        NorvelIpc failed;
+        failed.listen();
+    }
+    runtimeEnv.set(runtimeDir.path());
+    EXPECT_TRUE(isSocket(socketFile()));
+    EXPECT_EQ(forwardFromChild({QStringLiteral("--quit")}).result, 0);
+    EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
+    EXPECT_EQ(joined(received.lines), joined(QStringList{QStringLiteral("quit")}));
+}
+
+TEST_F(NorvelIpcTest, ListeningWritesTheCurrentExecutableFile) {
+    {
+        NorvelIpc primary;
+        primary.listen();
+        QFile file(currentExecutableFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QCoreApplication::applicationFilePath().toUtf8() + "\n");
+    }
+    EXPECT_FALSE(QFileInfo::exists(socketFile()));
+    QFile::remove(currentExecutableFile());
+
+    // A path that cannot be listened on: no channel and no file.
+    ASSERT_TRUE(QDir().mkpath(socketFile() + QStringLiteral("/occupied")));
+    NorvelIpc failed;
+    failed.listen();
+    EXPECT_FALSE(QFileInfo::exists(currentExecutableFile()));
+    EXPECT_EQ(NorvelIpc::send("journal"), -1);
+}
+
+TEST_F(NorvelIpcTest, ConnectionsKeepTheirOwnPayloads) {
+    NorvelIpc primary;
+    Received received(primary);
+    primary.listen();
+
+    QLocalSocket first;
+    first.connectToServer(socketFile());
+    ASSERT_TRUE(first.waitForConnected(1000));
+    first.write("jour");
+    first.flush();
+
+    QLocalSocket empty;
+    empty.connectToServer(socketFile());
+    ASSERT_TRUE(empty.waitForConnected(1000));
+    waitUntil([] { return false; }, 100);
+    empty.disconnectFromServer();
+
+    QLocalSocket second;
+    second.connectToServer(socketFile());
+    ASSERT_TRUE(second.waitForConnected(1000));
+    second.write("settings");
+    second.flush();
+    waitUntil([] { return false; }, 100);
+    second.disconnectFromServer();
+    EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
+    EXPECT_EQ(joined(received.lines), joined(QStringList{QStringLiteral("settings")}));
+
+    first.write("nal");
+    first.flush();
+    first.disconnectFromServer();
+    EXPECT_TRUE(waitUntil([&] { return received.lines.size() == 2; }));
+
+    // Written and closed before the primary even looked at it: handled once.
+    EXPECT_EQ(NorvelIpc::send("quit"), 0);
+    EXPECT_TRUE(waitUntil([&] { return received.lines.size() == 3; }));
+
+    // An oversized payload is dropped without a signal.
+    QLocalSocket flood;
+    flood.connectToServer(socketFile());
+    ASSERT_TRUE(flood.waitForConnected(1000));
+    flood.write(QByteArray(200 * 1024, 'q'));
+    while (flood.bytesToWrite() > 0 && flood.state() == QLocalSocket::ConnectedState) {
+        flood.waitForBytesWritten(10);
+        QCoreApplication::processEvents();
+    }
+    flood.disconnectFromServer();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(
+        joined(received.lines),
+        joined((QStringList{QStringLiteral("settings"), QStringLiteral("journal"), QStringLiteral("quit")})));
+}
+
+TEST_F(NorvelIpcTest, LatestInstanceIsTheProcessWideOne) {
+    auto first = std::make_unique<NorvelIpc>();
+    EXPECT_EQ(NorvelIpc::s_instance, first.get());
+    auto second = std::make_unique<NorvelIpc>();
+    EXPECT_EQ(NorvelIpc::s_instance, second.get());
+    first.reset();
+    EXPECT_EQ(NorvelIpc::s_instance, second.get());
+    second.reset();
+    EXPECT_EQ(NorvelIpc::s_instance, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// Usage:
+//   norvel_ipc_probe forward <launch arguments...>   prints "result <status>" of the forwarding
+//   norvel_ipc_probe listen [--as-nobody]            a primary: prints "listening", then one line per
+//                                                    request, and exits when its input closes
+#include "services/NorvelIpc.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <memory>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+int forward(QStringList args) {
+    args.removeAt(1); // "forward"
+    say(QStringLiteral("result %1").arg(NorvelIpc::maybeForwardAndExit(args)));
+    return 0;
+}
+
+int runPrimary(QCoreApplication& app) {
+    auto ipc = std::make_unique<NorvelIpc>();
+    QObject::connect(ipc.get(), &NorvelIpc::openJournalRequested, [] { say(QStringLiteral("journal")); });
+    QObject::connect(ipc.get(), &NorvelIpc::openSettingsRequested, [] { say(QStringLiteral("settings")); });
+    QObject::connect(ipc.get(), &NorvelIpc::quitRequested, [] { say(QStringLiteral("quit")); });
+    QObject::connect(ipc.get(), &NorvelIpc::dropboxCallback,
+                     [](const QUrl& url) { say(QStringLiteral("callback ") + url.toString()); });
+    ipc->listen();
+    say(QStringLiteral("listening"));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            app.quit();
+        }
+    });
+    const int status = app.exec();
+    ipc.reset();
+    say(QStringLiteral("stopped"));
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A primary run by another user, to check that requests go only to our own.
+    for (int i = 2; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--as-nobody" && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 3;
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 2 && args.at(1) == QLatin1String("forward"))
+        return forward(args);
+    if (args.size() >= 2 && args.at(1) == QLatin1String("listen"))
+        return runPrimary(app);
+    return 2;
+}
