@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "sync/JournalSyncMutation.h"
+#include "sync/JournalTradingSnapshotDocument.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvel {
+
+// The local journals as the engine sees them. The synced journal is the one `syncJournalID`
+// names; operations taking a journalID act on the journal so named, which need not be the
+// one shown in the window.
+class JournalLocalSource {
+  public:
+    virtual ~JournalLocalSource() = default;
+
+    virtual std::optional<Uuid> syncJournalID() const = 0;
+    virtual std::string syncJournalName() const = 0;
+    virtual bool syncIsWritable() const = 0;
+    virtual std::map<Uuid, JournalEntry> syncEntrySnapshots() = 0;
+    virtual std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) = 0;
+    // Writes pending local edits so that the next snapshot reflects them.
+    virtual void prepareForRemoteApply(const Uuid& entryID) = 0;
+    // Applies, in order, the mutations whose hash precondition still holds and returns the
+    // ids it changed; the engine commits its state for exactly those.
+    virtual std::set<Uuid> applySyncedChanges(const std::vector<JournalSyncMutation>& mutations,
+                                              const Uuid& journalID) = 0;
+    // Unconditional; only a conflict resolved in favour of a version uses it.
+    virtual void applySyncedEntry(const JournalEntry& entry, const Uuid& journalID) = 0;
+    virtual void removeSyncedEntry(const Uuid& entryID, const Uuid& journalID) = 0;
+    // Returns the name the journal has afterwards.
+    virtual std::string applySyncedJournalName(const std::string& name, const Uuid& journalID) = 0;
+    virtual std::set<std::string> syncedImageFilenames() = 0;
+    virtual std::optional<std::string> syncedImageData(const std::string& filename) = 0;
+    virtual bool hasSyncedImage(const std::string& filename) = 0;
+    virtual void storeSyncedImage(const std::string& filename, std::string_view bytes,
+                                  const Uuid& journalID) = 0;
+
+    virtual bool syncTradingSnapshotEnabled() const { return true; }
+    virtual std::optional<JournalTradingSnapshotDocument> syncedTradingSnapshot(const Uuid& journalID) {
+        (void)journalID;
+        return std::nullopt;
+    }
+    virtual void applySyncedTradingSnapshot(const JournalTradingSnapshotDocument& document,
+                                            const Uuid& journalID) {
+        (void)document;
+        (void)journalID;
+    }
+    virtual void removeSyncedTradingSnapshot(const Uuid& journalID) { (void)journalID; }
+};
+
+} // namespace norvel

@@ -1,0 +1,168 @@
+#include "sync/JournalSyncRecords.h"
+
+#include "core/JournalSyncEncoding.h"
+
+#include <nlohmann/json.hpp>
+
+namespace norvel {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dumpRecord(const Json& json) {
+    return json.dump(2, ' ', false, Json::error_handler_t::strict);
+}
+
+Json requireObj(std::string_view text) {
+    Json json = Json::parse(text.begin(), text.end());
+    if (!json.is_object())
+        throw DecodeError("expected object");
+    return json;
+}
+
+const std::string& requireStr(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        throw DecodeError(std::string("missing string ") + key);
+    return it->get_ref<const std::string&>();
+}
+
+Uuid requireUuid(const Json& object, const char* key) {
+    const auto id = Uuid::parse(requireStr(object, key));
+    if (!id)
+        throw DecodeError(std::string("bad uuid ") + key);
+    return *id;
+}
+
+// A larger integer keeps its low 32 bits: version fields have always been read that way.
+std::int32_t requireInt(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        throw DecodeError(std::string("missing int ") + key);
+    if (it->is_number_unsigned())
+        return static_cast<std::int32_t>(it->get<std::uint64_t>());
+    return static_cast<std::int32_t>(it->get<std::int64_t>());
+}
+
+TimePoint requireTime(const Json& object, const char* key) {
+    return parseIso8601(requireStr(object, key));
+}
+
+std::int32_t optionalInt(const Json& object, const char* key, std::int32_t fallback) {
+    return object.contains(key) ? requireInt(object, key) : fallback;
+}
+
+} // namespace
+
+std::string encodeManifest(const JournalSyncManifest& manifest) {
+    Json json = Json::object();
+    json["formatVersion"] = manifest.formatVersion;
+    json["journalID"] = manifest.journalID.toString();
+    json["journalName"] = manifest.journalName;
+    json["createdAt"] = formatIso8601(manifest.createdAt);
+    json["deviceID"] = manifest.deviceID;
+    return dumpRecord(json);
+}
+
+JournalSyncManifest decodeManifest(std::string_view text) {
+    const Json json = requireObj(text);
+    JournalSyncManifest manifest;
+    manifest.formatVersion = requireInt(json, "formatVersion");
+    manifest.journalID = requireUuid(json, "journalID");
+    manifest.journalName = requireStr(json, "journalName");
+    manifest.createdAt = requireTime(json, "createdAt");
+    manifest.deviceID = requireStr(json, "deviceID");
+    return manifest;
+}
+
+std::string encodeTombstone(const JournalTombstone& tombstone) {
+    Json json = Json::object();
+    json["formatVersion"] = tombstone.formatVersion;
+    json["entryID"] = tombstone.entryID.toString();
+    json["deletedAt"] = formatIso8601(tombstone.deletedAt);
+    json["deviceID"] = tombstone.deviceID;
+    return dumpRecord(json);
+}
+
+JournalTombstone decodeTombstone(std::string_view text) {
+    const Json json = requireObj(text);
+    JournalTombstone tombstone;
+    tombstone.formatVersion = optionalInt(json, "formatVersion", 2);
+    tombstone.entryID = requireUuid(json, "entryID");
+    tombstone.deletedAt = requireTime(json, "deletedAt");
+    tombstone.deviceID = requireStr(json, "deviceID");
+    return tombstone;
+}
+
+std::string encodeJournalDeletionTombstone(const JournalDeletionTombstone& tombstone) {
+    Json json = Json::object();
+    json["schemaVersion"] = tombstone.schemaVersion;
+    json["journalID"] = tombstone.journalID.toString();
+    json["deletedAt"] = formatIso8601(tombstone.deletedAt);
+    json["deviceID"] = tombstone.deviceID;
+    return dumpRecord(json);
+}
+
+JournalDeletionTombstone decodeJournalDeletionTombstone(std::string_view text) {
+    const Json json = requireObj(text);
+    JournalDeletionTombstone tombstone;
+    tombstone.schemaVersion = optionalInt(json, "schemaVersion", 1);
+    tombstone.journalID = requireUuid(json, "journalID");
+    tombstone.deletedAt = requireTime(json, "deletedAt");
+    tombstone.deviceID = requireStr(json, "deviceID");
+    return tombstone;
+}
+
+std::string encodeSettlementMarker(const JournalSettlementMarker& marker) {
+    Json json = Json::object();
+    json["entryID"] = marker.entryID.toString();
+    json["settledHash"] = marker.settledHash;
+    json["deviceID"] = marker.deviceID;
+    json["stamp"] = formatIso8601(marker.stamp);
+    return dumpRecord(json);
+}
+
+JournalSettlementMarker decodeSettlementMarker(std::string_view text) {
+    const Json json = requireObj(text);
+    JournalSettlementMarker marker;
+    marker.entryID = requireUuid(json, "entryID");
+    marker.settledHash = requireStr(json, "settledHash");
+    marker.deviceID = requireStr(json, "deviceID");
+    marker.stamp = requireTime(json, "stamp");
+    return marker;
+}
+
+std::string encodeConflictPayload(const JournalConflictPayload& payload) {
+    Json items = Json::array();
+    for (const JournalItem& item : payload.losingItems)
+        items.push_back(Json::parse(JournalSyncEncoding::encode(item)));
+
+    Json json = Json::object();
+    json["entryID"] = payload.entryID.toString();
+    json["detectedAt"] = formatIso8601(payload.detectedAt);
+    json["deviceID"] = payload.deviceID;
+    json["reason"] = payload.reason;
+    json["losingItems"] = std::move(items);
+    if (payload.losingTitle)
+        json["losingTitle"] = *payload.losingTitle;
+    return dumpRecord(json);
+}
+
+JournalConflictPayload decodeConflictPayload(std::string_view text) {
+    const Json json = requireObj(text);
+    JournalConflictPayload payload;
+    payload.entryID = requireUuid(json, "entryID");
+    payload.detectedAt = requireTime(json, "detectedAt");
+    payload.deviceID = requireStr(json, "deviceID");
+    payload.reason = requireStr(json, "reason");
+    if (const auto it = json.find("losingItems"); it != json.end() && it->is_array()) {
+        for (const Json& element : *it)
+            payload.losingItems.push_back(JournalSyncEncoding::decodeItem(element.dump()));
+    }
+    if (const auto it = json.find("losingTitle"); it != json.end() && it->is_string())
+        payload.losingTitle = it->get<std::string>();
+    return payload;
+}
+
+} // namespace norvel

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "sync/JournalSyncRecords.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvel {
+
+// What is known of one remote file.
+struct RemoteFileRecord {
+    std::string rev;
+    // The store's digest, or the content hash of the entry this device uploaded there.
+    std::optional<std::string> contentHash;
+
+    friend bool operator==(const RemoteFileRecord&, const RemoteFileRecord&) = default;
+};
+
+// A settlement waiting for the entry's next reconciliation.
+struct EntrySettlement {
+    enum class Kind : std::int32_t { pushSettled = 1, adoptRemote = 2, markSettled = 3 };
+
+    Kind kind = Kind::pushSettled;
+    std::string hash; // empty for adoptRemote
+
+    friend bool operator==(const EntrySettlement&, const EntrySettlement&) = default;
+};
+
+// The last versions of one entry both sides agreed on.
+struct EntrySyncState {
+    std::optional<std::string> localHash;
+    std::optional<std::string> remoteRev;
+    std::optional<std::string> remoteContentHash;
+    std::optional<std::string> tombstoneRev;
+    std::optional<TimePoint> tombstoneDeletedAt;
+    // Hashes this device uploaded, oldest first: a remote version among them is our own echo.
+    std::vector<std::string> pushedHashes;
+    std::optional<EntrySettlement> settlement;
+
+    friend bool operator==(const EntrySyncState&, const EntrySyncState&) = default;
+};
+
+struct SyncConflictRecord {
+    Uuid id;
+    Uuid entryID;
+    std::string displayDay; // UTC day key of the entry's date; empty when unknown
+    std::string remotePath; // the conflict archive file
+    std::string summary;
+    TimePoint detectedAt{};
+    std::optional<JournalEntry> localEntry;
+    std::optional<JournalEntry> remoteEntry;
+    std::optional<JournalEntry> mergedEntry;
+
+    friend bool operator==(const SyncConflictRecord&, const SyncConflictRecord&) = default;
+};
+
+// Another journal found in the remote store; re-read only when its manifest's revision changes.
+struct DiscoveredJournalRecord {
+    JournalSyncManifest manifest;
+    std::string manifestRev;
+
+    friend bool operator==(const DiscoveredJournalRecord&, const DiscoveredJournalRecord&) = default;
+};
+
+// What the engine remembers of one journal between cycles and runs.
+struct JournalSyncState {
+    std::optional<std::string> cursor;
+    std::map<std::string, RemoteFileRecord> remoteFiles; // keyed by the listed path
+    std::map<Uuid, EntrySyncState> entries;
+    std::vector<SyncConflictRecord> pendingConflicts;
+    std::vector<std::string> pendingConflictCleanups;
+    std::optional<std::string> manifestRev;
+    std::optional<std::int32_t> manifestFormatVersion;
+    std::optional<std::string> manifestName;
+    std::optional<TimePoint> lastSyncAt;
+    std::map<std::string, DiscoveredJournalRecord> discoveredJournals; // keyed by lower-case journal id
+    std::optional<std::string> tradingSnapshotRev;
+    std::optional<std::int64_t> tradingSnapshotFetchedAtMilliseconds;
+    std::optional<std::string> tradingSnapshotTombstoneRev;
+    std::optional<std::int64_t> tradingSnapshotDeletedAtMilliseconds;
+
+    friend bool operator==(const JournalSyncState&, const JournalSyncState&) = default;
+};
+
+// A removal of a journal's trading snapshot still to be published.
+struct JournalTradingSnapshotTombstone {
+    Uuid journalID;
+    std::int64_t deletedAtMilliseconds = 0;
+    std::string deviceID;
+
+    friend bool operator==(const JournalTradingSnapshotTombstone&,
+                           const JournalTradingSnapshotTombstone&) = default;
+};
+
+// Shared by every journal of the device.
+struct JournalDeviceSyncState {
+    std::vector<JournalDeletionTombstone> pendingJournalDeletions;
+    std::vector<Uuid> unackedRemoteDeletions;
+    std::vector<Uuid> processedJournalTombstones;
+    std::vector<JournalTradingSnapshotTombstone> pendingTradingSnapshotDeletions;
+
+    // A journal deleted here or elsewhere, whose deletion is pending or done: left alone.
+    bool isTombstoned(const Uuid& journalID) const;
+
+    friend bool operator==(const JournalDeviceSyncState&, const JournalDeviceSyncState&) = default;
+};
+
+// Appends unless the newest element already equals `hash` (older ones are not looked at),
+// then keeps the newest `limit` elements.
+void appendUniqueHash(std::vector<std::string>& hashes, const std::string& hash, std::int32_t limit);
+
+} // namespace norvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "sync/JournalSyncState.h"
+
+#include <filesystem>
+
+namespace norvel {
+
+// The engine's memory on disk: "<journal id>-v2.json" per journal and "device-v2.json".
+// Nothing here reports an error: a file that cannot be read loads as an empty state (the
+// journal is then reconciled from scratch), and a failed save leaves the previous file.
+class JournalSyncStateStore {
+  public:
+    explicit JournalSyncStateStore(std::filesystem::path directory);
+
+    std::filesystem::path stateURL(const Uuid& journalID) const;
+    std::filesystem::path deviceStateURL() const;
+
+    bool stateExists(const Uuid& journalID) const;
+    void clear(const Uuid& journalID) const;
+
+    JournalSyncState load(const Uuid& journalID) const;
+    void save(const JournalSyncState& state, const Uuid& journalID) const;
+
+    JournalDeviceSyncState loadDeviceState() const;
+    void saveDeviceState(const JournalDeviceSyncState& state) const;
+
+  private:
+    std::filesystem::path directory_;
+};
+
+} // namespace norvel

@@ -1,0 +1,200 @@
+#include "sync/JournalSyncRecords.h"
+
+#include "SyncTestFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace norvel {
+namespace {
+
+const Uuid journalID = *Uuid::parse("5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812");
+const Uuid entryID = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+
+TimePoint at(const char* iso) {
+    return parseIso8601(iso);
+}
+
+JournalConflictPayload fullConflict() {
+    JournalItem reviewed;
+    reviewed.id = *Uuid::parse("C1D2E3F4-A5B6-4C7D-8E9F-0A1B2C3D4E5F");
+    reviewed.tag = "BTC";
+    reviewed.body = "long \"BTC\"\nsecond line";
+    reviewed.imageFilenames = {"9F0E1D2C-3B4A-4596-8778-695A4B3C2D1E.png"};
+    reviewed.review = JournalReview{JournalReviewVerdict::wrong, "止损太紧", at("2024-04-30T12:00:00Z"),
+                                    at("2024-04-30T13:00:00Z")};
+    JournalItem plain;
+    plain.id = *Uuid::parse("D1D2E3F4-A5B6-4C7D-8E9F-0A1B2C3D4E5F");
+    plain.tag = "ETH";
+    return {entryID, at("2024-05-01T08:00:00Z"), "device-A", "item-content-conflict", {reviewed, plain},
+            "周一"};
+}
+
+TEST(JournalSyncRecordsTest, EachRecordEncodesToItsGoldenText) {
+    EXPECT_EQ(encodeManifest({2, journalID, "交易日记", at("2024-05-01T08:00:00Z"), "device-A"}),
+              test::syncFixture("records/manifest.json"));
+    EXPECT_EQ(encodeTombstone({2, entryID, at("2024-05-02T09:30:15Z"), "device-A"}),
+              test::syncFixture("records/entry-tombstone.json"));
+    EXPECT_EQ(encodeJournalDeletionTombstone({1, journalID, at("2024-05-03T23:59:59Z"), "device-B"}),
+              test::syncFixture("records/journal-deletion-tombstone.json"));
+    EXPECT_EQ(
+        encodeSettlementMarker({entryID, "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                                "device-A", at("2024-05-01T08:00:00Z")}),
+        test::syncFixture("records/settlement-marker.json"));
+    EXPECT_EQ(encodeConflictPayload(fullConflict()), test::syncFixture("records/conflict.json"));
+    EXPECT_EQ(
+        encodeConflictPayload({entryID, at("2024-05-01T08:00:00Z"), "device-A", "delete-vs-edit", {}, {}}),
+        test::syncFixture("records/conflict-bare.json"));
+}
+
+TEST(JournalSyncRecordsTest, GoldenTextsDecodeToTheirRecords) {
+    EXPECT_EQ(decodeManifest(test::syncFixture("records/manifest.json")),
+              (JournalSyncManifest{2, journalID, "交易日记", at("2024-05-01T08:00:00Z"), "device-A"}));
+    EXPECT_EQ(decodeTombstone(test::syncFixture("records/entry-tombstone.json")),
+              (JournalTombstone{2, entryID, at("2024-05-02T09:30:15Z"), "device-A"}));
+    EXPECT_EQ(decodeJournalDeletionTombstone(test::syncFixture("records/journal-deletion-tombstone.json")),
+              (JournalDeletionTombstone{1, journalID, at("2024-05-03T23:59:59Z"), "device-B"}));
+    EXPECT_EQ(decodeSettlementMarker(test::syncFixture("records/settlement-marker.json")).settledHash,
+              "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    EXPECT_EQ(decodeConflictPayload(test::syncFixture("records/conflict.json")), fullConflict());
+}
+
+TEST(JournalSyncRecordsTest, TimesLoseTheirFractionAndIdsReadInEitherCase) {
+    const TimePoint fractional = at("2024-05-01T08:00:00Z") + std::chrono::milliseconds(999);
+    const auto text = encodeTombstone({2, entryID, fractional, "d"});
+    EXPECT_NE(text.find("\"2024-05-01T08:00:00Z\""), std::string::npos);
+
+    const auto lowered = decodeTombstone(R"({"entryID": "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
+        "deletedAt": "2024-05-01T10:00:00.5+02:00", "deviceID": "d"})");
+    EXPECT_EQ(lowered.entryID, entryID);
+    EXPECT_EQ(lowered.deletedAt, at("2024-05-01T08:00:00Z"));
+}
+
+TEST(JournalSyncRecordsTest, OptionalVersionsTakeTheirDefaults) {
+    EXPECT_EQ(decodeTombstone(R"({"entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+        "deletedAt": "2024-05-01T08:00:00Z", "deviceID": "d"})")
+                  .formatVersion,
+              2);
+    EXPECT_EQ(decodeJournalDeletionTombstone(R"({"journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",
+        "deletedAt": "2024-05-01T08:00:00Z", "deviceID": "d"})")
+                  .schemaVersion,
+              1);
+    // A manifest's version is required, and any integer is accepted by the decoder itself.
+    EXPECT_EQ(decodeManifest(R"({"formatVersion": 7, "journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",
+        "journalName": "n", "createdAt": "2024-05-01T08:00:00Z", "deviceID": "d", "extra": [1]})")
+                  .formatVersion,
+              7);
+}
+
+struct DecodeFailureCase {
+    const char* name;
+    std::function<void()> decode;
+    const char* message;
+};
+
+class JournalSyncRecordsDecodeFailureTest : public ::testing::TestWithParam<DecodeFailureCase> {};
+
+TEST_P(JournalSyncRecordsDecodeFailureTest, FailsWithTheFirstMissingKey) {
+    try {
+        GetParam().decode();
+        FAIL() << "decoded";
+    } catch (const DecodeError& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+constexpr const char* manifestTail =
+    R"("journalName": "n", "createdAt": "2024-05-01T08:00:00Z", "deviceID": "d"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, JournalSyncRecordsDecodeFailureTest,
+    ::testing::Values(
+        DecodeFailureCase{"ArrayIsNoObject", [] { decodeManifest("[1, 2]"); }, "expected object"},
+        DecodeFailureCase{"ManifestWithoutVersion",
+                          [] {
+                              decodeManifest(
+                                  std::string(R"({"journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",)") +
+                                  manifestTail);
+                          },
+                          "missing int formatVersion"},
+        DecodeFailureCase{"ManifestVersionAsFloat",
+                          [] {
+                              decodeManifest(std::string(R"({"formatVersion": 2.0,
+                                  "journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",)") +
+                                             manifestTail);
+                          },
+                          "missing int formatVersion"},
+        DecodeFailureCase{"ManifestVersionAsText",
+                          [] {
+                              decodeManifest(std::string(R"({"formatVersion": "2",
+                                  "journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",)") +
+                                             manifestTail);
+                          },
+                          "missing int formatVersion"},
+        DecodeFailureCase{"ManifestBadJournalID",
+                          [] {
+                              decodeManifest(
+                                  std::string(R"({"formatVersion": 2, "journalID": "journal-1",)") +
+                                  manifestTail);
+                          },
+                          "bad uuid journalID"},
+        DecodeFailureCase{
+            "ManifestJournalIDAsNumber",
+            [] { decodeManifest(std::string(R"({"formatVersion": 2, "journalID": 5,)") + manifestTail); },
+            "missing string journalID"},
+        DecodeFailureCase{
+            "TombstoneVersionPresentButNotInteger",
+            [] {
+                decodeTombstone(R"({"formatVersion": null, "entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                  "deletedAt": "2024-05-01T08:00:00Z", "deviceID": "d"})");
+            },
+            "missing int formatVersion"},
+        DecodeFailureCase{"MarkerMissingHashAndDevice",
+                          [] {
+                              decodeSettlementMarker(R"({"entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                  "stamp": "2024-05-01T08:00:00Z"})");
+                          },
+                          "missing string settledHash"},
+        DecodeFailureCase{"JournalTombstoneBadTime",
+                          [] {
+                              decodeJournalDeletionTombstone(
+                                  R"({"journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812",
+                                  "deletedAt": "yesterday", "deviceID": "d"})");
+                          },
+                          "invalid ISO-8601 date: yesterday"},
+        DecodeFailureCase{"ConflictWithoutReason",
+                          [] {
+                              decodeConflictPayload(R"({"entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                  "detectedAt": "2024-05-01T08:00:00Z", "deviceID": "d"})");
+                          },
+                          "missing string reason"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JournalSyncRecordsTest, TextThatIsNoJsonRaisesTheParseError) {
+    EXPECT_THROW(decodeManifest("{\"formatVersion\": 2,"), nlohmann::json::parse_error);
+    EXPECT_THROW(decodeTombstone("{} trailing"), nlohmann::json::parse_error);
+    EXPECT_THROW(decodeSettlementMarker("// comment\n{}"), nlohmann::json::parse_error);
+}
+
+TEST(JournalSyncRecordsTest, ConflictToleratesOddOptionalMembers) {
+    const auto decoded = decodeConflictPayload(R"({"entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+        "detectedAt": "2024-05-01T08:00:00Z", "deviceID": "d", "reason": "r",
+        "losingItems": {"body": ""}, "losingTitle": 42})");
+    EXPECT_TRUE(decoded.losingItems.empty());
+    EXPECT_FALSE(decoded.losingTitle.has_value());
+
+    // A damaged item is no conflict record at all.
+    EXPECT_THROW(decodeConflictPayload(R"({"entryID": "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+        "detectedAt": "2024-05-01T08:00:00Z", "deviceID": "d", "reason": "r", "losingItems": [{"tag": 1}]})"),
+                 std::exception);
+}
+
+TEST(JournalSyncRecordsTest, InvalidUtf8IsRefusedOnWriting) {
+    EXPECT_THROW(encodeManifest({2, journalID, "bad \xff name", {}, "d"}), nlohmann::json::type_error);
+}
+
+} // namespace
+} // namespace norvel

@@ -1,0 +1,394 @@
+#include "sync/JournalSyncStateStore.h"
+
+#include "SyncTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace norvel {
+namespace {
+
+using Kind = EntrySettlement::Kind;
+
+const Uuid journalID = *Uuid::parse("5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812");
+const Uuid entryID = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+const Uuid otherJournalID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+
+TimePoint at(const char* iso) {
+    return parseIso8601(iso);
+}
+
+JournalEntry sampleEntry(const char* title) {
+    JournalEntry entry;
+    entry.id = entryID;
+    entry.date = at("2024-04-30T16:00:00Z");
+    entry.title = title;
+    JournalItem item;
+    item.id = *Uuid::parse("C1D2E3F4-A5B6-4C7D-8E9F-0A1B2C3D4E5F");
+    item.tag = "BTC";
+    item.body = "做多";
+    entry.items.push_back(item);
+    entry.createdAt = at("2024-04-30T16:00:00Z");
+    entry.updatedAt = at("2024-05-01T01:02:03Z");
+    return entry;
+}
+
+// One of everything the journal state holds, with times in whole seconds.
+JournalSyncState fullState() {
+    JournalSyncState state;
+    state.cursor = "v12";
+    state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/manifest.json"] = {"r1", std::nullopt};
+    state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/entries/"
+                      "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json"] = {"r3", "c0ffee"};
+
+    EntrySyncState& pushed = state.entries[entryID];
+    pushed.localHash = "h2";
+    pushed.remoteRev = "r3";
+    pushed.remoteContentHash = "h2";
+    pushed.tombstoneRev = "r9";
+    pushed.tombstoneDeletedAt = at("2024-05-02T00:00:00Z");
+    pushed.pushedHashes = {"h1", "h2"};
+    pushed.settlement = EntrySettlement{Kind::pushSettled, "h2"};
+    state.entries[*Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA")].settlement =
+        EntrySettlement{Kind::adoptRemote, ""};
+    state.entries[*Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB")].settlement =
+        EntrySettlement{Kind::markSettled, "h7"};
+
+    SyncConflictRecord merged;
+    merged.id = *Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    merged.entryID = entryID;
+    merged.displayDay = "2024-04-30";
+    merged.remotePath = "/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/conflicts/"
+                        "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9-20240501-080000-ABCDEF12.json";
+    merged.summary = "item-content-conflict";
+    merged.detectedAt = at("2024-05-01T08:00:00Z");
+    merged.localEntry = sampleEntry("本地");
+    merged.mergedEntry = sampleEntry("合并");
+    state.pendingConflicts.push_back(merged);
+    SyncConflictRecord bare;
+    bare.id = *Uuid::parse("BBBBBBBB-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    bare.entryID = entryID;
+    bare.summary = "delete-vs-edit";
+    bare.detectedAt = at("2024-05-01T09:00:00Z");
+    state.pendingConflicts.push_back(bare);
+    state.pendingConflictCleanups = {merged.remotePath};
+
+    state.manifestRev = "r1";
+    state.manifestFormatVersion = 2;
+    state.manifestName = "交易日记";
+    state.lastSyncAt = at("2024-05-01T08:30:00Z");
+    state.discoveredJournals[otherJournalID.toLowerString()] = {
+        {2, otherJournalID, "Swing", at("2024-01-01T00:00:00Z"), "device-B"}, "r5"};
+    state.tradingSnapshotRev = "r7";
+    state.tradingSnapshotFetchedAtMilliseconds = 1714550400123;
+    state.tradingSnapshotTombstoneRev = "r8";
+    state.tradingSnapshotDeletedAtMilliseconds = 1714550400000;
+    return state;
+}
+
+JournalDeviceSyncState fullDeviceState() {
+    JournalDeviceSyncState device;
+    device.pendingJournalDeletions.push_back({1, journalID, at("2024-05-03T23:59:59Z"), "device-A"});
+    device.unackedRemoteDeletions.push_back(otherJournalID);
+    device.processedJournalTombstones.push_back(entryID);
+    device.pendingTradingSnapshotDeletions.push_back({journalID, 1714550400000, "device-A"});
+    return device;
+}
+
+class JournalSyncStateStoreTest : public ::testing::Test {
+  protected:
+    void write(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    JournalSyncState loadText(const std::string& text) {
+        write(store.stateURL(journalID), text);
+        return store.load(journalID);
+    }
+    JournalDeviceSyncState loadDeviceText(const std::string& text) {
+        write(store.deviceStateURL(), text);
+        return store.loadDeviceState();
+    }
+
+    test::TempDir temp;
+    JournalSyncStateStore store{temp.path() / "data" / "sync"};
+};
+
+TEST_F(JournalSyncStateStoreTest, FilesAreNamedByLowerCaseJournalID) {
+    EXPECT_EQ(store.stateURL(journalID).filename(), "5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812-v2.json");
+    EXPECT_EQ(store.deviceStateURL().filename(), "device-v2.json");
+    EXPECT_EQ(store.stateURL(journalID).parent_path(), temp.path() / "data" / "sync");
+}
+
+TEST_F(JournalSyncStateStoreTest, SavedFilesMatchTheirGoldenTexts) {
+    store.save(fullState(), journalID);
+    store.saveDeviceState(fullDeviceState());
+    EXPECT_EQ(readFileBytes(store.stateURL(journalID)), test::syncFixture("state/journal-full-v2.json"));
+    EXPECT_EQ(readFileBytes(store.deviceStateURL()), test::syncFixture("state/device-full-v2.json"));
+
+    store.save(JournalSyncState{}, otherJournalID);
+    store.saveDeviceState(JournalDeviceSyncState{});
+    EXPECT_EQ(readFileBytes(store.stateURL(otherJournalID)),
+              test::syncFixture("state/journal-empty-v2.json"));
+    EXPECT_EQ(readFileBytes(store.deviceStateURL()), test::syncFixture("state/device-empty-v2.json"));
+}
+
+TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSeconds) {
+    JournalSyncState state = fullState();
+    store.save(state, journalID);
+    EXPECT_EQ(store.load(journalID), state);
+
+    const auto fraction = std::chrono::milliseconds(750);
+    JournalSyncState fractional = state;
+    *fractional.lastSyncAt += fraction;
+    *fractional.entries[entryID].tombstoneDeletedAt += fraction;
+    fractional.pendingConflicts[0].detectedAt += fraction;
+    fractional.discoveredJournals.begin()->second.manifest.createdAt += fraction;
+    store.save(fractional, journalID);
+    EXPECT_EQ(store.load(journalID), state);
+
+    store.saveDeviceState(fullDeviceState());
+    EXPECT_EQ(store.loadDeviceState(), fullDeviceState());
+}
+
+TEST_F(JournalSyncStateStoreTest, MissingOrDamagedFilesLoadEmptySilently) {
+    EXPECT_EQ(store.load(journalID), JournalSyncState{});
+    EXPECT_EQ(store.loadDeviceState(), JournalDeviceSyncState{});
+    for (const char* text : {"null", "[]", "42", "\"text\"", "", "{", "{} {}", "/* note */ {}", "\xff"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(loadText(text), JournalSyncState{}) << text;
+        EXPECT_EQ(loadDeviceText(text), JournalDeviceSyncState{}) << text;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        // The damaged file stays until the next save replaces it.
+        EXPECT_EQ(readFileBytes(store.stateURL(journalID)), std::string(text));
+    }
+}
+
+struct LoadCase {
+    const char* name;
+    const char* text;
+    std::function<void(const JournalSyncState&)> check;
+};
+
+class JournalSyncStateStoreLoadTest : public JournalSyncStateStoreTest,
+                                      public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(JournalSyncStateStoreLoadTest, Loads) {
+    GetParam().check(loadText(GetParam().text));
+}
+
+void isEmpty(const JournalSyncState& state) {
+    EXPECT_EQ(state, JournalSyncState{});
+}
+
+std::optional<EntrySettlement> settlementOf(const JournalSyncState& state) {
+    EXPECT_EQ(state.entries.size(), 1u);
+    return state.entries.empty() ? std::nullopt : state.entries.begin()->second.settlement;
+}
+
+std::function<void(const JournalSyncState&)> settles(std::optional<EntrySettlement> expected) {
+    return [expected](const JournalSyncState& state) { EXPECT_EQ(settlementOf(state), expected); };
+}
+
+#define ENTRY(body) "{\"entries\": {\"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\": " body "}}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalSyncStateStoreLoadTest,
+    ::testing::Values(
+        // Settlements, in the current nested form and in the flat keys of earlier versions.
+        LoadCase{"PushSettledObject", ENTRY(R"({"settlement": {"pushSettled": {"_0": "h1"}}})"),
+                 settles(EntrySettlement{Kind::pushSettled, "h1"})},
+        LoadCase{"PushSettledText", ENTRY(R"({"settlement": {"pushSettled": "h1"}})"),
+                 settles(EntrySettlement{Kind::pushSettled, "h1"})},
+        LoadCase{"PushSettledNumberHasNoHash", ENTRY(R"({"settlement": {"pushSettled": 5}})"),
+                 settles(EntrySettlement{Kind::pushSettled, ""})},
+        LoadCase{"AdoptRemoteWithAnyValue", ENTRY(R"({"settlement": {"adoptRemote": null}})"),
+                 settles(EntrySettlement{Kind::adoptRemote, ""})},
+        LoadCase{"MarkSettledObject", ENTRY(R"({"settlement": {"markSettled": {"_0": "h3"}}})"),
+                 settles(EntrySettlement{Kind::markSettled, "h3"})},
+        LoadCase{"PushWinsOverOtherKinds",
+                 ENTRY(R"({"settlement": {"markSettled": {"_0": "m"}, "pushSettled": {"_0": "p"}}})"),
+                 settles(EntrySettlement{Kind::pushSettled, "p"})},
+        LoadCase{"EmptySettlementIgnoresFlatKeys", ENTRY(R"({"settlement": {}, "settleMarkHash": "h3"})"),
+                 settles(std::nullopt)},
+        LoadCase{"FlatPushHash", ENTRY(R"({"settlement": 5, "settledPushHash": "h1"})"),
+                 settles(EntrySettlement{Kind::pushSettled, "h1"})},
+        LoadCase{"FlatAdoptTrue", ENTRY(R"({"settleAdoptRemote": true, "settleMarkHash": "h3"})"),
+                 settles(EntrySettlement{Kind::adoptRemote, ""})},
+        LoadCase{"FlatAdoptFalseFallsToMark",
+                 ENTRY(R"({"settleAdoptRemote": false, "settleMarkHash": "h3"})"),
+                 settles(EntrySettlement{Kind::markSettled, "h3"})},
+        LoadCase{"NoSettlement", ENTRY(R"({"localHash": "h"})"), settles(std::nullopt)},
+        LoadCase{"SettlementHashOfWrongTypeRejectsFile",
+                 ENTRY(R"({"settlement": {"markSettled": {"_0": 7}}})"), isEmpty},
+
+        // Entries.
+        LoadCase{"LowerCaseEntryIDLoads", R"({"entries": {"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9": {}}})",
+                 [](const JournalSyncState& s) { EXPECT_TRUE(s.entries.contains(entryID)); }},
+        LoadCase{"EntryMembers",
+                 ENTRY(R"({"localHash": "l", "remoteRev": "r", "remoteContentHash": 5, "tombstoneRev": "t",
+                      "tombstoneDeletedAt": 3, "pushedHashes": ["a", 1, "b", null]})"),
+                 [](const JournalSyncState& s) {
+                     const EntrySyncState& entry = s.entries.at(entryID);
+                     EXPECT_EQ(entry.localHash, "l");
+                     EXPECT_EQ(entry.remoteRev, "r");
+                     EXPECT_FALSE(entry.remoteContentHash.has_value());
+                     EXPECT_EQ(entry.tombstoneRev, "t");
+                     EXPECT_FALSE(entry.tombstoneDeletedAt.has_value());
+                     EXPECT_EQ(entry.pushedHashes, (std::vector<std::string>{"a", "b"}));
+                 }},
+        LoadCase{
+            "OtherEntryKeysSkippedAndOddValuesEmpty",
+            R"({"entries": {"not-an-id": {"localHash": "x"}, "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": 7}})",
+            [](const JournalSyncState& s) {
+                ASSERT_EQ(s.entries.size(), 1u);
+                EXPECT_EQ(s.entries.at(entryID), EntrySyncState{});
+            }},
+        LoadCase{"BadTombstoneTimeRejectsFile", ENTRY(R"({"tombstoneDeletedAt": "soon"})"), isEmpty},
+
+        // Top-level members.
+        LoadCase{"LastSyncAtWithFractionAndZone",
+                 R"({"lastSyncAt": "2024-05-01T10:00:00.750+02:00", "cursor": "v3"})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.lastSyncAt, at("2024-05-01T08:00:00Z"));
+                     EXPECT_EQ(s.cursor, "v3");
+                 }},
+        LoadCase{"UnreadableLastSyncAtRejectsFile", R"({"lastSyncAt": "yesterday", "cursor": "v3"})",
+                 isEmpty},
+        LoadCase{"WrongTypesAreIgnored",
+                 R"({"cursor": 5, "lastSyncAt": 1, "remoteFiles": [], "entries": [], "pendingConflicts": {},
+                     "pendingConflictCleanups": "x", "discoveredJournals": 3, "manifestRev": "r1"})",
+                 [](const JournalSyncState& s) {
+                     JournalSyncState expected;
+                     expected.manifestRev = "r1";
+                     EXPECT_EQ(s, expected);
+                 }},
+        LoadCase{"Integers",
+                 R"({"manifestFormatVersion": 2.0, "tradingSnapshotFetchedAtMilliseconds": 1714550400123,
+                     "tradingSnapshotDeletedAtMilliseconds": "1"})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_FALSE(s.manifestFormatVersion.has_value());
+                     EXPECT_EQ(s.tradingSnapshotFetchedAtMilliseconds, 1714550400123);
+                     EXPECT_FALSE(s.tradingSnapshotDeletedAtMilliseconds.has_value());
+                 }},
+        LoadCase{"RemoteFileWithoutRev",
+                 R"({"remoteFiles": {"/a": {}, "/b": {"rev": "r2", "contentHash": 1}}})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.remoteFiles.at("/a"), (RemoteFileRecord{"", std::nullopt}));
+                     EXPECT_EQ(s.remoteFiles.at("/b"), (RemoteFileRecord{"r2", std::nullopt}));
+                 }},
+        LoadCase{"RemoteFileAsTextRejectsFile", R"({"remoteFiles": {"/a": "r1"}, "cursor": "v1"})", isEmpty},
+        LoadCase{"RemoteFileRevAsNumberRejectsFile", R"({"remoteFiles": {"/a": {"rev": 1}}})", isEmpty},
+        LoadCase{"CleanupsKeepOnlyTexts", R"({"pendingConflictCleanups": ["/a", 2, "/b"]})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.pendingConflictCleanups, (std::vector<std::string>{"/a", "/b"}));
+                 }},
+
+        // Conflicts.
+        LoadCase{"AnyConflictElementAddsARecord", R"({"pendingConflicts": [1, {}]})",
+                 [](const JournalSyncState& s) {
+                     ASSERT_EQ(s.pendingConflicts.size(), 2u);
+                     for (const SyncConflictRecord& record : s.pendingConflicts) {
+                         EXPECT_FALSE(record.id.isNull());
+                         EXPECT_TRUE(record.entryID.isNull());
+                         EXPECT_TRUE(record.summary.empty());
+                         EXPECT_TRUE(record.remotePath.empty());
+                         EXPECT_EQ(record.detectedAt, TimePoint{});
+                     }
+                     EXPECT_NE(s.pendingConflicts[0].id, s.pendingConflicts[1].id);
+                 }},
+        LoadCase{"ConflictEntryOfWrongTypeIsAbsent",
+                 R"({"pendingConflicts": [{"id": "bad", "localEntry": "text", "summary": "s"}]})",
+                 [](const JournalSyncState& s) {
+                     ASSERT_EQ(s.pendingConflicts.size(), 1u);
+                     EXPECT_FALSE(s.pendingConflicts[0].localEntry.has_value());
+                     EXPECT_FALSE(s.pendingConflicts[0].id.isNull());
+                     EXPECT_EQ(s.pendingConflicts[0].summary, "s");
+                 }},
+        LoadCase{"UndecodableConflictEntryRejectsFile",
+                 R"({"pendingConflicts": [{"remoteEntry": {"id": 1}}]})", isEmpty},
+        LoadCase{"BadConflictTimeRejectsFile", R"({"pendingConflicts": [{"detectedAt": "now"}]})", isEmpty},
+
+        // Discovered journals.
+        LoadCase{"DiscoveredWithoutManifestTakesDefaults",
+                 R"({"discoveredJournals": {"k": {"manifestRev": "r4"}}})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.discoveredJournals.at("k"),
+                               (DiscoveredJournalRecord{JournalSyncManifest{}, "r4"}));
+                 }},
+        LoadCase{"DiscoveredNotAnObjectRejectsFile", R"({"discoveredJournals": {"k": []}})", isEmpty},
+        LoadCase{"DiscoveredManifestMissingKeyRejectsFile",
+                 R"({"discoveredJournals": {"k": {"manifest": {"formatVersion": 2}}}})", isEmpty},
+        LoadCase{"DiscoveredRevOfWrongTypeRejectsFile",
+                 R"({"discoveredJournals": {"k": {"manifestRev": 4}}})", isEmpty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef ENTRY
+
+TEST_F(JournalSyncStateStoreTest, LegacyAndLowerCaseFormsAreRewrittenInTheCurrentForm) {
+    write(store.stateURL(journalID), R"({"entries": {"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9":
+        {"settledPushHash": "h1", "pushedHashes": []}}, "lastSyncAt": "2024-05-01T10:00:00.750+02:00"})");
+    store.save(store.load(journalID), journalID);
+    const std::string text = readFileBytes(store.stateURL(journalID)).value_or("");
+    EXPECT_NE(text.find("\"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\": {"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pushSettled\": {\n          \"_0\": \"h1\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("settledPushHash"), std::string::npos);
+    EXPECT_NE(text.find("\"lastSyncAt\": \"2024-05-01T08:00:00Z\""), std::string::npos);
+}
+
+TEST_F(JournalSyncStateStoreTest, OneDamagedDeviceRecordLosesOnlyItself) {
+    const auto device = loadDeviceText(R"({
+        "pendingJournalDeletions": [
+            {"journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812", "deletedAt": "2024-05-03T23:59:59Z"},
+            {"journalID": "11111111-2222-4333-8444-555555555555", "deletedAt": "2024-05-04T00:00:00Z",
+             "deviceID": "device-B"},
+            "garbage"
+        ],
+        "unackedRemoteDeletions": ["not an id", 3, "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9"],
+        "processedJournalTombstones": "ignored",
+        "pendingTradingSnapshotDeletions": [1, {"journalID": "bad", "deletedAtMilliseconds": "x"},
+            {"journalID": "5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812", "deletedAtMilliseconds": 17, "deviceID": "d"}]
+    })");
+    ASSERT_EQ(device.pendingJournalDeletions.size(), 1u);
+    EXPECT_EQ(device.pendingJournalDeletions[0],
+              (JournalDeletionTombstone{1, otherJournalID, at("2024-05-04T00:00:00Z"), "device-B"}));
+    EXPECT_EQ(device.unackedRemoteDeletions, std::vector<Uuid>{entryID});
+    EXPECT_TRUE(device.processedJournalTombstones.empty());
+    ASSERT_EQ(device.pendingTradingSnapshotDeletions.size(), 2u);
+    EXPECT_EQ(device.pendingTradingSnapshotDeletions[0], (JournalTradingSnapshotTombstone{Uuid{}, 0, ""}));
+    EXPECT_EQ(device.pendingTradingSnapshotDeletions[1],
+              (JournalTradingSnapshotTombstone{journalID, 17, "d"}));
+}
+
+TEST_F(JournalSyncStateStoreTest, FailedSaveReportsOnStderrAndKeepsThePreviousFile) {
+    store.save(fullState(), journalID);
+    JournalSyncState broken = fullState();
+    broken.manifestName = "bad \xff name";
+    ::testing::internal::CaptureStderr();
+    store.save(broken, journalID);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Norvel sync state save failed\n");
+    EXPECT_EQ(store.load(journalID), fullState());
+
+    JournalDeviceSyncState brokenDevice;
+    brokenDevice.pendingTradingSnapshotDeletions.push_back({journalID, 1, "\xc3"});
+    ::testing::internal::CaptureStderr();
+    store.saveDeviceState(brokenDevice);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Norvel sync device state save failed\n");
+    EXPECT_FALSE(std::filesystem::exists(store.deviceStateURL()));
+}
+
+TEST_F(JournalSyncStateStoreTest, ClearAndStateExists) {
+    EXPECT_FALSE(store.stateExists(journalID));
+    store.clear(journalID); // nothing to remove is fine
+    store.save(JournalSyncState{}, journalID);
+    EXPECT_TRUE(store.stateExists(journalID));
+    EXPECT_FALSE(store.stateExists(otherJournalID));
+    store.clear(journalID);
+    EXPECT_FALSE(store.stateExists(journalID));
+    EXPECT_EQ(store.load(journalID), JournalSyncState{});
+}
+
+} // namespace
+} // namespace norvel
