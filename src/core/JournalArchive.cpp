@@ -49,14 +49,15 @@ std::vector<fs::path> listRegularFiles(const fs::path& folder) {
 }
 
 std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
     return text;
 }
 
 // The import's private working folder: readable by the user only, removed with everything in it.
 class WorkFolder {
-public:
+  public:
     explicit WorkFolder(fs::path path) : path_(std::move(path)) {
         if (::mkdir(path_.c_str(), 0700) != 0)
             error_ = errno;
@@ -73,7 +74,7 @@ public:
     const fs::path& path() const { return path_; }
     int error() const { return error_; }
 
-private:
+  private:
     fs::path path_;
     int error_ = 0;
 };

@@ -11,9 +11,9 @@
 namespace norvel {
 
 class JournalCatalogCodec {
-public:
+  public:
     class LoadError : public std::runtime_error {
-    public:
+      public:
         enum class Kind : std::int32_t { corrupt = 0, emptyJournals = 1, unsupportedVersion = 2 };
 
         LoadError(Kind kind, const char* message, std::int32_t version = 0);
@@ -28,8 +28,14 @@ public:
 };
 
 class JournalCatalogLoader {
-public:
-    enum class Outcome : std::int32_t { missing = 0, loaded = 1, restoredFromBackup = 2, corrupt = 3, tooNew = 4 };
+  public:
+    enum class Outcome : std::int32_t {
+        missing = 0,
+        loaded = 1,
+        restoredFromBackup = 2,
+        corrupt = 3,
+        tooNew = 4
+    };
 
     struct Missing {};
     struct Loaded {
@@ -53,7 +59,8 @@ public:
     };
 
     // Writes nothing; every file or content problem becomes an outcome.
-    static Result load(const std::filesystem::path& primary, const std::filesystem::path& backup, int maxVersion);
+    static Result load(const std::filesystem::path& primary, const std::filesystem::path& backup,
+                       int maxVersion);
 };
 
 // Writes root/catalog.json after keeping the previous one in root/catalog.json.bak. A previous

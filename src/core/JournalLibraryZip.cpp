@@ -136,7 +136,8 @@ bool writeEmptyZip(const fs::path& path) {
 } // namespace
 
 bool isSafeZipEntryName(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    if (name.empty() || name.find('\0') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos)
         return false;
     if (name.front() == '/')
         return false;
@@ -145,7 +146,8 @@ bool isSafeZipEntryName(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = name.find('/', start);
-        const std::string_view component = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+        const std::string_view component =
+            name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
         if (component.empty() || component == "." || component == "..")
             return false;
         if (slash == std::string_view::npos)
@@ -191,8 +193,8 @@ std::optional<std::string> writeZipFile(const fs::path& path, const std::vector<
             return fail(zipError(archive));
         }
         const bool stored = entry.data.empty();
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                     stored ? 0 : kDeflateLevel) != 0)
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                     stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : kDeflateLevel) != 0)
             return fail(zipError(archive));
     }
     if (zip_close(archive) != 0)

@@ -26,7 +26,8 @@ bool isSafeZipEntryName(std::string_view name);
 
 // Members are written in vector order, deflated at level 6 (empty ones stored).
 // No value on success, otherwise the message; a failed file is removed.
-std::optional<std::string> writeZipFile(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+std::optional<std::string> writeZipFile(const std::filesystem::path& path,
+                                        const std::vector<ZipEntry>& entries);
 
 // Checks every member (name, kind, sizes, count, free space) before writing anything.
 std::optional<std::string> extractZipFile(const std::filesystem::path& zipPath,

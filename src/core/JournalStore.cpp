@@ -55,7 +55,9 @@ SnapshotFile readSnapshotFile(const fs::path& path) {
     return result;
 }
 
-std::string newerFormatReason(std::int32_t version) { return kNewerFormatPrefix + std::to_string(version); }
+std::string newerFormatReason(std::int32_t version) {
+    return kNewerFormatPrefix + std::to_string(version);
+}
 
 void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup, const fs::path& backupsDir,
                                  bool rotate, int keep, TimePoint now) {
@@ -68,8 +70,8 @@ void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup
         return;
 
     fs::create_directories(backupsDir, ec);
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::seconds>(now));
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now));
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32] = {};
@@ -97,20 +99,22 @@ void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup
 }
 
 JournalEntry* findEntry(std::vector<JournalEntry>& entries, const Uuid& id) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& e) { return e.id == id; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& e) { return e.id == id; });
     return it == entries.end() ? nullptr : &*it;
 }
 
 JournalItem* findItem(JournalEntry& entry, const Uuid& id) {
-    const auto it =
-        std::find_if(entry.items.begin(), entry.items.end(), [&](const JournalItem& i) { return i.id == id; });
+    const auto it = std::find_if(entry.items.begin(), entry.items.end(),
+                                 [&](const JournalItem& i) { return i.id == id; });
     return it == entry.items.end() ? nullptr : &*it;
 }
 
 bool anyItemRefersTo(const std::vector<JournalEntry>& entries, const std::string& name) {
     for (const auto& entry : entries)
         for (const auto& item : entry.items)
-            if (std::find(item.imageFilenames.begin(), item.imageFilenames.end(), name) != item.imageFilenames.end())
+            if (std::find(item.imageFilenames.begin(), item.imageFilenames.end(), name) !=
+                item.imageFilenames.end())
                 return true;
     return false;
 }
@@ -123,7 +127,8 @@ JournalFileStore::JournalFileStore(fs::path journalDirectory)
       backupsDirectory(directory / "backups") {}
 
 void JournalFileStore::sortNewestFirst(std::vector<JournalEntry>& list) {
-    std::sort(list.begin(), list.end(), [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });
+    std::sort(list.begin(), list.end(),
+              [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });
 }
 
 TimePoint JournalFileStore::nowTime() const {
@@ -199,7 +204,8 @@ void JournalFileStore::load() {
         entries = std::move(backup->entries);
         sortNewestFirst(entries);
         recoveredFromBackup = true;
-        const fs::path aside = directory / ("journal.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
+        const fs::path aside =
+            directory / ("journal.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
         std::error_code ec;
         fs::rename(journalJSON, aside, ec);
         readOnly = false;
@@ -225,13 +231,15 @@ void JournalFileStore::persist() {
         rotate = primaryExists && now - *lastRotationAt > kRotationInterval;
     if (rotate)
         lastRotationAt = now;
-    lastPersistError = writeSnapshot(snapshot, journalJSON, journalBackup, backupsDirectory, primaryExists, rotate,
-                                     backupKeepCount, now);
+    lastPersistError = writeSnapshot(snapshot, journalJSON, journalBackup, backupsDirectory, primaryExists,
+                                     rotate, backupKeepCount, now);
 }
 
-std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot& snapshot, const fs::path& journalFile,
-                                                           const fs::path& backupFile, const fs::path& backupsDir,
-                                                           bool backupFirst, bool rotate, int keep, TimePoint now) {
+std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot& snapshot,
+                                                           const fs::path& journalFile,
+                                                           const fs::path& backupFile,
+                                                           const fs::path& backupsDir, bool backupFirst,
+                                                           bool rotate, int keep, TimePoint now) {
     try {
         if (backupFirst)
             copyDatabaseToSidecarBackup(journalFile, backupFile, backupsDir, rotate, keep, now);
@@ -245,10 +253,12 @@ std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot
 }
 
 void JournalFileStore::backupPrimaryIfPresent(bool rotate) {
-    copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount, nowTime());
+    copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
+                                nowTime());
 }
 
-std::optional<std::vector<JournalEntry>> JournalFileStore::loadEntriesReadOnly(const fs::path& journalDirectory) {
+std::optional<std::vector<JournalEntry>>
+JournalFileStore::loadEntriesReadOnly(const fs::path& journalDirectory) {
     const JournalFileStore store(journalDirectory);
     if (auto snapshot = store.loadSnapshot(store.journalJSON))
         return std::move(snapshot->entries);
@@ -288,8 +298,8 @@ std::optional<fs::path> JournalFileStore::imageURL(const std::string& name) cons
     return candidate;
 }
 
-std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const Uuid& itemID, std::string_view bytes,
-                                                      std::string extension) {
+std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const Uuid& itemID,
+                                                      std::string_view bytes, std::string extension) {
     if (readOnly)
         return std::nullopt;
     JournalEntry* entry = findEntry(entries, entryID);

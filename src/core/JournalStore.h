@@ -14,7 +14,7 @@ namespace norvel {
 // One journal directory held in memory. Not thread-safe: one thread at a time, and
 // two stores on the same directory must be kept apart by their owners.
 class JournalFileStore {
-public:
+  public:
     // Newest first after load and after an import; the owner edits it and calls persist.
     std::vector<JournalEntry> entries;
     // Set when the files on disk could not be trusted or are of a newer format; every write is refused.
@@ -61,7 +61,8 @@ public:
                                                     const std::filesystem::path& backupsDir, bool backupFirst,
                                                     bool rotate, int keep, TimePoint now);
     static std::string sanitizedExtension(std::string extension);
-    static std::optional<std::vector<JournalEntry>> loadEntriesReadOnly(const std::filesystem::path& directory);
+    static std::optional<std::vector<JournalEntry>>
+    loadEntriesReadOnly(const std::filesystem::path& directory);
     static std::int32_t entryCountOnDisk(const std::filesystem::path& directory);
 
     // Newest date first; entries of the same date keep no defined order.

@@ -20,7 +20,9 @@ namespace {
 
 const fs::path kData = fs::path(NORVEL_TEST_DATA_DIR) / "core";
 
-std::string fixture(const std::string& name) { return readFileBytes(kData / name).value(); }
+std::string fixture(const std::string& name) {
+    return readFileBytes(kData / name).value();
+}
 
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> files;
@@ -71,7 +73,8 @@ std::vector<ZipMember> zipMembers(const fs::path& path) {
     return members;
 }
 
-JournalEntry entryAt(std::int64_t unixSeconds, const std::string& title, std::vector<std::string> images = {}) {
+JournalEntry entryAt(std::int64_t unixSeconds, const std::string& title,
+                     std::vector<std::string> images = {}) {
     JournalEntry entry;
     entry.id = Uuid::generate();
     entry.date = timeFromUnix(unixSeconds);
@@ -88,7 +91,7 @@ JournalEntry entryAt(std::int64_t unixSeconds, const std::string& title, std::ve
 
 // Each test gets its own temporary directory, also as the import's temporary root.
 class ZipTestBase : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base = fs::temp_directory_path() / ("archive-test-" + Uuid::generate().toString());
         tmp = base / "tmp";
@@ -151,7 +154,8 @@ TEST_F(JournalLibraryZipTest, WritesMembersInOrderAndExtractsThemBack) {
 
 TEST_F(JournalLibraryZipTest, WriteRefusesAnUnsafeNameAndLeavesNoFile) {
     const fs::path zip = base / "bad.zip";
-    EXPECT_EQ(writeZipFile(zip, {{"ok.txt", "x"}, {"../evil.txt", "x"}}), "unsafe zip entry name: ../evil.txt");
+    EXPECT_EQ(writeZipFile(zip, {{"ok.txt", "x"}, {"../evil.txt", "x"}}),
+              "unsafe zip entry name: ../evil.txt");
     EXPECT_FALSE(fs::exists(zip));
 }
 
@@ -198,7 +202,7 @@ TEST_F(JournalLibraryZipTest, FindJournalJsonSkipsHiddenFolders) {
 }
 
 class JournalArchiveTest : public ZipTestBase {
-protected:
+  protected:
     void SetUp() override {
         ZipTestBase::SetUp();
         dir = base / "journal";
@@ -208,7 +212,8 @@ protected:
     JournalFileStore makeJournal(const fs::path& where) {
         JournalFileStore store(where);
         store.load();
-        store.entries = {entryAt(1'704'153'600, "older", {"A.png"}), entryAt(1'706'918'400, "newer", {"B.jpg"})};
+        store.entries = {entryAt(1'704'153'600, "older", {"A.png"}),
+                         entryAt(1'706'918'400, "newer", {"B.jpg"})};
         EXPECT_TRUE(atomicWriteFile(store.imagesDirectory / "A.png", "image A"));
         EXPECT_TRUE(atomicWriteFile(store.imagesDirectory / "B.jpg", std::string(300000, 'b')));
         store.persist();
@@ -292,7 +297,8 @@ TEST_F(JournalArchiveTest, TopLevelArchiveReplacesTheImages) {
     auto store = makeJournal(dir);
     ASSERT_EQ(store.importArchive(kData / "archive-top-level.zip"), std::nullopt);
     EXPECT_EQ(store.entries.at(0).title, "from zip");
-    EXPECT_EQ(tree(store.imagesDirectory), (std::map<std::string, std::string>{{"A.png", "top-level image"}}));
+    EXPECT_EQ(tree(store.imagesDirectory),
+              (std::map<std::string, std::string>{{"A.png", "top-level image"}}));
     EXPECT_EQ(listing(dir).size(), 4u) << "no quarantine folder left"; // backups, images, journal.json(.bak)
     EXPECT_TRUE(leftovers().empty());
 }
@@ -377,7 +383,8 @@ TEST_F(JournalArchiveTest, FailedImageCopyRestoresTheOldImages) {
 
 TEST_F(JournalArchiveTest, FailedJournalWriteRestoresImagesAndEntries) {
     auto store = makeJournal(dir);
-    ASSERT_TRUE(atomicWriteFile(dir / "journal.json.tmp" / "blocker", "")); // the write cannot create its file
+    ASSERT_TRUE(
+        atomicWriteFile(dir / "journal.json.tmp" / "blocker", "")); // the write cannot create its file
     const auto imagesBefore = tree(store.imagesDirectory);
     const auto entriesBefore = store.entries;
     const auto journalBefore = readFileBytes(store.journalJSON);

@@ -17,7 +17,9 @@ std::string fixture(const std::string& name) {
     return readFileBytes(fs::path(NORVEL_TEST_DATA_DIR) / "core" / name).value();
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) { ASSERT_TRUE(atomicWriteFile(path, bytes)); }
+void writeFile(const fs::path& path, const std::string& bytes) {
+    ASSERT_TRUE(atomicWriteFile(path, bytes));
+}
 
 // Every file under a folder with its bytes ("<dir>" for folders), to show that nothing changed.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -39,7 +41,7 @@ JournalCatalogSnapshot catalogNamed(const std::string& name) {
 }
 
 class JournalCatalogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("catalog-test-" + Uuid::generate().toString());
         fs::create_directories(root);
@@ -104,7 +106,8 @@ TEST_F(JournalCatalogTest, LoadOutcomeFollowsBothFiles) {
         {"catalog-v2.json", "catalog-v1-backup.json", Outcome::tooNew, nullptr, 2},
         {"catalog-v2-no-journals.json", "", Outcome::tooNew, nullptr, 2},
         {"corrupt.txt", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup", 0},
-        {"catalog-v1-no-journals.json", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup", 0},
+        {"catalog-v1-no-journals.json", "catalog-v1-backup.json", Outcome::restoredFromBackup, "From backup",
+         0},
         {"corrupt.txt", "catalog-v2.json", Outcome::tooNew, nullptr, 2},
         {"corrupt.txt", "corrupt.txt", Outcome::corrupt, nullptr, 0},
         {"corrupt.txt", "", Outcome::corrupt, nullptr, 0},

@@ -1,5 +1,5 @@
-#include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ std::vector<std::string> namesIn(const fs::path& folder, const std::string& pref
 }
 
 TimePoint fakeTime = timeFromUnix(1'700'000'000);
-TimePoint fakeNow() { return fakeTime; }
+TimePoint fakeNow() {
+    return fakeTime;
+}
 
 std::string encoded(const std::vector<JournalEntry>& entries) {
     JournalSnapshot snapshot;
@@ -71,7 +73,7 @@ JournalEntry entryWithItems(const std::string& title, int items) {
 }
 
 class JournalStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fakeTime = timeFromUnix(1'700'000'000);
         base = fs::temp_directory_path() / ("store-test-" + Uuid::generate().toString());
@@ -285,8 +287,9 @@ TEST_F(JournalStoreTest, RotationKeepsTheFiveNewestJsonBackups) {
     store.load();
     store.persist();
     EXPECT_EQ(namesIn(dir / "backups"),
-              (std::vector<std::string>{".hidden.json", "journal-" + namesIn(dir / "backups", "journal-")[0].substr(8),
-                                        "notes.txt", "old-3.JSON", "old-4.JSON", "old-5.JSON", "old-6.JSON"}));
+              (std::vector<std::string>{
+                  ".hidden.json", "journal-" + namesIn(dir / "backups", "journal-")[0].substr(8), "notes.txt",
+                  "old-3.JSON", "old-4.JSON", "old-5.JSON", "old-6.JSON"}));
 }
 
 TEST_F(JournalStoreTest, FailedWriteIsRecordedAndRetried) {
@@ -307,8 +310,8 @@ TEST_F(JournalStoreTest, FailedWriteIsRecordedAndRetried) {
 
 TEST_F(JournalStoreTest, SanitizedExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {".JPEG", "jpg"}, {"..Png.", "png"}, {"tif", "png"}, {"", "png"}, {"...", "png"},
-        {"HEIC", "heic"}, {"webp", "webp"}, {"jpg", "jpg"},  {"exe", "png"},
+        {".JPEG", "jpg"}, {"..Png.", "png"}, {"tif", "png"}, {"", "png"},    {"...", "png"},
+        {"HEIC", "heic"}, {"webp", "webp"},  {"jpg", "jpg"}, {"exe", "png"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(JournalFileStore::sanitizedExtension(in), out) << in;
@@ -394,7 +397,8 @@ TEST_F(JournalStoreTest, ReadOnlyLoadOfAnotherJournalWritesNothing) {
     EXPECT_EQ(tree(dir), before);
 
     place("journal.json", fixture("journal-v2.json"));
-    EXPECT_EQ(titles(*JournalFileStore::loadEntriesReadOnly(dir)), (std::vector<std::string>{"older", "newer"}));
+    EXPECT_EQ(titles(*JournalFileStore::loadEntriesReadOnly(dir)),
+              (std::vector<std::string>{"older", "newer"}));
     EXPECT_FALSE(JournalFileStore::loadEntriesReadOnly(base / "none"));
     EXPECT_EQ(JournalFileStore::entryCountOnDisk(base / "none"), 0);
     EXPECT_FALSE(fs::exists(base / "none"));
