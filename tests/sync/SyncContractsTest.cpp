@@ -82,7 +82,7 @@ class MinimalLocalSource : public JournalLocalSource {
     void storeSyncedImage(const std::string&, std::string_view, const Uuid&) override {}
 };
 
-TEST(JournalLocalSourceTest, TradingSlotsDefaultToEnabledAndEmpty) {
+TEST(SyncLocalSourceDefaultsTest, TradingSlotsDefaultToEnabledAndEmpty) {
     MinimalLocalSource source;
     JournalLocalSource& asInterface = source;
     const Uuid journal = Uuid::generate();
