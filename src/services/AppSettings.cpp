@@ -37,7 +37,8 @@ const QString fallbackAppVersion = QStringLiteral("0.1.0");
 constexpr int themeDebounceMs = 80;
 
 QString languageFileDirectory() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/norvel");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/norvel");
 }
 
 } // namespace
@@ -99,7 +100,8 @@ void AppSettings::load() {
     assignLanguage(normalizeLanguage(m_settings.value(languageKey, chinese).toString()));
     m_appearance = normalizeAppearance(m_settings.value(appearanceKey, darkScheme).toString());
     m_phase = normalizePhase(m_settings.value(phaseKey, defaultPhase).toString());
-    m_pnlColorConvention = normalizePnlColorConvention(m_settings.value(pnlColorConventionKey, greenUp).toString());
+    m_pnlColorConvention =
+        normalizePnlColorConvention(m_settings.value(pnlColorConventionKey, greenUp).toString());
     m_journalFontName = m_settings.value(journalFontNameKey, QString()).toString();
     m_reminderEnabled = m_settings.value(reminderEnabledKey, true).toBool();
     m_reminderHour = std::clamp(m_settings.value(reminderHourKey, 21).toInt(), 0, 23);
@@ -128,16 +130,22 @@ QString AppSettings::language() const {
     return m_language;
 }
 
-QString AppSettings::t(const QString& zh, const QString& en) const { return isEnglish() ? en : zh; }
+QString AppSettings::t(const QString& zh, const QString& en) const {
+    return isEnglish() ? en : zh;
+}
 
 QString AppSettings::appVersion() const {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? fallbackAppVersion : version;
 }
 
-bool AppSettings::hasKey(const QString& key) const { return m_settings.contains(key); }
+bool AppSettings::hasKey(const QString& key) const {
+    return m_settings.contains(key);
+}
 
-void AppSettings::write(const QString& key, const QVariant& value) { m_settings.setValue(key, value); }
+void AppSettings::write(const QString& key, const QVariant& value) {
+    m_settings.setValue(key, value);
+}
 
 void AppSettings::syncLanguageFile() {
     const QString directory = languageFileDirectory();
@@ -322,7 +330,8 @@ QString AppSettings::resolvedScheme() const {
     if (m_appearance == lightScheme || m_appearance == darkScheme)
         return m_appearance;
     if (m_omarchyAvailable && m_omarchyColors.contains(QStringLiteral("mode")))
-        return m_omarchyColors.value(QStringLiteral("mode")).toString() == lightScheme ? lightScheme : darkScheme;
+        return m_omarchyColors.value(QStringLiteral("mode")).toString() == lightScheme ? lightScheme
+                                                                                       : darkScheme;
     return darkScheme;
 }
 
@@ -394,7 +403,9 @@ void AppSettings::reloadOmarchyTheme() {
 
 // Fonts
 
-void AppSettings::loadApplicationFonts() { ApplicationFonts::registerAll(); }
+void AppSettings::loadApplicationFonts() {
+    ApplicationFonts::registerAll();
+}
 
 void AppSettings::refreshFontFamilies() {
     m_fontFamilies = ApplicationFonts::sortedFamilies();
@@ -468,7 +479,9 @@ void AppSettings::finishUpdateCheck(QNetworkReply* reply) {
     emit updateStatusChanged();
 }
 
-void AppSettings::openReleasesPage() { QDesktopServices::openUrl(UpdateCheck::releasesPageUrl()); }
+void AppSettings::openReleasesPage() {
+    QDesktopServices::openUrl(UpdateCheck::releasesPageUrl());
+}
 
 // Launch at login
 

@@ -55,7 +55,7 @@ class AppSettings : public QObject {
     Q_PROPERTY(QString omarchyThemeName READ omarchyThemeName NOTIFY omarchyChanged)
     Q_PROPERTY(QVariantMap omarchyColors READ omarchyColors NOTIFY omarchyChanged)
 
-public:
+  public:
     static inline const QString organizationName = QStringLiteral("norvel");
     static inline const QString applicationName = QStringLiteral("norvel");
     // The name the settings file bore in earlier releases; only ever copied.
@@ -166,7 +166,7 @@ public:
     void finishUpdateCheck(QNetworkReply* reply);
     void applyLaunchAtLogin();
 
-signals:
+  signals:
     void languageChanged();
     void appearanceChanged();
     void phaseChanged();
@@ -184,7 +184,7 @@ signals:
     void fontFamiliesChanged();
     void omarchyChanged();
 
-private:
+  private:
     void load();
     void assignLanguage(const QString& language);
     void watchExistingThemePaths();

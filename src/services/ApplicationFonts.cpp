@@ -7,7 +7,8 @@
 #include <algorithm>
 
 QString ApplicationFonts::directory() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/norvel/fonts");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/norvel/fonts");
 }
 
 QStringList ApplicationFonts::fontFiles(const QString& directory) {

@@ -5,7 +5,7 @@
 
 // Fonts the user imported into the program's own fonts directory, and the families the picker offers.
 class ApplicationFonts {
-public:
+  public:
     // The generic data directory + "/norvel/fonts".
     static QString directory();
     // The regular, visible font files directly inside the directory (by extension, any case).

@@ -5,7 +5,7 @@
 // Starts the program at login through a systemd user unit, driven by "systemctl --user".
 // Each function returns a note for the settings window: empty when there is nothing to report.
 class LaunchAtLogin {
-public:
+  public:
     static inline const QString unitName = QStringLiteral("norvel.service");
     static constexpr int daemonReloadTimeoutMs = 3000;
     static constexpr int enableTimeoutMs = 5000;

@@ -14,7 +14,9 @@ OmarchyTheme::Paths OmarchyTheme::pathsInHome(const QString& home) {
     return paths;
 }
 
-OmarchyTheme::Paths OmarchyTheme::currentPaths() { return pathsInHome(QDir::homePath()); }
+OmarchyTheme::Paths OmarchyTheme::currentPaths() {
+    return pathsInHome(QDir::homePath());
+}
 
 QVariantMap OmarchyTheme::parseColors(const QString& text) {
     // Only quoted, non-empty values count; the theme files also carry tables and other settings.

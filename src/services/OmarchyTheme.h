@@ -7,7 +7,7 @@
 // The Omarchy desktop's current theme as it lies on disk: where its files are and how its colours read.
 // The desktop's files are only ever read.
 class OmarchyTheme {
-public:
+  public:
     struct Paths {
         QString stateDirectory;   // ~/.local/state/omarchy
         QString currentDirectory; // .../current

@@ -33,7 +33,9 @@ void versionParts(const QString& text, int* parts, int count) {
 
 } // namespace
 
-QUrl UpdateCheck::defaultApiBase() { return QUrl(QStringLiteral("https://api.github.com")); }
+QUrl UpdateCheck::defaultApiBase() {
+    return QUrl(QStringLiteral("https://api.github.com"));
+}
 
 QUrl UpdateCheck::releasesPageUrl() {
     return QUrl(QStringLiteral("https://github.com") + releasesPagePath);

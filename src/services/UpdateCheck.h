@@ -8,7 +8,7 @@ class QNetworkReply;
 
 // The latest-release request to the releases API and the reading of its reply.
 class UpdateCheck {
-public:
+  public:
     enum class Outcome { failed, noRelease, newer, upToDate };
 
     struct Result {
