@@ -313,6 +313,9 @@ TEST_F(JournalArchiveTest, RefusedImportsChangeNothing) {
         {kData / "archive-zip-slip.zip", "unsafe zip entry name: Norvel-Journal/../../escaped.txt"},
         {kData / "archive-symlink.zip", "zip entry is a symbolic link: Norvel-Journal/images/A.png"},
         {kData / "archive-oversized.zip", "zip archive is too large to import"},
+        // Declares 10 bytes and inflates to 100000: extraction stops at the declared size.
+        {kData / "archive-understated-size.zip",
+         "zip entry is larger than declared: Norvel-Journal/images/a.png"},
         {base / "v3.json", "unsupportedSnapshotVersion:3"},
         {base / "unsafe.json", "unsafe image filename: ../escape.png"},
         {base / "missing.json", "unreadable journal.json"},
