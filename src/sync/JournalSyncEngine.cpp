@@ -1,0 +1,925 @@
+#include "sync/JournalSyncEngine.h"
+
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalSyncError.h"
+#include "sync/JournalSyncLayout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace norvel {
+
+namespace {
+
+constexpr std::int32_t pushedHashLimit = 5;
+constexpr std::int32_t currentTombstoneFormat = 2;
+
+const char* const itemContentConflict = "item-content-conflict";
+const char* const deleteVersusEdit = "delete-vs-edit";
+const char* const deletionOverridden = "deletion overridden by remote edit";
+
+TimePoint now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+EntrySyncState tombstoneOnlyState(const std::string& tombstoneRev, TimePoint deletedAt) {
+    EntrySyncState state;
+    state.tombstoneRev = tombstoneRev;
+    state.tombstoneDeletedAt = deletedAt;
+    return state;
+}
+
+bool isJournalSwitched(const JournalSyncError& error) {
+    return error.kind == JournalSyncError::Kind::journalSwitched;
+}
+
+} // namespace
+
+JournalSyncEngine::JournalSyncEngine(JournalSyncBackend& backend, JournalLocalSource& source,
+                                     std::string deviceID, JournalSyncStateStore stateStore)
+    : backend_(backend), source_(source), deviceID_(std::move(deviceID)), stateStore_(std::move(stateStore)),
+      deviceState_(stateStore_.loadDeviceState()) {}
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
+void JournalSyncEngine::syncOnce() {
+    performSyncCycle();
+}
+
+void JournalSyncEngine::performSyncCycle() {
+    if (syncing_) {
+        resyncRequested_ = true;
+        return;
+    }
+    // A loop rather than recursion: every request made during a pass, and every expired
+    // cursor, is worth exactly one more pass.
+    std::exception_ptr escaped;
+    do {
+        resyncRequested_ = false;
+        syncing_ = true;
+        try {
+            const std::optional<Uuid> journalID = source_.syncJournalID();
+            if (!journalID) {
+                status_ = Status::idle;
+            } else {
+                if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
+                    state_ = stateStore_.load(*journalID);
+                    loadedJournalID_ = journalID;
+                    publishFromState();
+                }
+                if (!backend_.isAuthorized()) {
+                    status_ = Status::loginRequired;
+                } else if (!source_.syncIsWritable()) {
+                    status_ = Status::idle;
+                } else {
+                    status_ = Status::syncing;
+                    try {
+                        syncCycleBody(*journalID);
+                        state_.lastSyncAt = now();
+                        status_ = Status::idle;
+                    } catch (const JournalSyncError& error) {
+                        if (isJournalSwitched(error)) {
+                            status_ = Status::idle;
+                        } else {
+                            status_ = Status::error;
+                            lastError_ = error.what();
+                        }
+                    } catch (const SyncBackendError& error) {
+                        handleBackendError(error);
+                    } catch (const std::exception& error) {
+                        status_ = Status::error;
+                        lastError_ = error.what();
+                    }
+                    if (loadedJournalID_) {
+                        stateStore_.save(state_, *loadedJournalID_);
+                        publishFromState();
+                    }
+                }
+            }
+        } catch (...) {
+            // Not ours to map: it leaves syncOnce, after the pass asked for meanwhile.
+            if (!escaped)
+                escaped = std::current_exception();
+        }
+        syncing_ = false;
+    } while (resyncRequested_);
+    if (escaped)
+        std::rethrow_exception(escaped);
+}
+
+void JournalSyncEngine::handleBackendError(const SyncBackendError& error) {
+    switch (error.kind) {
+    case SyncBackendError::Kind::needsAuth:
+        status_ = Status::loginRequired;
+        break;
+    case SyncBackendError::Kind::cursorExpired:
+        state_.cursor.reset();
+        state_.remoteFiles.clear();
+        status_ = Status::idle;
+        resyncRequested_ = true;
+        break;
+    case SyncBackendError::Kind::rateLimited:
+    case SyncBackendError::Kind::transport:
+        status_ = Status::offline;
+        break;
+    case SyncBackendError::Kind::server:
+        status_ = Status::error;
+        lastError_ = "Dropbox " + std::to_string(error.httpStatus) + ": " + error.what();
+        break;
+    default:
+        status_ = Status::error;
+        lastError_ = error.what();
+        break;
+    }
+}
+
+void JournalSyncEngine::publishFromState() {
+    lastSyncAt_ = state_.lastSyncAt;
+    unackedRemoteDeletions_ = deviceState_.unackedRemoteDeletions;
+    discoveredManifests_.clear();
+    for (const auto& [key, record] : state_.discoveredJournals) {
+        if (loadedJournalID_ && record.manifest.journalID == *loadedJournalID_)
+            continue;
+        discoveredManifests_.push_back(record.manifest);
+    }
+    std::sort(discoveredManifests_.begin(), discoveredManifests_.end(),
+              [](const JournalSyncManifest& a, const JournalSyncManifest& b) {
+                  return asciiLower(a.journalName) < asciiLower(b.journalName);
+              });
+}
+
+void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
+    const std::optional<Uuid> current = source_.syncJournalID();
+    if (!current || *current != journalID)
+        throw JournalSyncError(JournalSyncError::Kind::journalSwitched, "journal switched");
+}
+
+void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
+    if (loadedJournalID_ && *loadedJournalID_ == journalID)
+        state_ = JournalSyncState{};
+    stateStore_.clear(journalID);
+}
+
+void JournalSyncEngine::saveAndPublish() {
+    if (!loadedJournalID_)
+        return;
+    stateStore_.save(state_, *loadedJournalID_);
+    publishFromState();
+}
+
+void JournalSyncEngine::saveDeviceStateAndPublish() {
+    stateStore_.saveDeviceState(deviceState_);
+    publishFromState();
+}
+
+void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
+    requireJournal(journalID);
+    const std::string name = source_.syncJournalName();
+
+    Snapshots snapshots;
+    {
+        std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
+        for (auto& [id, entry] : entries) {
+            std::string hash = JournalSyncEncoding::contentHash(entry);
+            snapshots.emplace_hint(snapshots.end(), id, LocalSnap{std::move(entry), std::move(hash)});
+        }
+    }
+
+    flushPendingJournalDeletions();
+    flushPendingTradingSnapshotDeletions();
+    if (deviceState_.isTombstoned(journalID))
+        return;
+
+    const bool fullListing = !state_.cursor || state_.cursor->empty();
+    const RemoteChangeList changes = backend_.listChanges(fullListing ? std::nullopt : state_.cursor);
+    applyListing(changes, fullListing);
+
+    requireJournal(journalID);
+    detectPeerJournalTombstones();
+    if (deviceState_.isTombstoned(journalID))
+        return;
+
+    flushConflictArchiveCleanups();
+
+    migrateLegacyRemoteIfNeeded(journalID, name);
+    requireJournal(journalID);
+    ensureManifest(journalID, name);
+    refreshDiscoveredJournals(journalID);
+    requireJournal(journalID);
+
+    const std::vector<Uuid> ids = entrySet(journalID, snapshots);
+    std::exception_ptr firstFailure;
+    PendingList pending;
+    std::set<Uuid> settled;
+    for (const Uuid& entryID : ids) {
+        try {
+            reconcileEntry(entryID, journalID, snapshots, pending, settled);
+        } catch (const JournalSyncError& error) {
+            if (isJournalSwitched(error))
+                throw;
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+            std::fprintf(stderr, "Norvel sync: day %s failed: %s\n", entryID.toString().c_str(),
+                         error.what());
+        } catch (const std::exception& error) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+            std::fprintf(stderr, "Norvel sync: day %s failed: %s\n", entryID.toString().c_str(),
+                         error.what());
+        }
+    }
+
+    applyPendingMutations(journalID, pending);
+
+    for (const Uuid& entryID : ids) {
+        const auto stateIt = state_.entries.find(entryID);
+        if (stateIt == state_.entries.end() || !stateIt->second.remoteContentHash)
+            continue;
+        const std::string remoteHash = *stateIt->second.remoteContentHash;
+        if (settled.contains(entryID) && !uploadSettlementMarker(entryID, remoteHash, journalID)) {
+            // Kept so that the next pass announces it again.
+            state_.entries[entryID].settlement =
+                EntrySettlement{EntrySettlement::Kind::markSettled, remoteHash};
+        }
+        const bool hasConflict =
+            std::any_of(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
+                        [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
+        if (hasConflict && hasSettlingMarker(entryID, journalID, remoteHash))
+            removeConflicts(entryID);
+    }
+
+    try {
+        reconcileImages(journalID);
+    } catch (const std::exception& error) {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+        std::fprintf(stderr, "Norvel sync: images failed: %s\n", error.what());
+    }
+
+    try {
+        reconcileTradingSnapshot(journalID);
+    } catch (const JournalSyncError& error) {
+        if (isJournalSwitched(error))
+            throw;
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+        std::fprintf(stderr, "Norvel sync: trading snapshot failed: %s\n", error.what());
+    } catch (const std::exception& error) {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+        std::fprintf(stderr, "Norvel sync: trading snapshot failed: %s\n", error.what());
+    }
+
+    collectGarbageTombstones(journalID);
+
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
+}
+
+void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {
+    if (fullListing)
+        state_.remoteFiles.clear();
+    for (const RemoteFileMeta& change : list.changes) {
+        if (change.deleted)
+            state_.remoteFiles.erase(change.path);
+        else if (change.rev)
+            state_.remoteFiles.insert_or_assign(change.path,
+                                                RemoteFileRecord{*change.rev, change.contentHash});
+    }
+    state_.cursor = list.cursor;
+}
+
+std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) const {
+    std::set<Uuid> ids;
+    for (const auto& [id, snap] : snapshots)
+        ids.insert(ids.end(), id);
+    for (const auto& [id, entryState] : state_.entries)
+        ids.insert(id);
+    // Only the paths under this journal's two entry folders can name one of its entries.
+    const std::string root = JournalSyncLayout::journalRoot(journalID);
+    const auto collect = [&](const std::string& folder, auto parse) {
+        for (auto it = state_.remoteFiles.lower_bound(folder);
+             it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it) {
+            if (const std::optional<Uuid> id = parse(it->first))
+                ids.insert(*id);
+        }
+    };
+    collect(root + "/entries/", [&](const std::string& path) {
+        return JournalSyncLayout::entryIDFromEntryPath(path, journalID);
+    });
+    collect(root + "/entry-tombstones/",
+            [&](const std::string& path) { return tombstoneEntryID(path, journalID); });
+    return {ids.begin(), ids.end()};
+}
+
+void JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const PendingList& pending) {
+    if (pending.empty())
+        return;
+    requireJournal(journalID);
+    std::vector<JournalSyncMutation> batch;
+    batch.reserve(pending.size());
+    for (const PendingEntryMutation& mutation : pending)
+        batch.push_back({mutation.kind, mutation.entry, mutation.entryID, mutation.expectedLocalHash});
+    const std::set<Uuid> applied = source_.applySyncedChanges(batch, journalID);
+    for (const PendingEntryMutation& mutation : pending) {
+        if (!applied.contains(mutation.entryID))
+            continue;
+        if (mutation.newState)
+            state_.entries[mutation.entryID] = *mutation.newState;
+        else
+            state_.entries.erase(mutation.entryID);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry reconciliation
+
+std::optional<Uuid> JournalSyncEngine::tombstoneEntryID(const std::string& path, const Uuid& journalID) {
+    const std::string prefix = JournalSyncLayout::journalRoot(journalID) + "/entry-tombstones/";
+    const std::string_view suffix = ".json";
+    if (path.size() < prefix.size() + suffix.size() || !path.starts_with(prefix) || !path.ends_with(suffix))
+        return std::nullopt;
+    return Uuid::parse(
+        std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+}
+
+JournalTombstone JournalSyncEngine::downloadTombstone(const std::string& path) {
+    return decodeTombstone(backend_.download(path).data);
+}
+
+bool JournalSyncEngine::localEntryMatchesSnapshot(const Uuid& entryID,
+                                                  const std::optional<LocalSnap>& snapshot) {
+    const std::optional<JournalEntry> current = source_.syncEntrySnapshot(entryID);
+    if (!current)
+        return !snapshot;
+    try {
+        return JournalSyncEncoding::contentHash(*current) == (snapshot ? snapshot->hash : std::string());
+    } catch (...) {
+        return false;
+    }
+}
+
+void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalID, const Snapshots& snapshots,
+                                       PendingList& pending, std::set<Uuid>& settled) {
+    const std::string entryPath = JournalSyncLayout::entryPath(journalID, entryID);
+    const std::string tombstonePath = JournalSyncLayout::entryTombstonePath(journalID, entryID);
+
+    std::optional<LocalSnap> local;
+    if (const auto it = snapshots.find(entryID); it != snapshots.end())
+        local = it->second;
+    std::optional<EntrySyncState> synced;
+    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
+        synced = it->second;
+    std::optional<RemoteFileRecord> remote;
+    if (const auto it = state_.remoteFiles.find(entryPath); it != state_.remoteFiles.end())
+        remote = it->second;
+    std::optional<RemoteFileRecord> tombstone;
+    if (const auto it = state_.remoteFiles.find(tombstonePath); it != state_.remoteFiles.end())
+        tombstone = it->second;
+
+    bool flagged = false;
+    if (synced && synced->settlement) {
+        const int outcome =
+            executeSettlement(*synced->settlement, entryID, journalID, snapshots, remote, pending);
+        if (outcome == 0)
+            return;
+        flagged = outcome == 2;
+    }
+
+    const bool localChange = local && (!synced || !synced->localHash || local->hash != *synced->localHash);
+    const bool deletedHere = !local && synced && synced->localHash;
+    const bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);
+    const auto markIfFlagged = [&] {
+        if (flagged)
+            settled.insert(entryID);
+    };
+    const auto deleteRemoteEntry = [&] {
+        if (remote) {
+            backend_.deletePath(entryPath);
+            state_.remoteFiles.erase(entryPath);
+        }
+    };
+
+    if (tombstone) {
+        TimePoint deletedAt{};
+        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt)
+            deletedAt = *synced->tombstoneDeletedAt;
+        else
+            deletedAt = downloadTombstone(tombstonePath).deletedAt;
+
+        if (local && localChange) {
+            // Row 1: the edit revives the entry. The tombstone goes first: were the revived
+            // file written and the tombstone left, the deleting device would delete the file
+            // and this one its own edit.
+            backend_.deletePath(tombstonePath);
+            state_.remoteFiles.erase(tombstonePath);
+            recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
+            pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
+                      pending);
+            return;
+        }
+        if (local && localEntryMatchesSnapshot(entryID, local)) {
+            // Row 2.
+            requireJournal(journalID);
+            pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash,
+                               tombstoneOnlyState(tombstone->rev, deletedAt)});
+            deleteRemoteEntry();
+            return;
+        }
+        // Row 3.
+        state_.entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
+        deleteRemoteEntry();
+        return;
+    }
+
+    if (deletedHere && remote) {
+        bool overridden = remoteChange;
+        std::optional<RemoteFileRecord> current = remote;
+        if (!overridden) {
+            requireJournal(journalID);
+            // The listing may be minutes old and a delete cannot name a revision: an edit
+            // another device wrote since then must not go with the deletion.
+            const RemoteFileData latest = backend_.download(entryPath);
+            if (!latest.rev.empty() && latest.rev != remote->rev) {
+                overridden = true;
+                current = RemoteFileRecord{latest.rev, JournalSyncEncoding::contentHash(latest.data)};
+                state_.remoteFiles.insert_or_assign(entryPath, *current);
+            }
+        }
+        if (!overridden) {
+            // Row 4.
+            JournalTombstone record;
+            record.formatVersion = currentTombstoneFormat;
+            record.entryID = entryID;
+            // Whole seconds, as the record is written: the state then holds what a reread gives.
+            record.deletedAt = std::chrono::floor<std::chrono::seconds>(now());
+            record.deviceID = deviceID_;
+            const std::string bytes = encodeTombstone(record);
+            const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
+            state_.remoteFiles.insert_or_assign(
+                tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+            backend_.deletePath(entryPath);
+            state_.remoteFiles.erase(entryPath);
+            state_.entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
+            return;
+        }
+        // Row 5.
+        pullEntry(*current, entryPath, entryID, journalID, std::nullopt, pending);
+        recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+
+    if (remote) {
+        if (local && localChange && remoteChange)
+            mergeEntry(*local, entryID, journalID, entryPath, pending); // row 6
+        else if (local && localChange)
+            pushEntry(*local, journalID, remote->rev, pending); // row 7
+        else if (remoteChange)
+            pullEntry(*remote, entryPath, entryID, journalID, local, pending); // row 8
+        markIfFlagged();                                                       // rows 6 to 9
+        return;
+    }
+
+    if (local && synced && synced->remoteRev) {
+        // Row 10: the remote file was known and vanished without a tombstone.
+        pushEntry(*local, journalID, std::nullopt, pending);
+        return;
+    }
+    if (local) {
+        if (localChange)
+            pushEntry(*local, journalID, std::nullopt, pending); // row 11
+        markIfFlagged();                                         // rows 11 and 12
+        return;
+    }
+    // Row 13.
+    if (!synced || !synced->tombstoneRev)
+        state_.entries.erase(entryID);
+    markIfFlagged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer and settlement
+
+void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
+                                  const std::optional<std::string>& parentRev, PendingList& pending) {
+    requireJournal(journalID);
+    const Uuid& entryID = snap.entry.id;
+    const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
+    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
+    std::string rev;
+    try {
+        rev = backend_.upload(path, bytes, parentRev);
+    } catch (const SyncBackendError& error) {
+        if (error.kind != SyncBackendError::Kind::writeConflict)
+            throw;
+        mergeEntry(snap, entryID, journalID, path, pending);
+        return;
+    }
+    recordPushedEntry(snap, entryID, path, rev);
+}
+
+void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
+                                          const std::string& rev) {
+    state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, snap.hash});
+    EntrySyncState& record = state_.entries[entryID];
+    record.localHash = snap.hash;
+    record.remoteRev = rev;
+    record.remoteContentHash = snap.hash;
+    appendUniqueHash(record.pushedHashes, snap.hash, pushedHashLimit);
+}
+
+std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord& remote,
+                                                          const std::string& path, const Uuid& entryID,
+                                                          const Uuid& journalID,
+                                                          const std::optional<LocalSnap>& snap,
+                                                          PendingList& pending) {
+    RemoteFileData data = backend_.download(path);
+    JournalEntry entry = JournalSyncEncoding::decodeEntry(data.data);
+    if (entry.id != entryID)
+        throw JournalSyncError::invalidRemoteEntryIdentity(path);
+    source_.prepareForRemoteApply(entryID);
+    if (!localEntryMatchesSnapshot(entryID, snap))
+        return {false, std::string()};
+    requireJournal(journalID);
+
+    const std::string pulledHash = JournalSyncEncoding::contentHash(data.data);
+    EntrySyncState newState;
+    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
+        newState = it->second;
+    newState.localHash = pulledHash;
+    newState.remoteContentHash = pulledHash;
+    newState.remoteRev = data.rev.empty() ? remote.rev : std::move(data.rev);
+    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(entry), entryID,
+                       snap ? std::optional<std::string>(snap->hash) : std::nullopt, std::move(newState)});
+    return {true, pulledHash};
+}
+
+bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
+                                          const std::optional<RemoteFileRecord>& remote) {
+    const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
+    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
+    try {
+        const std::string rev =
+            backend_.upload(path, bytes, remote ? std::optional<std::string>(remote->rev) : std::nullopt);
+        recordPushedEntry(snap, entryID, path, rev);
+        return true;
+    } catch (const SyncBackendError& error) {
+        if (error.kind == SyncBackendError::Kind::writeConflict) {
+            try {
+                const RemoteFileData current = backend_.download(path);
+                const std::string rev = backend_.upload(path, bytes, current.rev);
+                recordPushedEntry(snap, entryID, path, rev);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }
+        std::fprintf(stderr, "Norvel sync: settlement push failed for %s: %s\n", entryID.toString().c_str(),
+                     error.what());
+        return false;
+    }
+}
+
+int JournalSyncEngine::executeSettlement(const EntrySettlement& settlement, const Uuid& entryID,
+                                         const Uuid& journalID, const Snapshots& snapshots,
+                                         const std::optional<RemoteFileRecord>& remote,
+                                         PendingList& pending) {
+    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
+        it->second.settlement.reset();
+    // What is left of a settlement that could not be finished goes back into the entry's
+    // state, so the user's choice survives until a later pass completes it.
+    const auto keepForRetry = [&](EntrySettlement rest) {
+        state_.entries[entryID].settlement = std::move(rest);
+    };
+
+    switch (settlement.kind) {
+    case EntrySettlement::Kind::markSettled:
+        if (!uploadSettlementMarker(entryID, settlement.hash, journalID))
+            keepForRetry(settlement);
+        return 1;
+    case EntrySettlement::Kind::pushSettled: {
+        const auto it = snapshots.find(entryID);
+        if (it == snapshots.end() || it->second.hash != settlement.hash)
+            return 2;
+        if (!authoritativePush(it->second, entryID, journalID, remote)) {
+            // Not settled: no marker, and the push is tried again next pass.
+            keepForRetry(settlement);
+            return 0;
+        }
+        if (!uploadSettlementMarker(entryID, settlement.hash, journalID))
+            keepForRetry({EntrySettlement::Kind::markSettled, settlement.hash});
+        return 0;
+    }
+    case EntrySettlement::Kind::adoptRemote: {
+        if (!remote)
+            return 2;
+        try {
+            std::optional<LocalSnap> snap;
+            if (const auto it = snapshots.find(entryID); it != snapshots.end())
+                snap = it->second;
+            const auto [queued, pulledHash] = pullEntry(
+                *remote, JournalSyncLayout::entryPath(journalID, entryID), entryID, journalID, snap, pending);
+            if (!queued)
+                return 2;
+            if (!uploadSettlementMarker(entryID, pulledHash, journalID)) {
+                // The queued state replaces the entry's once applied: it must carry the rest too.
+                const EntrySettlement rest{EntrySettlement::Kind::markSettled, pulledHash};
+                pending.back().newState->settlement = rest;
+                keepForRetry(rest);
+            }
+            return 0;
+        } catch (const JournalSyncError& error) {
+            keepForRetry({EntrySettlement::Kind::adoptRemote, std::string()});
+            if (isJournalSwitched(error))
+                throw;
+            return 0;
+        } catch (...) {
+            keepForRetry({EntrySettlement::Kind::adoptRemote, std::string()});
+            return 0;
+        }
+    }
+    }
+    return 1;
+}
+
+bool JournalSyncEngine::uploadSettlementMarker(const Uuid& entryID, const std::string& hash,
+                                               const Uuid& journalID) {
+    std::string bytes;
+    try {
+        bytes = encodeSettlementMarker(JournalSettlementMarker{entryID, hash, deviceID_, now()});
+    } catch (...) {
+        return true; // nothing that could ever be published
+    }
+    const std::string path = JournalSyncLayout::settlementPath(journalID, entryID, now(), Uuid::generate());
+    try {
+        const std::string rev = backend_.upload(path, bytes, std::nullopt);
+        state_.remoteFiles.insert_or_assign(path,
+                                            RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+        return true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Norvel sync: settlement marker failed for %s: %s\n", entryID.toString().c_str(),
+                     error.what());
+        return false;
+    }
+}
+
+bool JournalSyncEngine::hasSettlingMarker(const Uuid& entryID, const Uuid& journalID,
+                                          const std::string& hash) {
+    const std::string folder = JournalSyncLayout::journalRoot(journalID) + "/settlements/";
+    std::vector<std::string> candidates;
+    for (auto it = state_.remoteFiles.lower_bound(folder);
+         it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it) {
+        if (JournalSyncLayout::isSettlementPath(it->first, journalID) &&
+            JournalSyncLayout::settlementEntryID(it->first, journalID) == entryID)
+            candidates.push_back(it->first);
+    }
+    for (const std::string& path : candidates) {
+        try {
+            if (decodeSettlementMarker(backend_.download(path).data).settledHash == hash)
+                return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merge
+
+void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
+                                   const std::string& path, PendingList& pending) {
+    const RemoteFileData remoteData = backend_.download(path);
+    JournalEntry remoteEntry = JournalSyncEncoding::decodeEntry(remoteData.data);
+    const std::string remoteHash = JournalSyncEncoding::contentHash(remoteData.data);
+
+    if (remoteHash != snap.hash) {
+        const auto it = state_.entries.find(entryID);
+        if (it != state_.entries.end() &&
+            std::find(it->second.pushedHashes.begin(), it->second.pushedHashes.end(), remoteHash) !=
+                it->second.pushedHashes.end()) {
+            // Our own upload coming back: the local version is newer than anything another
+            // device wrote since.
+            try {
+                const std::string rev =
+                    backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry), remoteData.rev);
+                recordPushedEntry(snap, entryID, path, rev);
+            } catch (const SyncBackendError&) {
+            }
+            return;
+        }
+    }
+
+    if (remoteEntry.id != entryID)
+        throw JournalSyncError::invalidRemoteEntryIdentity(path);
+
+    JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry, remoteEntry);
+    const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);
+    const std::string mergedHash = JournalSyncEncoding::contentHash(mergedBytes);
+
+    const auto stateCopy = [&] {
+        const auto it = state_.entries.find(entryID);
+        return it == state_.entries.end() ? EntrySyncState{} : it->second;
+    };
+
+    if (mergedHash == snap.hash && mergedHash == remoteHash) {
+        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
+        EntrySyncState record = stateCopy();
+        record.localHash = snap.hash;
+        record.remoteRev = remoteData.rev;
+        record.remoteContentHash = remoteHash;
+        state_.entries[entryID] = std::move(record);
+        return;
+    }
+
+    source_.prepareForRemoteApply(entryID);
+    if (!localEntryMatchesSnapshot(entryID, snap))
+        return;
+
+    if (!result.losingItems.empty() || result.losingTitle) {
+        const std::string archivePath = archiveConflict(result, entryID, journalID);
+        // Without an archive the record is the only place the losing version survives.
+        recordConflict(entryID, itemContentConflict, archivePath, snap.entry, remoteEntry, result.merged,
+                       archivePath.empty());
+    }
+
+    EntrySyncState prepared = stateCopy();
+    prepared.localHash = mergedHash;
+    prepared.remoteContentHash = mergedHash;
+    if (mergedHash == remoteHash) {
+        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
+        prepared.remoteRev = remoteData.rev;
+    } else {
+        const std::string rev = backend_.upload(path, mergedBytes, remoteData.rev);
+        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
+        prepared.remoteRev = rev;
+        appendUniqueHash(prepared.pushedHashes, mergedHash, pushedHashLimit);
+    }
+
+    if (mergedHash == snap.hash) {
+        state_.entries[entryID] = std::move(prepared);
+        return;
+    }
+    requireJournal(journalID);
+    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(result.merged), entryID, snap.hash,
+                       std::move(prepared)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conflicts
+
+void JournalSyncEngine::recordConflict(const Uuid& entryID, const std::string& summary,
+                                       const std::string& remotePath,
+                                       const std::optional<JournalEntry>& localEntry,
+                                       const std::optional<JournalEntry>& remoteEntry,
+                                       const std::optional<JournalEntry>& mergedEntry,
+                                       bool keepBesideEarlier) {
+    for (const SyncConflictRecord& record : state_.pendingConflicts) {
+        if (record.entryID != entryID || record.summary != summary)
+            continue;
+        if (!keepBesideEarlier || (record.localEntry == localEntry && record.remoteEntry == remoteEntry))
+            return;
+    }
+    SyncConflictRecord record;
+    record.id = Uuid::generate();
+    record.entryID = entryID;
+    const std::optional<JournalEntry>& dated = mergedEntry  ? mergedEntry
+                                               : localEntry ? localEntry
+                                                            : remoteEntry;
+    if (dated)
+        record.displayDay = JournalDayKey::make(dated->date, 0);
+    record.remotePath = remotePath;
+    record.summary = summary;
+    record.detectedAt = now();
+    record.localEntry = localEntry;
+    record.remoteEntry = remoteEntry;
+    record.mergedEntry = mergedEntry;
+    state_.pendingConflicts.push_back(std::move(record));
+}
+
+std::string JournalSyncEngine::archiveConflict(const JournalEntryMergeResult& result, const Uuid& entryID,
+                                               const Uuid& journalID) {
+    const TimePoint detectedAt = now();
+    std::string bytes;
+    try {
+        JournalConflictPayload payload;
+        payload.entryID = entryID;
+        payload.detectedAt = detectedAt;
+        payload.deviceID = deviceID_;
+        payload.reason = itemContentConflict;
+        payload.losingItems = result.losingItems;
+        payload.losingTitle = result.losingTitle;
+        bytes = encodeConflictPayload(payload);
+    } catch (...) {
+        return std::string();
+    }
+    const std::string path =
+        JournalSyncLayout::conflictPath(journalID, entryID, detectedAt, Uuid::generate());
+    try {
+        backend_.upload(path, bytes, std::nullopt);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Norvel sync: conflict archive failed for %s: %s\n", entryID.toString().c_str(),
+                     error.what());
+        return std::string();
+    }
+    return path;
+}
+
+void JournalSyncEngine::removeConflicts(const Uuid& entryID) {
+    std::erase_if(state_.pendingConflicts,
+                  [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
+}
+
+void JournalSyncEngine::queueConflictArchiveCleanup(const SyncConflictRecord& record) {
+    // Only archives are ever cleaned up: a record may point at the live entry file.
+    if (record.remotePath.empty() || !loadedJournalID_ ||
+        !record.remotePath.starts_with(JournalSyncLayout::journalRoot(*loadedJournalID_) + "/conflicts/"))
+        return;
+    auto& queue = state_.pendingConflictCleanups;
+    if (std::find(queue.begin(), queue.end(), record.remotePath) == queue.end())
+        queue.push_back(record.remotePath);
+}
+
+void JournalSyncEngine::flushConflictArchiveCleanups() {
+    if (state_.pendingConflictCleanups.empty())
+        return;
+    std::vector<std::string> failed;
+    for (const std::string& path : state_.pendingConflictCleanups) {
+        try {
+            backend_.deletePath(path);
+            state_.remoteFiles.erase(path);
+        } catch (...) {
+            failed.push_back(path);
+        }
+    }
+    state_.pendingConflictCleanups = std::move(failed);
+}
+
+void JournalSyncEngine::dismissConflict(const Uuid& conflictID) {
+    const auto it = std::find_if(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
+                                 [&](const SyncConflictRecord& record) { return record.id == conflictID; });
+    if (it == state_.pendingConflicts.end())
+        return;
+    const SyncConflictRecord record = *it;
+    if (record.mergedEntry) {
+        try {
+            state_.entries[record.entryID].settlement = EntrySettlement{
+                EntrySettlement::Kind::markSettled, JournalSyncEncoding::contentHash(*record.mergedEntry)};
+        } catch (...) {
+        }
+    }
+    queueConflictArchiveCleanup(record);
+    state_.pendingConflicts.erase(it);
+    saveAndPublish();
+}
+
+void JournalSyncEngine::resolveConflict(const Uuid& conflictID, SyncConflictResolution resolution) {
+    const auto it = std::find_if(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
+                                 [&](const SyncConflictRecord& record) { return record.id == conflictID; });
+    if (it == state_.pendingConflicts.end())
+        return;
+    const SyncConflictRecord record = *it;
+    const std::optional<Uuid> current = source_.syncJournalID();
+    const bool writable =
+        loadedJournalID_ && current && *current == *loadedJournalID_ && source_.syncIsWritable();
+
+    EntrySyncState entryState;
+    if (const auto found = state_.entries.find(record.entryID); found != state_.entries.end())
+        entryState = found->second;
+    switch (resolution) {
+    case SyncConflictResolution::keepLocal:
+        if (!record.localEntry || !writable)
+            return;
+        source_.prepareForRemoteApply(record.entryID);
+        source_.applySyncedEntry(*record.localEntry, *loadedJournalID_);
+        try {
+            entryState.settlement = EntrySettlement{EntrySettlement::Kind::pushSettled,
+                                                    JournalSyncEncoding::contentHash(*record.localEntry)};
+        } catch (...) {
+        }
+        break;
+    case SyncConflictResolution::keepRemote:
+        entryState.settlement = EntrySettlement{EntrySettlement::Kind::adoptRemote, std::string()};
+        break;
+    case SyncConflictResolution::keepMerged:
+        if (record.mergedEntry) {
+            try {
+                entryState.settlement =
+                    EntrySettlement{EntrySettlement::Kind::markSettled,
+                                    JournalSyncEncoding::contentHash(*record.mergedEntry)};
+            } catch (...) {
+            }
+        }
+        break;
+    }
+    state_.entries[record.entryID] = std::move(entryState);
+    queueConflictArchiveCleanup(record);
+    std::erase_if(state_.pendingConflicts,
+                  [&](const SyncConflictRecord& pendingRecord) { return pendingRecord.id == conflictID; });
+    saveAndPublish();
+}
+
+} // namespace norvel

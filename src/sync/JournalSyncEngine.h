@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "sync/JournalDayMerge.h"
+#include "sync/JournalLocalSource.h"
+#include "sync/JournalSyncBackend.h"
+#include "sync/JournalSyncMutation.h"
+#include "sync/JournalSyncRecords.h"
+#include "sync/JournalSyncState.h"
+#include "sync/JournalSyncStateStore.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace norvel {
+
+// Keeps one local journal in step with its remote folder. It belongs to the sync thread and
+// has no thread of its own: the owner calls syncOnce when a pass is due and reads the
+// published values afterwards. The local journal is never written directly: every local
+// change is queued with the hash the entry must still have, and applied in one batch.
+class JournalSyncEngine {
+  public:
+    enum class Status : std::int32_t { idle = 0, syncing = 1, loginRequired = 2, offline = 3, error = 4 };
+
+    enum class SyncConflictResolution : std::int32_t { keepLocal = 0, keepRemote = 1, keepMerged = 2 };
+
+    // A local entry as read at the start of a pass.
+    struct LocalSnap {
+        JournalEntry entry;
+        std::string hash;
+    };
+
+    // A local change decided and not yet applied; `newState` becomes the entry's state once
+    // the local side applied it (absent: the state is removed).
+    struct PendingEntryMutation {
+        JournalSyncMutation::Kind kind = JournalSyncMutation::Kind::upsert;
+        JournalEntry entry;
+        Uuid entryID;
+        std::optional<std::string> expectedLocalHash;
+        std::optional<EntrySyncState> newState;
+    };
+
+    JournalSyncEngine(JournalSyncBackend& backend, JournalLocalSource& source, std::string deviceID,
+                      JournalSyncStateStore stateStore);
+    JournalSyncEngine(const JournalSyncEngine&) = delete;
+    JournalSyncEngine& operator=(const JournalSyncEngine&) = delete;
+
+    // One pass. A call made while a pass runs (from a nested event loop) only asks for one
+    // more pass after it.
+    void syncOnce();
+
+    void resetSyncState(const Uuid& journalID);
+    void saveAndPublish();
+    void saveDeviceStateAndPublish();
+
+    // For a user interface, between passes.
+    void dismissConflict(const Uuid& conflictID);
+    void resolveConflict(const Uuid& conflictID, SyncConflictResolution resolution);
+
+    Status status() const { return status_; }
+    const std::string& lastError() const { return lastError_; }
+    const std::optional<TimePoint>& lastSyncAt() const { return lastSyncAt_; }
+    const std::vector<JournalSyncManifest>& discoveredManifests() const { return discoveredManifests_; }
+    const std::vector<Uuid>& unackedRemoteDeletions() const { return unackedRemoteDeletions_; }
+
+    const std::optional<Uuid>& loadedJournalID() const { return loadedJournalID_; }
+    const JournalSyncState& state() const { return state_; }
+    const JournalDeviceSyncState& deviceState() const { return deviceState_; }
+
+    // The entry id of one of this journal's entry tombstone paths, taken byte for byte.
+    static std::optional<Uuid> tombstoneEntryID(const std::string& path, const Uuid& journalID);
+
+  private:
+    using Snapshots = std::map<Uuid, LocalSnap>;
+    using PendingList = std::vector<PendingEntryMutation>;
+
+    void performSyncCycle();
+    void syncCycleBody(const Uuid& journalID);
+    void handleBackendError(const SyncBackendError& error);
+    void publishFromState();
+    void requireJournal(const Uuid& journalID) const;
+    void applyListing(const RemoteChangeList& list, bool fullListing);
+    std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
+    void applyPendingMutations(const Uuid& journalID, const PendingList& pending);
+
+    // Steps that later phases of the cycle fill in: journal deletions, manifests and
+    // discovery, images, trading snapshots and the collection of old tombstones.
+    void flushPendingJournalDeletions() {}
+    void flushPendingTradingSnapshotDeletions() {}
+    void detectPeerJournalTombstones() {}
+    void migrateLegacyRemoteIfNeeded(const Uuid&, const std::string&) {}
+    void ensureManifest(const Uuid&, const std::string&) {}
+    void refreshDiscoveredJournals(const Uuid&) {}
+    void reconcileImages(const Uuid&) {}
+    void reconcileTradingSnapshot(const Uuid&) {}
+    void collectGarbageTombstones(const Uuid&) {}
+
+    // Entry reconciliation.
+    void reconcileEntry(const Uuid& entryID, const Uuid& journalID, const Snapshots& snapshots,
+                        PendingList& pending, std::set<Uuid>& settled);
+    JournalTombstone downloadTombstone(const std::string& path);
+    bool localEntryMatchesSnapshot(const Uuid& entryID, const std::optional<LocalSnap>& snapshot);
+
+    // Transfer and settlement.
+    void pushEntry(const LocalSnap& snap, const Uuid& journalID, const std::optional<std::string>& parentRev,
+                   PendingList& pending);
+    void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
+                           const std::string& rev);
+    std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,
+                                           const Uuid& entryID, const Uuid& journalID,
+                                           const std::optional<LocalSnap>& snap, PendingList& pending);
+    bool authoritativePush(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
+                           const std::optional<RemoteFileRecord>& remote);
+    int executeSettlement(const EntrySettlement& settlement, const Uuid& entryID, const Uuid& journalID,
+                          const Snapshots& snapshots, const std::optional<RemoteFileRecord>& remote,
+                          PendingList& pending);
+    bool uploadSettlementMarker(const Uuid& entryID, const std::string& hash, const Uuid& journalID);
+    bool hasSettlingMarker(const Uuid& entryID, const Uuid& journalID, const std::string& hash);
+
+    // Merge.
+    void mergeEntry(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
+                    const std::string& path, PendingList& pending);
+
+    // Conflicts.
+    void recordConflict(const Uuid& entryID, const std::string& summary, const std::string& remotePath,
+                        const std::optional<JournalEntry>& localEntry,
+                        const std::optional<JournalEntry>& remoteEntry,
+                        const std::optional<JournalEntry>& mergedEntry, bool keepBesideEarlier = false);
+    std::string archiveConflict(const JournalEntryMergeResult& result, const Uuid& entryID,
+                                const Uuid& journalID);
+    void removeConflicts(const Uuid& entryID);
+    void queueConflictArchiveCleanup(const SyncConflictRecord& record);
+    void flushConflictArchiveCleanups();
+
+    JournalSyncBackend& backend_;
+    JournalLocalSource& source_;
+    std::string deviceID_;
+    JournalSyncStateStore stateStore_;
+    JournalSyncState state_;
+    std::optional<Uuid> loadedJournalID_;
+    JournalDeviceSyncState deviceState_;
+    bool syncing_ = false;
+    bool resyncRequested_ = false;
+    Status status_ = Status::idle;
+    std::string lastError_;
+    std::optional<TimePoint> lastSyncAt_;
+    std::vector<JournalSyncManifest> discoveredManifests_;
+    std::vector<Uuid> unackedRemoteDeletions_;
+};
+
+} // namespace norvel

@@ -1,0 +1,131 @@
+#pragma once
+
+// A simulated device for engine tests: its own journals in memory, its own state directory
+// and engine, and a fault-injecting view of a store that several devices may share.
+
+#include "SyncTestFiles.h"
+#include "support/FaultInjectingSyncBackend.h"
+#include "support/InMemoryJournalLocalSource.h"
+#include "sync/JournalSyncEngine.h"
+#include "sync/JournalSyncLayout.h"
+#include "sync/transport/FakeSyncBackend.h"
+
+#include "core/JournalSyncEncoding.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvel::test {
+
+// The in-memory source with one more race: an edit that lands while the engine looks at an
+// entry again during a pass (after its snapshot, before the batch).
+class ScriptedLocalSource : public InMemoryJournalLocalSource {
+  public:
+    std::function<void(const Uuid&)> onEntrySnapshot; // runs once, then clears itself
+
+    std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) override {
+        if (onEntrySnapshot) {
+            auto action = std::move(onEntrySnapshot);
+            onEntrySnapshot = nullptr;
+            action(entryID);
+        }
+        return InMemoryJournalLocalSource::syncEntrySnapshot(entryID);
+    }
+};
+
+inline TimePoint at(std::int64_t seconds) {
+    return timeFromUnix(seconds);
+}
+
+inline JournalItem makeItem(const std::string& tag, const std::string& body, Uuid id = Uuid::generate()) {
+    JournalItem item;
+    item.id = id;
+    item.tag = tag;
+    item.body = body;
+    return item;
+}
+
+// 2024-05-01 as the day; times count from there.
+inline JournalEntry makeEntry(const Uuid& id, std::vector<JournalItem> items,
+                              std::int64_t updatedOffset = 100, std::string title = {},
+                              std::int64_t createdOffset = 0) {
+    const std::int64_t day = 1714521600;
+    JournalEntry entry;
+    entry.id = id;
+    entry.date = at(day);
+    entry.title = std::move(title);
+    entry.items = std::move(items);
+    entry.createdAt = at(day + createdOffset);
+    entry.updatedAt = at(day + updatedOffset);
+    return entry;
+}
+
+inline std::string hashOf(const JournalEntry& entry) {
+    return JournalSyncEncoding::contentHash(entry);
+}
+
+inline std::string bytesOf(const JournalEntry& entry) {
+    return JournalSyncEncoding::canonicalData(entry);
+}
+
+class SyncDevice {
+  public:
+    SyncDevice(JournalSyncBackend& store, const Uuid& journalID, std::string deviceID = "device-a")
+        : deviceID_(std::move(deviceID)), journalID_(journalID), backend(store) {
+        source.addJournal(journalID, "Journal");
+        restart();
+    }
+
+    // A new engine on the same state files, as after a restart of the program.
+    void restart() {
+        engine.reset();
+        engine = std::make_unique<JournalSyncEngine>(backend, source, deviceID_,
+                                                     JournalSyncStateStore(stateDir.path()));
+    }
+
+    void sync() { engine->syncOnce(); }
+    JournalSyncStateStore store() const { return JournalSyncStateStore(stateDir.path()); }
+    // Writes a state file the next engine (or the first pass of this one) picks up.
+    void writeState(const JournalSyncState& state) const { store().save(state, journalID_); }
+
+    std::map<Uuid, JournalEntry>& entries() { return source.journal(journalID_).entries; }
+    const JournalSyncState& state() const { return engine->state(); }
+    const Uuid& journalID() const { return journalID_; }
+    std::string entryPath(const Uuid& entryID) const {
+        return JournalSyncLayout::entryPath(journalID_, entryID);
+    }
+    std::string tombstonePath(const Uuid& entryID) const {
+        return JournalSyncLayout::entryTombstonePath(journalID_, entryID);
+    }
+
+  private:
+    std::string deviceID_;
+    Uuid journalID_;
+
+  public:
+    TempDir stateDir;
+    ScriptedLocalSource source;
+    FaultInjectingSyncBackend backend;
+    std::unique_ptr<JournalSyncEngine> engine;
+};
+
+// Entries as the remote folder holds them.
+inline std::optional<JournalEntry> remoteEntry(const FakeSyncBackend& store, const std::string& path) {
+    const auto bytes = store.fileData(path);
+    if (!bytes)
+        return std::nullopt;
+    return JournalSyncEncoding::decodeEntry(*bytes);
+}
+
+inline std::vector<std::string> pathsUnder(const FakeSyncBackend& store, const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const std::string& path : store.allPaths()) {
+        if (path.starts_with(folder))
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+} // namespace norvel::test
