@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -10,45 +13,98 @@ namespace norvel {
 
 namespace {
 
+// Commission assets are few (USDT, BNB, ...); sessions sum them by index and name them when built.
+class AssetTable {
+  public:
+    std::uint32_t indexOf(std::string_view asset) {
+        if (!names_.empty() && names_[last_] == asset)
+            return last_;
+        auto [it, inserted] = indices_.try_emplace(asset, static_cast<std::uint32_t>(names_.size()));
+        if (inserted)
+            names_.push_back(asset);
+        last_ = it->second;
+        return last_;
+    }
+    std::string_view name(std::uint32_t index) const { return names_[index]; }
+
+  private:
+    std::vector<std::string_view> names_;
+    std::unordered_map<std::string_view, std::uint32_t> indices_;
+    std::uint32_t last_ = 0;
+};
+
+// What the walk needs of a fill, copied out once per lane so that sorting and walking the lane stay in a
+// small, cache-resident buffer instead of jumping around the caller's (shuffled) fills.
+struct LaneFill {
+    std::int64_t time;
+    std::int64_t id;
+    double signedQty; // positive buys, negative sells
+    double price;
+    double realizedPnl;
+    double commission;
+    std::uint32_t commissionAsset;
+    bool closes; // effect is Close
+    const TradingFill* fill;
+};
+
+// The lane key fixes symbol and position side unless one of them holds a "|"; a lane whose fills all
+// share one pair takes the names from its first fill and never has to look at the others for them.
+struct LaneNames {
+    const TradingFill* first = nullptr;
+    bool mixed = false;
+};
+
+struct CommissionSum {
+    std::uint32_t asset;
+    double sum;
+};
+
+// One position while it is walked. Only one is open at a time, so the commission sums of a session
+// occupy one contiguous run of a shared list: sessions stay plain values until the positions are built.
 struct SessionBuilder {
-    std::string symbol;
-    std::string positionSide;
+    const TradingFill* names = nullptr; // a fill with the session's symbol and position side
     std::int64_t openTime = 0;
     std::int64_t firstFillID = 0;
+    std::int64_t closeTime = 0;
+    bool closed = false;
     TradingPosition::Side side = TradingPosition::Side::Long;
-    std::optional<std::int64_t> closeTime;
     double peakSize = 0;
     double realizedPnl = 0;
     double entryNotional = 0;
     double entryQty = 0;
     double exitNotional = 0;
     double exitQty = 0;
-    std::map<std::string, double> commissions;
+    std::uint32_t commissionsBegin = 0;
+    std::uint32_t commissionsEnd = 0;
 
-    TradingPosition build() const {
-        TradingPosition position;
-        position.id =
-            symbol + "|" + positionSide + "|" + std::to_string(openTime) + "|" + std::to_string(firstFillID);
+    // Fills a default-constructed position in place: the result holds hundreds of thousands of them.
+    void build(const std::vector<CommissionSum>& commissionSums, const AssetTable& assets,
+               TradingPosition& position) const {
+        const std::string& symbol = names->symbol;
+        const std::string& positionSide = names->positionSide;
+        const std::string open = std::to_string(openTime);
+        const std::string first = std::to_string(firstFillID);
+        position.id.reserve(symbol.size() + positionSide.size() + open.size() + first.size() + 3);
+        position.id.append(symbol).append("|").append(positionSide).append("|").append(open).append("|");
+        position.id.append(first);
         position.symbol = symbol;
         position.side = side;
         position.openTime = openTime;
-        position.closeTime = closeTime;
+        if (closed)
+            position.closeTime = closeTime;
         position.entryPrice = entryQty > 0 ? entryNotional / entryQty : 0;
         if (exitQty > 0)
             position.exitPrice = exitNotional / exitQty;
         position.peakSize = peakSize;
         position.realizedPnl = realizedPnl;
-        position.commissions = commissions;
-        return position;
+        for (std::size_t i = commissionsBegin; i < commissionsEnd; ++i)
+            position.commissions.emplace(assets.name(commissionSums[i].asset), commissionSums[i].sum);
     }
 };
 
-// A lane refers to the caller's fills instead of copying them; time and id sit beside the pointer so
-// that the sort touches the fill itself only on ties.
-struct LaneFill {
-    std::int64_t time;
-    std::int64_t id;
-    const TradingFill* fill;
+struct WalkOutput {
+    std::vector<SessionBuilder> sessions; // lane by lane, each lane in the order its positions ended
+    std::vector<CommissionSum> commissionSums;
 };
 
 // (time, id) decide; the remaining fields only order duplicates of one trade, so that the result does
@@ -73,35 +129,46 @@ bool isUsable(const TradingFill& fill) {
            std::isfinite(fill.commission) && std::isfinite(fill.realizedPnl);
 }
 
-void addCommission(SessionBuilder& session, const TradingFill& fill) {
-    if (fill.commission != 0)
-        session.commissions[fill.commissionAsset] += fill.commission;
+void addCommission(SessionBuilder& session, std::vector<CommissionSum>& commissionSums,
+                   const LaneFill& fill) {
+    if (fill.commission == 0)
+        return;
+    for (std::size_t i = session.commissionsBegin; i < commissionSums.size(); ++i) {
+        if (commissionSums[i].asset == fill.commissionAsset) {
+            commissionSums[i].sum += fill.commission;
+            return;
+        }
+    }
+    commissionSums.push_back({fill.commissionAsset, fill.commission});
 }
 
-SessionBuilder openSession(const TradingFill& fill, double newSize) {
+SessionBuilder openSession(const LaneFill& fill, const LaneNames& names, double newSize,
+                           std::size_t commissionsBegin) {
     SessionBuilder session;
-    session.symbol = fill.symbol;
-    session.positionSide = fill.positionSide;
+    session.names = names.mixed ? fill.fill : names.first;
     session.openTime = fill.time;
     session.firstFillID = fill.id;
     session.side = newSize > 0 ? TradingPosition::Side::Long : TradingPosition::Side::Short;
     session.peakSize = std::fabs(newSize);
+    session.commissionsBegin = static_cast<std::uint32_t>(commissionsBegin);
     return session;
 }
 
-std::vector<TradingPosition> walkLane(std::vector<LaneFill> lane) {
+void finish(SessionBuilder& session, WalkOutput& out) {
+    session.commissionsEnd = static_cast<std::uint32_t>(out.commissionSums.size());
+    out.sessions.push_back(session);
+}
+
+void walkLane(std::span<LaneFill> lane, const LaneNames& names, WalkOutput& out) {
     std::sort(lane.begin(), lane.end(), walksBefore);
 
-    std::vector<TradingPosition> positions;
     double runningSize = 0;
     double cumulativeVolume = 0;
     std::optional<SessionBuilder> open;
 
-    for (const LaneFill& entry : lane) {
-        const TradingFill& fill = *entry.fill;
-        const double signedQty = fill.side == "BUY" ? fill.qty : -fill.qty;
-        double newSize = runningSize + signedQty;
-        cumulativeVolume += std::fabs(signedQty);
+    for (const LaneFill& fill : lane) {
+        double newSize = runningSize + fill.signedQty;
+        cumulativeVolume += std::fabs(fill.signedQty);
         // Sums of partial fills rarely land exactly on zero; the tolerance grows with the traded volume.
         const double tolerance = std::max(1e-9 * cumulativeVolume, 1e-12);
         if (std::fabs(newSize) <= tolerance)
@@ -111,21 +178,22 @@ std::vector<TradingPosition> walkLane(std::vector<LaneFill> lane) {
 
         if (!open) {
             // Closes a position opened before the window: nothing of it can be rebuilt.
-            if (fill.effect == TradingFill::Effect::Close)
+            if (fill.closes)
                 continue;
-            open = openSession(fill, newSize);
-            open->entryNotional = fill.price * fill.qty;
-            open->entryQty = fill.qty;
+            open = openSession(fill, names, newSize, out.commissionSums.size());
+            const double qty = std::fabs(fill.signedQty);
+            open->entryNotional = fill.price * qty;
+            open->entryQty = qty;
             open->realizedPnl = fill.realizedPnl;
-            addCommission(*open, fill);
+            addCommission(*open, out.commissionSums, fill);
             runningSize = newSize;
             continue;
         }
 
         open->realizedPnl += fill.realizedPnl;
-        addCommission(*open, fill);
-        const double absQty = std::fabs(signedQty);
-        const bool adds = (signedQty > 0) == (runningSize > 0);
+        addCommission(*open, out.commissionSums, fill);
+        const double absQty = std::fabs(fill.signedQty);
+        const bool adds = (fill.signedQty > 0) == (runningSize > 0);
         if (adds) {
             open->entryNotional += fill.price * absQty;
             open->entryQty += absQty;
@@ -137,15 +205,17 @@ std::vector<TradingPosition> walkLane(std::vector<LaneFill> lane) {
 
         if (newSize == 0) {
             open->closeTime = fill.time;
-            positions.push_back(open->build());
+            open->closed = true;
+            finish(*open, out);
             open.reset();
         } else if ((newSize > 0) == (runningSize > 0)) {
             open->peakSize = std::max(open->peakSize, std::fabs(newSize));
         } else {
             // Crossing zero: the fill's whole profit and fee stay with the position it closed.
             open->closeTime = fill.time;
-            positions.push_back(open->build());
-            open = openSession(fill, newSize);
+            open->closed = true;
+            finish(*open, out);
+            open = openSession(fill, names, newSize, out.commissionSums.size());
             open->entryNotional = fill.price * std::fabs(newSize);
             open->entryQty = std::fabs(newSize);
         }
@@ -153,37 +223,78 @@ std::vector<TradingPosition> walkLane(std::vector<LaneFill> lane) {
     }
 
     if (open)
-        positions.push_back(open->build());
-    return positions;
+        finish(*open, out);
 }
 
 } // namespace
 
 std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<TradingFill>& fills) {
-    std::unordered_map<std::string, std::size_t> laneIndex;
-    std::vector<std::vector<LaneFill>> lanes;
+    // Two passes lay every lane out in one block: no lane grows by reallocation.
+    constexpr std::uint32_t kSkipped = UINT32_MAX;
+    std::unordered_map<std::string, std::uint32_t> laneIndex;
+    std::vector<std::uint32_t> laneOfFill(fills.size(), kSkipped);
+    std::vector<std::size_t> laneSizes;
+    std::vector<LaneNames> laneNames;
     std::string key;
-    for (const TradingFill& fill : fills) {
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        const TradingFill& fill = fills[i];
         if (!isUsable(fill))
             continue;
         key.assign(fill.symbol).append("|").append(fill.positionSide);
-        auto [it, inserted] = laneIndex.try_emplace(key, lanes.size());
-        if (inserted)
-            lanes.emplace_back();
-        lanes[it->second].push_back({fill.time, fill.id, &fill});
+        auto [it, inserted] = laneIndex.try_emplace(key, static_cast<std::uint32_t>(laneSizes.size()));
+        if (inserted) {
+            laneSizes.push_back(0);
+            laneNames.push_back({&fill, false});
+        } else if (fill.symbol.size() != laneNames[it->second].first->symbol.size()) {
+            laneNames[it->second].mixed = true;
+        }
+        laneOfFill[i] = it->second;
+        ++laneSizes[it->second];
     }
 
-    std::vector<std::pair<std::string_view, std::size_t>> laneOrder(laneIndex.begin(), laneIndex.end());
+    // Fill indices grouped by lane (counting sort, input order kept within a lane).
+    std::vector<std::size_t> laneStart(laneSizes.size() + 1, 0);
+    for (std::size_t lane = 0; lane < laneSizes.size(); ++lane)
+        laneStart[lane + 1] = laneStart[lane] + laneSizes[lane];
+    std::vector<std::uint32_t> fillsByLane(laneStart.back());
+    std::vector<std::size_t> next(laneStart.begin(), laneStart.end() - 1);
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        if (laneOfFill[i] != kSkipped)
+            fillsByLane[next[laneOfFill[i]]++] = static_cast<std::uint32_t>(i);
+    }
+
+    std::vector<std::pair<std::string_view, std::uint32_t>> laneOrder(laneIndex.begin(), laneIndex.end());
     std::sort(laneOrder.begin(), laneOrder.end());
 
-    std::vector<TradingPosition> positions;
-    for (const auto& [laneKey, index] : laneOrder) {
-        std::vector<TradingPosition> lanePositions = walkLane(std::move(lanes[index]));
-        std::move(lanePositions.begin(), lanePositions.end(), std::back_inserter(positions));
+    // One lane at a time through a buffer that stays in cache, instead of a copy of every fill at once.
+    AssetTable assets;
+    WalkOutput walked;
+    std::vector<LaneFill> buffer;
+    for (const auto& [laneKey, lane] : laneOrder) {
+        buffer.clear();
+        const std::uint32_t* indices = fillsByLane.data() + laneStart[lane];
+        const std::size_t count = laneSizes[lane];
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + 8 < count)
+                __builtin_prefetch(&fills[indices[k + 8]]);
+            const TradingFill& fill = fills[indices[k]];
+            buffer.push_back({fill.time, fill.id, fill.side == "BUY" ? fill.qty : -fill.qty, fill.price,
+                              fill.realizedPnl, fill.commission, assets.indexOf(fill.commissionAsset),
+                              fill.effect == TradingFill::Effect::Close, &fill});
+        }
+        walkLane(buffer, laneNames[lane], walked);
     }
-    std::stable_sort(
-        positions.begin(), positions.end(),
-        [](const TradingPosition& a, const TradingPosition& b) { return a.openTime < b.openTime; });
+
+    // Order by openTime, equal times in lane order; each position is built once, in its final place.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(walked.sessions.size());
+    for (std::size_t i = 0; i < walked.sessions.size(); ++i)
+        order.emplace_back(walked.sessions[i].openTime, i);
+    std::sort(order.begin(), order.end());
+    std::vector<TradingPosition> positions;
+    positions.reserve(order.size());
+    for (const auto& [openTime, index] : order)
+        walked.sessions[index].build(walked.commissionSums, assets, positions.emplace_back());
     return positions;
 }
 

@@ -203,6 +203,20 @@ TEST(PositionAggregatorTest, ReductionsAndUnchangedSizes) {
                                      11, {{"USDT", -3}}));
 }
 
+TEST(PositionAggregatorTest, PositionsTakeTheirNamesFromTheirOpeningFill) {
+    // "X|Y" + "BOTH" and "X" + "Y|BOTH" form the same lane key, so they are walked as one lane.
+    const auto positions = PositionAggregator::aggregate({
+        fill(1, 1, "X|Y", "BOTH", "BUY", 1, 10),
+        fill(2, 2, "X", "Y|BOTH", "SELL", 1, 11),
+        fill(3, 3, "X", "Y|BOTH", "SELL", 2, 12),
+    });
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[0].id, "X|Y|BOTH|1|1");
+    EXPECT_EQ(positions[0].symbol, "X|Y");
+    EXPECT_EQ(positions[1].id, "X|Y|BOTH|3|3");
+    EXPECT_EQ(positions[1].symbol, "X");
+}
+
 TEST(PositionAggregatorTest, NegativeIdsAndTimesAppearVerbatimInPositionIds) {
     const auto positions = PositionAggregator::aggregate({fill(-42, -5, "", "", "SELL", 1, 1)});
     ASSERT_EQ(positions.size(), 1u);
