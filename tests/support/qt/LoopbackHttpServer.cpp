@@ -98,6 +98,10 @@ QUrlQuery LoopbackHttpRequest::query() const {
     return QUrlQuery(QString::fromUtf8(target.mid(question + 1)));
 }
 
+QString LoopbackHttpRequest::queryValue(const QString& name) const {
+    return query().queryItemValue(name, QUrl::FullyDecoded);
+}
+
 QByteArray LoopbackHttpRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (sameName(key, name))

@@ -23,7 +23,8 @@ struct LoopbackHttpRequest {
     QByteArray body;
 
     QString path() const;                            // decoded path without the query
-    QUrlQuery query() const;                         // decoded query items
+    QUrlQuery query() const;                         // the query items (read values with FullyDecoded)
+    QString queryValue(const QString& name) const;   // fully decoded; empty if absent
     QByteArray header(const QByteArray& name) const; // first value, name case-insensitive; empty if absent
     bool hasHeader(const QByteArray& name) const;
 };
