@@ -502,3 +502,19 @@ TEST(AppSettingsTest, RevealDataDirectoryCreatesTheJournalRoot) {
     EXPECT_EQ(recorder.opened.first(), QUrl::fromLocalFile(root));
     EXPECT_EQ(changes.count(), 0);
 }
+
+TEST(AppSettingsTest, RevealDataDirectoryReportsAFileManagerThatWillNotOpen) {
+    SettingsSandbox sandbox;
+    // Nothing to open folders with: no handler and no desktop helpers on PATH.
+    const QString emptyBin = sandbox.root() + QStringLiteral("/empty-bin");
+    QDir().mkpath(emptyBin);
+    qputenv("PATH", emptyBin.toLocal8Bit());
+    AppSettings settings;
+    settings.setLanguage("en");
+    SignalCounter changes(&settings, &AppSettings::dataStatusChanged);
+
+    settings.revealDataDirectory();
+    settings.revealDataDirectory();
+    EXPECT_EQ(settings.dataStatusText(), "Could not open file manager");
+    EXPECT_EQ(changes.count(), 2);
+}
