@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 namespace norvel {
 namespace {
@@ -93,6 +95,80 @@ TEST(TradingSnapshotCodecTest, RoundTripIsIdentityAndRecomputesEffects) {
     EXPECT_EQ(*decoded, expected);
     EXPECT_EQ(decoded->fills[0].id, 9'007'199'254'740'993);
     EXPECT_EQ(decoded->encode(), text);
+}
+
+// Doubles of every magnitude, integers of the full range, texts with escapes and non-ASCII bytes.
+TradingPositionSnapshot randomSnapshot(std::mt19937_64& random) {
+    std::uniform_int_distribution<std::int64_t> anyInt(std::numeric_limits<std::int64_t>::min(),
+                                                       std::numeric_limits<std::int64_t>::max());
+    std::uniform_int_distribution<std::int64_t> millis(10'000'000'000,
+                                                       std::numeric_limits<std::int64_t>::max());
+    std::uniform_int_distribution<int> small(0, 4);
+    auto number = [&] {
+        const double mantissa = std::uniform_real_distribution<double>(-1, 1)(random);
+        return std::ldexp(mantissa, std::uniform_int_distribution<int>(-1070, 1020)(random));
+    };
+    auto time = [&] { return small(random) == 0 ? 0 : millis(random); };
+    const std::string texts[] = {"BTCUSDT", "", "ETH永续", "quote\"and\\slash", "tab\tnew\nline", "\x01ctl"};
+    auto text = [&] { return texts[std::uniform_int_distribution<std::size_t>(0, 5)(random)]; };
+
+    TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = time();
+    snapshot.windowStart = time();
+    snapshot.fundingBackfilled = small(random) % 2 == 0;
+    if (small(random) % 2)
+        snapshot.sourceVenue = text();
+    if (small(random) % 2)
+        snapshot.sourceAccountLabel = text();
+    for (int i = small(random); i > 0; --i) {
+        TradingPosition p;
+        p.id = text();
+        p.symbol = text();
+        p.side = small(random) % 2 ? TradingPosition::Side::Short : TradingPosition::Side::Long;
+        p.openTime = time();
+        if (small(random) % 2)
+            p.closeTime = time();
+        p.entryPrice = number();
+        if (small(random) % 2)
+            p.exitPrice = number();
+        p.peakSize = number();
+        p.realizedPnl = -0.0;
+        for (int c = small(random); c > 0; --c)
+            p.commissions[text()] = number();
+        p.fundingPnl = number();
+        snapshot.positions.push_back(p);
+    }
+    for (int i = small(random); i > 0; --i) {
+        TradingFill f;
+        f.id = anyInt(random);
+        f.symbol = text();
+        f.side = small(random) % 2 ? "BUY" : "sell";
+        f.positionSide = small(random) % 2 ? "LONG" : text();
+        f.price = number();
+        f.qty = number();
+        f.quoteQty = number();
+        f.commission = number();
+        f.commissionAsset = text();
+        f.realizedPnl = small(random) % 2 ? 0 : number();
+        f.effect = TradingFill::inferredEffect(f.side, f.positionSide, f.realizedPnl);
+        f.time = time();
+        snapshot.fills.push_back(f);
+    }
+    for (int i = small(random); i > 0; --i)
+        snapshot.funding.push_back({text(), number(), time()});
+    return snapshot;
+}
+
+TEST(TradingSnapshotCodecTest, RandomSnapshotsSurviveTheRoundTrip) {
+    std::mt19937_64 random(3);
+    for (int round = 0; round < 300; ++round) {
+        const TradingPositionSnapshot original = randomSnapshot(random);
+        const std::string text = original.encode();
+        const auto decoded = TradingPositionSnapshot::decode(text);
+        ASSERT_TRUE(decoded.has_value()) << text;
+        ASSERT_EQ(*decoded, original) << text;
+        ASSERT_EQ(decoded->encode(), text);
+    }
 }
 
 TEST(TradingSnapshotCodecTest, NonFiniteNumbersAreWrittenAsZeroSoTheFileStaysReadable) {
