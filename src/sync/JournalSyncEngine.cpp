@@ -657,7 +657,8 @@ bool JournalSyncEngine::uploadSettlementMarker(const Uuid& entryID, const std::s
     const std::string path = JournalSyncLayout::settlementPath(journalID, entryID, now(), Uuid::generate());
     try {
         const std::string rev = backend_.upload(path, bytes, std::nullopt);
-        state_.remoteFiles.insert_or_assign(path,
+        // Indexed as listings report it: the name's suffix is upper case, listed paths are not.
+        state_.remoteFiles.insert_or_assign(asciiLower(path),
                                             RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
         return true;
     } catch (const std::exception& error) {
@@ -850,7 +851,7 @@ void JournalSyncEngine::flushConflictArchiveCleanups() {
     for (const std::string& path : state_.pendingConflictCleanups) {
         try {
             backend_.deletePath(path);
-            state_.remoteFiles.erase(path);
+            state_.remoteFiles.erase(asciiLower(path));
         } catch (...) {
             failed.push_back(path);
         }

@@ -35,6 +35,49 @@ class ScriptedLocalSource : public InMemoryJournalLocalSource {
     }
 };
 
+// Runs a test's action right before a store call reaches the store: another device acting
+// in the middle of this device's pass. Each action runs once.
+class InterleavingSyncBackend : public JournalSyncBackend {
+  public:
+    explicit InterleavingSyncBackend(JournalSyncBackend& inner) : inner_(inner) {}
+
+    std::function<void(const std::string&)> beforeUpload;
+    std::function<void(const std::string&)> beforeDownload;
+    std::function<void(const std::string&)> beforeDelete;
+
+    bool isAuthorized() const override { return inner_.isAuthorized(); }
+    std::optional<std::string> accountEmail() const override { return inner_.accountEmail(); }
+    std::string authorize() override { return inner_.authorize(); }
+    void signOut() override { inner_.signOut(); }
+    RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        return inner_.listChanges(cursor);
+    }
+    RemoteFileData download(const std::string& path) override {
+        fire(beforeDownload, path);
+        return inner_.download(path);
+    }
+    std::string upload(const std::string& path, std::string_view data,
+                       const std::optional<std::string>& parentRev) override {
+        fire(beforeUpload, path);
+        return inner_.upload(path, data, parentRev);
+    }
+    void deletePath(const std::string& path) override {
+        fire(beforeDelete, path);
+        inner_.deletePath(path);
+    }
+
+  private:
+    static void fire(std::function<void(const std::string&)>& hook, const std::string& path) {
+        if (hook) {
+            auto action = std::move(hook);
+            hook = nullptr;
+            action(path);
+        }
+    }
+
+    JournalSyncBackend& inner_;
+};
+
 inline TimePoint at(std::int64_t seconds) {
     return timeFromUnix(seconds);
 }
@@ -73,7 +116,7 @@ inline std::string bytesOf(const JournalEntry& entry) {
 class SyncDevice {
   public:
     SyncDevice(JournalSyncBackend& store, const Uuid& journalID, std::string deviceID = "device-a")
-        : deviceID_(std::move(deviceID)), journalID_(journalID), backend(store) {
+        : deviceID_(std::move(deviceID)), journalID_(journalID), interleave(store), backend(interleave) {
         source.addJournal(journalID, "Journal");
         restart();
     }
@@ -107,6 +150,7 @@ class SyncDevice {
   public:
     TempDir stateDir;
     ScriptedLocalSource source;
+    InterleavingSyncBackend interleave;
     FaultInjectingSyncBackend backend;
     std::unique_ptr<JournalSyncEngine> engine;
 };

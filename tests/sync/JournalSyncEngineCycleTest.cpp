@@ -1,0 +1,306 @@
+// The pass around the entries: when it runs at all, how failures become a status, what is
+// saved and published, and how requests during a pass are folded into one more pass.
+#include "SyncEngineTestRig.h"
+
+#include "sync/JournalSyncError.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+using test::bytesOf;
+using test::hashOf;
+using test::makeEntry;
+using test::makeItem;
+using test::SyncDevice;
+using Call = test::FaultInjectingSyncBackend::Call;
+using Status = JournalSyncEngine::Status;
+
+class JournalSyncEngineCycleTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    SyncDevice device{store, journalID};
+
+    JournalEntry addLocal(const std::string& body) {
+        const JournalEntry entry = makeEntry(Uuid::generate(), {makeItem("BTC", body)});
+        device.entries()[entry.id] = entry;
+        return entry;
+    }
+    std::vector<std::string> listingCursors() const {
+        std::vector<std::string> cursors;
+        for (const auto& call : device.backend.calls()) {
+            if (call.call == Call::listChanges)
+                cursors.push_back(call.path);
+        }
+        return cursors;
+    }
+};
+
+TEST_F(JournalSyncEngineCycleTest, PassesThatCannotRunTouchNothing) {
+    addLocal("a");
+
+    // No journal to sync.
+    device.source.activeJournal.reset();
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_FALSE(device.engine->loadedJournalID());
+    EXPECT_FALSE(device.store().stateExists(journalID));
+
+    // A read-only journal.
+    device.source.activeJournal = journalID;
+    device.source.active().writable = false;
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_FALSE(device.store().stateExists(journalID));
+    EXPECT_TRUE(device.backend.calls().empty());
+
+    // Signed out: the journal's state is still loaded and published first.
+    JournalSyncState written;
+    written.lastSyncAt = test::at(1714000000);
+    device.writeState(written);
+    device.restart();
+    device.source.active().writable = true;
+    device.backend.setNeedsAuth(true);
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::loginRequired);
+    EXPECT_EQ(device.engine->loadedJournalID(), journalID);
+    EXPECT_EQ(device.engine->lastSyncAt(), written.lastSyncAt);
+    EXPECT_TRUE(device.backend.calls().empty());
+    EXPECT_EQ(device.store().load(journalID), written);
+}
+
+TEST_F(JournalSyncEngineCycleTest, RequestsDuringAPassRunExactlyOneMorePass) {
+    addLocal("a");
+    store.beforeNextListing = [&] {
+        device.engine->syncOnce();
+        device.engine->syncOnce();
+        device.engine->syncOnce();
+    };
+    device.sync();
+    EXPECT_EQ(device.backend.count(Call::listChanges), 2);
+    EXPECT_EQ(device.engine->status(), Status::idle);
+
+    // A request during the extra pass earns one more.
+    int requests = 0;
+    std::function<void()> ask = [&] {
+        if (++requests < 3) {
+            store.beforeNextListing = ask;
+            device.engine->syncOnce();
+        }
+    };
+    store.beforeNextListing = ask;
+    device.sync();
+    EXPECT_EQ(device.backend.count(Call::listChanges), 5);
+}
+
+TEST_F(JournalSyncEngineCycleTest, AnExpiredCursorDropsTheIndexAndListsEverythingAtOnce) {
+    const JournalEntry entry = addLocal("a");
+    device.sync();
+    ASSERT_TRUE(device.state().cursor);
+    const auto indexBefore = device.state().remoteFiles;
+
+    device.backend.failNext(Call::listChanges,
+                            SyncBackendError("cursorExpired", SyncBackendError::Kind::cursorExpired));
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    const auto cursors = listingCursors();
+    ASSERT_EQ(cursors.size(), 3u);
+    EXPECT_FALSE(cursors[1].empty());
+    EXPECT_TRUE(cursors[2].empty()) << "the second pass lists without a cursor";
+    EXPECT_EQ(device.state().remoteFiles.size(), indexBefore.size());
+    EXPECT_EQ(device.backend.count(Call::upload), 1) << "nothing is uploaded again";
+
+    // When the full listing fails as well, what was saved has neither cursor nor index, and
+    // the entries' states survive.
+    device.backend.failNext(Call::listChanges,
+                            SyncBackendError("cursorExpired", SyncBackendError::Kind::cursorExpired));
+    device.backend.failNext(Call::listChanges, SyncBackendError::transport("offline"));
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::offline);
+    const JournalSyncState saved = device.store().load(journalID);
+    EXPECT_FALSE(saved.cursor);
+    EXPECT_TRUE(saved.remoteFiles.empty());
+    EXPECT_TRUE(saved.entries.contains(entry.id));
+}
+
+TEST_F(JournalSyncEngineCycleTest, BackendErrorsBecomeStatusAndText) {
+    addLocal("a");
+    device.sync();
+    const auto lastSync = device.engine->lastSyncAt();
+    ASSERT_TRUE(lastSync);
+
+    struct Case {
+        SyncBackendError error;
+        Status status;
+        std::string lastError;
+    };
+    const Case cases[] = {
+        {SyncBackendError::server(503, "busy"), Status::error, "Dropbox 503: busy"},
+        {SyncBackendError::transport("no HTTP response"), Status::offline, "Dropbox 503: busy"},
+        {SyncBackendError("rateLimited", SyncBackendError::Kind::rateLimited, {}, 0, 3.0), Status::offline,
+         "Dropbox 503: busy"},
+        {SyncBackendError::needsAuth(), Status::loginRequired, "Dropbox 503: busy"},
+        {SyncBackendError::writeConflict("/x"), Status::error, "writeConflict:/x"},
+        {SyncBackendError::authorizationCancelled(), Status::error, "authorizationCancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.what());
+        device.backend.failNext(Call::listChanges, c.error);
+        device.sync();
+        EXPECT_EQ(device.engine->status(), c.status);
+        EXPECT_EQ(device.engine->lastError(), c.lastError);
+        EXPECT_EQ(device.engine->lastSyncAt(), lastSync) << "only a completed pass counts";
+    }
+
+    // Another exception is reported with its own text; a success keeps the last text.
+    device.backend.inject(
+        {Call::listChanges, std::make_exception_ptr(std::runtime_error("disk full")), "", 1, false});
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::error);
+    EXPECT_EQ(device.engine->lastError(), "disk full");
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.engine->lastError(), "disk full");
+    EXPECT_GT(*device.engine->lastSyncAt(), *lastSync);
+}
+
+TEST_F(JournalSyncEngineCycleTest, FailedEntriesDoNotStopTheOthers) {
+    JournalEntry first = addLocal("first");
+    JournalEntry second = addLocal("second");
+    JournalEntry third = addLocal("third");
+    if (second.id < first.id)
+        std::swap(first, second);
+    // A remote entry to pull, so there is a batch to apply.
+    const JournalEntry remote = makeEntry(Uuid::generate(), {makeItem("ETH", "from elsewhere")});
+    store.seedFile(device.entryPath(remote.id), bytesOf(remote));
+
+    device.backend.failAlways(Call::upload, SyncBackendError::transport("first down"),
+                              first.id.toLowerString());
+    device.backend.failAlways(Call::upload, SyncBackendError::server(500, "second down"),
+                              second.id.toLowerString());
+    testing::internal::CaptureStderr();
+    device.sync();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(device.engine->status(), Status::offline) << "the first failure is reported, by its kind";
+    EXPECT_NE(log.find("Norvel sync: day " + first.id.toString() + " failed: first down\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Norvel sync: day " + second.id.toString() + " failed: second down\n"),
+              std::string::npos);
+    EXPECT_TRUE(store.hasFile(device.entryPath(third.id)));
+    EXPECT_EQ(device.entries().at(remote.id), remote);
+    EXPECT_FALSE(device.state().entries.contains(first.id));
+    EXPECT_FALSE(device.engine->lastSyncAt());
+
+    // The next pass retries exactly what failed.
+    device.backend.clearFaults();
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(test::remoteEntry(store, device.entryPath(first.id)), first);
+    EXPECT_EQ(test::remoteEntry(store, device.entryPath(second.id)), second);
+}
+
+TEST_F(JournalSyncEngineCycleTest, ASwitchOfJournalDuringThePassAppliesNothing) {
+    const Uuid other = Uuid::generate();
+    device.source.addJournal(other, "Other");
+    device.backend.failNext(Call::listChanges, SyncBackendError::server(500, "earlier"));
+    device.sync();
+    ASSERT_EQ(device.engine->lastError(), "Dropbox 500: earlier");
+
+    // Two remote entries to pull; the user switches journals while the second is looked at.
+    for (int i = 0; i < 2; ++i) {
+        const JournalEntry remote =
+            makeEntry(Uuid::generate(), {makeItem("ETH", "remote " + std::to_string(i))});
+        store.seedFile(device.entryPath(remote.id), bytesOf(remote));
+    }
+    device.source.onEntrySnapshot = [&](const Uuid&) {
+        device.source.onEntrySnapshot = [&](const Uuid&) { device.source.activeJournal = other; };
+    };
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.engine->lastError(), "Dropbox 500: earlier");
+    EXPECT_TRUE(device.source.appliedBatches.empty());
+    EXPECT_TRUE(device.entries().empty());
+    // What was learned is kept for the journal that was loaded.
+    EXPECT_EQ(device.store().load(journalID).remoteFiles.size(), 2u);
+    EXPECT_TRUE(device.store().load(journalID).entries.empty());
+}
+
+TEST_F(JournalSyncEngineCycleTest, AMutationTheLocalSideRefusesLeavesTheStateAsItWas) {
+    const JournalEntry mine = addLocal("mine");
+    device.sync();
+    const EntrySyncState before = device.state().entries.at(mine.id);
+
+    JournalEntry theirs = mine;
+    theirs.items[0].body = "theirs";
+    theirs.updatedAt = test::at(1714521600 + 500);
+    store.seedFile(device.entryPath(mine.id), bytesOf(theirs));
+    JournalEntry typed = mine;
+    typed.items[0].body = "typed while the pass ran";
+    device.source.beforeApply = [&] { device.entries()[mine.id] = typed; };
+    device.sync();
+    device.source.beforeApply = nullptr;
+    EXPECT_EQ(device.entries().at(mine.id), typed);
+    EXPECT_EQ(device.state().entries.at(mine.id), before);
+
+    // The next pass meets both changes and merges them.
+    device.sync();
+    EXPECT_EQ(device.entries().at(mine.id), test::remoteEntry(store, device.entryPath(mine.id)));
+    EXPECT_EQ(device.state().pendingConflicts.size(), 1u) << "the older body is archived";
+}
+
+TEST_F(JournalSyncEngineCycleTest, PublishesOtherJournalsSortedByName) {
+    JournalSyncState written;
+    const auto add = [&](const Uuid& id, const std::string& name) {
+        JournalSyncManifest manifest;
+        manifest.journalID = id;
+        manifest.journalName = name;
+        written.discoveredJournals[id.toLowerString()] = {manifest, "r1"};
+    };
+    add(journalID, "Alpha");
+    add(Uuid::generate(), "Delta");
+    add(Uuid::generate(), "bravo");
+    add(Uuid::generate(), "charlie");
+    device.writeState(written);
+    device.sync();
+    std::vector<std::string> names;
+    for (const auto& manifest : device.engine->discoveredManifests())
+        names.push_back(manifest.journalName);
+    EXPECT_EQ(names, (std::vector<std::string>{"bravo", "charlie", "Delta"}));
+}
+
+TEST_F(JournalSyncEngineCycleTest, AJournalBeingDeletedHereIsNotSynced) {
+    addLocal("a");
+    JournalDeviceSyncState deviceState;
+    deviceState.pendingJournalDeletions.push_back({1, journalID, test::at(1714000000), "device-a"});
+    deviceState.unackedRemoteDeletions.push_back(Uuid::generate());
+    device.store().saveDeviceState(deviceState);
+    device.restart();
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.backend.count(Call::listChanges), 0);
+    EXPECT_TRUE(store.allPaths().empty());
+    EXPECT_TRUE(device.engine->lastSyncAt()) << "a pass that stops for a deletion has completed";
+    EXPECT_EQ(device.engine->unackedRemoteDeletions(), deviceState.unackedRemoteDeletions);
+}
+
+TEST_F(JournalSyncEngineCycleTest, ResetForgetsTheJournalsStateInMemoryAndOnDisk) {
+    addLocal("a");
+    device.sync();
+    ASSERT_TRUE(device.store().stateExists(journalID));
+    device.engine->resetSyncState(journalID);
+    EXPECT_FALSE(device.store().stateExists(journalID));
+    EXPECT_EQ(device.state(), JournalSyncState{});
+    EXPECT_EQ(device.engine->loadedJournalID(), journalID);
+
+    // The next pass starts from a full listing and finds everything in step.
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.backend.count(Call::upload), 1);
+    EXPECT_EQ(device.state().entries.size(), 1u);
+}
+
+} // namespace
+} // namespace norvel

@@ -1,0 +1,124 @@
+// The engine's merge step: reading the remote version, recognising its own uploads, and
+// writing the merged version only where it is missing.
+#include "SyncEngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+using test::bytesOf;
+using test::hashOf;
+using test::makeEntry;
+using test::makeItem;
+using test::SyncDevice;
+using Call = test::FaultInjectingSyncBackend::Call;
+using Status = JournalSyncEngine::Status;
+
+class JournalSyncEngineMergeTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    SyncDevice device{store, journalID};
+    JournalItem a = makeItem("BTC", "a");
+    JournalItem b = makeItem("ETH", "b");
+    JournalItem c = makeItem("SOL", "c");
+    Uuid id = Uuid::generate();
+    JournalEntry base = makeEntry(id, {a}, 100);
+
+    void SetUp() override {
+        device.entries()[id] = base;
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle);
+    }
+    std::string path() const { return device.entryPath(id); }
+    int entryUploads() const {
+        int uploads = 0;
+        for (const auto& call : device.backend.calls())
+            uploads += call.call == Call::upload && call.path == path();
+        return uploads;
+    }
+};
+
+TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutConflict) {
+    // This device wrote `older` earlier; it shows up again under a new revision (a restored
+    // copy, a replayed upload) while the local entry moved on.
+    const JournalEntry older = makeEntry(id, {makeItem("BTC", "older")}, 50);
+    device.entries()[id] = older;
+    device.sync();
+    const JournalEntry current = makeEntry(id, {makeItem("BTC", "current")}, 60);
+    device.entries()[id] = current;
+    device.sync();
+    store.seedFile(path(), bytesOf(older));
+    const JournalEntry newest = makeEntry(id, {makeItem("BTC", "newest")}, 70);
+    device.entries()[id] = newest;
+    const int before = entryUploads();
+
+    device.sync();
+    EXPECT_EQ(test::remoteEntry(store, path()), newest);
+    EXPECT_EQ(device.entries().at(id), newest);
+    EXPECT_TRUE(device.state().pendingConflicts.empty());
+    EXPECT_EQ(entryUploads(), before + 1);
+    EXPECT_EQ(device.state().entries.at(id).localHash, hashOf(newest));
+}
+
+TEST_F(JournalSyncEngineMergeTest, WritesTheMergedVersionOnlyWhereItIsMissing) {
+    // The remote version already holds everything: nothing is uploaded, the local side takes it.
+    device.entries()[id] = makeEntry(id, {a, b}, 200);
+    const JournalEntry remote = makeEntry(id, {a, b, c}, 300);
+    store.seedFile(path(), bytesOf(remote));
+    int before = entryUploads();
+    device.sync();
+    EXPECT_EQ(entryUploads(), before);
+    EXPECT_EQ(device.entries().at(id), remote);
+    EXPECT_EQ(device.state().entries.at(id).localHash, hashOf(remote));
+    EXPECT_EQ(device.state().entries.at(id).remoteRev, store.download(path()).rev);
+
+    // The local version holds everything: it is uploaded and nothing is queued.
+    const JournalEntry local = makeEntry(id, {a, b, c, makeItem("XRP", "d")}, 500);
+    device.entries()[id] = local;
+    store.seedFile(path(), bytesOf(makeEntry(id, {a, c}, 400)));
+    before = entryUploads();
+    const auto batches = device.source.appliedBatches.size();
+    device.sync();
+    EXPECT_EQ(entryUploads(), before + 1);
+    EXPECT_EQ(device.source.appliedBatches.size(), batches);
+    EXPECT_EQ(test::remoteEntry(store, path()), local);
+    EXPECT_EQ(device.state().entries.at(id).pushedHashes.back(), hashOf(local));
+    EXPECT_TRUE(device.state().pendingConflicts.empty());
+}
+
+TEST_F(JournalSyncEngineMergeTest, AnEditDuringTheMergeStopsIt) {
+    device.entries()[id] = makeEntry(id, {a, b}, 200);
+    const JournalEntry remote = makeEntry(id, {makeItem("BTC", "theirs", a.id)}, 300);
+    store.seedFile(path(), bytesOf(remote));
+    const JournalEntry typed = makeEntry(id, {makeItem("BTC", "typed", a.id)}, 400);
+    device.source.onEntrySnapshot = [&](const Uuid&) { device.entries()[id] = typed; };
+    const int before = entryUploads();
+    device.sync();
+    EXPECT_EQ(entryUploads(), before);
+    EXPECT_EQ(device.entries().at(id), typed);
+    EXPECT_EQ(test::remoteEntry(store, path()), remote);
+    EXPECT_TRUE(device.state().pendingConflicts.empty());
+    EXPECT_TRUE(device.source.appliedBatches.empty());
+}
+
+TEST_F(JournalSyncEngineMergeTest, AFailedMergedUploadIsRetriedWithoutASecondRecord) {
+    device.entries()[id] = makeEntry(id, {makeItem("BTC", "mine", a.id), b}, 200);
+    store.seedFile(path(), bytesOf(makeEntry(id, {makeItem("BTC", "theirs", a.id)}, 300)));
+    device.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::offline);
+    EXPECT_EQ(device.state().pendingConflicts.size(), 1u);
+    const auto archives = test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/conflicts/");
+    EXPECT_EQ(archives.size(), 1u);
+
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.state().pendingConflicts.size(), 1u);
+    EXPECT_EQ(device.entries().at(id), test::remoteEntry(store, path()));
+    EXPECT_EQ(device.entries().at(id).items.size(), 2u);
+}
+
+} // namespace
+} // namespace norvel
