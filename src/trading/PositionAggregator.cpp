@@ -74,8 +74,8 @@ struct SessionBuilder {
     double entryQty = 0;
     double exitNotional = 0;
     double exitQty = 0;
-    std::uint32_t commissionsBegin = 0;
-    std::uint32_t commissionsEnd = 0;
+    std::size_t commissionsBegin = 0;
+    std::size_t commissionsEnd = 0;
 
     // Fills a default-constructed position in place: the result holds hundreds of thousands of them.
     void build(const std::vector<CommissionSum>& commissionSums, const AssetTable& assets,
@@ -150,12 +150,12 @@ SessionBuilder openSession(const LaneFill& fill, const LaneNames& names, double 
     session.firstFillID = fill.id;
     session.side = newSize > 0 ? TradingPosition::Side::Long : TradingPosition::Side::Short;
     session.peakSize = std::fabs(newSize);
-    session.commissionsBegin = static_cast<std::uint32_t>(commissionsBegin);
+    session.commissionsBegin = commissionsBegin;
     return session;
 }
 
 void finish(SessionBuilder& session, WalkOutput& out) {
-    session.commissionsEnd = static_cast<std::uint32_t>(out.commissionSums.size());
+    session.commissionsEnd = out.commissionSums.size();
     out.sessions.push_back(session);
 }
 
@@ -229,10 +229,10 @@ void walkLane(std::span<LaneFill> lane, const LaneNames& names, WalkOutput& out)
 } // namespace
 
 std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<TradingFill>& fills) {
-    // Two passes lay every lane out in one block: no lane grows by reallocation.
-    constexpr std::uint32_t kSkipped = UINT32_MAX;
-    std::unordered_map<std::string, std::uint32_t> laneIndex;
-    std::vector<std::uint32_t> laneOfFill(fills.size(), kSkipped);
+    // The lane of every usable fill, and the size of every lane.
+    constexpr std::size_t kSkipped = SIZE_MAX;
+    std::unordered_map<std::string, std::size_t> laneIndex;
+    std::vector<std::size_t> laneOfFill(fills.size(), kSkipped);
     std::vector<std::size_t> laneSizes;
     std::vector<LaneNames> laneNames;
     std::string key;
@@ -241,7 +241,7 @@ std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<Tra
         if (!isUsable(fill))
             continue;
         key.assign(fill.symbol).append("|").append(fill.positionSide);
-        auto [it, inserted] = laneIndex.try_emplace(key, static_cast<std::uint32_t>(laneSizes.size()));
+        auto [it, inserted] = laneIndex.try_emplace(key, laneSizes.size());
         if (inserted) {
             laneSizes.push_back(0);
             laneNames.push_back({&fill, false});
@@ -256,14 +256,14 @@ std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<Tra
     std::vector<std::size_t> laneStart(laneSizes.size() + 1, 0);
     for (std::size_t lane = 0; lane < laneSizes.size(); ++lane)
         laneStart[lane + 1] = laneStart[lane] + laneSizes[lane];
-    std::vector<std::uint32_t> fillsByLane(laneStart.back());
+    std::vector<std::size_t> fillsByLane(laneStart.back());
     std::vector<std::size_t> next(laneStart.begin(), laneStart.end() - 1);
     for (std::size_t i = 0; i < fills.size(); ++i) {
         if (laneOfFill[i] != kSkipped)
-            fillsByLane[next[laneOfFill[i]]++] = static_cast<std::uint32_t>(i);
+            fillsByLane[next[laneOfFill[i]]++] = i;
     }
 
-    std::vector<std::pair<std::string_view, std::uint32_t>> laneOrder(laneIndex.begin(), laneIndex.end());
+    std::vector<std::pair<std::string_view, std::size_t>> laneOrder(laneIndex.begin(), laneIndex.end());
     std::sort(laneOrder.begin(), laneOrder.end());
 
     // One lane at a time through a buffer that stays in cache, instead of a copy of every fill at once.
@@ -272,7 +272,7 @@ std::vector<TradingPosition> PositionAggregator::aggregate(const std::vector<Tra
     std::vector<LaneFill> buffer;
     for (const auto& [laneKey, lane] : laneOrder) {
         buffer.clear();
-        const std::uint32_t* indices = fillsByLane.data() + laneStart[lane];
+        const std::size_t* indices = fillsByLane.data() + laneStart[lane];
         const std::size_t count = laneSizes[lane];
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 8 < count)
