@@ -122,3 +122,23 @@ TEST(LoopbackHttpServerTest, DelayedAndDroppedResponses) {
     EXPECT_NE(send(network, "GET", server.url("/drop")).error, QNetworkReply::NoError);
     EXPECT_TRUE(server.waitForRequests(3, 1000));
 }
+
+TEST(LoopbackHttpServerTest, OwnThreadServesAClientThatBlocksTheTestThread) {
+    LoopbackHttpServer server(LoopbackHttpServer::Threading::ownThread);
+    ASSERT_TRUE(server.isListening());
+    server.route("GET", "/ping", LoopbackHttpResponse::text(200, "pong"));
+
+    // No event loop runs on this thread while the client waits.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(socket.waitForBytesWritten(2000));
+    QByteArray received;
+    while (socket.waitForReadyRead(2000))
+        received += socket.readAll();
+    received += socket.readAll();
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(received.endsWith("\r\n\r\npong"));
+    EXPECT_EQ(server.requestCount(), 1);
+}

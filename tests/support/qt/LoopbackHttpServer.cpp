@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -139,21 +140,150 @@ LoopbackHttpResponse& LoopbackHttpResponse::withHeader(const QByteArray& name, c
     return *this;
 }
 
-LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
+// The socket side of the server: lives and works on the serving thread.
+class LoopbackHttpServer::Connections : public QObject {
+  public:
+    explicit Connections(LoopbackHttpServer* owner) : m_owner(owner), m_server(new QTcpServer(this)) {
+        connect(m_server, &QTcpServer::newConnection, this, &Connections::accept);
+    }
+
+    quint16 listen() { return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0; }
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            socket->setParent(this);
+            m_buffers.insert(socket, {});
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                m_buffers.remove(socket);
+                socket->deleteLater();
+            });
+        }
+    }
+
+    void readFrom(QTcpSocket* socket) {
+        m_buffers[socket].append(socket->readAll());
+        for (;;) {
+            // Looked up afresh each round: answering may have closed this connection.
+            const auto found = m_buffers.find(socket);
+            if (found == m_buffers.end())
+                return;
+            QByteArray& buffer = found.value();
+            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            if (requestLine.size() < 2) {
+                writeResponse(socket, LoopbackHttpResponse::text(400, "bad request line\n"), false, true);
+                buffer.clear();
+                return;
+            }
+            LoopbackHttpRequest request;
+            request.method = requestLine[0];
+            request.target = requestLine[1];
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    request.headers.append(
+                        qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
+            }
+
+            const qsizetype bodyStart = headerEnd + 4;
+            qsizetype requestEnd = bodyStart;
+            if (sameName(request.header("Transfer-Encoding"), "chunked")) {
+                if (!decodeChunked(buffer, bodyStart, &request.body, &requestEnd))
+                    return;
+            } else {
+                const qsizetype length = request.header("Content-Length").toLongLong();
+                if (buffer.size() < bodyStart + length)
+                    return;
+                request.body = buffer.mid(bodyStart, length);
+                requestEnd = bodyStart + length;
+            }
+            buffer.remove(0, requestEnd);
+            answer(socket, request);
+        }
+    }
+
+    void answer(QTcpSocket* socket, const LoopbackHttpRequest& request) {
+        const LoopbackHttpResponse response = m_owner->respond(request);
+        emit m_owner->requestReceived(request);
+
+        if (response.dropConnection) {
+            m_buffers.remove(socket);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        const bool head = request.method.toUpper() == "HEAD";
+        const bool close = sameName(request.header("Connection"), "close");
+        if (response.delayMs <= 0) {
+            writeResponse(socket, response, head, close);
+            return;
+        }
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(response.delayMs, this, [guarded, response, head, close] {
+            if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
+                writeResponse(guarded, response, head, close);
+        });
+    }
+
+    static void writeResponse(QTcpSocket* socket, const LoopbackHttpResponse& response, bool head,
+                              bool close) {
+        QByteArray bytes =
+            "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+        for (const auto& [name, value] : response.headers) {
+            if (!sameName(name, "Content-Length"))
+                bytes += name + ": " + value + "\r\n";
+        }
+        bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (close)
+            bytes += "Connection: close\r\n";
+        bytes += "\r\n";
+        if (!head)
+            bytes += response.body;
+        socket->write(bytes);
+        if (close)
+            socket->disconnectFromHost();
+    }
+
+    LoopbackHttpServer* m_owner;
+    QTcpServer* m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : LoopbackHttpServer(Threading::callerThread, parent) {}
+
+LoopbackHttpServer::LoopbackHttpServer(Threading threading, QObject* parent)
+    : QObject(parent), m_connections(new Connections(this)) {
     qRegisterMetaType<LoopbackHttpRequest>();
     m_fallback = [](const LoopbackHttpRequest&) { return LoopbackHttpResponse::text(404, "not found\n"); };
-    connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::acceptConnections);
-    m_server->listen(QHostAddress::LocalHost, 0);
+    if (threading == Threading::callerThread) {
+        m_port = m_connections->listen();
+        return;
+    }
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("LoopbackHttpServer"));
+    m_connections->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        m_connections, [this] { m_port = m_connections->listen(); }, Qt::BlockingQueuedConnection);
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() = default;
-
-bool LoopbackHttpServer::isListening() const {
-    return m_server->isListening();
-}
-
-quint16 LoopbackHttpServer::port() const {
-    return m_server->serverPort();
+LoopbackHttpServer::~LoopbackHttpServer() {
+    if (!m_thread) {
+        delete m_connections;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_connections, [this] { delete m_connections; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
 }
 
 QUrl LoopbackHttpServer::baseUrl() const {
@@ -165,6 +295,7 @@ QUrl LoopbackHttpServer::url(const QString& pathAndQuery) const {
 }
 
 void LoopbackHttpServer::route(const QByteArray& method, const QString& path, Handler handler) {
+    QMutexLocker lock(&m_mutex);
     m_routes.insert({method.toUpper(), path}, std::move(handler));
 }
 
@@ -174,21 +305,22 @@ void LoopbackHttpServer::route(const QByteArray& method, const QString& path,
 }
 
 void LoopbackHttpServer::setFallback(Handler handler) {
+    QMutexLocker lock(&m_mutex);
     m_fallback = std::move(handler);
 }
 
 QList<LoopbackHttpRequest> LoopbackHttpServer::requests() const {
-    QMutexLocker lock(&m_requestsMutex);
+    QMutexLocker lock(&m_mutex);
     return m_requests;
 }
 
 int LoopbackHttpServer::requestCount() const {
-    QMutexLocker lock(&m_requestsMutex);
+    QMutexLocker lock(&m_mutex);
     return int(m_requests.size());
 }
 
 void LoopbackHttpServer::clearRequests() {
-    QMutexLocker lock(&m_requestsMutex);
+    QMutexLocker lock(&m_mutex);
     m_requests.clear();
 }
 
@@ -198,109 +330,19 @@ bool LoopbackHttpServer::waitForRequests(int count, int timeoutMs) {
         QEventLoop loop;
         QTimer::singleShot(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime())), &loop,
                            &QEventLoop::quit);
-        connect(this, &LoopbackHttpServer::requestReceived, &loop, &QEventLoop::quit);
         loop.exec();
     }
     return requestCount() >= count;
 }
 
-void LoopbackHttpServer::acceptConnections() {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        socket->setParent(this);
-        m_buffers.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void LoopbackHttpServer::readFrom(QTcpSocket* socket) {
-    m_buffers[socket].append(socket->readAll());
-    for (;;) {
-        // Looked up afresh each round: a handler may have closed this connection.
-        const auto found = m_buffers.find(socket);
-        if (found == m_buffers.end())
-            return;
-        QByteArray& buffer = found.value();
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        if (requestLine.size() < 2) {
-            writeResponse(socket, LoopbackHttpResponse::text(400, "bad request line\n"), true);
-            buffer.clear();
-            return;
-        }
-        LoopbackHttpRequest request;
-        request.method = requestLine[0];
-        request.target = requestLine[1];
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-
-        const qsizetype bodyStart = headerEnd + 4;
-        qsizetype requestEnd = bodyStart;
-        if (sameName(request.header("Transfer-Encoding"), "chunked")) {
-            if (!decodeChunked(buffer, bodyStart, &request.body, &requestEnd))
-                return;
-        } else {
-            const qsizetype length = request.header("Content-Length").toLongLong();
-            if (buffer.size() < bodyStart + length)
-                return;
-            request.body = buffer.mid(bodyStart, length);
-            requestEnd = bodyStart + length;
-        }
-        buffer.remove(0, requestEnd);
-        answer(socket, request);
-    }
-}
-
-void LoopbackHttpServer::answer(QTcpSocket* socket, const LoopbackHttpRequest& request) {
+LoopbackHttpResponse LoopbackHttpServer::respond(const LoopbackHttpRequest& request) {
+    Handler handler;
     {
-        QMutexLocker lock(&m_requestsMutex);
+        QMutexLocker lock(&m_mutex);
         m_requests.append(request);
+        const auto route = m_routes.constFind({request.method.toUpper(), request.path()});
+        handler = route != m_routes.constEnd() ? route.value() : m_fallback;
     }
-    const auto route = m_routes.constFind({request.method.toUpper(), request.path()});
-    const LoopbackHttpResponse response =
-        route != m_routes.constEnd() ? route.value()(request) : m_fallback(request);
-    emit requestReceived(request);
-
-    if (response.dropConnection) {
-        m_buffers.remove(socket);
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    const bool close = sameName(request.header("Connection"), "close");
-    if (response.delayMs <= 0) {
-        writeResponse(socket, response, close);
-        return;
-    }
-    QPointer<QTcpSocket> guarded(socket);
-    QTimer::singleShot(response.delayMs, this, [guarded, response, close] {
-        if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
-            writeResponse(guarded, response, close);
-    });
-}
-
-void LoopbackHttpServer::writeResponse(QTcpSocket* socket, const LoopbackHttpResponse& response, bool close) {
-    QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto& [name, value] : response.headers) {
-        if (!sameName(name, "Content-Length"))
-            head += name + ": " + value + "\r\n";
-    }
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    if (close)
-        head += "Connection: close\r\n";
-    head += "\r\n";
-    socket->write(head + response.body);
-    if (close)
-        socket->disconnectFromHost();
+    // Called unlocked, so a handler may look at the server itself.
+    return handler(request);
 }

@@ -12,8 +12,7 @@
 
 #include <functional>
 
-class QTcpServer;
-class QTcpSocket;
+class QThread;
 
 // One request as the server received it.
 struct LoopbackHttpRequest {
@@ -43,48 +42,58 @@ struct LoopbackHttpResponse {
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests of code that talks to outside services. It listens
-// on a free port at construction and runs in the thread that owns it, so the code under test must
-// let that thread's event loop run (asynchronous replies or a nested event loop both do).
-// Requests are routed by method and exact path; unrouted requests go to the fallback (404).
+// on a free port at construction. Requests are routed by method and exact path (the query is not
+// part of the match); unrouted requests go to the fallback, which answers 404.
+//
+// By default it serves on the thread that creates it, so the code under test must let that thread's
+// event loop run (asynchronous replies and nested event loops both do). With Threading::ownThread it
+// serves on a thread of its own, for code that blocks the test's thread while it waits for a reply;
+// handlers then run on that thread.
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
   public:
     using Handler = std::function<LoopbackHttpResponse(const LoopbackHttpRequest&)>;
+    enum class Threading { callerThread, ownThread };
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    explicit LoopbackHttpServer(Threading threading, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
-    bool isListening() const;
-    quint16 port() const;
+    bool isListening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
     QUrl baseUrl() const; // http://127.0.0.1:<port>
     QUrl url(const QString& pathAndQuery) const;
 
+    // Routes and the fallback may be changed at any time, from any thread.
     void route(const QByteArray& method, const QString& path, Handler handler);
     void route(const QByteArray& method, const QString& path, const LoopbackHttpResponse& response);
     void setFallback(Handler handler);
 
-    // Safe to call from any thread.
+    // Every request received so far, in order of arrival. Safe to call from any thread.
     QList<LoopbackHttpRequest> requests() const;
     int requestCount() const;
     void clearRequests();
 
-    // Runs the owning thread's event loop until that many requests arrived in all, or the time ran out.
+    // Runs the calling thread's event loop until that many requests arrived in all, or the time ran out.
     bool waitForRequests(int count, int timeoutMs = 5000);
 
   signals:
+    // Emitted on the serving thread after the handler ran.
     void requestReceived(const LoopbackHttpRequest& request);
 
   private:
-    void acceptConnections();
-    void readFrom(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const LoopbackHttpRequest& request);
-    static void writeResponse(QTcpSocket* socket, const LoopbackHttpResponse& response, bool close);
+    class Connections;
+    friend class Connections;
 
-    QTcpServer* m_server = nullptr;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
+    // Records the request and asks its handler; called on the serving thread.
+    LoopbackHttpResponse respond(const LoopbackHttpRequest& request);
+
+    Connections* m_connections = nullptr;
+    QThread* m_thread = nullptr;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex; // guards the routes, the fallback and the requests
     QHash<QPair<QByteArray, QString>, Handler> m_routes;
     Handler m_fallback;
-    mutable QMutex m_requestsMutex;
     QList<LoopbackHttpRequest> m_requests;
 };
 
