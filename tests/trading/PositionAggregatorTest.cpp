@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace norvel {
@@ -222,6 +224,120 @@ TEST(PositionAggregatorTest, NegativeIdsAndTimesAppearVerbatimInPositionIds) {
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].id, "||-5|-42");
     EXPECT_EQ(positions[0].side, Side::Short);
+}
+
+} // namespace
+} // namespace norvel
+
+namespace norvel {
+namespace {
+
+// The walk written out plainly, one lane at a time with copies of its fills.
+std::vector<TradingPosition> referenceAggregate(const std::vector<TradingFill>& fills) {
+    std::map<std::string, std::vector<TradingFill>> lanes;
+    for (const auto& f : fills) {
+        if (f.qty > 0)
+            lanes[f.symbol + "|" + f.positionSide].push_back(f);
+    }
+    std::vector<TradingPosition> all;
+    for (auto& [key, lane] : lanes) {
+        std::sort(lane.begin(), lane.end(), [](const auto& a, const auto& b) {
+            return a.time != b.time ? a.time < b.time : a.id < b.id;
+        });
+        double size = 0, volume = 0;
+        std::optional<TradingPosition> open;
+        double entryN = 0, entryQ = 0, exitN = 0, exitQ = 0;
+        auto start = [&](const TradingFill& f, double newSize, double qty) {
+            open = TradingPosition{};
+            open->id =
+                f.symbol + "|" + f.positionSide + "|" + std::to_string(f.time) + "|" + std::to_string(f.id);
+            open->symbol = f.symbol;
+            open->side = newSize > 0 ? Side::Long : Side::Short;
+            open->openTime = f.time;
+            open->peakSize = std::fabs(newSize);
+            entryN = f.price * qty;
+            entryQ = qty;
+            exitN = exitQ = 0;
+        };
+        auto emit = [&] {
+            open->entryPrice = entryQ > 0 ? entryN / entryQ : 0;
+            if (exitQ > 0)
+                open->exitPrice = exitN / exitQ;
+            all.push_back(*open);
+            open.reset();
+        };
+        auto addFee = [&](const TradingFill& f) {
+            if (f.commission != 0)
+                open->commissions[f.commissionAsset] += f.commission;
+        };
+        for (const auto& f : lane) {
+            const double signedQty = f.side == "BUY" ? f.qty : -f.qty;
+            double newSize = size + signedQty;
+            volume += std::fabs(signedQty);
+            if (std::fabs(newSize) <= std::max(1e-9 * volume, 1e-12))
+                newSize = 0;
+            if (newSize == size)
+                continue;
+            if (!open) {
+                if (f.effect == Effect::Close)
+                    continue;
+                start(f, newSize, f.qty);
+                open->realizedPnl = f.realizedPnl;
+                addFee(f);
+                size = newSize;
+                continue;
+            }
+            open->realizedPnl += f.realizedPnl;
+            addFee(f);
+            if ((signedQty > 0) == (size > 0)) {
+                entryN += f.price * f.qty;
+                entryQ += f.qty;
+            } else {
+                const double closing = std::min(f.qty, std::fabs(size));
+                exitN += f.price * closing;
+                exitQ += closing;
+            }
+            if (newSize == 0) {
+                open->closeTime = f.time;
+                emit();
+            } else if ((newSize > 0) == (size > 0)) {
+                open->peakSize = std::max(open->peakSize, std::fabs(newSize));
+            } else {
+                open->closeTime = f.time;
+                emit();
+                start(f, newSize, std::fabs(newSize));
+            }
+            size = newSize;
+        }
+        if (open)
+            emit();
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.openTime < b.openTime; });
+    return all;
+}
+
+TEST(PositionAggregatorTest, AgreesWithAPlainWalkOnRandomAccounts) {
+    std::mt19937_64 random(5);
+    const char* symbols[] = {"BTCUSDT", "ETHUSDT", "1000PEPEUSDT"};
+    const char* positionSides[] = {"BOTH", "LONG", "SHORT"};
+    const char* assets[] = {"USDT", "BNB", ""};
+    std::uniform_int_distribution<int> pick(0, 2);
+    std::uniform_int_distribution<std::int64_t> when(0, 400);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<TradingFill> fills;
+        for (int i = 0; i < 300; ++i) {
+            const double qty = pick(random) == 0 ? 0.1 * pick(random) : 0.5 * (1 + pick(random));
+            const double pnl = pick(random) == 0 ? 0 : 0.25 * (pick(random) - 1);
+            const Effect effect = static_cast<Effect>(pick(random));
+            fills.push_back(fill(i, when(random), symbols[pick(random)], positionSides[pick(random)],
+                                 pick(random) ? "BUY" : "SELL", qty, 100 + pick(random), pnl,
+                                 -0.125 * pick(random), effect, assets[pick(random)]));
+        }
+        const auto expected = referenceAggregate(fills);
+        ASSERT_GT(expected.size(), 20u);
+        ASSERT_EQ(PositionAggregator::aggregate(fills), expected) << "round " << round;
+    }
 }
 
 } // namespace
