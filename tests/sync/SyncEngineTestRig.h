@@ -41,6 +41,7 @@ class InterleavingSyncBackend : public JournalSyncBackend {
   public:
     explicit InterleavingSyncBackend(JournalSyncBackend& inner) : inner_(inner) {}
 
+    std::function<void()> afterListing;
     std::function<void(const std::string&)> beforeUpload;
     std::function<void(const std::string&)> beforeDownload;
     std::function<void(const std::string&)> beforeDelete;
@@ -50,7 +51,13 @@ class InterleavingSyncBackend : public JournalSyncBackend {
     std::string authorize() override { return inner_.authorize(); }
     void signOut() override { inner_.signOut(); }
     RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
-        return inner_.listChanges(cursor);
+        RemoteChangeList changes = inner_.listChanges(cursor);
+        if (afterListing) {
+            auto action = std::move(afterListing);
+            afterListing = nullptr;
+            action();
+        }
+        return changes;
     }
     RemoteFileData download(const std::string& path) override {
         fire(beforeDownload, path);

@@ -1,0 +1,203 @@
+// Two devices, each with its own journal copy, state files and engine, sharing one store.
+#include "SyncEngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+using test::makeEntry;
+using test::makeItem;
+using test::SyncDevice;
+using Call = test::FaultInjectingSyncBackend::Call;
+using Status = JournalSyncEngine::Status;
+
+class TwoDeviceSyncTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    SyncDevice laptop{store, journalID, "laptop"};
+    SyncDevice desktop{store, journalID, "desktop"};
+    Uuid id = Uuid::generate();
+
+    void passBoth() {
+        laptop.sync();
+        desktop.sync();
+        ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+        ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    }
+    // Both devices hold what the store holds, and one more round changes nothing.
+    void expectConverged() {
+        passBoth();
+        EXPECT_EQ(laptop.entries(), desktop.entries());
+        std::map<Uuid, JournalEntry> remote;
+        for (const auto& path :
+             test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/entries/")) {
+            const JournalEntry entry = *test::remoteEntry(store, path);
+            remote[entry.id] = entry;
+        }
+        EXPECT_EQ(laptop.entries(), remote);
+        for (const auto& [entryID, entry] : remote)
+            EXPECT_FALSE(store.hasFile(laptop.tombstonePath(entryID)))
+                << "an entry with a file and a tombstone";
+        const int uploads = laptop.backend.count(Call::upload) + desktop.backend.count(Call::upload);
+        const int downloads = laptop.backend.count(Call::download) + desktop.backend.count(Call::download);
+        passBoth();
+        EXPECT_EQ(laptop.backend.count(Call::upload) + desktop.backend.count(Call::upload), uploads);
+        EXPECT_EQ(laptop.backend.count(Call::download) + desktop.backend.count(Call::download), downloads);
+    }
+    JournalEntry& on(SyncDevice& device) { return device.entries().at(id); }
+    void touch(JournalEntry& entry, std::int64_t seconds) {
+        entry.updatedAt += std::chrono::seconds(seconds);
+    }
+};
+
+TEST_F(TwoDeviceSyncTest, AnEditOnOneDeviceReachesTheOther) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "long the retest")});
+    passBoth();
+    EXPECT_EQ(desktop.entries(), laptop.entries());
+
+    on(desktop).items[0].body = "stopped out";
+    touch(on(desktop), 60);
+    desktop.sync();
+    laptop.sync();
+    EXPECT_EQ(on(laptop).items[0].body, "stopped out");
+    expectConverged();
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+}
+
+TEST_F(TwoDeviceSyncTest, ConcurrentEditsMerge) {
+    const JournalItem btc = makeItem("BTC", "plan");
+    laptop.entries()[id] = makeEntry(id, {btc});
+    passBoth();
+
+    // Different items: a plain union, nothing lost, no conflict.
+    on(laptop).items.push_back(makeItem("ETH", "laptop's idea"));
+    touch(on(laptop), 10);
+    on(desktop).items.push_back(makeItem("SOL", "desktop's idea"));
+    touch(on(desktop), 20);
+    passBoth();
+    expectConverged();
+    EXPECT_EQ(on(laptop).items.size(), 3u);
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+
+    // The same item: the newer edit wins and the other is kept as a conflict.
+    on(laptop).items[0].body = "laptop, older";
+    touch(on(laptop), 100);
+    on(desktop).items[0].body = "desktop, newer";
+    touch(on(desktop), 200);
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    EXPECT_EQ(on(laptop).items[0].body, "desktop, newer");
+    ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
+    EXPECT_EQ(desktop.state().pendingConflicts[0].localEntry->items[0].body, "desktop, newer");
+    EXPECT_EQ(desktop.state().pendingConflicts[0].remoteEntry->items[0].body, "laptop, older");
+    EXPECT_EQ(test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/conflicts/").size(), 1u);
+}
+
+TEST_F(TwoDeviceSyncTest, ADeletionTravels) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "doomed")});
+    passBoth();
+    laptop.entries().erase(id);
+    passBoth();
+    EXPECT_FALSE(desktop.entries().contains(id));
+    EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
+    EXPECT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+    passBoth();
+    EXPECT_FALSE(laptop.entries().contains(id));
+    EXPECT_FALSE(desktop.entries().contains(id));
+}
+
+TEST_F(TwoDeviceSyncTest, AnEditBeatsAConcurrentDelete) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "kept")});
+    passBoth();
+
+    laptop.entries().erase(id);
+    on(desktop).items[0].body = "edited while the laptop deleted it";
+    touch(on(desktop), 30);
+    // The deleting device goes first: the edit still wins.
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    EXPECT_EQ(on(laptop).items[0].body, "edited while the laptop deleted it");
+    EXPECT_EQ(desktop.state().pendingConflicts.at(0).summary, "delete-vs-edit");
+
+    // The editing device goes first.
+    laptop.entries().erase(id);
+    on(desktop).items[0].body = "edited again";
+    touch(on(desktop), 30);
+    desktop.sync();
+    laptop.sync();
+    expectConverged();
+    EXPECT_EQ(on(laptop).items[0].body, "edited again");
+    EXPECT_EQ(laptop.state().pendingConflicts.at(0).summary, "deletion overridden by remote edit");
+}
+
+TEST_F(TwoDeviceSyncTest, ARevivalWhoseTombstoneCannotBeDeletedWaitsAndKeepsTheEdit) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "kept")});
+    passBoth();
+    laptop.entries().erase(id);
+    laptop.sync();
+    on(desktop).items[0].body = "edited after the deletion";
+    touch(on(desktop), 30);
+
+    // Were the revived file written with the tombstone left in place, each device would take
+    // the other's side: the laptop deleting the file, the desktop its own edit.
+    desktop.backend.failNext(Call::deletePath, SyncBackendError::transport("offline"), "/entry-tombstones/");
+    desktop.sync();
+    EXPECT_EQ(desktop.engine->status(), Status::offline);
+    EXPECT_FALSE(store.hasFile(desktop.entryPath(id)));
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    ASSERT_TRUE(laptop.entries().contains(id));
+    EXPECT_EQ(on(laptop).items[0].body, "edited after the deletion");
+}
+
+TEST_F(TwoDeviceSyncTest, AnEditWrittenWhileTheOtherDeviceDeletesIsNotDeletedWithIt) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "kept")});
+    passBoth();
+
+    // The laptop deletes the day; its listing is taken, and before it acts on it the desktop
+    // uploads an edit of the same day.
+    laptop.entries().erase(id);
+    on(desktop).items[0].body = "edited in between";
+    touch(on(desktop), 30);
+    laptop.interleave.afterListing = [&] { desktop.sync(); };
+    laptop.sync();
+    ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    expectConverged();
+    ASSERT_TRUE(laptop.entries().contains(id));
+    EXPECT_EQ(on(laptop).items[0].body, "edited in between");
+}
+
+TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) {
+    const JournalItem btc = makeItem("BTC", "plan");
+    laptop.entries()[id] = makeEntry(id, {btc});
+    passBoth();
+    on(laptop).items[0].body = "laptop";
+    touch(on(laptop), 200);
+    on(desktop).items[0].body = "desktop";
+    touch(on(desktop), 100);
+    laptop.sync();
+    desktop.sync();
+    passBoth();
+    ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
+
+    // The desktop's user keeps the version that lost.
+    desktop.engine->resolveConflict(desktop.state().pendingConflicts[0].id,
+                                    JournalSyncEngine::SyncConflictResolution::keepLocal);
+    EXPECT_EQ(on(desktop).items[0].body, "desktop");
+    passBoth();
+    expectConverged();
+    EXPECT_EQ(on(laptop).items[0].body, "desktop");
+    EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    EXPECT_FALSE(
+        test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/settlements/").empty());
+}
+
+} // namespace
+} // namespace norvel
