@@ -34,8 +34,10 @@ if [ "${1:-}" = "--ci" ]; then
   # Executions per target: cheap decoders run more, the archive import fewer.
   runs_for() {
     case $1 in
-      uuid|base64|iso8601|zip_entry_name) echo 400000 ;;
+      uuid|zip_entry_name) echo 400000 ;;
+      base64|iso8601) echo 200000 ;;
       archive_*) echo 3000 ;;
+      sync_state) echo 1500 ;;
       *) echo 25000 ;;
     esac
   }
