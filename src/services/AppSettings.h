@@ -97,7 +97,6 @@ class AppSettings : public QObject {
     // Safe from any thread.
     QString language() const;
     bool isEnglish() const { return m_english.load(std::memory_order_acquire); }
-    Q_INVOKABLE QString t(const QString& zh, const QString& en) const;
 
     QString appearance() const { return m_appearance; }
     QString phase() const { return m_phase; }
@@ -149,6 +148,8 @@ class AppSettings : public QObject {
     Q_INVOKABLE void stubExport();
     Q_INVOKABLE void stubImport();
     Q_INVOKABLE void setDataStatus(const QString& text);
+    // English when the language is "en", else Chinese; safe from any thread.
+    Q_INVOKABLE QString t(const QString& zh, const QString& en) const;
     Q_INVOKABLE QString importFontFile(const QUrl& fileUrl);
 
     // Where the update check asks for the latest release (scheme, host and port; the path is fixed).

@@ -83,7 +83,7 @@ TEST(AppSettingsTest, DefaultsWithoutSettingsFile) {
     EXPECT_FALSE(settings.hasKey(AppSettings::reminderHourKey));
 }
 
-TEST(AppSettingsTest, PropertiesAreOrderedForQml) {
+TEST(AppSettingsTest, PropertiesAndInvokablesAreOrderedForQml) {
     const QMetaObject& meta = AppSettings::staticMetaObject;
     const QStringList expected = {"language",
                                   "appearance",
@@ -116,6 +116,14 @@ TEST(AppSettingsTest, PropertiesAreOrderedForQml) {
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
         actual.append(QString::fromLatin1(meta.property(i).name()));
     EXPECT_EQ(actual, expected);
+
+    QStringList invokables;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Method)
+            invokables.append(QString::fromLatin1(meta.method(i).name()));
+    }
+    EXPECT_EQ(invokables, (QStringList{"checkForUpdates", "openReleasesPage", "revealDataDirectory",
+                                       "stubExport", "stubImport", "setDataStatus", "t", "importFontFile"}));
 }
 
 struct StoredValueCase {
