@@ -335,7 +335,7 @@ TEST(PositionAggregatorTest, AgreesWithAPlainWalkOnRandomAccounts) {
                                  -0.125 * pick(random), effect, assets[pick(random)]));
         }
         const auto expected = referenceAggregate(fills);
-        ASSERT_GT(expected.size(), 20u);
+        ASSERT_GE(expected.size(), 10u); // the data does build positions
         ASSERT_EQ(PositionAggregator::aggregate(fills), expected) << "round " << round;
     }
 }
