@@ -171,6 +171,38 @@ TEST(TradingSnapshotCodecTest, RandomSnapshotsSurviveTheRoundTrip) {
     }
 }
 
+// Whatever the reader accepts, the writer writes back in a form the reader takes to the same snapshot.
+TEST(TradingSnapshotCodecTest, DamagedFilesNeverCrashAndWhatDecodesReencodesFaithfully) {
+    const std::string original = fixture("snapshot-encoded.json");
+    const std::string alphabet = "{}[]\":,-.0123456789eE nulltrufals\\\xff\xe6";
+    std::mt19937_64 random(17);
+    int decoded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = original;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0:
+                text[at] = alphabet[random() % alphabet.size()];
+                break;
+            case 1:
+                text.erase(at, 1 + random() % 8);
+                break;
+            default:
+                text.insert(at, 1, alphabet[random() % alphabet.size()]);
+            }
+        }
+        const auto snapshot = TradingPositionSnapshot::decode(text);
+        if (!snapshot)
+            continue;
+        ++decoded;
+        const auto again = TradingPositionSnapshot::decode(snapshot->encode());
+        ASSERT_TRUE(again.has_value()) << text;
+        ASSERT_EQ(*again, *snapshot) << text;
+    }
+    EXPECT_GT(decoded, 100);
+}
+
 TEST(TradingSnapshotCodecTest, NonFiniteNumbersAreWrittenAsZeroSoTheFileStaysReadable) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
