@@ -68,6 +68,7 @@ void JournalSyncEngine::performSyncCycle() {
             } else {
                 if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
                     state_ = stateStore_.load(*journalID);
+                    savedState_ = state_;
                     loadedJournalID_ = journalID;
                     publishFromState();
                 }
@@ -95,7 +96,7 @@ void JournalSyncEngine::performSyncCycle() {
                         lastError_ = error.what();
                     }
                     if (loadedJournalID_) {
-                        stateStore_.save(state_, *loadedJournalID_);
+                        saveIfChanged();
                         publishFromState();
                     }
                 }
@@ -161,6 +162,8 @@ void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
 void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
     if (loadedJournalID_ && *loadedJournalID_ == journalID)
         state_ = JournalSyncState{};
+    if (loadedJournalID_ && *loadedJournalID_ == journalID)
+        savedState_.reset();
     stateStore_.clear(journalID);
 }
 
@@ -168,7 +171,22 @@ void JournalSyncEngine::saveAndPublish() {
     if (!loadedJournalID_)
         return;
     stateStore_.save(state_, *loadedJournalID_);
+    savedState_ = state_;
     publishFromState();
+}
+
+void JournalSyncEngine::saveIfChanged() {
+    // A journal's state file grows with the journal, and writing it is most of a pass that
+    // finds nothing to do; when only the time of the pass differs, the file is left as it is.
+    if (savedState_) {
+        const std::optional<TimePoint> passTime = std::exchange(state_.lastSyncAt, savedState_->lastSyncAt);
+        const bool unchanged = state_ == *savedState_;
+        state_.lastSyncAt = passTime;
+        if (unchanged)
+            return;
+    }
+    stateStore_.save(state_, *loadedJournalID_);
+    savedState_ = state_;
 }
 
 void JournalSyncEngine::saveDeviceStateAndPublish() {
@@ -351,8 +369,7 @@ JournalTombstone JournalSyncEngine::downloadTombstone(const std::string& path) {
     return decodeTombstone(backend_.download(path).data);
 }
 
-bool JournalSyncEngine::localEntryMatchesSnapshot(const Uuid& entryID,
-                                                  const std::optional<LocalSnap>& snapshot) {
+bool JournalSyncEngine::localEntryMatchesSnapshot(const Uuid& entryID, const LocalSnap* snapshot) {
     const std::optional<JournalEntry> current = source_.syncEntrySnapshot(entryID);
     if (!current)
         return !snapshot;
@@ -368,9 +385,10 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     const std::string entryPath = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string tombstonePath = JournalSyncLayout::entryTombstonePath(journalID, entryID);
 
-    std::optional<LocalSnap> local;
+    // The snapshot map does not change during the pass: no copy is needed to keep L fixed.
+    const LocalSnap* local = nullptr;
     if (const auto it = snapshots.find(entryID); it != snapshots.end())
-        local = it->second;
+        local = &it->second;
     std::optional<EntrySyncState> synced;
     if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
         synced = it->second;
@@ -468,7 +486,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             return;
         }
         // Row 5.
-        pullEntry(*current, entryPath, entryID, journalID, std::nullopt, pending);
+        pullEntry(*current, entryPath, entryID, journalID, nullptr, pending);
         recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt, std::nullopt);
         return;
     }
@@ -534,8 +552,7 @@ void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& ent
 
 std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord& remote,
                                                           const std::string& path, const Uuid& entryID,
-                                                          const Uuid& journalID,
-                                                          const std::optional<LocalSnap>& snap,
+                                                          const Uuid& journalID, const LocalSnap* snap,
                                                           PendingList& pending) {
     RemoteFileData data = backend_.download(path);
     JournalEntry entry = JournalSyncEncoding::decodeEntry(data.data);
@@ -618,9 +635,9 @@ int JournalSyncEngine::executeSettlement(const EntrySettlement& settlement, cons
         if (!remote)
             return 2;
         try {
-            std::optional<LocalSnap> snap;
+            const LocalSnap* snap = nullptr;
             if (const auto it = snapshots.find(entryID); it != snapshots.end())
-                snap = it->second;
+                snap = &it->second;
             const auto [queued, pulledHash] = pullEntry(
                 *remote, JournalSyncLayout::entryPath(journalID, entryID), entryID, journalID, snap, pending);
             if (!queued)
@@ -737,7 +754,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     }
 
     source_.prepareForRemoteApply(entryID);
-    if (!localEntryMatchesSnapshot(entryID, snap))
+    if (!localEntryMatchesSnapshot(entryID, &snap))
         return;
 
     if (!result.losingItems.empty() || result.losingTitle) {

@@ -83,6 +83,7 @@ class JournalSyncEngine {
     void syncCycleBody(const Uuid& journalID);
     void handleBackendError(const SyncBackendError& error);
     void publishFromState();
+    void saveIfChanged();
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
@@ -104,7 +105,8 @@ class JournalSyncEngine {
     void reconcileEntry(const Uuid& entryID, const Uuid& journalID, const Snapshots& snapshots,
                         PendingList& pending, std::set<Uuid>& settled);
     JournalTombstone downloadTombstone(const std::string& path);
-    bool localEntryMatchesSnapshot(const Uuid& entryID, const std::optional<LocalSnap>& snapshot);
+    // A null snapshot stands for "no local entry was seen".
+    bool localEntryMatchesSnapshot(const Uuid& entryID, const LocalSnap* snapshot);
 
     // Transfer and settlement.
     void pushEntry(const LocalSnap& snap, const Uuid& journalID, const std::optional<std::string>& parentRev,
@@ -112,8 +114,8 @@ class JournalSyncEngine {
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,
-                                           const Uuid& entryID, const Uuid& journalID,
-                                           const std::optional<LocalSnap>& snap, PendingList& pending);
+                                           const Uuid& entryID, const Uuid& journalID, const LocalSnap* snap,
+                                           PendingList& pending);
     bool authoritativePush(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
                            const std::optional<RemoteFileRecord>& remote);
     int executeSettlement(const EntrySettlement& settlement, const Uuid& entryID, const Uuid& journalID,
@@ -142,6 +144,7 @@ class JournalSyncEngine {
     std::string deviceID_;
     JournalSyncStateStore stateStore_;
     JournalSyncState state_;
+    std::optional<JournalSyncState> savedState_; // `state_` as its file holds it
     std::optional<Uuid> loadedJournalID_;
     JournalDeviceSyncState deviceState_;
     bool syncing_ = false;

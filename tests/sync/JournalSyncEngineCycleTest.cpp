@@ -286,6 +286,32 @@ TEST_F(JournalSyncEngineCycleTest, AJournalBeingDeletedHereIsNotSynced) {
     EXPECT_EQ(device.engine->unackedRemoteDeletions(), deviceState.unackedRemoteDeletions);
 }
 
+TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndWritesNothing) {
+    for (int i = 0; i < 20; ++i)
+        addLocal("day " + std::to_string(i));
+    device.sync();
+    device.sync();
+    const auto calls = device.backend.calls().size();
+    const auto stateFile = readFileBytes(device.store().stateURL(journalID));
+    std::filesystem::remove(device.store().stateURL(journalID));
+
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    ASSERT_EQ(device.backend.calls().size(), calls + 1);
+    EXPECT_EQ(device.backend.calls().back().call, Call::listChanges);
+    EXPECT_TRUE(device.source.appliedBatches.empty());
+    EXPECT_FALSE(device.store().stateExists(journalID)) << "an unchanged state is not written again";
+
+    // The first change is written at once.
+    addLocal("another day");
+    device.sync();
+    ASSERT_TRUE(device.store().stateExists(journalID));
+    JournalSyncState saved = device.store().load(journalID);
+    saved.lastSyncAt = device.state().lastSyncAt; // the file keeps whole seconds
+    EXPECT_EQ(saved, device.state());
+    EXPECT_NE(readFileBytes(device.store().stateURL(journalID)), stateFile);
+}
+
 TEST_F(JournalSyncEngineCycleTest, ResetForgetsTheJournalsStateInMemoryAndOnDisk) {
     addLocal("a");
     device.sync();
