@@ -201,3 +201,88 @@ TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) 
 
 } // namespace
 } // namespace norvel
+
+namespace norvel {
+namespace {
+
+// Random edits, deletions and passes on two devices, then passes until nothing moves: both
+// devices must hold what the store holds, with no entry both present and tombstoned.
+TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
+    for (unsigned seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        FakeSyncBackend store;
+        const Uuid journalID = Uuid::generate();
+        SyncDevice first(store, journalID, "first");
+        SyncDevice second(store, journalID, "second");
+        SyncDevice* devices[] = {&first, &second};
+        const auto seededID = [&] {
+            Uuid id;
+            for (auto& byte : id.bytes)
+                byte = static_cast<std::uint8_t>(random());
+            return id;
+        };
+        std::vector<Uuid> ids;
+        for (int i = 0; i < 4; ++i)
+            ids.push_back(seededID());
+        std::int64_t clock = 1000;
+
+        const auto pick = [&](auto n) {
+            return static_cast<decltype(n)>(random() % static_cast<unsigned>(n));
+        };
+        for (int step = 0; step < 40; ++step) {
+            SyncDevice& device = *devices[pick(2)];
+            const Uuid id = ids[pick(ids.size())];
+            auto& entries = device.entries();
+            switch (pick(5)) {
+            case 0:
+            case 1:
+                if (!entries.contains(id))
+                    entries[id] =
+                        makeEntry(id, {makeItem("BTC", "new " + std::to_string(step), seededID())}, clock);
+                else if (pick(2) == 0)
+                    entries[id].items.push_back(makeItem("ETH", "added " + std::to_string(step), seededID()));
+                else
+                    entries[id].items[pick(entries[id].items.size())].body = "edit " + std::to_string(step);
+                entries[id].updatedAt = test::at(1714521600 + ++clock);
+                break;
+            case 2:
+                entries.erase(id);
+                break;
+            default:
+                device.sync();
+                break;
+            }
+        }
+
+        // A round is quiet when no device writes to the store or to its journal.
+        const auto writes = [&] {
+            int count = 0;
+            for (SyncDevice* device : devices)
+                count += device->backend.count(Call::upload) + device->backend.count(Call::deletePath) +
+                         static_cast<int>(device->source.appliedBatches.size());
+            return count;
+        };
+        int rounds = 0;
+        for (; rounds < 8; ++rounds) {
+            const int before = writes();
+            first.sync();
+            second.sync();
+            if (writes() == before)
+                break;
+        }
+        EXPECT_LT(rounds, 8) << "no quiescence";
+        EXPECT_EQ(first.engine->status(), JournalSyncEngine::Status::idle) << first.engine->lastError();
+        EXPECT_EQ(second.engine->status(), JournalSyncEngine::Status::idle) << second.engine->lastError();
+        EXPECT_EQ(first.entries(), second.entries());
+        for (const Uuid& id : ids) {
+            const auto remote = test::remoteEntry(store, first.entryPath(id));
+            EXPECT_EQ(remote,
+                      first.entries().contains(id) ? std::optional(first.entries().at(id)) : std::nullopt);
+            EXPECT_FALSE(remote && store.hasFile(first.tombstonePath(id))) << "file and tombstone";
+        }
+    }
+}
+
+} // namespace
+} // namespace norvel
