@@ -240,9 +240,39 @@ std::string formatIso8601(TimePoint time) {
     return std::string(text, n);
 }
 
+namespace {
+
+// The canonical "YYYY-MM-DDTHH:MM:SSZ" that every file we write holds, read without the
+// scanner; any other form takes the general path below, which gives the same result.
+std::optional<std::int64_t> parseCanonicalIso8601(std::string_view text) {
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    int fields[6];
+    constexpr int starts[6] = {0, 5, 8, 11, 14, 17};
+    for (int f = 0; f < 6; ++f) {
+        const int width = f == 0 ? 4 : 2;
+        int value = 0;
+        for (int i = 0; i < width; ++i) {
+            const char c = text[static_cast<std::size_t>(starts[f] + i)];
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        fields[f] = value;
+    }
+    if (fields[0] < 1970 || fields[0] > 2261)
+        return std::nullopt; // the range rules stay in one place, on the general path
+    return secondsFromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+}
+
+} // namespace
+
 TimePoint parseIso8601(std::string_view input) {
     if (input.empty())
         throw DecodeError("empty date");
+    if (const auto seconds = parseCanonicalIso8601(input))
+        return timeFromUnix(*seconds);
     const std::string text(input); // an embedded NUL ends the text for the scanner
     const auto invalidDate = [&] { return DecodeError("invalid ISO-8601 date: " + text); };
 
