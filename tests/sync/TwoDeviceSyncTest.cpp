@@ -205,8 +205,9 @@ TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) 
 namespace norvel {
 namespace {
 
-// Random edits, deletions and passes on two devices, then passes until nothing moves: both
-// devices must hold what the store holds, with no entry both present and tombstoned.
+// Random edits, deletions and passes on two devices, some passes meeting a failing store,
+// then passes until nothing moves: both devices must hold what the store holds, with no
+// entry both present and tombstoned.
 TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
     for (unsigned seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -234,7 +235,7 @@ TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
             SyncDevice& device = *devices[pick(2)];
             const Uuid id = ids[pick(ids.size())];
             auto& entries = device.entries();
-            switch (pick(5)) {
+            switch (pick(6)) {
             case 0:
             case 1:
                 if (!entries.contains(id))
@@ -249,6 +250,19 @@ TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
             case 2:
                 entries.erase(id);
                 break;
+            case 3: {
+                // A pass that meets a failing store, or one that acts but whose reply is lost.
+                const Call calls[] = {Call::listChanges, Call::download, Call::upload, Call::deletePath};
+                const Call call = calls[pick(4)];
+                if (pick(2) == 0 && call != Call::listChanges)
+                    device.backend.loseReplyOfNext(call, SyncBackendError::transport("lost"));
+                else
+                    device.backend.failNext(call, SyncBackendError::transport("down"));
+                testing::internal::CaptureStderr();
+                device.sync();
+                testing::internal::GetCapturedStderr();
+                break;
+            }
             default:
                 device.sync();
                 break;
@@ -263,6 +277,8 @@ TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
                          static_cast<int>(device->source.appliedBatches.size());
             return count;
         };
+        for (SyncDevice* device : devices)
+            device->backend.clearFaults();
         int rounds = 0;
         for (; rounds < 8; ++rounds) {
             const int before = writes();
