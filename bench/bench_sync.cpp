@@ -199,7 +199,7 @@ BENCHMARK(BM_SyncNothingToDo)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Part of the pass above: writing the journal's sync state file, as large as the journal.
+// One piece of the passes above: writing the journal's sync state file, as large as the journal.
 void BM_SyncStateSave(benchmark::State& state) {
     const std::filesystem::path directory = freshStateDirectory();
     CountingBackend backend;

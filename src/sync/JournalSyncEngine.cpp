@@ -408,6 +408,8 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         flagged = outcome == 2;
     }
 
+    // The decision is a table of rows, the first that applies wins; the row numbers are those
+    // of the reconciliation table test. A remote tombstone outranks a remote file.
     const bool localChange = local && (!synced || !synced->localHash || local->hash != *synced->localHash);
     const bool deletedHere = !local && synced && synced->localHash;
     const bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);

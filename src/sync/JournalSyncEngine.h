@@ -116,11 +116,15 @@ class JournalSyncEngine {
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,
                                            const Uuid& entryID, const Uuid& journalID, const LocalSnap* snap,
                                            PendingList& pending);
+    // False when the local version could not be written; the settlement then stays.
     bool authoritativePush(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
                            const std::optional<RemoteFileRecord>& remote);
+    // 0: the entry is done for this pass; 1: reconcile it as usual; 2: reconcile it and
+    // announce the version the remote folder then has.
     int executeSettlement(const EntrySettlement& settlement, const Uuid& entryID, const Uuid& journalID,
                           const Snapshots& snapshots, const std::optional<RemoteFileRecord>& remote,
                           PendingList& pending);
+    // False when the marker could not be uploaded (it is then announced on a later pass).
     bool uploadSettlementMarker(const Uuid& entryID, const std::string& hash, const Uuid& journalID);
     bool hasSettlingMarker(const Uuid& entryID, const Uuid& journalID, const std::string& hash);
 
