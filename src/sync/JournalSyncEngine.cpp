@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -312,26 +313,34 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
 }
 
 std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) const {
-    std::set<Uuid> ids;
+    std::vector<Uuid> ids;
+    ids.reserve(snapshots.size() + state_.entries.size());
     for (const auto& [id, snap] : snapshots)
-        ids.insert(ids.end(), id);
+        ids.push_back(id);
     for (const auto& [id, entryState] : state_.entries)
-        ids.insert(id);
-    // Only the paths under this journal's two entry folders can name one of its entries.
+        ids.push_back(id);
+    // Only the files directly in this journal's two entry folders can name one of its entries:
+    // "<folder><id>.json", the rule of the layout's entry path parser.
     const std::string root = JournalSyncLayout::journalRoot(journalID);
-    const auto collect = [&](const std::string& folder, auto parse) {
+    for (const std::string& folder : {root + "/entries/", root + "/entry-tombstones/"}) {
+        constexpr std::string_view suffix = ".json";
         for (auto it = state_.remoteFiles.lower_bound(folder);
              it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it) {
-            if (const std::optional<Uuid> id = parse(it->first))
-                ids.insert(*id);
+            const std::string_view path = it->first;
+            if (path.size() < folder.size() + suffix.size() || !path.ends_with(suffix))
+                continue;
+            if (const auto id =
+                    Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size())))
+                ids.push_back(*id);
         }
+    }
+    // Byte order, which is also the order of the upper-case text.
+    const auto byBytes = [](const Uuid& a, const Uuid& b) {
+        return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) < 0;
     };
-    collect(root + "/entries/", [&](const std::string& path) {
-        return JournalSyncLayout::entryIDFromEntryPath(path, journalID);
-    });
-    collect(root + "/entry-tombstones/",
-            [&](const std::string& path) { return tombstoneEntryID(path, journalID); });
-    return {ids.begin(), ids.end()};
+    std::sort(ids.begin(), ids.end(), byBytes);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 void JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const PendingList& pending) {

@@ -270,5 +270,30 @@ TEST(SyncReconciliationTest, TombstonePathsParseOnlyThisJournalsEntryTombstones)
         EXPECT_EQ(JournalSyncEngine::tombstoneEntryID(c.path, journalID), c.id) << c.path;
 }
 
+// Only files named by an entry id directly in the journal's entry folders bring an entry into
+// the pass; anything else in or near them is left alone.
+TEST(SyncReconciliationTest, OnlyWellNamedEntryFilesJoinThePass) {
+    FakeSyncBackend store;
+    const Uuid journalID = Uuid::generate();
+    SyncDevice device(store, journalID);
+    const Uuid entryID = Uuid::generate();
+    const std::string root = JournalSyncLayout::journalRoot(journalID);
+    const std::string bytes = bytesOf(makeEntry(entryID, {makeItem("BTC", "stray")}));
+    for (const std::string folder : {"/entries/", "/entry-tombstones/"}) {
+        store.seedFile(root + folder + ".json", bytes);
+        store.seedFile(root + folder + "not-an-id.json", bytes);
+        store.seedFile(root + folder + entryID.toLowerString() + ".txt", bytes);
+        store.seedFile(root + folder + "x/" + entryID.toLowerString() + ".json", bytes);
+        store.seedFile(JournalSyncLayout::journalRoot(Uuid::generate()) + folder + entryID.toLowerString() +
+                           ".json",
+                       bytes);
+    }
+    device.sync();
+    EXPECT_EQ(device.engine->status(), JournalSyncEngine::Status::idle);
+    EXPECT_TRUE(device.state().entries.empty());
+    EXPECT_TRUE(device.entries().empty());
+    EXPECT_EQ(device.backend.count(Call::download), 0);
+}
+
 } // namespace
 } // namespace norvel
