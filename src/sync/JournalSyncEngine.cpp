@@ -444,6 +444,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // Row 1: the edit revives the entry. The tombstone goes first: were the revived
             // file written and the tombstone left, the deleting device would delete the file
             // and this one its own edit.
+            requireJournal(journalID);
             backend_.deletePath(tombstonePath);
             state_.remoteFiles.erase(tombstonePath);
             recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
