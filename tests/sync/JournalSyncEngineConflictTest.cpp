@@ -125,7 +125,11 @@ TEST_F(JournalSyncEngineConflictTest, AnotherDevicesMarkerForTheVersionHereClear
             encodeSettlementMarker({id, hash, "device-b", test::at(1714600000)}));
     };
     marker("another-version");
+    // An unreadable marker counts as no match.
+    store.seedFile(JournalSyncLayout::settlementPath(journalID, id, test::at(1714600000), Uuid::generate()),
+                   "{");
     device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
     EXPECT_EQ(conflicts().size(), 1u);
 
     marker(remoteHash);

@@ -54,11 +54,18 @@ TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutCon
     device.entries()[id] = newest;
     const int before = entryUploads();
 
+    // An overwrite that fails is not an error: the next pass meets the echo again.
+    device.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(test::remoteEntry(store, path()), older);
+    EXPECT_EQ(entryUploads(), before + 1);
+
     device.sync();
     EXPECT_EQ(test::remoteEntry(store, path()), newest);
     EXPECT_EQ(device.entries().at(id), newest);
     EXPECT_TRUE(device.state().pendingConflicts.empty());
-    EXPECT_EQ(entryUploads(), before + 1);
+    EXPECT_EQ(entryUploads(), before + 2);
     EXPECT_EQ(device.state().entries.at(id).localHash, hashOf(newest));
 }
 
