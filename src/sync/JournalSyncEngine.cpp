@@ -467,21 +467,10 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     }
 
     if (deletedHere && remote) {
-        bool overridden = remoteChange;
         std::optional<RemoteFileRecord> current = remote;
-        if (!overridden) {
-            requireJournal(journalID);
-            // The listing may be minutes old and a delete cannot name a revision: an edit
-            // another device wrote since then must not go with the deletion.
-            const RemoteFileData latest = backend_.download(entryPath);
-            if (!latest.rev.empty() && latest.rev != remote->rev) {
-                overridden = true;
-                current = RemoteFileRecord{latest.rev, JournalSyncEncoding::contentHash(latest.data)};
-                state_.remoteFiles.insert_or_assign(entryPath, *current);
-            }
-        }
-        if (!overridden) {
+        if (!remoteChange) {
             // Row 4.
+            requireJournal(journalID);
             JournalTombstone record;
             record.formatVersion = currentTombstoneFormat;
             record.entryID = entryID;
@@ -492,10 +481,21 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
             state_.remoteFiles.insert_or_assign(
                 tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
-            backend_.deletePath(entryPath);
-            state_.remoteFiles.erase(entryPath);
-            state_.entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
-            return;
+            // A delete names no revision and the listing may be minutes old: the file is read
+            // again, with the tombstone already up, so that an edit written by another device
+            // since the listing is never deleted with it (a writer that comes later finds the
+            // tombstone, see reviveIfDeletedMeanwhile).
+            const RemoteFileData latest = backend_.download(entryPath);
+            if (latest.rev.empty() || latest.rev == remote->rev) {
+                backend_.deletePath(entryPath);
+                state_.remoteFiles.erase(entryPath);
+                state_.entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
+                return;
+            }
+            backend_.deletePath(tombstonePath);
+            state_.remoteFiles.erase(tombstonePath);
+            current = RemoteFileRecord{latest.rev, JournalSyncEncoding::contentHash(latest.data)};
+            state_.remoteFiles.insert_or_assign(entryPath, *current);
         }
         // Row 5.
         pullEntry(*current, entryPath, entryID, journalID, nullptr, pending);
@@ -534,6 +534,23 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
 // ---------------------------------------------------------------------------------------------
 // Transfer and settlement
 
+void JournalSyncEngine::reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID) {
+    // An upload naming the listed revision still writes a path another device has deleted
+    // since (the store keeps no revision of a missing file). A tombstone there now means the
+    // deletion and this edit crossed: the edit wins, as it would had it been seen first.
+    const std::string tombstonePath = JournalSyncLayout::entryTombstonePath(journalID, entryID);
+    try {
+        backend_.download(tombstonePath);
+    } catch (const SyncBackendError& error) {
+        if (error.kind == SyncBackendError::Kind::server && error.httpStatus == 409)
+            return; // no tombstone
+        throw;
+    }
+    backend_.deletePath(tombstonePath);
+    state_.remoteFiles.erase(tombstonePath);
+    recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
+}
+
 void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
                                   const std::optional<std::string>& parentRev, PendingList& pending) {
     requireJournal(journalID);
@@ -549,6 +566,8 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
         mergeEntry(snap, entryID, journalID, path, pending);
         return;
     }
+    if (parentRev)
+        reviveIfDeletedMeanwhile(entryID, journalID);
     recordPushedEntry(snap, entryID, path, rev);
 }
 
@@ -594,6 +613,8 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
     try {
         const std::string rev =
             backend_.upload(path, bytes, remote ? std::optional<std::string>(remote->rev) : std::nullopt);
+        if (remote)
+            reviveIfDeletedMeanwhile(entryID, journalID);
         recordPushedEntry(snap, entryID, path, rev);
         return true;
     } catch (const SyncBackendError& error) {
@@ -601,6 +622,7 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
             try {
                 const RemoteFileData current = backend_.download(path);
                 const std::string rev = backend_.upload(path, bytes, current.rev);
+                reviveIfDeletedMeanwhile(entryID, journalID);
                 recordPushedEntry(snap, entryID, path, rev);
                 return true;
             } catch (...) {
@@ -736,6 +758,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
             try {
                 const std::string rev =
                     backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry), remoteData.rev);
+                reviveIfDeletedMeanwhile(entryID, journalID);
                 recordPushedEntry(snap, entryID, path, rev);
             } catch (const SyncBackendError&) {
             }
@@ -784,6 +807,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         prepared.remoteRev = remoteData.rev;
     } else {
         const std::string rev = backend_.upload(path, mergedBytes, remoteData.rev);
+        reviveIfDeletedMeanwhile(entryID, journalID);
         state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;
         appendUniqueHash(prepared.pushedHashes, mergedHash, pushedHashLimit);

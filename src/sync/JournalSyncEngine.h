@@ -111,6 +111,8 @@ class JournalSyncEngine {
     // Transfer and settlement.
     void pushEntry(const LocalSnap& snap, const Uuid& journalID, const std::optional<std::string>& parentRev,
                    PendingList& pending);
+    // After an upload over a listed revision: undoes a deletion that crossed it.
+    void reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID);
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,

@@ -174,6 +174,45 @@ TEST_F(TwoDeviceSyncTest, AnEditWrittenWhileTheOtherDeviceDeletesIsNotDeletedWit
     EXPECT_EQ(on(laptop).items[0].body, "edited in between");
 }
 
+TEST_F(TwoDeviceSyncTest, AnEditPushedOverADeletionThatCrossedItSurvives) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "kept")});
+    passBoth();
+
+    // The desktop lists, then the laptop deletes the day in full, then the desktop uploads its
+    // edit with the revision it listed: the store writes it, as the path holds nothing.
+    laptop.entries().erase(id);
+    on(desktop).items[0].body = "edited while the deletion ran";
+    touch(on(desktop), 30);
+    desktop.interleave.afterListing = [&] { laptop.sync(); };
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    expectConverged();
+    ASSERT_TRUE(laptop.entries().contains(id));
+    EXPECT_EQ(on(laptop).items[0].body, "edited while the deletion ran");
+    EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+}
+
+TEST_F(TwoDeviceSyncTest, ADeletionThatCrossesAnEditLeavesTheEdit) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "kept")});
+    passBoth();
+
+    // The laptop has uploaded its tombstone and is about to delete the entry file when the
+    // desktop writes its edit there.
+    laptop.entries().erase(id);
+    on(desktop).items[0].body = "edited while the deletion ran";
+    touch(on(desktop), 30);
+    laptop.interleave.beforeUpload = [&](const std::string&) {
+        laptop.interleave.beforeDelete = [&](const std::string&) { desktop.sync(); };
+    };
+    laptop.sync();
+    ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    // The edit, deleted with the file, is written again by the desktop on its next pass.
+    passBoth();
+    expectConverged();
+    ASSERT_TRUE(laptop.entries().contains(id));
+    EXPECT_EQ(on(laptop).items[0].body, "edited while the deletion ran");
+}
+
 TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) {
     const JournalItem btc = makeItem("BTC", "plan");
     laptop.entries()[id] = makeEntry(id, {btc});
