@@ -69,7 +69,6 @@ void JournalSyncEngine::performSyncCycle() {
             } else {
                 if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
                     state_ = stateStore_.load(*journalID);
-                    savedState_ = state_;
                     loadedJournalID_ = journalID;
                     publishFromState();
                 }
@@ -97,7 +96,7 @@ void JournalSyncEngine::performSyncCycle() {
                         lastError_ = error.what();
                     }
                     if (loadedJournalID_) {
-                        saveIfChanged();
+                        stateStore_.save(state_, *loadedJournalID_);
                         publishFromState();
                     }
                 }
@@ -163,8 +162,6 @@ void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
 void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
     if (loadedJournalID_ && *loadedJournalID_ == journalID)
         state_ = JournalSyncState{};
-    if (loadedJournalID_ && *loadedJournalID_ == journalID)
-        savedState_.reset();
     stateStore_.clear(journalID);
 }
 
@@ -172,22 +169,7 @@ void JournalSyncEngine::saveAndPublish() {
     if (!loadedJournalID_)
         return;
     stateStore_.save(state_, *loadedJournalID_);
-    savedState_ = state_;
     publishFromState();
-}
-
-void JournalSyncEngine::saveIfChanged() {
-    // A journal's state file grows with the journal, and writing it is most of a pass that
-    // finds nothing to do; when only the time of the pass differs, the file is left as it is.
-    if (savedState_) {
-        const std::optional<TimePoint> passTime = std::exchange(state_.lastSyncAt, savedState_->lastSyncAt);
-        const bool unchanged = state_ == *savedState_;
-        state_.lastSyncAt = passTime;
-        if (unchanged)
-            return;
-    }
-    stateStore_.save(state_, *loadedJournalID_);
-    savedState_ = state_;
 }
 
 void JournalSyncEngine::saveDeviceStateAndPublish() {

@@ -83,7 +83,6 @@ class JournalSyncEngine {
     void syncCycleBody(const Uuid& journalID);
     void handleBackendError(const SyncBackendError& error);
     void publishFromState();
-    void saveIfChanged();
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
@@ -150,7 +149,6 @@ class JournalSyncEngine {
     std::string deviceID_;
     JournalSyncStateStore stateStore_;
     JournalSyncState state_;
-    std::optional<JournalSyncState> savedState_; // `state_` as its file holds it
     std::optional<Uuid> loadedJournalID_;
     JournalDeviceSyncState deviceState_;
     bool syncing_ = false;

@@ -286,13 +286,12 @@ TEST_F(JournalSyncEngineCycleTest, AJournalBeingDeletedHereIsNotSynced) {
     EXPECT_EQ(device.engine->unackedRemoteDeletions(), deviceState.unackedRemoteDeletions);
 }
 
-TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndWritesNothing) {
+TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndSavesItsTime) {
     for (int i = 0; i < 20; ++i)
         addLocal("day " + std::to_string(i));
     device.sync();
     device.sync();
     const auto calls = device.backend.calls().size();
-    const auto stateFile = readFileBytes(device.store().stateURL(journalID));
     std::filesystem::remove(device.store().stateURL(journalID));
 
     device.sync();
@@ -300,16 +299,12 @@ TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndWritesNothing
     ASSERT_EQ(device.backend.calls().size(), calls + 1);
     EXPECT_EQ(device.backend.calls().back().call, Call::listChanges);
     EXPECT_TRUE(device.source.appliedBatches.empty());
-    EXPECT_FALSE(device.store().stateExists(journalID)) << "an unchanged state is not written again";
-
-    // The first change is written at once.
-    addLocal("another day");
-    device.sync();
+    // The time of the pass is what the settings page shows after a restart.
     ASSERT_TRUE(device.store().stateExists(journalID));
     JournalSyncState saved = device.store().load(journalID);
+    ASSERT_TRUE(saved.lastSyncAt);
     saved.lastSyncAt = device.state().lastSyncAt; // the file keeps whole seconds
     EXPECT_EQ(saved, device.state());
-    EXPECT_NE(readFileBytes(device.store().stateURL(journalID)), stateFile);
 }
 
 TEST_F(JournalSyncEngineCycleTest, ResetForgetsTheJournalsStateInMemoryAndOnDisk) {
