@@ -22,10 +22,6 @@ const char* const itemContentConflict = "item-content-conflict";
 const char* const deleteVersusEdit = "delete-vs-edit";
 const char* const deletionOverridden = "deletion overridden by remote edit";
 
-TimePoint now() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 EntrySyncState tombstoneOnlyState(const std::string& tombstoneRev, TimePoint deletedAt) {
     EntrySyncState state;
     state.tombstoneRev = tombstoneRev;
@@ -43,6 +39,12 @@ JournalSyncEngine::JournalSyncEngine(JournalSyncBackend& backend, JournalLocalSo
                                      std::string deviceID, JournalSyncStateStore stateStore)
     : backend_(backend), source_(source), deviceID_(std::move(deviceID)), stateStore_(std::move(stateStore)),
       deviceState_(stateStore_.loadDeviceState()) {}
+
+TimePoint JournalSyncEngine::now() const {
+    if (clock_)
+        return clock_();
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 // ---------------------------------------------------------------------------------------------
 // The pass

@@ -10,6 +10,7 @@
 #include "sync/JournalSyncStateStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +59,15 @@ class JournalSyncEngine {
     void saveAndPublish();
     void saveDeviceStateAndPublish();
 
+    // Journal deletions, between passes (the sync worker).
+    bool isJournalTombstoned(const Uuid& journalID) const;
+    void queueJournalDeletion(const Uuid& journalID);
+    void acknowledgeRemoteJournalDeletion(const Uuid& journalID);
+    void clearJournalTombstone(const Uuid& journalID);
+
+    // Replaces the system clock, for simulations that let days pass in a moment.
+    void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
+
     // For a user interface, between passes.
     void dismissConflict(const Uuid& conflictID);
     void resolveConflict(const Uuid& conflictID, SyncConflictResolution resolution);
@@ -74,6 +84,8 @@ class JournalSyncEngine {
 
     // The entry id of one of this journal's entry tombstone paths, taken byte for byte.
     static std::optional<Uuid> tombstoneEntryID(const std::string& path, const Uuid& journalID);
+    // The journal id of a "/journals/<id>/manifest.json" path, either letter case.
+    static std::optional<Uuid> manifestJournalID(const std::string& path);
 
   private:
     using Snapshots = std::map<Uuid, LocalSnap>;
@@ -88,17 +100,32 @@ class JournalSyncEngine {
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
     void applyPendingMutations(const Uuid& journalID, const PendingList& pending);
 
-    // Steps that later phases of the cycle fill in: journal deletions, manifests and
-    // discovery, images, trading snapshots and the collection of old tombstones.
-    void flushPendingJournalDeletions() {}
-    void flushPendingTradingSnapshotDeletions() {}
-    void detectPeerJournalTombstones() {}
-    void migrateLegacyRemoteIfNeeded(const Uuid&, const std::string&) {}
-    void ensureManifest(const Uuid&, const std::string&) {}
-    void refreshDiscoveredJournals(const Uuid&) {}
-    void reconcileImages(const Uuid&) {}
-    void reconcileTradingSnapshot(const Uuid&) {}
-    void collectGarbageTombstones(const Uuid&) {}
+    TimePoint now() const;
+
+    // Manifest and discovery.
+    JournalSyncManifest downloadManifest(const std::string& path);
+    void adoptJournalName(const std::string& name, const Uuid& journalID);
+    void migrateLegacyRemoteIfNeeded(const Uuid& journalID, const std::string& name);
+    void ensureManifest(const Uuid& journalID, const std::string& name);
+    void pushManifestName(const Uuid& journalID, const std::string& name, const std::string& indexRev);
+    void refreshDiscoveredJournals(const Uuid& journalID);
+    void pruneRemoteFiles(const std::string& root);
+
+    // Journal deletions and the collection of old tombstones.
+    void flushPendingJournalDeletions();
+    void detectPeerJournalTombstones();
+    void collectGarbageTombstones(const Uuid& journalID);
+
+    // Images.
+    void reconcileImages(const Uuid& journalID);
+
+    // Trading snapshots.
+    static void validateTradingSnapshot(const JournalTradingSnapshotDocument& document,
+                                        const Uuid& journalID);
+    void recordTradingSnapshotUpload(const std::string& bytes, const std::string& rev,
+                                     const JournalTradingSnapshotDocument& document, const std::string& path);
+    void flushPendingTradingSnapshotDeletions();
+    void reconcileTradingSnapshot(const Uuid& journalID);
 
     // Entry reconciliation.
     void reconcileEntry(const Uuid& entryID, const Uuid& journalID, const Snapshots& snapshots,
@@ -158,6 +185,7 @@ class JournalSyncEngine {
     std::optional<TimePoint> lastSyncAt_;
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
+    std::function<TimePoint()> clock_;
 };
 
 } // namespace norvel

@@ -31,9 +31,10 @@ RemoteTradingSnapshotTombstone decodeTradingSnapshotTombstone(std::string_view t
             const double value = std::trunc(it->get<double>());
             constexpr auto lo = std::numeric_limits<std::int64_t>::min();
             constexpr auto hi = std::numeric_limits<std::int64_t>::max();
-            result.deletedAtMilliseconds = !(value >= static_cast<double>(lo))  ? lo
-                                           : !(value < static_cast<double>(hi)) ? hi
-                                                                                : static_cast<std::int64_t>(value);
+            result.deletedAtMilliseconds = !(value >= static_cast<double>(lo)) ? lo
+                                           : !(value < static_cast<double>(hi))
+                                               ? hi
+                                               : static_cast<std::int64_t>(value);
         }
     }
     return result;

@@ -28,6 +28,14 @@ class JournalSyncEngineCycleTest : public ::testing::Test {
         device.entries()[entry.id] = entry;
         return entry;
     }
+    // Calls on the journal's entry files, leaving out its manifest and the like.
+    int entryCalls(Call call) const {
+        const std::string entries = JournalSyncLayout::journalRoot(journalID) + "/entries/";
+        int count = 0;
+        for (const auto& record : device.backend.calls())
+            count += record.call == call && record.path.starts_with(entries);
+        return count;
+    }
     std::vector<std::string> listingCursors() const {
         std::vector<std::string> cursors;
         for (const auto& call : device.backend.calls()) {
@@ -110,7 +118,7 @@ TEST_F(JournalSyncEngineCycleTest, AnExpiredCursorDropsTheIndexAndListsEverythin
     EXPECT_FALSE(cursors[1].empty());
     EXPECT_TRUE(cursors[2].empty()) << "the second pass lists without a cursor";
     EXPECT_EQ(device.state().remoteFiles.size(), indexBefore.size());
-    EXPECT_EQ(device.backend.count(Call::upload), 1) << "nothing is uploaded again";
+    EXPECT_EQ(entryCalls(Call::upload), 1) << "nothing is uploaded again";
 
     // When the full listing fails as well, what was saved has neither cursor nor index, and
     // the entries' states survive.
@@ -224,7 +232,8 @@ TEST_F(JournalSyncEngineCycleTest, ASwitchOfJournalDuringThePassAppliesNothing) 
     EXPECT_TRUE(device.source.appliedBatches.empty());
     EXPECT_TRUE(device.entries().empty());
     // What was learned is kept for the journal that was loaded.
-    EXPECT_EQ(device.store().load(journalID).remoteFiles.size(), 2u);
+    EXPECT_EQ(test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/entries/").size(), 2u);
+    EXPECT_EQ(device.store().load(journalID).remoteFiles.size(), store.allPaths().size());
     EXPECT_TRUE(device.store().load(journalID).entries.empty());
 }
 
@@ -252,18 +261,16 @@ TEST_F(JournalSyncEngineCycleTest, AMutationTheLocalSideRefusesLeavesTheStateAsI
 }
 
 TEST_F(JournalSyncEngineCycleTest, PublishesOtherJournalsSortedByName) {
-    JournalSyncState written;
     const auto add = [&](const Uuid& id, const std::string& name) {
         JournalSyncManifest manifest;
         manifest.journalID = id;
         manifest.journalName = name;
-        written.discoveredJournals[id.toLowerString()] = {manifest, "r1"};
+        store.seedFile(JournalSyncLayout::manifestPath(id), encodeManifest(manifest));
     };
     add(journalID, "Alpha");
     add(Uuid::generate(), "Delta");
     add(Uuid::generate(), "bravo");
     add(Uuid::generate(), "charlie");
-    device.writeState(written);
     device.sync();
     std::vector<std::string> names;
     for (const auto& manifest : device.engine->discoveredManifests())
@@ -281,7 +288,8 @@ TEST_F(JournalSyncEngineCycleTest, AJournalBeingDeletedHereIsNotSynced) {
     device.sync();
     EXPECT_EQ(device.engine->status(), Status::idle);
     EXPECT_EQ(device.backend.count(Call::listChanges), 0);
-    EXPECT_TRUE(store.allPaths().empty());
+    // Only the deletion itself reaches the store.
+    EXPECT_EQ(store.allPaths(), std::vector<std::string>{JournalSyncLayout::journalTombstonePath(journalID)});
     EXPECT_TRUE(device.engine->lastSyncAt()) << "a pass that stops for a deletion has completed";
     EXPECT_EQ(device.engine->unackedRemoteDeletions(), deviceState.unackedRemoteDeletions);
 }
@@ -319,7 +327,7 @@ TEST_F(JournalSyncEngineCycleTest, ResetForgetsTheJournalsStateInMemoryAndOnDisk
     // The next pass starts from a full listing and finds everything in step.
     device.sync();
     EXPECT_EQ(device.engine->status(), Status::idle);
-    EXPECT_EQ(device.backend.count(Call::upload), 1);
+    EXPECT_EQ(entryCalls(Call::upload), 1);
     EXPECT_EQ(device.state().entries.size(), 1u);
 }
 

@@ -89,6 +89,13 @@ inline TimePoint at(std::int64_t seconds) {
     return timeFromUnix(seconds);
 }
 
+// A whole second the given number of seconds before now: records this recent are not yet
+// collected as old tombstones.
+inline TimePoint recentlyAt(std::int64_t secondsAgo) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return TimePoint(now - std::chrono::seconds(secondsAgo));
+}
+
 inline JournalItem makeItem(const std::string& tag, const std::string& body, Uuid id = Uuid::generate()) {
     JournalItem item;
     item.id = id;

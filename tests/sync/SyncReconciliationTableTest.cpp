@@ -94,7 +94,8 @@ TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
     const JournalEntry changed = makeEntry(entryID, {a, makeItem("SOL", "remote c")}, 300);
     const JournalEntry lateEdit = makeEntry(entryID, {makeItem("BTC", "typed during the pass")}, 400);
     const JournalEntry merged = JournalEntryMerge::merge(edited, changed).merged;
-    const TimePoint tombstoneTime = test::at(1714600000);
+    // Recent enough that tombstone collection leaves it alone.
+    const TimePoint tombstoneTime = test::recentlyAt(3600);
 
     std::string baseRev;
     if (row.remote != Remote::none) {
@@ -114,7 +115,7 @@ TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
     else if (row.recorded == Recorded::localHashOnly)
         written.entries[entryID] = {hashOf(base), {}, {}, {}, {}, {}, {}};
     else if (row.recorded == Recorded::tombstoneOnly)
-        written.entries[entryID] = {{}, {}, {}, "r-old", test::at(5), {}, {}};
+        written.entries[entryID] = {{}, {}, {}, "r-old", test::recentlyAt(5), {}, {}};
     device.writeState(written);
 
     if (row.local == Version::base)
@@ -203,9 +204,13 @@ TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
     }
 
     if (row.quiet) {
-        EXPECT_EQ(device.backend.count(Call::upload), 0);
-        EXPECT_EQ(device.backend.count(Call::download), 0);
-        EXPECT_EQ(device.backend.count(Call::deletePath), 0);
+        // The journal's manifest is created in the same pass; the entry itself is left alone.
+        const std::string manifest = JournalSyncLayout::manifestPath(journalID);
+        for (const auto& call : device.backend.calls()) {
+            if (call.call != Call::listChanges) {
+                EXPECT_EQ(call.path, manifest);
+            }
+        }
     }
     // Nothing of the entry is left behind in the index that the store no longer has.
     for (const auto& [indexed, record] : device.state().remoteFiles)
@@ -227,7 +232,7 @@ TEST(SyncReconciliationTest, ATombstoneIsDownloadedOncePerRevision) {
     const Uuid entryID = Uuid::generate();
     SyncDevice device(store, journalID);
     store.seedFile(device.tombstonePath(entryID),
-                   encodeTombstone({2, entryID, test::at(1714600000), "device-b"}));
+                   encodeTombstone({2, entryID, test::recentlyAt(3600), "device-b"}));
 
     device.sync();
     EXPECT_EQ(device.backend.count(Call::download), 1);

@@ -40,11 +40,21 @@ class TwoDeviceSyncTest : public ::testing::Test {
         for (const auto& [entryID, entry] : remote)
             EXPECT_FALSE(store.hasFile(laptop.tombstonePath(entryID)))
                 << "an entry with a file and a tombstone";
+        // Settlement markers are read at every pass to learn their age; nothing else is.
+        const auto downloads = [&] {
+            int count = 0;
+            for (const SyncDevice* device : {&laptop, &desktop}) {
+                for (const auto& call : device->backend.calls())
+                    count +=
+                        call.call == Call::download && call.path.find("/settlements/") == std::string::npos;
+            }
+            return count;
+        };
         const int uploads = laptop.backend.count(Call::upload) + desktop.backend.count(Call::upload);
-        const int downloads = laptop.backend.count(Call::download) + desktop.backend.count(Call::download);
+        const int downloadsBefore = downloads();
         passBoth();
         EXPECT_EQ(laptop.backend.count(Call::upload) + desktop.backend.count(Call::upload), uploads);
-        EXPECT_EQ(laptop.backend.count(Call::download) + desktop.backend.count(Call::download), downloads);
+        EXPECT_EQ(downloads(), downloadsBefore);
     }
     JournalEntry& on(SyncDevice& device) { return device.entries().at(id); }
     void touch(JournalEntry& entry, std::int64_t seconds) {

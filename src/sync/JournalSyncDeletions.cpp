@@ -1,0 +1,195 @@
+// Whole-journal deletions between devices, and the collection of tombstones and markers
+// once they are old enough that every device has seen them.
+#include "sync/JournalSyncEngine.h"
+
+#include "sync/JournalSyncLayout.h"
+
+#include <algorithm>
+
+namespace norvel {
+
+namespace {
+
+constexpr std::int32_t journalTombstoneSchema = 1;
+constexpr double tombstoneRetentionSeconds = 2592000.0; // 30 days
+const std::string journalTombstoneFolder = "/journal-tombstones-v2/";
+
+void appendUnique(std::vector<Uuid>& ids, const Uuid& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+} // namespace
+
+bool JournalSyncEngine::isJournalTombstoned(const Uuid& journalID) const {
+    return deviceState_.isTombstoned(journalID);
+}
+
+void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID) {
+    if (deviceState_.isTombstoned(journalID))
+        return;
+    // Never synced here and unknown remotely: there is nothing to delete anywhere else. An
+    // engine that has not listed the store yet (just started) cannot know that, and a
+    // deletion it dropped would bring the journal back from the other devices.
+    const bool indexKnown = state_.cursor.has_value();
+    if (indexKnown && !stateStore_.stateExists(journalID) &&
+        !state_.remoteFiles.contains(JournalSyncLayout::manifestPath(journalID)))
+        return;
+    JournalDeletionTombstone tombstone;
+    tombstone.schemaVersion = journalTombstoneSchema;
+    tombstone.journalID = journalID;
+    tombstone.deletedAt = now();
+    tombstone.deviceID = deviceID_;
+    deviceState_.pendingJournalDeletions.push_back(std::move(tombstone));
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::acknowledgeRemoteJournalDeletion(const Uuid& journalID) {
+    std::erase(deviceState_.unackedRemoteDeletions, journalID);
+    appendUnique(deviceState_.processedJournalTombstones, journalID);
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::clearJournalTombstone(const Uuid& journalID) {
+    std::erase(deviceState_.unackedRemoteDeletions, journalID);
+    std::erase(deviceState_.processedJournalTombstones, journalID);
+    std::erase_if(deviceState_.pendingJournalDeletions,
+                  [&](const JournalDeletionTombstone& pending) { return pending.journalID == journalID; });
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::flushPendingJournalDeletions() {
+    std::vector<JournalDeletionTombstone> kept;
+    for (const JournalDeletionTombstone& pending : deviceState_.pendingJournalDeletions) {
+        const Uuid& id = pending.journalID;
+        try {
+            const std::string tombstonePath = JournalSyncLayout::journalTombstonePath(id);
+            if (!state_.remoteFiles.contains(tombstonePath)) {
+                const std::string bytes = encodeJournalDeletionTombstone(pending);
+                try {
+                    const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
+                    state_.remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});
+                } catch (const SyncBackendError& error) {
+                    // Already there: written by an earlier attempt whose reply was lost.
+                    if (error.kind != SyncBackendError::Kind::writeConflict)
+                        throw;
+                }
+            }
+            const std::string root = JournalSyncLayout::journalRoot(id);
+            backend_.deletePath(root);
+            pruneRemoteFiles(root);
+            state_.discoveredJournals.erase(id.toLowerString());
+            stateStore_.clear(id);
+            std::erase(deviceState_.unackedRemoteDeletions, id);
+            appendUnique(deviceState_.processedJournalTombstones, id);
+        } catch (...) {
+            // Kept as a whole; the steps already done are found done next time.
+            kept.push_back(pending);
+        }
+    }
+    deviceState_.pendingJournalDeletions = std::move(kept);
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::detectPeerJournalTombstones() {
+    for (auto it = state_.remoteFiles.lower_bound(journalTombstoneFolder);
+         it != state_.remoteFiles.end() && it->first.starts_with(journalTombstoneFolder); ++it) {
+        const std::optional<Uuid> id = JournalSyncLayout::journalTombstoneID(it->first);
+        if (!id || deviceState_.isTombstoned(*id))
+            continue;
+        deviceState_.unackedRemoteDeletions.push_back(*id);
+        state_.discoveredJournals.erase(id->toLowerString());
+    }
+
+    std::vector<Uuid> ids = deviceState_.processedJournalTombstones;
+    ids.insert(ids.end(), deviceState_.unackedRemoteDeletions.begin(),
+               deviceState_.unackedRemoteDeletions.end());
+    for (const Uuid& id : ids) {
+        const std::string root = JournalSyncLayout::journalRoot(id);
+        const auto below = state_.remoteFiles.lower_bound(root + "/");
+        if (below == state_.remoteFiles.end() || !below->first.starts_with(root + "/"))
+            continue;
+        if (state_.remoteFiles.contains(JournalSyncLayout::journalTombstonePath(id))) {
+            // Files written after the deletion by a device that had not heard of it yet.
+            try {
+                backend_.deletePath(root);
+            } catch (...) {
+            }
+            pruneRemoteFiles(root);
+        } else if (state_.remoteFiles.contains(JournalSyncLayout::manifestPath(id))) {
+            // The tombstone was collected and the journal lives remotely again.
+            std::erase(deviceState_.unackedRemoteDeletions, id);
+            std::erase(deviceState_.processedJournalTombstones, id);
+        }
+    }
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
+    const TimePoint current = now();
+    const auto expired = [&](TimePoint recorded) {
+        const double age = static_cast<double>((current - recorded).count()) / 1000000000.0;
+        return age > tombstoneRetentionSeconds;
+    };
+
+    std::vector<Uuid> entryIDs;
+    entryIDs.reserve(state_.entries.size());
+    for (const auto& [id, entryState] : state_.entries)
+        entryIDs.push_back(id);
+    for (const Uuid& entryID : entryIDs) {
+        const auto it = state_.entries.find(entryID);
+        if (it == state_.entries.end() || !it->second.tombstoneDeletedAt ||
+            !expired(*it->second.tombstoneDeletedAt))
+            continue;
+        const std::string path = JournalSyncLayout::entryTombstonePath(journalID, entryID);
+        if (state_.remoteFiles.contains(path)) {
+            try {
+                backend_.deletePath(path);
+            } catch (...) {
+            }
+            state_.remoteFiles.erase(path);
+        }
+        if (it->second.localHash || it->second.remoteRev) {
+            it->second.tombstoneRev.reset();
+            it->second.tombstoneDeletedAt.reset();
+        } else {
+            state_.entries.erase(it);
+        }
+    }
+
+    const std::string settlements = JournalSyncLayout::journalRoot(journalID) + "/settlements/";
+    std::vector<std::string> markers;
+    for (auto it = state_.remoteFiles.lower_bound(settlements);
+         it != state_.remoteFiles.end() && it->first.starts_with(settlements); ++it) {
+        if (JournalSyncLayout::isSettlementPath(it->first, journalID))
+            markers.push_back(it->first);
+    }
+    for (const std::string& path : markers) {
+        try {
+            if (expired(decodeSettlementMarker(backend_.download(path).data).stamp)) {
+                backend_.deletePath(path);
+                state_.remoteFiles.erase(path);
+            }
+        } catch (...) {
+            // Tried again on the next pass.
+        }
+    }
+
+    std::vector<std::string> journalTombstones;
+    for (auto it = state_.remoteFiles.lower_bound(journalTombstoneFolder);
+         it != state_.remoteFiles.end() && it->first.starts_with(journalTombstoneFolder); ++it) {
+        if (JournalSyncLayout::journalTombstoneID(it->first))
+            journalTombstones.push_back(it->first);
+    }
+    for (const std::string& path : journalTombstones) {
+        try {
+            if (expired(decodeJournalDeletionTombstone(backend_.download(path).data).deletedAt)) {
+                backend_.deletePath(path);
+                state_.remoteFiles.erase(path);
+            }
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace norvel

@@ -1,0 +1,179 @@
+// Each journal's trading snapshot follows it as one document; the newest fetch time wins,
+// and a removal travels as a tombstone that wins over anything not newer than itself.
+#include "sync/JournalSyncEngine.h"
+
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalSyncError.h"
+#include "sync/JournalSyncLayout.h"
+#include "sync/JournalTradingSnapshotTombstoneFile.h"
+
+#include <algorithm>
+
+namespace norvel {
+
+namespace {
+
+constexpr std::int32_t currentTradingSnapshotFormat = 1;
+
+JournalSyncError invalidTradingSnapshot(const char* message) {
+    return JournalSyncError(JournalSyncError::Kind::invalidTradingSnapshot, message);
+}
+
+} // namespace
+
+void JournalSyncEngine::validateTradingSnapshot(const JournalTradingSnapshotDocument& document,
+                                                const Uuid& journalID) {
+    if (document.formatVersion > currentTradingSnapshotFormat)
+        throw JournalSyncError(JournalSyncError::Kind::unsupportedTradingSnapshotFormat,
+                               "Unsupported trading snapshot format");
+    if (document.journalID != journalID)
+        throw invalidTradingSnapshot("Trading snapshot journal ID mismatch");
+}
+
+void JournalSyncEngine::recordTradingSnapshotUpload(const std::string& bytes, const std::string& rev,
+                                                    const JournalTradingSnapshotDocument& document,
+                                                    const std::string& path) {
+    state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+    state_.tradingSnapshotRev = rev;
+    state_.tradingSnapshotFetchedAtMilliseconds = document.fetchedAtMilliseconds;
+}
+
+void JournalSyncEngine::flushPendingTradingSnapshotDeletions() {
+    if (deviceState_.pendingTradingSnapshotDeletions.empty())
+        return;
+    std::vector<JournalTradingSnapshotTombstone> kept;
+    for (const JournalTradingSnapshotTombstone& pending : deviceState_.pendingTradingSnapshotDeletions) {
+        try {
+            const std::string bytes = encodeTradingSnapshotTombstone(pending);
+            const std::string tombstonePath =
+                JournalSyncLayout::tradingSnapshotTombstonePath(pending.journalID);
+            std::optional<std::string> parent;
+            if (const auto it = state_.remoteFiles.find(tombstonePath); it != state_.remoteFiles.end())
+                parent = it->second.rev;
+            const std::string rev = backend_.upload(tombstonePath, bytes, parent);
+            const std::string documentPath = JournalSyncLayout::tradingSnapshotPath(pending.journalID);
+            try {
+                backend_.deletePath(documentPath);
+            } catch (...) {
+            }
+            state_.remoteFiles.erase(documentPath);
+            state_.remoteFiles.insert_or_assign(
+                tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+            if (loadedJournalID_ && *loadedJournalID_ == pending.journalID) {
+                state_.tradingSnapshotRev.reset();
+                state_.tradingSnapshotFetchedAtMilliseconds.reset();
+                state_.tradingSnapshotTombstoneRev = rev;
+                state_.tradingSnapshotDeletedAtMilliseconds = pending.deletedAtMilliseconds;
+            }
+        } catch (...) {
+            kept.push_back(pending);
+        }
+    }
+    deviceState_.pendingTradingSnapshotDeletions = std::move(kept);
+    saveDeviceStateAndPublish();
+}
+
+void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
+    if (!source_.syncTradingSnapshotEnabled())
+        return;
+    const auto& pendingRemovals = deviceState_.pendingTradingSnapshotDeletions;
+    if (std::any_of(
+            pendingRemovals.begin(), pendingRemovals.end(),
+            [&](const JournalTradingSnapshotTombstone& pending) { return pending.journalID == journalID; }))
+        return; // the removal is published first
+    requireJournal(journalID);
+    const std::optional<JournalTradingSnapshotDocument> local = source_.syncedTradingSnapshot(journalID);
+    const std::string documentPath = JournalSyncLayout::tradingSnapshotPath(journalID);
+    const std::string tombstonePath = JournalSyncLayout::tradingSnapshotTombstonePath(journalID);
+
+    const auto upload = [&](const JournalTradingSnapshotDocument& document,
+                            const std::optional<std::string>& parent) {
+        validateTradingSnapshot(document, journalID);
+        const std::string bytes = encodeTradingSnapshotDocument(document);
+        const std::string rev = backend_.upload(documentPath, bytes, parent);
+        requireJournal(journalID);
+        recordTradingSnapshotUpload(bytes, rev, document, documentPath);
+    };
+    const auto download = [&](const RemoteFileRecord& indexed) {
+        RemoteFileData data = backend_.download(documentPath);
+        std::optional<JournalTradingSnapshotDocument> remote = decodeTradingSnapshotDocument(data.data);
+        if (!remote)
+            throw invalidTradingSnapshot("Failed to decode trading snapshot document");
+        validateTradingSnapshot(*remote, journalID);
+        requireJournal(journalID);
+        if (data.rev.empty())
+            data.rev = indexed.rev;
+        return std::make_pair(std::move(*remote), std::move(data.rev));
+    };
+    const auto apply = [&](const JournalTradingSnapshotDocument& remote, const std::string& rev) {
+        source_.applySyncedTradingSnapshot(remote, journalID);
+        state_.tradingSnapshotRev = rev;
+        state_.tradingSnapshotFetchedAtMilliseconds = remote.fetchedAtMilliseconds;
+    };
+
+    if (const auto it = state_.remoteFiles.find(tombstonePath); it != state_.remoteFiles.end()) {
+        std::int64_t deletedAt = 0;
+        if (state_.tradingSnapshotTombstoneRev == it->second.rev &&
+            state_.tradingSnapshotDeletedAtMilliseconds) {
+            deletedAt = *state_.tradingSnapshotDeletedAtMilliseconds;
+        } else {
+            const RemoteFileData data = backend_.download(tombstonePath);
+            const RemoteTradingSnapshotTombstone tombstone = decodeTradingSnapshotTombstone(data.data);
+            if (!tombstone.journalID || *tombstone.journalID != journalID)
+                throw invalidTradingSnapshot("Trading snapshot tombstone journalID mismatch");
+            state_.tradingSnapshotTombstoneRev = data.rev;
+            deletedAt = tombstone.deletedAtMilliseconds;
+            state_.tradingSnapshotDeletedAtMilliseconds = deletedAt;
+        }
+        if (!local || deletedAt >= local->fetchedAtMilliseconds) {
+            // A tie removes.
+            source_.removeSyncedTradingSnapshot(journalID);
+            if (state_.remoteFiles.contains(documentPath)) {
+                try {
+                    backend_.deletePath(documentPath);
+                } catch (...) {
+                }
+                state_.remoteFiles.erase(documentPath);
+            }
+            state_.tradingSnapshotRev.reset();
+            state_.tradingSnapshotFetchedAtMilliseconds.reset();
+            return;
+        }
+        // The local snapshot is newer than its removal elsewhere.
+        backend_.deletePath(tombstonePath);
+        state_.remoteFiles.erase(tombstonePath);
+        state_.tradingSnapshotTombstoneRev.reset();
+        state_.tradingSnapshotDeletedAtMilliseconds.reset();
+    }
+
+    const auto indexed = state_.remoteFiles.find(documentPath);
+    if (indexed == state_.remoteFiles.end()) {
+        state_.tradingSnapshotRev.reset();
+        state_.tradingSnapshotFetchedAtMilliseconds.reset();
+        if (local)
+            upload(*local, std::nullopt);
+        return;
+    }
+    const RemoteFileRecord record = indexed->second;
+
+    if (!state_.tradingSnapshotRev || *state_.tradingSnapshotRev != record.rev) {
+        const auto [remote, rev] = download(record);
+        if (local && remote.fetchedAtMilliseconds < local->fetchedAtMilliseconds)
+            upload(*local, rev);
+        else
+            apply(remote, rev); // a tie goes to the remote document
+        return;
+    }
+
+    const std::optional<std::int64_t>& synced = state_.tradingSnapshotFetchedAtMilliseconds;
+    if (local && (!synced || *synced < local->fetchedAtMilliseconds)) {
+        upload(*local, record.rev);
+        return;
+    }
+    if (local && *synced == local->fetchedAtMilliseconds)
+        return;
+    const auto [remote, rev] = download(record);
+    apply(remote, rev);
+}
+
+} // namespace norvel

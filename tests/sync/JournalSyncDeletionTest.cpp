@@ -1,0 +1,263 @@
+// Whole-journal deletions between devices and the collection of old tombstones and markers.
+#include "SyncEngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+using test::makeEntry;
+using test::makeItem;
+using test::SyncDevice;
+using Call = test::FaultInjectingSyncBackend::Call;
+using Status = JournalSyncEngine::Status;
+
+constexpr std::int64_t thirtyDays = 2592000;
+
+class JournalSyncDeletionTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate(); // the journal both devices show
+    Uuid doomedID = Uuid::generate();  // the journal that gets deleted
+    SyncDevice laptop{store, journalID, "laptop"};
+    SyncDevice desktop{store, journalID, "desktop"};
+
+    // Gives a device the doomed journal with one entry and syncs it once.
+    void syncDoomed(SyncDevice& device) {
+        auto& journal = device.source.addJournal(doomedID, "Doomed");
+        const Uuid entryID = Uuid::generate();
+        journal.entries[entryID] = makeEntry(entryID, {makeItem("BTC", "soon gone")});
+        device.source.activeJournal = doomedID;
+        device.sync();
+        device.source.activeJournal = journalID;
+        device.sync();
+    }
+    // The user deletes the doomed journal on a device, and the worker queues it.
+    void deleteDoomed(SyncDevice& device) {
+        device.source.journals.erase(doomedID);
+        device.engine->queueJournalDeletion(doomedID);
+    }
+    std::vector<std::string> doomedPaths() const {
+        return test::pathsUnder(store, JournalSyncLayout::journalRoot(doomedID) + "/");
+    }
+    std::string tombstonePath() const { return JournalSyncLayout::journalTombstonePath(doomedID); }
+};
+
+TEST_F(JournalSyncDeletionTest, QueueingRecordsOnlyJournalsTheStoreKnows) {
+    laptop.sync();
+    const auto deviceFile = readFileBytes(laptop.store().deviceStateURL());
+    laptop.engine->queueJournalDeletion(Uuid::generate());
+    EXPECT_TRUE(laptop.engine->deviceState().pendingJournalDeletions.empty());
+    EXPECT_EQ(readFileBytes(laptop.store().deviceStateURL()), deviceFile);
+
+    // An engine that has not listed the store since it started cannot tell: it records.
+    laptop.restart();
+    const Uuid unknown = Uuid::generate();
+    laptop.engine->queueJournalDeletion(unknown);
+    EXPECT_TRUE(laptop.engine->isJournalTombstoned(unknown));
+    laptop.engine->clearJournalTombstone(unknown);
+
+    syncDoomed(laptop);
+    deleteDoomed(laptop);
+    laptop.engine->queueJournalDeletion(doomedID);
+    ASSERT_EQ(laptop.engine->deviceState().pendingJournalDeletions.size(), 1u);
+    const JournalDeletionTombstone& pending = laptop.engine->deviceState().pendingJournalDeletions[0];
+    EXPECT_EQ(pending.journalID, doomedID);
+    EXPECT_EQ(pending.deviceID, "laptop");
+    EXPECT_EQ(pending.schemaVersion, 1);
+    EXPECT_EQ(laptop.store().loadDeviceState().pendingJournalDeletions.at(0).journalID, doomedID);
+    EXPECT_TRUE(laptop.engine->isJournalTombstoned(doomedID));
+}
+
+TEST_F(JournalSyncDeletionTest, AFlushPublishesTheTombstoneAndEmptiesTheFolder) {
+    syncDoomed(laptop);
+    ASSERT_FALSE(doomedPaths().empty());
+    ASSERT_TRUE(laptop.store().stateExists(doomedID));
+    deleteDoomed(laptop);
+    laptop.sync();
+    ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+
+    EXPECT_TRUE(doomedPaths().empty());
+    const JournalDeletionTombstone tombstone =
+        decodeJournalDeletionTombstone(*store.fileData(tombstonePath()));
+    EXPECT_EQ(tombstone.journalID, doomedID);
+    EXPECT_EQ(tombstone.deviceID, "laptop");
+    EXPECT_FALSE(laptop.store().stateExists(doomedID));
+    EXPECT_EQ(laptop.state().remoteFiles.at(tombstonePath()).rev, store.download(tombstonePath()).rev);
+    for (const auto& [path, record] : laptop.state().remoteFiles)
+        EXPECT_FALSE(path.starts_with(JournalSyncLayout::journalRoot(doomedID))) << path;
+    const JournalDeviceSyncState& deviceState = laptop.engine->deviceState();
+    EXPECT_TRUE(deviceState.pendingJournalDeletions.empty());
+    EXPECT_EQ(deviceState.processedJournalTombstones, std::vector<Uuid>{doomedID});
+}
+
+TEST_F(JournalSyncDeletionTest, AFailedStepKeepsTheDeletionAndRetriesWhatIsLeft) {
+    syncDoomed(laptop);
+    deleteDoomed(laptop);
+    laptop.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "journal-tombstones");
+    laptop.sync();
+    EXPECT_EQ(laptop.engine->deviceState().pendingJournalDeletions.size(), 1u);
+    EXPECT_FALSE(store.hasFile(tombstonePath()));
+
+    laptop.backend.failNext(Call::deletePath, SyncBackendError::transport("offline"),
+                            JournalSyncLayout::journalRoot(doomedID));
+    laptop.sync();
+    EXPECT_EQ(laptop.engine->deviceState().pendingJournalDeletions.size(), 1u);
+    EXPECT_TRUE(store.hasFile(tombstonePath()));
+    EXPECT_FALSE(doomedPaths().empty());
+
+    const int uploads = laptop.backend.count(Call::upload);
+    laptop.sync();
+    EXPECT_EQ(laptop.backend.count(Call::upload), uploads) << "the tombstone is not written twice";
+    EXPECT_TRUE(doomedPaths().empty());
+    EXPECT_TRUE(laptop.engine->deviceState().pendingJournalDeletions.empty());
+}
+
+TEST_F(JournalSyncDeletionTest, ATombstoneAlreadyThereCountsAsWritten) {
+    syncDoomed(laptop);
+    deleteDoomed(laptop);
+    store.seedFile(tombstonePath(), encodeJournalDeletionTombstone({1, doomedID, test::at(1714000000), "x"}));
+    laptop.sync(); // the index does not know the file yet: the upload meets it
+    EXPECT_TRUE(doomedPaths().empty());
+    EXPECT_EQ(laptop.engine->deviceState().processedJournalTombstones, std::vector<Uuid>{doomedID});
+}
+
+TEST_F(JournalSyncDeletionTest, AnotherDevicesDeletionIsHandedOverAndAcknowledged) {
+    syncDoomed(laptop);
+    syncDoomed(desktop);
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    deleteDoomed(laptop);
+    laptop.sync();
+
+    // The desktop still syncs the doomed journal: its pass ends after the listing.
+    desktop.source.activeJournal = doomedID;
+    const int uploads = desktop.backend.count(Call::upload);
+    desktop.source.journal(doomedID).entries.begin()->second.items[0].body = "edited meanwhile";
+    desktop.sync();
+    EXPECT_EQ(desktop.engine->status(), Status::idle);
+    EXPECT_EQ(desktop.backend.count(Call::upload), uploads);
+    EXPECT_EQ(desktop.engine->unackedRemoteDeletions(), std::vector<Uuid>{doomedID});
+    EXPECT_TRUE(doomedPaths().empty());
+
+    desktop.source.journals.erase(doomedID);
+    desktop.source.activeJournal = journalID;
+    desktop.engine->acknowledgeRemoteJournalDeletion(doomedID);
+    EXPECT_TRUE(desktop.engine->unackedRemoteDeletions().empty());
+    EXPECT_EQ(desktop.engine->deviceState().processedJournalTombstones, std::vector<Uuid>{doomedID});
+    EXPECT_EQ(desktop.store().loadDeviceState(), desktop.engine->deviceState());
+
+    // A third device that never had the journal learns of it too.
+    SyncDevice tablet(store, journalID, "tablet");
+    tablet.sync();
+    EXPECT_EQ(tablet.engine->unackedRemoteDeletions(), std::vector<Uuid>{doomedID});
+    EXPECT_TRUE(tablet.engine->discoveredManifests().empty());
+}
+
+TEST_F(JournalSyncDeletionTest, FilesWrittenAfterTheDeletionAreRemovedUntilTheTombstoneGoes) {
+    syncDoomed(laptop);
+    deleteDoomed(laptop);
+    laptop.sync();
+    // A device that had not heard of the deletion writes into the folder.
+    const std::string late = JournalSyncLayout::entryPath(doomedID, Uuid::generate());
+    store.seedFile(late, "{}");
+    laptop.sync();
+    EXPECT_FALSE(store.hasFile(late));
+    EXPECT_FALSE(laptop.state().remoteFiles.contains(late));
+
+    // With the tombstone gone and the journal's manifest back, the deletion is forgotten.
+    store.deletePath(tombstonePath());
+    JournalSyncManifest manifest;
+    manifest.journalID = doomedID;
+    manifest.journalName = "Back";
+    store.seedFile(JournalSyncLayout::manifestPath(doomedID), encodeManifest(manifest));
+    laptop.sync();
+    EXPECT_FALSE(laptop.engine->isJournalTombstoned(doomedID));
+    ASSERT_EQ(laptop.engine->discoveredManifests().size(), 1u);
+    EXPECT_EQ(laptop.engine->discoveredManifests()[0].journalName, "Back");
+}
+
+TEST_F(JournalSyncDeletionTest, ClearingForgetsEveryRecordOfTheJournal) {
+    syncDoomed(laptop);
+    deleteDoomed(laptop);
+    laptop.engine->clearJournalTombstone(doomedID);
+    EXPECT_EQ(laptop.engine->deviceState(), JournalDeviceSyncState{});
+    EXPECT_EQ(laptop.store().loadDeviceState(), JournalDeviceSyncState{});
+}
+
+// Tombstone collection, with a clock that can be moved.
+class JournalSyncCollectionTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    SyncDevice device{store, journalID, "laptop"};
+    TimePoint clock = test::at(1800000000);
+
+    void SetUp() override {
+        device.engine->setClock([this] { return clock; });
+    }
+    std::string markerPath(const Uuid& entryID) {
+        return asciiLower(JournalSyncLayout::settlementPath(journalID, entryID, clock, Uuid::generate()));
+    }
+};
+
+TEST_F(JournalSyncCollectionTest, EntryTombstonesGoStrictlyAfterThirtyDays) {
+    const Uuid kept = Uuid::generate();    // exactly 30 days old
+    const Uuid cleared = Uuid::generate(); // a second older, still synced locally once
+    const Uuid dropped = Uuid::generate(); // a second older, nothing else known
+    JournalSyncState written;
+    for (const Uuid& id : {kept, cleared, dropped}) {
+        const std::int64_t age = id == kept ? thirtyDays : thirtyDays + 1;
+        const TimePoint deletedAt = clock - std::chrono::seconds(age);
+        const std::string path = device.tombstonePath(id);
+        store.seedFile(path, encodeTombstone({2, id, deletedAt, "desktop"}));
+        written.entries[id].tombstoneRev = store.download(path).rev;
+        written.entries[id].tombstoneDeletedAt = deletedAt;
+    }
+    // Revived here before the tombstone aged: pushed again, and only its tombstone fields go.
+    const JournalEntry revived = makeEntry(cleared, {makeItem("BTC", "revived")});
+    device.entries()[cleared] = revived;
+    device.writeState(written);
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.backend.count(Call::download), 0) << "ages come from the state alone";
+
+    EXPECT_TRUE(store.hasFile(device.tombstonePath(kept)));
+    EXPECT_TRUE(device.state().entries.at(kept).tombstoneDeletedAt);
+    EXPECT_FALSE(store.hasFile(device.tombstonePath(cleared)));
+    EXPECT_FALSE(device.state().entries.at(cleared).tombstoneRev);
+    EXPECT_FALSE(device.state().entries.at(cleared).tombstoneDeletedAt);
+    EXPECT_EQ(device.state().entries.at(cleared).localHash, test::hashOf(revived));
+    EXPECT_FALSE(store.hasFile(device.tombstonePath(dropped)));
+    EXPECT_FALSE(device.state().entries.contains(dropped));
+}
+
+TEST_F(JournalSyncCollectionTest, OldMarkersAndJournalTombstonesOfAnyJournalGo) {
+    const Uuid entryID = Uuid::generate();
+    const std::string oldMarker = markerPath(entryID);
+    const std::string newMarker = markerPath(entryID);
+    const std::string badMarker = markerPath(entryID);
+    const TimePoint old = clock - std::chrono::seconds(thirtyDays + 1);
+    store.seedFile(oldMarker, encodeSettlementMarker({entryID, "h", "desktop", old}));
+    store.seedFile(newMarker, encodeSettlementMarker({entryID, "h", "desktop", clock}));
+    store.seedFile(badMarker, "not a marker");
+    const Uuid otherA = Uuid::generate();
+    const Uuid otherB = Uuid::generate();
+    const std::string oldTombstone = JournalSyncLayout::journalTombstonePath(otherA);
+    const std::string newTombstone = JournalSyncLayout::journalTombstonePath(otherB);
+    store.seedFile(oldTombstone, encodeJournalDeletionTombstone({1, otherA, old, "desktop"}));
+    store.seedFile(newTombstone, encodeJournalDeletionTombstone({1, otherB, clock, "desktop"}));
+
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_FALSE(store.hasFile(oldMarker));
+    EXPECT_TRUE(store.hasFile(newMarker));
+    EXPECT_TRUE(store.hasFile(badMarker));
+    EXPECT_TRUE(device.state().remoteFiles.contains(badMarker));
+    EXPECT_FALSE(store.hasFile(oldTombstone));
+    EXPECT_TRUE(store.hasFile(newTombstone));
+    // Collected tombstones stay handled on this device.
+    EXPECT_TRUE(device.engine->isJournalTombstoned(otherA));
+}
+
+} // namespace
+} // namespace norvel

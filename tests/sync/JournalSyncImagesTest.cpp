@@ -1,0 +1,147 @@
+// Images travel by name: uploaded when referenced and missing remotely, fetched when
+// referenced and missing locally, never compared, replaced or deleted.
+#include "SyncEngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+using test::makeEntry;
+using test::makeItem;
+using test::SyncDevice;
+using Call = test::FaultInjectingSyncBackend::Call;
+using Status = JournalSyncEngine::Status;
+
+class JournalSyncImagesTest : public ::testing::Test {
+  protected:
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    SyncDevice device{store, journalID, "laptop"};
+
+    // An entry whose one item refers to the given image names.
+    JournalEntry refer(std::vector<std::string> names) {
+        JournalItem item = makeItem("BTC", "chart");
+        item.imageFilenames = std::move(names);
+        JournalEntry entry = makeEntry(Uuid::generate(), {item});
+        device.entries()[entry.id] = entry;
+        return entry;
+    }
+    std::string imagePath(const std::string& name) const {
+        return JournalSyncLayout::imagePath(journalID, name);
+    }
+    std::vector<std::string> imageCalls(Call call) const {
+        std::vector<std::string> paths;
+        for (const auto& record : device.backend.calls()) {
+            if (record.call == call && record.path.find("/images/") != std::string::npos)
+                paths.push_back(record.path);
+        }
+        return paths;
+    }
+};
+
+TEST_F(JournalSyncImagesTest, AReferencedLocalImageIsUploadedOnce) {
+    refer({"A1.png"});
+    device.source.active().images["A1.png"] = "png bytes";
+    device.source.active().images["unreferenced.png"] = "never sent";
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(store.fileData(imagePath("A1.png")), "png bytes");
+    EXPECT_FALSE(store.hasFile(imagePath("unreferenced.png")));
+    const auto& record = device.state().remoteFiles.at(asciiLower(imagePath("A1.png")));
+    EXPECT_EQ(record.rev, store.download(imagePath("A1.png")).rev);
+    EXPECT_EQ(record.contentHash, JournalSyncEncoding::contentHash(std::string("png bytes")));
+
+    device.sync();
+    device.restart();
+    device.sync();
+    EXPECT_EQ(imageCalls(Call::upload).size(), 1u);
+    EXPECT_TRUE(imageCalls(Call::download).empty());
+}
+
+TEST_F(JournalSyncImagesTest, AnImageOfAPulledEntryArrivesInTheSamePass) {
+    JournalItem item = makeItem("ETH", "their chart");
+    item.imageFilenames = {"Theirs.jpg"};
+    const JournalEntry theirs = makeEntry(Uuid::generate(), {item});
+    store.seedFile(device.entryPath(theirs.id), test::bytesOf(theirs));
+    store.seedFile(imagePath("Theirs.jpg"), "jpeg");
+    store.seedFile(imagePath("unreferenced.jpg"), "never fetched");
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.entries().at(theirs.id), theirs);
+    EXPECT_EQ(device.source.active().images, (std::map<std::string, std::string>{{"Theirs.jpg", "jpeg"}}));
+}
+
+TEST_F(JournalSyncImagesTest, NamesThatAreNoFileNamesOrExistNowhereCauseNoRequest) {
+    refer({"../escape.png", "a/b.png", "..", "missing.png"});
+    device.source.active().images["missing-too.png"] = "x";
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_TRUE(imageCalls(Call::upload).empty());
+    EXPECT_TRUE(imageCalls(Call::download).empty());
+}
+
+TEST_F(JournalSyncImagesTest, AnImageAlreadyStoredIsNeitherRecordedNorFetched) {
+    refer({"Same.png"});
+    device.source.active().images["Same.png"] = "mine";
+    store.seedFile(imagePath("Same.png"), "theirs");
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.source.active().images.at("Same.png"), "mine") << "never compared";
+    // A file stored after the listing: the upload meets it.
+    const std::string other = "Later.png";
+    refer({other});
+    device.source.active().images[other] = "mine";
+    device.interleave.afterListing = [&] { store.seedFile(imagePath(other), "theirs"); };
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle) << "a write conflict is no failure";
+    EXPECT_FALSE(device.state().remoteFiles.contains(asciiLower(imagePath(other))));
+    EXPECT_EQ(device.source.active().images.at(other), "mine");
+    device.sync();
+    EXPECT_EQ(imageCalls(Call::upload).size(), 1u) << "counted as remote after the next listing";
+    EXPECT_EQ(store.fileData(imagePath(other)), "theirs");
+}
+
+TEST_F(JournalSyncImagesTest, NamesDifferingInCaseShareOneRemoteKey) {
+    refer({"CASE.png", "case.png"});
+    device.source.active().images["CASE.png"] = "upper";
+    device.source.active().images["case.png"] = "lower";
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(imageCalls(Call::upload), std::vector<std::string>{imagePath("CASE.png")});
+}
+
+TEST_F(JournalSyncImagesTest, AFailedUploadEndsThePhaseButNotThePass) {
+    refer({"a.png", "b.png"});
+    device.source.active().images["a.png"] = "a";
+    store.seedFile(imagePath("b.png"), "b");
+    const Uuid snapshotJournal = journalID;
+    JournalTradingSnapshotDocument snapshot;
+    snapshot.journalID = snapshotJournal;
+    snapshot.fetchedAtMilliseconds = 1000;
+    snapshot.payload = "{}";
+    device.source.active().tradingSnapshot = snapshot;
+    device.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/images/");
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::offline);
+    EXPECT_FALSE(device.source.active().images.contains("b.png")) << "no download after the failure";
+    EXPECT_TRUE(store.hasFile(JournalSyncLayout::tradingSnapshotPath(journalID))) << "the next phase ran";
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_EQ(device.source.active().images.at("b.png"), "b");
+    EXPECT_EQ(store.fileData(imagePath("a.png")), "a");
+}
+
+TEST_F(JournalSyncImagesTest, AFailedDownloadIsSilentAndRetried) {
+    refer({"b.png"});
+    store.seedFile(imagePath("b.png"), "b");
+    device.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/images/");
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle);
+    EXPECT_FALSE(device.source.active().images.contains("b.png"));
+    device.sync();
+    EXPECT_EQ(device.source.active().images.at("b.png"), "b");
+}
+
+} // namespace
+} // namespace norvel
