@@ -404,8 +404,8 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     // The decision is a table of rows, the first that applies wins; the row numbers are those
     // of the reconciliation table test. A remote tombstone outranks a remote file.
     const bool localChange = local && (!synced || !synced->localHash || local->hash != *synced->localHash);
-    const bool deletedHere = !local && synced && synced->localHash;
-    const bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);
+    bool deletedHere = !local && synced && synced->localHash;
+    bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);
     const auto markIfFlagged = [&] {
         if (flagged)
             settled.insert(entryID);
@@ -448,6 +448,21 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         state_.entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
         deleteRemoteEntry();
         return;
+    }
+
+    if (!local && remoteChange && synced && !synced->pushedHashes.empty()) {
+        // The remote file may be this device's own upload that was never recorded (its reply
+        // was lost, or the check after it failed), of a day deleted here since. Another
+        // device's edit it is not: taken for one, it would bring the deleted day back.
+        const RemoteFileData data = backend_.download(entryPath);
+        const std::string hash = JournalSyncEncoding::contentHash(data.data);
+        if (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(), hash) !=
+            synced->pushedHashes.end()) {
+            remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
+            state_.remoteFiles.insert_or_assign(entryPath, *remote);
+            deletedHere = true;
+            remoteChange = false;
+        }
     }
 
     if (deletedHere && remote) {
@@ -541,6 +556,9 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const Uuid& entryID = snap.entry.id;
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
+    // Remembered before the upload, so that the file is known for this device's own even when
+    // the upload goes unrecorded.
+    appendUniqueHash(state_.entries[entryID].pushedHashes, snap.hash, pushedHashLimit);
     std::string rev;
     try {
         rev = backend_.upload(path, bytes, parentRev);

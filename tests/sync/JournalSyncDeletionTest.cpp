@@ -184,6 +184,39 @@ TEST_F(JournalSyncDeletionTest, ClearingForgetsEveryRecordOfTheJournal) {
     EXPECT_EQ(laptop.store().loadDeviceState(), JournalDeviceSyncState{});
 }
 
+// A day deleted here after an upload of it went unrecorded: the file is this device's own, not
+// another device's edit, and the deletion stands.
+TEST(JournalSyncDeletedDayTest, AnUnrecordedUploadDoesNotBringTheDayBack) {
+    FakeSyncBackend store;
+    const Uuid journalID = Uuid::generate();
+    SyncDevice device(store, journalID, "laptop");
+    const JournalEntry synced = makeEntry(Uuid::generate(), {makeItem("BTC", "in step")});
+    device.entries()[synced.id] = synced;
+    device.sync();
+
+    JournalEntry edited = synced;
+    edited.items[0].body = "edited, reply lost";
+    device.entries()[synced.id] = edited;
+    const JournalEntry fresh = makeEntry(Uuid::generate(), {makeItem("ETH", "new, reply lost")});
+    device.entries()[fresh.id] = fresh;
+    for (const Uuid& id : {synced.id, fresh.id})
+        device.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"),
+                                       id.toLowerString());
+    device.sync();
+    ASSERT_EQ(test::remoteEntry(store, device.entryPath(synced.id)), edited);
+    ASSERT_EQ(test::remoteEntry(store, device.entryPath(fresh.id)), fresh);
+
+    device.entries().clear();
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_TRUE(device.entries().empty());
+    for (const Uuid& id : {synced.id, fresh.id}) {
+        EXPECT_FALSE(store.hasFile(device.entryPath(id)));
+        EXPECT_TRUE(store.hasFile(device.tombstonePath(id)));
+    }
+    EXPECT_TRUE(device.state().pendingConflicts.empty());
+}
+
 // Tombstone collection, with a clock that can be moved.
 class JournalSyncCollectionTest : public ::testing::Test {
   protected:

@@ -199,7 +199,12 @@ TEST_F(JournalSyncEngineCycleTest, FailedEntriesDoNotStopTheOthers) {
               std::string::npos);
     EXPECT_TRUE(store.hasFile(device.entryPath(third.id)));
     EXPECT_EQ(device.entries().at(remote.id), remote);
-    EXPECT_FALSE(device.state().entries.contains(first.id));
+    // Only the attempt is remembered, so that a file written despite the error is later
+    // known for this device's own.
+    const EntrySyncState& attempted = device.state().entries.at(first.id);
+    EXPECT_FALSE(attempted.localHash);
+    EXPECT_FALSE(attempted.remoteRev);
+    EXPECT_EQ(attempted.pushedHashes, std::vector<std::string>{hashOf(first)});
     EXPECT_FALSE(device.engine->lastSyncAt());
 
     // The next pass retries exactly what failed.

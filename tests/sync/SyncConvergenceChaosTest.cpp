@@ -1,0 +1,780 @@
+// Convergence under chaos: two or three devices share one store and go through a seeded
+// random history of edits, passes, restarts, damaged state files and store failures; then
+// every device passes until a round changes nothing, and the outcome is checked.
+//
+// Behaviours that are meant and therefore allowed here:
+// - the day merge is a union: an item removed on one device comes back when another device
+//   changed the same day meanwhile;
+// - the older side of a conflicting item goes to a conflict archive (or, when the archive
+//   cannot be written, stays in the pending conflict record), not into the day;
+// - entry tombstones are collected after 30 days, after which a device still holding the
+//   day in step writes it again;
+// - a whole-journal deletion wins over every edit inside that journal;
+// - a damaged journal state file forgets what was only recorded there: a local deletion not
+//   yet published, the pending conflict records (their archives stay), and which days were
+//   in step, so that the device takes each day it holds for its own edit and writes again a
+//   day another device deleted meanwhile.
+//
+// NORVEL_SYNC_CHAOS_SEEDS=<n> runs seeds 1..n (300 by default); NORVEL_SYNC_CHAOS_SEED=<s>
+// runs that one seed. A failing seed names itself.
+#include "SyncEngineTestRig.h"
+
+#include "core/JournalSyncEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+
+#include <unistd.h>
+
+namespace norvel {
+namespace {
+
+using Status = JournalSyncEngine::Status;
+
+constexpr int shardCount = 12;
+constexpr int maxQuiescenceRounds = 8;
+constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
+
+using Rng = std::mt19937_64;
+
+bool chance(Rng& rng, double p) {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p;
+}
+
+int pick(Rng& rng, int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+}
+
+// Identifiers drawn from the seed, so that a replay walks the same history.
+Uuid seededUuid(Rng& rng) {
+    Uuid id;
+    for (std::size_t i = 0; i < id.bytes.size(); i += 8) {
+        const std::uint64_t bits = rng();
+        for (std::size_t j = 0; j < 8; ++j)
+            id.bytes[i + j] = static_cast<std::uint8_t>(bits >> (8 * j));
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
+template <typename Map> auto pickKey(Rng& rng, const Map& map) {
+    auto it = map.begin();
+    std::advance(it, pick(rng, static_cast<int>(map.size())));
+    return it->first;
+}
+
+// The store as seen through a flaky network: calls fail before they reach it, or after it
+// acted with the reply lost; listings with a cursor may find it expired.
+class ChaosBackend : public JournalSyncBackend {
+  public:
+    ChaosBackend(JournalSyncBackend& inner, Rng& rng) : inner_(inner), rng_(rng) {}
+
+    double faultRate = 0.0;
+    std::function<void(const std::string&)> trace;
+    std::set<std::string> unacknowledgedUploads;
+
+    bool isAuthorized() const override { return inner_.isAuthorized(); }
+    std::optional<std::string> accountEmail() const override { return inner_.accountEmail(); }
+    std::string authorize() override { return inner_.authorize(); }
+    void signOut() override { inner_.signOut(); }
+    RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        if (fault()) {
+            if (cursor && chance(rng_, 0.5))
+                throw SyncBackendError("cursorExpired", SyncBackendError::Kind::cursorExpired);
+            throw SyncBackendError::transport("listing lost");
+        }
+        return inner_.listChanges(cursor);
+    }
+    RemoteFileData download(const std::string& path) override {
+        if (fault())
+            throw chance(rng_, 0.5) ? SyncBackendError::transport("download lost")
+                                    : SyncBackendError::server(500, "download failed");
+        return inner_.download(path);
+    }
+    std::string upload(const std::string& path, std::string_view data,
+                       const std::optional<std::string>& parentRev) override {
+        if (trace)
+            trace("upload " + path);
+        if (fault()) {
+            if (chance(rng_, 0.5)) {
+                inner_.upload(path, data, parentRev); // stored, but the reply never came
+                unacknowledgedUploads.insert(path);
+            }
+            throw SyncBackendError::transport("upload reply lost");
+        }
+        return inner_.upload(path, data, parentRev);
+    }
+    void deletePath(const std::string& path) override {
+        if (trace)
+            trace("delete " + path);
+        if (fault()) {
+            if (chance(rng_, 0.5))
+                inner_.deletePath(path);
+            throw SyncBackendError::transport("delete reply lost");
+        }
+        inner_.deletePath(path);
+    }
+
+  private:
+    bool fault() { return faultRate > 0 && chance(rng_, faultRate); }
+
+    JournalSyncBackend& inner_;
+    Rng& rng_;
+};
+
+std::filesystem::path scratchRoot() {
+    // State files are written with fsync; a memory file system keeps hundreds of runs fast.
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code error;
+    if (std::filesystem::is_directory(shm, error) && access(shm.c_str(), W_OK) == 0)
+        return shm;
+    return std::filesystem::temp_directory_path();
+}
+
+struct Device {
+    Device(std::string name, JournalSyncBackend& store, Rng& rng, const std::filesystem::path& dir)
+        : deviceID(std::move(name)), stateDir(dir), backend(store, rng) {}
+
+    std::string deviceID;
+    std::filesystem::path stateDir;
+    test::InMemoryJournalLocalSource source;
+    ChaosBackend backend;
+    std::unique_ptr<JournalSyncEngine> engine;
+    std::function<void()> raceEdit; // a user edit landing while a pass applies its batch
+    bool raced = false;             // set when it landed
+};
+
+struct DeletionEvent {
+    Uuid journalID;
+    Uuid entryID;
+    TimePoint at{};
+    std::string deviceID;
+    bool excused = false;
+    std::uint64_t tick = 0;
+};
+
+class Simulation {
+  public:
+    explicit Simulation(std::uint64_t seed)
+        : seed_(seed), rng_(seed), trace_(std::getenv("NORVEL_SYNC_CHAOS_TRACE")) {
+        root_ = scratchRoot() / ("norvel-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
+        std::filesystem::remove_all(root_);
+        const int deviceCount = chance(rng_, 0.5) ? 2 : 3;
+        for (int i = 0; i < deviceCount; ++i) {
+            auto device = std::make_unique<Device>("device-" + std::to_string(i), store_, rng_,
+                                                   root_ / ("device-" + std::to_string(i)));
+            device->source.beforeApply = [raw = device.get()] {
+                if (raw->raceEdit) {
+                    auto edit = std::move(raw->raceEdit);
+                    raw->raceEdit = nullptr;
+                    raw->raced = true;
+                    edit();
+                }
+            };
+            if (trace_)
+                device->backend.trace = [name = device->deviceID](const std::string& line) {
+                    std::cerr << "  " << name << " " << line << "\n";
+                };
+            devices_.push_back(std::move(device));
+        }
+        // Every device starts with a journal of its own, the first one also with a shared one
+        // the others discover.
+        for (auto& device : devices_)
+            createJournal(*device);
+        for (auto& device : devices_)
+            restart(*device);
+    }
+    ~Simulation() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    void run() {
+        const int steps = 40 + pick(rng_, 40);
+        for (auto& device : devices_)
+            device->backend.faultRate = 0.06;
+        for (int step = 0; step < steps; ++step) {
+            clock_ += std::chrono::seconds(1 + pick(rng_, 900));
+            if (chance(rng_, 0.02)) {
+                clock_ += std::chrono::days(31); // long enough for tombstones to be collected
+                log("31 days pass");
+            }
+            randomEvent();
+        }
+        for (auto& device : devices_) {
+            device->backend.faultRate = 0.0;
+            device->raceEdit = nullptr;
+        }
+        quiesce();
+        if (::testing::Test::HasFailure())
+            return;
+        check();
+    }
+
+  private:
+    // ---------------------------------------------------------------------------------
+    // Devices and the sync worker's duties
+
+    void restart(Device& device) {
+        device.engine.reset();
+        device.engine = std::make_unique<JournalSyncEngine>(device.backend, device.source, device.deviceID,
+                                                            JournalSyncStateStore(device.stateDir));
+        device.engine->setClock([this] { return clock_; });
+    }
+
+    void syncJournal(Device& device, const Uuid& journalID) {
+        log(device.deviceID, " syncs ", journalID.toString());
+        const std::optional<Uuid> active = device.source.activeJournal;
+        device.source.activeJournal = journalID;
+        const std::uint64_t started = ++tick_;
+        device.raced = false;
+        device.engine->syncOnce();
+        device.source.activeJournal = active;
+        log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError());
+        if (device.engine->status() == Status::idle) {
+            passes_[{device.deviceID, journalID}].push_back({started, ++tick_, device.raced});
+            amnesic_.erase({device.deviceID, journalID});
+        }
+        // Engine failures are the store's doing here; anything else is a finding.
+        const Status status = device.engine->status();
+        if (device.backend.faultRate == 0.0) {
+            EXPECT_TRUE(status == Status::idle) << device.deviceID << " journal " << journalID.toString()
+                                                << ": " << device.engine->lastError();
+        }
+    }
+
+    // What the sync worker does for one requested pass.
+    void workerPass(Device& device) {
+        if (!device.source.activeJournal)
+            return;
+        syncJournal(device, *device.source.activeJournal);
+        const std::vector<JournalSyncManifest> discovered = device.engine->discoveredManifests();
+        for (const Uuid& id : std::vector<Uuid>(device.engine->unackedRemoteDeletions())) {
+            deleteJournalLocally(device, id, false);
+            device.engine->acknowledgeRemoteJournalDeletion(id);
+        }
+        std::vector<Uuid> others;
+        for (const auto& [id, journal] : device.source.journals) {
+            if (id != *device.source.activeJournal && !device.engine->isJournalTombstoned(id))
+                others.push_back(id);
+        }
+        for (const Uuid& id : others)
+            syncJournal(device, id);
+        for (const JournalSyncManifest& manifest : discovered) {
+            if (device.source.journals.contains(manifest.journalID) ||
+                device.engine->isJournalTombstoned(manifest.journalID))
+                continue;
+            log(device.deviceID, " registers ", manifest.journalID.toString());
+            device.engine->resetSyncState(manifest.journalID);
+            device.source.addJournal(manifest.journalID, manifest.journalName);
+        }
+    }
+
+    // The library's removal of a journal; the last one is replaced by a fresh journal.
+    void deleteJournalLocally(Device& device, const Uuid& id, bool byUser) {
+        if (!device.source.journals.contains(id))
+            return;
+        retireJournal(device, id);
+        device.source.journals.erase(id);
+        if (device.source.journals.empty())
+            createJournal(device);
+        if (device.source.activeJournal == id)
+            device.source.activeJournal = device.source.journals.begin()->first;
+        log(device.deviceID, byUser ? " user deletes journal " : " library deletes journal ", id.toString());
+        deletedJournals_.try_emplace(id, clock_);
+        if (byUser) {
+            device.engine->queueJournalDeletion(id);
+            workerPass(device);
+        }
+    }
+
+    void createJournal(Device& device) {
+        const Uuid id = seededUuid(rng_);
+        log(device.deviceID, " creates journal ", id.toString());
+        device.source.addJournal(id, "Journal " + std::to_string(++nameCounter_));
+        if (!device.source.activeJournal)
+            device.source.activeJournal = id;
+    }
+
+    // ---------------------------------------------------------------------------------
+    // The history
+
+    Device& anyDevice() { return *devices_[pick(rng_, static_cast<int>(devices_.size()))]; }
+
+    void randomEvent() {
+        Device& device = anyDevice();
+        const int roll = pick(rng_, 100);
+        if (roll < 40) {
+            userEdit(device);
+        } else if (roll < 75) {
+            if (chance(rng_, 0.15))
+                device.raceEdit = [this, &device] { userEdit(device, true); };
+            workerPass(device);
+            device.raceEdit = nullptr;
+        } else if (roll < 80) {
+            log(device.deviceID, " restarts");
+            restart(device);
+        } else if (roll < 84) {
+            damageState(device);
+        } else if (roll < 88) {
+            // The user switches journals.
+            device.source.activeJournal = pickKey(rng_, device.source.journals);
+        } else if (roll < 91) {
+            if (device.source.journals.size() > 1 && chance(rng_, 0.5))
+                deleteJournalLocally(device, pickKey(rng_, device.source.journals), true);
+            else if (device.source.journals.size() < 4)
+                createJournal(device);
+        } else if (roll < 94) {
+            renameJournal(device);
+        } else if (roll < 97) {
+            importTradingSnapshot(device);
+        } else {
+            removeTradingSnapshot(device);
+        }
+    }
+
+    void damageState(Device& device) {
+        log(device.deviceID, " state damaged");
+        const Uuid journalID = pickKey(rng_, device.source.journals);
+        JournalSyncStateStore store(device.stateDir);
+        if (chance(rng_, 0.75)) {
+            // Whatever only this file knew is excused from the checks.
+            const JournalSyncState lost = store.load(journalID);
+            for (const SyncConflictRecord& record : lost.pendingConflicts) {
+                for (const auto* version : {&record.localEntry, &record.remoteEntry, &record.mergedEntry}) {
+                    if (*version) {
+                        for (const JournalItem& item : (*version)->items)
+                            excusedVersions_.insert(versionKey(record.entryID, item));
+                    }
+                }
+            }
+            // Without its records the device takes every day it holds for its own edit: one
+            // deleted elsewhere meanwhile is written again.
+            for (const auto& [entryID, entry] : device.source.journal(journalID).entries)
+                forgottenDays_.insert({journalID, entryID});
+            for (DeletionEvent& deletion : deletions_) {
+                if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
+                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    deletion.excused = true;
+            }
+            atomicWriteFile(store.stateURL(journalID), chance(rng_, 0.5) ? "{\"entries\": [" : "null");
+            amnesic_.insert({device.deviceID, journalID});
+        } else if (store.loadDeviceState().pendingJournalDeletions.empty()) {
+            atomicWriteFile(store.deviceStateURL(), "\x01 not json");
+        }
+        restart(device);
+    }
+
+    void renameJournal(Device& device) {
+        const Uuid journalID = pickKey(rng_, device.source.journals);
+        device.source.journal(journalID).name = "Renamed " + std::to_string(++nameCounter_);
+    }
+
+    void importTradingSnapshot(Device& device) {
+        const Uuid journalID = pickKey(rng_, device.source.journals);
+        JournalTradingSnapshotDocument document;
+        document.journalID = journalID;
+        document.venue = "okx";
+        document.accountLabel = device.deviceID;
+        document.fetchedAtMilliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.time_since_epoch()).count();
+        document.payload = R"({"positions":[)" + std::to_string(pick(rng_, 100000)) + "]}";
+        device.source.journal(journalID).tradingSnapshot = document;
+    }
+
+    // A removal recorded for publication, as the device state file carries it.
+    void removeTradingSnapshot(Device& device) {
+        const Uuid journalID = pickKey(rng_, device.source.journals);
+        auto& journal = device.source.journal(journalID);
+        if (!journal.tradingSnapshot)
+            return;
+        journal.tradingSnapshot.reset();
+        JournalSyncStateStore store(device.stateDir);
+        JournalDeviceSyncState deviceState = device.engine->deviceState();
+        deviceState.pendingTradingSnapshotDeletions.push_back(
+            {journalID,
+             std::chrono::duration_cast<std::chrono::milliseconds>(clock_.time_since_epoch()).count(),
+             device.deviceID});
+        store.saveDeviceState(deviceState);
+        restart(device);
+    }
+
+    // ---------------------------------------------------------------------------------
+    // User edits of entries, with the bookkeeping of every item version they create
+
+    static std::string versionKey(const Uuid& entryID, const JournalItem& item) {
+        return entryID.toString() + "|" + JournalSyncEncoding::encode(item);
+    }
+
+    void created(const Uuid& journalID, const Uuid& entryID, const JournalItem& item) {
+        versions_.emplace(versionKey(entryID, item), journalID);
+    }
+    void retired(const Uuid& entryID, const JournalItem& item) { retired_.insert(versionKey(entryID, item)); }
+    void retireJournal(Device& device, const Uuid& journalID) {
+        for (const auto& [entryID, entry] : device.source.journal(journalID).entries) {
+            for (const JournalItem& item : entry.items)
+                retired(entryID, item);
+        }
+    }
+
+    JournalItem newItem() {
+        JournalItem item;
+        item.id = seededUuid(rng_);
+        static const char* const tags[] = {"BTC", "ETH", "SOL", "macro"};
+        item.tag = tags[pick(rng_, 4)];
+        item.body = "note " + std::to_string(++textCounter_);
+        return item;
+    }
+
+    void userEdit(Device& device, bool onActive = false) {
+        if (device.source.journals.empty())
+            return;
+        const Uuid journalID = onActive && device.source.activeJournal
+                                   ? *device.source.activeJournal
+                                   : pickKey(rng_, device.source.journals);
+        auto& journal = device.source.journal(journalID);
+        auto& entries = journal.entries;
+        const int roll = pick(rng_, 100);
+        if (entries.empty() || roll < 20) {
+            JournalEntry entry;
+            entry.id = seededUuid(rng_);
+            entry.date =
+                TimePoint(std::chrono::nanoseconds(1800000000LL * 1000000000LL + pick(rng_, 20) * dayNanos));
+            entry.items.push_back(newItem());
+            entry.createdAt = clock_;
+            entry.updatedAt = clock_;
+            created(journalID, entry.id, entry.items[0]);
+            entries[entry.id] = entry;
+            return;
+        }
+        const Uuid entryID = pickKey(rng_, entries);
+        log(device.deviceID, " edits entry ", entryID.toString(), " (", roll, ")",
+            onActive ? " during a pass" : "");
+        JournalEntry& entry = entries[entryID];
+        entry.updatedAt = clock_;
+        if (roll >= 30)
+            edits_.push_back({entryID, journalID, device.deviceID, ++tick_});
+        JournalItem& item = entry.items[pick(rng_, static_cast<int>(entry.items.size()))];
+        if (roll < 30) {
+            for (const JournalItem& gone : entry.items)
+                retired(entryID, gone);
+            // Until it has synced again, a device without records cannot tell its deletion
+            // from a day it never had.
+            deletions_.push_back({journalID, entryID, clock_, device.deviceID,
+                                  amnesic_.contains({device.deviceID, journalID}), ++tick_});
+            log(device.deviceID, " deletes entry ", entryID.toString(), onActive ? " during a pass" : "");
+            entries.erase(entryID);
+        } else if (roll < 45) {
+            retired(entryID, item);
+            item.body += " +" + std::to_string(++textCounter_);
+            created(journalID, entryID, item);
+        } else if (roll < 55) {
+            entry.items.push_back(newItem());
+            created(journalID, entryID, entry.items.back());
+        } else if (roll < 62) {
+            if (entry.items.size() > 1) {
+                retired(entryID, item);
+                entry.items.erase(entry.items.begin() + (&item - entry.items.data()));
+            }
+        } else if (roll < 72) {
+            retired(entryID, item);
+            JournalReview review;
+            review.verdict = chance(rng_, 0.5) ? JournalReviewVerdict::correct : JournalReviewVerdict::wrong;
+            review.note = "review " + std::to_string(++textCounter_);
+            review.createdAt = item.review ? item.review->createdAt : clock_;
+            review.updatedAt = clock_;
+            item.review = review;
+            created(journalID, entryID, item);
+        } else if (roll < 82) {
+            retired(entryID, item);
+            const std::string name = seededUuid(rng_).toString() + ".png";
+            item.imageFilenames.push_back(name);
+            journal.images[name] = "image " + name;
+            created(journalID, entryID, item);
+        } else {
+            entry.title = "title " + std::to_string(++textCounter_);
+        }
+    }
+
+    // ---------------------------------------------------------------------------------
+    // Quiescence and the checks
+
+    // Everything a round could change: the store's files and every device's journals.
+    std::string fingerprint() {
+        std::string text;
+        for (const RemoteFileMeta& file : store_.listChanges(std::nullopt).changes)
+            text += file.path + "@" + file.rev.value_or("") + "\n";
+        for (auto& device : devices_) {
+            for (const auto& [id, journal] : device->source.journals) {
+                text += device->deviceID + " " + id.toString() + " " + journal.name + "\n";
+                for (const auto& [entryID, entry] : journal.entries)
+                    text += JournalSyncEncoding::contentHash(entry) + "\n";
+                for (const auto& [name, bytes] : journal.images)
+                    text += name + "\n";
+                if (journal.tradingSnapshot)
+                    text += encodeTradingSnapshotDocument(*journal.tradingSnapshot) + "\n";
+            }
+        }
+        return text;
+    }
+
+    void quiesce() {
+        std::string before = fingerprint();
+        for (int round = 1;; ++round) {
+            for (auto& device : devices_)
+                workerPass(*device);
+            const std::string after = fingerprint();
+            if (after == before) {
+                rounds_ = round;
+                break;
+            }
+            before = after;
+            if (round >= maxQuiescenceRounds) {
+                ADD_FAILURE() << "no quiescence after " << round << " rounds";
+                return;
+            }
+        }
+        // A round with nothing to do writes nothing.
+        const int uploads = store_.uploadCount;
+        for (auto& device : devices_)
+            workerPass(*device);
+        EXPECT_EQ(store_.uploadCount, uploads) << "a pass with nothing to do uploaded";
+        EXPECT_EQ(fingerprint(), before) << "a pass with nothing to do changed something";
+    }
+
+    std::set<std::string> conflictVersions(const Uuid& journalID) {
+        std::set<std::string> kept;
+        for (auto& device : devices_) {
+            const JournalSyncState state = JournalSyncStateStore(device->stateDir).load(journalID);
+            for (const SyncConflictRecord& record : state.pendingConflicts) {
+                for (const auto* version : {&record.localEntry, &record.remoteEntry, &record.mergedEntry}) {
+                    if (*version) {
+                        for (const JournalItem& item : (*version)->items)
+                            kept.insert(versionKey(record.entryID, item));
+                    }
+                }
+            }
+        }
+        const std::string folder = JournalSyncLayout::journalRoot(journalID) + "/conflicts/";
+        for (const std::string& path : store_.allPaths()) {
+            if (!path.starts_with(folder))
+                continue;
+            const JournalConflictPayload payload = decodeConflictPayload(*store_.fileData(path));
+            for (const JournalItem& item : payload.losingItems)
+                kept.insert(versionKey(payload.entryID, item));
+        }
+        return kept;
+    }
+
+    void check() {
+        const Device& first = *devices_.front();
+        std::set<Uuid> journalIDs;
+        for (const auto& [id, journal] : first.source.journals)
+            journalIDs.insert(id);
+        for (auto& device : devices_) {
+            std::set<Uuid> ids;
+            for (const auto& [id, journal] : device->source.journals)
+                ids.insert(id);
+            EXPECT_EQ(ids, journalIDs) << device->deviceID << " holds other journals";
+        }
+        for (const Uuid& id : journalIDs) {
+            // After 30 days the journal tombstone is collected, and a device that never saw
+            // it brings the journal back.
+            const auto deleted = deletedJournals_.find(id);
+            EXPECT_FALSE(deleted != deletedJournals_.end() &&
+                         clock_ - deleted->second <= std::chrono::days(30))
+                << "a deleted journal is back: " << id.toString();
+        }
+
+        for (const Uuid& journalID : journalIDs)
+            checkJournal(journalID);
+    }
+
+    void checkJournal(const Uuid& journalID) {
+        SCOPED_TRACE("journal " + journalID.toString());
+        const auto& reference = devices_.front()->source.journals.at(journalID);
+        const std::string root = JournalSyncLayout::journalRoot(journalID);
+
+        // Entries, names and trading snapshots: the same on every device and in the store.
+        std::map<Uuid, JournalEntry> remote;
+        for (const std::string& path : store_.allPaths()) {
+            if (const auto entryID = JournalSyncLayout::entryIDFromEntryPath(path, journalID)) {
+                remote[*entryID] = JournalSyncEncoding::decodeEntry(*store_.fileData(path));
+                EXPECT_FALSE(store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, *entryID)))
+                    << "an entry with both a file and a tombstone";
+            }
+        }
+        EXPECT_EQ(reference.entries, remote) << "the store holds other entries";
+        const auto manifest = store_.fileData(JournalSyncLayout::manifestPath(journalID));
+        ASSERT_TRUE(manifest) << "no manifest";
+        EXPECT_EQ(decodeManifest(*manifest).journalName, reference.name);
+        const auto snapshot = store_.fileData(JournalSyncLayout::tradingSnapshotPath(journalID));
+        EXPECT_EQ(reference.tradingSnapshot,
+                  snapshot ? decodeTradingSnapshotDocument(*snapshot) : std::nullopt);
+        for (auto& device : devices_) {
+            const auto& journal = device->source.journals.at(journalID);
+            EXPECT_EQ(journal.entries, reference.entries) << device->deviceID << " holds other entries";
+            EXPECT_EQ(journal.name, reference.name) << device->deviceID;
+            EXPECT_EQ(journal.tradingSnapshot, reference.tradingSnapshot) << device->deviceID;
+        }
+
+        // Every image an item refers to is everywhere, with its bytes.
+        for (const auto& [entryID, entry] : reference.entries) {
+            for (const JournalItem& item : entry.items) {
+                for (const std::string& name : item.imageFilenames) {
+                    EXPECT_EQ(store_.fileData(JournalSyncLayout::imagePath(journalID, name)),
+                              "image " + name);
+                    for (auto& device : devices_) {
+                        const auto& images = device->source.journals.at(journalID).images;
+                        const auto it = images.find(name);
+                        EXPECT_TRUE(it != images.end() && it->second == "image " + name)
+                            << device->deviceID << " lacks image " << name;
+                    }
+                }
+            }
+        }
+
+        // A journal deleted once and brought back after its tombstone aged out holds whatever
+        // the device that brought it back had: its archives went with the deleted folder.
+        if (deletedJournals_.contains(journalID))
+            return;
+
+        // No item version a user wrote and did not replace or remove is lost.
+        std::set<std::string> present;
+        for (const auto& [entryID, entry] : reference.entries) {
+            for (const JournalItem& item : entry.items)
+                present.insert(versionKey(entryID, item));
+        }
+        const std::set<std::string> archived = conflictVersions(journalID);
+        std::set<Uuid> liveEntries;
+        for (const auto& [key, owner] : versions_) {
+            if (owner != journalID || retired_.contains(key))
+                continue;
+            liveEntries.insert(*Uuid::parse(key.substr(0, 36)));
+            if (excusedVersions_.contains(key))
+                continue;
+            EXPECT_TRUE(present.contains(key) || archived.contains(key)) << "lost item version " << key;
+        }
+
+        // Deletions hold unless an edit contradicted them or their tombstone aged out.
+        for (const DeletionEvent& deletion : deletions_) {
+            if (deletion.journalID != journalID || deletion.excused ||
+                liveEntries.contains(deletion.entryID) ||
+                forgottenDays_.contains({journalID, deletion.entryID}))
+                continue;
+            if (clock_ - deletion.at > std::chrono::days(30))
+                continue;
+            // An edit the deleting device had not received beats the deletion.
+            const bool contradicted = std::any_of(edits_.begin(), edits_.end(), [&](const EntryEdit& edit) {
+                return edit.entryID == deletion.entryID && edit.deviceID != deletion.deviceID &&
+                       !reached(edit, deletion);
+            });
+            if (contradicted)
+                continue;
+            EXPECT_FALSE(reference.entries.contains(deletion.entryID))
+                << "deleted entry is back: " << deletion.entryID.toString();
+        }
+        EXPECT_LE(rounds_, maxQuiescenceRounds);
+        (void)root;
+    }
+
+    struct EntryEdit {
+        Uuid entryID;
+        Uuid journalID;
+        std::string deviceID;
+        std::uint64_t tick = 0;
+    };
+
+    Device& deviceNamed(const std::string& name) {
+        for (auto& device : devices_) {
+            if (device->deviceID == name)
+                return *device;
+        }
+        throw std::out_of_range(name);
+    }
+
+    // Whether an edit had reached the deleting device: a completed pass of the editing device
+    // after the edit, and one of the deleting device after that and before the deletion.
+    bool reached(const EntryEdit& edit, const DeletionEvent& deletion) const {
+        const auto editor = passes_.find({edit.deviceID, edit.journalID});
+        const auto deleter = passes_.find({deletion.deviceID, deletion.journalID});
+        if (editor == passes_.end() || deleter == passes_.end())
+            return false;
+        // Edits that land while a pass runs are not part of what it sends.
+        const auto published = std::find_if(editor->second.begin(), editor->second.end(),
+                                            [&](const Pass& pass) { return pass.started > edit.tick; });
+        if (published == editor->second.end())
+            return false;
+        return std::any_of(deleter->second.begin(), deleter->second.end(), [&](const Pass& pass) {
+            return !pass.raced && pass.started > published->ended && pass.ended < deletion.tick;
+        });
+    }
+
+    template <typename... Parts> void log(const Parts&... parts) {
+        if (trace_)
+            ((std::cerr << parts), ...) << "\n";
+    }
+
+    std::uint64_t seed_;
+    Rng rng_;
+    bool trace_ = false;
+    std::filesystem::path root_;
+    FakeSyncBackend store_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    TimePoint clock_ = TimePoint(std::chrono::seconds(1800000000));
+    int nameCounter_ = 0;
+    int textCounter_ = 0;
+    int rounds_ = 0;
+    std::map<std::string, Uuid> versions_; // item version -> its journal
+    std::set<std::string> retired_;
+    std::set<std::string> excusedVersions_;
+    std::set<std::pair<std::string, Uuid>>
+        amnesic_; // device and journal whose state was lost since its last pass
+    std::set<std::pair<Uuid, Uuid>> forgottenDays_; // journal and entry held by a device that lost its state
+    std::vector<DeletionEvent> deletions_;
+    std::vector<EntryEdit> edits_;
+    struct Pass {
+        std::uint64_t started = 0;
+        std::uint64_t ended = 0;
+        bool raced = false; // a local edit landed during it: what it pulled may have been set aside
+    };
+    std::map<std::pair<std::string, Uuid>, std::vector<Pass>> passes_; // completed passes
+    std::uint64_t tick_ = 0;
+    std::map<Uuid, TimePoint> deletedJournals_;
+};
+
+std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class SyncConvergenceChaosTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SyncConvergenceChaosTest, DevicesConvergeAfterARandomHistory) {
+    std::vector<std::uint64_t> seeds;
+    if (const std::uint64_t only = envNumber("NORVEL_SYNC_CHAOS_SEED", 0)) {
+        if (GetParam() == 0)
+            seeds.push_back(only);
+    } else {
+        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_SEEDS", 300);
+        for (std::uint64_t seed = 1 + GetParam(); seed <= count; seed += shardCount)
+            seeds.push_back(seed);
+    }
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
+        Simulation(seed).run();
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SyncConvergenceChaosTest, ::testing::Range(0, shardCount));
+
+} // namespace
+} // namespace norvel
