@@ -124,6 +124,7 @@ class JournalSyncEngine {
                                         const Uuid& journalID);
     void recordTradingSnapshotUpload(const std::string& bytes, const std::string& rev,
                                      const JournalTradingSnapshotDocument& document, const std::string& path);
+    void deleteTradingSnapshotDocument(const std::string& path);
     void flushPendingTradingSnapshotDeletions();
     void reconcileTradingSnapshot(const Uuid& journalID);
 

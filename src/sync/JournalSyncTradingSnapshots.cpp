@@ -38,6 +38,16 @@ void JournalSyncEngine::recordTradingSnapshotUpload(const std::string& bytes, co
     state_.tradingSnapshotFetchedAtMilliseconds = document.fetchedAtMilliseconds;
 }
 
+void JournalSyncEngine::deleteTradingSnapshotDocument(const std::string& path) {
+    // Best effort; a document that could not be deleted stays in the index. Forgotten there, it
+    // would never be listed again, and every later upload without a parent would meet it.
+    try {
+        backend_.deletePath(path);
+        state_.remoteFiles.erase(path);
+    } catch (...) {
+    }
+}
+
 void JournalSyncEngine::flushPendingTradingSnapshotDeletions() {
     if (deviceState_.pendingTradingSnapshotDeletions.empty())
         return;
@@ -52,11 +62,7 @@ void JournalSyncEngine::flushPendingTradingSnapshotDeletions() {
                 parent = it->second.rev;
             const std::string rev = backend_.upload(tombstonePath, bytes, parent);
             const std::string documentPath = JournalSyncLayout::tradingSnapshotPath(pending.journalID);
-            try {
-                backend_.deletePath(documentPath);
-            } catch (...) {
-            }
-            state_.remoteFiles.erase(documentPath);
+            deleteTradingSnapshotDocument(documentPath);
             state_.remoteFiles.insert_or_assign(
                 tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
             if (loadedJournalID_ && *loadedJournalID_ == pending.journalID) {
@@ -128,13 +134,8 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
         if (!local || deletedAt >= local->fetchedAtMilliseconds) {
             // A tie removes.
             source_.removeSyncedTradingSnapshot(journalID);
-            if (state_.remoteFiles.contains(documentPath)) {
-                try {
-                    backend_.deletePath(documentPath);
-                } catch (...) {
-                }
-                state_.remoteFiles.erase(documentPath);
-            }
+            if (state_.remoteFiles.contains(documentPath))
+                deleteTradingSnapshotDocument(documentPath);
             state_.tradingSnapshotRev.reset();
             state_.tradingSnapshotFetchedAtMilliseconds.reset();
             return;

@@ -179,6 +179,25 @@ TEST_F(JournalSyncTradingSnapshotTest, APendingRemovalIsPublishedBeforeAnythingE
     EXPECT_FALSE(device.state().tradingSnapshotRev);
 }
 
+TEST_F(JournalSyncTradingSnapshotTest, ADocumentThatCouldNotBeDeletedIsNotForgotten) {
+    local() = snapshot(1000, "mine");
+    sync();
+    sync(); // the cursor now lies past the upload: no listing reports the document again
+    JournalDeviceSyncState deviceState;
+    deviceState.pendingTradingSnapshotDeletions.push_back({journalID, 1500, "laptop"});
+    device.store().saveDeviceState(deviceState);
+    device.restart();
+    local() = snapshot(2000, "imported again");
+
+    device.backend.failNext(Call::deletePath, SyncBackendError::transport("offline"),
+                            "/trading/snapshot.json");
+    sync();
+    // The document still stands: the newer import goes over it, not against it forever.
+    sync();
+    EXPECT_EQ(remote(), snapshot(2000, "imported again"));
+    EXPECT_FALSE(store.hasFile(tombstonePath));
+}
+
 TEST_F(JournalSyncTradingSnapshotTest, RefusedDocumentsFailOnlyTheirPhase) {
     const JournalEntry entry = test::makeEntry(Uuid::generate(), {test::makeItem("BTC", "still synced")});
     device.entries()[entry.id] = entry;

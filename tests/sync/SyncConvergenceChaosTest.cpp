@@ -9,14 +9,18 @@
 //   cannot be written, stays in the pending conflict record), not into the day;
 // - entry tombstones are collected after 30 days, after which a device still holding the
 //   day in step writes it again;
+// - a device that cannot know whether its upload of a day arrived (a lost reply, a failure
+//   after the upload) takes its version for an edit when it meets a deletion of the day, and
+//   the edit wins;
 // - a whole-journal deletion wins over every edit inside that journal;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records (their archives stay), and which days were
 //   in step, so that the device takes each day it holds for its own edit and writes again a
 //   day another device deleted meanwhile.
 //
-// NORVEL_SYNC_CHAOS_SEEDS=<n> runs seeds 1..n (300 by default); NORVEL_SYNC_CHAOS_SEED=<s>
-// runs that one seed. A failing seed names itself.
+// NORVEL_SYNC_CHAOS_SEEDS=<n> runs seeds 1..n (300 by default, 96 under the sanitizers);
+// NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed, and NORVEL_SYNC_CHAOS_TRACE=1 tells its story.
+// A failing seed names itself.
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
@@ -37,6 +41,12 @@ namespace {
 using Status = JournalSyncEngine::Status;
 
 constexpr int shardCount = 12;
+#ifdef __SANITIZE_ADDRESS__
+// The plain build runs the full set; under the sanitizers, ten times slower, a share of it.
+constexpr std::uint64_t defaultSeedCount = 96;
+#else
+constexpr std::uint64_t defaultSeedCount = 300;
+#endif
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
 
@@ -77,7 +87,9 @@ class ChaosBackend : public JournalSyncBackend {
 
     double faultRate = 0.0;
     std::function<void(const std::string&)> trace;
+    // Files written whose writer may not know it: the reply was lost, or its pass failed.
     std::set<std::string> unacknowledgedUploads;
+    std::vector<std::string> storedThisPass;
 
     bool isAuthorized() const override { return inner_.isAuthorized(); }
     std::optional<std::string> accountEmail() const override { return inner_.accountEmail(); }
@@ -108,7 +120,9 @@ class ChaosBackend : public JournalSyncBackend {
             }
             throw SyncBackendError::transport("upload reply lost");
         }
-        return inner_.upload(path, data, parentRev);
+        std::string rev = inner_.upload(path, data, parentRev);
+        storedThisPass.push_back(path);
+        return rev;
     }
     void deletePath(const std::string& path) override {
         if (trace)
@@ -234,7 +248,12 @@ class Simulation {
         device.source.activeJournal = journalID;
         const std::uint64_t started = ++tick_;
         device.raced = false;
+        device.backend.storedThisPass.clear();
         device.engine->syncOnce();
+        if (device.engine->status() != Status::idle) {
+            device.backend.unacknowledgedUploads.insert(device.backend.storedThisPass.begin(),
+                                                        device.backend.storedThisPass.end());
+        }
         device.source.activeJournal = active;
         log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError());
         if (device.engine->status() == Status::idle) {
@@ -670,6 +689,14 @@ class Simulation {
                 continue;
             if (clock_ - deletion.at > std::chrono::days(30))
                 continue;
+            // A device that cannot know whether its upload arrived keeps its version against a
+            // deletion it meets: it may be an edit the deleting device never saw.
+            const std::string entryPath = JournalSyncLayout::entryPath(journalID, deletion.entryID);
+            if (std::any_of(devices_.begin(), devices_.end(), [&](const auto& device) {
+                    return device->deviceID != deletion.deviceID &&
+                           device->backend.unacknowledgedUploads.contains(entryPath);
+                }))
+                continue;
             // An edit the deleting device had not received beats the deletion.
             const bool contradicted = std::any_of(edits_.begin(), edits_.end(), [&](const EntryEdit& edit) {
                 return edit.entryID == deletion.entryID && edit.deviceID != deletion.deviceID &&
@@ -762,7 +789,7 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeAfterARandomHistory) {
         if (GetParam() == 0)
             seeds.push_back(only);
     } else {
-        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_SEEDS", 300);
+        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_SEEDS", defaultSeedCount);
         for (std::uint64_t seed = 1 + GetParam(); seed <= count; seed += shardCount)
             seeds.push_back(seed);
     }
