@@ -14,11 +14,14 @@ configure() { # dir, extra cmake arguments...
   fi
 }
 
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised without debug information: this build also carries the benchmarks, and CI has two cores.
+configure build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 cmake --build build -j "$jobs"
 
 # The Qt-free layers once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
+# -O1 with line tables keeps sanitizer reports readable and the heavier tests quick.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+  -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
