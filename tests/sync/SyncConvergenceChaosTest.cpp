@@ -255,7 +255,8 @@ class Simulation {
                                                         device.backend.storedThisPass.end());
         }
         device.source.activeJournal = active;
-        log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError());
+        log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError(), " (",
+            device.engine->deviceState().pendingTradingSnapshotDeletions.size(), " removals pending)");
         if (device.engine->status() == Status::idle) {
             passes_[{device.deviceID, journalID}].push_back({started, ++tick_, device.raced});
             amnesic_.erase({device.deviceID, journalID});
@@ -549,7 +550,15 @@ class Simulation {
             for (auto& device : devices_)
                 workerPass(*device);
             const std::string after = fingerprint();
-            if (after == before) {
+            // A removal still to be published is work left, even in a round that changed
+            // nothing (its upload met a revision the device learned only afterwards).
+            const bool removalsPending =
+                std::any_of(devices_.begin(), devices_.end(), [](const auto& device) {
+                    const JournalDeviceSyncState& state = device->engine->deviceState();
+                    return !state.pendingJournalDeletions.empty() ||
+                           !state.pendingTradingSnapshotDeletions.empty();
+                });
+            if (after == before && !removalsPending) {
                 rounds_ = round;
                 break;
             }
@@ -643,6 +652,12 @@ class Simulation {
             EXPECT_EQ(journal.tradingSnapshot, reference.tradingSnapshot) << device->deviceID;
         }
 
+        // A journal deleted once and brought back after its tombstone aged out holds whatever
+        // the device that brought it back had: its images and archives went with the deleted
+        // folder.
+        if (deletedJournals_.contains(journalID))
+            return;
+
         // Every image an item refers to is everywhere, with its bytes.
         for (const auto& [entryID, entry] : reference.entries) {
             for (const JournalItem& item : entry.items) {
@@ -658,11 +673,6 @@ class Simulation {
                 }
             }
         }
-
-        // A journal deleted once and brought back after its tombstone aged out holds whatever
-        // the device that brought it back had: its archives went with the deleted folder.
-        if (deletedJournals_.contains(journalID))
-            return;
 
         // No item version a user wrote and did not replace or remove is lost.
         std::set<std::string> present;
