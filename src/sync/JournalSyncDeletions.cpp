@@ -28,13 +28,10 @@ bool JournalSyncEngine::isJournalTombstoned(const Uuid& journalID) const {
 void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID) {
     if (deviceState_.isTombstoned(journalID))
         return;
-    // Never synced here and unknown remotely: there is nothing to delete anywhere else. An
-    // engine that has not listed the store yet (just started) cannot know that, and a
-    // deletion it dropped would bring the journal back from the other devices.
-    const bool indexKnown = state_.cursor.has_value();
-    if (indexKnown && !stateStore_.stateExists(journalID) &&
-        !state_.remoteFiles.contains(JournalSyncLayout::manifestPath(journalID)))
-        return;
+    // Always published, even for a journal that looks local-only: a journal registered from
+    // another device may not be in any index this engine has seen, and a dropped deletion
+    // would bring it back. For a journal that never left this device the tombstone is
+    // harmless and is collected with the others.
     JournalDeletionTombstone tombstone;
     tombstone.schemaVersion = journalTombstoneSchema;
     tombstone.journalID = journalID;

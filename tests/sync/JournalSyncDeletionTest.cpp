@@ -43,14 +43,16 @@ class JournalSyncDeletionTest : public ::testing::Test {
     std::string tombstonePath() const { return JournalSyncLayout::journalTombstonePath(doomedID); }
 };
 
-TEST_F(JournalSyncDeletionTest, QueueingRecordsOnlyJournalsTheStoreKnows) {
+TEST_F(JournalSyncDeletionTest, QueueingRecordsEveryDeletedJournal) {
+    // Even one no index has shown: a journal registered from another device may be missing
+    // from every listing this engine made, and a dropped deletion would bring it back.
     laptop.sync();
-    const auto deviceFile = readFileBytes(laptop.store().deviceStateURL());
-    laptop.engine->queueJournalDeletion(Uuid::generate());
-    EXPECT_TRUE(laptop.engine->deviceState().pendingJournalDeletions.empty());
-    EXPECT_EQ(readFileBytes(laptop.store().deviceStateURL()), deviceFile);
+    const Uuid unseen = Uuid::generate();
+    laptop.engine->queueJournalDeletion(unseen);
+    EXPECT_TRUE(laptop.engine->isJournalTombstoned(unseen));
+    EXPECT_EQ(laptop.store().loadDeviceState().pendingJournalDeletions.at(0).journalID, unseen);
+    laptop.engine->clearJournalTombstone(unseen);
 
-    // An engine that has not listed the store since it started cannot tell: it records.
     laptop.restart();
     const Uuid unknown = Uuid::generate();
     laptop.engine->queueJournalDeletion(unknown);
