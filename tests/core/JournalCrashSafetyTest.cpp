@@ -79,8 +79,24 @@ TEST(JournalCrashSafetyTest, KilledSavesLeaveOneWholeVersion) {
     fs::remove_all(root);
     fs::create_directories(root);
 
+    // Calibrate: how long a fresh child takes to land its first save on this machine (slow
+    // under the sanitizers, or on a busy CI runner), so the kills spread over whole saves.
+    const fs::path journalFile = root / kJournalID.toString() / "journal.json";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0)
+        keepSaving(root);
+    while (!fs::exists(journalFile) && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto firstSave =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    ASSERT_TRUE(fs::exists(journalFile)) << "the child never saved";
+
     std::mt19937 rng(20261214);
-    std::uniform_int_distribution<int> delayMicros(200, 15000);
+    std::uniform_int_distribution<long> delayMicros(firstSave / 10, std::max<long>(firstSave * 4, 2000));
     const int kills = 300;
     int backupFallbacks = 0;
     long lastVersion = 0;
