@@ -4,6 +4,9 @@
 
 #include "SyntheticJournal.h"
 
+#include "support/FaultInjectingSyncBackend.h"
+#include "support/InMemoryJournalLocalSource.h"
+
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalLocalSource.h"
 #include "sync/JournalSyncEngine.h"
@@ -22,84 +25,28 @@ namespace {
 using namespace norvel;
 using Clock = std::chrono::steady_clock;
 
+using test::FaultInjectingSyncBackend;
+using test::InMemoryJournalLocalSource;
+using Call = FaultInjectingSyncBackend::Call;
+
 // The journal as the library would serve it: a fresh copy of every entry per snapshot.
-class BenchLocalSource : public JournalLocalSource {
-  public:
-    explicit BenchLocalSource(const JournalSnapshot& journal) {
+struct BenchJournal {
+    explicit BenchJournal(const JournalSnapshot& journal) {
+        auto& held = source.addJournal(journalID, "Ten years");
         for (const JournalEntry& entry : journal.entries)
-            entries.emplace(entry.id, entry);
+            held.entries.emplace(entry.id, entry);
     }
-
-    std::optional<Uuid> syncJournalID() const override { return journalID; }
-    std::string syncJournalName() const override { return "Ten years"; }
-    bool syncIsWritable() const override { return true; }
-    std::map<Uuid, JournalEntry> syncEntrySnapshots() override { return entries; }
-    std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) override {
-        const auto it = entries.find(entryID);
-        return it == entries.end() ? std::nullopt : std::optional<JournalEntry>(it->second);
-    }
-    void prepareForRemoteApply(const Uuid&) override {}
-    std::set<Uuid> applySyncedChanges(const std::vector<JournalSyncMutation>& mutations,
-                                      const Uuid&) override {
-        std::set<Uuid> applied;
-        for (const JournalSyncMutation& mutation : mutations) {
-            const auto it = entries.find(mutation.entryID);
-            const bool holds = mutation.expectedLocalHash
-                                   ? it != entries.end() && JournalSyncEncoding::contentHash(it->second) ==
-                                                                *mutation.expectedLocalHash
-                                   : it == entries.end();
-            if (!holds)
-                continue;
-            if (mutation.kind == JournalSyncMutation::Kind::upsert)
-                entries[mutation.entryID] = mutation.entry;
-            else
-                entries.erase(mutation.entryID);
-            applied.insert(mutation.entryID);
-        }
-        return applied;
-    }
-    void applySyncedEntry(const JournalEntry& entry, const Uuid&) override { entries[entry.id] = entry; }
-    void removeSyncedEntry(const Uuid& entryID, const Uuid&) override { entries.erase(entryID); }
-    std::string applySyncedJournalName(const std::string& name, const Uuid&) override { return name; }
-    std::set<std::string> syncedImageFilenames() override { return {}; }
-    std::optional<std::string> syncedImageData(const std::string&) override { return std::nullopt; }
-    bool hasSyncedImage(const std::string&) override { return false; }
-    void storeSyncedImage(const std::string&, std::string_view, const Uuid&) override {}
-
     Uuid journalID = Uuid::generate();
-    std::map<Uuid, JournalEntry> entries;
+    InMemoryJournalLocalSource source;
 };
 
-class CountingBackend : public JournalSyncBackend {
-  public:
-    bool isAuthorized() const override { return store.isAuthorized(); }
-    std::optional<std::string> accountEmail() const override { return store.accountEmail(); }
-    std::string authorize() override { return store.authorize(); }
-    void signOut() override { store.signOut(); }
-    RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
-        ++listings;
-        return store.listChanges(cursor);
-    }
-    RemoteFileData download(const std::string& path) override {
-        ++downloads;
-        return store.download(path);
-    }
-    std::string upload(const std::string& path, std::string_view data,
-                       const std::optional<std::string>& parentRev) override {
-        ++uploads;
-        return store.upload(path, data, parentRev);
-    }
-    void deletePath(const std::string& path) override {
-        ++deletions;
-        store.deletePath(path);
-    }
-    void resetCounts() { listings = downloads = uploads = deletions = 0; }
-
+// The fake store behind a call-counting wrapper with no faults armed.
+struct CountingStore {
     FakeSyncBackend store;
-    int listings = 0;
-    int downloads = 0;
-    int uploads = 0;
-    int deletions = 0;
+    FaultInjectingSyncBackend backend{store};
+    std::int32_t transfers() const {
+        return backend.count(Call::upload) + backend.count(Call::download) + backend.count(Call::deletePath);
+    }
 };
 
 const JournalSnapshot& tenYears() {
@@ -141,9 +88,9 @@ void BM_SyncFirstFullPush(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::filesystem::path directory = freshStateDirectory();
-        auto backend = std::make_unique<CountingBackend>();
-        BenchLocalSource source(tenYears());
-        JournalSyncEngine engine(*backend, source, "bench", JournalSyncStateStore(directory));
+        auto counting = std::make_unique<CountingStore>();
+        BenchJournal local(tenYears());
+        JournalSyncEngine engine(counting->backend, local.source, "bench", JournalSyncStateStore(directory));
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -153,7 +100,7 @@ void BM_SyncFirstFullPush(benchmark::State& state) {
         state.PauseTiming();
         if (engine.status() != JournalSyncEngine::Status::idle)
             state.SkipWithError(("pass failed: " + engine.lastError()).c_str());
-        uploads = backend->uploads;
+        uploads = counting->backend.count(Call::upload);
         std::filesystem::remove_all(directory);
         floor += hashEveryEntrySeconds();
         state.ResumeTiming();
@@ -165,12 +112,13 @@ BENCHMARK(BM_SyncFirstFullPush)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SyncNothingToDo(benchmark::State& state) {
     const std::filesystem::path directory = freshStateDirectory();
-    CountingBackend backend;
-    BenchLocalSource source(tenYears());
-    JournalSyncEngine engine(backend, source, "bench", JournalSyncStateStore(directory));
+    CountingStore counting;
+    BenchJournal local(tenYears());
+    JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
     engine.syncOnce();
     engine.syncOnce();
-    backend.resetCounts();
+    const std::int32_t listingsBefore = counting.backend.count(Call::listChanges);
+    const std::int32_t transfersBefore = counting.transfers();
 
     // The floor is measured between the passes, so that both see the same machine.
     double measured = 0;
@@ -186,10 +134,12 @@ void BM_SyncNothingToDo(benchmark::State& state) {
     const double passes = static_cast<double>(state.iterations());
     if (engine.status() != JournalSyncEngine::Status::idle)
         state.SkipWithError(("pass failed: " + engine.lastError()).c_str());
-    if (backend.listings != state.iterations() || backend.uploads || backend.downloads || backend.deletions)
+    const std::int32_t listings = counting.backend.count(Call::listChanges) - listingsBefore;
+    const std::int32_t transfers = counting.transfers() - transfersBefore;
+    if (listings != state.iterations() || transfers != 0)
         state.SkipWithError("a pass with nothing to do called the store beyond its one listing");
-    state.counters["listings_per_pass"] = backend.listings / passes;
-    state.counters["transfers"] = backend.uploads + backend.downloads + backend.deletions;
+    state.counters["listings_per_pass"] = listings / passes;
+    state.counters["transfers"] = transfers;
     state.counters["x_hash_floor"] = measured / floor;
     std::filesystem::remove_all(directory);
 }
@@ -202,15 +152,15 @@ namespace {
 // One piece of the passes above: writing the journal's sync state file, as large as the journal.
 void BM_SyncStateSave(benchmark::State& state) {
     const std::filesystem::path directory = freshStateDirectory();
-    CountingBackend backend;
-    BenchLocalSource source(tenYears());
-    JournalSyncEngine engine(backend, source, "bench", JournalSyncStateStore(directory));
+    CountingStore counting;
+    BenchJournal local(tenYears());
+    JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
     engine.syncOnce();
     const JournalSyncStateStore store(directory);
     for (auto _ : state)
-        store.save(engine.state(), source.journalID);
+        store.save(engine.state(), local.journalID);
     state.counters["bytes"] =
-        static_cast<double>(std::filesystem::file_size(store.stateURL(source.journalID)));
+        static_cast<double>(std::filesystem::file_size(store.stateURL(local.journalID)));
     std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_SyncStateSave)->Unit(benchmark::kMillisecond);
