@@ -2,6 +2,7 @@
 
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
+#include "sync/StateJsonWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,148 +22,222 @@ constexpr const char* deviceStateFilename = "device-v2.json";
 // Thrown by readers for a member that makes the whole file unusable.
 struct RejectedFile {};
 
-std::string dumpState(const Json& json) {
-    return json.dump(2, ' ', false, Json::error_handler_t::strict);
-}
-
 // ---- writing ----
 
-Json settlementJson(const EntrySettlement& settlement) {
-    Json json = Json::object();
-    switch (settlement.kind) {
-    case EntrySettlement::Kind::pushSettled:
-        json["pushSettled"] = Json{{"_0", settlement.hash}};
-        break;
-    case EntrySettlement::Kind::adoptRemote:
-        json["adoptRemote"] = Json::object();
-        break;
-    case EntrySettlement::Kind::markSettled:
-        json["markSettled"] = Json{{"_0", settlement.hash}};
-        break;
+// Members are written in ascending byte order of their names, the order of the files.
+
+void writeOptionalString(StateJsonWriter& out, const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        out.key(name);
+        out.string(*value);
     }
-    return json;
 }
 
-bool isKnownSettlement(const EntrySettlement& settlement) {
-    switch (settlement.kind) {
-    case EntrySettlement::Kind::pushSettled:
-    case EntrySettlement::Kind::adoptRemote:
-    case EntrySettlement::Kind::markSettled:
-        return true;
-    }
-    return false;
+void writeTime(StateJsonWriter& out, const char* name, TimePoint time) {
+    char text[32];
+    const std::size_t length = formatIso8601Into(time, text);
+    out.key(name);
+    out.string(std::string_view(text, length));
 }
 
-Json entryStateJson(const EntrySyncState& entry) {
-    Json json = Json::object();
-    if (entry.localHash)
-        json["localHash"] = *entry.localHash;
-    json["pushedHashes"] = entry.pushedHashes;
-    if (entry.remoteContentHash)
-        json["remoteContentHash"] = *entry.remoteContentHash;
-    if (entry.remoteRev)
-        json["remoteRev"] = *entry.remoteRev;
-    if (entry.settlement && isKnownSettlement(*entry.settlement))
-        json["settlement"] = settlementJson(*entry.settlement);
+void writeId(StateJsonWriter& out, const Uuid& id) {
+    char text[36];
+    id.toChars(text);
+    out.string(std::string_view(text, sizeof text));
+}
+
+void writeStringArray(StateJsonWriter& out, const char* name, const std::vector<std::string>& strings) {
+    out.key(name);
+    out.beginArray();
+    for (const std::string& text : strings) {
+        out.element();
+        out.string(text);
+    }
+    out.endArray();
+}
+
+void writeSettlement(StateJsonWriter& out, const EntrySettlement& settlement) {
+    const char* kind = nullptr;
+    switch (settlement.kind) {
+    case EntrySettlement::Kind::pushSettled:
+        kind = "pushSettled";
+        break;
+    case EntrySettlement::Kind::adoptRemote:
+        kind = "adoptRemote";
+        break;
+    case EntrySettlement::Kind::markSettled:
+        kind = "markSettled";
+        break;
+    }
+    if (!kind)
+        return; // a kind this version does not know is not written
+    out.key("settlement");
+    out.beginObject();
+    out.key(kind);
+    out.beginObject();
+    if (settlement.kind != EntrySettlement::Kind::adoptRemote) {
+        out.key("_0");
+        out.string(settlement.hash);
+    }
+    out.endObject();
+    out.endObject();
+}
+
+void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
+    out.beginObject();
+    writeOptionalString(out, "localHash", entry.localHash);
+    writeStringArray(out, "pushedHashes", entry.pushedHashes);
+    writeOptionalString(out, "remoteContentHash", entry.remoteContentHash);
+    writeOptionalString(out, "remoteRev", entry.remoteRev);
+    if (entry.settlement)
+        writeSettlement(out, *entry.settlement);
     if (entry.tombstoneDeletedAt)
-        json["tombstoneDeletedAt"] = formatIso8601(*entry.tombstoneDeletedAt);
-    if (entry.tombstoneRev)
-        json["tombstoneRev"] = *entry.tombstoneRev;
-    return json;
+        writeTime(out, "tombstoneDeletedAt", *entry.tombstoneDeletedAt);
+    writeOptionalString(out, "tombstoneRev", entry.tombstoneRev);
+    out.endObject();
 }
 
-Json conflictJson(const SyncConflictRecord& conflict) {
-    Json json = Json::object();
-    json["detectedAt"] = formatIso8601(conflict.detectedAt);
-    json["displayDay"] = conflict.displayDay;
-    json["entryID"] = conflict.entryID.toString();
-    json["id"] = conflict.id.toString();
-    json["remotePath"] = conflict.remotePath;
-    json["summary"] = conflict.summary;
-    for (auto [key, version] :
-         {std::pair{"localEntry", &conflict.localEntry}, std::pair{"mergedEntry", &conflict.mergedEntry},
-          std::pair{"remoteEntry", &conflict.remoteEntry}}) {
-        if (*version)
-            json[key] = Json::parse(JournalSyncEncoding::encode(**version));
+void writeConflict(StateJsonWriter& out, const SyncConflictRecord& conflict) {
+    out.beginObject();
+    writeTime(out, "detectedAt", conflict.detectedAt);
+    out.key("displayDay");
+    out.string(conflict.displayDay);
+    out.key("entryID");
+    writeId(out, conflict.entryID);
+    out.key("id");
+    writeId(out, conflict.id);
+    // Each version is the entry's canonical text read back, so it takes this file's layout.
+    const auto version = [&](const char* name, const std::optional<JournalEntry>& entry) {
+        if (entry) {
+            out.key(name);
+            out.value(Json::parse(JournalSyncEncoding::encode(*entry)));
+        }
+    };
+    version("localEntry", conflict.localEntry);
+    version("mergedEntry", conflict.mergedEntry);
+    version("remoteEntry", conflict.remoteEntry);
+    out.key("remotePath");
+    out.string(conflict.remotePath);
+    out.key("summary");
+    out.string(conflict.summary);
+    out.endObject();
+}
+
+void writeOptionalInteger(StateJsonWriter& out, const char* name, const std::optional<std::int64_t>& value) {
+    if (value) {
+        out.key(name);
+        out.integer(*value);
     }
-    return json;
 }
 
-Json stateJson(const JournalSyncState& state) {
-    Json json = Json::object();
-    if (state.cursor)
-        json["cursor"] = *state.cursor;
+std::string stateText(const JournalSyncState& state) {
+    // About 150 bytes per remote file and entry record: one allocation for most files.
+    StateJsonWriter out(4096 + 160 * (state.remoteFiles.size() + state.entries.size()));
+    out.beginObject();
+    writeOptionalString(out, "cursor", state.cursor);
 
-    Json discovered = Json::object();
-    for (const auto& [key, record] : state.discoveredJournals)
-        discovered[key] = Json{{"manifest", Json::parse(encodeManifest(record.manifest))},
-                               {"manifestRev", record.manifestRev}};
-    json["discoveredJournals"] = std::move(discovered);
+    out.key("discoveredJournals");
+    out.beginObject();
+    for (const auto& [key, record] : state.discoveredJournals) {
+        out.key(key);
+        out.beginObject();
+        out.key("manifest");
+        out.value(Json::parse(encodeManifest(record.manifest)));
+        out.key("manifestRev");
+        out.string(record.manifestRev);
+        out.endObject();
+    }
+    out.endObject();
 
-    Json entries = Json::object();
-    for (const auto& [id, entry] : state.entries)
-        entries[id.toString()] = entryStateJson(entry);
-    json["entries"] = std::move(entries);
+    // The map's order of identifiers is the byte order of their upper-case text.
+    out.key("entries");
+    out.beginObject();
+    for (const auto& [id, entry] : state.entries) {
+        char text[36];
+        id.toChars(text);
+        out.key(std::string_view(text, sizeof text));
+        writeEntryState(out, entry);
+    }
+    out.endObject();
 
     if (state.lastSyncAt)
-        json["lastSyncAt"] = formatIso8601(*state.lastSyncAt);
-    if (state.manifestFormatVersion)
-        json["manifestFormatVersion"] = *state.manifestFormatVersion;
-    if (state.manifestName)
-        json["manifestName"] = *state.manifestName;
-    if (state.manifestRev)
-        json["manifestRev"] = *state.manifestRev;
-    json["pendingConflictCleanups"] = state.pendingConflictCleanups;
-
-    Json conflicts = Json::array();
-    for (const SyncConflictRecord& conflict : state.pendingConflicts)
-        conflicts.push_back(conflictJson(conflict));
-    json["pendingConflicts"] = std::move(conflicts);
-
-    Json remoteFiles = Json::object();
-    for (const auto& [path, record] : state.remoteFiles) {
-        Json file{{"rev", record.rev}};
-        if (record.contentHash)
-            file["contentHash"] = *record.contentHash;
-        remoteFiles[path] = std::move(file);
+        writeTime(out, "lastSyncAt", *state.lastSyncAt);
+    if (state.manifestFormatVersion) {
+        out.key("manifestFormatVersion");
+        out.integer(*state.manifestFormatVersion);
     }
-    json["remoteFiles"] = std::move(remoteFiles);
+    writeOptionalString(out, "manifestName", state.manifestName);
+    writeOptionalString(out, "manifestRev", state.manifestRev);
+    writeStringArray(out, "pendingConflictCleanups", state.pendingConflictCleanups);
 
-    if (state.tradingSnapshotDeletedAtMilliseconds)
-        json["tradingSnapshotDeletedAtMilliseconds"] = *state.tradingSnapshotDeletedAtMilliseconds;
-    if (state.tradingSnapshotFetchedAtMilliseconds)
-        json["tradingSnapshotFetchedAtMilliseconds"] = *state.tradingSnapshotFetchedAtMilliseconds;
-    if (state.tradingSnapshotRev)
-        json["tradingSnapshotRev"] = *state.tradingSnapshotRev;
-    if (state.tradingSnapshotTombstoneRev)
-        json["tradingSnapshotTombstoneRev"] = *state.tradingSnapshotTombstoneRev;
-    return json;
+    out.key("pendingConflicts");
+    out.beginArray();
+    for (const SyncConflictRecord& conflict : state.pendingConflicts) {
+        out.element();
+        writeConflict(out, conflict);
+    }
+    out.endArray();
+
+    out.key("remoteFiles");
+    out.beginObject();
+    for (const auto& [path, record] : state.remoteFiles) {
+        out.key(path);
+        out.beginObject();
+        writeOptionalString(out, "contentHash", record.contentHash);
+        out.key("rev");
+        out.string(record.rev);
+        out.endObject();
+    }
+    out.endObject();
+
+    writeOptionalInteger(out, "tradingSnapshotDeletedAtMilliseconds", state.tradingSnapshotDeletedAtMilliseconds);
+    writeOptionalInteger(out, "tradingSnapshotFetchedAtMilliseconds", state.tradingSnapshotFetchedAtMilliseconds);
+    writeOptionalString(out, "tradingSnapshotRev", state.tradingSnapshotRev);
+    writeOptionalString(out, "tradingSnapshotTombstoneRev", state.tradingSnapshotTombstoneRev);
+    out.endObject();
+    return out.take();
 }
 
-Json idArray(const std::vector<Uuid>& ids) {
-    Json json = Json::array();
-    for (const Uuid& id : ids)
-        json.push_back(id.toString());
-    return json;
+void writeIdArray(StateJsonWriter& out, const char* name, const std::vector<Uuid>& ids) {
+    out.key(name);
+    out.beginArray();
+    for (const Uuid& id : ids) {
+        out.element();
+        writeId(out, id);
+    }
+    out.endArray();
 }
 
-Json deviceStateJson(const JournalDeviceSyncState& state) {
-    Json deletions = Json::array();
-    for (const JournalDeletionTombstone& tombstone : state.pendingJournalDeletions)
-        deletions.push_back(Json::parse(encodeJournalDeletionTombstone(tombstone)));
+std::string deviceStateText(const JournalDeviceSyncState& state) {
+    StateJsonWriter out;
+    out.beginObject();
+    out.key("pendingJournalDeletions");
+    out.beginArray();
+    for (const JournalDeletionTombstone& tombstone : state.pendingJournalDeletions) {
+        out.element();
+        out.value(Json::parse(encodeJournalDeletionTombstone(tombstone)));
+    }
+    out.endArray();
 
-    Json tradingDeletions = Json::array();
-    for (const JournalTradingSnapshotTombstone& tombstone : state.pendingTradingSnapshotDeletions)
-        tradingDeletions.push_back(Json{{"deletedAtMilliseconds", tombstone.deletedAtMilliseconds},
-                                        {"deviceID", tombstone.deviceID},
-                                        {"journalID", tombstone.journalID.toString()}});
+    out.key("pendingTradingSnapshotDeletions");
+    out.beginArray();
+    for (const JournalTradingSnapshotTombstone& tombstone : state.pendingTradingSnapshotDeletions) {
+        out.element();
+        out.beginObject();
+        out.key("deletedAtMilliseconds");
+        out.integer(tombstone.deletedAtMilliseconds);
+        out.key("deviceID");
+        out.string(tombstone.deviceID);
+        out.key("journalID");
+        writeId(out, tombstone.journalID);
+        out.endObject();
+    }
+    out.endArray();
 
-    Json json = Json::object();
-    json["pendingJournalDeletions"] = std::move(deletions);
-    json["pendingTradingSnapshotDeletions"] = std::move(tradingDeletions);
-    json["processedJournalTombstones"] = idArray(state.processedJournalTombstones);
-    json["unackedRemoteDeletions"] = idArray(state.unackedRemoteDeletions);
-    return json;
+    writeIdArray(out, "processedJournalTombstones", state.processedJournalTombstones);
+    writeIdArray(out, "unackedRemoteDeletions", state.unackedRemoteDeletions);
+    out.endObject();
+    return out.take();
 }
 
 // ---- reading ----
@@ -410,7 +485,7 @@ void saveFile(const std::filesystem::path& directory, const std::filesystem::pat
     try {
         std::error_code ignored;
         std::filesystem::create_directories(directory, ignored);
-        atomicWriteFile(path, dumpState(build()));
+        atomicWriteFile(path, build());
     } catch (...) {
         std::fputs(failureMessage, stderr);
     }
@@ -446,7 +521,7 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID) const {
 
 void JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
     saveFile(
-        directory_, stateURL(journalID), [&] { return stateJson(state); }, "Norvel sync state save failed\n");
+        directory_, stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
 }
 
 JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
@@ -455,7 +530,7 @@ JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
 
 void JournalSyncStateStore::saveDeviceState(const JournalDeviceSyncState& state) const {
     saveFile(
-        directory_, deviceStateURL(), [&] { return deviceStateJson(state); },
+        directory_, deviceStateURL(), [&] { return deviceStateText(state); },
         "Norvel sync device state save failed\n");
 }
 
