@@ -1,6 +1,6 @@
 // A ten-year journal against the in-memory store: the first full push, and the pass with
-// nothing to do that runs every minute. Each is compared with hashing every entry once, the
-// work a pass cannot avoid, measured in the same run.
+// nothing to do that runs every minute. Each is compared with hashing every entry once,
+// measured in the same run: the yardstick for what a pass may cost.
 
 #include "SyntheticJournal.h"
 

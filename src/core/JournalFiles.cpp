@@ -98,14 +98,15 @@ JournalImageFilename::InvalidReference::InvalidReference(std::string name)
     : std::runtime_error("unsafe journal image filename: " + name), filename(std::move(name)) {}
 
 bool JournalImageFilename::isValid(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos ||
-        name.find('\\') != std::string_view::npos || name == "." || name == "..")
+    // A single path element that is neither "." nor "..": joined to a folder it names a file
+    // directly inside it, and normalising the joined path leaves it as it is.
+    if (name.empty() || name == "." || name == "..")
         return false;
-    const std::string text(name);
-    const fs::path joined = fs::path("/") / text;
-    if (joined.filename().string() != text)
-        return false;
-    return joined.lexically_normal().generic_string() == "/" + text;
+    for (const char c : name) {
+        if (c == '\0' || c == '/' || c == '\\')
+            return false;
+    }
+    return true;
 }
 
 void JournalImageFilename::validateAll(const std::vector<std::string>& names) {

@@ -56,6 +56,7 @@ void JournalSyncEngine::clearJournalTombstone(const Uuid& journalID) {
 }
 
 void JournalSyncEngine::flushPendingJournalDeletions() {
+    const JournalDeviceSyncState before = deviceState_;
     std::vector<JournalDeletionTombstone> kept;
     for (const JournalDeletionTombstone& pending : deviceState_.pendingJournalDeletions) {
         const Uuid& id = pending.journalID;
@@ -85,10 +86,11 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
         }
     }
     deviceState_.pendingJournalDeletions = std::move(kept);
-    saveDeviceStateAndPublish();
+    saveDeviceStateIfChangedAndPublish(before);
 }
 
 void JournalSyncEngine::detectPeerJournalTombstones() {
+    const JournalDeviceSyncState before = deviceState_;
     for (auto it = state_.remoteFiles.lower_bound(journalTombstoneFolder);
          it != state_.remoteFiles.end() && it->first.starts_with(journalTombstoneFolder); ++it) {
         const std::optional<Uuid> id = JournalSyncLayout::journalTombstoneID(it->first);
@@ -119,7 +121,7 @@ void JournalSyncEngine::detectPeerJournalTombstones() {
             std::erase(deviceState_.processedJournalTombstones, id);
         }
     }
-    saveDeviceStateAndPublish();
+    saveDeviceStateIfChangedAndPublish(before);
 }
 
 void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
@@ -129,16 +131,13 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
         return age > tombstoneRetentionSeconds;
     };
 
-    std::vector<Uuid> entryIDs;
-    entryIDs.reserve(state_.entries.size());
-    for (const auto& [id, entryState] : state_.entries)
-        entryIDs.push_back(id);
-    for (const Uuid& entryID : entryIDs) {
-        const auto it = state_.entries.find(entryID);
-        if (it == state_.entries.end() || !it->second.tombstoneDeletedAt ||
-            !expired(*it->second.tombstoneDeletedAt))
+    // The store is called in the loop, but never touches the entry records.
+    for (auto it = state_.entries.begin(); it != state_.entries.end();) {
+        if (!it->second.tombstoneDeletedAt || !expired(*it->second.tombstoneDeletedAt)) {
+            ++it;
             continue;
-        const std::string path = JournalSyncLayout::entryTombstonePath(journalID, entryID);
+        }
+        const std::string path = JournalSyncLayout::entryTombstonePath(journalID, it->first);
         if (state_.remoteFiles.contains(path)) {
             try {
                 backend_.deletePath(path);
@@ -149,8 +148,9 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
         if (it->second.localHash || it->second.remoteRev) {
             it->second.tombstoneRev.reset();
             it->second.tombstoneDeletedAt.reset();
+            ++it;
         } else {
-            state_.entries.erase(it);
+            it = state_.entries.erase(it);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace norvel {
@@ -179,18 +180,23 @@ void JournalSyncEngine::saveDeviceStateAndPublish() {
     publishFromState();
 }
 
+void JournalSyncEngine::saveDeviceStateIfChangedAndPublish(const JournalDeviceSyncState& before) {
+    if (deviceState_ != before)
+        stateStore_.saveDeviceState(deviceState_);
+    publishFromState();
+}
+
 void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     requireJournal(journalID);
     const std::string name = source_.syncJournalName();
 
-    Snapshots snapshots;
-    {
-        std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
-        for (auto& [id, entry] : entries) {
-            std::string hash = JournalSyncEncoding::contentHash(entry);
-            snapshots.emplace_hint(snapshots.end(), id, LocalSnap{std::move(entry), std::move(hash)});
-        }
-    }
+    Snapshots snapshots = takeLocalSnapshots();
+    // Kept for the next pass however this one ends: every hash in it is complete.
+    struct KeepHashed {
+        Snapshots& snapshots;
+        Snapshots& kept;
+        ~KeepHashed() { kept = std::move(snapshots); }
+    } keepHashed{snapshots, hashedSnapshots_};
 
     flushPendingJournalDeletions();
     flushPendingTradingSnapshotDeletions();
@@ -283,6 +289,23 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
         std::rethrow_exception(firstFailure);
 }
 
+JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
+    Snapshots previous = std::move(hashedSnapshots_);
+    hashedSnapshots_.clear();
+    Snapshots snapshots;
+    std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
+    auto known = previous.begin();
+    for (auto& [id, entry] : entries) {
+        while (known != previous.end() && known->first < id)
+            ++known;
+        std::string hash = known != previous.end() && known->first == id && known->second.entry == entry
+                               ? std::move(known->second.hash)
+                               : JournalSyncEncoding::contentHash(entry);
+        snapshots.emplace_hint(snapshots.end(), id, LocalSnap{std::move(entry), std::move(hash)});
+    }
+    return snapshots;
+}
+
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {
     if (fullListing)
         state_.remoteFiles.clear();
@@ -297,14 +320,26 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
 }
 
 std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) const {
-    std::vector<Uuid> ids;
-    ids.reserve(snapshots.size() + state_.entries.size());
-    for (const auto& [id, snap] : snapshots)
-        ids.push_back(id);
-    for (const auto& [id, entryState] : state_.entries)
-        ids.push_back(id);
+    // Both maps are in identifier order, which is the byte order of the upper-case text.
+    std::vector<Uuid> known;
+    known.reserve(snapshots.size() + state_.entries.size());
+    auto snapshot = snapshots.begin();
+    auto recorded = state_.entries.begin();
+    while (snapshot != snapshots.end() || recorded != state_.entries.end()) {
+        if (recorded == state_.entries.end() || (snapshot != snapshots.end() && snapshot->first < recorded->first)) {
+            known.push_back((snapshot++)->first);
+        } else if (snapshot == snapshots.end() || recorded->first < snapshot->first) {
+            known.push_back((recorded++)->first);
+        } else {
+            known.push_back(snapshot->first);
+            ++snapshot;
+            ++recorded;
+        }
+    }
+
     // Only the files directly in this journal's two entry folders can name one of its entries:
-    // "<folder><id>.json", the rule of the layout's entry path parser.
+    // "<folder><id>.json", the rule of the layout's entry path parser. Most are known already.
+    std::vector<Uuid> listed;
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     for (const std::string& folder : {root + "/entries/", root + "/entry-tombstones/"}) {
         constexpr std::string_view suffix = ".json";
@@ -313,17 +348,18 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
             const std::string_view path = it->first;
             if (path.size() < folder.size() + suffix.size() || !path.ends_with(suffix))
                 continue;
-            if (const auto id =
-                    Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size())))
-                ids.push_back(*id);
+            const auto id = Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size()));
+            if (id && !std::binary_search(known.begin(), known.end(), *id))
+                listed.push_back(*id);
         }
     }
-    // Byte order, which is also the order of the upper-case text.
-    const auto byBytes = [](const Uuid& a, const Uuid& b) {
-        return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) < 0;
-    };
-    std::sort(ids.begin(), ids.end(), byBytes);
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (listed.empty())
+        return known;
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::vector<Uuid> ids;
+    ids.reserve(known.size() + listed.size());
+    std::set_union(known.begin(), known.end(), listed.begin(), listed.end(), std::back_inserter(ids));
     return ids;
 }
 

@@ -93,8 +93,11 @@ class JournalSyncEngine {
 
     void performSyncCycle();
     void syncCycleBody(const Uuid& journalID);
+    Snapshots takeLocalSnapshots();
     void handleBackendError(const SyncBackendError& error);
     void publishFromState();
+    // Every pass runs the device-wide steps; an unchanged device state is not written again.
+    void saveDeviceStateIfChangedAndPublish(const JournalDeviceSyncState& before);
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
@@ -187,6 +190,9 @@ class JournalSyncEngine {
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
     std::function<TimePoint()> clock_;
+    // The previous pass's snapshots: an entry equal to its copy here has the same content
+    // hash, so a pass hashes only what changed since.
+    Snapshots hashedSnapshots_;
 };
 
 } // namespace norvel

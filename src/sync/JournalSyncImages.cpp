@@ -6,24 +6,43 @@
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncLayout.h"
 
-#include <algorithm>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
 
 namespace norvel {
 
 void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
-    std::vector<std::string> names;
-    for (const std::string& name : source_.syncedImageFilenames()) {
+    // The set is already in byte order, the order the uploads go in.
+    const std::set<std::string> all = source_.syncedImageFilenames();
+    std::vector<const std::string*> names;
+    names.reserve(all.size());
+    for (const std::string& name : all) {
         if (JournalImageFilename::isValid(name))
-            names.push_back(name);
+            names.push_back(&name);
     }
-    std::sort(names.begin(), names.end());
 
-    for (const std::string& name : names) {
-        const std::string path = JournalSyncLayout::imagePath(journalID, name);
-        const std::string key = asciiLower(path);
-        if (state_.remoteFiles.contains(key))
+    // Every pass looks up every image: the stored names are read off the index in one walk,
+    // and the key of a name is built in one reused buffer (the folder is lower case already).
+    const std::string folder = asciiLower(JournalSyncLayout::imagePath(journalID, std::string()));
+    std::unordered_set<std::string_view> stored;
+    for (auto it = state_.remoteFiles.lower_bound(folder);
+         it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it)
+        stored.insert(std::string_view(it->first).substr(folder.size()));
+    std::string key = folder;
+    const auto keyOf = [&](const std::string& name) -> const std::string& {
+        key.resize(folder.size());
+        for (const char c : name)
+            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return key;
+    };
+
+    for (const std::string* name : names) {
+        if (stored.contains(std::string_view(keyOf(*name)).substr(folder.size())))
             continue;
-        const std::optional<std::string> bytes = source_.syncedImageData(name);
+        const std::string path = JournalSyncLayout::imagePath(journalID, *name);
+        const std::optional<std::string> bytes = source_.syncedImageData(*name);
         if (!bytes)
             continue;
         std::string rev;
@@ -35,20 +54,23 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
                 continue;
             throw;
         }
-        state_.remoteFiles.insert_or_assign(key,
-                                            RemoteFileRecord{rev, JournalSyncEncoding::contentHash(*bytes)});
+        const auto it = state_.remoteFiles
+                            .insert_or_assign(keyOf(*name),
+                                              RemoteFileRecord{rev, JournalSyncEncoding::contentHash(*bytes)})
+                            .first;
+        // Two names that differ only in case share one file.
+        stored.insert(std::string_view(it->first).substr(folder.size()));
     }
 
-    for (const std::string& name : names) {
-        if (source_.hasSyncedImage(name))
+    for (const std::string* name : names) {
+        if (source_.hasSyncedImage(*name))
             continue;
-        const std::string path = JournalSyncLayout::imagePath(journalID, name);
-        if (!state_.remoteFiles.contains(asciiLower(path)))
+        if (!state_.remoteFiles.contains(keyOf(*name)))
             continue;
         try {
-            const RemoteFileData data = backend_.download(path);
+            const RemoteFileData data = backend_.download(JournalSyncLayout::imagePath(journalID, *name));
             requireJournal(journalID);
-            source_.storeSyncedImage(name, data.data, journalID);
+            source_.storeSyncedImage(*name, data.data, journalID);
         } catch (...) {
             // Fetched again on the next pass.
         }

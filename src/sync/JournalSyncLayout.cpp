@@ -21,12 +21,35 @@ std::string markerPath(std::string_view folder, const Uuid& journalID, const Uui
            std::string(jsonEnding);
 }
 
+void appendLowerID(std::string& out, const Uuid& id) {
+    char text[uuidTextLength];
+    id.toChars(text);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    out.append(text, uuidTextLength);
+}
+
 // The text between `prefix` and ".json", when the path has both.
 std::optional<std::string_view> nameBetween(std::string_view path, std::string_view prefix) {
     if (path.size() < prefix.size() + jsonEnding.size() || !path.starts_with(prefix) ||
         !path.ends_with(jsonEnding))
         return std::nullopt;
     return path.substr(prefix.size(), path.size() - prefix.size() - jsonEnding.size());
+}
+
+// "/journals/<journal>/<folder><entry>.json" in one allocation: every pass builds two for
+// each entry.
+std::string entryFilePath(const Uuid& journalID, std::string_view folder, const Uuid& entryID) {
+    std::string path;
+    path.reserve(journalsPrefix.size() + 2 * uuidTextLength + folder.size() + jsonEnding.size());
+    path.append(journalsPrefix);
+    appendLowerID(path, journalID);
+    path.append(folder);
+    appendLowerID(path, entryID);
+    path.append(jsonEnding);
+    return path;
 }
 
 } // namespace
@@ -48,11 +71,11 @@ std::string JournalSyncLayout::manifestPath(const Uuid& journalID) {
 }
 
 std::string JournalSyncLayout::entryPath(const Uuid& journalID, const Uuid& entryID) {
-    return journalRoot(journalID) + "/entries/" + entryID.toLowerString() + ".json";
+    return entryFilePath(journalID, "/entries/", entryID);
 }
 
 std::string JournalSyncLayout::entryTombstonePath(const Uuid& journalID, const Uuid& entryID) {
-    return journalRoot(journalID) + "/entry-tombstones/" + entryID.toLowerString() + ".json";
+    return entryFilePath(journalID, "/entry-tombstones/", entryID);
 }
 
 std::string JournalSyncLayout::imagePath(const Uuid& journalID, const std::string& filename) {

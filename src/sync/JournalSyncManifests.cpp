@@ -170,9 +170,24 @@ void JournalSyncEngine::pushManifestName(const Uuid& journalID, const std::strin
 }
 
 void JournalSyncEngine::refreshDiscoveredJournals(const Uuid& journalID) {
+    // Only "/journals/<id>/manifest.json" counts: the walk looks that name up in each journal's
+    // folder and jumps over the rest of it, thousands of entries and images.
     const std::string journals = "/journals/";
-    for (auto it = state_.remoteFiles.lower_bound(journals);
-         it != state_.remoteFiles.end() && it->first.starts_with(journals); ++it) {
+    for (auto next = state_.remoteFiles.lower_bound(journals);
+         next != state_.remoteFiles.end() && next->first.starts_with(journals);) {
+        const std::size_t slash = next->first.find('/', journals.size());
+        if (slash == std::string::npos) {
+            ++next;
+            continue;
+        }
+        std::string folder = next->first.substr(0, slash + 1);
+        const auto it = state_.remoteFiles.find(folder + "manifest.json");
+        // Every path in the folder sorts below the folder with its last '/' raised to '0'.
+        folder.back() = '0';
+        next = state_.remoteFiles.lower_bound(folder);
+        if (it == state_.remoteFiles.end())
+            continue;
+
         const std::optional<Uuid> id = manifestJournalID(it->first);
         if (!id || *id == journalID || deviceState_.isTombstoned(*id))
             continue;

@@ -3,7 +3,10 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace norvel::test {
 
@@ -134,13 +137,18 @@ std::string InMemoryJournalLocalSource::applySyncedJournalName(const std::string
 }
 
 std::set<std::string> InMemoryJournalLocalSource::syncedImageFilenames() {
-    std::set<std::string> names;
+    // Sorted once and inserted in order, as a library holding thousands of pictures would.
+    std::vector<std::string_view> referenced;
     if (const Journal* current = activeOrNull()) {
         for (const auto& [id, entry] : current->entries) {
             for (const JournalItem& item : entry.items)
-                names.insert(item.imageFilenames.begin(), item.imageFilenames.end());
+                referenced.insert(referenced.end(), item.imageFilenames.begin(), item.imageFilenames.end());
         }
     }
+    std::sort(referenced.begin(), referenced.end());
+    std::set<std::string> names;
+    for (const std::string_view name : referenced)
+        names.emplace_hint(names.end(), name);
     return names;
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace norvel {
 namespace {
 
@@ -318,6 +320,39 @@ TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndSavesItsTime)
     ASSERT_TRUE(saved.lastSyncAt);
     saved.lastSyncAt = device.state().lastSyncAt; // the file keeps whole seconds
     EXPECT_EQ(saved, device.state());
+}
+
+// A pass reuses the hash of an entry equal to the one it saw last time: any edit in place,
+// however small, must still be seen and pushed, pass after pass.
+TEST_F(JournalSyncEngineCycleTest, EveryEditAfterIdlePassesIsPushed) {
+    const JournalEntry original = addLocal("plan");
+    addLocal("untouched");
+    device.sync();
+    device.sync();
+
+    const std::vector<std::pair<const char*, std::function<void(JournalEntry&)>>> edits = {
+        {"title", [](JournalEntry& e) { e.title = "Plan"; }},
+        {"item body", [](JournalEntry& e) { e.items[0].body += "."; }},
+        {"item tag", [](JournalEntry& e) { e.items[0].tag = "ETH"; }},
+        {"image added", [](JournalEntry& e) { e.items[0].imageFilenames.push_back("A.png"); }},
+        {"review added", [](JournalEntry& e) { e.items[0].review = JournalReview{}; }},
+        {"review verdict", [](JournalEntry& e) { e.items[0].review->verdict = JournalReviewVerdict::wrong; }},
+        {"item added", [](JournalEntry& e) { e.items.push_back(makeItem("SOL", "later")); }},
+        {"edit undone", [&](JournalEntry& e) { e.items = original.items; }},
+        {"updated time only", [](JournalEntry& e) { e.updatedAt += std::chrono::seconds(1); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(device.entries()[original.id]);
+        const JournalEntry edited = device.entries()[original.id];
+        const int uploads = entryCalls(Call::upload);
+        device.sync();
+        EXPECT_EQ(entryCalls(Call::upload), uploads + 1);
+        EXPECT_EQ(test::remoteEntry(store, device.entryPath(original.id)), edited);
+        EXPECT_EQ(device.state().entries.at(original.id).localHash, hashOf(edited));
+        device.sync();
+        EXPECT_EQ(entryCalls(Call::upload), uploads + 1);
+    }
 }
 
 TEST_F(JournalSyncEngineCycleTest, ResetForgetsTheJournalsStateInMemoryAndOnDisk) {
