@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace norvel {
 namespace {
 
@@ -208,6 +210,34 @@ TEST_F(JournalSyncManifestTest, DiscoveryFollowsOtherJournalsManifests) {
     device.sync();
     ASSERT_EQ(device.engine->discoveredManifests().size(), 1u);
     EXPECT_EQ(device.engine->discoveredManifests()[0].journalID, broken);
+}
+
+// Discovery jumps from one journal folder to the next: files sorting before and after a
+// manifest, folders whose names extend another's and stray files do not hide any journal.
+TEST_F(JournalSyncManifestTest, DiscoveryFindsEveryManifestAmongOtherFiles) {
+    std::vector<Uuid> others(4);
+    for (Uuid& other : others)
+        other = Uuid::generate();
+    std::sort(others.begin(), others.end());
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const std::string root = JournalSyncLayout::journalRoot(others[i]);
+        seedManifest("Journal " + std::to_string(i), 2, &others[i]);
+        for (const char* file : {"/entries/a.json", "/images/b.png", "/trading/snapshot.json", "/z"})
+            store.seedFile(root + file, "x");
+        // Names sorting just before and after the folder's own.
+        store.seedFile(root + "!/manifest.json", "x");
+        store.seedFile(root + "./manifest.json", "x");
+        store.seedFile(root + "0/manifest.json", "x");
+    }
+    store.seedFile("/journals/readme.txt", "x");
+    store.seedFile(JournalSyncLayout::journalRoot(journalID) + "/entries/c.json", "x");
+
+    device.sync();
+    std::vector<Uuid> found;
+    for (const JournalSyncManifest& manifest : device.engine->discoveredManifests())
+        found.push_back(manifest.journalID);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, others);
 }
 
 TEST(JournalSyncManifestPathTest, ParsesOnlyAManifestDirectlyInAJournalFolder) {
