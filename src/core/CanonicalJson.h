@@ -36,6 +36,39 @@ struct CanonicalEscapeTable {
 };
 inline constexpr CanonicalEscapeTable kCanonicalEscapes{};
 
+// The escape of a control character, the quotation mark or the backslash: the two-character
+// form where JSON has one, else \u00xx in lower-case hex.
+inline void appendJsonEscape(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '\b':
+        out.append("\\b", 2);
+        break;
+    case '\t':
+        out.append("\\t", 2);
+        break;
+    case '\n':
+        out.append("\\n", 2);
+        break;
+    case '\f':
+        out.append("\\f", 2);
+        break;
+    case '\r':
+        out.append("\\r", 2);
+        break;
+    case '"':
+        out.append("\\\"", 2);
+        break;
+    case '\\':
+        out.append("\\\\", 2);
+        break;
+    default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+        out.append(escape, 6);
+    }
+    }
+}
+
 // Prints canonical text: " : " between key and value, two-space indentation, and a
 // line feed inside every container, even an empty one. Encoders stream through the
 // same primitives that print a J, so both give identical bytes.
@@ -140,34 +173,7 @@ private:
                 continue;
             out_.append(text.data() + run, i - run);
             run = i + 1;
-            switch (byte) {
-            case '\b':
-                out_.append("\\b", 2);
-                break;
-            case '\t':
-                out_.append("\\t", 2);
-                break;
-            case '\n':
-                out_.append("\\n", 2);
-                break;
-            case '\f':
-                out_.append("\\f", 2);
-                break;
-            case '\r':
-                out_.append("\\r", 2);
-                break;
-            case '"':
-                out_.append("\\\"", 2);
-                break;
-            case '\\':
-                out_.append("\\\\", 2);
-                break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
-                out_.append(escape, 6);
-            }
-            }
+            appendJsonEscape(out_, byte);
         }
         out_.append(text.data() + run, text.size() - run);
     }

@@ -1,5 +1,7 @@
 #include "sync/StateJsonWriter.h"
 
+#include "core/CanonicalJson.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -148,34 +150,7 @@ void StateJsonWriter::appendEscaped(std::string_view text) {
             continue;
         }
         out_.append(text.data() + run, i - run);
-        switch (byte) {
-        case '\b':
-            out_.append("\\b", 2);
-            break;
-        case '\t':
-            out_.append("\\t", 2);
-            break;
-        case '\n':
-            out_.append("\\n", 2);
-            break;
-        case '\f':
-            out_.append("\\f", 2);
-            break;
-        case '\r':
-            out_.append("\\r", 2);
-            break;
-        case '"':
-            out_.append("\\\"", 2);
-            break;
-        case '\\':
-            out_.append("\\\\", 2);
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
-            out_.append(escape, 6);
-        }
-        }
+        appendJsonEscape(out_, byte);
         ++i;
         run = i;
     }
