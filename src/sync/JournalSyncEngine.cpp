@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -326,7 +325,8 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
     auto snapshot = snapshots.begin();
     auto recorded = state_.entries.begin();
     while (snapshot != snapshots.end() || recorded != state_.entries.end()) {
-        if (recorded == state_.entries.end() || (snapshot != snapshots.end() && snapshot->first < recorded->first)) {
+        if (recorded == state_.entries.end() ||
+            (snapshot != snapshots.end() && snapshot->first < recorded->first)) {
             known.push_back((snapshot++)->first);
         } else if (snapshot == snapshots.end() || recorded->first < snapshot->first) {
             known.push_back((recorded++)->first);
@@ -348,7 +348,8 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
             const std::string_view path = it->first;
             if (path.size() < folder.size() + suffix.size() || !path.ends_with(suffix))
                 continue;
-            const auto id = Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size()));
+            const auto id =
+                Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size()));
             if (id && !std::binary_search(known.begin(), known.end(), *id))
                 listed.push_back(*id);
         }

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_set>
 
-
 namespace norvel {
 
 void JournalSyncEngine::reconcileImages(const Uuid& journalID) {

@@ -190,8 +190,10 @@ std::string stateText(const JournalSyncState& state) {
     }
     out.endObject();
 
-    writeOptionalInteger(out, "tradingSnapshotDeletedAtMilliseconds", state.tradingSnapshotDeletedAtMilliseconds);
-    writeOptionalInteger(out, "tradingSnapshotFetchedAtMilliseconds", state.tradingSnapshotFetchedAtMilliseconds);
+    writeOptionalInteger(out, "tradingSnapshotDeletedAtMilliseconds",
+                         state.tradingSnapshotDeletedAtMilliseconds);
+    writeOptionalInteger(out, "tradingSnapshotFetchedAtMilliseconds",
+                         state.tradingSnapshotFetchedAtMilliseconds);
     writeOptionalString(out, "tradingSnapshotRev", state.tradingSnapshotRev);
     writeOptionalString(out, "tradingSnapshotTombstoneRev", state.tradingSnapshotTombstoneRev);
     out.endObject();

@@ -60,8 +60,7 @@ std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::si
         const unsigned char second = bytes[i + 1];
         const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
         const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return second >= low && second <= high && isContinuation(bytes[i + 2]) &&
-                       isContinuation(bytes[i + 3])
+        return second >= low && second <= high && isContinuation(bytes[i + 2]) && isContinuation(bytes[i + 3])
                    ? 4
                    : 0;
     }

@@ -2,8 +2,8 @@
 // the library itself is the oracle: for any value, the streaming writer and dump(2) with
 // strict UTF-8 handling give the same bytes or both refuse.
 
-#include "sync/JournalSyncStateStore.h"
 #include "sync/StateJsonWriter.h"
+#include "sync/JournalSyncStateStore.h"
 
 #include "SyncTestFiles.h"
 
@@ -56,7 +56,7 @@ TEST(StateJsonWriterTest, TextsEscapeAndRefuseAsTheLibraryDoes) {
         {"above U+10FFFF", "\xf4\x90\x80\x80", false},
         {"lead F5", "\xf5\x80\x80\x80", false},
         {"cut at the end", "abcdefgh\xe4\xba", false},
-        {"cut before ASCII", "\xe4\xba" "abcdefgh", false},
+        {"cut before ASCII", std::string("\xe4\xba") + "abcdefgh", false},
         {"invalid after a long run", "0123456789abcdef\xff", false},
     };
     for (const Case& c : cases) {
@@ -102,8 +102,9 @@ class RandomDocument {
     }
 
     std::string text() {
-        static const std::vector<std::string> pieces = {
-            "a", "Z", "0f", "/journals/", "\"", "\\", "\n", "\x01", "\x7f", "é", "交易", "😀", "\xff", "\xe4\xba", " "};
+        static const std::vector<std::string> pieces = {"a",    "Z",  "0f",   "/journals/", "\"",
+                                                        "\\",   "\n", "\x01", "\x7f",       "é",
+                                                        "交易", "😀",  "\xff", "\xe4\xba",   " "};
         std::string out;
         for (std::uint32_t i = pick(6); i > 0; --i) {
             const std::string& piece = pieces[pick(static_cast<std::uint32_t>(pieces.size()))];
@@ -151,13 +152,15 @@ TEST(StateJsonWriterTest, StateFilesAreTheLibraryFormOfTheirOwnContent) {
         JournalSyncState state;
         state.cursor = wellFormed();
         for (int i = 0; i < 20; ++i) {
-            state.remoteFiles["/journals/" + wellFormed()] = {wellFormed(), random() % 2 ? std::optional(wellFormed()) : std::nullopt};
+            state.remoteFiles["/journals/" + wellFormed()] = {
+                wellFormed(), random() % 2 ? std::optional(wellFormed()) : std::nullopt};
             EntrySyncState& entry = state.entries[Uuid::generate()];
             if (random() % 2)
                 entry.localHash = wellFormed();
             entry.pushedHashes.assign(random() % 3, wellFormed());
             if (random() % 3 == 0)
-                entry.settlement = EntrySettlement{static_cast<EntrySettlement::Kind>(1 + random() % 3), wellFormed()};
+                entry.settlement =
+                    EntrySettlement{static_cast<EntrySettlement::Kind>(1 + random() % 3), wellFormed()};
             if (entry.settlement && entry.settlement->kind == EntrySettlement::Kind::adoptRemote)
                 entry.settlement->hash.clear();
         }
