@@ -145,6 +145,33 @@ void BM_SyncNothingToDo(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncNothingToDo)->Unit(benchmark::kMillisecond);
 
+// The first pass after a start: the state is read from its file and every entry is hashed,
+// since nothing of an earlier pass is kept in memory yet.
+void BM_SyncNothingToDoAfterStart(benchmark::State& state) {
+    const std::filesystem::path directory = freshStateDirectory();
+    CountingStore counting;
+    BenchJournal local(tenYears());
+    JournalSyncEngine(counting.backend, local.source, "bench", JournalSyncStateStore(directory)).syncOnce();
+
+    double measured = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        const std::int32_t transfersBefore = counting.transfers();
+        const auto start = Clock::now();
+        JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
+        engine.syncOnce();
+        measured += secondsSince(start);
+        state.PauseTiming();
+        if (engine.status() != JournalSyncEngine::Status::idle || counting.transfers() != transfersBefore)
+            state.SkipWithError("the pass after a start did more than list");
+        floor += hashEveryEntrySeconds();
+        state.ResumeTiming();
+    }
+    state.counters["x_hash_floor"] = measured / floor;
+    std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_SyncNothingToDoAfterStart)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 namespace {
