@@ -1,10 +1,13 @@
 // Sync state files damaged on disk: any bytes load as a state (empty when unreadable),
-// and what was loaded saves and reloads unchanged, byte for byte.
+// what was loaded saves and reloads unchanged, byte for byte, and the saved text is exactly
+// what the JSON library's pretty printer makes of it.
 
 #include "FuzzSupport.h"
 
 #include "core/JournalFiles.h"
 #include "sync/JournalSyncStateStore.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <unistd.h>
@@ -23,6 +26,13 @@ const fs::path& scratch() {
     return dir;
 }
 
+bool isLibraryForm(const std::optional<std::string>& text) {
+    if (!text)
+        return false;
+    const auto json = nlohmann::json::parse(*text);
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) == *text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JournalSyncState state = store.load(journal);
     store.save(state, journal);
     const auto saved = readFileBytes(store.stateURL(journal));
+    NORVEL_FUZZ_CHECK(isLibraryForm(saved));
     NORVEL_FUZZ_CHECK(store.load(journal) == state);
     store.save(store.load(journal), journal);
     NORVEL_FUZZ_CHECK(readFileBytes(store.stateURL(journal)) == saved);
@@ -42,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JournalDeviceSyncState device = store.loadDeviceState();
     store.saveDeviceState(device);
     const auto savedDevice = readFileBytes(store.deviceStateURL());
+    NORVEL_FUZZ_CHECK(isLibraryForm(savedDevice));
     NORVEL_FUZZ_CHECK(store.loadDeviceState() == device);
     store.saveDeviceState(store.loadDeviceState());
     NORVEL_FUZZ_CHECK(readFileBytes(store.deviceStateURL()) == savedDevice);
