@@ -36,6 +36,27 @@ struct CanonicalEscapeTable {
 };
 inline constexpr CanonicalEscapeTable kCanonicalEscapes{};
 
+inline void appendJsonUnsigned(std::string& out, std::uint64_t value) {
+    char buffer[20];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+inline void appendJsonInteger(std::string& out, std::int64_t value) {
+    if (value < 0) {
+        out.push_back('-');
+        // Negated in unsigned arithmetic so the minimum prints without overflow.
+        appendJsonUnsigned(out, 0 - static_cast<std::uint64_t>(value));
+        return;
+    }
+    appendJsonUnsigned(out, static_cast<std::uint64_t>(value));
+}
+
 // The escape of a control character, the quotation mark or the backslash: the two-character
 // form where JSON has one, else \u00xx in lower-case hex.
 inline void appendJsonEscape(std::string& out, unsigned char byte) {
@@ -94,20 +115,7 @@ public:
         appendEscaped(value);
         out_.push_back('"');
     }
-    void integer(std::int64_t value) {
-        char buffer[24];
-        char* end = buffer + sizeof buffer;
-        char* p = end;
-        // Negate in unsigned arithmetic so INT64_MIN prints without overflow.
-        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0)
-            *--p = '-';
-        out_.append(p, static_cast<std::size_t>(end - p));
-    }
+    void integer(std::int64_t value) { appendJsonInteger(out_, value); }
     void boolean(bool value) { out_.append(value ? "true" : "false"); }
 
     void write(const J& value) {

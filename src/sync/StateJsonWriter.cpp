@@ -69,27 +69,6 @@ std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::si
 
 } // namespace
 
-void StateJsonWriter::integer(std::int64_t value) {
-    if (value < 0) {
-        out_.push_back('-');
-        // Negated in unsigned arithmetic so the minimum prints without overflow.
-        unsignedInteger(0 - static_cast<std::uint64_t>(value));
-        return;
-    }
-    unsignedInteger(static_cast<std::uint64_t>(value));
-}
-
-void StateJsonWriter::unsignedInteger(std::uint64_t value) {
-    char buffer[20];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out_.append(p, static_cast<std::size_t>(end - p));
-}
-
 void StateJsonWriter::value(const nlohmann::json& json) {
     using Type = nlohmann::json::value_t;
     switch (json.type()) {

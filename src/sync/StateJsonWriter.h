@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CanonicalJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -35,8 +37,8 @@ class StateJsonWriter {
         appendEscaped(value);
         out_.push_back('"');
     }
-    void integer(std::int64_t value);
-    void unsignedInteger(std::uint64_t value);
+    void integer(std::int64_t value) { appendJsonInteger(out_, value); }
+    void unsignedInteger(std::uint64_t value) { appendJsonUnsigned(out_, value); }
 
     // A value of the library's own, e.g. a record's text read back, in the same layout.
     void value(const nlohmann::json& json);
