@@ -147,16 +147,18 @@ TEST_F(SecretTokenStoreTest, DeveloperModeReadsOnlyTheFileAndClearStillEmptiesTh
 
 TEST_F(SecretTokenStoreTest, DeveloperFileKeepsOtherMembersInItsWrittenForm) {
     devMode.set("1");
+    // The other account's name sorts after any random account of the test, so the order of
+    // the members below is fixed.
     writeFile(devFile(), "{\"z\\nother\": \"keep\", \"" + std::string(kService) +
-                             "\\nelse\": \"theirs\", \"count\": 3, \"" + std::string(kService) + "\\n" +
-                             account + "\": 7}");
+                             "\\nzz-other-account\": \"theirs\", \"count\": 3, \"" + std::string(kService) +
+                             "\\n" + account + "\": 7}");
     EXPECT_EQ(store().load(), std::nullopt) << "a member that is not a string reads as absent";
 
     store().save("caf\xC3\xA9");
     const std::string expected = std::string("{\n") + "  \"com.velto.norvel.test\\n" + account +
                                  "\": \"caf\xC3\xA9\",\n" +
-                                 "  \"com.velto.norvel.test\\nelse\": \"theirs\",\n" + "  \"count\": 3,\n" +
-                                 "  \"z\\nother\": \"keep\"\n" + "}\n";
+                                 "  \"com.velto.norvel.test\\nzz-other-account\": \"theirs\",\n" +
+                                 "  \"count\": 3,\n" + "  \"z\\nother\": \"keep\"\n" + "}\n";
     EXPECT_EQ(readFile(devFile()), expected);
     EXPECT_EQ(store().load(), "caf\xC3\xA9");
 
@@ -166,8 +168,9 @@ TEST_F(SecretTokenStoreTest, DeveloperFileKeepsOtherMembersInItsWrittenForm) {
     EXPECT_FALSE(fs::exists(devFile().string() + ".tmp"));
 
     store().clear();
-    EXPECT_EQ(readFile(devFile()), "{\n  \"com.velto.norvel.test\\nelse\": \"theirs\",\n  \"count\": 3,\n"
-                                   "  \"z\\nother\": \"keep\"\n}\n");
+    EXPECT_EQ(readFile(devFile()),
+              "{\n  \"com.velto.norvel.test\\nzz-other-account\": \"theirs\",\n  \"count\": 3,\n"
+              "  \"z\\nother\": \"keep\"\n}\n");
 }
 
 TEST_F(SecretTokenStoreTest, DeveloperFileIsCreatedOwnerOnlyEvenOverAWideTemporaryFile) {
