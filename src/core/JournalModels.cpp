@@ -242,6 +242,12 @@ std::string formatIso8601(TimePoint time) {
 
 namespace {
 
+// Whether whole seconds since the epoch fit the nanosecond count of a time point.
+bool fitsTimePoint(std::int64_t seconds) {
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
+    return seconds <= kMaxSeconds && seconds >= -kMaxSeconds;
+}
+
 // The canonical "YYYY-MM-DDTHH:MM:SSZ" that every file we write holds, read without the
 // scanner; any other form takes the general path below, which gives the same result.
 std::optional<std::int64_t> parseCanonicalIso8601(std::string_view text) {
@@ -263,7 +269,12 @@ std::optional<std::int64_t> parseCanonicalIso8601(std::string_view text) {
     }
     if (fields[0] < 1970 || fields[0] > 2261)
         return std::nullopt; // the range rules stay in one place, on the general path
-    return secondsFromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    // A month or day past its end can still carry the date past the last instant (2261-24-11).
+    const std::int64_t seconds =
+        secondsFromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    if (!fitsTimePoint(seconds))
+        return std::nullopt; // refused on the general path, with its message
+    return seconds;
 }
 
 } // namespace
@@ -310,8 +321,7 @@ TimePoint parseIso8601(std::string_view input) {
     seconds -= offsetSeconds;
 
     // Refuse what the nanosecond count cannot hold instead of overflowing.
-    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
-    if (seconds > kMaxSeconds || seconds < -kMaxSeconds)
+    if (!fitsTimePoint(seconds))
         throw invalidDate();
     return timeFromUnix(seconds);
 }

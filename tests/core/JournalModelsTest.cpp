@@ -121,6 +121,13 @@ TEST(Iso8601Test, Failures) {
         {"2147483647-12-31T23:59:59Z", "invalid ISO-8601 date: 2147483647-12-31T23:59:59Z"},
         {"-2147483648-01-01T00:00:00Z", "invalid ISO-8601 date: -2147483648-01-01T00:00:00Z"},
         {"2024-03-01T10:00:00+2147483647:59", "invalid ISO-8601 date: 2024-03-01T10:00:00+2147483647:59"},
+        // The canonical form too, where a month or day past its end carries a year inside the
+        // range past the last instant: 2261-15-42 is 2262-04-11, whose 23:47:16 is the last second.
+        {"2261-15-42T23:47:16Z", "(accepted)"},
+        {"2261-15-42T23:47:17Z", "invalid ISO-8601 date: 2261-15-42T23:47:17Z"},
+        {"2261-24-11T22:47:17Z", "invalid ISO-8601 date: 2261-24-11T22:47:17Z"},
+        {"2261-16-99T00:00:00Z", "invalid ISO-8601 date: 2261-16-99T00:00:00Z"},
+        {"2261-99-99T99:99:99Z", "invalid ISO-8601 date: 2261-99-99T99:99:99Z"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dateError(c.text), c.message) << c.text;
