@@ -1,0 +1,599 @@
+#include "library/JournalLibrary.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalStore.h"
+#include "library/LibraryText.h"
+#include "library/LunarCalendar.h"
+#include "services/AppSettings.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QSet>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace library_text;
+using norvel::JournalEntry;
+using norvel::JournalItem;
+using norvel::TimePoint;
+using norvel::Uuid;
+
+namespace {
+
+const QString kSavedText = QStringLiteral("已自动保存");
+const QString kReadOnlyText = QStringLiteral("只读");
+const QString kDefaultJournalName = QStringLiteral("日记");
+const int kSaveDelayMs = 400;
+
+std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
+    std::error_code error;
+    const auto time = fs::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return time;
+}
+
+bool contains(const std::string& haystack, const QString& query) {
+    return fromUtf8(haystack).contains(query, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
+    : QObject(parent), paths(std::move(dataPaths)), m_calendarMonth(QDate::currentDate()) {
+    qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
+    persistTimer.setSingleShot(true);
+    persistTimer.setInterval(kSaveDelayMs);
+    connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::flushNow);
+    connect(AppSettings::instance(), &AppSettings::languageChanged, this, &JournalLibrary::onLanguageChanged);
+}
+
+JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
+
+JournalLibrary::~JournalLibrary() = default;
+
+void JournalLibrary::onLanguageChanged() {
+    invalidateDaysCache();
+    emit selectionChanged();
+    emit daysChanged();
+    emit calendarChanged();
+    emit savedStateChanged();
+    emit journalsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bootstrap and persistence
+
+void JournalLibrary::bootstrap() {
+    std::error_code ignored;
+    fs::create_directories(paths.root, ignored);
+
+    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    using Outcome = norvel::JournalCatalogLoader::Outcome;
+    switch (result.outcome()) {
+    case Outcome::missing:
+        seedDefaultJournal();
+        break;
+    case Outcome::loaded:
+        applyCatalog(*result.snapshot(), false);
+        break;
+    case Outcome::restoredFromBackup:
+        applyCatalog(*result.snapshot(), true);
+        break;
+    case Outcome::corrupt:
+        enterCatalogReadOnly(QStringLiteral("目录损坏，已只读保护（未改写 catalog.json）"));
+        break;
+    case Outcome::tooNew:
+        enterCatalogReadOnly(
+            QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
+        break;
+    }
+
+    const QDate today = QDate::currentDate();
+    m_calendarMonth = QDate(today.year(), today.month(), 1);
+
+    invalidateDaysCache();
+    emit journalsChanged();
+    emit tagsChanged();
+    emit daysChanged();
+    emit itemsChanged();
+    emit calendarChanged();
+    emit selectionChanged();
+    emit readOnlyChanged();
+    emit bannersChanged();
+    emit savedStateChanged();
+}
+
+void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup) {
+    catalogReadOnly = false;
+    catalog = snapshot;
+    m_errorBanner.clear();
+    if (restoredFromBackup) {
+        m_restoreBanner = QStringLiteral("已从 catalog.json.bak 恢复目录");
+        writeCatalog();
+    } else {
+        m_restoreBanner.clear();
+    }
+    if (catalog.journals.empty()) {
+        seedDefaultJournal();
+        return;
+    }
+    const bool activeListed = std::any_of(catalog.journals.begin(), catalog.journals.end(),
+                                          [&](const auto& info) { return info.id == catalog.activeJournalID; });
+    if (!activeListed)
+        catalog.activeJournalID = catalog.journals.front().id;
+    for (const auto& info : catalog.journals) {
+        try {
+            paths.ensureJournalDirectories(info.id);
+        } catch (const std::exception&) {
+            // A journal whose folder cannot be made shows up empty; its store reports the rest.
+        }
+    }
+    bindActive(catalog.activeJournalID);
+}
+
+void JournalLibrary::seedDefaultJournal() {
+    norvel::JournalInfo info;
+    info.id = Uuid::generate();
+    info.name = kDefaultJournalName.toStdString();
+    info.createdAt = nowTp();
+    info.updatedAt = info.createdAt;
+
+    catalog = norvel::JournalCatalogSnapshot{};
+    catalog.version = 1;
+    catalog.activeJournalID = info.id;
+    catalog.journals = {info};
+    catalogReadOnly = false;
+    writeCatalog();
+
+    try {
+        paths.ensureJournalDirectories(info.id);
+        norvel::JournalFileStore fresh(paths.journalDirectory(info.id));
+        fresh.ensureDirectories();
+        fresh.persist();
+    } catch (const std::exception&) {
+        // Binding below finds no file and starts empty; the next save tries again.
+    }
+    bindActive(info.id);
+}
+
+void JournalLibrary::bindActive(const Uuid& id) {
+    store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
+    store->load();
+    saveError.clear();
+    if (store->readOnly) {
+        const QString reason = store->readOnlyReason ? fromUtf8(*store->readOnlyReason)
+                                                     : QStringLiteral("journal.json 损坏");
+        m_errorBanner = QStringLiteral("日记只读：") + reason;
+        savedState = kReadOnlyText;
+    } else if (store->recoveredFromBackup) {
+        m_restoreBanner = QStringLiteral("已从 journal.json.bak 恢复");
+        savedState = kSavedText;
+    } else {
+        if (!catalogReadOnly)
+            m_errorBanner.clear();
+        savedState.clear();
+    }
+    reloadTradingPositions();
+    ensureSelection();
+}
+
+void JournalLibrary::enterCatalogReadOnly(const QString& message) {
+    catalogReadOnly = true;
+    m_errorBanner = message;
+    m_restoreBanner.clear();
+    catalog = norvel::JournalCatalogSnapshot{};
+    catalog.version = 1;
+    store.reset();
+    positions.clear();
+    m_selectedEntryId.clear();
+    savedState = kReadOnlyText;
+}
+
+QString JournalLibrary::recoverCatalogFromScratch() {
+    const fs::path primary = paths.catalogURL();
+    std::error_code error;
+    if (fs::exists(primary, error)) {
+        const fs::path aside = paths.root / ("catalog.corrupt-" + Uuid::generate().toString() + ".json");
+        fs::rename(primary, aside, error);
+        if (error)
+            return QStringLiteral("无法隔离损坏的目录");
+    }
+    catalogReadOnly = false;
+    m_errorBanner.clear();
+    seedDefaultJournal();
+    if (!catalogReadOnly && store) {
+        emit readOnlyChanged();
+        emit bannersChanged();
+        rebuildAfterStructuralChange();
+        return {};
+    }
+    return QStringLiteral("无法重建日记目录");
+}
+
+bool JournalLibrary::writeCatalog() {
+    if (catalogReadOnly)
+        return false;
+    return norvel::persistCatalog(paths.root, catalog);
+}
+
+void JournalLibrary::schedulePersist() {
+    if (isReadOnly())
+        return;
+    dirty = true;
+    persistTimer.start();
+    emit journalContentChanged();
+}
+
+void JournalLibrary::flushNow() {
+    persistTimer.stop();
+    if (dirty)
+        persistActive();
+}
+
+void JournalLibrary::persistActive() {
+    if (!store || isReadOnly())
+        return;
+    store->persist();
+    if (store->lastPersistError) {
+        // Keep the edits pending: the next flush writes them again, and the page says it failed.
+        saveError = fromUtf8(*store->lastPersistError);
+        dirty = true;
+    } else {
+        saveError.clear();
+        dirty = false;
+        if (!store->readOnly)
+            savedState = kSavedText;
+    }
+    emit savedStateChanged();
+    emit journalContentChanged();
+}
+
+void JournalLibrary::touchActiveJournalMetadata() {
+    if (catalogReadOnly)
+        return;
+    for (auto& info : catalog.journals) {
+        if (info.id == catalog.activeJournalID) {
+            info.updatedAt = nowTp();
+            writeCatalog();
+            emit journalsChanged();
+            return;
+        }
+    }
+}
+
+void JournalLibrary::rebuildAfterStructuralChange() {
+    invalidateDaysCache();
+    emit journalsChanged();
+    emit tagsChanged();
+    emit daysChanged();
+    emit itemsChanged();
+    emit calendarChanged();
+    emit selectionChanged();
+    emit savedStateChanged();
+}
+
+QString JournalLibrary::pageSavedState() const {
+    if (!saveError.isEmpty() && !isReadOnly())
+        return tr2("保存失败：", "Save failed: ") + saveError;
+    if (isEnglish()) {
+        if (isReadOnly())
+            return QStringLiteral("Read-only");
+        if (savedState == kSavedText)
+            return QStringLiteral("Saved");
+        // The raw state holds Chinese words only; never show them in English.
+        return savedState == kReadOnlyText ? QStringLiteral("Read-only") : QString();
+    }
+    if (isReadOnly())
+        return kReadOnlyText;
+    return savedState;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small accessors and layout
+
+QString JournalLibrary::activeJournalId() const {
+    if (catalog.journals.empty())
+        return {};
+    return idText(catalog.activeJournalID);
+}
+
+QString JournalLibrary::activeJournalName() const {
+    for (const auto& info : catalog.journals)
+        if (info.id == catalog.activeJournalID)
+            return fromUtf8(info.name);
+    return {};
+}
+
+bool JournalLibrary::hasJournal(const Uuid& id) const {
+    return std::any_of(catalog.journals.begin(), catalog.journals.end(),
+                       [&](const auto& info) { return info.id == id; });
+}
+
+std::vector<Uuid> JournalLibrary::journalIds() const {
+    std::vector<Uuid> ids;
+    ids.reserve(catalog.journals.size());
+    for (const auto& info : catalog.journals)
+        ids.push_back(info.id);
+    return ids;
+}
+
+bool JournalLibrary::isReadOnly() const {
+    return catalogReadOnly || (store && store->readOnly);
+}
+
+void JournalLibrary::setColumnMode(int mode) {
+    const int clamped = std::clamp(mode, 0, 2);
+    if (clamped == m_columnMode)
+        return;
+    m_columnMode = clamped;
+    emit layoutChanged();
+}
+
+void JournalLibrary::cycleColumns() {
+    setColumnMode((m_columnMode + 1) % 3);
+}
+
+void JournalLibrary::setInspectorVisible(bool visible) {
+    if (visible == m_inspectorVisible)
+        return;
+    m_inspectorVisible = visible;
+    emit layoutChanged();
+}
+
+void JournalLibrary::toggleInspector() {
+    setInspectorVisible(!m_inspectorVisible);
+}
+
+JournalEntry* JournalLibrary::findEntry(const Uuid& id) {
+    if (!store)
+        return nullptr;
+    for (auto& entry : store->entries)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Journal list, tags and search
+
+QVariantList JournalLibrary::journals() const {
+    QVariantList rows;
+    const bool english = isEnglish();
+    const QString todayMark = english ? QStringLiteral("NOW") : QStringLiteral("今");
+    for (const auto& info : catalog.journals) {
+        const bool active = info.id == catalog.activeJournalID;
+        int entryCount = 0;
+        int positionsCount = 0;
+        if (active && store) {
+            entryCount = int(store->entries.size());
+            positionsCount = int(positions.size());
+        } else {
+            auto& cache = inactiveCounts[info.id];
+            if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
+                if (*modified != cache.journalModified) {
+                    cache.journalModified = *modified;
+                    cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(paths.journalDirectory(info.id));
+                }
+                entryCount = cache.entryCount;
+            } else {
+                cache.entryCount = 0;
+            }
+            if (const auto modified = lastWriteTime(paths.tradingJSON(info.id))) {
+                if (*modified != cache.tradingModified) {
+                    cache.tradingModified = *modified;
+                    cache.positionsCount = 0;
+                    if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(info.id)))
+                        if (const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+                            cache.positionsCount = int(snapshot->positions.size());
+                }
+                positionsCount = cache.positionsCount;
+            } else {
+                cache.positionsCount = 0;
+            }
+        }
+
+        QString stats;
+        if (english) {
+            stats = entryCount == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(entryCount);
+            if (positionsCount > 0)
+                stats += QStringLiteral(" · %1 pos").arg(positionsCount);
+        } else {
+            stats = QStringLiteral("%1 篇").arg(entryCount);
+            if (positionsCount > 0)
+                stats += QStringLiteral(" · %1 仓").arg(positionsCount);
+        }
+
+        QVariantMap row;
+        row.insert(QStringLiteral("id"), idText(info.id));
+        row.insert(QStringLiteral("name"), fromUtf8(info.name));
+        row.insert(QStringLiteral("entryCount"), entryCount);
+        row.insert(QStringLiteral("isActive"), active);
+        row.insert(QStringLiteral("positionsCount"), positionsCount);
+        row.insert(QStringLiteral("statsText"), stats);
+        row.insert(QStringLiteral("todayMark"), todayMark);
+        row.insert(QStringLiteral("exchangeBound"), info.exchangeBinding.has_value());
+        row.insert(QStringLiteral("venue"), info.exchangeBinding
+                                                ? QString::fromLatin1(norvel::toString(info.exchangeBinding->venue))
+                                                : QString());
+        row.insert(QStringLiteral("accountLabel"),
+                   info.exchangeBinding ? fromUtf8(info.exchangeBinding->accountLabel) : QString());
+        rows.append(row);
+    }
+    return rows;
+}
+
+QVariantList JournalLibrary::tags() const {
+    QVariantList rows;
+    if (!store)
+        return rows;
+    QStringList kept;
+    QSet<QString> seen;
+    for (const auto& entry : store->entries) {
+        for (const auto& item : entry.items) {
+            const QString tag = fromUtf8(item.tag).trimmed();
+            if (tag.isEmpty())
+                continue;
+            const QString folded = tag.toLower();
+            if (seen.contains(folded))
+                continue;
+            seen.insert(folded);
+            kept.append(tag);
+        }
+    }
+    QCollator collator; // the system locale's collation
+    std::sort(kept.begin(), kept.end(),
+              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    for (const auto& tag : kept)
+        rows.append(QVariantMap{{QStringLiteral("tag"), tag}});
+    return rows;
+}
+
+void JournalLibrary::setSearchText(const QString& text) {
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    invalidateDaysCache();
+    emit searchTextChanged();
+    emit daysChanged();
+    emit itemsChanged();
+    ensureSelection();
+    emit selectionChanged();
+}
+
+bool JournalLibrary::entryMatchesSearch(const JournalEntry& entry) const {
+    const QString query = m_searchText.trimmed();
+    if (query.isEmpty() || contains(entry.title, query))
+        return true;
+    return std::any_of(entry.items.begin(), entry.items.end(),
+                       [&](const JournalItem& item) { return itemMatchesSearch(entry, item); });
+}
+
+bool JournalLibrary::itemMatchesSearch(const JournalEntry& entry, const JournalItem& item) const {
+    const QString query = m_searchText.trimmed();
+    if (query.isEmpty())
+        return true;
+    return contains(entry.title, query) || contains(item.tag, query) || contains(item.body, query) ||
+           (item.review && contains(item.review->note, query));
+}
+
+void JournalLibrary::ensureSelection() {
+    if (!store) {
+        m_selectedEntryId.clear();
+        return;
+    }
+    if (!m_selectedEntryId.isEmpty()) {
+        if (const auto id = parseUuid(m_selectedEntryId)) {
+            for (const auto& entry : store->entries)
+                if (entry.id == *id && entryMatchesSearch(entry))
+                    return;
+        }
+    }
+    for (const auto& entry : store->entries) {
+        if (entryMatchesSearch(entry)) {
+            m_selectedEntryId = idText(entry.id);
+            return;
+        }
+    }
+    m_selectedEntryId.clear();
+}
+
+void JournalLibrary::reloadTradingPositions() {
+    positions.clear();
+    positionKeys.clear();
+    if (catalog.journals.empty())
+        return;
+    if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))
+        if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+            positions = std::move(snapshot->positions);
+    positionKeys.reserve(positions.size());
+    for (const auto& position : positions)
+        positionKeys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates and labels
+
+TimePoint JournalLibrary::nowTp() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+int JournalLibrary::tzOffsetSeconds() {
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
+
+QDate JournalLibrary::dateOf(TimePoint time) {
+    return QDateTime::fromSecsSinceEpoch(norvel::unixFromTime(time), Qt::LocalTime).date();
+}
+
+TimePoint JournalLibrary::startOfDay(const QDate& date) {
+    return norvel::timeFromUnix(date.startOfDay(Qt::LocalTime).toSecsSinceEpoch());
+}
+
+std::string JournalLibrary::dayKeyOfTime(TimePoint time) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(norvel::unixFromTime(time), Qt::LocalTime);
+    return norvel::JournalDayKey::make(time, local.offsetFromUtc());
+}
+
+std::string JournalLibrary::dayKeyOf(const QDate& date) {
+    return dayKeyOfTime(startOfDay(date));
+}
+
+std::string JournalLibrary::positionDayKey(std::int64_t openTimeMs) {
+    return dayKeyOfTime(norvel::timeFromUnix(openTimeMs / 1000));
+}
+
+QString JournalLibrary::weekdayName(const QDate& date) {
+    static const char* const kNames[8] = {"", "周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    static const char* const kNamesEn[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    if (!date.isValid())
+        return {};
+    const int day = date.dayOfWeek();
+    return isEnglish() ? QString::fromLatin1(kNamesEn[day]) : QString::fromUtf8(kNames[day]);
+}
+
+QString JournalLibrary::monthLabel(int month) {
+    static const char* const kNames[13] = {"",     "一月", "二月", "三月", "四月",   "五月",  "六月",
+                                           "七月", "八月", "九月", "十月", "十一月", "十二月"};
+    static const char* const kNamesEn[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (month < 1 || month > 12)
+        return {};
+    return isEnglish() ? QString::fromLatin1(kNamesEn[month]) : QString::fromUtf8(kNames[month]);
+}
+
+QString JournalLibrary::bigDateLabel(const QDate& date) {
+    if (isEnglish())
+        return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, QStringLiteral("MMM d"));
+    return QStringLiteral("%1月%2日").arg(date.month()).arg(date.day());
+}
+
+QString JournalLibrary::todayDateLabel() const {
+    return bigDateLabel(QDate::currentDate());
+}
+
+QString JournalLibrary::todayWeekday() const {
+    return weekdayName(QDate::currentDate());
+}
+
+QString JournalLibrary::todayLunar() const {
+    return norvel::lunarLine(QDate::currentDate());
+}
+
+bool JournalLibrary::todayIsWeekend() const {
+    return QDate::currentDate().dayOfWeek() >= 6;
+}
+
+QString JournalLibrary::calendarMonthLabel() const {
+    if (isEnglish())
+        return QLocale(QLocale::English, QLocale::UnitedStates).toString(m_calendarMonth, QStringLiteral("MMMM yyyy"));
+    return QStringLiteral("%1年%2月").arg(m_calendarMonth.year()).arg(m_calendarMonth.month());
+}
+
+QString JournalLibrary::lunarLineFor(QDate date) const {
+    return norvel::lunarLine(date);
+}

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "core/JournalPaths.h"
+#include "trading/TradingModels.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvel {
+class JournalFileStore;
+}
+
+Q_DECLARE_METATYPE(norvel::Uuid)
+
+// The model behind the journal window: the catalog and the active journal's file store, the
+// selection and search, the banners and the saved state. Lives on the GUI thread; other threads
+// reach it only through blocking queued calls.
+class JournalLibrary : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList journals READ journals NOTIFY journalsChanged)
+    Q_PROPERTY(QVariantList tags READ tags NOTIFY tagsChanged)
+    Q_PROPERTY(QVariantList days READ days NOTIFY daysChanged)
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QVariantList calendarDays READ calendarDays NOTIFY calendarChanged)
+    Q_PROPERTY(QString activeJournalId READ activeJournalId NOTIFY journalsChanged)
+    Q_PROPERTY(QString activeJournalName READ activeJournalName NOTIFY journalsChanged)
+    Q_PROPERTY(QString selectedEntryId READ selectedEntryId NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedDayKey READ selectedDayKey NOTIFY selectionChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY readOnlyChanged)
+    Q_PROPERTY(bool isCatalogReadOnly READ isCatalogReadOnly NOTIFY readOnlyChanged)
+    Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
+    Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
+    Q_PROPERTY(QString pageDateLabel READ pageDateLabel NOTIFY selectionChanged)
+    Q_PROPERTY(QString pageWeekday READ pageWeekday NOTIFY selectionChanged)
+    Q_PROPERTY(QString pageLunar READ pageLunar NOTIFY selectionChanged)
+    Q_PROPERTY(bool pageHasPnl READ pageHasPnl NOTIFY selectionChanged)
+    Q_PROPERTY(QString pagePnlText READ pagePnlText NOTIFY selectionChanged)
+    Q_PROPERTY(double pagePnl READ pagePnl NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedDayStamp READ selectedDayStamp NOTIFY selectionChanged)
+    Q_PROPERTY(QString pageSavedState READ pageSavedState NOTIFY savedStateChanged)
+    Q_PROPERTY(double pageBurnElapsed READ pageBurnElapsed NOTIFY selectionChanged)
+    Q_PROPERTY(bool pageIsToday READ pageIsToday NOTIFY selectionChanged)
+    Q_PROPERTY(bool pageReviewEligible READ pageReviewEligible NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasSelectedDay READ hasSelectedDay NOTIFY selectionChanged)
+    Q_PROPERTY(QString todayDateLabel READ todayDateLabel NOTIFY calendarChanged)
+    Q_PROPERTY(QString todayWeekday READ todayWeekday NOTIFY calendarChanged)
+    Q_PROPERTY(QString todayLunar READ todayLunar NOTIFY calendarChanged)
+    Q_PROPERTY(bool todayIsWeekend READ todayIsWeekend NOTIFY calendarChanged)
+    Q_PROPERTY(QString calendarMonthLabel READ calendarMonthLabel NOTIFY calendarChanged)
+    Q_PROPERTY(bool hasCalendarMonthPnl READ hasCalendarMonthPnl NOTIFY calendarChanged)
+    Q_PROPERTY(QString calendarMonthPnlText READ calendarMonthPnlText NOTIFY calendarChanged)
+    Q_PROPERTY(double calendarMonthPnl READ calendarMonthPnl NOTIFY calendarChanged)
+    Q_PROPERTY(int columnMode READ columnMode WRITE setColumnMode NOTIFY layoutChanged)
+    Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
+
+  public:
+    struct InactiveCountsCache {
+        std::filesystem::file_time_type journalModified{};
+        int entryCount = 0;
+        std::filesystem::file_time_type tradingModified{};
+        int positionsCount = 0;
+    };
+
+    explicit JournalLibrary(norvel::JournalPaths paths, QObject* parent = nullptr);
+    explicit JournalLibrary(QObject* parent = nullptr);
+    ~JournalLibrary() override;
+
+    // Start-up: loads or seeds the catalog, binds the active journal, announces everything.
+    void bootstrap();
+
+    const norvel::JournalPaths& dataPaths() const { return paths; }
+    const norvel::JournalCatalogSnapshot& catalogSnapshot() const { return catalog; }
+    const norvel::JournalFileStore* activeStore() const { return store.get(); }
+
+    QString activeJournalId() const;
+    QString activeJournalName() const;
+    bool hasJournal(const norvel::Uuid& id) const;
+    std::vector<norvel::Uuid> journalIds() const;
+    bool isReadOnly() const;
+    bool isCatalogReadOnly() const { return catalogReadOnly; }
+    QString errorBanner() const { return m_errorBanner; }
+    QString restoreBanner() const { return m_restoreBanner; }
+    QString selectedEntryId() const { return m_selectedEntryId; }
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    int columnMode() const { return m_columnMode; }
+    void setColumnMode(int mode);
+    bool inspectorVisible() const { return m_inspectorVisible; }
+    void setInspectorVisible(bool visible);
+    bool isDirty() const { return dirty; }
+    QDate calendarMonth() const { return m_calendarMonth; }
+
+    QVariantList journals() const;
+    QVariantList tags() const;
+    bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
+    bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
+    const std::vector<norvel::TradingPosition>& tradingPositions() const { return positions; }
+
+    // Dates and labels.
+    static norvel::TimePoint nowTp();
+    static int tzOffsetSeconds();
+    static QDate dateOf(norvel::TimePoint time);
+    static QDate dateOf(const norvel::JournalEntry& entry) { return dateOf(entry.date); }
+    static norvel::TimePoint startOfDay(const QDate& date);
+    // The key of a day is its own local calendar date, and the key of an instant the local date at
+    // that instant: using today's offset would move summer days when read in winter.
+    static std::string dayKeyOf(const QDate& date);
+    static std::string dayKeyOf(const norvel::JournalEntry& entry) { return dayKeyOfTime(entry.date); }
+    static std::string dayKeyOfTime(norvel::TimePoint time);
+    static std::string positionDayKey(std::int64_t openTimeMs);
+    static QString weekdayName(const QDate& date);
+    static QString monthLabel(int month);
+    static QString bigDateLabel(const QDate& date);
+
+    QString todayDateLabel() const;
+    QString todayWeekday() const;
+    QString todayLunar() const;
+    bool todayIsWeekend() const;
+    QString calendarMonthLabel() const;
+    QString pageSavedState() const;
+
+    // Day list and day page.
+    QVariantList days() const;
+    QVariantList items() const;
+    QVariantList itemsForEntry(const norvel::JournalEntry& entry) const;
+    QString selectedDayKey() const;
+    QString pageDateLabel() const;
+    QString pageWeekday() const;
+    QString pageLunar() const;
+    bool pageHasPnl() const;
+    double pagePnl() const;
+    QString pagePnlText() const;
+    QString selectedDayStamp() const;
+    double pageBurnElapsed() const;
+    bool pageIsToday() const;
+    bool pageReviewEligible() const;
+    bool hasSelectedDay() const { return selectedEntry() != nullptr; }
+    // The elapsed share of today, by the day's own length (23 or 25 hours across a clock change).
+    static double todayBurnFraction();
+    static bool itemIsEmpty(const norvel::JournalItem& item);
+
+    // Month calendar.
+    QVariantList calendarDays() const;
+    bool hasCalendarMonthPnl() const;
+    double calendarMonthPnl() const;
+    QString calendarMonthPnlText() const;
+
+    // Exchange bindings and imported positions (the exchange coordinator, on this thread).
+    std::optional<norvel::JournalExchangeBinding> exchangeBindingFor(const norvel::Uuid& journalId) const;
+    void setExchangeBinding(const norvel::Uuid& journalId,
+                            const std::optional<norvel::JournalExchangeBinding>& binding);
+    void refreshTradingPositions();
+    int ensurePositionEntries(const norvel::Uuid& journalId,
+                              const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>>& days);
+
+    Q_INVOKABLE void selectDay(const QString& entryId);
+    Q_INVOKABLE void openOrCreateToday();
+    Q_INVOKABLE void addItem();
+    Q_INVOKABLE void addItemTo(const QString& entryId = QString());
+    Q_INVOKABLE void deleteItem(const QString& itemId);
+    Q_INVOKABLE void deleteEmptyItem(const QString& itemId);
+    Q_INVOKABLE void deleteSelectedDay();
+    Q_INVOKABLE void deleteDay(const QString& entryId);
+    Q_INVOKABLE void setItemTag(const QString& itemId, const QString& tag);
+    Q_INVOKABLE void setItemBody(const QString& itemId, const QString& body);
+    Q_INVOKABLE void setItemReview(const QString& itemId, const QString& verdict, const QString& note = QString());
+    Q_INVOKABLE void setItemReviewNote(const QString& itemId, const QString& note);
+    Q_INVOKABLE void cycleColumns();
+    Q_INVOKABLE void toggleInspector();
+    Q_INVOKABLE void flushNow();
+    Q_INVOKABLE void selectCalendarDay(const QString& dayKey);
+    Q_INVOKABLE void shiftCalendarMonth(int delta);
+    Q_INVOKABLE QString lunarLineFor(QDate date) const;
+
+    // Plain operations shared by the editing commands.
+    void schedulePersist();
+    void persistActive();
+    bool writeCatalog();
+    void touchActiveJournalMetadata();
+    void rebuildAfterStructuralChange();
+    void invalidateDaysCache() { daysCache.reset(); }
+    void ensureSelection();
+    void reloadTradingPositions();
+
+  public slots:
+    void persistSoon() { schedulePersist(); }
+
+  signals:
+    void journalContentChanged();
+    void journalsChanged();
+    void activeJournalChanged();
+    void tagsChanged();
+    void daysChanged();
+    void itemsChanged();
+    void calendarChanged();
+    void selectionChanged();
+    void searchTextChanged();
+    void readOnlyChanged();
+    void bannersChanged();
+    void savedStateChanged();
+    void layoutChanged();
+    void journalDeletedLocally(norvel::Uuid id);
+
+  protected:
+    void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
+    void seedDefaultJournal();
+    void bindActive(const norvel::Uuid& id);
+    void enterCatalogReadOnly(const QString& message);
+    QString recoverCatalogFromScratch();
+    norvel::JournalEntry* findEntry(const norvel::Uuid& id);
+    norvel::JournalEntry* selectedEntry();
+    const norvel::JournalEntry* selectedEntry() const;
+    std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
+    bool isWritable() const { return store && !isReadOnly(); }
+    void reselect();
+    void onLanguageChanged();
+
+    norvel::JournalPaths paths;
+    norvel::JournalCatalogSnapshot catalog;
+    std::unique_ptr<norvel::JournalFileStore> store;
+    mutable std::optional<QVariantList> daysCache;
+    mutable std::map<norvel::Uuid, InactiveCountsCache> inactiveCounts;
+    QString m_selectedEntryId;
+    QString m_searchText;
+    QString m_errorBanner;
+    QString m_restoreBanner;
+    QString savedState;
+    // The store's error from the last failed write; cleared by the next good one.
+    QString saveError;
+    bool catalogReadOnly = false;
+    bool dirty = false;
+    int m_columnMode = 0;
+    bool m_inspectorVisible = true;
+    QDate m_calendarMonth;
+    QTimer persistTimer;
+    std::vector<norvel::TradingPosition> positions;
+    // Each position's day key, computed once per load: the day list and the calendar look them up
+    // for every day and cell.
+    std::vector<QString> positionKeys;
+
+  private:
+    QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions) const;
+    std::vector<std::size_t> positionsOnDay(const QString& key) const;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "services/AppSettings.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// Text conversions shared by the library's source files.
+namespace library_text {
+
+inline bool isEnglish() {
+    return AppSettings::instance()->language() == QLatin1String("en");
+}
+
+inline QString tr2(const char* zh, const char* en) {
+    return isEnglish() ? QString::fromUtf8(en) : QString::fromUtf8(zh);
+}
+
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+inline std::optional<norvel::Uuid> parseUuid(const QString& text) {
+    return norvel::Uuid::parse(text.toUtf8().toStdString());
+}
+
+inline QString idText(const norvel::Uuid& id) {
+    return QString::fromLatin1(id.toString());
+}
+
+} // namespace library_text

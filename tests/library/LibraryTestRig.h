@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/JournalFiles.h"
+#include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The library with its store reachable, so tests can stage edits the way the editing commands do.
+class TestLibrary : public JournalLibrary {
+  public:
+    using JournalLibrary::JournalLibrary;
+    norvel::JournalFileStore* mutableStore() { return store.get(); }
+    norvel::JournalCatalogSnapshot& mutableCatalog() { return catalog; }
+};
+
+// Switches the interface language for one scope and puts the previous one back.
+class LanguageScope {
+  public:
+    explicit LanguageScope(const QString& language) : m_previous(AppSettings::instance()->language()) {
+        AppSettings::instance()->setLanguage(language);
+    }
+    ~LanguageScope() { AppSettings::instance()->setLanguage(m_previous); }
+
+  private:
+    QString m_previous;
+};
+
+inline std::string readText(const std::filesystem::path& path) {
+    return norvel::readFileBytes(path).value_or(std::string("<missing>"));
+}
+
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(norvel::atomicWriteFile(path, text));
+}
+
+inline norvel::Uuid fixedId(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08d-0000-4000-8000-000000000000", n);
+    return *norvel::Uuid::parse(text);
+}
+
+inline norvel::JournalInfo journalInfo(int n, const std::string& name) {
+    norvel::JournalInfo info;
+    info.id = fixedId(n);
+    info.name = name;
+    info.createdAt = norvel::timeFromUnix(1700000000);
+    info.updatedAt = info.createdAt;
+    return info;
+}
+
+inline norvel::JournalEntry entryOn(int n, const QDate& date, std::vector<norvel::JournalItem> items = {},
+                                    const std::string& title = {}) {
+    norvel::JournalEntry entry;
+    entry.id = fixedId(1000 + n);
+    entry.date = JournalLibrary::startOfDay(date);
+    entry.title = title;
+    entry.items = std::move(items);
+    entry.createdAt = entry.date;
+    entry.updatedAt = entry.date;
+    return entry;
+}
+
+inline norvel::JournalItem itemWith(int n, const std::string& tag, const std::string& body = {}) {
+    norvel::JournalItem item;
+    item.id = fixedId(5000 + n);
+    item.tag = tag;
+    item.body = body;
+    return item;
+}
+
+// A journals root in a temporary directory, with helpers to stage a catalog and journals in it.
+class LibraryRoot {
+    QTemporaryDir m_dir; // first: the paths are made from it
+
+  public:
+    LibraryRoot() : paths(norvel::JournalPaths::inRoot(std::filesystem::path(m_dir.path().toStdString()) / "Journals")) {}
+
+    void writeCatalog(const std::vector<norvel::JournalInfo>& journals, const norvel::Uuid& active) {
+        norvel::JournalCatalogSnapshot catalog;
+        catalog.activeJournalID = active;
+        catalog.journals = journals;
+        writeText(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
+    }
+
+    void writeJournal(const norvel::Uuid& id, const std::vector<norvel::JournalEntry>& entries) {
+        norvel::JournalSnapshot snapshot;
+        snapshot.entries = entries;
+        writeText(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(snapshot));
+    }
+
+    norvel::JournalPaths paths;
+};
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs = 3000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
