@@ -1,0 +1,47 @@
+#include "app/JournalWindow.h"
+
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+
+#include <QColor>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickItem>
+
+JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
+    : QQuickView(parent), library(library) {
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setTitle(QStringLiteral("诺维日记"));
+    setObjectName(QStringLiteral("norvel-journal"));
+    setColor(QColor(0x24, 0x1C, 0x10));
+    setMinimumSize(QSize(720, 480));
+    resize(1280, 800);
+
+    rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
+    rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
+    setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
+    if (status() == QQuickView::Error) {
+        for (const QQmlError& error : errors())
+            qWarning("JournalWindow.qml: %s", qPrintable(error.toString()));
+        return;
+    }
+    if (QQuickItem* root = rootObject())
+        connect(root, SIGNAL(requestSettings()), this, SIGNAL(openSettingsRequested()));
+}
+
+void JournalWindow::openOrRaise() {
+    show();
+    raise();
+    requestActivate();
+}
+
+bool JournalWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        if (library)
+            library->flushNow();
+        hide();
+        event->ignore();
+        return true;
+    }
+    return QQuickView::event(event);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QQuickView>
+
+class JournalLibrary;
+
+// The journal window's native shell. Made once and kept: closing only hides it, after writing the
+// pending edits, so the page keeps its state between openings.
+class JournalWindow : public QQuickView {
+    Q_OBJECT
+
+  public:
+    explicit JournalWindow(JournalLibrary* library, QWindow* parent = nullptr);
+
+    void openOrRaise();
+
+  signals:
+    void openSettingsRequested();
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    JournalLibrary* library = nullptr;
+    // The macro calendar store for the side card is made here, parented to the window, and handed to
+    // the page as "calendarStore", once it exists.
+};

@@ -1,0 +1,77 @@
+#include "app/SettingsWindow.h"
+
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QScreen>
+
+namespace {
+
+constexpr int kInitialWidth = 780;
+constexpr int kInitialHeight = 580;
+
+} // namespace
+
+SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, QWindow* parent)
+    : QQuickView(parent), settings(settings) {
+    setFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setTitle(QStringLiteral("设置 — 诺维日记"));
+    setObjectName(QStringLiteral("norvel-settings"));
+    setColor(QColor(0x24, 0x1C, 0x10));
+    setMinimumSize(QSize(640, 480));
+    resize(kInitialWidth, kInitialHeight);
+
+    rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
+    rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
+    setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+    if (status() == QQuickView::Error) {
+        for (const QQmlError& error : errors())
+            qWarning("SettingsWindow.qml: %s", qPrintable(error.toString()));
+    }
+
+    if (settings) {
+        recolour();
+        connect(settings, &AppSettings::appearanceChanged, this, &SettingsWindow::recolour);
+        connect(settings, &AppSettings::phaseChanged, this, &SettingsWindow::recolour);
+    }
+}
+
+void SettingsWindow::recolour() {
+    // The paper of the light day and dark night palettes; it shows while the page loads.
+    setColor(settings->resolvedScheme() == QLatin1String("light") ? QColor(0xFB, 0xF4, 0xE6)
+                                                                  : QColor(0x24, 0x1C, 0x10));
+}
+
+void SettingsWindow::centreOnScreen() {
+    QScreen* target = screen();
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    const int w = width() >= 1 ? width() : kInitialWidth;
+    const int h = height() >= 1 ? height() : kInitialHeight;
+    const QRect area = target->availableGeometry();
+    setGeometry(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
+}
+
+void SettingsWindow::openOrRaise() {
+    if (!isVisible())
+        centreOnScreen();
+    show();
+    raise();
+    requestActivate();
+}
+
+bool SettingsWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        hide();
+        event->ignore();
+        return true;
+    }
+    return QQuickView::event(event);
+}

@@ -1,0 +1,94 @@
+#include "app/TrayController.h"
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+#include "services/NorvelIpc.h"
+#include "services/ReminderScheduler.h"
+#include "services/TimeProgress.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(NorvelPanelQmlPlugin)
+Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
+Q_IMPORT_QML_PLUGIN(NorvelSettingsQmlPlugin)
+
+namespace {
+
+// Whether the launch asks for something, as the single-instance channel reads its arguments.
+bool carriesRequest(const QStringList& args) {
+    const QString signIn = NorvelIpc::signInPrefix();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i).startsWith(signIn))
+            return true;
+    }
+    return args.contains(QStringLiteral("--journal")) || args.contains(QStringLiteral("--settings")) ||
+           args.contains(QStringLiteral("--quit"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A widgets application: the tray menu is a widget menu.
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("norvel"));
+    // No display name: Qt's window system plugins append it to every window title, and the titles are
+    // already the product's name.
+    QCoreApplication::setApplicationVersion(QStringLiteral(NORVEL_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("norvel"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norvel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("norvel"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/candle.svg")));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    const QStringList args = QCoreApplication::arguments();
+    if (const int status = NorvelIpc::maybeForwardAndExit(args); status >= 0)
+        return status;
+    // A plain launch beside a running instance shows that instance's journal: a second primary would
+    // write the same journal files from its own, soon stale, copy.
+    if (!carriesRequest(args) && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
+        return 0;
+
+    AppSettings* settings = AppSettings::instance();
+
+    JournalLibrary library;
+    library.bootstrap();
+
+    // The sync coordinator (with the library and the settings) and then the exchange coordinator (with
+    // the library) are built here, and handed to the tray controller for the settings window.
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library] {
+        library.flushNow();
+        // The sync coordinator's last pass before quitting (at most 8000 ms) goes here.
+    });
+
+    TimeProgress progress;
+    progress.setWeekStartsOnMonday(settings->weekStartsOnMonday());
+    QObject::connect(settings, &AppSettings::weekStartsOnMondayChanged, &progress, [&progress, settings] {
+        progress.setWeekStartsOnMonday(settings->weekStartsOnMonday());
+    });
+
+    TrayController tray(&progress, &library, settings);
+
+    NorvelIpc ipc;
+    ipc.listen();
+    QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
+    QObject::connect(&ipc, &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);
+    QObject::connect(&ipc, &NorvelIpc::quitRequested, &tray, &TrayController::quitApp);
+
+    ReminderScheduler reminder(settings, tray.trayIcon());
+    QObject::connect(&reminder, &ReminderScheduler::openJournalRequested, &tray,
+                     &TrayController::openJournal);
+
+    if (settings->checkForUpdatesAutomatically())
+        settings->checkForUpdates();
+
+    if (args.contains(QStringLiteral("--journal")))
+        tray.openJournal();
+    if (args.contains(QStringLiteral("--settings")))
+        tray.openSettings();
+
+    return app.exec();
+}
