@@ -1,0 +1,49 @@
+#pragma once
+
+// How the clients read a reply row: text members only when they are strings, numbers and times through
+// the lenient readers, and a missing member as its default. A row that is not an object fails as the JSON
+// library's value() would.
+
+#include "exchange/ExchangeHttp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace norvel::rows {
+
+using nlohmann::json;
+
+[[noreturn]] inline void throwNotObject(const json& row) {
+    throw json::type_error::create(306, std::string("cannot use value() with ") + row.type_name(), &row);
+}
+
+inline const json* member(const json& row, const char* key) {
+    if (!row.is_object())
+        throwNotObject(row);
+    const auto it = row.find(key);
+    return it == row.end() ? nullptr : &*it;
+}
+
+inline std::string textAt(const json& row, const char* key) {
+    const json* v = member(row, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+inline double numberAt(const json& row, const char* key) {
+    const json* v = member(row, key);
+    return v ? asNumber(*v) : 0;
+}
+
+inline std::int64_t int64At(const json& row, const char* key) {
+    const json* v = member(row, key);
+    return v ? asInt64(*v) : 0;
+}
+
+// 0 - x rather than -x: a free fill stays +0 instead of being written as -0.
+inline double negated(double value) {
+    return 0.0 - value;
+}
+
+} // namespace norvel::rows

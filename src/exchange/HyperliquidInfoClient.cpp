@@ -1,0 +1,182 @@
+#include "exchange/HyperliquidInfoClient.h"
+
+#include "exchange/ExchangePaging.h"
+#include "exchange/ExchangeRows.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <regex>
+
+namespace norvel {
+
+namespace {
+
+using nlohmann::json;
+using Kind = ExchangeHttpError::Kind;
+using rows::int64At;
+using rows::numberAt;
+using rows::textAt;
+
+constexpr const char* kInfoPath = "/info";
+
+std::string lowerCopy(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+TradingFill fillFromHyperliquid(const json& row) {
+    TradingFill fill;
+    fill.id = int64At(row, "tid");
+    if (fill.id == 0)
+        fill.id = int64At(row, "time");
+    fill.symbol = textAt(row, "coin");
+    const std::string side = lowerCopy(textAt(row, "side"));
+    fill.side = side == "a" || side == "sell" ? "SELL" : "BUY";
+    fill.positionSide = "BOTH";
+    fill.price = numberAt(row, "px");
+    fill.qty = numberAt(row, "sz");
+    fill.commission = rows::negated(numberAt(row, "fee"));
+    fill.commissionAsset = textAt(row, "feeToken");
+    if (fill.commissionAsset.empty())
+        fill.commissionAsset = "USDC";
+    fill.realizedPnl = numberAt(row, "closedPnl");
+    const std::string dir = lowerCopy(textAt(row, "dir"));
+    if (dir.starts_with("open "))
+        fill.effect = TradingFill::Effect::Open;
+    else if (dir.starts_with("close "))
+        fill.effect = TradingFill::Effect::Close;
+    fill.time = int64At(row, "time");
+    return fill;
+}
+
+// Only funding ledger rows count: an object whose "delta" is an object naming a coin.
+std::optional<FundingEvent> fundingFromHyperliquid(const json& row) {
+    if (!row.is_object())
+        return std::nullopt;
+    const auto delta = row.find("delta");
+    if (delta == row.end() || !delta->is_object())
+        return std::nullopt;
+    std::string coin = textAt(*delta, "coin");
+    if (coin.empty())
+        return std::nullopt;
+    return FundingEvent{std::move(coin), numberAt(*delta, "usdc"), int64At(row, "time")};
+}
+
+std::optional<std::int64_t> fundingTime(const json& row) {
+    const std::optional<FundingEvent> event = fundingFromHyperliquid(row);
+    return event ? std::optional<std::int64_t>(event->time) : std::nullopt;
+}
+
+std::optional<std::int64_t> fillTime(const json& row) {
+    return int64At(row, "time");
+}
+
+json postInfo(const HyperliquidInfoClient& c, const char* type, std::int64_t startTime, std::int64_t endTime,
+              const char* notArray) {
+    // An object keeps its members in ascending order, so the compact dump is the exact body the venue gets.
+    const json body = {{"endTime", endTime}, {"startTime", startTime}, {"type", type}, {"user", c.address}};
+    const ExchangeHttpResponse response = c.transport(ExchangeHttpRequest{
+        "POST", c.baseUrl + kInfoPath, {{"Content-Type", "application/json"}}, body.dump()});
+    if (!response.error.empty())
+        throw ExchangeHttpError(response.error, Kind::Network, 0);
+    if (response.status == 429)
+        throw ExchangeHttpError("rate limited", Kind::RateLimited, 429);
+    throwIfHttpFailed(response.status, response.body);
+    json reply = parseJson(response.body);
+    if (!reply.is_array())
+        throw ExchangeHttpError(notArray, Kind::BadResponse, 0);
+    return reply;
+}
+
+// Pages forward from `fromMs`. `take` maps a row, keeps it and returns its time, or returns no value for a
+// row that does not count.
+template <typename Take, typename TimeOf>
+void walk(const HyperliquidInfoClient& c, const char* type, const char* notArray, std::int64_t fromMs,
+          std::int64_t toMs, std::size_t pageSize, int maxRequests, Take take, TimeOf timeOf) {
+    paging::PageBoundary boundary;
+    std::int64_t cursor = fromMs;
+    for (int request = 1;; ++request) {
+        const json reply = postInfo(c, type, cursor, toMs, notArray);
+        std::int64_t latest = cursor;
+        for (const json& row : reply) {
+            const std::optional<std::int64_t> time = timeOf(row);
+            if (time && boundary.repeats(*time, row))
+                continue;
+            if (const std::optional<std::int64_t> taken = take(row))
+                latest = std::max(latest, *taken);
+        }
+        if (reply.empty() || reply.size() < pageSize)
+            return;
+        paging::requireProgress(latest, cursor);
+        if (latest >= toMs)
+            return; // the rest lies outside the window
+        if (request == maxRequests)
+            paging::throwWindowTruncated();
+        boundary.moveTo(latest, reply, timeOf);
+        cursor = latest;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> HyperliquidInfoClient::normalizedAddress(std::string_view text) {
+    static const std::regex pattern("^0x[0-9a-fA-F]{40}$", std::regex::ECMAScript);
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const std::string trimmed(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
+    if (!std::regex_match(trimmed, pattern))
+        return std::nullopt;
+    return lowerCopy(trimmed);
+}
+
+std::vector<TradingFill> HyperliquidInfoClient::fetchFills(std::int64_t fromMs, std::int64_t toMs) const {
+    std::vector<TradingFill> fills;
+    if (toMs <= fromMs || !transport)
+        return fills;
+    const std::size_t pageSize = static_cast<std::size_t>(std::clamp(limit, 0, kMaxFillsPage));
+    walk(
+        *this, "userFillsByTime", "hl fills not array", fromMs, toMs, pageSize, kMaxFillRequests,
+        [&](const json& row) {
+            fills.push_back(fillFromHyperliquid(row));
+            return std::optional<std::int64_t>(fills.back().time);
+        },
+        fillTime);
+    return TradingFill::clipped(fills, fromMs, toMs);
+}
+
+std::vector<FundingEvent> HyperliquidInfoClient::fetchFunding(std::int64_t fromMs, std::int64_t toMs) const {
+    std::vector<FundingEvent> funding;
+    if (toMs <= fromMs || !transport)
+        return funding;
+    walk(
+        *this, "userFunding", "hl funding not array", fromMs, toMs, kFundingPage, kMaxFundingRequests,
+        [&](const json& row) -> std::optional<std::int64_t> {
+            std::optional<FundingEvent> event = fundingFromHyperliquid(row);
+            if (!event)
+                return std::nullopt;
+            funding.push_back(std::move(*event));
+            return funding.back().time;
+        },
+        fundingTime);
+    std::erase_if(funding, [&](const FundingEvent& e) { return e.time < fromMs || e.time >= toMs; });
+    return funding;
+}
+
+ExchangeFetchResult HyperliquidInfoClient::fetch(std::int64_t fromMs, std::int64_t toMs) const {
+    ExchangeFetchResult result;
+    result.fills = fetchFills(fromMs, toMs);
+    try {
+        result.funding = fetchFunding(fromMs, toMs);
+    } catch (const std::exception& e) {
+        result.fundingError = e.what();
+    }
+    return result;
+}
+
+} // namespace norvel
