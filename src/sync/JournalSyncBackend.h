@@ -50,9 +50,11 @@ class JournalSyncBackend {
     virtual RemoteFileData download(const std::string& path) = 0;
     // With a parent revision the file is replaced only while it still has that revision;
     // without one an existing file is never overwritten. Both refusals raise writeConflict.
+    // Bytes equal to the file's are no write: its current revision comes back, never a conflict.
     virtual std::string upload(const std::string& path, std::string_view data,
                                const std::optional<std::string>& parentRev) = 0;
-    // Removes a file or a folder with everything below it; a missing path is no error.
+    // Removes a file or a folder with everything below it; a missing path is no error. A later
+    // listing may report a removed folder as one deletion of the folder's own path.
     virtual void deletePath(const std::string& path) = 0;
 };
 

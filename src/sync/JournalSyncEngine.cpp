@@ -309,11 +309,14 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
     if (fullListing)
         state_.remoteFiles.clear();
     for (const RemoteFileMeta& change : list.changes) {
-        if (change.deleted)
+        if (change.deleted) {
+            // A deleted folder is reported once, for the folder: everything below it went too.
             state_.remoteFiles.erase(change.path);
-        else if (change.rev)
+            pruneRemoteFiles(change.path);
+        } else if (change.rev) {
             state_.remoteFiles.insert_or_assign(change.path,
                                                 RemoteFileRecord{*change.rev, change.contentHash});
+        }
     }
     state_.cursor = list.cursor;
 }

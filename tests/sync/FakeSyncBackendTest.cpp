@@ -85,7 +85,7 @@ TEST(FakeSyncBackendTest, LogKeepsEveryChangeWhileAFullListingShowsOnlyFiles) {
     EXPECT_EQ(log.changes[3], (RemoteFileMeta{"/a", std::nullopt, std::nullopt, true}));
 }
 
-TEST(FakeSyncBackendTest, FolderDeletionLogsEachFileInKeyOrder) {
+TEST(FakeSyncBackendTest, FolderDeletionIsLoggedOnceForTheFolder) {
     FakeSyncBackend fake;
     fake.seedFile("/journals/ab/manifest.json", "m");
     fake.seedFile("/journals/ab/entries/x.json", "x");
@@ -96,8 +96,30 @@ TEST(FakeSyncBackendTest, FolderDeletionLogsEachFileInKeyOrder) {
     fake.deletePath("/Journals/AB");
     EXPECT_EQ(fake.allPaths(),
               (std::vector<std::string>{"/journals/ab-old/manifest.json", "/journals/abc/manifest.json"}));
-    EXPECT_EQ(pathsOf(fake.listChanges(cursor)),
-              (std::vector<std::string>{"/journals/ab/entries/x.json", "/journals/ab/manifest.json"}));
+    const RemoteChangeList since = fake.listChanges(cursor);
+    ASSERT_EQ(since.changes.size(), 1u);
+    EXPECT_EQ(since.changes[0], (RemoteFileMeta{"/journals/ab", std::nullopt, std::nullopt, true}));
+
+    // A single file is logged under its own path; a path holding nothing logs nothing.
+    fake.deletePath("/journals/abc/manifest.json");
+    fake.deletePath("/journals/missing");
+    EXPECT_EQ(pathsOf(fake.listChanges(since.cursor)),
+              std::vector<std::string>{"/journals/abc/manifest.json"});
+}
+
+TEST(FakeSyncBackendTest, UploadingTheSameBytesAgainIsNoWrite) {
+    FakeSyncBackend fake;
+    const std::string rev = fake.upload("/Day.json", "same", std::nullopt);
+    const std::string cursor = fake.listChanges(std::nullopt).cursor;
+
+    // Neither a missing nor a stale parent revision is a conflict for identical bytes.
+    EXPECT_EQ(fake.upload("/day.json", "same", std::nullopt), rev);
+    EXPECT_EQ(fake.upload("/day.json", "same", std::string("r99")), rev);
+    EXPECT_TRUE(fake.listChanges(cursor).changes.empty());
+    EXPECT_EQ(fake.uploadCount, 3);
+
+    EXPECT_THROW(fake.upload("/day.json", "other", std::nullopt), SyncBackendError);
+    EXPECT_EQ(fake.upload("/day.json", "other", rev), "r2");
 }
 
 TEST(FakeSyncBackendTest, FailedUploadsCountButChangeNothing) {

@@ -155,6 +155,29 @@ TEST_F(JournalSyncDeletionTest, AnotherDevicesDeletionIsHandedOverAndAcknowledge
     EXPECT_TRUE(tablet.engine->discoveredManifests().empty());
 }
 
+TEST_F(JournalSyncDeletionTest, AFolderDeletedElsewhereTakesEveryRecordBelowItAlong) {
+    syncDoomed(laptop);
+    syncDoomed(desktop);
+    const std::string root = JournalSyncLayout::journalRoot(doomedID);
+    const auto recordsBelowRoot = [&] {
+        int count = 0;
+        for (const auto& [path, record] : desktop.state().remoteFiles)
+            count += path.starts_with(root + "/");
+        return count;
+    };
+    ASSERT_GT(recordsBelowRoot(), 0);
+    deleteDoomed(laptop);
+    laptop.sync();
+
+    // The store reports the folder's deletion once, for the folder.
+    const int deletes = desktop.backend.count(Call::deletePath);
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    EXPECT_EQ(recordsBelowRoot(), 0);
+    EXPECT_EQ(desktop.backend.count(Call::deletePath), deletes) << "nothing left to delete again";
+    EXPECT_EQ(desktop.engine->unackedRemoteDeletions(), std::vector<Uuid>{doomedID});
+}
+
 TEST_F(JournalSyncDeletionTest, FilesWrittenAfterTheDeletionAreRemovedUntilTheTombstoneGoes) {
     syncDoomed(laptop);
     deleteDoomed(laptop);

@@ -59,8 +59,10 @@ TEST(FaultInjectingSyncBackendTest, ALostReplyLeavesTheChangeInTheStore) {
     faulty.loseReplyOfNext(Call::upload, SyncBackendError::transport("timeout"));
     EXPECT_EQ(errorKind([&] { faulty.upload("/a", "1", std::nullopt); }), SyncBackendError::Kind::transport);
     EXPECT_EQ(fake.fileData("/a"), "1");
-    // Retrying as if nothing happened now meets the caller's own write.
-    EXPECT_EQ(errorKind([&] { faulty.upload("/a", "1", std::nullopt); }),
+    // Retrying as if nothing happened now meets the caller's own write: the same bytes are
+    // taken as written, other bytes conflict.
+    EXPECT_EQ(faulty.upload("/a", "1", std::nullopt), fake.download("/a").rev);
+    EXPECT_EQ(errorKind([&] { faulty.upload("/a", "2", std::nullopt); }),
               SyncBackendError::Kind::writeConflict);
 }
 

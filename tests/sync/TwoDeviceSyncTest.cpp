@@ -108,6 +108,26 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsMerge) {
     EXPECT_EQ(test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/conflicts/").size(), 1u);
 }
 
+TEST_F(TwoDeviceSyncTest, TheSameDayWrittenOnBothDevicesMeetsWithoutAConflict) {
+    // Both upload without a parent revision; the store takes the second as no write at all.
+    const JournalEntry same = makeEntry(id, {makeItem("BTC", "imported fill", Uuid::generate())});
+    laptop.entries()[id] = same;
+    desktop.entries()[id] = same;
+    desktop.interleave.afterListing = [&] { laptop.sync(); };
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    const std::string rev = store.download(laptop.entryPath(id)).rev;
+    EXPECT_EQ(desktop.state().entries.at(id).remoteRev, rev);
+    EXPECT_EQ(laptop.state().entries.at(id).remoteRev, rev);
+    for (const auto& call : desktop.backend.calls())
+        EXPECT_FALSE(call.call == Call::download && call.path == desktop.entryPath(id))
+            << "no merge was needed";
+    expectConverged();
+    EXPECT_EQ(on(laptop), same);
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+}
+
 TEST_F(TwoDeviceSyncTest, ADeletionTravels) {
     laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "doomed")});
     passBoth();

@@ -117,9 +117,14 @@ std::string FakeSyncBackend::upload(const std::string& path, std::string_view da
         throw error;
     }
     // Like Dropbox, a parent revision only guards a file that exists: a path holding
-    // nothing is always written.
-    if (const auto it = files_.find(key); it != files_.end() && (!parentRev || *parentRev != it->second.rev))
-        throw SyncBackendError::writeConflict(key);
+    // nothing is always written. The same bytes again are no write at all, whatever the
+    // revision: the file keeps its revision and nothing is logged.
+    if (const auto it = files_.find(key); it != files_.end()) {
+        if (it->second.data == data)
+            return it->second.rev;
+        if (!parentRev || *parentRev != it->second.rev)
+            throw SyncBackendError::writeConflict(key);
+    }
     return store(std::move(key), data);
 }
 
@@ -133,10 +138,12 @@ void FakeSyncBackend::deletePath(const std::string& path) {
         else if (!it->first.starts_with(key))
             break;
     }
-    for (std::string& doomedKey : doomed) {
+    if (doomed.empty())
+        return;
+    for (const std::string& doomedKey : doomed)
         files_.erase(doomedKey);
-        log({std::move(doomedKey), std::nullopt, std::nullopt, true});
-    }
+    // As Dropbox reports it: one deletion for the path, none for what was below it.
+    log({key, std::nullopt, std::nullopt, true});
 }
 
 void FakeSyncBackend::seedFile(const std::string& path, std::string_view data) {

@@ -18,6 +18,8 @@ std::string dropboxStyleContentHash(std::string_view bytes);
 // A remote store in memory with revisions ("r1", "r2", ...), a change log and cursors
 // ("v<last change>") that behave like Dropbox's, so that sync runs without network or
 // account. Paths are keys lowered in ASCII. It starts signed in and keeps nothing on disk.
+// Like Dropbox, a deleted folder is logged as one deletion of the folder, and uploading the
+// bytes a file already holds succeeds without a new revision.
 class FakeSyncBackend : public JournalSyncBackend {
   public:
     struct StoredFile {
