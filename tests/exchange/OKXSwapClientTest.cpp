@@ -1,0 +1,310 @@
+#include "exchange/OKXSwapClient.h"
+
+#include "FakeExchangeTransport.h"
+#include "core/Crypto.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace norvel {
+namespace {
+
+using nlohmann::json;
+using Kind = ExchangeHttpError::Kind;
+using test::queryOf;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kNow = 1'700'000'000'123;
+constexpr const char* kSecret = "okx-secret";
+
+json envelope(json data) {
+    return {{"code", "0"}, {"msg", ""}, {"data", std::move(data)}};
+}
+
+json record(std::int64_t ts, std::int64_t billId, json extra = json::object()) {
+    json r = {{"instId", "BTC-USDT-SWAP"},
+              {"tradeId", std::to_string(billId)},
+              {"billId", std::to_string(billId)},
+              {"side", "buy"},
+              {"posSide", "net"},
+              {"fillPx", "42000"},
+              {"fillSz", "1"},
+              {"fee", "-0.1"},
+              {"feeCcy", "USDT"},
+              {"fillPnl", "0"},
+              {"subType", "1"},
+              {"ts", std::to_string(ts)}};
+    r.update(extra);
+    return r;
+}
+
+struct Fixture {
+    test::RecordingTransport http;
+    std::vector<std::int64_t> sleeps;
+
+    OKXSwapClient client() {
+        OKXSwapClient c;
+        c.apiKey = "okx-key";
+        c.secret = kSecret;
+        c.passphrase = "pass phrase";
+        c.baseUrl = "https://okx.test";
+        c.transport = http.transport();
+        c.clock = [] { return kNow; };
+        c.sleep = [this](std::int64_t ms) { sleeps.push_back(ms); };
+        return c;
+    }
+};
+
+TEST(OKXSwapClientTest, TimestampText) {
+    EXPECT_EQ(OKXSwapClient::timestampString(1700000000123), "2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(OKXSwapClient::timestampString(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(OKXSwapClient::timestampString(951782400007), "2000-02-29T00:00:00.007Z");
+    EXPECT_EQ(OKXSwapClient::timestampString(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(OKXSwapClientTest, SymbolTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"BTC-USDT-SWAP", "BTCUSDT"},
+        {"ETH-USD-SWAP", "ETHUSD"},
+        {"BTC-USDT-250328", "BTCUSDT250328"},
+        {"BTC-SWAP", "BTC"},
+        {"SWAP", "SWAP"},
+        {"BTC-USDT-swap", "BTCUSDTswap"},
+        {"BTC-USD-FUTURES", "BTCUSD"},
+        {"-BTC", "BTC"},
+        {"BTC-", "BTC"},
+        {"BTC--SWAP", "BTC"},
+        {"", ""},
+        {"-", ""},
+    };
+    for (const auto& [instID, symbol] : cases)
+        EXPECT_EQ(OKXSwapClient::symbolFromInstID(instID), symbol) << instID;
+}
+
+TEST(OKXSwapClientTest, SignsWithBase64HmacSha256) {
+    // RFC 4231, test cases 1 and 2.
+    EXPECT_EQ(OKXSwapClient::sign("Hi There", std::string(20, '\x0b')),
+              "sDRMYdjbOFNcqK/OrwvxK4gdwgDJgz2nJuk3bC4yz/c=");
+    EXPECT_EQ(OKXSwapClient::sign("what do ya want for nothing?", "Jefe"),
+              "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+}
+
+TEST(OKXSwapClientTest, SignedRequestsWalkBackWithTheBillCursorAndPause) {
+    Fixture f;
+    const std::int64_t from = kNow - kDay, to = kNow;
+    // Newest first: a full page, then one that reaches back past the window's start.
+    const json pages[] = {
+        envelope({record(to + 5, 900), record(to - 10, 899), record(to - 20, 898)}),
+        envelope({record(from + 1, 897), record(from, 896), record(from - 1, 895)}),
+    };
+    f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(pages[f.http.requests.size() - 1]); };
+    OKXSwapClient client = f.client();
+    client.limit = 3;
+    const std::vector<TradingFill> fills = client.fetchFills(from, to);
+
+    std::vector<std::int64_t> ids;
+    for (const auto& fill : fills)
+        ids.push_back(fill.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{899, 898, 897, 896}));
+    EXPECT_EQ(f.sleeps, (std::vector<std::int64_t>{220}));
+
+    ASSERT_EQ(f.http.requests.size(), 2u);
+    const std::string query =
+        "instType=SWAP&begin=" + std::to_string(from) + "&end=" + std::to_string(to) + "&limit=3";
+    const std::string paths[] = {"/api/v5/trade/fills-history?" + query,
+                                 "/api/v5/trade/fills-history?" + query + "&after=898"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ExchangeHttpRequest& r = f.http.requests[i];
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.url, "https://okx.test" + paths[i]);
+        EXPECT_TRUE(r.body.empty());
+        const std::string stamp = "2023-11-14T22:13:20.123Z";
+        EXPECT_EQ(r.headers,
+                  (ExchangeHeaders{{"OK-ACCESS-KEY", "okx-key"},
+                                   {"OK-ACCESS-SIGN", hmacSha256Base64(kSecret, stamp + "GET" + paths[i])},
+                                   {"OK-ACCESS-TIMESTAMP", stamp},
+                                   {"OK-ACCESS-PASSPHRASE", "pass phrase"}}));
+    }
+
+    // Funding reads the bill archive with the funding-fee type.
+    f.http.requests.clear();
+    f.http.serve = [](const ExchangeHttpRequest&) { return test::reply(envelope(json::array())); };
+    EXPECT_TRUE(client.fetchFunding(from, to).empty());
+    ASSERT_EQ(f.http.requests.size(), 1u);
+    EXPECT_EQ(test::pathOf(f.http.requests[0].url), "/api/v5/account/bills-archive");
+    EXPECT_EQ(test::parameterNames(f.http.requests[0].url),
+              (std::vector<std::string>{"instType", "type", "begin", "end", "limit"}));
+    EXPECT_EQ(queryOf(f.http.requests[0].url).at("type"), "8");
+}
+
+TEST(OKXSwapClientTest, AShortPageOrAMissingDataEndsTheWalk) {
+    for (const json& reply : {envelope({record(kNow - 5, 10)}), json{{"code", "0"}, {"msg", ""}}}) {
+        Fixture f;
+        f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(reply); };
+        OKXSwapClient client = f.client();
+        client.limit = 2;
+        client.fetchFills(kNow - kDay, kNow);
+        EXPECT_EQ(f.http.requests.size(), 1u);
+        EXPECT_TRUE(f.sleeps.empty());
+    }
+}
+
+TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
+    struct Case {
+        const char* name;
+        std::function<json(std::size_t request)> page;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"full page without a bill id",
+         [](std::size_t) {
+             return envelope({record(kNow - 1, 1, {{"billId", ""}})});
+         },
+         1},
+        {"full page repeating its cursor", [](std::size_t) { return envelope({record(kNow - 1, 7)}); }, 2},
+        {"request cap", [](std::size_t n) { return envelope({record(kNow - 1, 100000 - n)}); }, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.http.serve = [&](const ExchangeHttpRequest&) {
+            return test::reply(c.page(f.http.requests.size()));
+        };
+        OKXSwapClient client = f.client();
+        client.limit = 1;
+        try {
+            client.fetchFills(kNow - kDay, kNow);
+            ADD_FAILURE() << "did not throw";
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_EQ(e.kind, Kind::WindowTruncated);
+            EXPECT_STREQ(e.what(), "window truncated");
+        }
+        EXPECT_EQ(f.http.requests.size(), c.requests);
+    }
+}
+
+TEST(OKXSwapClientTest, TheVenuesCodeDecidesBeforeTheHttpStatus) {
+    struct Case {
+        ExchangeHttpResponse response;
+        Kind kind;
+        std::int32_t status;
+        const char* message;
+    };
+    const auto coded = [](std::int32_t status, const char* code, const char* msg) {
+        return test::reply({{"code", code}, {"msg", msg}, {"data", json::array()}}, status);
+    };
+    const Case cases[] = {
+        {coded(401, "50113", "Invalid Sign"), Kind::InvalidCredentials, 401, "Invalid Sign"},
+        {coded(401, "50111", "Invalid OK-ACCESS-KEY"), Kind::InvalidCredentials, 401,
+         "Invalid OK-ACCESS-KEY"},
+        {coded(401, "50105", "Passphrase incorrect"), Kind::InvalidCredentials, 401, "Passphrase incorrect"},
+        {coded(401, "50102", "Timestamp request expired"), Kind::ClockSkew, 401, "Timestamp request expired"},
+        {coded(429, "50011", "Rate limit reached"), Kind::RateLimited, 429, "Rate limit reached"},
+        {coded(200, "50011", "Rate limit reached"), Kind::RateLimited, 200, "Rate limit reached"},
+        {coded(200, "51000", "Parameter instType error"), Kind::HttpFailure, 200, "Parameter instType error"},
+        {coded(401, "50115", "Invalid request method"), Kind::HttpFailure, 401, "Invalid request method"},
+        {test::reply({{"msg", "no code"}, {"data", json::array()}}), Kind::HttpFailure, 200, "no code"},
+        {test::rawReply(429, ""), Kind::RateLimited, 429, ""},
+        {test::rawReply(401, "Unauthorized"), Kind::InvalidCredentials, 401, ""},
+        {test::rawReply(502, "<html>Bad Gateway</html>"), Kind::HttpFailure, 502, ""},
+        {test::rawReply(200, "<html>"), Kind::BadResponse, 0, nullptr},
+        {test::reply({{"code", "0"}, {"data", {{"a", 1}}}}), Kind::BadResponse, 0, "okx data not array"},
+        {ExchangeHttpResponse{0, R"({"code":"50113"})", "Host not found", {}}, Kind::Network, 0,
+         "Host not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.response.body);
+        Fixture f;
+        f.http.serve = [&](const ExchangeHttpRequest&) { return c.response; };
+        try {
+            f.client().fetchFills(kNow - kDay, kNow);
+            ADD_FAILURE() << "did not throw";
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_EQ(e.kind, c.kind);
+            EXPECT_EQ(e.httpStatus, c.status);
+            if (c.message) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+    }
+}
+
+TEST(OKXSwapClientTest, MapsFillsAndFundingRecords) {
+    std::ifstream file(std::string(NORVEL_TEST_DATA_DIR) + "/exchange/okx-fills-history.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    Fixture f;
+    f.http.serve = [&](const ExchangeHttpRequest&) { return test::rawReply(200, text.str()); };
+    const std::vector<TradingFill> fills = f.client().fetchFills(kNow - kDay, kNow);
+    ASSERT_EQ(fills.size(), 6u);
+
+    TradingFill close;
+    close.id = 123;
+    close.symbol = "BTCUSDT";
+    close.side = "SELL";
+    close.positionSide = "LONG";
+    close.price = 42000.5;
+    close.qty = 3;
+    close.commission = -0.0123;
+    close.commissionAsset = "USDT";
+    close.realizedPnl = 12.5;
+    close.effect = TradingFill::Effect::Close;
+    close.time = kNow - 1000;
+    EXPECT_EQ(fills[0], close);
+
+    EXPECT_EQ(fills[1].id, 456); // no trade id: the bill id
+    EXPECT_EQ(fills[1].side, "BUY");
+    EXPECT_EQ(fills[1].positionSide, "BOTH");
+    EXPECT_EQ(fills[1].effect, TradingFill::Effect::Close); // sub-type 5 closes whatever the profit
+    EXPECT_EQ(fills[1].price, 42.5);
+    EXPECT_EQ(fills[2].id, TradingFill::integerID("T-77"));
+    EXPECT_EQ(fills[2].effect, TradingFill::Effect::Open); // a hedge-mode short opened by a sell
+    EXPECT_EQ(fills[2].side, "SELL");
+    EXPECT_EQ(fills[2].positionSide, "SHORT");
+    EXPECT_EQ(fills[3].effect, TradingFill::Effect::Close); // one-way with booked profit
+    EXPECT_EQ(fills[3].price, 0);                           // no number in the text
+    EXPECT_EQ(fills[4].symbol, "ETHUSD");
+    EXPECT_EQ(fills[4].effect, TradingFill::Effect::Open);  // hedge mode decides
+    EXPECT_EQ(fills[5].effect, TradingFill::Effect::Close); // auto-deleveraging
+    for (const TradingFill& fill : fills)
+        EXPECT_EQ(fill.quoteQty, 0);
+
+    f.http.serve = [](const ExchangeHttpRequest&) {
+        return test::reply(envelope({
+            {{"instId", "ETH-USDT-SWAP"}, {"pnl", "0"}, {"fee", "-0.5"}, {"billId", "3"}, {"ts", kNow - 30}},
+            {{"instId", "BTC-USDT-SWAP"},
+             {"pnl", "0.25"},
+             {"fee", "-9"},
+             {"billId", "2"},
+             {"ts", "1699999999000"}},
+        }));
+    };
+    EXPECT_EQ(f.client().fetchFunding(kNow - kDay, kNow),
+              (std::vector<FundingEvent>{{"ETHUSDT", -0.5, kNow - 30}, {"BTCUSDT", 0.25, 1699999999000}}));
+}
+
+TEST(OKXSwapClientTest, FetchKeepsTheFillsWhenFundingFailsAndFlagsHistoryTheVenueNoLongerKeeps) {
+    Fixture f;
+    f.http.serve = [](const ExchangeHttpRequest& r) {
+        if (test::pathOf(r.url) == "/api/v5/account/bills-archive")
+            return test::reply({{"code", "50011"}, {"msg", "Rate limit reached"}}, 429);
+        return test::reply(envelope({record(kNow - 5, 10)}));
+    };
+    const ExchangeFetchResult result = f.client().fetch(kNow - 100 * kDay, kNow);
+    EXPECT_EQ(result.fills.size(), 1u);
+    EXPECT_TRUE(result.funding.empty());
+    EXPECT_EQ(result.fundingError, "Rate limit reached");
+    EXPECT_EQ(result.unavailableBefore, kNow - OKXSwapClient::kHistoryMs);
+    EXPECT_FALSE(f.client().fetch(kNow - 30 * kDay, kNow).unavailableBefore);
+
+    f.http.requests.clear();
+    EXPECT_TRUE(f.client().fetch(kNow, kNow).fills.empty());
+    EXPECT_TRUE(f.http.requests.empty());
+}
+
+} // namespace
+} // namespace norvel
