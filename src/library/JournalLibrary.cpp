@@ -190,6 +190,9 @@ void JournalLibrary::enterCatalogReadOnly(const QString& message) {
     catalog.version = 1;
     store.reset();
     positions.clear();
+    positionKeys.clear();
+    positionMapCache.clear();
+    tallyCache.reset();
     m_selectedEntryId.clear();
     savedState = kReadOnlyText;
 }
@@ -505,6 +508,8 @@ void JournalLibrary::ensureSelection() {
 void JournalLibrary::reloadTradingPositions() {
     positions.clear();
     positionKeys.clear();
+    positionMapCache.clear();
+    tallyCache.reset();
     if (catalog.journals.empty())
         return;
     if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))

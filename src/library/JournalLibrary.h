@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -69,6 +71,13 @@ class JournalLibrary : public QObject {
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
 
   public:
+    // Closed and open positions and the closed result of each position day key.
+    struct DayTallies {
+        QHash<QString, int> closed;
+        QHash<QString, int> open;
+        QHash<QString, double> result;
+    };
+
     struct InactiveCountsCache {
         std::filesystem::file_time_type journalModified{};
         int entryCount = 0;
@@ -254,6 +263,21 @@ class JournalLibrary : public QObject {
     std::vector<QString> positionKeys;
 
   private:
+    // What the day list and the calendar need of an entry's date. The local-time conversion behind
+    // it is the costly part of a rebuild, and an instant's local date does not change.
+    struct DayFacts {
+        QDate date;
+        QString key;
+        QString lunar;
+    };
+    const DayFacts& dayFacts(norvel::TimePoint date) const;
+    mutable QHash<qint64, DayFacts> dayFactsCache;
+    // A position's receipt, once per language and lean: copies of a map are shared, not rebuilt.
+    const QVariantMap& positionMap(std::size_t index, bool chinese, bool secondTilt) const;
+    mutable std::vector<std::array<QVariantMap, 4>> positionMapCache;
+    const DayTallies& dayTallies() const;
+    mutable std::optional<DayTallies> tallyCache;
+
     QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions) const;
     std::vector<std::size_t> positionsOnDay(const QString& key) const;
 };

@@ -65,11 +65,7 @@ QString localStamp(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
 }
 
-struct DayTallies {
-    QHash<QString, int> closed;
-    QHash<QString, int> open;
-    QHash<QString, double> result;
-};
+using DayTallies = JournalLibrary::DayTallies;
 
 DayTallies tally(const std::vector<TradingPosition>& positions, const std::vector<QString>& keys) {
     DayTallies tallies;
@@ -166,6 +162,23 @@ double burnFor(const QDate& date, const QDate& today) {
 // ---------------------------------------------------------------------------------------------
 // Day list
 
+const JournalLibrary::DayTallies& JournalLibrary::dayTallies() const {
+    if (!tallyCache)
+        tallyCache = tally(positions, positionKeys);
+    return *tallyCache;
+}
+
+const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date) const {
+    const qint64 seconds = norvel::unixFromTime(date);
+    auto found = dayFactsCache.constFind(seconds);
+    if (found != dayFactsCache.constEnd())
+        return *found;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc())),
+                   norvel::lunarLine(local.date())};
+    return *dayFactsCache.insert(seconds, std::move(facts));
+}
+
 QVariantList JournalLibrary::days() const {
     if (daysCache)
         return *daysCache;
@@ -178,7 +191,7 @@ QVariantList JournalLibrary::days() const {
             listed.push_back(&entry);
     std::sort(listed.begin(), listed.end(), [](const JournalEntry* a, const JournalEntry* b) { return a->date > b->date; });
 
-    const DayTallies tallies = tally(positions, positionKeys);
+    const DayTallies& tallies = dayTallies();
     QHash<QString, std::vector<std::size_t>> byDay;
     for (std::size_t i = 0; i < positionKeys.size(); ++i)
         byDay[positionKeys[i]].push_back(i);
@@ -193,8 +206,9 @@ QVariantList JournalLibrary::days() const {
     int previousYear = 0;
     int previousMonth = 0;
     for (const JournalEntry* entry : listed) {
-        const QDate date = dateOf(*entry);
-        const QString key = QString::fromStdString(dayKeyOf(*entry));
+        const DayFacts& facts = dayFacts(entry->date);
+        const QDate date = facts.date;
+        const QString& key = facts.key;
         const int itemCount = int(entry->items.size());
         const int closed = tallies.closed.value(key);
         const int open = tallies.open.value(key);
@@ -232,34 +246,34 @@ QVariantList JournalLibrary::days() const {
         }
 
         const QString entryId = idText(entry->id);
-        QVariantMap row;
-        row.insert(QStringLiteral("entryId"), entryId);
-        row.insert(QStringLiteral("dayKey"), key);
-        row.insert(QStringLiteral("dateLabel"), bigDateLabel(date));
-        row.insert(QStringLiteral("weekday"), weekdayName(date));
-        row.insert(QStringLiteral("lunar"), norvel::lunarLine(date));
-        row.insert(QStringLiteral("isToday"), date == today);
-        row.insert(QStringLiteral("reviewEligible"), date < today);
-        row.insert(QStringLiteral("burnElapsed"), burnFor(date, today));
-        row.insert(QStringLiteral("savedState"), saved);
         const auto day = byDay.constFind(key);
-        row.insert(QStringLiteral("items"), itemsForEntry(*entry, day == byDay.constEnd() ? none : *day));
+        SortedMapBuilder row;
+        row.insert(QStringLiteral("burnElapsed"), burnFor(date, today));
+        row.insert(QStringLiteral("closedPositions"), closed);
+        row.insert(QStringLiteral("dateLabel"), bigDateLabel(date));
+        row.insert(QStringLiteral("dayKey"), key);
+        row.insert(QStringLiteral("dayPnl"), pnl);
+        row.insert(QStringLiteral("entryId"), entryId);
+        row.insert(QStringLiteral("hasCorrect"), hasCorrect);
+        row.insert(QStringLiteral("hasPnl"), hasPnl);
+        row.insert(QStringLiteral("hasVerdicts"), hasCorrect || hasWrong);
+        row.insert(QStringLiteral("hasWrong"), hasWrong);
+        row.insert(QStringLiteral("isSelected"), entryId == m_selectedEntryId);
+        row.insert(QStringLiteral("isToday"), date == today);
         row.insert(QStringLiteral("itemCount"), itemCount);
-        row.insert(QStringLiteral("year"), date.year());
+        row.insert(QStringLiteral("items"), itemsForEntry(*entry, day == byDay.constEnd() ? none : *day));
+        row.insert(QStringLiteral("lunar"), facts.lunar);
         row.insert(QStringLiteral("monthLabel"), monthLabel(date.month()));
+        row.insert(QStringLiteral("openPositions"), open);
+        row.insert(QStringLiteral("pnlText"), hasPnl ? dayPnlText(pnl) : QString());
+        row.insert(QStringLiteral("reviewEligible"), date < today);
+        row.insert(QStringLiteral("savedState"), saved);
         row.insert(QStringLiteral("showMonthHeader"),
                    rows.isEmpty() || date.year() != previousYear || date.month() != previousMonth);
-        row.insert(QStringLiteral("closedPositions"), closed);
-        row.insert(QStringLiteral("openPositions"), open);
         row.insert(QStringLiteral("statsLine"), stats);
-        row.insert(QStringLiteral("hasPnl"), hasPnl);
-        row.insert(QStringLiteral("dayPnl"), pnl);
-        row.insert(QStringLiteral("pnlText"), hasPnl ? dayPnlText(pnl) : QString());
-        row.insert(QStringLiteral("hasCorrect"), hasCorrect);
-        row.insert(QStringLiteral("hasWrong"), hasWrong);
-        row.insert(QStringLiteral("hasVerdicts"), hasCorrect || hasWrong);
-        row.insert(QStringLiteral("isSelected"), entryId == m_selectedEntryId);
-        rows.append(row);
+        row.insert(QStringLiteral("weekday"), weekdayName(date));
+        row.insert(QStringLiteral("year"), date.year());
+        rows.append(row.take());
         previousYear = date.year();
         previousMonth = date.month();
     }
@@ -269,6 +283,48 @@ QVariantList JournalLibrary::days() const {
 
 // ---------------------------------------------------------------------------------------------
 // Day page
+
+const QVariantMap& JournalLibrary::positionMap(std::size_t index, bool chinese, bool secondTilt) const {
+    if (positionMapCache.size() != positions.size())
+        positionMapCache.assign(positions.size(), {});
+    QVariantMap& cached = positionMapCache[index][(chinese ? 0 : 2) + (secondTilt ? 1 : 0)];
+    if (!cached.isEmpty())
+        return cached;
+    const TradingPosition* position = &positions[index];
+    const double commissions = commissionTotal(*position);
+    const double net = netResult(*position);
+    QString dateRange = localStamp(position->openTime);
+    if (position->closeTime)
+        dateRange += kArrow + localStamp(*position->closeTime);
+    QString priceText = formatPositionPrice(position->entryPrice);
+    if (position->exitPrice)
+        priceText += kArrow + formatPositionPrice(*position->exitPrice);
+    const bool isLong = position->side == TradingPosition::Side::Long;
+
+    SortedMapBuilder map;
+    map.insert(QStringLiteral("id"), fromUtf8(position->id));
+    map.insert(QStringLiteral("symbol"), fromUtf8(position->symbol));
+    map.insert(QStringLiteral("isLong"), isLong);
+    map.insert(QStringLiteral("laneLabel"), chinese ? (isLong ? QStringLiteral("多") : QStringLiteral("空"))
+                                                    : (isLong ? QStringLiteral("Long") : QStringLiteral("Short")));
+    map.insert(QStringLiteral("headerTitle"), fromUtf8(position->headerTitle(chinese)));
+    map.insert(QStringLiteral("dateRange"), dateRange);
+    map.insert(QStringLiteral("priceText"), priceText);
+    map.insert(QStringLiteral("sizeText"), formatPositionSize(position->peakSize) + QLatin1Char(' ') +
+                                               fromUtf8(norvel::SymbolTagMatcher::baseAsset(position->symbol)) + kDot +
+                                               fromUtf8(position->durationText(chinese)));
+    map.insert(QStringLiteral("feesText"), signedTypographic(commissions) + kDot + signedTypographic(position->fundingPnl));
+    map.insert(QStringLiteral("commissionTotal"), commissions);
+    map.insert(QStringLiteral("fundingPnl"), position->fundingPnl);
+    map.insert(QStringLiteral("realizedPnl"), position->realizedPnl);
+    map.insert(QStringLiteral("netPnl"), net);
+    map.insert(QStringLiteral("netPnlText"), signedTypographic(net) + QLatin1Char(' ') + fromUtf8(position->quoteAsset()));
+    map.insert(QStringLiteral("isClosed"), position->closeTime.has_value());
+    // Receipts under one item lean alternately left and right.
+    map.insert(QStringLiteral("tilt"), secondTilt ? 0.5 : -0.4);
+    cached = map.take();
+    return cached;
+}
 
 std::vector<std::size_t> JournalLibrary::positionsOnDay(const QString& key) const {
     std::vector<std::size_t> found;
@@ -309,64 +365,30 @@ QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry,
         if (!itemMatchesSearch(entry, item))
             continue;
         QVariantList positionMaps;
-        for (const auto& [position, owner] : attached) {
-            if (owner != &item)
-                continue;
-            const double commissions = commissionTotal(*position);
-            const double net = netResult(*position);
-            QString dateRange = localStamp(position->openTime);
-            if (position->closeTime)
-                dateRange += kArrow + localStamp(*position->closeTime);
-            QString priceText = formatPositionPrice(position->entryPrice);
-            if (position->exitPrice)
-                priceText += kArrow + formatPositionPrice(*position->exitPrice);
-            const bool isLong = position->side == TradingPosition::Side::Long;
-
-            QVariantMap map;
-            map.insert(QStringLiteral("id"), fromUtf8(position->id));
-            map.insert(QStringLiteral("symbol"), fromUtf8(position->symbol));
-            map.insert(QStringLiteral("isLong"), isLong);
-            map.insert(QStringLiteral("laneLabel"), chinese ? (isLong ? QStringLiteral("多") : QStringLiteral("空"))
-                                                            : (isLong ? QStringLiteral("Long") : QStringLiteral("Short")));
-            map.insert(QStringLiteral("headerTitle"), fromUtf8(position->headerTitle(chinese)));
-            map.insert(QStringLiteral("dateRange"), dateRange);
-            map.insert(QStringLiteral("priceText"), priceText);
-            map.insert(QStringLiteral("sizeText"),
-                       formatPositionSize(position->peakSize) + QLatin1Char(' ') +
-                           fromUtf8(norvel::SymbolTagMatcher::baseAsset(position->symbol)) + kDot +
-                           fromUtf8(position->durationText(chinese)));
-            map.insert(QStringLiteral("feesText"),
-                       signedTypographic(commissions) + kDot + signedTypographic(position->fundingPnl));
-            map.insert(QStringLiteral("commissionTotal"), commissions);
-            map.insert(QStringLiteral("fundingPnl"), position->fundingPnl);
-            map.insert(QStringLiteral("realizedPnl"), position->realizedPnl);
-            map.insert(QStringLiteral("netPnl"), net);
-            map.insert(QStringLiteral("netPnlText"),
-                       signedTypographic(net) + QLatin1Char(' ') + fromUtf8(position->quoteAsset()));
-            map.insert(QStringLiteral("isClosed"), position->closeTime.has_value());
-            map.insert(QStringLiteral("tilt"), positionMaps.size() % 2 == 0 ? -0.4 : 0.5);
-            positionMaps.append(map);
-        }
+        for (const auto& [position, owner] : attached)
+            if (owner == &item)
+                positionMaps.append(positionMap(std::size_t(position - positions.data()), chinese,
+                                                positionMaps.size() % 2 == 1));
 
         QStringList images;
         for (const auto& name : item.imageFilenames)
             images.append(fromUtf8(name));
 
-        QVariantMap map;
-        map.insert(QStringLiteral("itemId"), idText(item.id));
+        SortedMapBuilder map;
+        map.insert(QStringLiteral("body"), fromUtf8(item.body));
         map.insert(QStringLiteral("entryId"), entryId);
+        map.insert(QStringLiteral("images"), images);
         map.insert(QStringLiteral("index"), index);
         map.insert(QStringLiteral("indexLabel"),
                    (chinese ? QStringLiteral("条目 %1") : QStringLiteral("Item %1")).arg(index));
-        map.insert(QStringLiteral("tag"), fromUtf8(item.tag));
-        map.insert(QStringLiteral("body"), fromUtf8(item.body));
+        map.insert(QStringLiteral("isEmpty"), itemIsEmpty(item));
+        map.insert(QStringLiteral("itemId"), idText(item.id));
+        map.insert(QStringLiteral("positions"), positionMaps);
         map.insert(QStringLiteral("review"),
                    item.review ? QString::fromLatin1(norvel::toString(item.review->verdict)) : QString());
         map.insert(QStringLiteral("reviewNote"), item.review ? fromUtf8(item.review->note) : QString());
-        map.insert(QStringLiteral("isEmpty"), itemIsEmpty(item));
-        map.insert(QStringLiteral("positions"), positionMaps);
-        map.insert(QStringLiteral("images"), images);
-        maps.append(map);
+        map.insert(QStringLiteral("tag"), fromUtf8(item.tag));
+        maps.append(map.take());
     }
     return maps;
 }
@@ -455,12 +477,12 @@ QVariantList JournalLibrary::calendarDays() const {
     const int count = (lead + length + 6) / 7 * 7;
     const QDate today = QDate::currentDate();
 
-    const DayTallies tallies = tally(positions, positionKeys);
+    const DayTallies& tallies = dayTallies();
     QSet<QString> journaled;
     QHash<QString, QString> marks;
     if (store) {
         for (const auto& entry : store->entries) {
-            const QString key = QString::fromStdString(dayKeyOf(entry));
+            const QString& key = dayFacts(entry.date).key;
             journaled.insert(key);
             bool wrong = false;
             bool correct = false;
@@ -478,7 +500,7 @@ QVariantList JournalLibrary::calendarDays() const {
 
     cells.reserve(count);
     for (int i = 0; i < count; ++i) {
-        QVariantMap cell;
+        SortedMapBuilder cell;
         if (i < lead || i >= lead + length) {
             cell.insert(QStringLiteral("inMonth"), false);
             cell.insert(QStringLiteral("dayNumber"), QString());
@@ -486,7 +508,7 @@ QVariantList JournalLibrary::calendarDays() const {
             cell.insert(QStringLiteral("state"), QStringLiteral("empty"));
             cell.insert(QStringLiteral("isToday"), false);
             cell.insert(QStringLiteral("isFuture"), false);
-            cells.append(cell);
+            cells.append(cell.take());
             continue;
         }
         const QDate date = first.addDays(i - lead);
@@ -505,7 +527,7 @@ QVariantList JournalLibrary::calendarDays() const {
         cell.insert(QStringLiteral("isToday"), date == today);
         cell.insert(QStringLiteral("isFuture"), date > today);
         cell.insert(QStringLiteral("hasEntry"), journaled.contains(key));
-        cells.append(cell);
+        cells.append(cell.take());
     }
     return cells;
 }

@@ -4,6 +4,10 @@
 #include "services/AppSettings.h"
 
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <map>
 
 #include <optional>
 #include <string>
@@ -30,5 +34,20 @@ inline std::optional<norvel::Uuid> parseUuid(const QString& text) {
 inline QString idText(const norvel::Uuid& id) {
     return QString::fromLatin1(id.toString());
 }
+
+} // namespace library_text
+
+namespace library_text {
+
+// Builds a QVariantMap from keys given in ascending order without comparing each key against the
+// tree: the lists the journal window reads hold thousands of such maps.
+class SortedMapBuilder {
+  public:
+    void insert(QString key, QVariant value) { m_map.emplace_hint(m_map.end(), std::move(key), std::move(value)); }
+    QVariantMap take() { return QVariantMap(std::move(m_map)); }
+
+  private:
+    std::map<QString, QVariant> m_map;
+};
 
 } // namespace library_text

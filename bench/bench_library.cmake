@@ -1,0 +1,5 @@
+if(TARGET norvel_library)
+  target_link_libraries(${name} PRIVATE norvel_library)
+else()
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

@@ -1,0 +1,158 @@
+// The journal window's model on a ten-year journal with 20,000 positions, each figure beside a plain
+// load or copy of the same entries.
+#include "SyntheticJournal.h"
+
+#include "core/JournalPaths.h"
+#include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+#include "core/JournalFiles.h"
+#include "library/JournalLibrary.h"
+#include "trading/TradingModels.h"
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+using norvel::JournalPaths;
+
+struct Fixture {
+    QTemporaryDir dir;
+    JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
+    norvel::Uuid journal = norvel::Uuid::generate();
+    std::vector<norvel::JournalEntry> entries;
+
+    Fixture() {
+        norvel::JournalSnapshot snapshot = norvel::bench::syntheticJournal();
+        norvel::JournalFileStore::sortNewestFirst(snapshot.entries);
+        entries = snapshot.entries;
+        norvel::JournalInfo info;
+        info.id = journal;
+        info.name = "Bench";
+        norvel::JournalCatalogSnapshot catalog;
+        catalog.activeJournalID = journal;
+        catalog.journals = {info};
+        paths.ensureJournalDirectories(journal);
+        norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
+        norvel::atomicWriteFile(paths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
+
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
+        const char* const symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "DOGEUSDT"};
+        norvel::TradingPositionSnapshot trading;
+        for (int i = 0; i < 20000; ++i) {
+            norvel::TradingPosition p;
+            p.id = std::to_string(i);
+            p.symbol = symbols[i % 4];
+            p.openTime = when(rng);
+            if (i % 10)
+                p.closeTime = p.openTime + 3600000;
+            p.entryPrice = 100 + i % 50;
+            p.exitPrice = p.entryPrice + 1;
+            p.peakSize = 1.5;
+            p.realizedPnl = (i % 7) - 3.0;
+            p.commissions = {{"USDT", -0.1}};
+            trading.positions.push_back(std::move(p));
+        }
+        norvel::atomicWriteFile(paths.tradingJSON(journal), trading.encode());
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+JournalLibrary& library() {
+    static JournalLibrary* instance = [] {
+        auto* made = new JournalLibrary(fixture().paths);
+        made->bootstrap();
+        return made;
+    }();
+    return *instance;
+}
+
+void BM_LibraryBootstrap(benchmark::State& state) {
+    for (auto _ : state) {
+        JournalLibrary fresh(fixture().paths);
+        fresh.bootstrap();
+        benchmark::DoNotOptimize(fresh.activeStore());
+    }
+}
+
+void BM_FloorStoreLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        norvel::JournalFileStore store(fixture().paths.journalDirectory(fixture().journal));
+        store.load();
+        benchmark::DoNotOptimize(store.entries.data());
+    }
+}
+
+void BM_FloorCopyEntries(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<norvel::JournalEntry> copy = fixture().entries;
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+
+void BM_DayListBuild(benchmark::State& state) {
+    auto& lib = library();
+    lib.setSearchText(QString());
+    for (auto _ : state) {
+        lib.invalidateDaysCache();
+        benchmark::DoNotOptimize(lib.days().size());
+    }
+}
+
+void BM_DayListSearch(benchmark::State& state) {
+    auto& lib = library();
+    bool flip = false;
+    for (auto _ : state) {
+        lib.setSearchText(flip ? QStringLiteral("scaled out") : QStringLiteral("CPI print"));
+        flip = !flip;
+        benchmark::DoNotOptimize(lib.days().size());
+    }
+    lib.setSearchText(QString());
+}
+
+void BM_MonthGrid(benchmark::State& state) {
+    auto& lib = library();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lib.calendarDays().size());
+}
+
+void BM_SetItemBodyKeystroke(benchmark::State& state) {
+    auto& lib = library();
+    const QString item = QString::fromStdString(lib.activeStore()->entries[1800].items[1].id.toString());
+    QString body = QStringLiteral("typing");
+    for (auto _ : state) {
+        body += QLatin1Char('x');
+        lib.setItemBody(item, body);
+    }
+    lib.flushNow();
+}
+
+} // namespace
+
+BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    fixture(); // made once, outside every timing
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
