@@ -7,6 +7,10 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The page's QML module is linked in statically; this keeps it in whatever links the window.
+Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
 
 JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
     : QQuickView(parent), library(library) {

@@ -8,8 +8,12 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+
+// The page's QML module is linked in statically; this keeps it in whatever links the window.
+Q_IMPORT_QML_PLUGIN(NorvelPanelQmlPlugin)
 
 namespace {
 

@@ -8,6 +8,10 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The page's QML module is linked in statically; this keeps it in whatever links the window.
+Q_IMPORT_QML_PLUGIN(NorvelSettingsQmlPlugin)
 
 namespace {
 

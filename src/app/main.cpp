@@ -8,11 +8,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(NorvelPanelQmlPlugin)
-Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
-Q_IMPORT_QML_PLUGIN(NorvelSettingsQmlPlugin)
 
 namespace {
 

@@ -16,6 +16,8 @@ Rectangle {
     readonly property color ember: light ? "#D96E14" : "#F5A83C"
     readonly property string fontUi: "Noto Sans CJK SC"
     readonly property string fontMono: "DejaVu Sans Mono"
+    // Without a model the panel shows its frame and labels only.
+    readonly property var progress: timeProgress
 
     function t(zhText, enText) {
         return zh ? zhText : enText
@@ -98,7 +100,7 @@ Rectangle {
                 }
                 Text {
                     id: dayNumber
-                    text: timeProgress.dayPercentNumber
+                    text: root.progress ? root.progress.dayPercentNumber : ""
                     color: root.ink1
                     font.family: root.fontUi
                     font.pixelSize: 32
@@ -116,7 +118,7 @@ Rectangle {
                 }
             }
             Strip {
-                elapsed: timeProgress.dayElapsed
+                elapsed: root.progress ? root.progress.dayElapsed : 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: 34
             }
@@ -150,20 +152,20 @@ Rectangle {
 
             PeriodRow {
                 label: root.t("本周", "Week")
-                elapsed: timeProgress.weekElapsed
-                percent: timeProgress.weekPercentText
+                elapsed: root.progress ? root.progress.weekElapsed : 0
+                percent: root.progress ? root.progress.weekPercentText : ""
                 Layout.fillWidth: true
             }
             PeriodRow {
                 label: root.t("本月", "Month")
-                elapsed: timeProgress.monthElapsed
-                percent: timeProgress.monthPercentText
+                elapsed: root.progress ? root.progress.monthElapsed : 0
+                percent: root.progress ? root.progress.monthPercentText : ""
                 Layout.fillWidth: true
             }
             PeriodRow {
                 label: root.t("今年", "Year")
-                elapsed: timeProgress.yearElapsed
-                percent: timeProgress.yearPercentText
+                elapsed: root.progress ? root.progress.yearElapsed : 0
+                percent: root.progress ? root.progress.yearPercentText : ""
                 Layout.fillWidth: true
             }
         }

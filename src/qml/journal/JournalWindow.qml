@@ -90,8 +90,7 @@ Rectangle {
                 if (!journalLibrary)
                     return ""
                 const lunar = journalLibrary.todayLunar
-                return lunar.length > 0 ? journalLibrary.todayWeekday + "  ·  " + root.t("农历", "Lunar ") + lunar
-                                        : journalLibrary.todayWeekday
+                return lunar.length > 0 ? journalLibrary.todayWeekday + "  ·  " + lunar : journalLibrary.todayWeekday
             }
             color: root.ink2
             font.family: root.fontUi

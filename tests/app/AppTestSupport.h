@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Runs the event loop, waiting rather than spinning, until the condition holds or the time is up.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+inline void runEventsFor(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+// A home of its own for one test: HOME, the XDG folders and Qt's settings path point into a fresh
+// temporary directory until the scope ends. The settings switch the release check off, so nothing
+// in a test reaches outside the machine.
+class HomeSandbox {
+  public:
+    HomeSandbox() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                                 "NORVEL_FORCE_TRAY", "NORVEL_HEADLESS_TRAY"}) {
+            std::optional<QByteArray> value;
+            if (qEnvironmentVariableIsSet(name))
+                value = qgetenv(name);
+            saved.emplace_back(name, value);
+        }
+        QDir root(dir.path());
+        for (const char* sub : {"home", "config", "data", "runtime"})
+            root.mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HOME", path("home").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", path("data").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", path("runtime").toLocal8Bit());
+        qunsetenv("NORVEL_FORCE_TRAY");
+        qunsetenv("NORVEL_HEADLESS_TRAY");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config"));
+        QSettings(QStringLiteral("norvel"), QStringLiteral("norvel"))
+            .setValue(QStringLiteral("norvel.updates.checkAutomatically"), false);
+    }
+
+    ~HomeSandbox() {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+    HomeSandbox(const HomeSandbox&) = delete;
+    HomeSandbox& operator=(const HomeSandbox&) = delete;
+
+    QString path(const QString& sub) const { return dir.path() + QLatin1Char('/') + sub; }
+    QString home() const { return path(QStringLiteral("home")); }
+    QString journalsRoot() const { return path(QStringLiteral("data/norvel/Journals")); }
+
+  private:
+    QTemporaryDir dir;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+};
+
+// Collects every warning logged in its scope (QML load and binding warnings among them), so a view
+// test can fail on any.
+class WarningCollector {
+  public:
+    WarningCollector() {
+        std::lock_guard lock(mutex());
+        current() = this;
+        previous = qInstallMessageHandler(&WarningCollector::handle);
+    }
+    ~WarningCollector() {
+        std::lock_guard lock(mutex());
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    WarningCollector(const WarningCollector&) = delete;
+    WarningCollector& operator=(const WarningCollector&) = delete;
+
+    QStringList warnings() const {
+        std::lock_guard lock(mutex());
+        return collected;
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static WarningCollector*& current() {
+        static WarningCollector* collector = nullptr;
+        return collector;
+    }
+    // What the display-less test platform says about itself.
+    static bool fromTestPlatform(const QString& message) {
+        return message == QLatin1String("This plugin does not support raise()") ||
+               message.contains(QLatin1String("QPlatformNativeInterface::systemTrayWindowChanged"));
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) &&
+            !fromTestPlatform(message)) {
+            std::lock_guard lock(mutex());
+            if (WarningCollector* collector = current()) {
+                collector->collected.append(message);
+                if (collector->previous)
+                    collector->previous(type, context, message);
+            }
+        }
+    }
+
+    QtMessageHandler previous = nullptr;
+    QStringList collected;
+};
+
+// Saves what a window shows into the build directory, for people to look at.
+inline void saveScreenshot(QQuickWindow& window, const QString& name) {
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    const QImage image = window.grabWindow();
+    ASSERT_FALSE(image.isNull()) << name.toStdString();
+    ASSERT_TRUE(image.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+}

@@ -1,0 +1,227 @@
+#include "AppTestSupport.h"
+#include "PrivateDesktop.h"
+#include "X11Windows.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const QString kJournalTitle = QStringLiteral("诺维日记");
+const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
+const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance to receive Dropbox callback");
+
+QVariant getProperty(const QDBusConnection& bus, const QString& service, const QString& path,
+                     const QString& interface, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << interface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The title of a StatusNotifierItem's tooltip: (icon name, icon pixmaps, title, description).
+QString toolTipTitle(const QVariant& value) {
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString iconName, title, description;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> description;
+    argument.endStructure();
+    return title;
+}
+
+// The labels of a com.canonical.dbusmenu layout's top level; a separator reads "|".
+QStringList menuLabels(const QDBusArgument& layout) {
+    QStringList labels;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        item.endStructure();
+        if (childProperties.value(QStringLiteral("visible"), true).toBool())
+            labels.append(childProperties.value(QStringLiteral("type")).toString() ==
+                                  QLatin1String("separator")
+                              ? QStringLiteral("|")
+                              : childProperties.value(QStringLiteral("label")).toString());
+    }
+    layout.endArray();
+    layout.endStructure();
+    return labels;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desktop.hasBus())
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        desktop.writeQuietSettings();
+    }
+
+    void requireDisplay() {
+        if (!PrivateDesktop::hasDisplay() || !windows.isOpen())
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    }
+
+    bool waitForShown(QProcess* process, const QString& title, bool shown = true) {
+        return waitUntil([&] { return windows.isShown(process->processId(), title) == shown; });
+    }
+
+    PrivateDesktop desktop;
+    X11Windows windows;
+};
+
+struct LonelyLaunch {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    bool warnsAboutCallback;
+};
+
+void PrintTo(const LonelyLaunch& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LaunchWithNobodyListening : public ProgramTest, public ::testing::WithParamInterface<LonelyLaunch> {};
+
+TEST_P(LaunchWithNobodyListening, EndsAtOnceAndCreatesNothing) {
+    const LonelyLaunch& c = GetParam();
+    const QStringList before = desktop.filesCreated();
+    const PrivateDesktop::Outcome outcome = desktop.runNorvel(c.args);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.errors.contains(kNoCallbackWarning), c.warnsAboutCallback)
+        << outcome.errors.toStdString();
+    EXPECT_EQ(desktop.filesCreated(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchWithNobodyListening,
+    ::testing::Values(LonelyLaunch{"Quit", {QStringLiteral("--quit")}, 0, false},
+                      LonelyLaunch{"BareCallbackUrl",
+                                   {QStringLiteral("db-t4vqk7mzr2xw8bn://2/token?code=abc&state=x")},
+                                   1,
+                                   true},
+                      LonelyLaunch{"CallbackOption",
+                                   {QStringLiteral("--dropbox-callback"),
+                                    QStringLiteral("db-t4vqk7mzr2xw8bn://2/token?code=abc&state=x")},
+                                   1,
+                                   true}),
+    [](const ::testing::TestParamInfo<LonelyLaunch>& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
+    requireDisplay();
+    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+
+    QProcess* primary = desktop.startNorvel();
+    QString registration;
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("registered "), &registration));
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    const QStringList item = registration.split(QLatin1Char(' '));
+    ASSERT_EQ(item.size(), 3);
+
+    // The icon as a tray host sees it.
+    const QDBusConnection bus = desktop.bus();
+    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
+    const QString tip = toolTipTitle(getProperty(bus, item[1], item[2], sni, QStringLiteral("ToolTip")));
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("诺维日记 · ")) && tip.endsWith(QStringLiteral("% 剩余")))
+        << tip.toStdString();
+    const auto menuPath =
+        getProperty(bus, item[1], item[2], sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty());
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(
+        item[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage layout = bus.call(getLayout, QDBus::Block, 5000);
+    ASSERT_EQ(layout.arguments().size(), 2) << layout.errorMessage().toStdString();
+    EXPECT_EQ(menuLabels(layout.arguments().at(1).value<QDBusArgument>()),
+              (QStringList{QStringLiteral("日记"), QStringLiteral("设置"), QStringLiteral("|"),
+                           QStringLiteral("退出")}));
+    EXPECT_FALSE(windows.isShown(primary->processId(), kJournalTitle));
+
+    // A plain launch beside it shows its journal and ends.
+    PrivateDesktop::Outcome second = desktop.runNorvel({});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+
+    // Closing hides; the program stays.
+    windows.requestClose(windows.find(primary->processId(), kJournalTitle)->id);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle, false));
+    EXPECT_EQ(primary->state(), QProcess::Running);
+
+    for (const QString& request : {QStringLiteral("--journal"), QStringLiteral("--settings")}) {
+        const PrivateDesktop::Outcome outcome = desktop.runNorvel({request});
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.exitCode, 0) << request.toStdString();
+    }
+    // The titles are exactly the windows' own, with no application name added.
+    EXPECT_TRUE(waitForShown(primary, kJournalTitle));
+    EXPECT_TRUE(waitForShown(primary, kSettingsTitle));
+
+    const PrivateDesktop::Outcome quit = desktop.runNorvel({QStringLiteral("--quit")});
+    EXPECT_EQ(quit.exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary->exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
+}
+
+TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {
+    requireDisplay();
+    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
+    QProcess* primary = desktop.start(
+        PrivateDesktop::norvel(), {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    ASSERT_TRUE(waitForShown(primary, kSettingsTitle));
+    // The settings window opened last, over the journal (the tree lists windows bottom to top).
+    const auto all = windows.windowsOf(primary->processId());
+    const auto position = [&](const QString& title) {
+        return std::find_if(all.begin(), all.end(),
+                            [&](const auto& window) { return window.title == title; }) -
+               all.begin();
+    };
+    EXPECT_LT(position(kJournalTitle), position(kSettingsTitle));
+
+    EXPECT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(primary->exitCode(), 0);
+    // No icon was ever offered to the tray host, and nobody was told one is missing.
+    EXPECT_FALSE(QString::fromUtf8(watcher->readAll()).contains(QStringLiteral("registered")));
+    EXPECT_FALSE(
+        QString::fromUtf8(primary->readAllStandardError()).contains(QStringLiteral("StatusNotifierItem")));
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "AppTestSupport.h"
+#include "app/JournalWindow.h"
+#include "app/ProgressWindow.h"
+#include "app/SettingsWindow.h"
+#include "core/JournalFiles.h"
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+#include "services/TimeProgress.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// Every text the page shows, visible or not.
+QStringList textsOf(QQuickItem* item) {
+    QStringList texts;
+    if (!item)
+        return texts;
+    const QVariant text = item->property("text");
+    if (text.isValid() && !text.toString().isEmpty())
+        texts.append(text.toString());
+    for (QQuickItem* child : item->childItems())
+        texts += textsOf(child);
+    return texts;
+}
+
+void showAndWait(QQuickWindow& window) {
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+}
+
+class WindowShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override { settings->setLanguage(QStringLiteral("zh-Hans")); }
+
+    HomeSandbox home;
+    AppSettings* settings = AppSettings::instance();
+};
+
+TEST_F(WindowShellTest, ProgressPanelInBothLanguages) {
+    TimeProgress progress;
+    WarningCollector log;
+    ProgressWindow panel(&progress);
+    EXPECT_EQ(panel.status(), QQuickView::Ready);
+    EXPECT_EQ(panel.title(), QStringLiteral("诺维日记"));
+    EXPECT_EQ(panel.objectName(), QStringLiteral("norvel-pop"));
+    EXPECT_TRUE(panel.flags().testFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(panel.width(), 352);
+    EXPECT_GE(panel.height(), 200);
+
+    const QStringList zh = textsOf(panel.rootObject());
+    for (const char* text : {"今日剩余", "本周", "本月", "今年", "24:00 终", "一寸光阴一寸金。"})
+        EXPECT_TRUE(zh.contains(QString::fromUtf8(text))) << text;
+    EXPECT_TRUE(zh.contains(progress.dayPercentNumber()));
+    EXPECT_TRUE(zh.contains(progress.yearPercentText()));
+    showAndWait(panel);
+    saveScreenshot(panel, QStringLiteral("progress-panel-zh"));
+
+    settings->setLanguage(QStringLiteral("en"));
+    const QStringList en = textsOf(panel.rootObject());
+    for (const char* text : {"Left today", "Week", "Month", "Year", "24:00 End", "Time is precious."})
+        EXPECT_TRUE(en.contains(QString::fromUtf8(text))) << text;
+    runEventsFor(50);
+    saveScreenshot(panel, QStringLiteral("progress-panel-en"));
+
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowShellTest, PanelFollowsTheWeekStart) {
+    TimeProgress progress;
+    ProgressWindow panel(&progress);
+    progress.setWeekStartsOnMonday(true);
+    const QString mondayWeek = progress.weekPercentText();
+    EXPECT_TRUE(textsOf(panel.rootObject()).contains(mondayWeek));
+    progress.setWeekStartsOnMonday(false);
+    EXPECT_TRUE(textsOf(panel.rootObject()).contains(progress.weekPercentText()));
+}
+
+TEST_F(WindowShellTest, PanelHidesWhenItLosesTheFocus) {
+    TimeProgress progress;
+    ProgressWindow panel(&progress);
+    panel.toggleNear(QRect());
+    ASSERT_TRUE(panel.isVisible());
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QCoreApplication::sendEvent(&panel, &focusOut);
+    EXPECT_FALSE(panel.isVisible());
+    panel.toggleNear(QRect());
+    ASSERT_TRUE(panel.isVisible());
+    panel.toggleNear(QRect());
+    EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(WindowShellTest, JournalWindowInBothLanguages) {
+    JournalLibrary library(norvel::JournalPaths::inRoot(home.path(QStringLiteral("journals")).toStdString()));
+    library.bootstrap();
+    WarningCollector log;
+    JournalWindow window(&library);
+    EXPECT_EQ(window.status(), QQuickView::Ready);
+    EXPECT_EQ(window.title(), QStringLiteral("诺维日记"));
+    EXPECT_EQ(window.objectName(), QStringLiteral("norvel-journal"));
+    EXPECT_EQ(window.minimumSize(), QSize(720, 480));
+    EXPECT_EQ(window.size(), QSize(1280, 800));
+    EXPECT_FALSE(window.isVisible());
+
+    const QStringList zh = textsOf(window.rootObject());
+    EXPECT_TRUE(zh.contains(library.activeJournalName()));
+    EXPECT_TRUE(zh.contains(library.todayDateLabel()));
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    saveScreenshot(window, QStringLiteral("journal-window-zh"));
+
+    settings->setLanguage(QStringLiteral("en"));
+    const QStringList en = textsOf(window.rootObject());
+    EXPECT_TRUE(en.contains(library.todayDateLabel()));
+    EXPECT_TRUE(en.contains(QStringLiteral("Settings")));
+    EXPECT_EQ(window.title(), QStringLiteral("诺维日记"));
+    runEventsFor(50);
+    saveScreenshot(window, QStringLiteral("journal-window-en"));
+
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowShellTest, ClosingTheJournalWindowWritesPendingEditsAndHides) {
+    JournalLibrary library(norvel::JournalPaths::inRoot(home.path(QStringLiteral("journals")).toStdString()));
+    library.bootstrap();
+    JournalWindow window(&library);
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+
+    library.openOrCreateToday();
+    library.addItem();
+    const QString itemId = library.items().value(0).toMap().value(QStringLiteral("itemId")).toString();
+    library.setItemBody(itemId, QStringLiteral("waited for the retest"));
+    ASSERT_TRUE(library.isDirty());
+
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(library.isDirty());
+    const auto id = *norvel::Uuid::parse(library.activeJournalId().toStdString());
+    EXPECT_NE(
+        norvel::readFileBytes(library.dataPaths().journalJSON(id)).value_or("").find("waited for the retest"),
+        std::string::npos);
+
+    // Opened again, it is the same page.
+    QQuickItem* page = window.rootObject();
+    window.openOrRaise();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.rootObject(), page);
+}
+
+TEST_F(WindowShellTest, SettingsWindowInBothLanguagesAndBothSchemes) {
+    settings->setAppearance(QStringLiteral("dark"));
+    WarningCollector log;
+    SettingsWindow window(settings, nullptr);
+    EXPECT_EQ(window.status(), QQuickView::Ready);
+    EXPECT_EQ(window.title(), QStringLiteral("设置 — 诺维日记"));
+    EXPECT_EQ(window.objectName(), QStringLiteral("norvel-settings"));
+    EXPECT_TRUE(window.flags().testFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                                         Qt::WindowCloseButtonHint));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 480));
+    EXPECT_EQ(window.size(), QSize(780, 580));
+    EXPECT_EQ(window.color(), QColor(0x24, 0x1C, 0x10));
+
+    EXPECT_TRUE(textsOf(window.rootObject()).contains(QStringLiteral("语言")));
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    saveScreenshot(window, QStringLiteral("settings-window-zh"));
+
+    settings->setLanguage(QStringLiteral("en"));
+    settings->setAppearance(QStringLiteral("light"));
+    EXPECT_EQ(window.color(), QColor(0xFB, 0xF4, 0xE6));
+    EXPECT_TRUE(textsOf(window.rootObject()).contains(QStringLiteral("Language")));
+    EXPECT_EQ(window.title(), QStringLiteral("设置 — 诺维日记"));
+    runEventsFor(50);
+    saveScreenshot(window, QStringLiteral("settings-window-en-light"));
+
+    // The phase re-applies the same rule: the colour depends on the scheme alone.
+    settings->setPhase(QStringLiteral("dawn"));
+    EXPECT_EQ(window.color(), QColor(0xFB, 0xF4, 0xE6));
+    settings->setAppearance(QStringLiteral("dark"));
+    EXPECT_EQ(window.color(), QColor(0x24, 0x1C, 0x10));
+
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowShellTest, SettingsWindowComesBackCentredWithItsLastSize) {
+    SettingsWindow window(settings, nullptr);
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    window.setPosition(3, 7);
+    window.resize(700, 500);
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+
+    window.openOrRaise();
+    const QRect area = window.screen()->availableGeometry();
+    EXPECT_EQ(window.geometry(), QRect(area.left() + (area.width() - 700) / 2,
+                                       area.top() + (area.height() - 500) / 2, 700, 500));
+    // A visible window is only raised.
+    window.setPosition(5, 5);
+    window.openOrRaise();
+    EXPECT_EQ(window.position(), QPoint(5, 5));
+}
+
+struct PlacementCase {
+    const char* name;
+    QRect anchor;
+    QRect available;
+    QSize size;
+    QPoint expected;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PanelPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PanelPlacement, KeepsThePanelBesideTheIconAndOnScreen) {
+    const PlacementCase& c = GetParam();
+    EXPECT_EQ(ProgressWindow::panelPosition(c.anchor, c.available, c.size), c.expected);
+}
+
+const QRect kScreenBelowBar(0, 30, 1920, 1050); // 1920 x 1080 with a 30-pixel bar on top
+const QRect kScreenAboveDock(0, 0, 1920, 1050); // 1920 x 1080 with a 30-pixel dock below
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelPlacement,
+    ::testing::Values(PlacementCase{"BelowAnIconInTheTopBar", QRect(QPoint(1000, 0), QPoint(1021, 29)),
+                                    kScreenBelowBar, QSize(352, 260), QPoint(669, 37)},
+                      PlacementCase{"AboveAnIconAtTheBottom", QRect(QPoint(1000, 1050), QPoint(1021, 1079)),
+                                    kScreenAboveDock, QSize(352, 260), QPoint(669, 1050 - 260 - 8)},
+                      PlacementCase{"TopRightWithoutAnAnchor", QRect(), kScreenBelowBar, QSize(352, 260),
+                                    QPoint(1919 - 352 - 12, 30 + 44)},
+                      PlacementCase{"ClampedAtTheRightEdge", QRect(QPoint(2100, 0), QPoint(2121, 29)),
+                                    kScreenBelowBar, QSize(352, 260), QPoint(1919 - 352, 37)},
+                      PlacementCase{"ClampedAtTheLeftEdge", QRect(QPoint(10, 0), QPoint(31, 29)),
+                                    kScreenBelowBar, QSize(352, 260), QPoint(0, 37)}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
+} // namespace

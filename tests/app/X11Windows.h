@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+struct xcb_connection_t;
+
+// The top-level windows on the X display as the user sees them: title and whether they are shown.
+// Lets a test look at another process's windows and close them as a window manager would.
+class X11Windows {
+  public:
+    struct Window {
+        quint32 id = 0;
+        QString title;
+        bool viewable = false;
+    };
+
+    X11Windows();
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    bool isOpen() const { return connection != nullptr; }
+    // The top-level windows of one process (by the _NET_WM_PID Qt puts on each).
+    std::vector<Window> windowsOf(qint64 pid) const;
+    std::optional<Window> find(qint64 pid, const QString& title) const;
+    bool isShown(qint64 pid, const QString& title) const;
+    // What a window manager sends when the user clicks the close button.
+    void requestClose(quint32 window) const;
+
+  private:
+    quint32 atom(const char* name) const;
+
+    xcb_connection_t* connection = nullptr;
+    quint32 root = 0;
+};
