@@ -23,6 +23,8 @@ using norvel::JournalPaths;
 struct Fixture {
     QTemporaryDir dir;
     JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
+    // The same journal without trading.json: what bootstrap costs beside the store itself.
+    JournalPaths plainPaths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Plain");
     norvel::Uuid journal = norvel::Uuid::generate();
     std::vector<norvel::JournalEntry> entries;
 
@@ -39,6 +41,9 @@ struct Fixture {
         paths.ensureJournalDirectories(journal);
         norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
         norvel::atomicWriteFile(paths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
+        plainPaths.ensureJournalDirectories(journal);
+        norvel::atomicWriteFile(plainPaths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
+        norvel::atomicWriteFile(plainPaths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
 
         std::mt19937 rng(7);
         std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
@@ -77,6 +82,14 @@ JournalLibrary& library() {
 }
 
 void BM_LibraryBootstrap(benchmark::State& state) {
+    for (auto _ : state) {
+        JournalLibrary fresh(fixture().plainPaths);
+        fresh.bootstrap();
+        benchmark::DoNotOptimize(fresh.activeStore());
+    }
+}
+
+void BM_LibraryBootstrapWith20000Positions(benchmark::State& state) {
     for (auto _ : state) {
         JournalLibrary fresh(fixture().paths);
         fresh.bootstrap();
@@ -139,6 +152,7 @@ void BM_SetItemBodyKeystroke(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
