@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <regex>
 
 namespace norvel {
 
@@ -123,16 +122,22 @@ void walk(const HyperliquidInfoClient& c, const char* type, const char* notArray
 
 } // namespace
 
+// The whole text must be ^0x[0-9a-fA-F]{40}$; checked by hand rather than with std::regex, which is slow to
+// build and to compile for so plain a pattern.
 std::optional<std::string> HyperliquidInfoClient::normalizedAddress(std::string_view text) {
-    static const std::regex pattern("^0x[0-9a-fA-F]{40}$", std::regex::ECMAScript);
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return std::nullopt;
-    const std::string trimmed(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
-    if (!std::regex_match(trimmed, pattern))
+    const std::string_view trimmed = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    if (trimmed.size() != 42 || !trimmed.starts_with("0x"))
         return std::nullopt;
-    return lowerCopy(trimmed);
+    const bool hex = std::all_of(trimmed.begin() + 2, trimmed.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (!hex)
+        return std::nullopt;
+    return lowerCopy(std::string(trimmed));
 }
 
 std::vector<TradingFill> HyperliquidInfoClient::fetchFills(std::int64_t fromMs, std::int64_t toMs) const {
