@@ -39,6 +39,7 @@ if [ "${1:-}" = "--ci" ]; then
       base64|iso8601) echo 200000 ;;
       archive_*) echo 3000 ;;
       sync_state) echo 1500 ;;
+      exchange_*) echo 10000 ;; # each input is a whole paged fetch
       *) echo 25000 ;;
     esac
   }

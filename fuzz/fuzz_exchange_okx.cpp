@@ -1,0 +1,82 @@
+// OKX replies as the venue might send them, page after page: fill and bill pages walked back by bill id,
+// and error bodies with the venue's codes behind any status. The walk ends, fails only with the error
+// classes the worker knows, keeps only records inside the window, and what it returns can be stored.
+//
+// Input: replies separated by a NUL byte, each a status selector byte followed by the body.
+
+#include "FuzzSupport.h"
+
+#include "exchange/OKXSwapClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+using namespace norvel;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'123;
+constexpr std::int64_t kFrom = kNow - 86'400'000;
+
+struct Script {
+    std::vector<std::string_view> replies;
+    std::size_t next = 0;
+
+    ExchangeHttpResponse operator()(const ExchangeHttpRequest&) {
+        if (next >= replies.size())
+            return {200, R"({"code":"0","msg":"","data":[]})", {}, {}};
+        std::string_view reply = replies[next++];
+        if (reply.empty())
+            return {200, "", {}, {}};
+        static constexpr std::int32_t kStatus[] = {200, 200, 200, 200, 400, 401, 403, 429, 500, 0};
+        const std::int32_t status = kStatus[static_cast<unsigned char>(reply[0]) % std::size(kStatus)];
+        reply.remove_prefix(1);
+        if (status == 0)
+            return {0, std::string(reply), "connection reset", {}};
+        return {status, std::string(reply), {}, {}};
+    }
+};
+
+std::vector<std::string_view> split(std::string_view input) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        const std::size_t end = std::min(input.find('\0', start), input.size());
+        parts.push_back(input.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Script script{split(fuzzText(data, size))};
+    OKXSwapClient client;
+    client.apiKey = "key";
+    client.secret = "secret";
+    client.passphrase = "pass";
+    client.baseUrl = "https://okx.test";
+    client.transport = [&script](const ExchangeHttpRequest& r) { return script(r); };
+    client.limit = 3;
+    client.clock = [] { return kNow; };
+    client.sleep = [](std::int64_t) {};
+    try {
+        const ExchangeFetchResult result = client.fetch(kFrom, kNow);
+        for (const TradingFill& fill : result.fills)
+            NORVEL_FUZZ_CHECK(fill.time >= kFrom && fill.time < kNow);
+        for (const FundingEvent& event : result.funding)
+            NORVEL_FUZZ_CHECK(event.time >= kFrom && event.time < kNow);
+        NORVEL_FUZZ_CHECK(!result.fundingError || result.funding.empty());
+        TradingPositionSnapshot snapshot;
+        snapshot.fills = result.fills;
+        snapshot.funding = result.funding;
+        NORVEL_FUZZ_CHECK(TradingPositionSnapshot::decode(snapshot.encode()).has_value());
+    } catch (const ExchangeHttpError& e) {
+        NORVEL_FUZZ_CHECK(static_cast<int>(e.kind) >= 0 && static_cast<int>(e.kind) <= 6);
+    } catch (const nlohmann::json::type_error&) {
+        // A record or envelope member of the wrong type: the worker reports the library's text.
+    }
+    return 0;
+}
