@@ -222,8 +222,9 @@ ExchangeFetchResult BinanceFuturesClient::fetch(std::int64_t fromMs, std::int64_
         session.walk("symbol=" + percentEncoded(symbol) + "&", kTradesPath, kTradesNotArray, start, toMs,
                      [&](const json& row) { result.fills.push_back(fillFromBinance(row)); });
     }
-    std::stable_sort(result.fills.begin(), result.fills.end(),
-                     [](const TradingFill& a, const TradingFill& b) { return a.time < b.time; });
+    const auto byTime = [](const TradingFill& a, const TradingFill& b) { return a.time < b.time; };
+    if (!std::is_sorted(result.fills.begin(), result.fills.end(), byTime))
+        std::stable_sort(result.fills.begin(), result.fills.end(), byTime);
     return result;
 }
 
