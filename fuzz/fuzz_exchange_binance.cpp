@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.sleep = [](std::int64_t) {};
     try {
         const ExchangeFetchResult result = client.fetch(kNow - 3 * kDay, kNow);
-        NORVEL_FUZZ_CHECK(std::is_sorted(result.fills.begin(), result.fills.end(),
-                                         [](const TradingFill& a, const TradingFill& b) { return a.time < b.time; }));
+        NORVEL_FUZZ_CHECK(
+            std::is_sorted(result.fills.begin(), result.fills.end(),
+                           [](const TradingFill& a, const TradingFill& b) { return a.time < b.time; }));
         TradingPositionSnapshot snapshot;
         snapshot.fills = result.fills;
         snapshot.funding = result.funding;
