@@ -49,7 +49,12 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::flushNow);
-    connect(AppSettings::instance(), &AppSettings::languageChanged, this, &JournalLibrary::onLanguageChanged);
+    AppSettings* settings = AppSettings::instance();
+    connect(settings, &AppSettings::languageChanged, this, &JournalLibrary::onLanguageChanged);
+    tradingSyncEnabled.store(settings->syncTradingSnapshots(), std::memory_order_release);
+    connect(settings, &AppSettings::syncChanged, this, [this, settings] {
+        tradingSyncEnabled.store(settings->syncTradingSnapshots(), std::memory_order_release);
+    });
 }
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
@@ -88,6 +93,7 @@ void JournalLibrary::bootstrap() {
         enterCatalogReadOnly(QStringLiteral("目录损坏，已只读保护（未改写 catalog.json）"));
         break;
     case Outcome::tooNew:
+        catalogTooNew = true;
         enterCatalogReadOnly(
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;

@@ -2,6 +2,7 @@
 
 #include "core/JournalModels.h"
 #include "core/JournalPaths.h"
+#include "sync/JournalLocalSource.h"
 #include "trading/TradingModels.h"
 
 #include <QDate>
@@ -11,14 +12,17 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,7 @@ Q_DECLARE_METATYPE(norvel::Uuid)
 // The model behind the journal window: the catalog and the active journal's file store, the
 // selection and search, the banners and the saved state. Lives on the GUI thread; other threads
 // reach it only through blocking queued calls.
-class JournalLibrary : public QObject {
+class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_OBJECT
     Q_PROPERTY(QVariantList journals READ journals NOTIFY journalsChanged)
     Q_PROPERTY(QVariantList tags READ tags NOTIFY tagsChanged)
@@ -71,6 +75,8 @@ class JournalLibrary : public QObject {
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
 
   public:
+    enum class RemoteDeletionResult : int { deleted = 0, notFound = 1, catalogReadOnly = 2, failed = 3 };
+
     // Closed and open positions and the closed result of each position day key.
     struct DayTallies {
         QHash<QString, int> closed;
@@ -177,6 +183,59 @@ class JournalLibrary : public QObject {
     int ensurePositionEntries(const norvel::Uuid& journalId,
                               const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>>& days);
 
+    // Journal management.
+    Q_INVOKABLE void selectJournal(const QString& id);
+    Q_INVOKABLE void addJournal(const QString& name);
+    Q_INVOKABLE bool renameJournal(const QString& id, const QString& name);
+    Q_INVOKABLE bool deleteJournal(const QString& id);
+    Q_INVOKABLE bool moveJournal(int fromIndex, int toIndex);
+    Q_INVOKABLE void selectJournalByIndex(int index);
+    int deleteJournalFromRemote(const norvel::Uuid& id);
+    std::optional<norvel::JournalInfo> registerRemoteJournal(const norvel::Uuid& id, const QString& name);
+    QString uniquifyName(const QString& name, const norvel::Uuid& excluded = norvel::Uuid()) const;
+    static QString defaultJournalName();
+
+    // Images and archives.
+    Q_INVOKABLE QUrl imageFileUrl(const QString& filename) const;
+    Q_INVOKABLE QString addImageFromUrl(const QString& itemId, const QUrl& fileUrl);
+    Q_INVOKABLE bool pasteClipboardImage(const QString& itemId);
+    Q_INVOKABLE void removeImage(const QString& itemId, const QString& filename);
+    Q_INVOKABLE QString exportArchiveTo(const QUrl& destination);
+    Q_INVOKABLE QString importArchiveFrom(const QUrl& source);
+
+    // Per-journal accessors for the sync worker's proxy (journals other than the active one).
+    std::map<norvel::Uuid, norvel::JournalEntry> entrySnapshotsFor(const norvel::Uuid& journalID);
+    std::optional<norvel::JournalEntry> entrySnapshotFor(const norvel::Uuid& journalID, const norvel::Uuid& entryID);
+    std::set<std::string> imageFilenamesFor(const norvel::Uuid& journalID);
+    std::optional<std::string> imageDataFor(const norvel::Uuid& journalID, const std::string& name) const;
+    bool hasImageFor(const norvel::Uuid& journalID, const std::string& name) const;
+    std::string journalNameFor(const norvel::Uuid& journalID) const;
+    bool journalWritable(const norvel::Uuid& journalID) const;
+
+    // norvel::JournalLocalSource
+    std::optional<norvel::Uuid> syncJournalID() const override;
+    std::string syncJournalName() const override;
+    bool syncIsWritable() const override;
+    std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
+    std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
+    void prepareForRemoteApply(const norvel::Uuid& entryID) override;
+    std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
+                                              const norvel::Uuid& journalID) override;
+    void applySyncedEntry(const norvel::JournalEntry& entry, const norvel::Uuid& journalID) override;
+    void removeSyncedEntry(const norvel::Uuid& entryID, const norvel::Uuid& journalID) override;
+    std::string applySyncedJournalName(const std::string& name, const norvel::Uuid& journalID) override;
+    std::set<std::string> syncedImageFilenames() override;
+    std::optional<std::string> syncedImageData(const std::string& filename) override;
+    bool hasSyncedImage(const std::string& filename) override;
+    void storeSyncedImage(const std::string& filename, std::string_view bytes,
+                          const norvel::Uuid& journalID) override;
+    // Read from the sync thread: the setting is read through its thread-safe copy.
+    bool syncTradingSnapshotEnabled() const override;
+    std::optional<norvel::JournalTradingSnapshotDocument> syncedTradingSnapshot(const norvel::Uuid& journalID) override;
+    void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
+                                    const norvel::Uuid& journalID) override;
+    void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
+
     Q_INVOKABLE void selectDay(const QString& entryId);
     Q_INVOKABLE void openOrCreateToday();
     Q_INVOKABLE void addItem();
@@ -237,6 +296,12 @@ class JournalLibrary : public QObject {
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
     bool isWritable() const { return store && !isReadOnly(); }
     void reselect();
+    void afterImageChange();
+    void writeEmptyJournal(const norvel::Uuid& id);
+    // The store a sync operation works on: the active one, or one loaded for another journal.
+    norvel::JournalFileStore* syncTarget(const norvel::Uuid& journalID, std::unique_ptr<norvel::JournalFileStore>& temporary);
+    bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
+    void afterSyncedWrite(bool active, bool setSaved);
     void onLanguageChanged();
 
     norvel::JournalPaths paths;
@@ -252,6 +317,10 @@ class JournalLibrary : public QObject {
     // The store's error from the last failed write; cleared by the next good one.
     QString saveError;
     bool catalogReadOnly = false;
+    // The trading snapshot setting, mirrored here so the sync thread can read it safely.
+    std::atomic<bool> tradingSyncEnabled{false};
+    // The catalog was refused for being of a newer format: it must never be moved aside.
+    bool catalogTooNew = false;
     bool dirty = false;
     int m_columnMode = 0;
     bool m_inspectorVisible = true;

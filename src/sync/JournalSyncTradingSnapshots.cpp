@@ -49,7 +49,9 @@ void JournalSyncEngine::deleteTradingSnapshotDocument(const std::string& path) {
 }
 
 void JournalSyncEngine::flushPendingTradingSnapshotDeletions() {
-    if (deviceState_.pendingTradingSnapshotDeletions.empty())
+    // With trading sync off, a queued removal would still delete another computer's snapshot:
+    // it waits, kept, until the switch is on again.
+    if (deviceState_.pendingTradingSnapshotDeletions.empty() || !source_.syncTradingSnapshotEnabled())
         return;
     std::vector<JournalTradingSnapshotTombstone> kept;
     for (const JournalTradingSnapshotTombstone& pending : deviceState_.pendingTradingSnapshotDeletions) {

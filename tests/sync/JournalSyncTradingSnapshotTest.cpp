@@ -179,6 +179,24 @@ TEST_F(JournalSyncTradingSnapshotTest, APendingRemovalIsPublishedBeforeAnythingE
     EXPECT_FALSE(device.state().tradingSnapshotRev);
 }
 
+TEST_F(JournalSyncTradingSnapshotTest, AQueuedRemovalWaitsWhileTradingSyncIsOff) {
+    seedRemote(snapshot(1000, "another computer's"));
+    JournalDeviceSyncState deviceState;
+    deviceState.pendingTradingSnapshotDeletions.push_back({journalID, 1500, "laptop"});
+    device.store().saveDeviceState(deviceState);
+    device.restart();
+    device.source.tradingSnapshotsEnabled = false;
+    sync();
+    EXPECT_TRUE(store.hasFile(documentPath));
+    EXPECT_FALSE(store.hasFile(tombstonePath));
+    EXPECT_EQ(device.engine->deviceState().pendingTradingSnapshotDeletions.size(), 1u);
+
+    device.source.tradingSnapshotsEnabled = true;
+    sync();
+    EXPECT_FALSE(store.hasFile(documentPath));
+    EXPECT_TRUE(device.engine->deviceState().pendingTradingSnapshotDeletions.empty());
+}
+
 TEST_F(JournalSyncTradingSnapshotTest, ADocumentThatCouldNotBeDeletedIsNotForgotten) {
     local() = snapshot(1000, "mine");
     sync();

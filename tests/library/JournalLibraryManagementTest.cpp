@@ -1,0 +1,533 @@
+#include "LibraryTestRig.h"
+
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalSyncEngine.h"
+#include "sync/JournalSyncStateStore.h"
+#include "sync/transport/FakeSyncBackend.h"
+#include "trading/TradingModels.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+
+namespace fs = std::filesystem;
+using norvel::JournalSyncMutation;
+using norvel::Uuid;
+
+namespace {
+
+QString idOf(int n) {
+    return QString::fromStdString(fixedId(n).toString());
+}
+
+std::vector<std::string> namesOf(const JournalLibrary& library) {
+    std::vector<std::string> names;
+    for (const auto& info : library.catalogSnapshot().journals)
+        names.push_back(info.name);
+    return names;
+}
+
+// Makes every catalog write fail: nothing can be written where its temporary file should go.
+void blockCatalogWrites(const LibraryRoot& root) {
+    fs::create_directories(root.paths.root / "catalog.json.tmp");
+}
+
+void unblockCatalogWrites(const LibraryRoot& root) {
+    fs::remove_all(root.paths.root / "catalog.json.tmp");
+}
+
+class JournalManagement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto one = journalInfo(1, "Alpha");
+        auto two = journalInfo(2, "日记");
+        auto three = journalInfo(3, "Trades");
+        two.updatedAt = norvel::timeFromUnix(1700000100); // the most recently changed
+        root.writeCatalog({one, two, three}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC")})});
+        library.bootstrap();
+    }
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+};
+
+TEST_F(JournalManagement, NamesStayUniqueWithoutRegardToCase) {
+    struct Case {
+        const char* name;
+        int excluded;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"  ", 0, "日记 2"},        {"TRADES", 0, "TRADES 2"}, {"alpha", 1, "alpha"},
+        {"trades", 1, "trades 2"}, {" Fresh ", 0, "Fresh"},   {"日记", 2, "日记"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library.uniquifyName(QString::fromUtf8(c.name), c.excluded ? fixedId(c.excluded) : Uuid()),
+                  QString::fromUtf8(c.expected))
+            << c.name;
+    library.addJournal(QStringLiteral(" "));
+    library.addJournal(QString());
+    EXPECT_EQ(namesOf(library).back(), "日记 3");
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("日记 3"));
+    EXPECT_EQ(readText(root.paths.journalJSON(library.catalogSnapshot().activeJournalID)),
+              norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{}));
+}
+
+TEST_F(JournalManagement, RenameAndReorder) {
+    const std::string before = readText(root.paths.catalogURL());
+    EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("Alpha")));
+    EXPECT_EQ(readText(root.paths.catalogURL()), before); // unchanged: nothing written
+    EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("alpha")));
+    EXPECT_TRUE(library.renameJournal(idOf(3), QStringLiteral("ALPHA")));
+    EXPECT_EQ(namesOf(library), (std::vector<std::string>{"alpha", "日记", "ALPHA 2"}));
+    EXPECT_FALSE(library.renameJournal(idOf(3), QStringLiteral("   ")));
+    EXPECT_FALSE(library.renameJournal(QStringLiteral("nope"), QStringLiteral("x")));
+
+    EXPECT_TRUE(library.moveJournal(0, 2));
+    EXPECT_EQ(namesOf(library), (std::vector<std::string>{"日记", "ALPHA 2", "alpha"}));
+    EXPECT_TRUE(library.moveJournal(2, 0));
+    EXPECT_EQ(namesOf(library), (std::vector<std::string>{"alpha", "日记", "ALPHA 2"}));
+    EXPECT_TRUE(library.moveJournal(1, 1));
+    EXPECT_FALSE(library.moveJournal(0, 3));
+
+    // A change that cannot be written is undone, so no later write carries it.
+    blockCatalogWrites(root);
+    EXPECT_FALSE(library.renameJournal(idOf(1), QStringLiteral("Lost")));
+    EXPECT_FALSE(library.moveJournal(0, 1));
+    EXPECT_EQ(namesOf(library), (std::vector<std::string>{"alpha", "日记", "ALPHA 2"}));
+    unblockCatalogWrites(root);
+    library.selectJournalByIndex(9);
+    library.selectJournalByIndex(1);
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("日记"));
+    const auto onDisk = norvel::JournalSyncEncoding::decodeCatalogObject(readText(root.paths.catalogURL()));
+    EXPECT_EQ(onDisk.journals[0].name, "alpha");
+    EXPECT_EQ(onDisk.activeJournalID, fixedId(2));
+}
+
+TEST_F(JournalManagement, DeletingTheActiveJournalPicksTheLatestAndRestoresOnFailure) {
+    QSignalSpy deleted(&library, &JournalLibrary::journalDeletedLocally);
+    QSignalSpy active(&library, &JournalLibrary::activeJournalChanged);
+
+    blockCatalogWrites(root);
+    EXPECT_FALSE(library.deleteJournal(idOf(1)));
+    EXPECT_TRUE(fs::exists(root.paths.journalJSON(fixedId(1)))); // back from quarantine
+    EXPECT_EQ(namesOf(library).size(), 3u);
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("Alpha"));
+    unblockCatalogWrites(root);
+
+    EXPECT_TRUE(library.deleteJournal(idOf(1)));
+    EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(1))));
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("日记"));
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted[0][0].value<Uuid>(), fixedId(1));
+    EXPECT_EQ(active.count(), 1);
+    for (const auto& file : fs::directory_iterator(root.paths.root))
+        EXPECT_FALSE(file.path().filename().string().starts_with(".NorvelJournalQuarantine-"));
+
+    EXPECT_TRUE(library.deleteJournal(idOf(3)));
+    EXPECT_FALSE(library.deleteJournal(idOf(2))); // the last journal stays
+}
+
+TEST_F(JournalManagement, RemoteDeletionResults) {
+    QSignalSpy deleted(&library, &JournalLibrary::journalDeletedLocally);
+    using R = JournalLibrary::RemoteDeletionResult;
+    EXPECT_EQ(library.deleteJournalFromRemote(fixedId(9)), int(R::notFound));
+    blockCatalogWrites(root);
+    EXPECT_EQ(library.deleteJournalFromRemote(fixedId(3)), int(R::failed));
+    EXPECT_TRUE(library.hasJournal(fixedId(3)));
+    unblockCatalogWrites(root);
+    EXPECT_EQ(library.deleteJournalFromRemote(fixedId(3)), int(R::deleted));
+    EXPECT_EQ(library.deleteJournalFromRemote(fixedId(1)), int(R::deleted));
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("日记"));
+    {
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.deleteJournalFromRemote(fixedId(2)), int(R::deleted));
+    }
+    EXPECT_EQ(namesOf(library), (std::vector<std::string>{"My Journal"}));
+    EXPECT_EQ(deleted.count(), 0);
+
+    LibraryRoot broken;
+    writeText(broken.paths.catalogURL(), "not json");
+    JournalLibrary readOnly(broken.paths);
+    readOnly.bootstrap();
+    EXPECT_EQ(readOnly.deleteJournalFromRemote(fixedId(9)), int(R::catalogReadOnly));
+}
+
+TEST_F(JournalManagement, RegisteringARemoteJournalAdoptsWhatItsFolderHolds) {
+    const std::string before = readText(root.paths.catalogURL());
+    const auto same = library.registerRemoteJournal(fixedId(2), QStringLiteral("Other"));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->name, "日记");
+    EXPECT_EQ(readText(root.paths.catalogURL()), before);
+
+    // A folder the catalog lost keeps its entries.
+    root.writeJournal(fixedId(7), {entryOn(7, QDate(2026, 1, 1), {itemWith(7, "KEEP")})});
+    const auto adopted = library.registerRemoteJournal(fixedId(7), QStringLiteral("trades"));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->name, "trades 2");
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(7))).find("KEEP"), std::string::npos);
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("Alpha"));
+    EXPECT_EQ(library.journals()[3].toMap()["entryCount"].toInt(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images and archives
+
+TEST_F(JournalManagement, ImagesFromFilesAndTheClipboard) {
+    QTemporaryDir drop;
+    const auto dropFile = [&](const char* name, const std::string& bytes) {
+        const QString path = drop.filePath(QString::fromLatin1(name));
+        writeText(path.toStdString(), bytes);
+        return QUrl::fromLocalFile(path);
+    };
+    const QString item = idOf(5001);
+    QSignalSpy content(&library, &JournalLibrary::journalContentChanged);
+    struct Case {
+        const char* file;
+        const char* extension;
+    };
+    const Case cases[] = {{"shot.JPEG", ".jpg"}, {"scan.tif", ".tiff"}, {"notes.txt", ".png"}, {"raw", ".png"}};
+    for (const auto& c : cases) {
+        const QString stored = library.addImageFromUrl(item, dropFile(c.file, c.file));
+        ASSERT_TRUE(stored.endsWith(QLatin1String(c.extension))) << c.file << " " << stored.toStdString();
+        EXPECT_EQ(readText(root.paths.imagesDirectory(fixedId(1)) / stored.toStdString()), c.file);
+        EXPECT_EQ(library.imageFileUrl(stored).toLocalFile().toStdString(),
+                  (root.paths.imagesDirectory(fixedId(1)) / stored.toStdString()).string());
+    }
+    EXPECT_EQ(content.count(), 4);
+    EXPECT_EQ(library.items()[0].toMap()["images"].toStringList().size(), 4);
+    EXPECT_TRUE(library.addImageFromUrl(item, QUrl(QStringLiteral("https://example.com/a.png"))).isEmpty());
+    for (const char* bad : {"../journal.json", "a/b.png", ""})
+        EXPECT_TRUE(library.imageFileUrl(QString::fromLatin1(bad)).isEmpty()) << bad;
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("just text"));
+    EXPECT_FALSE(library.pasteClipboardImage(item));
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(image);
+    ASSERT_TRUE(library.pasteClipboardImage(item));
+    const QStringList images = library.items()[0].toMap()["images"].toStringList();
+    ASSERT_EQ(images.size(), 5);
+    const std::string png = readText(root.paths.imagesDirectory(fixedId(1)) / images.last().toStdString());
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+
+    library.removeImage(item, images.first());
+    EXPECT_FALSE(fs::exists(root.paths.imagesDirectory(fixedId(1)) / images.first().toStdString()));
+    EXPECT_EQ(content.count(), 6);
+}
+
+TEST_F(JournalManagement, ExportThenImportRoundTripsTheJournalAndItsImages) {
+    QTemporaryDir out;
+    const QString item = idOf(5001);
+    QTemporaryDir drop;
+    writeText(drop.filePath("a.png").toStdString(), "image bytes");
+    const QString image = library.addImageFromUrl(item, QUrl::fromLocalFile(drop.filePath("a.png")));
+    library.setItemBody(item, QStringLiteral("typed just now")); // still waiting for the timer
+    const QUrl archive = QUrl::fromLocalFile(out.filePath("export.zip"));
+    EXPECT_EQ(library.exportArchiveTo(archive), QString());
+    EXPECT_EQ(library.exportArchiveTo(QUrl(QStringLiteral("https://example.com/x.zip"))), QStringLiteral("无效的导出路径"));
+
+    library.addJournal(QStringLiteral("Copy"));
+    EXPECT_EQ(library.importArchiveFrom(QUrl()), QStringLiteral("无效的导入路径"));
+    EXPECT_EQ(library.importArchiveFrom(archive), QString());
+    const Uuid copy = library.catalogSnapshot().activeJournalID;
+    ASSERT_EQ(library.activeStore()->entries.size(), 1u);
+    EXPECT_EQ(library.activeStore()->entries[0].items[0].body, "typed just now");
+    EXPECT_EQ(readText(root.paths.imagesDirectory(copy) / image.toStdString()), "image bytes");
+    EXPECT_EQ(library.selectedEntryId(), idOf(1001));
+}
+
+TEST(JournalArchives, ImportIsTheWayOutOfADamagedCatalogButNeverOverANewerOne) {
+    LibraryRoot source;
+    source.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    source.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC")})});
+    QTemporaryDir out;
+    const QUrl archive = QUrl::fromLocalFile(out.filePath("one.zip"));
+    {
+        JournalLibrary library(source.paths);
+        library.bootstrap();
+        ASSERT_EQ(library.exportArchiveTo(archive), QString());
+    }
+
+    LibraryRoot damaged;
+    writeText(damaged.paths.catalogURL(), "{ damaged");
+    JournalLibrary library(damaged.paths);
+    library.bootstrap();
+    EXPECT_EQ(library.exportArchiveTo(archive), QStringLiteral("日记只读保护中，无法导出。"));
+    // A bad path or archive is refused before the catalog is touched.
+    EXPECT_EQ(library.importArchiveFrom(QUrl()), QStringLiteral("无效的导入路径"));
+    EXPECT_FALSE(library.importArchiveFrom(QUrl::fromLocalFile(out.filePath("missing.zip"))).isEmpty());
+    EXPECT_EQ(readText(damaged.paths.catalogURL()), "{ damaged");
+    EXPECT_TRUE(library.isCatalogReadOnly());
+
+    EXPECT_EQ(library.importArchiveFrom(archive), QString());
+    EXPECT_FALSE(library.isCatalogReadOnly());
+    EXPECT_TRUE(library.errorBanner().isEmpty());
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("日记"));
+    EXPECT_EQ(library.activeStore()->entries.size(), 1u);
+    bool movedAside = false;
+    for (const auto& file : fs::directory_iterator(damaged.paths.root))
+        movedAside |= file.path().filename().string().starts_with("catalog.corrupt-");
+    EXPECT_TRUE(movedAside);
+
+    LibraryRoot newer;
+    norvel::JournalCatalogSnapshot v2;
+    v2.version = 2;
+    v2.activeJournalID = fixedId(1);
+    v2.journals = {journalInfo(1, "Later")};
+    const std::string newerText = norvel::JournalSyncEncoding::encode(v2);
+    writeText(newer.paths.catalogURL(), newerText);
+    JournalLibrary protectedLibrary(newer.paths);
+    protectedLibrary.bootstrap();
+    EXPECT_FALSE(protectedLibrary.importArchiveFrom(archive).isEmpty());
+    EXPECT_EQ(readText(newer.paths.catalogURL()), newerText);
+    EXPECT_TRUE(protectedLibrary.isCatalogReadOnly());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local source
+
+TEST(JournalLocalSourceLibrary, MutationsApplyOnlyWhileTheirHashHolds) {
+    // Each row: does the entry exist, is an expected hash given and does it match, the kind,
+    // and whether it applies.
+    struct Row {
+        const char* name;
+        bool exists;
+        enum { none, matching, other } hash;
+        JournalSyncMutation::Kind kind;
+        bool applies;
+    };
+    using K = JournalSyncMutation::Kind;
+    const Row rows[] = {
+        {"upsert, hash equal", true, Row::matching, K::upsert, true},
+        {"upsert, hash differs", true, Row::other, K::upsert, false},
+        {"upsert, hash, entry gone", false, Row::other, K::upsert, false},
+        {"upsert, no hash, entry present", true, Row::none, K::upsert, false},
+        {"upsert, no hash, entry missing", false, Row::none, K::upsert, true},
+        {"remove, hash equal", true, Row::matching, K::remove, true},
+        {"remove, hash differs", true, Row::other, K::remove, false},
+        {"remove, no hash", true, Row::none, K::remove, false},
+        {"remove, no hash, missing", false, Row::none, K::remove, false},
+    };
+    for (const bool active : {true, false}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (active ? " (active)" : " (other journal)"));
+            LibraryRoot root;
+            const auto local = entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "local")});
+            root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(active ? 1 : 2));
+            root.writeJournal(fixedId(1), row.exists ? std::vector{local} : std::vector<norvel::JournalEntry>{});
+            TestLibrary library(root.paths);
+            library.bootstrap();
+
+            JournalSyncMutation mutation;
+            mutation.kind = row.kind;
+            mutation.entryID = local.id;
+            mutation.entry = local;
+            mutation.entry.items.clear(); // arrives with one blank item
+            mutation.entry.title = "remote";
+            if (row.hash == Row::matching)
+                mutation.expectedLocalHash = norvel::JournalSyncEncoding::contentHash(local);
+            else if (row.hash == Row::other)
+                mutation.expectedLocalHash = std::string(64, '0');
+            QSignalSpy journals(&library, &JournalLibrary::journalsChanged);
+            QSignalSpy content(&library, &JournalLibrary::journalContentChanged);
+            const std::string before = readText(root.paths.journalJSON(fixedId(1)));
+
+            const auto applied = library.applySyncedChanges({mutation}, fixedId(1));
+            EXPECT_EQ(applied.count(local.id), row.applies ? 1u : 0u);
+            const auto after = library.entrySnapshotsFor(fixedId(1));
+            if (!row.applies) {
+                EXPECT_EQ(readText(root.paths.journalJSON(fixedId(1))), before);
+                EXPECT_EQ(journals.count(), 0);
+            } else if (row.kind == K::upsert) {
+                ASSERT_EQ(after.count(local.id), 1u);
+                EXPECT_EQ(after.at(local.id).title, "remote");
+                EXPECT_EQ(after.at(local.id).items.size(), 1u);
+                EXPECT_TRUE(JournalLibrary::itemIsEmpty(after.at(local.id).items[0]));
+                EXPECT_EQ(journals.count(), 1);
+            } else {
+                EXPECT_EQ(after.count(local.id), 0u);
+            }
+            EXPECT_EQ(content.count(), 0); // remote changes start no sync of their own
+        }
+    }
+}
+
+TEST(JournalLocalSourceLibrary, ReadOnlyJournalsAndOtherOperations) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC")}),
+                                   entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH")})});
+    writeText(root.paths.journalJSON(fixedId(2)), R"({"version": 9, "entries": []})");
+    TestLibrary library(root.paths);
+    library.bootstrap();
+
+    JournalSyncMutation insert;
+    insert.entry = entryOn(5, QDate(2026, 1, 1), {itemWith(5, "X")});
+    insert.entryID = insert.entry.id;
+    EXPECT_TRUE(library.applySyncedChanges({insert}, fixedId(2)).empty()); // newer format: left alone
+    EXPECT_FALSE(library.journalWritable(fixedId(1)) == false);
+
+    // Removing the selected day moves the selection to a day that exists.
+    EXPECT_EQ(library.selectedEntryId(), idOf(1001));
+    library.removeSyncedEntry(fixedId(1001), fixedId(1));
+    EXPECT_EQ(library.selectedEntryId(), idOf(1002));
+
+    EXPECT_EQ(library.applySyncedJournalName("  two ", fixedId(1)), "two 2");
+    EXPECT_EQ(library.applySyncedJournalName("   ", fixedId(1)), "two 2");
+    EXPECT_EQ(library.applySyncedJournalName("x", fixedId(9)), "two 2");
+
+    library.storeSyncedImage("../escape.png", "bytes", fixedId(1));
+    library.storeSyncedImage("A.png", "bytes", fixedId(1));
+    EXPECT_TRUE(library.hasSyncedImage("A.png"));
+    EXPECT_FALSE(library.hasSyncedImage("a/b.png"));
+    EXPECT_EQ(library.syncedImageData("A.png"), "bytes");
+    EXPECT_FALSE(library.syncedImageData("../escape.png"));
+    EXPECT_FALSE(fs::exists(root.paths.imagesDirectory(fixedId(1)).parent_path() / "escape.png"));
+}
+
+TEST(JournalLocalSourceLibrary, TradingSnapshotsFollowTheSettingAndRefuseWhatDoesNotDecode) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    TestLibrary library(root.paths);
+    library.bootstrap();
+    EXPECT_FALSE(library.syncTradingSnapshotEnabled());
+    AppSettings::instance()->setSyncTradingSnapshots(true);
+    EXPECT_TRUE(library.syncTradingSnapshotEnabled());
+    AppSettings::instance()->setSyncTradingSnapshots(false);
+    EXPECT_FALSE(library.syncTradingSnapshotEnabled());
+
+    EXPECT_FALSE(library.syncedTradingSnapshot(fixedId(1)));
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = 1234;
+    snapshot.positions.resize(1);
+    snapshot.positions[0].id = "p";
+    norvel::JournalTradingSnapshotDocument document;
+    document.journalID = fixedId(1);
+    document.payload = snapshot.encode();
+    QSignalSpy calendar(&library, &JournalLibrary::calendarChanged);
+    library.applySyncedTradingSnapshot(document, fixedId(1));
+    EXPECT_EQ(library.tradingPositions().size(), 1u);
+    EXPECT_EQ(calendar.count(), 1);
+    const auto read = library.syncedTradingSnapshot(fixedId(1));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->venue, "unknown");
+    EXPECT_EQ(read->fetchedAtMilliseconds, norvel::TradingPositionSnapshot::decode(document.payload)->fetchedAt);
+    EXPECT_EQ(read->payload, document.payload);
+
+    document.payload = "{ not a snapshot";
+    EXPECT_ANY_THROW(library.applySyncedTradingSnapshot(document, fixedId(1)));
+    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(1))), snapshot.encode());
+
+    library.removeSyncedTradingSnapshot(fixedId(1));
+    EXPECT_TRUE(library.tradingPositions().empty());
+    EXPECT_FALSE(fs::exists(root.paths.tradingJSON(fixedId(1))));
+}
+
+// Two computers, each with its own library and engine, meet in one remote store.
+class TwoComputers : public ::testing::Test {
+  protected:
+    struct Computer {
+        LibraryRoot root;
+        QTemporaryDir stateDir;
+        TestLibrary library{root.paths};
+        std::unique_ptr<norvel::JournalSyncEngine> engine;
+
+        void start(norvel::FakeSyncBackend& remote, const char* device) {
+            library.bootstrap();
+            engine = std::make_unique<norvel::JournalSyncEngine>(
+                remote, library, device, norvel::JournalSyncStateStore(stateDir.path().toStdString()));
+        }
+        void sync() {
+            engine->syncOnce();
+            ASSERT_EQ(engine->status(), norvel::JournalSyncEngine::Status::idle) << engine->lastError();
+        }
+        const norvel::JournalEntry* entry(const Uuid& id) const {
+            for (const auto& e : library.activeStore()->entries)
+                if (e.id == id)
+                    return &e;
+            return nullptr;
+        }
+    };
+
+    void SetUp() override {
+        a.root.writeCatalog({journalInfo(1, "Shared")}, fixedId(1));
+        a.root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "first")})});
+        b.root.writeCatalog({journalInfo(1, "Shared")}, fixedId(1));
+        b.root.writeJournal(fixedId(1), {});
+        a.start(remote, "AAAAAAAA-laptop");
+        b.start(remote, "BBBBBBBB-desktop");
+        both();
+    }
+    void both() {
+        a.sync();
+        b.sync();
+        a.sync();
+    }
+
+    norvel::FakeSyncBackend remote;
+    Computer a;
+    Computer b;
+};
+
+TEST_F(TwoComputers, EditsDaysNamesAndImagesTravel) {
+    ASSERT_NE(b.entry(fixedId(1001)), nullptr);
+    EXPECT_EQ(b.library.days().size(), 1);
+
+    QTemporaryDir drop;
+    writeText(drop.filePath("shot.png").toStdString(), "png bytes");
+    a.library.setItemBody(idOf(5001), QStringLiteral("edited on the laptop"));
+    const QString image = a.library.addImageFromUrl(idOf(5001), QUrl::fromLocalFile(drop.filePath("shot.png")));
+    a.library.openOrCreateToday();
+    a.library.flushNow();
+    EXPECT_TRUE(a.library.renameJournal(idOf(1), QStringLiteral("Renamed")));
+    both();
+
+    ASSERT_NE(b.entry(fixedId(1001)), nullptr);
+    EXPECT_EQ(b.entry(fixedId(1001))->items[0].body, "edited on the laptop");
+    EXPECT_EQ(b.library.activeStore()->entries.size(), 2u);
+    EXPECT_EQ(b.library.activeJournalName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(readText(b.root.paths.imagesDirectory(fixedId(1)) / image.toStdString()), "png bytes");
+    EXPECT_NE(readText(b.root.paths.journalJSON(fixedId(1))).find("edited on the laptop"), std::string::npos);
+
+    b.library.deleteDay(idOf(1001));
+    both();
+    EXPECT_EQ(a.entry(fixedId(1001)), nullptr);
+    EXPECT_EQ(a.library.days().size(), 1);
+}
+
+TEST_F(TwoComputers, ConcurrentEditsOfOneItemAreNeverLost) {
+    a.library.setItemBody(idOf(5001), QStringLiteral("laptop words"));
+    a.library.flushNow();
+    b.library.setItemBody(idOf(5001), QStringLiteral("desktop words"));
+    b.library.addItemTo(idOf(1001));
+    b.library.selectDay(idOf(1001));
+    b.library.setItemTag(b.library.items().last().toMap()["itemId"].toString(), QStringLiteral("ETH"));
+    b.library.flushNow();
+    both();
+    b.sync();
+
+    // Either one version won in place and the other is archived as a conflict, or both survive.
+    const auto bodies = [](const Computer& c) {
+        std::string all;
+        for (const auto& item : c.entry(fixedId(1001))->items)
+            all += item.body + "|";
+        return all;
+    };
+    EXPECT_EQ(bodies(a), bodies(b));
+    const std::string remoteFiles = [&] {
+        std::string names;
+        for (const auto& meta : remote.listChanges(std::nullopt).changes)
+            names += meta.path + "\n";
+        return names;
+    }();
+    const bool laptopKept = bodies(a).find("laptop words") != std::string::npos;
+    const bool desktopKept = bodies(a).find("desktop words") != std::string::npos;
+    EXPECT_TRUE((laptopKept && desktopKept) || remoteFiles.find("conflict") != std::string::npos)
+        << bodies(a) << "\n" << remoteFiles;
+    EXPECT_EQ(a.entry(fixedId(1001))->items.size(), 2u) << bodies(a) << "\n" << remoteFiles;
+}
+
+} // namespace
