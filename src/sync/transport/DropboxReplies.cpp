@@ -1,0 +1,187 @@
+#include "sync/transport/DropboxReplies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace norvel::DropboxReplies {
+
+namespace {
+
+using nlohmann::json;
+
+json parseLeniently(std::string_view text) {
+    return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::optional<std::string> stringMember(const json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// The body's own words when it is a JSON error: Dropbox's API errors carry "error_summary",
+// its OAuth errors "error_description" or a string "error".
+std::string_view errorSource(std::string_view body, std::string& storage) {
+    const json document = parseLeniently(body);
+    if (!document.is_object())
+        return body;
+    for (const char* name : {"error_summary", "error_description", "error"}) {
+        if (auto text = stringMember(document, name)) {
+            storage = std::move(*text);
+            return storage;
+        }
+    }
+    return body;
+}
+
+} // namespace
+
+std::optional<DropboxTokenReply> parseToken(std::string_view body) {
+    const json document = parseLeniently(body);
+    if (!document.is_object())
+        return std::nullopt;
+    std::optional<std::string> accessToken = stringMember(document, "access_token");
+    if (!accessToken)
+        return std::nullopt;
+    DropboxTokenReply reply;
+    reply.accessToken = std::move(*accessToken);
+    reply.refreshToken = stringMember(document, "refresh_token");
+    if (const auto it = document.find("expires_in"); it != document.end() && it->is_number())
+        reply.expiresIn = it->get<double>();
+    return reply;
+}
+
+std::string parseAccountEmail(std::string_view body) {
+    const json document = parseLeniently(body);
+    if (!document.is_object())
+        return {};
+    return stringMember(document, "email").value_or(std::string());
+}
+
+std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
+    json document = parseLeniently(body);
+    if (!document.is_object())
+        return std::nullopt;
+    DropboxListingPage page;
+    page.cursor = stringMember(document, "cursor");
+    if (const auto it = document.find("has_more"); it != document.end() && it->is_boolean())
+        page.hasMore = it->get<bool>();
+
+    const auto entries = document.find("entries");
+    if (entries == document.end() || !entries->is_array())
+        return page;
+    page.entries.reserve(entries->size());
+    for (json& entry : *entries) {
+        if (!entry.is_object())
+            continue;
+        // Lower case when Dropbox gives it, so paths compare as the engine expects.
+        json* path = nullptr;
+        for (const char* name : {"path_lower", "path_display"}) {
+            if (const auto it = entry.find(name); it != entry.end() && it->is_string()) {
+                path = &*it;
+                break;
+            }
+        }
+        if (!path)
+            continue;
+        const auto tag = entry.find(".tag");
+        if (tag == entry.end() || !tag->is_string())
+            continue;
+        const std::string& tagText = tag->get_ref<const std::string&>();
+        if (tagText == "file") {
+            RemoteFileMeta meta;
+            meta.path = std::move(path->get_ref<std::string&>());
+            if (const auto it = entry.find("rev"); it != entry.end() && it->is_string())
+                meta.rev = std::move(it->get_ref<std::string&>());
+            if (const auto it = entry.find("content_hash"); it != entry.end() && it->is_string())
+                meta.contentHash = std::move(it->get_ref<std::string&>());
+            page.entries.push_back(std::move(meta));
+        } else if (tagText == "deleted") {
+            page.entries.push_back(
+                {std::move(path->get_ref<std::string&>()), std::nullopt, std::nullopt, true});
+        }
+    }
+    return page;
+}
+
+std::optional<std::string> parseRev(std::string_view metadata) {
+    const json document = parseLeniently(metadata);
+    if (!document.is_object())
+        return std::nullopt;
+    return stringMember(document, "rev");
+}
+
+std::string errorText(std::string_view body) {
+    std::string storage;
+    std::string_view source = errorSource(body, storage);
+
+    // One line of valid UTF-8: controls and runs of white space become one blank, broken
+    // bytes the replacement character.
+    std::string text;
+    text.reserve(std::min(source.size(), errorTextLimit + 8));
+    bool pendingBlank = false;
+    std::size_t cut = std::string::npos; // where the text ends if the next character overflows
+    while (!source.empty()) {
+        const unsigned char lead = static_cast<unsigned char>(source.front());
+        std::size_t length = utf8SequenceLength(source);
+        std::string_view character = length ? source.substr(0, length) : std::string_view("\xEF\xBF\xBD");
+        source.remove_prefix(length ? length : 1);
+        if (lead <= 0x20 || lead == 0x7F) {
+            pendingBlank = !text.empty();
+            continue;
+        }
+        const std::size_t needed = (pendingBlank ? 1 : 0) + character.size();
+        constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+        if (text.size() + needed > errorTextLimit - ellipsis.size() && cut == std::string::npos)
+            cut = text.size();
+        if (text.size() + needed > errorTextLimit) {
+            text.resize(cut);
+            text.append(ellipsis);
+            return text;
+        }
+        if (pendingBlank)
+            text.push_back(' ');
+        pendingBlank = false;
+        text.append(character);
+    }
+    return text;
+}
+
+} // namespace norvel::DropboxReplies

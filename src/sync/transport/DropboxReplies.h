@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sync/JournalSyncBackend.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvel {
+
+// What the token endpoint granted.
+struct DropboxTokenReply {
+    std::string accessToken;
+    std::optional<std::string> refreshToken;
+    double expiresIn = 14400; // seconds; Dropbox's usual lifetime when the reply names none
+};
+
+// One page of "files/list_folder" or "files/list_folder/continue".
+struct DropboxListingPage {
+    std::vector<RemoteFileMeta> entries; // files and deletions; folders carry nothing we use
+    std::optional<std::string> cursor;
+    bool hasMore = false;
+};
+
+// Readers of Dropbox's answers. They take whatever arrived, however malformed, and never throw:
+// what a reply lacks is an absent value for the caller to judge.
+namespace DropboxReplies {
+
+// An object with a string "access_token"; anything else is no grant.
+std::optional<DropboxTokenReply> parseToken(std::string_view body);
+
+// The account's "email"; empty when the answer names none.
+std::string parseAccountEmail(std::string_view body);
+
+// No value when the body is not a JSON object.
+std::optional<DropboxListingPage> parseListingPage(std::string_view body);
+
+// The "rev" of file metadata: an upload's answer or a download's "Dropbox-API-Result" header.
+std::optional<std::string> parseRev(std::string_view metadata);
+
+// The longest error text shown to people, in bytes.
+constexpr std::size_t errorTextLimit = 160;
+
+// A short, single-line, valid UTF-8 account of an error body for people to read: Dropbox's own
+// error summary when there is one, else the start of the body.
+std::string errorText(std::string_view body);
+
+} // namespace DropboxReplies
+
+} // namespace norvel

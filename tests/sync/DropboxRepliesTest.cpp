@@ -1,0 +1,95 @@
+#include "sync/transport/DropboxReplies.h"
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+TEST(DropboxRepliesTest, TokenRepliesNeedAStringAccessToken) {
+    const auto full = DropboxReplies::parseToken(
+        R"({"access_token":"sl.a","refresh_token":"r","expires_in":14400.5,"token_type":"bearer"})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->accessToken, "sl.a");
+    EXPECT_EQ(full->refreshToken, "r");
+    EXPECT_EQ(full->expiresIn, 14400.5);
+
+    const auto bare =
+        DropboxReplies::parseToken(R"({"access_token":"sl.b","refresh_token":7,"expires_in":"60"})");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->refreshToken);
+    EXPECT_EQ(bare->expiresIn, 14400);
+    EXPECT_EQ(DropboxReplies::parseToken(R"({"access_token":"sl.c","expires_in":-5})")->expiresIn, -5);
+
+    for (const char* refused :
+         {"", "null", "[]", R"({"access_token":1})", R"({"token":"x"})", "{\"access_token\":"})
+        EXPECT_FALSE(DropboxReplies::parseToken(refused)) << refused;
+}
+
+TEST(DropboxRepliesTest, AccountAndRevisionAreTakenOnlyAsStrings) {
+    EXPECT_EQ(DropboxReplies::parseAccountEmail(R"({"email":"a@b.c","name":{}})"), "a@b.c");
+    for (const char* none : {R"({"email":null})", R"({"email":["a@b.c"]})", "[]", "oops"})
+        EXPECT_EQ(DropboxReplies::parseAccountEmail(none), "") << none;
+    EXPECT_EQ(DropboxReplies::parseRev(R"({"rev":"015f","name":"x"})"), "015f");
+    EXPECT_FALSE(DropboxReplies::parseRev(R"({"rev":15})"));
+    EXPECT_FALSE(DropboxReplies::parseRev(R"("015f")"));
+}
+
+TEST(DropboxRepliesTest, ListingPagesOnlyNeedToBeObjects) {
+    EXPECT_FALSE(DropboxReplies::parseListingPage("[1]"));
+    EXPECT_FALSE(DropboxReplies::parseListingPage("{\"entries\":"));
+    const auto empty = DropboxReplies::parseListingPage(R"({"entries":{},"has_more":"yes","cursor":5})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+    EXPECT_FALSE(empty->hasMore);
+    EXPECT_FALSE(empty->cursor);
+    const auto more = DropboxReplies::parseListingPage(R"({"cursor":"c","has_more":true})");
+    EXPECT_EQ(more->cursor, "c");
+    EXPECT_TRUE(more->hasMore);
+}
+
+TEST(DropboxRepliesTest, ErrorTextsAreShortSingleLinesOfValidUtf8) {
+    struct Case {
+        std::string body;
+        std::string text;
+    };
+    const std::string cut(DropboxReplies::errorTextLimit - 3, 'a');
+    const Case cases[] = {
+        {R"({"error_summary":"path/conflict/file/..","error":{".tag":"path"}})", "path/conflict/file/.."},
+        {R"({"error":"invalid_grant","error_description":"refresh token is malformed"})",
+         "refresh token is malformed"},
+        {R"({"error":"invalid_client"})", "invalid_client"},
+        {R"({"error":{".tag":"other"}})", R"({"error":{".tag":"other"}})"},
+        {"  <html>\r\n<body>\tBad\x01\x7fGateway</body>\n", "<html> <body> Bad Gateway</body>"},
+        {"bad \xff\xc0\x80 bytes \xed\xa0\x80 \xf4\x90\x80\x80!",
+         "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD bytes "
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
+        {"", ""},
+        {std::string(DropboxReplies::errorTextLimit, 'a'), std::string(DropboxReplies::errorTextLimit, 'a')},
+        {std::string(DropboxReplies::errorTextLimit + 1, 'a'), cut + "\xE2\x80\xA6"},
+        // A character is never split: four-byte ones that do not fit go whole.
+        {"aa" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 50; ++i)
+                     s += "\xF0\x9F\x93\x88";
+                 return s;
+             }(),
+         "aa" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 38; ++i)
+                     s += "\xF0\x9F\x93\x88";
+                 return s;
+             }() +
+             "\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = DropboxReplies::errorText(c.body);
+        EXPECT_EQ(text, c.text) << c.body;
+        EXPECT_LE(text.size(), DropboxReplies::errorTextLimit);
+    }
+}
+
+} // namespace
+} // namespace norvel
