@@ -1,0 +1,150 @@
+// Listing, transfer and deletion against the stand-in, and the contract every backend keeps.
+#include "DropboxTestRig.h"
+
+#include "support/SyncBackendContract.h"
+#include "sync/transport/FakeSyncBackend.h"
+
+namespace norvel {
+namespace {
+
+using test::backendErrorOf;
+using Fault = DropboxStandIn::Fault;
+
+class DropboxHarness : public test::SyncBackendContractHarness {
+  public:
+    DropboxHarness() { rig.signedInEarlier(); }
+    JournalSyncBackend& backend() override { return *dropbox; }
+    void expireCursors() override { rig.standIn.resetCursors(); }
+
+    test::DropboxRig rig;
+    std::unique_ptr<DropboxSyncBackend> dropbox = rig.backendOn(rig.store);
+};
+
+NORVEL_SYNC_BACKEND_CONTRACT(DropboxSyncBackendContractTest, DropboxHarness);
+
+class DropboxFilesTest : public ::testing::Test {
+  protected:
+    DropboxHarness harness;
+    DropboxStandIn& standIn = harness.rig.standIn;
+    DropboxSyncBackend& backend = *harness.dropbox;
+
+    static std::string entryFile(int i) {
+        return "/journals/j/entries/" + std::to_string(10000 + i) + ".json";
+    }
+};
+
+TEST_F(DropboxFilesTest, AnEmptyTreeIsOneRequest) {
+    const RemoteChangeList list = backend.listChanges(std::nullopt);
+    EXPECT_TRUE(list.changes.empty());
+    EXPECT_FALSE(list.cursor.empty());
+    EXPECT_EQ(standIn.countOf("files/list_folder"), 1);
+    EXPECT_EQ(standIn.countOf("files/list_folder/continue"), 0);
+}
+
+TEST_F(DropboxFilesTest, ListingsReadEveryPageInOrder) {
+    // 4,500 files and their three folders: pages of 2,000, 2,000 and 503.
+    for (int i = 0; i < 4500; ++i)
+        standIn.putFile(entryFile(i), "x");
+    const RemoteChangeList full = backend.listChanges(std::nullopt);
+    ASSERT_EQ(full.changes.size(), 4500u);
+    for (int i = 0; i < 4500; ++i) {
+        ASSERT_EQ(full.changes[i].path, entryFile(i));
+        ASSERT_EQ(full.changes[i].rev, standIn.revOf(entryFile(i)));
+        ASSERT_EQ(full.changes[i].contentHash, dropboxStyleContentHash("x"));
+    }
+    EXPECT_EQ(standIn.countOf("files/list_folder"), 1);
+    const auto continued = standIn.requestsTo("files/list_folder/continue");
+    ASSERT_EQ(continued.size(), 2);
+
+    // From the cursor: at least one page, the changes in their order, folders left out.
+    standIn.clearRequests();
+    for (int i = 0; i < 2100; ++i)
+        standIn.putFile("/journals/k/entries/" + std::to_string(10000 + i) + ".json", "y");
+    standIn.putFile(entryFile(7), "changed");
+    const RemoteChangeList since = backend.listChanges(full.cursor);
+    ASSERT_EQ(since.changes.size(), 2101u);
+    EXPECT_EQ(since.changes.front().path, "/journals/k/entries/10000.json");
+    EXPECT_EQ(since.changes.back().path, entryFile(7));
+    EXPECT_EQ(since.changes.back().rev, standIn.revOf(entryFile(7)));
+    EXPECT_EQ(standIn.countOf("files/list_folder/continue"), 2);
+
+    const RemoteChangeList nothing = backend.listChanges(since.cursor);
+    EXPECT_TRUE(nothing.changes.empty());
+    EXPECT_EQ(nothing.cursor, since.cursor);
+}
+
+TEST_F(DropboxFilesTest, ListingEntriesAreReadLeniently) {
+    standIn.failNext("files/list_folder", Fault::http(200, R"({"entries":[
+        {".tag":"file","path_display":"/Mixed/Case.json","rev":"015a","content_hash":"h1"},
+        {".tag":"file","path_lower":"/norev.json"},
+        {".tag":"folder","path_lower":"/mixed"},
+        {".tag":"deleted","path_lower":"/gone","path_display":"/Gone"},
+        {".tag":"file","rev":"015b"},
+        {".tag":"file","path_lower":7,"path_display":"/seven.json","rev":"015c"},
+        "not an object", 12, null,
+        {".tag":"symlink","path_lower":"/link"},
+        {"path_lower":"/untagged.json","rev":"015d"}
+    ],"cursor":"c1","has_more":false})"));
+    const RemoteChangeList list = backend.listChanges(std::nullopt);
+    const std::vector<RemoteFileMeta> expected = {
+        {"/Mixed/Case.json", "015a", "h1", false},
+        {"/norev.json", std::nullopt, std::nullopt, false},
+        {"/gone", std::nullopt, std::nullopt, true},
+        {"/seven.json", "015c", std::nullopt, false},
+    };
+    EXPECT_EQ(list.changes, expected);
+    EXPECT_EQ(list.cursor, "c1");
+
+    // A further page without a cursor keeps the one before.
+    standIn.failNext("files/list_folder/continue", Fault::http(200, R"({"entries":[],"has_more":false})"));
+    EXPECT_EQ(backend.listChanges(std::string("c1")).cursor, "c1");
+}
+
+TEST_F(DropboxFilesTest, AFolderDeletionIsListedOnce) {
+    standIn.putFile("/journals/j/manifest.json", "m");
+    standIn.putFile("/journals/j/entries/a.json", "a");
+    const std::string cursor = backend.listChanges(std::nullopt).cursor;
+    backend.deletePath("/journals/j");
+    EXPECT_TRUE(standIn.filePaths().empty());
+    const RemoteChangeList since = backend.listChanges(cursor);
+    ASSERT_EQ(since.changes.size(), 1u);
+    EXPECT_EQ(since.changes[0], (RemoteFileMeta{"/journals/j", std::nullopt, std::nullopt, true}));
+}
+
+TEST_F(DropboxFilesTest, UploadsFollowTheWriteModes) {
+    const std::string path = "/journals/j/entries/a.json";
+    const std::string first = backend.upload(path, "one", std::nullopt);
+    const std::string cursor = backend.listChanges(std::nullopt).cursor;
+
+    // The same bytes are no write, whatever the revision named.
+    EXPECT_EQ(backend.upload(path, "one", std::nullopt), first);
+    EXPECT_EQ(backend.upload(path, "one", std::string("0123456789")), first);
+    EXPECT_TRUE(backend.listChanges(cursor).changes.empty());
+
+    // Into a folder, or below a file: a conflict.
+    for (const std::string& blocked : {std::string("/journals/j"), path + "/below.json"}) {
+        const auto error = backendErrorOf([&] { backend.upload(blocked, "x", std::nullopt); });
+        ASSERT_TRUE(error) << blocked;
+        EXPECT_EQ(error->kind, SyncBackendError::Kind::writeConflict) << blocked;
+        EXPECT_EQ(error->path, blocked);
+    }
+    // Where nothing is, any revision writes.
+    EXPECT_NO_THROW(backend.upload("/journals/j/entries/b.json", "b", first));
+}
+
+TEST_F(DropboxFilesTest, DownloadsWithoutAResultHeaderHaveNoRevision) {
+    Fault bare = Fault::http(200, "raw bytes");
+    bare.headers = {qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream"))};
+    standIn.failNext("files/download", bare);
+    Fault garbled = bare;
+    garbled.headers.append(qMakePair(QByteArray("Dropbox-API-Result"), QByteArray("{not json")));
+    standIn.failNext("files/download", garbled);
+    for (int i = 0; i < 2; ++i) {
+        const RemoteFileData file = backend.download("/anything");
+        EXPECT_EQ(file.data, "raw bytes");
+        EXPECT_EQ(file.rev, "");
+    }
+}
+
+} // namespace
+} // namespace norvel
