@@ -1,0 +1,360 @@
+#include "exchange/ExchangeCoordinator.h"
+
+#include "core/JournalFiles.h"
+#include "exchange/ExchangePositionImport.h"
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+#include "services/SecretTokenStore.h"
+
+#include <QDateTime>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kQuitWaitMs = 1500;
+constexpr int kTerminateWaitMs = 1000;
+
+std::optional<norvel::Uuid> parseId(const QString& text) {
+    return norvel::Uuid::parse(text.toStdString());
+}
+
+QString venueDisplayName(norvel::ExchangeVenue venue) {
+    switch (venue) {
+    case norvel::ExchangeVenue::okx:
+        return QStringLiteral("OKX");
+    case norvel::ExchangeVenue::hyperliquid:
+        return QStringLiteral("Hyperliquid");
+    default:
+        return QStringLiteral("Binance");
+    }
+}
+
+// Compact, keys in byte order, UTF-8 unescaped: the stored form of a journal's credentials.
+QString credentialBlob(std::initializer_list<std::pair<const char*, QString>> fields) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : fields)
+        object[key] = value.toStdString();
+    return QString::fromStdString(object.dump());
+}
+
+} // namespace
+
+ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, QObject* parent)
+    : ExchangeCoordinator(library, ExchangeImportOptions{}, parent) {}
+
+ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, ExchangeImportOptions options,
+                                         QObject* parent)
+    : QObject(parent), library(library), clock(options.clock) {
+    AppSettings* settings = AppSettings::instance();
+    worker = new ExchangeWorker(std::move(options), settings->language());
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &ExchangeWorker::finished, this, &ExchangeCoordinator::onWorkerFinished);
+    // The worker keeps its own copy of the language: the settings object belongs to this thread.
+    connect(settings, &AppSettings::languageChanged, this, [this, settings] {
+        QMetaObject::invokeMethod(worker, "setLanguage", Qt::QueuedConnection,
+                                  Q_ARG(QString, settings->language()));
+    });
+    thread.setObjectName(QStringLiteral("norvel-exchange"));
+    thread.start(QThread::InheritPriority);
+
+    if (library) {
+        connect(library, &JournalLibrary::journalsChanged, this, &ExchangeCoordinator::refreshStatus);
+        connect(library, &JournalLibrary::activeJournalChanged, this, [this] {
+            if (m_targetJournalId.isEmpty())
+                setTargetJournalId(this->library->activeJournalId());
+            refreshStatus();
+        });
+        if (m_targetJournalId.isEmpty())
+            m_targetJournalId = library->activeJournalId();
+    }
+    refreshStatus();
+}
+
+ExchangeCoordinator::~ExchangeCoordinator() {
+    thread.quit();
+    if (!thread.wait(kQuitWaitMs)) {
+        thread.terminate();
+        thread.wait(kTerminateWaitMs);
+    }
+}
+
+QString ExchangeCoordinator::text(const char* zh, const char* en) const {
+    return AppSettings::instance()->language() == QLatin1String("en") ? QString::fromUtf8(en)
+                                                                      : QString::fromUtf8(zh);
+}
+
+void ExchangeCoordinator::showError(const QString& message) {
+    m_lastError = message;
+    m_statusText = message;
+    emit statusChanged();
+}
+
+norvel::SecretTokenStore ExchangeCoordinator::credentialStore(const QString& journalId) {
+    return norvel::SecretTokenStore(kSecretService, journalId.toStdString(), kSecretLabel);
+}
+
+std::optional<std::string> ExchangeCoordinator::loadCredentials(const QString& journalId) const {
+    // A store that fails rather than answering holds nothing usable either.
+    try {
+        return credentialStore(journalId).load();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ExchangeCoordinator::setTargetJournalId(const QString& journalId) {
+    if (journalId == m_targetJournalId)
+        return;
+    m_targetJournalId = journalId;
+    emit targetChanged();
+    refreshStatus();
+}
+
+QString ExchangeCoordinator::venue() const {
+    const auto id = parseId(m_targetJournalId);
+    if (!library || !id)
+        return {};
+    const auto binding = library->exchangeBindingFor(*id);
+    return binding ? QString::fromLatin1(norvel::toString(binding->venue)) : QString();
+}
+
+QString ExchangeCoordinator::accountLabel() const {
+    const auto id = parseId(m_targetJournalId);
+    if (!library || !id)
+        return {};
+    const auto binding = library->exchangeBindingFor(*id);
+    return binding ? QString::fromStdString(binding->accountLabel) : QString();
+}
+
+bool ExchangeCoordinator::isConfigured(const QString& journalId) const {
+    const auto id = parseId(journalId);
+    if (!library || !id)
+        return false;
+    const auto binding = library->exchangeBindingFor(*id);
+    if (!binding)
+        return false;
+    if (binding->venue == norvel::ExchangeVenue::hyperliquid)
+        return norvel::HyperliquidInfoClient::normalizedAddress(binding->accountLabel).has_value();
+    return loadCredentials(journalId).has_value();
+}
+
+void ExchangeCoordinator::refreshStatus() {
+    if (m_syncing)
+        return;
+    const auto id = parseId(m_targetJournalId);
+    if (configured() && id) {
+        const auto binding = library->exchangeBindingFor(*id);
+        m_statusText = venueDisplayName(binding->venue) + QStringLiteral(" · ") +
+                       QString::fromStdString(binding->accountLabel);
+        m_lastError.clear();
+    } else {
+        m_statusText.clear();
+    }
+    emit statusChanged();
+    emit targetChanged();
+}
+
+void ExchangeCoordinator::saveBinance(const QString& journalId, const QString& apiKey,
+                                      const QString& secret) {
+    const QString key = apiKey.trimmed();
+    const QString trimmedSecret = secret.trimmed();
+    if (key.isEmpty() || trimmedSecret.isEmpty())
+        return;
+    bindAndSync(
+        journalId, QStringLiteral("binance"), QStringLiteral("Binance"),
+        credentialBlob({{"apiKey", key}, {"secret", trimmedSecret}, {"venue", QStringLiteral("binance")}}));
+}
+
+void ExchangeCoordinator::saveOKX(const QString& journalId, const QString& apiKey, const QString& secret,
+                                  const QString& passphrase) {
+    const QString key = apiKey.trimmed();
+    const QString trimmedSecret = secret.trimmed();
+    const QString trimmedPassphrase = passphrase.trimmed();
+    if (key.isEmpty() || trimmedSecret.isEmpty() || trimmedPassphrase.isEmpty())
+        return;
+    bindAndSync(journalId, QStringLiteral("okx"), QStringLiteral("OKX"),
+                credentialBlob({{"apiKey", key},
+                                {"passphrase", trimmedPassphrase},
+                                {"secret", trimmedSecret},
+                                {"venue", QStringLiteral("okx")}}));
+}
+
+void ExchangeCoordinator::bindAndSync(const QString& journalId, const QString& venueText,
+                                      const QString& accountLabel, const QString& blob) {
+    const auto id = parseId(journalId);
+    if (!id || !library)
+        return;
+    try {
+        auto store = credentialStore(journalId);
+        store.save(blob.toStdString());
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+        return;
+    }
+    norvel::JournalExchangeBinding binding;
+    binding.venue =
+        norvel::parseExchangeVenue(venueText.toStdString()).value_or(norvel::ExchangeVenue::binance);
+    binding.accountLabel = accountLabel.toStdString();
+    library->setExchangeBinding(*id, binding);
+    setTargetJournalId(journalId);
+    syncNow(journalId);
+}
+
+void ExchangeCoordinator::saveHyperliquid(const QString& journalId, const QString& address) {
+    const auto normalized = norvel::HyperliquidInfoClient::normalizedAddress(address.toStdString());
+    if (!normalized) {
+        showError(text("请输入有效的 0x 钱包地址", "Please enter a valid 0x wallet address"));
+        return;
+    }
+    const auto id = parseId(journalId);
+    if (!id || !library)
+        return;
+    library->setExchangeBinding(
+        *id, norvel::JournalExchangeBinding{norvel::ExchangeVenue::hyperliquid, *normalized});
+    setTargetJournalId(journalId);
+    syncNow(journalId);
+}
+
+void ExchangeCoordinator::disconnectJournal(const QString& journalId) {
+    const auto id = parseId(journalId);
+    if (!id || !library)
+        return;
+    try {
+        credentialStore(journalId).clear();
+    } catch (const std::exception&) {
+        // The binding goes all the same: without it the entry is never read again.
+    }
+    library->setExchangeBinding(*id, std::nullopt);
+    m_lastError.clear();
+    m_statusText = text("已断开", "Disconnected");
+    emit statusChanged();
+    emit targetChanged();
+}
+
+void ExchangeCoordinator::syncNow(const QString& journalId) {
+    if (!library || journalId.isEmpty() || m_syncing)
+        return;
+    if (!isConfigured(journalId)) {
+        m_lastError.clear();
+        m_statusText = text("尚未绑定交易所", "No exchange bound");
+        emit statusChanged();
+        return;
+    }
+    const auto id = parseId(journalId);
+    const auto binding = library->exchangeBindingFor(*id);
+
+    // From the journal's first day (or today) to now.
+    const qint64 nowMs = clock();
+    qint64 fromMs = QDateTime::fromMSecsSinceEpoch(nowMs).date().startOfDay().toMSecsSinceEpoch();
+    for (const auto& [entryId, entry] : library->entrySnapshotsFor(*id))
+        fromMs = std::min<qint64>(fromMs, norvel::unixFromTime(entry.date) * 1000);
+
+    const QString venueText = QString::fromLatin1(norvel::toString(binding->venue));
+    QString blob;
+    if (binding->venue == norvel::ExchangeVenue::hyperliquid) {
+        blob = QString::fromStdString(binding->accountLabel);
+    } else if (const auto stored = loadCredentials(journalId)) {
+        blob = QString::fromStdString(*stored);
+    } else {
+        showError(text("找不到已保存的凭证", "Saved credentials not found"));
+        return;
+    }
+
+    m_syncing = true;
+    m_lastError.clear();
+    m_statusText = text("正在同步仓位…", "Syncing positions…");
+    emit statusChanged();
+    QMetaObject::invokeMethod(worker, "run", Qt::QueuedConnection, Q_ARG(QString, journalId),
+                              Q_ARG(QString, venueText), Q_ARG(QString, blob), Q_ARG(qint64, fromMs),
+                              Q_ARG(qint64, nowMs));
+}
+
+void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QString& error,
+                                           const QString& positionsJson, int created,
+                                           qint64 unavailableBeforeMs) {
+    m_syncing = false;
+    if (!error.isEmpty()) {
+        showError(error);
+        return;
+    }
+    // Only a snapshot that reads back is stored: trading.json is what the journal window and the sync
+    // trust.
+    const std::string json = positionsJson.toStdString();
+    const auto snapshot = norvel::TradingPositionSnapshot::decode(json);
+    if (!snapshot) {
+        showError(text("无法读取交易所返回的数据", "The exchange data could not be read"));
+        return;
+    }
+    const ImportOutcome outcome = importPositions(journalId, json, snapshot->positions);
+    if (!outcome.error.isEmpty()) {
+        showError(outcome.error);
+        return;
+    }
+    m_lastError.clear();
+    m_statusText = resultText(created, outcome.filledDays, !snapshot->fundingBackfilled, unavailableBeforeMs);
+    emit statusChanged();
+}
+
+ExchangeCoordinator::ImportOutcome
+ExchangeCoordinator::importPositions(const QString& journalId, const std::string& positionsJson,
+                                     const std::vector<norvel::TradingPosition>& positions) {
+    const auto id = parseId(journalId);
+    if (!library || !id || !library->hasJournal(*id))
+        return {0, text("这本日记已不存在", "The journal no longer exists")};
+    if (!library->journalWritable(*id))
+        return {0, text("日记为只读，未导入任何内容", "The journal is read-only; nothing was imported")};
+
+    const PositionDays days = positionItemsToAdd(*id, positions, library->entrySnapshotsFor(*id));
+
+    const auto path = library->dataPaths().tradingJSON(*id);
+    const std::optional<std::string> previous = norvel::readFileBytes(path);
+    if (!norvel::atomicWriteFile(path, positionsJson))
+        return {0, text("无法写入 trading.json", "Could not write trading.json")};
+
+    const int filled = days.empty() ? 0 : library->ensurePositionEntries(*id, days);
+    if (!days.empty() && filled == 0) {
+        // The journal refused the items: the positions must not appear without them, so the previous
+        // trading.json comes back.
+        std::error_code ignored;
+        if (previous)
+            norvel::atomicWriteFile(path, *previous);
+        else
+            std::filesystem::remove(path, ignored);
+        return {0, text("无法把仓位写入日记，未导入任何内容",
+                        "Could not add the positions to the journal; nothing was imported")};
+    }
+
+    if (const auto active = parseId(library->activeJournalId()); active && *active == *id)
+        library->refreshTradingPositions();
+    return {filled, {}};
+}
+
+QString ExchangeCoordinator::resultText(int positions, int filledDays, bool fundingMissing,
+                                        qint64 unavailableBeforeMs) const {
+    QString result;
+    if (positions == 0)
+        result = text("窗口内没有成交", "No trades in window");
+    else if (filledDays >= 1)
+        result = text("已同步 %1 个仓位，补了 %2 个日记日", "Synced %1 positions, backfilled %2 days")
+                     .arg(positions)
+                     .arg(filledDays);
+    else
+        result = text("已同步 %1 个仓位，日记条目已覆盖", "Synced %1 positions, covered in entries")
+                     .arg(positions);
+
+    // What the import could not fetch is said with its result, so it never passes for a full import.
+    if (fundingMissing)
+        result +=
+            text("。资金费未能获取，仓位不含资金费", ". Funding could not be fetched; positions exclude it");
+    if (unavailableBeforeMs > 0) {
+        const QString date = QDateTime::fromMSecsSinceEpoch(unavailableBeforeMs).date().toString(Qt::ISODate);
+        result += text("。交易所只保留 %1 之后的记录，更早的成交未能获取",
+                       ". The exchange keeps records only from %1; earlier fills could not be fetched")
+                      .arg(date);
+    }
+    return result;
+}

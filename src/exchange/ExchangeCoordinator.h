@@ -1,0 +1,94 @@
+#pragma once
+
+#include "exchange/ExchangeWorker.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class JournalLibrary;
+
+namespace norvel {
+class SecretTokenStore;
+}
+
+// The settings window's exchange page: binds journals to a venue account, keeps their credentials in
+// the secret store, runs imports on the exchange thread and turns each result into trading.json and
+// journal items. Lives on the GUI thread.
+class ExchangeCoordinator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString targetJournalId READ targetJournalId WRITE setTargetJournalId NOTIFY targetChanged)
+    Q_PROPERTY(bool configured READ configured NOTIFY statusChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY statusChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY statusChanged)
+    Q_PROPERTY(QString venue READ venue NOTIFY targetChanged)
+    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY targetChanged)
+
+  public:
+    static inline const char* const kSecretService = "com.velto.norvel.exchange";
+    static inline const char* const kSecretLabel = "Norvel exchange credentials";
+
+    explicit ExchangeCoordinator(JournalLibrary* library, QObject* parent = nullptr);
+    ExchangeCoordinator(JournalLibrary* library, ExchangeImportOptions options, QObject* parent = nullptr);
+    ~ExchangeCoordinator() override;
+
+    QString targetJournalId() const { return m_targetJournalId; }
+    void setTargetJournalId(const QString& journalId);
+    bool configured() const { return isConfigured(m_targetJournalId); }
+    bool syncing() const { return m_syncing; }
+    QString statusText() const { return m_statusText; }
+    QString lastError() const { return m_lastError; }
+    QString venue() const;
+    QString accountLabel() const;
+
+    Q_INVOKABLE bool isConfigured(const QString& journalId) const;
+    Q_INVOKABLE void saveBinance(const QString& journalId, const QString& apiKey, const QString& secret);
+    Q_INVOKABLE void saveOKX(const QString& journalId, const QString& apiKey, const QString& secret,
+                             const QString& passphrase);
+    Q_INVOKABLE void saveHyperliquid(const QString& journalId, const QString& address);
+    Q_INVOKABLE void disconnectJournal(const QString& journalId);
+    Q_INVOKABLE void syncNow(const QString& journalId);
+
+    void refreshStatus();
+    void bindAndSync(const QString& journalId, const QString& venueText, const QString& accountLabel,
+                     const QString& blob);
+
+    // The journal's entry in the secret store.
+    static norvel::SecretTokenStore credentialStore(const QString& journalId);
+
+  signals:
+    void targetChanged();
+    void statusChanged();
+
+  private slots:
+    // The import's result, on the GUI thread: trading.json, then the position items.
+    void onWorkerFinished(const QString& journalId, const QString& error, const QString& positionsJson,
+                          int created, qint64 unavailableBeforeMs);
+
+  private:
+    QString text(const char* zh, const char* en) const;
+    void showError(const QString& message);
+    std::optional<std::string> loadCredentials(const QString& journalId) const;
+    struct ImportOutcome {
+        int filledDays = 0;
+        QString error; // empty on success
+    };
+    // Replaces the journal's trading.json and adds the position items, or changes nothing.
+    ImportOutcome importPositions(const QString& journalId, const std::string& positionsJson,
+                                  const std::vector<norvel::TradingPosition>& positions);
+    QString resultText(int positions, int filledDays, bool fundingMissing, qint64 unavailableBeforeMs) const;
+
+    ExchangeWorker* worker = nullptr;
+    QThread thread;
+    JournalLibrary* library = nullptr;
+    QString m_targetJournalId;
+    bool m_syncing = false;
+    QString m_statusText;
+    QString m_lastError;
+    std::function<std::int64_t()> clock;
+};

@@ -1,0 +1,140 @@
+#include "exchange/ExchangeQtTransport.h"
+#include "support/qt/LoopbackHttpServer.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using norvel::ExchangeHttpRequest;
+using norvel::ExchangeHttpResponse;
+using norvel::qtExchangeTransport;
+
+namespace {
+
+using Threading = LoopbackHttpServer::Threading;
+
+std::string urlOf(const LoopbackHttpServer& server, const char* pathAndQuery) {
+    return server.url(QString::fromLatin1(pathAndQuery)).toString().toStdString();
+}
+
+TEST(QtExchangeTransport, SendsTheHeadersInOrderAndReturnsStatusBodyAndHeaders) {
+    LoopbackHttpServer server(Threading::ownThread);
+    server.route("GET", "/fapi/v1/income",
+                 LoopbackHttpResponse::json(200, R"([{"income":"1"}])").withHeader("Retry-After", "7"));
+
+    const ExchangeHttpResponse response = qtExchangeTransport(
+        {"GET", urlOf(server, "/fapi/v1/income?b=2&a=1"), {{"X-Second", "2"}, {"X-First", "1"}}, "ignored"});
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"([{"income":"1"}])");
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(norvel::headerValue(response.headers, "retry-after"), "7");
+    ASSERT_EQ(server.requestCount(), 1);
+    const LoopbackHttpRequest request = server.requests().front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/fapi/v1/income?b=2&a=1");
+    EXPECT_EQ(request.body, "");
+    QList<QByteArray> custom;
+    for (const auto& [name, value] : request.headers)
+        if (name.startsWith("X-"))
+            custom.append(name + "=" + value);
+    EXPECT_EQ(custom, (QList<QByteArray>{"X-Second=2", "X-First=1"}));
+}
+
+TEST(QtExchangeTransport, OnlyAnExactPostSendsTheBody) {
+    LoopbackHttpServer server(Threading::ownThread);
+    server.setFallback([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::json(200, "[]"); });
+    const struct {
+        std::string method;
+        QByteArray sentMethod;
+        QByteArray sentBody;
+    } cases[] = {{"POST", "POST", R"({"type":"userFunding"})"}, {"post", "GET", ""}, {"PUT", "GET", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        server.clearRequests();
+        const auto response = qtExchangeTransport({c.method,
+                                                   urlOf(server, "/info"),
+                                                   {{"Content-Type", "application/json"}},
+                                                   R"({"type":"userFunding"})"});
+        EXPECT_EQ(response.status, 200);
+        ASSERT_EQ(server.requestCount(), 1);
+        EXPECT_EQ(server.requests().front().method, c.sentMethod);
+        EXPECT_EQ(server.requests().front().body, c.sentBody);
+    }
+}
+
+TEST(QtExchangeTransport, AnErrorStatusKeepsItsBodyAndLeavesTheErrorTextEmpty) {
+    LoopbackHttpServer server(Threading::ownThread);
+    server.route("GET", "/fapi/v1/income",
+                 LoopbackHttpResponse::json(
+                     401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"));
+    const auto response = qtExchangeTransport({"GET", urlOf(server, "/fapi/v1/income"), {}, {}});
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.body, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})");
+    EXPECT_EQ(response.error, "");
+}
+
+TEST(QtExchangeTransport, FailuresWithoutAStatusCarryTheNetworkText) {
+    // A port nobody listens on.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    const auto refused = qtExchangeTransport(
+        {"GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/fapi/v1/time", {}, {}});
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_FALSE(refused.error.empty());
+
+    LoopbackHttpServer server(Threading::ownThread);
+    LoopbackHttpResponse dropped;
+    dropped.dropConnection = true;
+    server.route("GET", "/fapi/v1/time", dropped);
+    const auto closed = qtExchangeTransport({"GET", urlOf(server, "/fapi/v1/time"), {}, {}});
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_FALSE(closed.error.empty());
+
+    const auto unusable = qtExchangeTransport({"GET", "nowhere://fapi", {}, {}});
+    EXPECT_EQ(unusable.status, 0);
+    EXPECT_FALSE(unusable.error.empty());
+}
+
+TEST(QtExchangeTransport, AStalledTransferIsAbortedAtTheTimeout) {
+    LoopbackHttpServer server(Threading::ownThread);
+    LoopbackHttpResponse stalled = LoopbackHttpResponse::json(200, "[]");
+    stalled.delayMs = 3000;
+    server.route("GET", "/api/v5/trade/fills-history", stalled);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto response =
+        norvel::makeQtExchangeTransport(200)({"GET", urlOf(server, "/api/v5/trade/fills-history"), {}, {}});
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_FALSE(response.error.empty());
+}
+
+// The API key travels in a header: a redirect must not carry it to anyone else.
+TEST(QtExchangeTransport, ARedirectIsFollowedOnlyWithinTheSameOrigin) {
+    LoopbackHttpServer venue(Threading::ownThread);
+    LoopbackHttpServer elsewhere(Threading::ownThread);
+    elsewhere.setFallback([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::json(200, "[]"); });
+    venue.route("GET", "/moved-away",
+                LoopbackHttpResponse::text(302, "").withHeader("Location",
+                                                               elsewhere.url("/fapi/v1/income").toEncoded()));
+    venue.route("GET", "/moved-here",
+                LoopbackHttpResponse::text(302, "").withHeader("Location", "/fapi/v1/income"));
+    venue.route("GET", "/fapi/v1/income", LoopbackHttpResponse::json(200, "[1]"));
+    const norvel::ExchangeHeaders key{{"X-MBX-APIKEY", "the-key"}};
+
+    const auto away = qtExchangeTransport({"GET", urlOf(venue, "/moved-away"), key, {}});
+    EXPECT_EQ(away.status, 302);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    const auto here = qtExchangeTransport({"GET", urlOf(venue, "/moved-here"), key, {}});
+    EXPECT_EQ(here.status, 200);
+    EXPECT_EQ(here.body, "[1]");
+    EXPECT_EQ(venue.requests().back().header("X-MBX-APIKEY"), "the-key");
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "support/qt/LoopbackHttpServer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// The three venues' account endpoints on one loopback server, answering as the venues document them:
+// Binance USD-M futures (server time, income history, account trades), OKX (fills history and the
+// bills archive) and Hyperliquid's info endpoint. Rows are given as JSON arrays in each venue's own
+// reply format; a request gets the rows of its time window, limited and paged as the venue does.
+// Signed requests are checked against the account and refused with the venue's own error body when
+// key, pass phrase or signature do not match.
+//
+// Serves on a thread of its own (the import blocks the thread it runs on); every method is safe to
+// call from the test's thread at any time.
+class ExchangeVenueStandIn {
+  public:
+    struct Account {
+        QByteArray apiKey;
+        QByteArray secret;
+        QByteArray passphrase; // OKX only
+    };
+
+    ExchangeVenueStandIn();
+    ~ExchangeVenueStandIn();
+    ExchangeVenueStandIn(const ExchangeVenueStandIn&) = delete;
+    ExchangeVenueStandIn& operator=(const ExchangeVenueStandIn&) = delete;
+
+    // The base address of all three venues: http://127.0.0.1:<port>.
+    std::string baseUrl() const;
+
+    void setBinance(const Account& account, qint64 serverTimeMs, const QByteArray& incomeRows,
+                    const QByteArray& tradeRows);
+    void setOkx(const Account& account, const QByteArray& fillRows, const QByteArray& billRows);
+    void setHyperliquid(const QByteArray& address, const QByteArray& fillRows, const QByteArray& fundingRows);
+
+    // The next `times` requests to that path get this answer instead.
+    void failNext(const QString& path, const LoopbackHttpResponse& response, int times = 1);
+
+    QList<LoopbackHttpRequest> requests() const { return m_server.requests(); }
+    QList<LoopbackHttpRequest> requestsTo(const QString& path) const;
+    void clearRequests() { m_server.clearRequests(); }
+    LoopbackHttpServer& server() { return m_server; }
+
+    // Binance's paths, OKX's and Hyperliquid's.
+    static inline const QString binanceTime = QStringLiteral("/fapi/v1/time");
+    static inline const QString binanceIncome = QStringLiteral("/fapi/v1/income");
+    static inline const QString binanceTrades = QStringLiteral("/fapi/v1/userTrades");
+    static inline const QString okxFills = QStringLiteral("/api/v5/trade/fills-history");
+    static inline const QString okxBills = QStringLiteral("/api/v5/account/bills-archive");
+    static inline const QString hyperliquidInfo = QStringLiteral("/info");
+
+  private:
+    struct State;
+    // Answers a scripted fault when one is queued for the path.
+    bool takeFault(const QString& path, LoopbackHttpResponse* response);
+    LoopbackHttpResponse binance(const LoopbackHttpRequest& request);
+    LoopbackHttpResponse okx(const LoopbackHttpRequest& request);
+    LoopbackHttpResponse hyperliquid(const LoopbackHttpRequest& request);
+
+    mutable QMutex m_mutex; // guards the state
+    std::unique_ptr<State> m_state;
+    LoopbackHttpServer m_server{LoopbackHttpServer::Threading::ownThread};
+};
