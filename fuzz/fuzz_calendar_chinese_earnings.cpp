@@ -1,0 +1,14 @@
+// A calendar service's reply is outside input: whatever it sends, the decoder keeps its promises.
+
+#include "FuzzSupport.h"
+
+#include "calendar/MacroCalendarReplies.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (const norvel::CalendarEarning& report : norvel::decodeChineseEarningsReply(fuzzText(data, size))) {
+        NORVEL_FUZZ_CHECK(!report.code.empty() && !report.company.empty() && !report.id.empty());
+        NORVEL_FUZZ_CHECK(report.mark == "盘前" || report.mark == "盘后" || report.mark == "未定");
+        NORVEL_FUZZ_CHECK(report.eps.empty() || report.eps.starts_with("EPS "));
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// A calendar service's reply is outside input: whatever it sends, the decoder keeps its promises.
+
+#include "FuzzSupport.h"
+
+#include "calendar/MacroCalendarReplies.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (const norvel::CalendarEarning& report :
+         norvel::decodeEnglishEarningsReply(fuzzText(data, size), 1715270400)) {
+        NORVEL_FUZZ_CHECK(report.code.ends_with(".US") && !report.company.empty());
+        NORVEL_FUZZ_CHECK(report.mark == "BMO" || report.mark == "AMC" || report.mark == "TBD");
+        NORVEL_FUZZ_CHECK(report.eps.empty() || report.eps.starts_with("EPS "));
+        NORVEL_FUZZ_CHECK(report.unix == 1715270400);
+    }
+    return 0;
+}

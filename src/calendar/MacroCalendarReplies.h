@@ -1,0 +1,60 @@
+#pragma once
+
+// The four calendar services' replies read into plain rows. A body that is not the expected JSON gives an
+// empty list and a malformed element is dropped alone; nothing here throws. Times stay epoch seconds: the
+// store turns them into China wall-clock texts and applies the day window.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvel {
+
+struct CalendarEvent {
+    std::string id; // unique within one decoded list
+    std::int64_t unix = 0;
+    std::string country;
+    std::string title;
+    int importance = 0; // 0..3
+    std::string values; // actual, forecast and previous figures in one line; empty when none
+
+    friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
+};
+
+struct CalendarEarning {
+    std::string id;
+    std::int64_t unix = 0;
+    std::string code;
+    std::string company;
+    std::string mark;
+    std::string eps; // "EPS " and the estimate, or empty
+
+    friend bool operator==(const CalendarEarning&, const CalendarEarning&) = default;
+};
+
+// A wall-clock time as an ISO 8601 text without zone designator gives it.
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Milliseconds since the epoch of a local wall-clock time, or none when the machine's zone has no such time.
+using LocalTimeToEpoch = std::function<std::optional<std::int64_t>(const LocalDateTime&)>;
+
+// An ISO 8601 date-time as the desktop's own date parser reads it: "yyyy-MM-dd", then "T" (or a space) and
+// "HH[:mm[:ss]][.fraction]" with "Z" or an offset; without a designator it is local time. Returns
+// milliseconds since the epoch. A null resolver reads local time as UTC.
+std::optional<std::int64_t> parseIsoDateTimeMs(std::string_view text, const LocalTimeToEpoch& localTime);
+
+// English macro calendar: a top-level array of events.
+std::vector<CalendarEvent> decodeEnglishMacroReply(std::string_view body, const LocalTimeToEpoch& localTime);
+// Chinese finance-news macro calendar: {"data": {"items": [...]}}.
+std::vector<CalendarEvent> decodeChineseMacroReply(std::string_view body);
+// Equities-exchange earnings calendar: {"data": {"rows": [...]}}; every report is dated dayStart.
+std::vector<CalendarEarning> decodeEnglishEarningsReply(std::string_view body, std::int64_t dayStart);
+// Chinese finance-news earnings list: {"data": {"fields": [...], "items": [[...], ...]}}.
+std::vector<CalendarEarning> decodeChineseEarningsReply(std::string_view body);
+
+} // namespace norvel
