@@ -1,0 +1,361 @@
+#include "calendar/MacroCalendarStore.h"
+
+#include "calendar/MacroCalendarReplies.h"
+#include "calendar/TraderAlmanac.h"
+#include "services/AppSettings.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTime>
+#include <QTimeZone>
+#include <QUrlQuery>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+const QUrl MacroCalendarStore::defaultEnglishEventsBase(QStringLiteral("https://calendar-api.fxstreet.com"));
+const QUrl MacroCalendarStore::defaultChineseEventsBase(QStringLiteral("https://api-one-wscn.awtmt.com"));
+const QUrl MacroCalendarStore::defaultEnglishEarningsBase(QStringLiteral("https://api.nasdaq.com"));
+const QUrl
+    MacroCalendarStore::defaultChineseEarningsBase(QStringLiteral("https://api-one-wscn.awtmt.com/apiv1"));
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 15000;
+
+const QString kKeyId = QStringLiteral("id");
+const QString kKeyTime = QStringLiteral("time");
+const QString kKeyUnix = QStringLiteral("unix");
+const QString kKeyCountry = QStringLiteral("country");
+const QString kKeyTitle = QStringLiteral("title");
+const QString kKeyImportance = QStringLiteral("importance");
+const QString kKeyValues = QStringLiteral("values");
+const QString kKeyCode = QStringLiteral("code");
+const QString kKeyCompany = QStringLiteral("company");
+const QString kKeyMark = QStringLiteral("mark");
+const QString kKeyEps = QStringLiteral("eps");
+
+QString networkErrorText(bool english) {
+    return english ? QStringLiteral("Macro calendar network error") : QStringLiteral("宏观日历网络错误");
+}
+
+// China has kept UTC+8 for decades; the fixed offset stands in where the zone database lacks Shanghai.
+QTimeZone shanghai() {
+    static const QTimeZone zone = [] {
+        QTimeZone named(QByteArrayLiteral("Asia/Shanghai"));
+        return named.isValid() ? named : QTimeZone(8 * 3600);
+    }();
+    return zone;
+}
+
+QString chinaClock(qint64 unix) {
+    // A provider's time may be any 64-bit number; beyond the years 1..9999 it names no day the card shows.
+    constexpr qint64 kFarthest = 253402300800;
+    if (unix <= -kFarthest || unix >= kFarthest)
+        return QString();
+    return QDateTime::fromSecsSinceEpoch(unix, shanghai()).toString(QStringLiteral("HH:mm"));
+}
+
+std::optional<qint64> localEpochMs(const norvel::LocalDateTime& t) {
+    const QDateTime local(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second, t.millisecond),
+                          Qt::LocalTime);
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toMSecsSinceEpoch();
+}
+
+QVariantMap eventMap(const norvel::CalendarEvent& event) {
+    return QVariantMap{
+        {kKeyId, QString::fromStdString(event.id)},
+        {kKeyTime, chinaClock(event.unix)},
+        {kKeyUnix, QVariant::fromValue<qint64>(event.unix)},
+        {kKeyCountry, QString::fromStdString(event.country)},
+        {kKeyTitle, QString::fromStdString(event.title)},
+        {kKeyImportance, event.importance},
+        {kKeyValues, QString::fromStdString(event.values)},
+    };
+}
+
+QVariantMap earningMap(const norvel::CalendarEarning& report) {
+    return QVariantMap{
+        {kKeyId, QString::fromStdString(report.id)},
+        {kKeyUnix, QVariant::fromValue<qint64>(report.unix)},
+        {kKeyCode, QString::fromStdString(report.code)},
+        {kKeyCompany, QString::fromStdString(report.company)},
+        {kKeyMark, QString::fromStdString(report.mark)},
+        {kKeyEps, QString::fromStdString(report.eps)},
+    };
+}
+
+template <typename Row, typename ToMap> QVariantList listOf(const std::vector<Row>& rows, ToMap toMap) {
+    QVariantList list;
+    list.reserve(qsizetype(rows.size()));
+    for (const Row& row : rows)
+        list.append(toMap(row));
+    return list;
+}
+
+void keepWithin(QVariantList& list, qint64 start, qint64 end) {
+    list.removeIf([&](const QVariant& item) {
+        const qint64 unix = item.toMap().value(kKeyUnix).toLongLong();
+        return unix < start || unix >= end;
+    });
+}
+
+bool earlierTime(const QVariant& a, const QVariant& b) {
+    return a.toMap().value(kKeyTime).toString() < b.toMap().value(kKeyTime).toString();
+}
+
+bool moreImportant(const QVariant& a, const QVariant& b) {
+    const int ia = a.toMap().value(kKeyImportance).toInt();
+    const int ib = b.toMap().value(kKeyImportance).toInt();
+    return ia != ib ? ia > ib : earlierTime(a, b);
+}
+
+// An important event makes the day call for caution: rated 2 or more, or one of the releases that move
+// every market whatever the provider's rating.
+bool isMacroDay(const QVariantList& events) {
+    static const std::array<QString, 7> keywords = {
+        QStringLiteral("CPI"),      QStringLiteral("FOMC"),     QStringLiteral("非农"),
+        QStringLiteral("利率决议"), QStringLiteral("FED RATE"), QStringLiteral("NON-FARM"),
+        QStringLiteral("GDP"),
+    };
+    return std::any_of(events.cbegin(), events.cend(), [](const QVariant& item) {
+        const QVariantMap event = item.toMap();
+        if (event.value(kKeyImportance).toInt() >= 2)
+            return true;
+        const QString title = event.value(kKeyTitle).toString().toUpper();
+        return std::any_of(keywords.cbegin(), keywords.cend(),
+                           [&](const QString& keyword) { return title.contains(keyword); });
+    });
+}
+
+} // namespace
+
+MacroCalendarStore::MacroCalendarStore(QObject* parent)
+    : MacroCalendarStore(defaultEnglishEventsBase, defaultChineseEventsBase, defaultEnglishEarningsBase,
+                         defaultChineseEarningsBase, parent) {}
+
+MacroCalendarStore::MacroCalendarStore(const QUrl& englishEventsBase, const QUrl& chineseEventsBase,
+                                       const QUrl& englishEarningsBase, const QUrl& chineseEarningsBase,
+                                       QObject* parent, Today today)
+    : QObject(parent), m_englishEventsBase(englishEventsBase), m_chineseEventsBase(chineseEventsBase),
+      m_englishEarningsBase(englishEarningsBase), m_chineseEarningsBase(chineseEarningsBase),
+      m_today(today ? std::move(today) : Today(&QDate::currentDate)) {
+    applyAlmanac();
+    connect(AppSettings::instance(), &AppSettings::languageChanged, this,
+            &MacroCalendarStore::onLanguageChanged);
+}
+
+bool MacroCalendarStore::isEnglish() const {
+    return AppSettings::instance()->language() == QLatin1String("en");
+}
+
+MacroCalendarStore::DayWindow MacroCalendarStore::todayInChina() const {
+    const QDateTime start(m_today(), QTime(0, 0), shanghai());
+    return DayWindow{start.toSecsSinceEpoch(), start.addDays(1).toSecsSinceEpoch()};
+}
+
+void MacroCalendarStore::loadIfNeeded() {
+    if (m_loading)
+        return;
+    m_loading = true;
+    m_error.clear();
+    m_pendingFetches = 2;
+    emit changed();
+    fetchMacro();
+    fetchEarnings();
+}
+
+QNetworkReply* MacroCalendarStore::get(const QUrl& base, const QString& path, const QUrlQuery& query) {
+    QUrl url = base;
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path);
+    url.setQuery(query);
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", "Norvel/MacroCalendar");
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(kTransferTimeoutMs);
+    return m_network.get(request);
+}
+
+void MacroCalendarStore::fetchMacro() {
+    const DayWindow window = todayInChina();
+    const bool english = isEnglish();
+    const int generation = m_generation;
+    QUrlQuery query;
+    QNetworkReply* reply = nullptr;
+    if (english) {
+        // UTC dates: China's day starts on the previous UTC date; "to" is the day after the last one.
+        const QDate from = QDateTime::fromSecsSinceEpoch(window.start, Qt::UTC).date();
+        const QDate to = QDateTime::fromSecsSinceEpoch(window.end - 1, Qt::UTC).date().addDays(1);
+        query.addQueryItem(QStringLiteral("from"), from.toString(Qt::ISODate));
+        query.addQueryItem(QStringLiteral("to"), to.toString(Qt::ISODate));
+        reply = get(m_englishEventsBase, QStringLiteral("/api/calendar"), query);
+    } else {
+        query.addQueryItem(QStringLiteral("start"), QString::number(window.start));
+        query.addQueryItem(QStringLiteral("end"), QString::number(window.end));
+        reply = get(m_chineseEventsBase, QStringLiteral("/apiv1/finance/macrodatas"), query);
+    }
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, window, generation, english] { onMacroReply(reply, window, generation, english); });
+}
+
+void MacroCalendarStore::fetchEarnings() {
+    const DayWindow window = todayInChina();
+    const bool english = isEnglish();
+    const int generation = m_generation;
+    QUrlQuery query;
+    QNetworkReply* reply = nullptr;
+    if (english) {
+        query.addQueryItem(QStringLiteral("date"), m_today().toString(Qt::ISODate));
+        reply = get(m_englishEarningsBase, QStringLiteral("/api/calendar/earnings"), query);
+    } else {
+        query.addQueryItem(QStringLiteral("start"), QString::number(window.start));
+        query.addQueryItem(QStringLiteral("end"), QString::number(window.end));
+        query.addQueryItem(QStringLiteral("country"), QStringLiteral("US,HK,CN"));
+        reply = get(m_chineseEarningsBase, QStringLiteral("/finance/report/list"), query);
+    }
+    connect(reply, &QNetworkReply::finished, this, [this, reply, window, generation, english] {
+        onEarningsReply(reply, window, generation, english);
+    });
+}
+
+void MacroCalendarStore::onMacroReply(QNetworkReply* reply, DayWindow window, int generation, bool english) {
+    reply->deleteLater();
+    if (generation == m_generation) {
+        if (reply->error() != QNetworkReply::NoError) {
+            // With or without an HTTP status: an error page read as a calendar would claim a quiet day.
+            m_error = networkErrorText(english);
+        } else {
+            const QByteArray body = reply->readAll();
+            if (english)
+                parseEnglishMacro(body);
+            else
+                parseMacro(body);
+            keepWithin(m_events, window.start, window.end);
+        }
+    }
+    finish();
+}
+
+void MacroCalendarStore::onEarningsReply(QNetworkReply* reply, DayWindow window, int generation,
+                                         bool english) {
+    reply->deleteLater();
+    if (generation == m_generation) {
+        const bool failed = reply->error() != QNetworkReply::NoError;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (failed && status >= 200) {
+            m_error = networkErrorText(english);
+        } else if (!failed) {
+            const QByteArray body = reply->readAll();
+            if (english)
+                parseEnglishEarnings(body, window.start);
+            else
+                parseEarnings(body);
+        }
+        // English reports all carry the window's start; the Chinese list spans whatever the service sent.
+        if (!english)
+            keepWithin(m_earnings, window.start, window.end);
+    }
+    finish();
+}
+
+void MacroCalendarStore::finish() {
+    if (--m_pendingFetches > 0)
+        return;
+    m_loading = false;
+    applyAlmanac();
+    emit changed();
+    if (m_reloadPending) {
+        m_reloadPending = false;
+        loadIfNeeded();
+    }
+}
+
+void MacroCalendarStore::onLanguageChanged() {
+    ++m_generation;
+    m_events.clear();
+    m_earnings.clear();
+    m_error.clear();
+    applyAlmanac();
+    emit changed();
+    if (m_loading)
+        m_reloadPending = true;
+    else
+        loadIfNeeded();
+}
+
+void MacroCalendarStore::applyAlmanac() {
+    const QDate today = m_today();
+    const norvel::AlmanacEntry entry = norvel::traderAlmanac(today, isMacroDay(m_events));
+    const bool english = isEnglish();
+    m_yi = english ? entry.yiEn : entry.yiZh;
+    m_ji = english ? entry.jiEn : entry.jiZh;
+    m_seal = english ? entry.sealEn : entry.sealZh;
+    m_lucky = english ? entry.luckyEn : entry.luckyZh;
+    m_sha = english ? entry.shaEn : entry.shaZh;
+    m_isWeekend = today.dayOfWeek() == Qt::Saturday || today.dayOfWeek() == Qt::Sunday;
+}
+
+void MacroCalendarStore::parseEnglishMacro(const QByteArray& body) {
+    m_events = listOf(norvel::decodeEnglishMacroReply(body.toStdString(), localEpochMs), eventMap);
+    sortEvents();
+}
+
+void MacroCalendarStore::parseMacro(const QByteArray& body) {
+    m_events = listOf(norvel::decodeChineseMacroReply(body.toStdString()), eventMap);
+    sortEvents();
+}
+
+void MacroCalendarStore::parseEnglishEarnings(const QByteArray& body, qint64 dayStart) {
+    m_earnings = listOf(norvel::decodeEnglishEarningsReply(body.toStdString(), dayStart), earningMap);
+}
+
+void MacroCalendarStore::parseEarnings(const QByteArray& body) {
+    m_earnings = listOf(norvel::decodeChineseEarningsReply(body.toStdString()), earningMap);
+}
+
+// A fresh list follows the order the user chose last, like a re-sorted one.
+void MacroCalendarStore::sortEvents() {
+    std::stable_sort(m_events.begin(), m_events.end(), m_sortByImportance ? moreImportant : earlierTime);
+}
+
+void MacroCalendarStore::setSortByImportance(bool on) {
+    if (on == m_sortByImportance)
+        return;
+    m_sortByImportance = on;
+    sortEvents();
+    emit changed();
+}
+
+AlmanacCard MacroCalendarStore::almanacCard() const {
+    AlmanacCard card;
+    card.date = m_today();
+    card.yi = m_yi;
+    card.ji = m_ji;
+    card.seal = m_seal;
+    card.lucky = m_lucky;
+    card.sha = m_sha;
+    card.isWeekend = m_isWeekend;
+    card.events = m_events;
+    return card;
+}
+
+QString MacroCalendarStore::copyAlmanacCard() {
+    // Fonts and the clipboard need a GUI application; without one there is nothing to paint on.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QImage image = almanacCard().paint();
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setImage(image, QClipboard::Clipboard);
+    }
+    return QStringLiteral("已复制日历卡片到剪贴板");
+}

@@ -1,0 +1,412 @@
+#include "calendar/MacroCalendarStore.h"
+
+#include "CalendarTestSupport.h"
+#include "support/qt/LoopbackHttpServer.h"
+
+#include <QDate>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString kEnglishMacroPath = QStringLiteral("/api/calendar");
+const QString kChineseMacroPath = QStringLiteral("/apiv1/finance/macrodatas");
+const QString kEnglishEarningsPath = QStringLiteral("/api/calendar/earnings");
+const QString kChineseEarningsPath = QStringLiteral("/apiv1/finance/report/list");
+
+// The China day of 2024-05-10 (a Friday): [start, end).
+constexpr qint64 kDayStart = 1715270400;
+constexpr qint64 kDayEnd = 1715356800;
+
+LoopbackHttpResponse delayed(LoopbackHttpResponse response, int ms) {
+    response.delayMs = ms;
+    return response;
+}
+
+LoopbackHttpResponse dropped() {
+    LoopbackHttpResponse response;
+    response.dropConnection = true;
+    return response;
+}
+
+QByteArray englishEventAt(qint64 unix, const char* name, const char* importance) {
+    const QString time = QDateTime::fromSecsSinceEpoch(unix, Qt::UTC).toString(Qt::ISODateWithMs);
+    return QStringLiteral(R"([{"time":"%1","name":"%2","countryCode":"US","importance":%3}])")
+        .arg(time, QString::fromUtf8(name), QString::fromUtf8(importance))
+        .toUtf8();
+}
+
+class CalendarStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.isListening());
+        serve(kEnglishMacroPath, calendarFixture("english-macro.json"));
+        serve(kChineseMacroPath, calendarFixture("chinese-macro.json"));
+        serve(kEnglishEarningsPath, calendarFixture("english-earnings.json"));
+        serve(kChineseEarningsPath, calendarFixture("chinese-earnings.json"));
+    }
+
+    void serve(const QString& path, const QByteArray& body) {
+        server.route("GET", path, LoopbackHttpResponse::json(200, body));
+    }
+
+    // The Chinese earnings service sits below a path, which the request must keep.
+    std::unique_ptr<MacroCalendarStore> makeStore(QDate today = QDate(2024, 5, 10)) {
+        return std::make_unique<MacroCalendarStore>(server.baseUrl(), server.baseUrl(), server.baseUrl(),
+                                                    server.url(QStringLiteral("/apiv1/")), nullptr,
+                                                    [today] { return today; });
+    }
+
+    static void load(MacroCalendarStore& store) {
+        store.loadIfNeeded();
+        ASSERT_TRUE(waitUntil([&] { return !store.loading(); }));
+    }
+
+    LoopbackHttpRequest requestTo(const QString& path) const {
+        for (const LoopbackHttpRequest& request : server.requests())
+            if (request.path() == path)
+                return request;
+        ADD_FAILURE() << "no request to " << path.toStdString();
+        return {};
+    }
+
+    LoopbackHttpServer server;
+};
+
+using QueryItems = QList<QPair<QString, QString>>;
+
+struct RequestShape {
+    const char* language;
+    QString macroPath;
+    QueryItems macroQuery;
+    QString earningsPath;
+    QueryItems earningsQuery;
+};
+
+} // namespace
+
+TEST_F(CalendarStoreTest, RequestsFollowTheLanguage) {
+    const QString start = QString::number(kDayStart), end = QString::number(kDayEnd);
+    const std::vector<RequestShape> shapes = {
+        {"en",
+         kEnglishMacroPath,
+         {{"from", "2024-05-09"}, {"to", "2024-05-11"}},
+         kEnglishEarningsPath,
+         {{"date", "2024-05-10"}}},
+        {"zh-Hans",
+         kChineseMacroPath,
+         {{"start", start}, {"end", end}},
+         kChineseEarningsPath,
+         {{"start", start}, {"end", end}, {"country", "US,HK,CN"}}},
+    };
+    for (const RequestShape& shape : shapes) {
+        SCOPED_TRACE(shape.language);
+        LanguageScope language(QString::fromLatin1(shape.language));
+        server.clearRequests();
+        auto store = makeStore();
+        load(*store);
+        ASSERT_EQ(server.requestCount(), 2);
+        for (const auto& [path, query] : {std::pair(shape.macroPath, shape.macroQuery),
+                                          std::pair(shape.earningsPath, shape.earningsQuery)}) {
+            const LoopbackHttpRequest request = requestTo(path);
+            EXPECT_EQ(request.method, "GET");
+            EXPECT_EQ(request.query().queryItems(QUrl::FullyDecoded), query);
+            EXPECT_EQ(request.header("User-Agent"), "Norvel/MacroCalendar");
+            EXPECT_EQ(request.header("Accept"), "application/json");
+        }
+    }
+}
+
+TEST_F(CalendarStoreTest, EnglishLoadFillsTheCardWithTodaysChinaDay) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    EXPECT_EQ(store->seal(), QStringLiteral("SIMPLE")); // no events yet: an ordinary Friday
+    int changes = 0;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] { ++changes; });
+    store->loadIfNeeded();
+    EXPECT_TRUE(store->loading());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(store->error(), QString());
+
+    // The window's start is kept and its end dropped; the list is in China time order.
+    const QVariantList events = store->events();
+    EXPECT_EQ(column(events, "title"),
+              QStringList({"Retail Sales", "Household Spending", "Trade Balance", "CPI (YoY)"}));
+    EXPECT_EQ(column(events, "time"), QStringList({"00:00", "07:50", "10:00", "20:30"}));
+    EXPECT_EQ(column(events, "unix"), QStringList({"1715270400", "1715298600", "1715306400", "1715344200"}));
+    EXPECT_EQ(column(events, "importance"), QStringList({"1", "1", "3", "3"}));
+    const QVariantMap cpi = events.last().toMap();
+    EXPECT_EQ(QSet<QString>(cpi.keyBegin(), cpi.keyEnd()),
+              QSet<QString>({"id", "time", "unix", "country", "title", "importance", "values"}));
+    EXPECT_EQ(cpi.value("id").toString(), "us-cpi-2404");
+    EXPECT_EQ(cpi.value("country").toString(), "US");
+    EXPECT_EQ(cpi.value("values").toString(), "Act 3.4  Fcst 3.4  Prev 3.5");
+
+    const QVariantList earnings = store->earnings();
+    EXPECT_EQ(column(earnings, "code"), QStringList({"AAPL.US", "BRK.US", "XYZ.US"}));
+    EXPECT_EQ(column(earnings, "mark"), QStringList({"AMC", "BMO", "TBD"}));
+    EXPECT_EQ(column(earnings, "eps"), QStringList({"EPS 1.5", "EPS -0.05", ""}));
+    EXPECT_EQ(column(earnings, "unix"), QStringList(3, QString::number(kDayStart)));
+    const QVariantMap apple = earnings.first().toMap();
+    EXPECT_EQ(QSet<QString>(apple.keyBegin(), apple.keyEnd()),
+              QSet<QString>({"id", "unix", "code", "company", "mark", "eps"}));
+    EXPECT_EQ(apple.value("company").toString(), "Apple Inc.");
+
+    // Important events arrived: the almanac turns cautious.
+    EXPECT_EQ(store->seal(), QStringLiteral("GUARD"));
+    EXPECT_EQ(store->yi(), QStringLiteral("Cautious stance · Stay agile"));
+    EXPECT_EQ(store->ji(), QStringLiteral("Emotional bets · Tilting"));
+    EXPECT_EQ(store->lucky(), QStringLiteral("Strict discipline · Own plan"));
+    EXPECT_EQ(store->sha(), QStringLiteral("Live hype streams · Revenge sizing"));
+    EXPECT_FALSE(store->isWeekend());
+}
+
+TEST_F(CalendarStoreTest, ChineseLoadKeepsTodaysEventsAndReports) {
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto store = makeStore();
+    EXPECT_EQ(store->seal(), QStringLiteral("若拙"));
+    load(*store);
+    const QVariantList events = store->events();
+    EXPECT_EQ(column(events, "title"), QStringList({"零点事件", "日本3月贸易帐", "中国4月CPI年率", "美国"}));
+    EXPECT_EQ(column(events, "time"), QStringList({"00:00", "08:00", "09:30", "20:30"}));
+    EXPECT_EQ(column(events, "importance"), QStringList({"1", "1", "2", "3"}));
+    EXPECT_EQ(column(events, "values"), QStringList({"", "前 -3.6", "今 0.3  预 0.2  前 0.1", ""}));
+    EXPECT_EQ(column(events, "id"),
+              QStringList({"1715270400-零点事件", "jp-trade-2403", "CN-CPI-2404", "98765"}));
+
+    // The report at the window's end belongs to tomorrow.
+    EXPECT_EQ(column(store->earnings(), "code"), QStringList({"00700.HK", "BABA.US"}));
+    EXPECT_EQ(column(store->earnings(), "mark"), QStringList({"盘后", "盘前"}));
+    EXPECT_EQ(column(store->earnings(), "eps"), QStringList({"EPS 4.12", ""}));
+
+    EXPECT_EQ(store->seal(), QStringLiteral("守正"));
+    EXPECT_EQ(store->yi(), QStringLiteral("轻仓防守 · 步步为营"));
+    EXPECT_EQ(store->ji(), QStringLiteral("情绪上头 · 赌徒心态"));
+}
+
+struct MacroDayCase {
+    const char* name;
+    QByteArray body;
+    const char* seal;
+};
+
+TEST_F(CalendarStoreTest, MacroDayFromImportanceOrKeyword) {
+    const std::vector<MacroDayCase> cases = {
+        {"no events", "[]", "SIMPLE"},
+        {"minor event", englishEventAt(kDayStart + 3600, "Consumer Confidence", "1"), "SIMPLE"},
+        {"keyword in lower case", englishEventAt(kDayStart + 3600, "core cpi m/m", "1"), "GUARD"},
+        {"nonfarm keyword", englishEventAt(kDayStart + 3600, "Non-Farm Payrolls", "0"), "GUARD"},
+        {"medium rating", englishEventAt(kDayStart + 3600, "Consumer Confidence", "2"), "GUARD"},
+    };
+    LanguageScope language(QStringLiteral("en"));
+    for (const MacroDayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(kEnglishMacroPath, c.body);
+        auto store = makeStore();
+        load(*store);
+        EXPECT_EQ(store->seal(), QString::fromLatin1(c.seal));
+    }
+}
+
+TEST_F(CalendarStoreTest, WeekendAlmanac) {
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto store = makeStore(QDate(2024, 5, 11));
+    EXPECT_TRUE(store->isWeekend());
+    EXPECT_EQ(store->seal(), QStringLiteral("安居"));
+    load(*store);
+    EXPECT_EQ(store->seal(), QStringLiteral("安居"));
+    EXPECT_TRUE(store->isWeekend());
+}
+
+TEST_F(CalendarStoreTest, SortByImportanceAndBack) {
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto store = makeStore();
+    int changes = 0;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] { ++changes; });
+    store->setSortByImportance(false); // already the choice: nothing happens
+    EXPECT_EQ(changes, 0);
+
+    // Importances 1, 1, 2, 3 at 00:00, 08:00, 09:30, 20:30.
+    load(*store);
+    changes = 0;
+    store->setSortByImportance(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(column(store->events(), "time"), QStringList({"20:30", "09:30", "00:00", "08:00"}));
+    store->setSortByImportance(true);
+    EXPECT_EQ(changes, 1);
+
+    // A reload keeps the chosen order.
+    load(*store);
+    EXPECT_EQ(column(store->events(), "time"), QStringList({"20:30", "09:30", "00:00", "08:00"}));
+
+    changes = 0;
+    store->setSortByImportance(false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(column(store->events(), "time"), QStringList({"00:00", "08:00", "09:30", "20:30"}));
+}
+
+TEST_F(CalendarStoreTest, SortByImportanceBreaksTiesByTime) {
+    LanguageScope language(QStringLiteral("en"));
+    serve(kEnglishMacroPath,
+          QStringLiteral(R"([
+        {"time":"%1","name":"A","importance":1},
+        {"time":"%2","name":"B","importance":3},
+        {"time":"%3","name":"C","importance":3}])")
+              .arg(QDateTime::fromSecsSinceEpoch(kDayStart + 9 * 3600 + 1800, Qt::UTC).toString(Qt::ISODate),
+                   QDateTime::fromSecsSinceEpoch(kDayStart + 20 * 3600 + 1800, Qt::UTC).toString(Qt::ISODate),
+                   QDateTime::fromSecsSinceEpoch(kDayStart + 8 * 3600, Qt::UTC).toString(Qt::ISODate))
+              .toUtf8());
+    auto store = makeStore();
+    load(*store);
+    store->setSortByImportance(true);
+    EXPECT_EQ(column(store->events(), "time"), QStringList({"08:00", "20:30", "09:30"}));
+}
+
+struct FailureCase {
+    const char* name;
+    const char* language;
+    LoopbackHttpResponse response;
+    const char* error;
+};
+
+TEST_F(CalendarStoreTest, FailedMacroReplyKeepsTheEventsAndSaysSo) {
+    const std::vector<FailureCase> cases = {
+        {"no connection", "en", dropped(), "Macro calendar network error"},
+        {"server error", "en", LoopbackHttpResponse::json(500, "[]"), "Macro calendar network error"},
+        {"not found", "zh-Hans", LoopbackHttpResponse::text(404, "not found"), "宏观日历网络错误"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageScope language(QString::fromLatin1(c.language));
+        const QString path = QString::fromLatin1(c.language) == "en" ? kEnglishMacroPath : kChineseMacroPath;
+        SetUp();
+        auto store = makeStore();
+        load(*store);
+        const QVariantList before = store->events();
+        ASSERT_EQ(before.size(), 4);
+
+        server.route("GET", path, c.response);
+        load(*store);
+        EXPECT_EQ(store->events(), before);
+        EXPECT_EQ(store->error(), QString::fromUtf8(c.error));
+
+        SetUp();
+        store->loadIfNeeded();
+        EXPECT_EQ(store->error(), QString()); // a new load clears it at once
+        ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+        EXPECT_EQ(store->error(), QString());
+    }
+}
+
+TEST_F(CalendarStoreTest, FailedEarningsReplyKeepsTheReports) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    load(*store);
+    const QVariantList before = store->earnings();
+    ASSERT_EQ(before.size(), 3);
+
+    // Without an answer the old list simply stays.
+    server.route("GET", kEnglishEarningsPath, dropped());
+    load(*store);
+    EXPECT_EQ(store->earnings(), before);
+    EXPECT_EQ(store->error(), QString());
+    EXPECT_EQ(store->events().size(), 4);
+
+    // An error page is not a day without reports.
+    server.route("GET", kEnglishEarningsPath, LoopbackHttpResponse::json(503, R"({"data":{"rows":[]}})"));
+    load(*store);
+    EXPECT_EQ(store->earnings(), before);
+    EXPECT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+}
+
+TEST_F(CalendarStoreTest, LoadWhileLoadingDoesNothing) {
+    server.route("GET", kChineseMacroPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("chinese-macro.json")), 100));
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto store = makeStore();
+    int changes = 0;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] { ++changes; });
+    store->loadIfNeeded();
+    store->loadIfNeeded();
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    runEventsFor(50);
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(CalendarStoreTest, LanguageChangeMidLoadIgnoresLateRepliesAndLoadsAgain) {
+    server.route("GET", kEnglishMacroPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("english-macro.json")), 150));
+    server.route("GET", kEnglishEarningsPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("english-earnings.json")), 200));
+    LanguageScope english(QStringLiteral("en"));
+    auto store = makeStore();
+    load(*store); // something on the card to be emptied
+    ASSERT_EQ(store->events().size(), 4);
+
+    struct Snapshot {
+        bool loading;
+        qsizetype events;
+        qsizetype earnings;
+    };
+    std::vector<Snapshot> snapshots;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] {
+        snapshots.push_back({store->loading(), store->events().size(), store->earnings().size()});
+    });
+    store->loadIfNeeded();
+    ASSERT_TRUE(server.waitForRequests(4));
+    snapshots.clear();
+    {
+        LanguageScope chinese(QStringLiteral("zh-Hans"));
+        ASSERT_EQ(snapshots.size(), 1u);
+        EXPECT_TRUE(snapshots[0].loading);
+        EXPECT_EQ(snapshots[0].events, 0);
+        EXPECT_EQ(snapshots[0].earnings, 0);
+        EXPECT_EQ(store->yi(), QStringLiteral("大巧若拙 · 善守者胜"));
+        EXPECT_EQ(store->seal(), QStringLiteral("若拙"));
+
+        ASSERT_TRUE(waitUntil([&] { return snapshots.size() >= 4 && !store->loading(); }));
+        // The English replies ended the old load without touching the lists; the new load ran in Chinese.
+        ASSERT_EQ(snapshots.size(), 4u);
+        EXPECT_FALSE(snapshots[1].loading);
+        EXPECT_EQ(snapshots[1].events, 0);
+        EXPECT_EQ(snapshots[1].earnings, 0);
+        EXPECT_TRUE(snapshots[2].loading);
+        EXPECT_EQ(column(store->events(), "title").first(), QStringLiteral("零点事件"));
+        EXPECT_EQ(column(store->earnings(), "code"), QStringList({"00700.HK", "BABA.US"}));
+        EXPECT_EQ(store->seal(), QStringLiteral("守正"));
+        QStringList paths;
+        for (const LoopbackHttpRequest& request : server.requests().mid(4))
+            paths << request.path();
+        paths.sort();
+        EXPECT_EQ(paths, QStringList({kChineseMacroPath, kChineseEarningsPath}));
+        snapshots.clear();
+    }
+    // Back to English while idle: the lists empty and a load starts at once.
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.front().events, 0);
+    EXPECT_TRUE(store->loading());
+    EXPECT_EQ(store->seal(), QStringLiteral("SIMPLE"));
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_EQ(column(store->events(), "title").last(), QStringLiteral("CPI (YoY)"));
+}
+
+TEST_F(CalendarStoreTest, DestroyedWithRepliesOnTheirWay) {
+    server.route("GET", kChineseMacroPath, delayed(LoopbackHttpResponse::json(200, "{}"), 100));
+    server.route("GET", kChineseEarningsPath, delayed(LoopbackHttpResponse::json(200, "{}"), 100));
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto store = makeStore();
+    store->loadIfNeeded();
+    ASSERT_TRUE(server.waitForRequests(2));
+    store.reset();
+    runEventsFor(250);
+}
