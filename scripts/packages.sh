@@ -12,6 +12,9 @@ NORVEL_PACKAGES=(
   libssl-dev libsecret-1-dev nlohmann-json3-dev libzip-dev libgtest-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core systemd
   fonts-noto-cjk
+  fonts-inter
+  fonts-jetbrains-mono
+  qml6-module-qtquick-shapes
   clang-14 libclang-rt-14-dev
   python3-lunardate
 )
