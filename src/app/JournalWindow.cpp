@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
+
 // The page's QML module is linked in statically; this keeps it in whatever links the window.
 Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
 
@@ -17,6 +19,12 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("诺维日记"));
     setObjectName(QStringLiteral("norvel-journal"));
+    // A closed window gives its graphics memory back: the program idles in the tray for hours. What the
+    // scene graph frees stays in the allocator's free lists unless handed back to the system.
+    setPersistentGraphics(false);
+    setPersistentSceneGraph(false);
+    connect(
+        this, &QQuickWindow::sceneGraphInvalidated, this, [] { malloc_trim(0); }, Qt::QueuedConnection);
     setColor(QColor(0x24, 0x1C, 0x10));
     setMinimumSize(QSize(720, 480));
     resize(1280, 800);

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
+
 // The page's QML module is linked in statically; this keeps it in whatever links the window.
 Q_IMPORT_QML_PLUGIN(NorvelSettingsQmlPlugin)
 
@@ -26,6 +28,12 @@ SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, Q
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("设置 — 诺维日记"));
     setObjectName(QStringLiteral("norvel-settings"));
+    // A closed window gives its graphics memory back: the program idles in the tray for hours. What the
+    // scene graph frees stays in the allocator's free lists unless handed back to the system.
+    setPersistentGraphics(false);
+    setPersistentSceneGraph(false);
+    connect(
+        this, &QQuickWindow::sceneGraphInvalidated, this, [] { malloc_trim(0); }, Qt::QueuedConnection);
     setColor(QColor(0x24, 0x1C, 0x10));
     setMinimumSize(QSize(640, 480));
     resize(kInitialWidth, kInitialHeight);

@@ -1,0 +1,275 @@
+// Start-up and idle memory of the program, each beside its floor in the same run: a minimal Qt Quick
+// window. Run under an X display:
+//   xvfb-run -a -s '-screen 0 1280x800x24' build/bench/bench_startup
+// The argument of each benchmark is the renderer: 0 for Qt Quick's default (OpenGL), 1 for its
+// software renderer.
+#include "AppTestSupport.h"
+#include "PrivateDesktop.h"
+#include "X11Windows.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace {
+
+const QString kJournalTitle = QStringLiteral("诺维日记");
+const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
+// Lets late start-up work and freed memory settle before the resident size is read.
+constexpr int kSettleMs = 1500;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "bench_startup";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+struct Resident {
+    double totalMb = 0;
+    double anonymousMb = 0; // heap and other private memory; the rest is mapped files (libraries, fonts)
+};
+
+Resident residentSize(qint64 pid) {
+    Resident resident;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return resident;
+    const auto megabytes = [](const QByteArray& line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    };
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            resident.totalMb = megabytes(line);
+        else if (line.startsWith("RssAnon:"))
+            resident.anonymousMb = megabytes(line);
+    }
+    return resident;
+}
+
+// Blocks on the process's output until a line with the prefix arrives.
+bool readLineBlocking(QProcess* process, const QString& prefix, QString* line = nullptr,
+                      int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        while (process->canReadLine()) {
+            const QString next = QString::fromUtf8(process->readLine()).trimmed();
+            if (next.startsWith(prefix)) {
+                if (line)
+                    *line = next;
+                return true;
+            }
+        }
+        if (process->state() == QProcess::NotRunning)
+            return false;
+        process->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
+}
+
+QProcessEnvironment withRenderer(QProcessEnvironment environment, bool software) {
+    if (software)
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    else
+        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    return environment;
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0;
+    Resident resident;
+};
+
+// Spawn to the first frame on screen; then, idle, its resident size.
+Measured runMinimalWindow(PrivateDesktop& desktop, bool software, bool measureMemory) {
+    Measured result;
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* window = desktop.start(QStringLiteral(NORVEL_MINIMAL_WINDOW), {},
+                                     withRenderer(desktop.environment(), software));
+    if (!readLineBlocking(window, QStringLiteral("frame")))
+        return result;
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (measureMemory) {
+        QThread::msleep(kSettleMs);
+        result.resident = residentSize(window->processId());
+    }
+    window->closeWriteChannel();
+    window->waitForFinished(5000);
+    result.ok = true;
+    return result;
+}
+
+bool openAndClose(PrivateDesktop& desktop, X11Windows& windows, QProcess* primary, const QString& request,
+                  const QString& title) {
+    if (desktop.runNorvel({request}).exitCode != 0)
+        return false;
+    if (!waitUntil([&] { return windows.isShown(primary->processId(), title); }, 10000))
+        return false;
+    runEventsFor(300); // a few frames drawn
+    windows.requestClose(windows.find(primary->processId(), title)->id);
+    return waitUntil([&] { return !windows.isShown(primary->processId(), title); }, 10000);
+}
+
+// Spawn to the tray icon registered with the host and the program answering on the bus, which it
+// does only from its running event loop; then, optionally, both windows opened and closed and the
+// idle program's resident size.
+Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bool measureMemory) {
+    Measured result;
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* primary =
+        desktop.start(PrivateDesktop::norvel(), {}, withRenderer(desktop.environment(), software));
+    QString registration;
+    if (!readLineBlocking(watcher, QStringLiteral("registered "), &registration))
+        return result;
+    const QStringList item = registration.split(QLatin1Char(' '));
+    QDBusMessage call = QDBusMessage::createMethodCall(item.value(1), item.value(2),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+    if (desktop.bus().call(call, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage)
+        return result;
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+
+    if (measureMemory) {
+        X11Windows windows;
+        if (!desktop.waitForPrimary(primary) ||
+            !openAndClose(desktop, windows, primary, QStringLiteral("--journal"), kJournalTitle) ||
+            !openAndClose(desktop, windows, primary, QStringLiteral("--settings"), kSettingsTitle))
+            return result;
+        runEventsFor(kSettleMs);
+        result.resident = residentSize(primary->processId());
+    }
+    if (!desktop.waitForPrimary(primary) || desktop.runNorvel({QStringLiteral("--quit")}).exitCode != 0)
+        return result;
+    result.ok = waitUntil([primary] { return primary->state() == QProcess::NotRunning; }, 10000);
+    return result;
+}
+
+// The floors of this run, by renderer, for the ratios.
+std::map<int, double> minimalStartSeconds;
+std::map<int, double> minimalResidentMb;
+
+struct Session {
+    PrivateDesktop desktop;
+    QProcess* watcher = nullptr;
+
+    bool start(benchmark::State& state) {
+        ensureApplication();
+        if (!PrivateDesktop::hasDisplay()) {
+            state.SkipWithError("needs an X display: run under xvfb-run");
+            return false;
+        }
+        if (!desktop.hasBus()) {
+            state.SkipWithError("dbus-daemon could not be started");
+            return false;
+        }
+        // No release check: nothing here may reach outside the machine.
+        desktop.writeQuietSettings();
+        watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+        if (!readLineBlocking(watcher, QStringLiteral("ready"))) {
+            state.SkipWithError("the tray host's watcher did not start");
+            return false;
+        }
+        return true;
+    }
+};
+
+void BM_StartMinimalQuickWindow(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    const bool software = state.range(0) == 1;
+    double total = 0;
+    for (auto _ : state) {
+        const Measured run = runMinimalWindow(session.desktop, software, false);
+        if (!run.ok) {
+            state.SkipWithError("the minimal window showed no frame");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        total += run.seconds;
+    }
+    minimalStartSeconds[int(state.range(0))] = total / double(state.iterations());
+}
+
+void BM_StartNorvelToTrayAndIdle(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    const bool software = state.range(0) == 1;
+    // The first start creates the first journal; a user's starts find it in place.
+    runNorvel(session.desktop, session.watcher, software, false);
+    double total = 0;
+    for (auto _ : state) {
+        const Measured run = runNorvel(session.desktop, session.watcher, software, false);
+        if (!run.ok) {
+            state.SkipWithError("the program did not start, register its tray icon and quit");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        total += run.seconds;
+    }
+    const double mean = total / double(state.iterations());
+    if (const auto floor = minimalStartSeconds.find(int(state.range(0))); floor != minimalStartSeconds.end())
+        state.counters["x_minimal_window"] = mean / floor->second;
+}
+
+void BM_IdleMemoryMinimalQuickWindow(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    for (auto _ : state) {
+        const Measured run = runMinimalWindow(session.desktop, state.range(0) == 1, true);
+        if (!run.ok) {
+            state.SkipWithError("the minimal window showed no frame");
+            return;
+        }
+        state.counters["rss_MB"] = run.resident.totalMb;
+        state.counters["anon_MB"] = run.resident.anonymousMb;
+        minimalResidentMb[int(state.range(0))] = run.resident.totalMb;
+    }
+}
+
+void BM_IdleMemoryNorvelAfterBothWindows(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    for (auto _ : state) {
+        const Measured run = runNorvel(session.desktop, session.watcher, state.range(0) == 1, true);
+        if (!run.ok) {
+            state.SkipWithError("the program's windows did not open and close");
+            return;
+        }
+        state.counters["rss_MB"] = run.resident.totalMb;
+        state.counters["anon_MB"] = run.resident.anonymousMb;
+        if (const auto floor = minimalResidentMb.find(int(state.range(0))); floor != minimalResidentMb.end())
+            state.counters["x_minimal_window"] = run.resident.totalMb / floor->second;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_StartMinimalQuickWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartNorvelToTrayAndIdle)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemoryMinimalQuickWindow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemoryNorvelAfterBothWindows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
