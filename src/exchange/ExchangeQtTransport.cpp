@@ -40,7 +40,8 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, int transferTim
     ExchangeHttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response.status = status.isValid() ? status.toInt() : 0;
-    response.body = text(reply->readAll());
+    if (reply->isOpen()) // an aborted reply is closed and has nothing to read
+        response.body = text(reply->readAll());
     for (const auto& [name, value] : reply->rawHeaderPairs())
         response.headers.emplace_back(text(name), text(value));
     if (reply->error() != QNetworkReply::NoError && response.status == 0) {

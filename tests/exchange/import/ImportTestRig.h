@@ -62,6 +62,24 @@ inline ExchangeImportOptions standInOptions(const ExchangeVenueStandIn& venues,
     return options;
 }
 
+inline norvel::JournalItem taggedItem(const std::string& tag, const std::string& body = {}) {
+    norvel::JournalItem item;
+    item.id = norvel::Uuid::generate();
+    item.tag = tag;
+    item.body = body;
+    return item;
+}
+
+inline norvel::JournalEntry dayEntry(const QDate& date, std::vector<norvel::JournalItem> items = {}) {
+    norvel::JournalEntry entry;
+    entry.id = norvel::Uuid::generate();
+    entry.date = JournalLibrary::startOfDay(date);
+    entry.items = std::move(items);
+    entry.createdAt = entry.date;
+    entry.updatedAt = entry.date;
+    return entry;
+}
+
 inline QString idText(const norvel::Uuid& id) {
     return QString::fromStdString(id.toString());
 }
