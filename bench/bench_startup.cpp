@@ -115,7 +115,7 @@ bool openAndClose(PrivateDesktop& desktop, X11Windows& windows, QProcess* primar
     if (!waitUntil([&] { return windows.isShown(primary->processId(), title); }, 10000))
         return false;
     runEventsFor(300); // a few frames drawn
-    windows.requestClose(windows.find(primary->processId(), title)->id);
+    windows.requestClose(windows.findShown(primary->processId(), title)->id);
     return waitUntil([&] { return !windows.isShown(primary->processId(), title); }, 10000);
 }
 

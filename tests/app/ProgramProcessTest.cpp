@@ -167,6 +167,22 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
                            QStringLiteral("退出")}));
     EXPECT_FALSE(windows.isShown(primary->processId(), kJournalTitle));
 
+    // A click on the icon opens the panel; the host tells no icon geometry, so it sits in the top right
+    // corner. A middle click closes it again.
+    const auto click = [&](const QString& method) {
+        QDBusMessage call = QDBusMessage::createMethodCall(item[1], item[2], sni, method);
+        call << 0 << 0;
+        return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    };
+    ASSERT_TRUE(click(QStringLiteral("Activate")));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const QRect panel = windows.findShown(primary->processId(), kJournalTitle)->geometry;
+    EXPECT_EQ(panel.width(), 352);
+    EXPECT_GE(panel.height(), 200);
+    EXPECT_EQ(panel.topLeft(), QPoint(windows.screenSize().width() - 1 - 352 - 12, 44));
+    ASSERT_TRUE(click(QStringLiteral("SecondaryActivate")));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle, false));
+
     // A plain launch beside it shows its journal and ends.
     PrivateDesktop::Outcome second = desktop.runNorvel({});
     ASSERT_TRUE(second.finished);
@@ -174,7 +190,7 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
     ASSERT_TRUE(waitForShown(primary, kJournalTitle));
 
     // Closing hides; the program stays.
-    windows.requestClose(windows.find(primary->processId(), kJournalTitle)->id);
+    windows.requestClose(windows.findShown(primary->processId(), kJournalTitle)->id);
     ASSERT_TRUE(waitForShown(primary, kJournalTitle, false));
     EXPECT_EQ(primary->state(), QProcess::Running);
 
@@ -193,6 +209,9 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary->exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
+    // Panel and windows loaded and ran without a word from QML.
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral(".qml"))) << errors.toStdString();
 }
 
 TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {

@@ -33,6 +33,13 @@ X11Windows::~X11Windows() {
         xcb_disconnect(connection);
 }
 
+QSize X11Windows::screenSize() const {
+    if (!connection)
+        return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    return {screen->width_in_pixels, screen->height_in_pixels};
+}
+
 quint32 X11Windows::atom(const char* name) const {
     auto reply = owned(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
@@ -67,22 +74,22 @@ std::vector<X11Windows::Window> X11Windows::windowsOf(qint64 pid) const {
         auto attributes = owned(xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, window), nullptr));
         info.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        // Without a window manager the windows sit directly on the root, so these are screen coordinates.
+        auto geometry =
+            owned(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+        if (geometry)
+            info.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
         found.push_back(info);
     }
     return found;
 }
 
-std::optional<X11Windows::Window> X11Windows::find(qint64 pid, const QString& title) const {
+std::optional<X11Windows::Window> X11Windows::findShown(qint64 pid, const QString& title) const {
     for (const Window& window : windowsOf(pid)) {
-        if (window.title == title)
+        if (window.viewable && window.title == title)
             return window;
     }
     return std::nullopt;
-}
-
-bool X11Windows::isShown(qint64 pid, const QString& title) const {
-    const auto window = find(pid, title);
-    return window && window->viewable;
 }
 
 void X11Windows::requestClose(quint32 window) const {

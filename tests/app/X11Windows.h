@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -16,6 +18,7 @@ class X11Windows {
         quint32 id = 0;
         QString title;
         bool viewable = false;
+        QRect geometry;
     };
 
     X11Windows();
@@ -24,10 +27,12 @@ class X11Windows {
     X11Windows& operator=(const X11Windows&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
+    QSize screenSize() const;
     // The top-level windows of one process (by the _NET_WM_PID Qt puts on each).
     std::vector<Window> windowsOf(qint64 pid) const;
-    std::optional<Window> find(qint64 pid, const QString& title) const;
-    bool isShown(qint64 pid, const QString& title) const;
+    // The shown window of that title (the panel and the journal window share theirs).
+    std::optional<Window> findShown(qint64 pid, const QString& title) const;
+    bool isShown(qint64 pid, const QString& title) const { return findShown(pid, title).has_value(); }
     // What a window manager sends when the user clicks the close button.
     void requestClose(quint32 window) const;
 
