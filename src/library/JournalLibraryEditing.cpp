@@ -322,6 +322,8 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
         entries = &other->entries;
     }
 
+    // Kept so that a day list the disk refused does not stay in memory as if it were imported.
+    const std::vector<JournalEntry> before = active ? *entries : std::vector<JournalEntry>{};
     const auto now = nowTp();
     int count = 0;
     for (const auto& [date, planned] : days) {
@@ -363,6 +365,11 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
 
     if (active) {
         persistActive();
+        if (store->lastPersistError) {
+            store->entries = before;
+            rebuildAfterStructuralChange();
+            return 0;
+        }
         rebuildAfterStructuralChange();
         return count;
     }

@@ -414,6 +414,15 @@ TEST_F(JournalLibraryDays, PositionDaysAreWrittenOnceAndKeepTheUsersNotes) {
     EXPECT_EQ(onDisk(), file);
     EXPECT_EQ(content.count(), 0);
     EXPECT_EQ(library.ensurePositionEntries(fixedId(9), days), 0);
+
+    // The active journal's file refusing the write: nothing stays behind as imported.
+    const fs::path path = root.paths.journalJSON(fixedId(1));
+    fs::remove(path);
+    fs::create_directory(path);
+    const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>> more = {{QDate(2026, 4, 1), {planned(20, "BTC")}}};
+    EXPECT_EQ(library.ensurePositionEntries(fixedId(1), more), 0);
+    EXPECT_EQ(library.activeStore()->entries.size(), 4u);
+    fs::remove(path);
 }
 
 TEST_F(JournalLibraryDays, PositionDaysOfAnotherJournalAreWrittenToItsFile) {
