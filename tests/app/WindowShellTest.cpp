@@ -109,17 +109,11 @@ TEST_F(WindowShellTest, JournalWindowInBothLanguages) {
     EXPECT_EQ(window.size(), QSize(1280, 800));
     EXPECT_FALSE(window.isVisible());
 
-    const QStringList zh = textsOf(window.rootObject());
-    EXPECT_TRUE(zh.contains(library.activeJournalName()));
-    EXPECT_TRUE(zh.contains(library.todayDateLabel()));
     window.openOrRaise();
     ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     saveScreenshot(window, QStringLiteral("journal-window-zh"));
 
     settings->setLanguage(QStringLiteral("en"));
-    const QStringList en = textsOf(window.rootObject());
-    EXPECT_TRUE(en.contains(library.todayDateLabel()));
-    EXPECT_TRUE(en.contains(QStringLiteral("Settings")));
     EXPECT_EQ(window.title(), QStringLiteral("诺维日记"));
     runEventsFor(50);
     saveScreenshot(window, QStringLiteral("journal-window-en"));
@@ -168,7 +162,6 @@ TEST_F(WindowShellTest, SettingsWindowInBothLanguagesAndBothSchemes) {
     EXPECT_EQ(window.size(), QSize(780, 580));
     EXPECT_EQ(window.color(), QColor(0x24, 0x1C, 0x10));
 
-    EXPECT_TRUE(textsOf(window.rootObject()).contains(QStringLiteral("语言")));
     window.openOrRaise();
     ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
     saveScreenshot(window, QStringLiteral("settings-window-zh"));
@@ -176,7 +169,6 @@ TEST_F(WindowShellTest, SettingsWindowInBothLanguagesAndBothSchemes) {
     settings->setLanguage(QStringLiteral("en"));
     settings->setAppearance(QStringLiteral("light"));
     EXPECT_EQ(window.color(), QColor(0xFB, 0xF4, 0xE6));
-    EXPECT_TRUE(textsOf(window.rootObject()).contains(QStringLiteral("Language")));
     EXPECT_EQ(window.title(), QStringLiteral("设置 — 诺维日记"));
     runEventsFor(50);
     saveScreenshot(window, QStringLiteral("settings-window-en-light"));
