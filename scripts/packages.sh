@@ -15,6 +15,7 @@ NORVEL_PACKAGES=(
   fonts-noto-cjk
   fonts-inter
   fonts-jetbrains-mono
+  fonts-noto-color-emoji
   qml6-module-qtquick-shapes
   clang-14 libclang-rt-14-dev
   python3-lunardate
