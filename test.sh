@@ -14,7 +14,7 @@ configure() { # dir, extra cmake arguments...
   fi
 }
 
-# Optimised without debug information: this build also carries the benchmarks, and CI has two cores.
+# Optimised without debug information (the benchmarks build here too, on request), and CI has two cores.
 configure build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 cmake --build build -j "$jobs"
 

@@ -1,7 +1,7 @@
 # Start-up and idle memory of the program, beside a minimal Qt Quick window in the same run. Runs the
 # real program under the X display it is given, with the tests' tray host and private desktop.
 if(TARGET norvel AND TARGET norvel_fake_sni_watcher)
-  add_executable(norvel_bench_minimal_window ${CMAKE_CURRENT_SOURCE_DIR}/startup/MinimalWindow.cpp)
+  add_executable(norvel_bench_minimal_window EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/startup/MinimalWindow.cpp)
   target_link_libraries(norvel_bench_minimal_window PRIVATE Qt6::Gui Qt6::Quick)
 
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
