@@ -1,5 +1,6 @@
 #include "app/JournalWindow.h"
 
+#include "calendar/MacroCalendarStore.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 
@@ -15,7 +16,7 @@
 Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
 
 JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
-    : QQuickView(parent), library(library) {
+    : QQuickView(parent), library(library), calendarStore(new MacroCalendarStore(this)) {
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("诺维日记"));
     setObjectName(QStringLiteral("norvel-journal"));
@@ -31,6 +32,7 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
 
     rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
     rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
+    rootContext()->setContextProperty(QStringLiteral("calendarStore"), calendarStore);
     setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
     if (status() == QQuickView::Error) {
         for (const QQmlError& error : errors())

@@ -3,6 +3,7 @@
 #include <QQuickView>
 
 class JournalLibrary;
+class MacroCalendarStore;
 
 // The journal window's native shell. Made once and kept: closing only hides it, after writing the
 // pending edits, so the page keeps its state between openings.
@@ -22,6 +23,6 @@ class JournalWindow : public QQuickView {
 
   private:
     JournalLibrary* library = nullptr;
-    // The macro calendar store for the side card is made here, parented to the window, and handed to
-    // the page as "calendarStore", once it exists.
+    // The side card's events, earnings and almanac; the window owns it.
+    MacroCalendarStore* calendarStore = nullptr;
 };

@@ -22,7 +22,8 @@ constexpr int kInitialHeight = 580;
 
 } // namespace
 
-SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, QWindow* parent)
+SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, QObject* syncCoordinator,
+                               QObject* exchangeCoordinator, QWindow* parent)
     : QQuickView(parent), settings(settings) {
     setFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -40,6 +41,10 @@ SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, Q
 
     rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
     rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
+    if (syncCoordinator)
+        rootContext()->setContextProperty(QStringLiteral("syncCoordinator"), syncCoordinator);
+    if (exchangeCoordinator)
+        rootContext()->setContextProperty(QStringLiteral("exchangeCoordinator"), exchangeCoordinator);
     setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
     if (status() == QQuickView::Error) {
         for (const QQmlError& error : errors())

@@ -11,9 +11,10 @@ class SettingsWindow : public QQuickView {
     Q_OBJECT
 
   public:
-    // The sync coordinator and the exchange coordinator join these arguments, and reach the pages as
-    // "syncCoordinator" and "exchangeCoordinator", once they exist.
-    SettingsWindow(AppSettings* settings, JournalLibrary* library, QWindow* parent = nullptr);
+    // The coordinators reach the pages as "syncCoordinator" and "exchangeCoordinator"; a missing one
+    // is simply not offered.
+    SettingsWindow(AppSettings* settings, JournalLibrary* library, QObject* syncCoordinator = nullptr,
+                   QObject* exchangeCoordinator = nullptr, QWindow* parent = nullptr);
 
     void openOrRaise();
 

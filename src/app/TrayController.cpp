@@ -202,7 +202,7 @@ void TrayController::openJournal() {
 
 void TrayController::openSettings() {
     if (!settingsDialog)
-        settingsDialog = new SettingsWindow(settings, library);
+        settingsDialog = new SettingsWindow(settings, library, sync, exchange);
     settingsDialog->openOrRaise();
 }
 

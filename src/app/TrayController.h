@@ -39,6 +39,12 @@ class TrayController : public QObject {
     static QIcon drawCandleIcon(qreal devicePixelRatio, const QColor& tint, const QString& percentNumber);
     QIcon makeCandleIcon() const;
 
+    // The coordinators the settings window hands to its pages; set before the window is first made.
+    void setCoordinators(QObject* syncCoordinator, QObject* exchangeCoordinator) {
+        sync = syncCoordinator;
+        exchange = exchangeCoordinator;
+    }
+
     TrayMode trayMode() const { return mode; }
     QSystemTrayIcon* trayIcon() const { return tray; }
     QMenu* menu() const { return trayMenu; }
@@ -54,6 +60,8 @@ class TrayController : public QObject {
     void refreshTrayIcon();
 
   private:
+    QObject* sync = nullptr;
+    QObject* exchange = nullptr;
     void rebuildMenu();
     // Writes pending edits and hides windows, panel and icon: the quit paths share it.
     void writeAndHideAll();

@@ -1,4 +1,5 @@
 #include "app/TrayController.h"
+#include "exchange/ExchangeCoordinator.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/NorvelIpc.h"
@@ -51,8 +52,9 @@ int main(int argc, char** argv) {
     JournalLibrary library;
     library.bootstrap();
 
-    // The sync coordinator (with the library and the settings) and then the exchange coordinator (with
-    // the library) are built here, and handed to the tray controller for the settings window.
+    // The sync coordinator (with the library and the settings) is built here, before the exchange
+    // coordinator; both are handed to the tray controller for the settings window.
+    ExchangeCoordinator exchange(&library);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library] {
         library.flushNow();
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     });
 
     TrayController tray(&progress, &library, settings);
+    tray.setCoordinators(nullptr, &exchange);
 
     NorvelIpc ipc;
     ipc.listen();
