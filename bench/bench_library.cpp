@@ -2,10 +2,10 @@
 // load or copy of the same entries.
 #include "SyntheticJournal.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
-#include "core/JournalFiles.h"
 #include "library/JournalLibrary.h"
 #include "trading/TradingModels.h"
 
@@ -43,7 +43,8 @@ struct Fixture {
         norvel::atomicWriteFile(paths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
         plainPaths.ensureJournalDirectories(journal);
         norvel::atomicWriteFile(plainPaths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
-        norvel::atomicWriteFile(plainPaths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
+        norvel::atomicWriteFile(plainPaths.journalJSON(journal),
+                                norvel::JournalSyncEncoding::encode(snapshot));
 
         std::mt19937 rng(7);
         std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
@@ -121,6 +122,18 @@ void BM_DayListBuild(benchmark::State& state) {
     }
 }
 
+void BM_SelectDay(benchmark::State& state) {
+    auto& lib = library();
+    lib.setSearchText(QString());
+    benchmark::DoNotOptimize(lib.days().size());
+    const auto& entries = lib.activeStore()->entries;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        lib.selectDay(QString::fromStdString(entries[next++ % entries.size()].id.toString()));
+        benchmark::DoNotOptimize(lib.days().size());
+    }
+}
+
 void BM_DayListSearch(benchmark::State& state) {
     auto& lib = library();
     bool flip = false;
@@ -156,6 +169,7 @@ BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();

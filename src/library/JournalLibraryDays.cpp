@@ -127,8 +127,21 @@ JournalEntry* JournalLibrary::selectedEntry() {
 }
 
 void JournalLibrary::selectDay(const QString& entryId) {
+    const QString previous = m_selectedEntryId;
     m_selectedEntryId = entryId;
-    invalidateDaysCache();
+    // Only the selection marks change: rebuilding thousands of rows for a click would be wasted.
+    if (daysCache) {
+        const QString key = QStringLiteral("isSelected");
+        const QString idKey = QStringLiteral("entryId");
+        for (QVariant& row : *daysCache) {
+            const QString id = row.toMap().value(idKey).toString();
+            if (id != previous && id != entryId)
+                continue;
+            QVariantMap map = row.toMap();
+            map.insert(key, id == entryId);
+            row = map;
+        }
+    }
     emit selectionChanged();
     emit daysChanged();
     emit itemsChanged();

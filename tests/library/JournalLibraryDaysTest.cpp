@@ -132,6 +132,23 @@ TEST_F(JournalLibraryDays, ListIsCachedUntilSomethingShownChanges) {
     EXPECT_FALSE(library.hasSelectedDay());
 }
 
+TEST_F(JournalLibraryDays, SelectingADayMovesTheMarkInTheListedRows) {
+    stage({entryOn(1, QDate(2026, 3, 2)), entryOn(2, QDate(2026, 3, 1)), entryOn(3, QDate(2026, 2, 28))});
+    const auto marks = [&] {
+        QList<bool> selected;
+        for (const auto& day : library.days())
+            selected << day.toMap()["isSelected"].toBool();
+        return selected;
+    };
+    EXPECT_EQ(marks(), (QList<bool>{true, false, false}));
+    library.selectDay(idOf(1003));
+    EXPECT_EQ(marks(), (QList<bool>{false, false, true}));
+    library.selectDay(QStringLiteral("not a day"));
+    EXPECT_EQ(marks(), (QList<bool>{false, false, false}));
+    library.selectDay(idOf(1002));
+    EXPECT_EQ(marks(), (QList<bool>{false, true, false}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Editing
 
