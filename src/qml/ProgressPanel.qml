@@ -1,70 +1,55 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The tray's pop-up: how much of the day is left, and the week, month and year as strips.
+// The tray's pop-up: how much of the day is left, and the week, month and year as burning strips.
 Rectangle {
     id: root
 
-    readonly property bool zh: appSettings !== null && appSettings.isChinese
-    readonly property bool light: appSettings !== null && appSettings.resolvedScheme === "light"
-    readonly property color paper: light ? "#FBF4E6" : "#241C10"
-    readonly property color paperHi: light ? "#FFFCF2" : "#2C2214"
-    readonly property color ink1: light ? "#2B2014" : "#F0E3C6"
-    readonly property color ink2: light ? "#6B5942" : Qt.rgba(0.941, 0.890, 0.776, 0.64)
-    readonly property color ink3: light ? "#82705A" : Qt.rgba(0.941, 0.890, 0.776, 0.42)
-    readonly property color rule: light ? Qt.rgba(0.169, 0.125, 0.078, 0.14) : Qt.rgba(0.941, 0.890, 0.776, 0.12)
-    readonly property color ember: light ? "#D96E14" : "#F5A83C"
-    readonly property string fontUi: "Noto Sans CJK SC"
-    readonly property string fontMono: "DejaVu Sans Mono"
+    readonly property bool zh: typeof appSettings !== "undefined" && appSettings !== null && appSettings.isChinese
     // Without a model the panel shows its frame and labels only.
-    readonly property var progress: timeProgress
+    readonly property var progress: typeof timeProgress !== "undefined" ? timeProgress : null
 
     function t(zhText, enText) {
         return zh ? zhText : enText
     }
 
+    Theme {
+        id: panelTheme
+    }
+
     width: 352
     implicitWidth: 352
     height: Math.max(200, column.implicitHeight)
-    color: paper
+    color: panelTheme.paper
     border.width: 1
-    border.color: rule
-
-    component Strip: Rectangle {
-        property real elapsed: 0
-        color: root.paperHi
-        radius: 2
-        Rectangle {
-            width: parent.width * Math.max(0, Math.min(1, parent.elapsed))
-            height: parent.height
-            radius: parent.radius
-            color: root.ember
-            opacity: 0.85
-        }
-    }
+    border.color: panelTheme.rule
 
     component PeriodRow: RowLayout {
+        id: row
         property string label
         property real elapsed: 0
+        property int ticks: 0
         property string percent
         spacing: 12
         Text {
-            text: parent.label
-            color: root.ink2
-            font.family: root.fontUi
+            text: row.label
+            color: panelTheme.ink2
+            font.family: panelTheme.fontUi
             font.pixelSize: 11
             font.weight: Font.DemiBold
             Layout.preferredWidth: root.zh ? 30 : 40
         }
-        Strip {
-            elapsed: parent.elapsed
+        BurnStrip {
+            theme: panelTheme
+            elapsed: row.elapsed
+            ticks: row.ticks
             Layout.fillWidth: true
             Layout.preferredHeight: 12
         }
         Text {
-            text: parent.percent
-            color: root.ink2
-            font.family: root.fontMono
+            text: row.percent
+            color: panelTheme.ink2
+            font.family: panelTheme.fontMono
             font.pixelSize: 11
             horizontalAlignment: Text.AlignRight
             Layout.preferredWidth: 44
@@ -89,8 +74,8 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     text: root.t("今日剩余", "Left today")
-                    color: root.ink2
-                    font.family: root.fontUi
+                    color: panelTheme.ink2
+                    font.family: panelTheme.fontUi
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1.3
@@ -99,26 +84,30 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Text {
-                    id: dayNumber
                     text: root.progress ? root.progress.dayPercentNumber : ""
-                    color: root.ink1
-                    font.family: root.fontUi
+                    color: panelTheme.ink1
+                    font.family: panelTheme.fontUi
                     font.pixelSize: 32
                     font.weight: Font.Black
                     Layout.alignment: Qt.AlignBaseline
                 }
                 Text {
                     text: "%"
-                    color: root.ink2
-                    font.family: root.fontUi
+                    color: panelTheme.ink2
+                    font.family: panelTheme.fontUi
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
+                    // 2 from the number, not the row's 8.
                     Layout.leftMargin: -6
                     Layout.alignment: Qt.AlignBaseline
                 }
             }
-            Strip {
+            BurnStrip {
+                objectName: "dayStrip"
+                theme: panelTheme
                 elapsed: root.progress ? root.progress.dayElapsed : 0
+                ticks: 24
+                showsFlame: true
                 Layout.fillWidth: true
                 Layout.preferredHeight: 34
             }
@@ -126,8 +115,8 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     text: "00:00"
-                    color: root.ink3
-                    font.family: root.fontMono
+                    color: panelTheme.ink3
+                    font.family: panelTheme.fontMono
                     font.pixelSize: 10
                 }
                 Item {
@@ -135,8 +124,8 @@ Rectangle {
                 }
                 Text {
                     text: root.t("24:00 终", "24:00 End")
-                    color: root.ink3
-                    font.family: root.fontMono
+                    color: panelTheme.ink3
+                    font.family: panelTheme.fontMono
                     font.pixelSize: 10
                 }
             }
@@ -153,18 +142,21 @@ Rectangle {
             PeriodRow {
                 label: root.t("本周", "Week")
                 elapsed: root.progress ? root.progress.weekElapsed : 0
+                ticks: 7
                 percent: root.progress ? root.progress.weekPercentText : ""
                 Layout.fillWidth: true
             }
             PeriodRow {
                 label: root.t("本月", "Month")
                 elapsed: root.progress ? root.progress.monthElapsed : 0
+                ticks: root.progress ? root.progress.monthTicks : 30
                 percent: root.progress ? root.progress.monthPercentText : ""
                 Layout.fillWidth: true
             }
             PeriodRow {
                 label: root.t("今年", "Year")
                 elapsed: root.progress ? root.progress.yearElapsed : 0
+                ticks: 12
                 percent: root.progress ? root.progress.yearPercentText : ""
                 Layout.fillWidth: true
             }
@@ -172,8 +164,8 @@ Rectangle {
 
         Text {
             text: root.t("一寸光阴一寸金。", "Time is precious.")
-            color: root.ink3
-            font.family: root.fontUi
+            color: panelTheme.ink3
+            font.family: panelTheme.fontPrint
             font.pixelSize: 11
             Layout.leftMargin: 18
             Layout.rightMargin: 18

@@ -55,7 +55,7 @@ Ink inkIn(const QImage& image, const QRect& area) {
 
 // Each glyph in its own cell of one window; the last cell holds a name the set does not know.
 TEST(NorvelIcon, EveryNamePaintsAndAnUnknownOnePaintsNothing) {
-    WarningCatcher catcher;
+    WarningCollector catcher;
     QmlHost host;
     QByteArray qml = "import QtQuick\nGrid {\n columns: 8\n spacing: 8\n";
     for (const char* name : kIconNames)
@@ -82,8 +82,9 @@ TEST(NorvelIcon, EveryNamePaintsAndAnUnknownOnePaintsNothing) {
 
 TEST(NorvelIcon, SizeScalesTheDesignBox) {
     QmlHost host;
-    auto icon = host.createInline("import QtQuick\nNorvelIcon { x: 10; y: 10; size: 11; color: \"black\"; name: \"rectangle\" }",
-                                  kJournalFolder);
+    auto icon = host.createInline(
+        "import QtQuick\nNorvelIcon { x: 10; y: 10; size: 11; color: \"black\"; name: \"rectangle\" }",
+        kJournalFolder);
     ASSERT_TRUE(icon);
     auto* item = qobject_cast<QQuickItem*>(icon.get());
     for (const char* p : {"width", "height", "implicitWidth", "implicitHeight"})
@@ -105,12 +106,14 @@ TEST(BurnStrip, FrontierAndItsLayersFollowTheElapsedShare) {
         bool stain;
     };
     // On a 200-wide strip the stain needs a frontier past half a pixel as well.
-    const Case cases[] = {{0.0, 0.0, false, false},     {0.002, 0.002, false, false}, {-0.3, 0.0, false, false},
-                          {0.0021, 0.0021, true, false}, {0.003, 0.003, true, true},   {0.5, 0.5, true, true},
+    const Case cases[] = {{0.0, 0.0, false, false},   {0.002, 0.002, false, false},
+                          {-0.3, 0.0, false, false},  {0.0021, 0.0021, true, false},
+                          {0.003, 0.003, true, true}, {0.5, 0.5, true, true},
                           {1.4, 1.0, true, true}};
-    WarningCatcher catcher;
+    WarningCollector catcher;
     QmlHost host;
-    auto strip = host.createInline("import QtQuick\nBurnStrip { width: 200; height: 34; showsFlame: true }", kJournalFolder);
+    auto strip = host.createInline("import QtQuick\nBurnStrip { width: 200; height: 34; showsFlame: true }",
+                                   kJournalFolder);
     ASSERT_TRUE(strip);
     for (const Case& c : cases) {
         strip->setProperty("elapsed", c.elapsed);
@@ -141,7 +144,8 @@ TEST(BurnStrip, FlameBoxFollowsTheStripHeight) {
     };
     const Case cases[] = {{12, 10.8, 12.42}, {34, 12, 13.8}, {4, 8, 9.2}};
     QmlHost host;
-    auto strip = host.createInline("import QtQuick\nBurnStrip { width: 100; elapsed: 0.5; showsFlame: true }", kJournalFolder);
+    auto strip = host.createInline("import QtQuick\nBurnStrip { width: 100; elapsed: 0.5; showsFlame: true }",
+                                   kJournalFolder);
     ASSERT_TRUE(strip);
     auto* flame = strip->findChild<QQuickItem*>(QStringLiteral("flame"));
     ASSERT_TRUE(flame);
@@ -157,7 +161,8 @@ TEST(BurnStrip, FlameBoxFollowsTheStripHeight) {
 
 TEST(BurnStrip, TicksDivideTheTrackEvenly) {
     QmlHost host;
-    auto strip = host.createInline("import QtQuick\nBurnStrip { width: 210; height: 12; ticks: 7 }", kJournalFolder);
+    auto strip =
+        host.createInline("import QtQuick\nBurnStrip { width: 210; height: 12; ticks: 7 }", kJournalFolder);
     ASSERT_TRUE(strip);
     const auto tickXs = [&] {
         QList<double> xs;
@@ -176,15 +181,17 @@ TEST(BurnStrip, TicksDivideTheTrackEvenly) {
 // Pictures of strips in both schemes, and a check that the stain colours the burnt part only.
 TEST(BurnStrip, StainCoversTheElapsedPartOnly) {
     QmlHost host;
-    auto column = host.createInline("import QtQuick\n"
-                                    "Column {\n x: 10; y: 10; spacing: 10\n"
-                                    " Theme { id: theme }\n"
-                                    " BurnStrip { objectName: \"empty\"; theme: theme; width: 300; height: 34; elapsed: 0 }\n"
-                                    " BurnStrip { objectName: \"half\"; theme: theme; width: 300; height: 34; elapsed: 0.5; showsFlame: true }\n"
-                                    " BurnStrip { width: 300; height: 12; elapsed: 0.8; ticks: 12 }\n"
-                                    " BurnStrip { width: 300; height: 12; elapsed: 1.4; ticks: 7 }\n"
-                                    "}",
-                                    kJournalFolder);
+    auto column = host.createInline(
+        "import QtQuick\n"
+        "Column {\n x: 10; y: 10; spacing: 10\n"
+        " Theme { id: theme }\n"
+        " BurnStrip { objectName: \"empty\"; theme: theme; width: 300; height: 34; elapsed: 0 }\n"
+        " BurnStrip { objectName: \"half\"; theme: theme; width: 300; height: 34; elapsed: 0.5; showsFlame: "
+        "true }\n"
+        " BurnStrip { width: 300; height: 12; elapsed: 0.8; ticks: 12 }\n"
+        " BurnStrip { width: 300; height: 12; elapsed: 1.4; ticks: 7 }\n"
+        "}",
+        kJournalFolder);
     ASSERT_TRUE(column);
     ItemWindow window(qobject_cast<QQuickItem*>(column.get()), 320, 140, QColor(0x24, 0x1C, 0x10));
     const QImage image = window.grab();

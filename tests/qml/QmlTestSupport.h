@@ -17,65 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AppTestSupport.h" // HomeSandbox, WarningCollector, waitUntil
+
 #include <functional>
 #include <memory>
-
-// Every warning the process logs while one exists; a QML view that loads with one is broken.
-class WarningCatcher {
-  public:
-    WarningCatcher() {
-        QMutexLocker lock(&mutex());
-        caught().clear();
-        previous() = qInstallMessageHandler(&handle);
-    }
-    ~WarningCatcher() { qInstallMessageHandler(previous()); }
-    WarningCatcher(const WarningCatcher&) = delete;
-    WarningCatcher& operator=(const WarningCatcher&) = delete;
-
-    QStringList warnings() const {
-        QMutexLocker lock(&mutex());
-        return caught();
-    }
-
-  private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        // Qt's own remarks about the test machine, not about the QML.
-        if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith(QLatin1String("QStandardPaths:"))) {
-            QMutexLocker lock(&mutex());
-            caught().append(text);
-        }
-        if (previous())
-            previous()(type, context, text);
-    }
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& caught() {
-        static QStringList list;
-        return list;
-    }
-    static QtMessageHandler& previous() {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-};
-
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-inline void runEventsFor(int ms) {
-    waitUntil([] { return false; }, ms);
-}
 
 // Close enough for colours that went through QML's 8-bit and floating-point forms.
 inline bool sameColor(const QColor& a, const QColor& b) {

@@ -28,18 +28,20 @@ QColor mixed(const char* from, const char* to, float t) {
                             a.blueF() + (b.blueF() - a.blueF()) * t);
 }
 
-void expectTokens(QObject* theme, const std::vector<std::pair<const char*, QColor>>& expected, const char* what) {
+void expectTokens(QObject* theme, const std::vector<std::pair<const char*, QColor>>& expected,
+                  const char* what) {
     for (const auto& [token, colour] : expected) {
         const QColor actual = theme->property(token).value<QColor>();
-        EXPECT_TRUE(sameColor(actual, colour)) << what << ": " << token << " is " << qPrintable(actual.name(QColor::HexArgb))
-                                               << ", expected " << qPrintable(colour.name(QColor::HexArgb));
+        EXPECT_TRUE(sameColor(actual, colour))
+            << what << ": " << token << " is " << qPrintable(actual.name(QColor::HexArgb)) << ", expected "
+            << qPrintable(colour.name(QColor::HexArgb));
     }
 }
 
 } // namespace
 
 TEST(Theme, WithoutSettingsIsTheDarkNightPaletteWithDefaultFonts) {
-    WarningCatcher catcher;
+    WarningCollector catcher;
     QmlHost host;
     auto theme = host.create(kJournalTheme);
     ASSERT_TRUE(theme);
@@ -86,30 +88,74 @@ TEST(Theme, PaletteFollowsSchemePhaseAndOmarchyColours) {
          "dawn",
          false,
          {},
-         {{"desk", rgba("#E7D5C3")}, {"ink2", rgba("#715850")}, {"glow", rgba("#E06A38", 0.30f)}, {"stain2", rgba("#E6C49A")}}},
-        {"light dusk", "light", "light", "dusk", false, {}, {{"sidebar", rgba("#F0E0C0")}, {"emberHi", rgba("#9F5208")}}},
-        {"light night", "light", "light", "night", false, {}, {{"paperHi", rgba("#F5F1E6")}, {"stain1", rgba("#EBDCB8")}}},
+         {{"desk", rgba("#E7D5C3")},
+          {"ink2", rgba("#715850")},
+          {"glow", rgba("#E06A38", 0.30f)},
+          {"stain2", rgba("#E6C49A")}}},
+        {"light dusk",
+         "light",
+         "light",
+         "dusk",
+         false,
+         {},
+         {{"sidebar", rgba("#F0E0C0")}, {"emberHi", rgba("#9F5208")}}},
+        {"light night",
+         "light",
+         "light",
+         "night",
+         false,
+         {},
+         {{"paperHi", rgba("#F5F1E6")}, {"stain1", rgba("#EBDCB8")}}},
         {"dark dawn",
          "dark",
          "dark",
          "dawn",
          false,
          {},
-         {{"paper", rgba("#2B2118")}, {"glow", rgba("#F0A368", 0.42f)}, {"ink2", rgba("#F0E3C6", 0.64f)}, {"dai", rgba("#8FAE9E")}}},
-        {"dark day", "dark", "dark", "day", false, {}, {{"glow", rgba("#F59A3C", 0.42f)}, {"char1", rgba("#0C0703")}}},
+         {{"paper", rgba("#2B2118")},
+          {"glow", rgba("#F0A368", 0.42f)},
+          {"ink2", rgba("#F0E3C6", 0.64f)},
+          {"dai", rgba("#8FAE9E")}}},
+        {"dark day",
+         "dark",
+         "dark",
+         "day",
+         false,
+         {},
+         {{"glow", rgba("#F59A3C", 0.42f)}, {"char1", rgba("#0C0703")}}},
         {"dark dusk",
          "dark",
          "dark",
          "dusk",
          false,
          {},
-         {{"ember", rgba("#F08A2B")}, {"accentTextOnEmber", rgba("#120D07")}, {"rule", rgba("#F0E3C6", 0.14f)}}},
-        {"dark night", "dark", "dark", "night", false, {}, {{"accentTextOnEmber", rgba("#120D07")}, {"sealInk", rgba("#F7E7D2")}}},
+         {{"ember", rgba("#F08A2B")},
+          {"accentTextOnEmber", rgba("#120D07")},
+          {"rule", rgba("#F0E3C6", 0.14f)}}},
+        {"dark night",
+         "dark",
+         "dark",
+         "night",
+         false,
+         {},
+         {{"accentTextOnEmber", rgba("#120D07")}, {"sealInk", rgba("#F7E7D2")}}},
         // A phase outside the four falls back to the dark night palette, even in the light scheme.
         {"unknown phase", "light", "light", "noon", false, {}, {{"paper", rgba("#241C10")}}},
         // Omarchy colours count only when the appearance follows the system.
-        {"omarchy while dark", "dark", "dark", "day", true, {{"accent", "#112233"}}, {{"ember", rgba("#F5A83C")}}},
-        {"omarchy not available", "system", "light", "day", false, {{"accent", "#112233"}}, {{"ember", rgba("#D96E14")}}},
+        {"omarchy while dark",
+         "dark",
+         "dark",
+         "day",
+         true,
+         {{"accent", "#112233"}},
+         {{"ember", rgba("#F5A83C")}}},
+        {"omarchy not available",
+         "system",
+         "light",
+         "day",
+         false,
+         {{"accent", "#112233"}},
+         {{"ember", rgba("#D96E14")}}},
         {"omarchy map empty", "system", "light", "dusk", true, {}, {{"paper", rgba("#FAEEDA")}}},
         {"omarchy accent only",
          "system",
@@ -155,7 +201,7 @@ TEST(Theme, PaletteFollowsSchemePhaseAndOmarchyColours) {
           {"char1", rgba("#191008")}}},
     };
 
-    WarningCatcher catcher;
+    WarningCollector catcher;
     SettingsStandIn settings;
     QmlHost host({{QStringLiteral("appSettings"), QVariant::fromValue(&settings)}});
     for (const QString& url : {kJournalTheme, kSettingsTheme}) {
@@ -214,7 +260,8 @@ TEST(Theme, ColourHelpers) {
     QmlHost host;
     auto theme = host.create(kJournalTheme);
     ASSERT_TRUE(theme);
-    const auto call = [&](const char* name, const QVariant& a, const QVariant& b = {}, const QVariant& c = {}) {
+    const auto call = [&](const char* name, const QVariant& a, const QVariant& b = {},
+                          const QVariant& c = {}) {
         QVariant result;
         if (!c.isValid() && !b.isValid())
             QMetaObject::invokeMethod(theme.get(), name, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a));
@@ -231,8 +278,9 @@ TEST(Theme, ColourHelpers) {
     EXPECT_TRUE(sameColor(call("withAlpha", 0x112233, 0.5).value<QColor>(), rgba("#112233", 0.5f)));
     EXPECT_TRUE(sameColor(call("withAlpha", QColor(QStringLiteral("#80112233")), 0.25).value<QColor>(),
                           rgba("#112233", 0.25f)));
-    EXPECT_TRUE(sameColor(call("mix", QStringLiteral("#000000"), QStringLiteral("#ffffff"), 0.5).value<QColor>(),
-                          QColor::fromRgbF(0.5f, 0.5f, 0.5f)));
+    EXPECT_TRUE(
+        sameColor(call("mix", QStringLiteral("#000000"), QStringLiteral("#ffffff"), 0.5).value<QColor>(),
+                  QColor::fromRgbF(0.5f, 0.5f, 0.5f)));
     EXPECT_TRUE(sameColor(call("mix", rgba("#ff0000", 0.0f), rgba("#ff0000", 1.0f), 0.25).value<QColor>(),
                           rgba("#ff0000", 0.25f)));
     EXPECT_TRUE(sameColor(call("textOn", QStringLiteral("#F5A83C")).value<QColor>(), rgba("#120D07")));

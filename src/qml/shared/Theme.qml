@@ -51,8 +51,8 @@ QtObject {
     readonly property color loss: redUp ? dai : cinnabar
     readonly property color lossSoft: redUp ? daiSoft : cinnabarSoft
 
-    // Qt 6.4 takes no family lists: one family each, and the Chinese glyphs missing from Inter and
-    // JetBrains Mono come from the CJK fallback (the program maps both to Noto Sans CJK SC).
+    // Qt 6.4 reads one family per font, not a list: the Chinese glyphs that Inter and JetBrains Mono
+    // lack come from the font fallback. Debian names the Chinese serif "Noto Serif CJK SC".
     readonly property string fontUi: fontOverride !== "" ? fontOverride : "Inter"
     readonly property string fontPrint: fontOverride !== "" ? fontOverride : "Noto Serif CJK SC"
     readonly property string fontMono: fontOverride !== "" ? fontOverride : "JetBrains Mono"

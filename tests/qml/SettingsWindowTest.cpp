@@ -1,0 +1,392 @@
+#include "QmlTestSupport.h"
+
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+#include "services/UpdateCheck.h"
+#include "support/qt/LoopbackHttpServer.h"
+
+#include <QFile>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QStringList kGroupNames = {"appearance", "general", "journal", "sync", "exchange", "data", "about"};
+
+bool hasHan(const QString& text) {
+    for (const QChar c : text)
+        if ((c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) ||
+            (c.unicode() >= 0x3000 && c.unicode() <= 0x303F) ||
+            (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF))
+            return true;
+    return false;
+}
+
+// The settings window as its shell shows it, on a sandboxed home with a fresh journal library.
+class SettingsWindowTest : public ::testing::Test {
+  protected:
+    void open(const std::function<void(HomeSandbox&)>& prepare = {}) {
+        if (prepare)
+            prepare(sandbox);
+        settings = std::make_unique<AppSettings>();
+        library = std::make_unique<JournalLibrary>();
+        library->bootstrap();
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setColor(QColor(0x24, 0x1C, 0x10));
+        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings.get());
+        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library.get());
+        view->rootContext()->setContextProperty(QStringLiteral("syncCoordinator"), nullptr);
+        view->rootContext()->setContextProperty(QStringLiteral("exchangeCoordinator"), nullptr);
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+        ASSERT_EQ(view->status(), QQuickView::Ready);
+        view->resize(780, 580);
+        view->show();
+        ASSERT_TRUE(waitUntil([this] { return view->isExposed(); }));
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << qPrintable(warnings.warnings().join('\n'));
+        view.reset();
+        library.reset();
+        settings.reset();
+    }
+
+    QQuickItem* root() const { return view->rootObject(); }
+
+    QQuickItem* item(const QString& name) const {
+        const QList<QQuickItem*> found = itemsNamed(view->contentItem(), name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    void showGroup(int group) {
+        root()->setProperty("currentGroup", group);
+        runEventsFor(10);
+    }
+
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+        runEventsFor(10);
+    }
+
+    // The segment of a Seg with the given label.
+    QQuickItem* segment(const QString& seg, const QString& label) const {
+        QQuickItem* box = item(seg);
+        if (!box)
+            return nullptr;
+        for (QQuickItem* s : itemsNamed(box, QStringLiteral("segment")))
+            if (s->property("modelData").toMap().value(QStringLiteral("label")).toString() == label)
+                return s;
+        return nullptr;
+    }
+
+    void typeText(const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(view.get(), *c);
+    }
+
+    QStringList visibleTexts() const {
+        QStringList texts;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* node) {
+            if (!node->isVisible() || node->opacity() == 0)
+                return;
+            if (node->inherits("QQuickText"))
+                texts.append(node->property("text").toString());
+            for (QQuickItem* child : node->childItems())
+                walk(child);
+        };
+        walk(view->contentItem());
+        return texts;
+    }
+
+    void screenshot(const QString& name) {
+        runEventsFor(30);
+        saveScreenshot(*view, name);
+    }
+
+    WarningCollector warnings;
+    HomeSandbox sandbox;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<JournalLibrary> library;
+    std::unique_ptr<QQuickView> view;
+};
+
+} // namespace
+
+// Every group in both languages and both schemes, saved for people to look at.
+TEST_F(SettingsWindowTest, EveryGroupInBothLanguagesAndSchemes) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    settings->setDataStatus(QStringLiteral("已导出"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        settings->setLanguage(QString::fromLatin1(language));
+        for (const char* appearance : {"light", "dark"}) {
+            settings->setAppearance(QString::fromLatin1(appearance));
+            for (int group = 0; group < kGroupNames.size(); ++group) {
+                showGroup(group);
+                ASSERT_TRUE(item(QStringLiteral("page"))->property("item").value<QObject*>()) << group;
+                screenshot(QStringLiteral("settings-%1-%2-%3-%4")
+                               .arg(group)
+                               .arg(kGroupNames[group], QString::fromLatin1(language),
+                                    QString::fromLatin1(appearance)));
+            }
+        }
+    }
+}
+
+TEST_F(SettingsWindowTest, ChoosingEnglishRelabelsEveryPage) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(settings->isChinese());
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("外观与语言")));
+    click(segment(QStringLiteral("languageSeg"), QStringLiteral("English")));
+    EXPECT_EQ(settings->language(), QStringLiteral("en"));
+
+    const QStringList navigation = {"Appearance", "General", "Journal", "Sync", "Exchange", "Data", "About"};
+    for (int group = 0; group < kGroupNames.size(); ++group) {
+        showGroup(group);
+        const QStringList texts = visibleTexts();
+        for (const QString& label : navigation)
+            EXPECT_TRUE(texts.contains(label)) << qPrintable(label);
+        for (const QString& text : texts) {
+            // The language choice names itself, and the product keeps its Chinese name.
+            if (text == QStringLiteral("中文") || text == QStringLiteral("Norvel for Linux · 诺维日记"))
+                continue;
+            EXPECT_FALSE(hasHan(text)) << kGroupNames[group].toStdString() << ": " << qPrintable(text);
+        }
+    }
+    showGroup(0);
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("APPEARANCE & LANGUAGE")));
+    EXPECT_TRUE(segment(QStringLiteral("languageSeg"), QStringLiteral("中文")));
+    click(segment(QStringLiteral("languageSeg"), QStringLiteral("中文")));
+    EXPECT_EQ(settings->language(), QStringLiteral("zh-Hans"));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("外观与语言")));
+}
+
+TEST_F(SettingsWindowTest, AppearancePhaseAndConvention) {
+    open([](HomeSandbox& sandbox) {
+        // An Omarchy theme without a name.
+        const QString dir = sandbox.home() + QStringLiteral("/.local/state/omarchy/current/theme");
+        QDir().mkpath(dir);
+        QFile colors(dir + QStringLiteral("/colors.toml"));
+        ASSERT_TRUE(colors.open(QIODevice::WriteOnly));
+        colors.write("accent = \"#7aa2f7\"\nbackground = \"#1a1b26\"\n");
+    });
+    ASSERT_TRUE(settings->omarchyAvailable());
+    click(segment(QStringLiteral("appearanceSeg"), QStringLiteral("亮色")));
+    EXPECT_EQ(settings->appearance(), QStringLiteral("light"));
+    EXPECT_TRUE(item(QStringLiteral("phaseRow"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("omarchyLine"))->isVisible());
+    click(item(QStringLiteral("phase-dusk")));
+    EXPECT_EQ(settings->phase(), QStringLiteral("dusk"));
+    EXPECT_TRUE(sameColor(root()->property("color").value<QColor>(), rgba("#FAEEDA")));
+
+    click(segment(QStringLiteral("appearanceSeg"), QStringLiteral("跟随系统")));
+    EXPECT_EQ(settings->appearance(), QStringLiteral("system"));
+    EXPECT_FALSE(item(QStringLiteral("phaseRow"))->isVisible());
+    ASSERT_TRUE(item(QStringLiteral("omarchyLine"))->isVisible());
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("已连接 Omarchy 主题：当前主题")));
+    // The Omarchy palette now colours the page.
+    EXPECT_TRUE(sameColor(root()->property("color").value<QColor>(), rgba("#1a1b26")));
+    screenshot(QStringLiteral("settings-appearance-omarchy"));
+
+    click(segment(QStringLiteral("conventionSeg"), QStringLiteral("红涨绿跌")));
+    EXPECT_EQ(settings->pnlColorConvention(), QStringLiteral("redUp"));
+}
+
+TEST_F(SettingsWindowTest, FontPickerSearchesAndChooses) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    settings->setJournalFontName(QStringLiteral("DejaVu Serif"));
+    QQuickItem* picker = item(QStringLiteral("fontPicker"));
+    QQuickItem* chosen = item(QStringLiteral("chosenLabel"));
+    EXPECT_EQ(chosen->property("text").toString(), QStringLiteral("DejaVu Serif"));
+
+    click(picker);
+    ASSERT_TRUE(picker->property("popupOpen").toBool());
+    typeText("MONO");
+    runEventsFor(10);
+    const QVariantList filtered = picker->property("filtered").toList();
+    EXPECT_FALSE(filtered.isEmpty());
+    for (const QVariant& entry : filtered)
+        EXPECT_TRUE(entry.toMap()
+                        .value(QStringLiteral("label"))
+                        .toString()
+                        .contains(QStringLiteral("mono"), Qt::CaseInsensitive));
+    screenshot(QStringLiteral("settings-font-search"));
+
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    runEventsFor(10);
+    EXPECT_FALSE(picker->property("popupOpen").toBool());
+
+    settings->setLanguage(QStringLiteral("en"));
+    click(picker);
+    typeText("zzzz");
+    runEventsFor(10);
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("No matching fonts")));
+
+    // Clearing the search brings the default entry back; choosing it writes an empty name.
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    runEventsFor(10);
+    QQuickItem* first = nullptr;
+    for (QQuickItem* entry : itemsNamed(view->contentItem(), QStringLiteral("fontEntry")))
+        if (entry->property("modelData").toMap().value(QStringLiteral("family")).toString().isEmpty())
+            first = entry;
+    click(first);
+    EXPECT_EQ(settings->journalFontName(), QString());
+    EXPECT_FALSE(picker->property("popupOpen").toBool());
+    EXPECT_EQ(chosen->property("text").toString(), QStringLiteral("Default (system)"));
+    EXPECT_TRUE(sameColor(chosen->property("color").value<QColor>(),
+                          root()->property("theme").value<QObject*>()->property("ink1").value<QColor>()));
+}
+
+TEST_F(SettingsWindowTest, GeneralTogglesWriteTheirSettings) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    showGroup(1);
+    struct Toggle {
+        const char* name;
+        std::function<bool()> value;
+    };
+    const Toggle toggles[] = {{"weekToggle", [this] { return settings->weekStartsOnMonday(); }},
+                              {"trayToggle", [this] { return settings->showMenuBarPercentage(); }}};
+    for (const Toggle& toggle : toggles) {
+        const bool before = toggle.value();
+        click(item(QString::fromLatin1(toggle.name)));
+        EXPECT_NE(toggle.value(), before) << toggle.name;
+        EXPECT_EQ(item(QString::fromLatin1(toggle.name))->property("on").toBool(), !before) << toggle.name;
+        click(item(QString::fromLatin1(toggle.name)));
+        EXPECT_EQ(toggle.value(), before) << toggle.name;
+    }
+}
+
+TEST_F(SettingsWindowTest, ReminderTimeRowFollowsTheSwitch) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    settings->setReminderEnabled(true);
+    settings->setReminderHour(9);
+    settings->setReminderMinute(5);
+    showGroup(2);
+    QQuickItem* hour = item(QStringLiteral("hourBox"));
+    QQuickItem* minute = item(QStringLiteral("minuteBox"));
+    EXPECT_EQ(hour->property("displayText").toString(), QStringLiteral("09"));
+    EXPECT_EQ(minute->property("displayText").toString(), QStringLiteral("05"));
+
+    // Keyboard activation picks the next hour.
+    hour->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_EQ(settings->reminderHour(), 10);
+    // A click on an entry of the open list picks it.
+    click(minute);
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QQuickItem* candidate : itemsNamed(view->contentItem(), QStringLiteral("timeEntry")))
+            if (candidate->property("modelData").toString() == QStringLiteral("07") && candidate->isVisible())
+                entry = candidate;
+        return entry != nullptr;
+    }));
+    screenshot(QStringLiteral("settings-reminder-minutes-open"));
+    click(entry);
+    EXPECT_EQ(settings->reminderMinute(), 7);
+
+    click(item(QStringLiteral("reminderToggle")));
+    EXPECT_FALSE(settings->reminderEnabled());
+    EXPECT_FALSE(item(QStringLiteral("reminderTimeRow"))->isVisible());
+    click(item(QStringLiteral("reminderToggle")));
+    EXPECT_TRUE(item(QStringLiteral("reminderTimeRow"))->isVisible());
+}
+
+TEST_F(SettingsWindowTest, ExportAndImportReportThroughTheStatusLine) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    showGroup(5);
+    EXPECT_FALSE(item(QStringLiteral("readOnlyBanner"))->isVisible());
+    QQuickItem* exportRow = item(QStringLiteral("exportRow"));
+    EXPECT_TRUE(exportRow->isEnabled());
+    QSignalSpy clicks(exportRow, SIGNAL(clicked()));
+    click(exportRow);
+    EXPECT_EQ(clicks.count(), 1);
+    QMetaObject::invokeMethod(root()->findChild<QObject*>(QStringLiteral("exportDialog")), "close");
+    runEventsFor(10);
+
+    const QString archive = sandbox.path(QStringLiteral("home/journal.zip"));
+    QMetaObject::invokeMethod(root(), "exportTo", Q_ARG(QVariant, QUrl::fromLocalFile(archive)));
+    EXPECT_TRUE(QFile::exists(archive));
+    EXPECT_EQ(settings->dataStatusText(), QStringLiteral("已导出"));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("已导出")));
+
+    QMetaObject::invokeMethod(root(), "importFrom", Q_ARG(QVariant, QUrl::fromLocalFile(archive)));
+    EXPECT_EQ(settings->dataStatusText(), QStringLiteral("已导入"));
+
+    settings->setLanguage(QStringLiteral("en"));
+    const QString junk = sandbox.path(QStringLiteral("home/junk.json"));
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a journal");
+    file.close();
+    QMetaObject::invokeMethod(root(), "importFrom", Q_ARG(QVariant, QUrl::fromLocalFile(junk)));
+    const QString failure = library->importArchiveFrom(QUrl::fromLocalFile(junk));
+    ASSERT_FALSE(failure.isEmpty());
+    EXPECT_EQ(settings->dataStatusText(), failure);
+
+    // The status lives in the settings, so a rebuilt page still shows it.
+    showGroup(6);
+    showGroup(5);
+    EXPECT_TRUE(visibleTexts().contains(failure));
+}
+
+TEST_F(SettingsWindowTest, ExportIsOffWhileTheJournalIsReadOnly) {
+    open([](HomeSandbox& sandbox) {
+        QDir().mkpath(sandbox.journalsRoot());
+        QFile catalog(sandbox.journalsRoot() + QStringLiteral("/catalog.json"));
+        ASSERT_TRUE(catalog.open(QIODevice::WriteOnly));
+        catalog.write("{ damaged");
+    });
+    ASSERT_TRUE(library->isReadOnly() || library->isCatalogReadOnly());
+    showGroup(5);
+    EXPECT_TRUE(item(QStringLiteral("readOnlyBanner"))->isVisible());
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("只读（加载失败）")));
+    if (!library->errorBanner().isEmpty()) {
+        EXPECT_TRUE(visibleTexts().contains(library->errorBanner()));
+    }
+    if (library->isReadOnly()) {
+        QQuickItem* exportRow = item(QStringLiteral("exportRow"));
+        EXPECT_FALSE(exportRow->isEnabled());
+        EXPECT_DOUBLE_EQ(exportRow->opacity(), 0.55);
+        QSignalSpy clicks(exportRow, SIGNAL(clicked()));
+        click(exportRow);
+        EXPECT_EQ(clicks.count(), 0);
+    }
+    screenshot(QStringLiteral("settings-data-read-only"));
+}
+
+TEST_F(SettingsWindowTest, UpdateCheckRowShowsItsStates) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    LoopbackHttpServer server;
+    auto release = LoopbackHttpResponse::json(200, R"({"tag_name":"v99.0.0"})");
+    release.delayMs = 300;
+    server.route("GET", UpdateCheck::latestReleasePath, release);
+    settings->setReleasesApiBase(server.baseUrl());
+    settings->setLanguage(QStringLiteral("en"));
+    showGroup(6);
+
+    QQuickItem* row = item(QStringLiteral("checkUpdatesRow"));
+    EXPECT_EQ(row->property("text").toString(), QStringLiteral("Check for updates"));
+    click(row);
+    EXPECT_TRUE(settings->isCheckingUpdates());
+    EXPECT_EQ(row->property("text").toString(), QStringLiteral("Checking…"));
+    EXPECT_FALSE(row->isEnabled());
+    screenshot(QStringLiteral("settings-about-checking"));
+
+    ASSERT_TRUE(waitUntil([this] { return !settings->isCheckingUpdates(); }));
+    EXPECT_TRUE(row->isEnabled());
+    EXPECT_EQ(row->property("text").toString(), QStringLiteral("Check for updates"));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Update available: 99.0.0")));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    server.route("GET", UpdateCheck::latestReleasePath, LoopbackHttpResponse::json(500, "{}"));
+    click(row);
+    ASSERT_TRUE(waitUntil([this] { return !settings->isCheckingUpdates(); }));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Update check failed")));
+    screenshot(QStringLiteral("settings-about-failed"));
+}
