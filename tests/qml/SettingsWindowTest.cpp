@@ -390,3 +390,43 @@ TEST_F(SettingsWindowTest, UpdateCheckRowShowsItsStates) {
     EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Update check failed")));
     screenshot(QStringLiteral("settings-about-failed"));
 }
+
+// The push button the sync and exchange pages use; no general page shows one.
+TEST(EmberButton, InkAndBorderFollowItsState) {
+    WarningCollector warnings;
+    QmlHost host;
+    auto column = host.createInline(
+        "import QtQuick\n"
+        "Column {\n"
+        " Theme { id: theme }\n"
+        " EmberButton { objectName: \"on\"; theme: theme; text: \"Sync now\" }\n"
+        " EmberButton { objectName: \"off\"; theme: theme; text: \"Sync now\"; enabled: false }\n"
+        "}",
+        QStringLiteral("qrc:/qml/settings"));
+    ASSERT_TRUE(column);
+    auto* on = column->findChild<QQuickItem*>(QStringLiteral("on"));
+    auto* off = column->findChild<QQuickItem*>(QStringLiteral("off"));
+    ASSERT_TRUE(on && off);
+    const auto ink = [](QQuickItem* button) {
+        return button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+    };
+    const auto border = [](QQuickItem* button) {
+        return button->property("background")
+            .value<QQuickItem*>()
+            ->property("border")
+            .value<QObject*>()
+            ->property("color")
+            .value<QColor>();
+    };
+    ItemWindow window(qobject_cast<QQuickItem*>(column.get()), 200, 80);
+    const QColor ink1 = on->property("theme").value<QObject*>()->property("ink1").value<QColor>();
+    const QColor ink3 = on->property("theme").value<QObject*>()->property("ink3").value<QColor>();
+    EXPECT_TRUE(sameColor(ink(on), ink1));
+    EXPECT_TRUE(sameColor(ink(off), ink3));
+    EXPECT_GE(on->height(), 28);
+    EXPECT_GE(on->width(), 72);
+    on->forceActiveFocus();
+    EXPECT_TRUE(
+        sameColor(border(on), on->property("theme").value<QObject*>()->property("ember").value<QColor>()));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << qPrintable(warnings.warnings().join('\n'));
+}
