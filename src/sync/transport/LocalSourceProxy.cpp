@@ -1,0 +1,123 @@
+#include "sync/transport/LocalSourceProxy.h"
+
+#include "core/JournalStore.h"
+#include "library/JournalLibrary.h"
+
+using norvel::JournalEntry;
+using norvel::Uuid;
+
+LocalSourceProxy::LocalSourceProxy(JournalLibrary* library) : library(library) {}
+
+QObject* LocalSourceProxy::libraryObject() const {
+    return library;
+}
+
+template <typename Call, typename Result> Result LocalSourceProxy::onTarget(Call&& call, Result none) const {
+    const std::optional<Uuid> pinned = journalOverride;
+    return blocking([&]() -> Result {
+        const std::optional<Uuid> journalID = pinned ? pinned : library->syncJournalID();
+        if (!journalID)
+            return none;
+        return call(*journalID);
+    });
+}
+
+std::optional<Uuid> LocalSourceProxy::syncJournalID() const {
+    if (journalOverride)
+        return journalOverride;
+    return blocking([&] { return library->syncJournalID(); });
+}
+
+std::string LocalSourceProxy::syncJournalName() const {
+    return onTarget([&](const Uuid& journalID) { return library->journalNameFor(journalID); }, std::string());
+}
+
+bool LocalSourceProxy::syncIsWritable() const {
+    return onTarget(
+        [&](const Uuid& journalID) {
+            if (!library->journalWritable(journalID))
+                return false;
+            if (library->syncJournalID() == journalID)
+                return true;
+            // A journal whose files cannot be read would look empty, and the engine would take its
+            // entries for deletions.
+            norvel::JournalFileStore files(library->dataPaths().journalDirectory(journalID));
+            files.load();
+            return !files.readOnly;
+        },
+        false);
+}
+
+std::map<Uuid, JournalEntry> LocalSourceProxy::syncEntrySnapshots() {
+    return onTarget([&](const Uuid& journalID) { return library->entrySnapshotsFor(journalID); },
+                    std::map<Uuid, JournalEntry>());
+}
+
+std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entryID) {
+    return onTarget([&](const Uuid& journalID) { return library->entrySnapshotFor(journalID, entryID); },
+                    std::optional<JournalEntry>());
+}
+
+void LocalSourceProxy::prepareForRemoteApply(const Uuid& journalID) {
+    const std::optional<Uuid> pinned = journalOverride;
+    blocking([&] {
+        // Pending edits belong to the active journal only.
+        if (pinned && library->syncJournalID() != pinned)
+            return;
+        library->prepareForRemoteApply(journalID);
+    });
+}
+
+std::set<Uuid> LocalSourceProxy::applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
+                                                    const Uuid& journalID) {
+    return blocking([&] { return library->applySyncedChanges(mutations, journalID); });
+}
+
+void LocalSourceProxy::applySyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
+    blocking([&] { library->applySyncedEntry(entry, journalID); });
+}
+
+void LocalSourceProxy::removeSyncedEntry(const Uuid& entryID, const Uuid& journalID) {
+    blocking([&] { library->removeSyncedEntry(entryID, journalID); });
+}
+
+std::string LocalSourceProxy::applySyncedJournalName(const std::string& name, const Uuid& journalID) {
+    return blocking([&] { return library->applySyncedJournalName(name, journalID); });
+}
+
+std::set<std::string> LocalSourceProxy::syncedImageFilenames() {
+    return onTarget([&](const Uuid& journalID) { return library->imageFilenamesFor(journalID); },
+                    std::set<std::string>());
+}
+
+std::optional<std::string> LocalSourceProxy::syncedImageData(const std::string& filename) {
+    return onTarget([&](const Uuid& journalID) { return library->imageDataFor(journalID, filename); },
+                    std::optional<std::string>());
+}
+
+bool LocalSourceProxy::hasSyncedImage(const std::string& filename) {
+    return onTarget([&](const Uuid& journalID) { return library->hasImageFor(journalID, filename); }, false);
+}
+
+void LocalSourceProxy::storeSyncedImage(const std::string& filename, std::string_view bytes,
+                                        const Uuid& journalID) {
+    blocking([&] { library->storeSyncedImage(filename, bytes, journalID); });
+}
+
+bool LocalSourceProxy::syncTradingSnapshotEnabled() const {
+    return blocking([&] { return library->syncTradingSnapshotEnabled(); });
+}
+
+std::optional<norvel::JournalTradingSnapshotDocument>
+LocalSourceProxy::syncedTradingSnapshot(const Uuid& journalID) {
+    return blocking([&] { return library->syncedTradingSnapshot(journalID); });
+}
+
+void LocalSourceProxy::applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
+                                                  const Uuid& journalID) {
+    blocking([&] { library->applySyncedTradingSnapshot(document, journalID); });
+}
+
+void LocalSourceProxy::removeSyncedTradingSnapshot(const Uuid& journalID) {
+    blocking([&] { library->removeSyncedTradingSnapshot(journalID); });
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "sync/JournalLocalSource.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+class JournalLibrary;
+
+// The journal library as the sync engine's local source, for an engine on another thread: every
+// call runs on the library's thread (directly when that is the calling thread) and its result, or
+// its exception, comes back to the caller.
+//
+// While a journal is pinned, the engine works on that journal whatever the library shows: the sync
+// worker pins the active journal for a whole pass, so that switching journals in the window
+// mid-pass cannot hand the engine another journal's entries, and pins each other journal in turn.
+class LocalSourceProxy : public norvel::JournalLocalSource {
+  public:
+    explicit LocalSourceProxy(JournalLibrary* library);
+
+    void setJournalOverride(std::optional<norvel::Uuid> journalID) { journalOverride = journalID; }
+    const std::optional<norvel::Uuid>& currentOverride() const { return journalOverride; }
+
+    // Runs the call on the library's thread and returns its result; an exception it throws is
+    // rethrown here. The library's thread must not be waiting for the caller's.
+    template <typename Call> auto blocking(Call&& call) const -> std::invoke_result_t<Call&>;
+
+    std::optional<norvel::Uuid> syncJournalID() const override;
+    std::string syncJournalName() const override;
+    bool syncIsWritable() const override;
+    std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
+    std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
+    void prepareForRemoteApply(const norvel::Uuid& journalID) override;
+    std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
+                                              const norvel::Uuid& journalID) override;
+    void applySyncedEntry(const norvel::JournalEntry& entry, const norvel::Uuid& journalID) override;
+    void removeSyncedEntry(const norvel::Uuid& entryID, const norvel::Uuid& journalID) override;
+    std::string applySyncedJournalName(const std::string& name, const norvel::Uuid& journalID) override;
+    std::set<std::string> syncedImageFilenames() override;
+    std::optional<std::string> syncedImageData(const std::string& filename) override;
+    bool hasSyncedImage(const std::string& filename) override;
+    void storeSyncedImage(const std::string& filename, std::string_view bytes,
+                          const norvel::Uuid& journalID) override;
+    bool syncTradingSnapshotEnabled() const override;
+    std::optional<norvel::JournalTradingSnapshotDocument>
+    syncedTradingSnapshot(const norvel::Uuid& journalID) override;
+    void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
+                                    const norvel::Uuid& journalID) override;
+    void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
+
+  private:
+    // Runs the call with the journal an operation is about (the pinned one, else the library's
+    // active journal) in one crossing; without a journal the answer is `none`.
+    template <typename Call, typename Result> Result onTarget(Call&& call, Result none) const;
+    QObject* libraryObject() const;
+
+    JournalLibrary* library = nullptr;
+    std::optional<norvel::Uuid> journalOverride;
+};
+
+template <typename Call> auto LocalSourceProxy::blocking(Call&& call) const -> std::invoke_result_t<Call&> {
+    using Result = std::invoke_result_t<Call&>;
+    QObject* const receiver = libraryObject();
+    if (QThread::currentThread() == receiver->thread())
+        return call();
+
+    std::exception_ptr failure;
+    bool ran = false;
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [&] {
+                ran = true;
+                try {
+                    call();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!ran)
+            throw std::runtime_error("journal library unreachable");
+    } else {
+        std::optional<Result> result;
+        QMetaObject::invokeMethod(
+            receiver,
+            [&] {
+                ran = true;
+                try {
+                    result.emplace(call());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!ran || !result)
+            throw std::runtime_error("journal library unreachable");
+        return std::move(*result);
+    }
+}

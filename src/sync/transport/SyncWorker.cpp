@@ -1,0 +1,287 @@
+#include "sync/transport/SyncWorker.h"
+
+#include "library/JournalLibrary.h"
+#include "sync/JournalSyncBackend.h"
+#include "sync/JournalSyncStateStore.h"
+#include "sync/transport/DropboxSyncBackend.h"
+#include "sync/transport/FakeSyncBackend.h"
+#include "sync/transport/LocalSourceProxy.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <utility>
+
+using norvel::Uuid;
+
+namespace {
+
+// How much an outcome weighs when a pass sums up its cycles.
+int severity(SyncWorker::Status status) {
+    switch (status) {
+    case SyncWorker::Status::error:
+        return 3;
+    case SyncWorker::Status::loginRequired:
+        return 2;
+    case SyncWorker::Status::offline:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+SyncWorker::SyncWorker(JournalLibrary* library, bool useInMemoryBackend, std::string deviceID,
+                       std::filesystem::path stateDirectory, QObject* parent)
+    : SyncWorker(library, useInMemoryBackend, std::move(deviceID), std::move(stateDirectory),
+                 SyncWorkerOptions{}, parent) {}
+
+SyncWorker::SyncWorker(JournalLibrary* library, bool useInMemoryBackend, std::string deviceID,
+                       std::filesystem::path stateDirectory, SyncWorkerOptions options, QObject* parent)
+    : QObject(parent), library(library), useInMemoryBackend(useInMemoryBackend),
+      deviceID(std::move(deviceID)), stateDirectory(std::move(stateDirectory)), options(std::move(options)) {
+    english = this->options.language == QLatin1String("en");
+}
+
+SyncWorker::~SyncWorker() {
+    // The engine refers to both the backend and the proxy.
+    engine.reset();
+    backend.reset();
+    proxy.reset();
+}
+
+void SyncWorker::setLanguage(const QString& language) {
+    english = language == QLatin1String("en");
+}
+
+QString SyncWorker::text(const char* zh, const char* en) const {
+    return QString::fromUtf8(english ? en : zh);
+}
+
+bool SyncWorker::backendAuthorized() const {
+    try {
+        return backend && backend->isAuthorized();
+    } catch (const std::exception& error) {
+        // A secret store that cannot be read holds no usable sign-in.
+        qWarning("norvel: cannot read the Dropbox sign-in: %s", error.what());
+        return false;
+    }
+}
+
+void SyncWorker::startEngine() {
+    if (engine)
+        return;
+    proxy = std::make_unique<LocalSourceProxy>(library);
+    if (options.makeBackend)
+        backend = options.makeBackend();
+    else if (useInMemoryBackend)
+        backend = std::make_unique<norvel::FakeSyncBackend>();
+    else
+        backend = std::make_unique<norvel::DropboxSyncBackend>();
+    engine = std::make_unique<norvel::JournalSyncEngine>(*backend, *proxy, deviceID,
+                                                         norvel::JournalSyncStateStore(stateDirectory));
+
+    const bool authorized = backendAuthorized();
+    emit authorizedChanged(
+        authorized, authorized ? QString::fromStdString(backend->accountEmail().value_or("")) : QString());
+    emitStatus();
+}
+
+void SyncWorker::PassOutcome::add(Status cycleStatus, const std::string& cycleError,
+                                  const std::optional<norvel::TimePoint>& cycleSyncAt) {
+    if (cycleSyncAt && (!lastSyncAt || *cycleSyncAt > *lastSyncAt))
+        lastSyncAt = cycleSyncAt;
+    if (severity(cycleStatus) > severity(status)) {
+        status = cycleStatus;
+        error = cycleError;
+    }
+}
+
+void SyncWorker::recordCycle(PassOutcome& pass) const {
+    pass.add(engine->status(), engine->lastError(), engine->lastSyncAt());
+}
+
+void SyncWorker::syncActive() {
+    if (!engine || !backend || busy)
+        return;
+    if (auto* dropbox = dynamic_cast<norvel::DropboxSyncBackend*>(backend.get()))
+        dropbox->reloadFromStore();
+    if (!backendAuthorized()) {
+        qWarning("norvel: sync skipped - no Dropbox refresh token in the secret store; reporting signed-out "
+                 "state");
+        emit authorizedChanged(false, QString());
+        emit statusTextChanged(text("需要登录", "Login required"));
+        return;
+    }
+
+    busy = true;
+    emit syncingChanged(true);
+    emit statusTextChanged(text("同步中…", "Syncing…"));
+
+    PassOutcome pass;
+    try {
+        // Pinned for the whole cycle: the window may switch journals while it runs.
+        const std::optional<Uuid> active = proxy->blocking([&] { return library->syncJournalID(); });
+        proxy->setJournalOverride(active);
+        engine->syncOnce();
+        recordCycle(pass);
+        applyRemoteJournalDeletions();
+        pullAllInternal(active, pass);
+        autoImport();
+    } catch (const std::exception& error) {
+        qWarning("norvel: sync failed: %s", error.what());
+        pass.add(Status::error, error.what(), std::nullopt);
+    }
+    proxy->setJournalOverride(std::nullopt);
+
+    busy = false;
+    outcome = pass;
+    emit syncingChanged(false);
+    emitStatus();
+}
+
+void SyncWorker::pullAll() {
+    syncActive();
+}
+
+void SyncWorker::applyRemoteJournalDeletions() {
+    // The engine's own list changes as deletions are acknowledged.
+    const std::vector<Uuid> deletions = engine->unackedRemoteDeletions();
+    for (const Uuid& id : deletions) {
+        const auto result = JournalLibrary::RemoteDeletionResult(
+            proxy->blocking([&] { return library->deleteJournalFromRemote(id); }));
+        if (result == JournalLibrary::RemoteDeletionResult::deleted ||
+            result == JournalLibrary::RemoteDeletionResult::notFound) {
+            engine->acknowledgeRemoteJournalDeletion(id);
+        } else {
+            qWarning("norvel: remote journal deletion of %s pending retry", id.toString().c_str());
+        }
+    }
+}
+
+void SyncWorker::pullAllInternal(const std::optional<Uuid>& alreadySynced, PassOutcome& pass) {
+    if (!engine || !library || !backendAuthorized())
+        return;
+    const std::vector<Uuid> ids = proxy->blocking([&] { return library->journalIds(); });
+    for (const Uuid& id : ids) {
+        if (engine->isJournalTombstoned(id) || id == alreadySynced)
+            continue;
+        proxy->setJournalOverride(id);
+        try {
+            engine->syncOnce();
+            recordCycle(pass);
+        } catch (const std::exception& error) {
+            qWarning("norvel: sync %s failed: %s", id.toString().c_str(), error.what());
+            pass.add(Status::error, error.what(), std::nullopt);
+        }
+    }
+    proxy->setJournalOverride(std::nullopt);
+}
+
+int SyncWorker::autoImport() {
+    if (!engine || !library)
+        return 0;
+    const std::vector<norvel::JournalSyncManifest> manifests = engine->discoveredManifests();
+    int imported = 0;
+    for (const auto& manifest : manifests) {
+        const Uuid& id = manifest.journalID;
+        if (engine->isJournalTombstoned(id) || proxy->blocking([&] { return library->hasJournal(id); }))
+            continue;
+        engine->resetSyncState(id);
+        const QString name = QString::fromStdString(manifest.journalName);
+        // A read-only catalog refuses the journal; it is offered again on the next pass.
+        const bool accepted =
+            proxy->blocking([&] { return library->registerRemoteJournal(id, name).has_value(); });
+        if (!accepted)
+            continue;
+        ++imported;
+        qInfo("norvel: auto-imported remote journal \"%s\"", manifest.journalName.c_str());
+    }
+    return imported;
+}
+
+void SyncWorker::queueJournalDeletion(const QString& id) {
+    if (!engine)
+        return;
+    const std::optional<Uuid> journalID = Uuid::parse(id.toStdString());
+    if (!journalID)
+        return;
+    engine->queueJournalDeletion(*journalID);
+    if (!backendAuthorized())
+        return;
+    // Outside a pass the cycle follows the active journal; inside one it only asks for a re-run.
+    const bool pin = !busy;
+    try {
+        if (pin)
+            proxy->setJournalOverride(proxy->blocking([&] { return library->syncJournalID(); }));
+        engine->syncOnce();
+    } catch (const std::exception&) {
+    }
+    if (pin)
+        proxy->setJournalOverride(std::nullopt);
+}
+
+void SyncWorker::signOut() {
+    if (backend) {
+        try {
+            backend->signOut();
+        } catch (const std::exception& error) {
+            qWarning("norvel: Dropbox sign-out failed: %s", error.what());
+        }
+    }
+    emit authorizedChanged(false, QString());
+    emit statusTextChanged(QString());
+}
+
+void SyncWorker::emitStatus() {
+    if (!engine || !backend)
+        return;
+    if (!backendAuthorized()) {
+        emit syncingChanged(false);
+        emit statusTextChanged(text("需要登录", "Login required"));
+        emit authorizedChanged(false, QString());
+        return;
+    }
+    const Status status = outcome ? outcome->status : engine->status();
+    const std::string& error = outcome ? outcome->error : engine->lastError();
+    const std::optional<norvel::TimePoint> lastSyncAt = outcome ? outcome->lastSyncAt : engine->lastSyncAt();
+    const QString line = statusText(status, error, lastSyncAt, std::chrono::system_clock::now(), english);
+    emit syncingChanged(status == Status::syncing);
+    emit statusTextChanged(line);
+    emit authorizedChanged(true, QString::fromStdString(backend->accountEmail().value_or("")));
+}
+
+QString SyncWorker::statusText(Status status, const std::string& lastError,
+                               const std::optional<norvel::TimePoint>& lastSyncAt, norvel::TimePoint now,
+                               bool english) {
+    const auto pick = [english](const char* zh, const char* en) {
+        return QString::fromUtf8(english ? en : zh);
+    };
+    switch (status) {
+    case Status::idle: {
+        if (!lastSyncAt)
+            return pick("已同步", "Synced");
+        const std::int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - *lastSyncAt).count();
+        constexpr std::int64_t minute = 60'000'000'000;
+        if (elapsed < minute)
+            return pick("刚刚已同步", "Synced just now");
+        if (elapsed < 60 * minute)
+            return pick("已同步 · %1 分钟前", "Synced %1m ago").arg(elapsed / minute);
+        const QString clock = QDateTime::fromSecsSinceEpoch(norvel::unixFromTime(*lastSyncAt))
+                                  .toLocalTime()
+                                  .toString(QStringLiteral("HH:mm"));
+        return pick("已同步 · %1", "Synced at %1").arg(clock);
+    }
+    case Status::syncing:
+        return pick("同步中…", "Syncing…");
+    case Status::loginRequired:
+        return pick("需要登录", "Login Required");
+    case Status::offline:
+        return pick("离线", "Offline");
+    case Status::error:
+        return QString::fromStdString(lastError);
+    }
+    return {};
+}

@@ -1,0 +1,181 @@
+// The proxy between the sync engine and the journal library: on the library's own thread it calls
+// directly, from another thread it waits for the library's thread; a pinned journal is read from
+// its files and never confused with the one the window shows.
+#include "SyncTransportRig.h"
+
+#include "sync/JournalSyncEngine.h"
+#include "sync/JournalSyncLayout.h"
+#include "sync/JournalSyncStateStore.h"
+#include "sync/transport/LocalSourceProxy.h"
+
+#include <atomic>
+#include <thread>
+
+namespace fs = std::filesystem;
+using norvel::Uuid;
+
+namespace {
+
+QString idOf(int n) {
+    return QString::fromStdString(fixedId(n).toString());
+}
+
+// Runs the work on a plain thread while this one serves the library's calls.
+template <typename Work> void fromSyncThread(Work&& work) {
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+        work();
+        done = true;
+    });
+    const bool finished = waitUntil([&] { return done.load(); }, 10000);
+    thread.join();
+    ASSERT_TRUE(finished);
+}
+
+enum class Caller { libraryThread, syncThread };
+
+class LocalSourceProxyTest : public ::testing::TestWithParam<Caller> {
+  protected:
+    void SetUp() override {
+        root.writeCatalog({journalInfo(1, "Active"), journalInfo(2, "Other")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "active body")})});
+        norvel::JournalItem withImage = itemWith(2, "ETH", "other body");
+        withImage.imageFilenames = {"chart.png"};
+        root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 3), {withImage})});
+        writeText(root.paths.imagesDirectory(fixedId(2)) / "chart.png", "other png");
+        writeText(root.paths.imagesDirectory(fixedId(1)) / "chart.png", "active png");
+        library.bootstrap();
+    }
+
+    template <typename Work> void call(Work&& work) {
+        if (GetParam() == Caller::libraryThread)
+            work();
+        else
+            fromSyncThread(work);
+    }
+
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+    LocalSourceProxy proxy{&library};
+};
+
+TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
+    call([&] {
+        EXPECT_EQ(proxy.syncJournalID(), fixedId(1));
+        EXPECT_EQ(proxy.syncJournalName(), "Active");
+        EXPECT_TRUE(proxy.syncIsWritable());
+        EXPECT_EQ(proxy.syncEntrySnapshots().size(), 1u);
+        EXPECT_TRUE(proxy.syncEntrySnapshot(fixedId(1001)));
+        EXPECT_EQ(proxy.syncedImageData("chart.png"), "active png");
+
+        proxy.setJournalOverride(fixedId(2));
+        EXPECT_EQ(proxy.syncJournalID(), fixedId(2));
+        EXPECT_EQ(proxy.syncJournalName(), "Other");
+        EXPECT_TRUE(proxy.syncIsWritable());
+        const auto entries = proxy.syncEntrySnapshots();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.at(fixedId(1002)).items.at(0).body, "other body");
+        EXPECT_FALSE(proxy.syncEntrySnapshot(fixedId(1001)));
+        EXPECT_EQ(proxy.syncedImageFilenames(), std::set<std::string>{"chart.png"});
+        EXPECT_EQ(proxy.syncedImageData("chart.png"), "other png");
+        EXPECT_TRUE(proxy.hasSyncedImage("chart.png"));
+        EXPECT_FALSE(proxy.hasSyncedImage("missing.png"));
+        // Not a single safe path component: never looked up.
+        EXPECT_FALSE(proxy.syncedImageData("../" + fixedId(2).toString() + "/images/chart.png"));
+        EXPECT_FALSE(proxy.hasSyncedImage(".."));
+    });
+}
+
+TEST_P(LocalSourceProxyTest, PendingEditsAreWrittenOnlyForTheActiveJournal) {
+    library.setItemBody(idOf(5001), QStringLiteral("typed, not saved yet"));
+    ASSERT_TRUE(library.isDirty());
+    call([&] {
+        proxy.setJournalOverride(fixedId(2));
+        proxy.prepareForRemoteApply(fixedId(2));
+    });
+    EXPECT_TRUE(library.isDirty());
+    call([&] {
+        proxy.setJournalOverride(fixedId(1));
+        proxy.prepareForRemoteApply(fixedId(1));
+    });
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed, not saved yet"), std::string::npos);
+}
+
+TEST_P(LocalSourceProxyTest, WritesGoToTheJournalTheEngineNames) {
+    call([&] {
+        proxy.setJournalOverride(fixedId(1));
+        proxy.storeSyncedImage("remote.png", "remote bytes", fixedId(2));
+        proxy.storeSyncedImage("../escape.png", "never", fixedId(2));
+        EXPECT_EQ(proxy.applySyncedJournalName("  Renamed elsewhere ", fixedId(2)), "Renamed elsewhere");
+    });
+    EXPECT_EQ(readText(root.paths.imagesDirectory(fixedId(2)) / "remote.png"), "remote bytes");
+    EXPECT_FALSE(fs::exists(root.paths.imagesDirectory(fixedId(1)) / "remote.png"));
+    EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(2)) / "escape.png"));
+    EXPECT_EQ(library.journalNameFor(fixedId(2)), "Renamed elsewhere");
+}
+
+TEST_P(LocalSourceProxyTest, ALibraryFailureComesBackToTheCaller) {
+    norvel::JournalTradingSnapshotDocument document;
+    document.journalID = fixedId(1);
+    document.payload = "{ not a snapshot";
+    std::string message;
+    call([&] {
+        try {
+            proxy.applySyncedTradingSnapshot(document, fixedId(1));
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "incoming trading snapshot does not decode; trading.json kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothThreads, LocalSourceProxyTest,
+                         ::testing::Values(Caller::libraryThread, Caller::syncThread), [](const auto& info) {
+                             return std::string(info.param == Caller::libraryThread ? "OnLibraryThread"
+                                                                                    : "FromSyncThread");
+                         });
+
+TEST(LocalSourceProxyEmpty, AnEmptyCatalogHasNothingToSync) {
+    LibraryRoot root;
+    TestLibrary library{root.paths}; // not bootstrapped: no journal at all
+    LocalSourceProxy proxy{&library};
+    fromSyncThread([&] {
+        EXPECT_FALSE(proxy.syncJournalID());
+        EXPECT_FALSE(proxy.syncIsWritable());
+        EXPECT_TRUE(proxy.syncEntrySnapshots().empty());
+        EXPECT_TRUE(proxy.syncedImageFilenames().empty());
+        EXPECT_EQ(proxy.syncJournalName(), "");
+    });
+}
+
+TEST(LocalSourceProxyEngine, AJournalOfANewerFormatIsSkippedAndItsRemoteEntriesStay) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "Active"), journalInfo(2, "Other")}, fixedId(1));
+    root.writeJournal(fixedId(1), {});
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 3), {itemWith(2, "ETH", "kept")})});
+    TestLibrary library{root.paths};
+    library.bootstrap();
+    LocalSourceProxy proxy{&library};
+    norvel::FakeSyncBackend remote;
+    QTemporaryDir state;
+    norvel::JournalSyncEngine engine(remote, proxy, "DEVICE",
+                                     norvel::JournalSyncStateStore(state.path().toStdString()));
+
+    const std::string entryPath = norvel::JournalSyncLayout::entryPath(fixedId(2), fixedId(1002));
+    fromSyncThread([&] {
+        proxy.setJournalOverride(fixedId(2));
+        engine.syncOnce();
+    });
+    ASSERT_TRUE(remote.hasFile(entryPath)) << engine.lastError();
+
+    writeText(root.paths.journalJSON(fixedId(2)), R"({"version":99,"entries":[]})");
+    fromSyncThread([&] {
+        EXPECT_FALSE(proxy.syncIsWritable());
+        engine.syncOnce();
+    });
+    EXPECT_TRUE(remote.hasFile(entryPath));
+    EXPECT_FALSE(remote.hasFile(norvel::JournalSyncLayout::entryTombstonePath(fixedId(2), fixedId(1002))));
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#pragma once
+
+// What the sync transport tests share: a private home with stub desktop commands, a remote store
+// that several devices reach from their own threads, a worker on its own thread with its reports
+// recorded, and a second process that delivers a sign-in redirect like a launch by the desktop.
+
+#include "library/LibraryTestRig.h"
+#include "sync/transport/DropboxTestRig.h"
+
+#include "sync/JournalSyncBackend.h"
+#include "sync/transport/FakeSyncBackend.h"
+#include "sync/transport/SyncWorker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace synctest {
+
+// HOME, the XDG directories, the settings file and the runtime directory (where the
+// single-instance socket goes) in a fresh temporary directory; "xdg-mime" and
+// "update-desktop-database" are stubs first on PATH that log their arguments.
+class Sandbox {
+  public:
+    Sandbox() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "PATH"})
+            saved.emplace_back(name,
+                               qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        for (const char* sub : {"home", "config", "data", "runtime", "bin"})
+            QDir(dir.path()).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HOME", path("home").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", path("data").toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", path("runtime").toLocal8Bit());
+        qputenv("PATH", (path("bin") + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config"));
+        for (const char* command : {"xdg-mime", "update-desktop-database"})
+            writeStub(QString::fromLatin1(command));
+    }
+    ~Sandbox() {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+        QSettings::setPath(
+            QSettings::NativeFormat, QSettings::UserScope,
+            qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config")));
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    QString path(const QString& sub) const { return dir.path() + u'/' + sub; }
+    QString applicationsDir() const { return path("data/applications"); }
+    QString desktopEntryPath() const { return applicationsDir() + QStringLiteral("/norvel.desktop"); }
+    // One line per stub run: the command's name, then each argument in brackets.
+    QStringList commandLog() const {
+        QFile log(path("commands.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    std::filesystem::path dataRoot() const { return path("data").toStdString(); }
+
+  private:
+    void writeStub(const QString& name) {
+        QFile stub(path("bin/") + name);
+        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+        const QString log = path("commands.log");
+        stub.write(QStringLiteral("#!/bin/sh\n"
+                                  "printf '%s' '%1' >> '%2'\n"
+                                  "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '%2'; done\n"
+                                  "printf '\\n' >> '%2'\n")
+                       .arg(name, log)
+                       .toUtf8());
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+};
+
+// Starts a launch of the program by the desktop with a redirect URL as its argument: it forwards
+// the URL over the single-instance socket and exits.
+inline QProcess* deliverRedirect(const QUrl& redirect, QObject* owner) {
+    auto* process = new QProcess(owner);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QStringLiteral(NORVEL_CALLBACK_PROBE), {redirect.toString(QUrl::FullyEncoded)});
+    return process;
+}
+
+// One remote store in memory reached by several devices, each from its own sync thread.
+struct SharedRemote {
+    std::mutex mutex;
+    norvel::FakeSyncBackend store;
+};
+
+class SharedRemoteBackend : public norvel::JournalSyncBackend {
+  public:
+    explicit SharedRemoteBackend(std::shared_ptr<SharedRemote> remote) : remote(std::move(remote)) {}
+
+    bool isAuthorized() const override { return true; }
+    std::optional<std::string> accountEmail() const override { return std::string("device@example.com"); }
+    std::string authorize() override { return "device@example.com"; }
+    void signOut() override {}
+    norvel::RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        std::lock_guard lock(remote->mutex);
+        return remote->store.listChanges(cursor);
+    }
+    norvel::RemoteFileData download(const std::string& path) override {
+        std::lock_guard lock(remote->mutex);
+        return remote->store.download(path);
+    }
+    std::string upload(const std::string& path, std::string_view data,
+                       const std::optional<std::string>& parentRev) override {
+        std::lock_guard lock(remote->mutex);
+        return remote->store.upload(path, data, parentRev);
+    }
+    void deletePath(const std::string& path) override {
+        std::lock_guard lock(remote->mutex);
+        remote->store.deletePath(path);
+    }
+
+  private:
+    std::shared_ptr<SharedRemote> remote;
+};
+
+// What a worker reported, in order: "syncing:1", "status:<text>", "auth:1:<email>".
+class ReportLog : public QObject {
+  public:
+    void watch(SyncWorker* worker) {
+        connect(worker, &SyncWorker::syncingChanged, this,
+                [this](bool syncing) { events << QStringLiteral("syncing:%1").arg(int(syncing)); });
+        connect(worker, &SyncWorker::statusTextChanged, this,
+                [this](const QString& text) { events << QStringLiteral("status:") + text; });
+        connect(worker, &SyncWorker::authorizedChanged, this, [this](bool connected, const QString& email) {
+            events << QStringLiteral("auth:%1:%2").arg(int(connected)).arg(email);
+        });
+    }
+    // The reports from `from` on, once they end a pass: the final report after a pass that ran,
+    // or the sign-in-needed text of one that could not.
+    bool passEnded(qsizetype from) const {
+        const QStringList tail = events.mid(from);
+        const bool ran = tail.contains(QStringLiteral("syncing:1"));
+        if (ran)
+            return tail.lastIndexOf(QStringLiteral("syncing:0")) >
+                       tail.indexOf(QStringLiteral("syncing:1")) &&
+                   tail.last().startsWith(QStringLiteral("auth:"));
+        return !tail.isEmpty() && tail.last().startsWith(QStringLiteral("status:")) &&
+               tail.contains(QStringLiteral("auth:0:"));
+    }
+    QString lastStatus() const {
+        for (qsizetype i = events.size() - 1; i >= 0; --i)
+            if (events[i].startsWith(QStringLiteral("status:")))
+                return events[i].mid(7);
+        return {};
+    }
+
+    QStringList events;
+};
+
+// A worker on a thread of its own, as the coordinator runs it.
+class WorkerOnThread {
+  public:
+    WorkerOnThread(JournalLibrary* library,
+                   std::function<std::unique_ptr<norvel::JournalSyncBackend>()> makeBackend,
+                   const std::string& device, QString language = QStringLiteral("en")) {
+        SyncWorkerOptions options;
+        options.makeBackend = std::move(makeBackend);
+        options.language = std::move(language);
+        worker = new SyncWorker(library, false, device, stateDir.path().toStdString(), std::move(options));
+        log.watch(worker);
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(&thread, &QThread::started, worker, &SyncWorker::startEngine);
+        thread.start();
+        EXPECT_TRUE(waitUntil([&] { return log.events.size() >= 4; }, 5000))
+            << log.events.join(u'|').toStdString();
+    }
+    ~WorkerOnThread() {
+        thread.quit();
+        // A pass may still be waiting for the library on this thread.
+        while (!thread.wait(QDeadlineTimer(10)))
+            QCoreApplication::sendPostedEvents();
+    }
+
+    // One pass, run to its end; returns its reports.
+    QStringList pass() {
+        const qsizetype from = log.events.size();
+        QMetaObject::invokeMethod(worker, "syncActive", Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return log.passEnded(from); }, 10000))
+            << log.events.mid(from).join(u'|').toStdString();
+        return log.events.mid(from);
+    }
+    // Runs a slot on the worker and waits for it, while this thread keeps serving the library.
+    void call(const char* slot, const std::optional<QString>& argument = std::nullopt) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        if (argument)
+            QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection, Q_ARG(QString, *argument));
+        else
+            QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [done] { *done = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(waitUntil([&] { return done->load(); }, 10000));
+    }
+
+    QTemporaryDir stateDir;
+    QThread thread;
+    SyncWorker* worker = nullptr;
+    ReportLog log;
+};
+
+// Collects the Qt messages of every thread while it lives.
+class MessageLog {
+  public:
+    MessageLog() {
+        current() = this;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            MessageLog* self = current();
+            std::lock_guard lock(self->mutex);
+            self->lines << message;
+        });
+    }
+    ~MessageLog() {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList all() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    int count(const QString& part) {
+        std::lock_guard lock(mutex);
+        return int(lines.filter(part).size());
+    }
+
+  private:
+    static MessageLog*& current() {
+        static MessageLog* log = nullptr;
+        return log;
+    }
+    QtMessageHandler previous = nullptr;
+    std::mutex mutex;
+    QStringList lines;
+};
+
+} // namespace synctest
