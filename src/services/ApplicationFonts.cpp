@@ -1,6 +1,7 @@
 #include "services/ApplicationFonts.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFontDatabase>
 #include <QStandardPaths>
 
@@ -23,6 +24,10 @@ QStringList ApplicationFonts::fontFiles(const QString& directory) {
 }
 
 void ApplicationFonts::registerAll() {
+    // The Latin faces carry no Chinese glyphs; without a named fallback Qt picks the Japanese forms of
+    // the CJK font outside a Chinese locale.
+    for (const QString family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
+        QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
     const QString fontsDirectory = directory();
     QDir().mkpath(fontsDirectory);
     for (const QString& file : fontFiles(fontsDirectory))
