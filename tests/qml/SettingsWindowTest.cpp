@@ -1,5 +1,6 @@
 #include "QmlTestSupport.h"
 
+#include "exchange/ExchangeCoordinator.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/UpdateCheck.h"
@@ -152,8 +153,10 @@ TEST_F(SettingsWindowTest, ChoosingEnglishRelabelsEveryPage) {
         for (const QString& label : navigation)
             EXPECT_TRUE(texts.contains(label)) << qPrintable(label);
         for (const QString& text : texts) {
-            // The language choice names itself, and the product keeps its Chinese name.
-            if (text == QStringLiteral("中文") || text == QStringLiteral("Norvel for Linux · 诺维日记"))
+            // The language choice names itself, the product keeps its Chinese name, and a journal's
+            // name is the user's own.
+            if (text == QStringLiteral("中文") || text == QStringLiteral("Norvel for Linux · 诺维日记") ||
+                text == library->activeJournalName())
                 continue;
             EXPECT_FALSE(hasHan(text)) << kGroupNames[group].toStdString() << ": " << qPrintable(text);
         }
@@ -389,6 +392,45 @@ TEST_F(SettingsWindowTest, UpdateCheckRowShowsItsStates) {
     ASSERT_TRUE(waitUntil([this] { return !settings->isCheckingUpdates(); }));
     EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Update check failed")));
     screenshot(QStringLiteral("settings-about-failed"));
+}
+
+// The exchange page with the real coordinator: the venue decides the credential rows, the save button
+// waits for them, and a refused address shows its error.
+TEST_F(SettingsWindowTest, ExchangePageFollowsTheVenue) {
+    open();
+    ExchangeCoordinator coordinator(library.get());
+    view->rootContext()->setContextProperty(QStringLiteral("exchangeCoordinator"), &coordinator);
+    settings->setExchangeVenue(QStringLiteral("binance"));
+    showGroup(kGroupNames.indexOf(QStringLiteral("exchange")));
+    ASSERT_TRUE(item(QStringLiteral("setupBlock")));
+    EXPECT_TRUE(item(QStringLiteral("setupBlock"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("connectedBlock"))->isVisible());
+    EXPECT_EQ(coordinator.targetJournalId(), library->activeJournalId());
+    const auto visible = [&](const char* name) { return item(QString::fromLatin1(name))->isVisible(); };
+    EXPECT_TRUE(visible("apiKeyField") && visible("secretField"));
+    EXPECT_FALSE(visible("passphraseField") || visible("addressField"));
+    EXPECT_FALSE(item(QStringLiteral("saveButton"))->isEnabled());
+    screenshot(QStringLiteral("settings-exchange-binance-zh"));
+
+    click(segment(QStringLiteral("venueSeg"), QStringLiteral("OKX")));
+    EXPECT_EQ(settings->exchangeVenue(), QStringLiteral("okx"));
+    EXPECT_TRUE(visible("passphraseField"));
+
+    click(segment(QStringLiteral("venueSeg"), QStringLiteral("Hyperliquid")));
+    EXPECT_FALSE(visible("apiKeyField") || visible("passphraseField"));
+    ASSERT_TRUE(visible("addressField"));
+    click(item(QStringLiteral("addressField")));
+    typeText("0x12");
+    EXPECT_TRUE(item(QStringLiteral("saveButton"))->isEnabled());
+    click(item(QStringLiteral("saveButton")));
+    ASSERT_TRUE(waitUntil([&] { return visible("errorLine"); }));
+    EXPECT_EQ(item(QStringLiteral("errorLine"))->property("text").toString(),
+              QStringLiteral("请输入有效的 0x 钱包地址"));
+    EXPECT_TRUE(item(QStringLiteral("setupBlock"))->isVisible());
+    settings->setLanguage(QStringLiteral("en"));
+    screenshot(QStringLiteral("settings-exchange-hyperliquid-en"));
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+    showGroup(0); // the page goes before the coordinator does
 }
 
 // The push button the sync and exchange pages use; no general page shows one.
