@@ -82,7 +82,7 @@ class CoordinatorTest : public ::testing::Test {
     // Waits until `count` passes have ended, then a little more to see that no other one starts.
     void expectPasses(std::size_t count) {
         EXPECT_TRUE(waitUntil([&] { return passes->idleAfter(count); }, 10000)) << passes->starts.size();
-        processEventsFor(200);
+        processEventsFor(150);
         EXPECT_EQ(passes->starts.size(), count);
     }
     static void processEventsFor(int ms) {
@@ -175,7 +175,7 @@ TEST_F(CoordinatorTest, TheDeviceIdentifierIsKeptOnlyWhenWellFormed) {
 
 TEST_F(CoordinatorTest, EditsAreDebouncedAndIgnoredWhileSignedOut) {
     auto options = inMemory();
-    options.debounce = std::chrono::milliseconds(300);
+    options.debounce = std::chrono::milliseconds(200);
     start(options);
     expectPasses(1);
 
@@ -183,40 +183,40 @@ TEST_F(CoordinatorTest, EditsAreDebouncedAndIgnoredWhileSignedOut) {
     for (int i = 0; i < 3; ++i) {
         emit library.journalContentChanged();
         lastChange = passes->clock.elapsed();
-        processEventsFor(120);
+        processEventsFor(80);
     }
     expectPasses(2);
-    EXPECT_GE(passes->starts[1], lastChange + 280); // a coarse timer may fire 5% early
+    EXPECT_GE(passes->starts[1], lastChange + 190); // a coarse timer may fire 5% early
 
     coordinator->signOut();
     emit library.journalContentChanged();
     emit library.activeJournalChanged();
     coordinator->syncNow();
-    processEventsFor(500);
+    processEventsFor(300);
     EXPECT_EQ(passes->starts.size(), 2u);
 }
 
 TEST_F(CoordinatorTest, PeriodicPassesCountFromTheEndOfThePrevious) {
     settings->setSyncEnabled(true);
     auto options = inMemory();
-    options.periodic = std::chrono::milliseconds(300);
+    options.periodic = std::chrono::milliseconds(200);
     start(options);
     ASSERT_TRUE(waitUntil([&] { return passes->idleAfter(3); }, 10000));
     for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_GE(passes->starts[i] - passes->ends[i - 1], 280) << i; // a coarse timer may fire 5% early
+        EXPECT_GE(passes->starts[i] - passes->ends[i - 1], 190) << i; // a coarse timer may fire 5% early
 
     // The trading-snapshot switch asks for a pass at once, long before the timer would.
     ASSERT_TRUE(waitUntil([&] { return passes->idleAfter(4); }, 10000));
     const std::size_t before = passes->starts.size();
     settings->setSyncTradingSnapshots(!settings->syncTradingSnapshots());
     ASSERT_TRUE(waitUntil([&] { return passes->starts.size() > before; }, 1000));
-    EXPECT_LT(passes->starts[before] - passes->ends[before - 1], 250);
+    EXPECT_LT(passes->starts[before] - passes->ends[before - 1], 150);
 
     // Switched off, the timer stops; edits would still sync.
     settings->setSyncEnabled(false);
     waitUntil([&] { return !passes->running; });
     const std::size_t settled = passes->starts.size();
-    processEventsFor(800);
+    processEventsFor(500);
     EXPECT_EQ(passes->starts.size(), settled);
 }
 
@@ -290,11 +290,11 @@ TEST_F(CoordinatorTest, QuittingWaitsForThePassButNoLongerThanItsLimit) {
     EXPECT_EQ(coordinator->statusText(), QStringLiteral("Synced just now"));
 
     // Dropbox stalls: the wait ends at its limit.
-    rig.standIn.failNext(QStringLiteral("files/list_folder/continue"), DropboxStandIn::Fault::stall(1500));
+    rig.standIn.failNext(QStringLiteral("files/list_folder/continue"), DropboxStandIn::Fault::stall(700));
     clock.restart();
-    coordinator->syncOnceBeforeQuit(std::chrono::milliseconds(300));
-    EXPECT_GE(clock.elapsed(), 280); // a coarse timer may fire 5% early
-    EXPECT_LT(clock.elapsed(), 1200);
+    coordinator->syncOnceBeforeQuit(std::chrono::milliseconds(200));
+    EXPECT_GE(clock.elapsed(), 190); // a coarse timer may fire 5% early
+    EXPECT_LT(clock.elapsed(), 650);
     EXPECT_TRUE(coordinator->syncing());
 
     // The sign-in was revoked elsewhere: the wait ends with the login-required report.
