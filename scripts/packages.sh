@@ -11,6 +11,7 @@ NORVEL_PACKAGES=(
   qml6-module-qt-labs-folderlistmodel
   libssl-dev libsecret-1-dev nlohmann-json3-dev libzip-dev libgtest-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core systemd
+  desktop-file-utils
   libxcb1-dev
   fonts-noto-cjk
   fonts-inter

@@ -1,5 +1,6 @@
 #include "app/TrayController.h"
 #include "exchange/ExchangeCoordinator.h"
+#include "sync/transport/JournalSyncCoordinator.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/NorvelIpc.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
+
+#include <chrono>
 
 namespace {
 
@@ -52,13 +55,14 @@ int main(int argc, char** argv) {
     JournalLibrary library;
     library.bootstrap();
 
-    // The sync coordinator (with the library and the settings) is built here, before the exchange
-    // coordinator; both are handed to the tray controller for the settings window.
+    // Declared after the library, so both coordinators and their threads are gone before it is.
+    JournalSyncCoordinator sync(&library, settings);
     ExchangeCoordinator exchange(&library);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library, &sync] {
         library.flushNow();
-        // The sync coordinator's last pass before quitting (at most 8000 ms) goes here.
+        // One last pass when signed in, so today's edits reach the other computers.
+        sync.syncOnceBeforeQuit(std::chrono::milliseconds(8000));
     });
 
     TimeProgress progress;
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     });
 
     TrayController tray(&progress, &library, settings);
-    tray.setCoordinators(nullptr, &exchange);
+    tray.setCoordinators(&sync, &exchange);
 
     NorvelIpc ipc;
     ipc.listen();

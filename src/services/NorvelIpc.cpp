@@ -6,8 +6,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -111,8 +113,19 @@ PlacedSocket placeListeningSocket(const QString& target) {
 
 } // namespace
 
+QString NorvelIpc::dropboxAppKey() {
+    const QString builtIn = QString::fromLatin1(defaultDropboxAppKey);
+    const QString key =
+        QSettings(QStringLiteral("norvel"), QStringLiteral("norvel")).value(dropboxAppKeySetting, builtIn).toString();
+    // Only what a URL scheme may hold after "db-": anything else would change what gets registered.
+    const bool wellFormed = !key.isEmpty() && std::all_of(key.begin(), key.end(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+    return wellFormed ? key : builtIn;
+}
+
 QString NorvelIpc::signInPrefix() {
-    return QStringLiteral("db-%1:").arg(QLatin1String(dropboxAppKey));
+    return QStringLiteral("db-%1:").arg(dropboxAppKey());
 }
 
 NorvelIpc::NorvelIpc(QObject* parent) : QObject(parent) {

@@ -17,7 +17,11 @@ class NorvelIpc : public QObject {
 
   public:
     // The Dropbox app key; its redirect scheme "db-<key>" marks a sign-in callback.
-    static constexpr const char* dropboxAppKey = "t4vqk7mzr2xw8bn";
+    // The Dropbox app the program signs in to: a setting, with the program's own app as default.
+    // Its key also names the sign-in URL scheme.
+    static inline const QString dropboxAppKeySetting = QStringLiteral("norvel.sync.dropboxAppKey");
+    static constexpr const char* defaultDropboxAppKey = "t4vqk7mzr2xw8bn";
+    static QString dropboxAppKey();
     static QString signInPrefix();
 
     // The primary's channel object, if one exists; the sign-in session waits on its callback signal.

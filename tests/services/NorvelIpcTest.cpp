@@ -1,4 +1,5 @@
 #include "services/NorvelIpc.h"
+#include "SettingsSandbox.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -429,3 +431,23 @@ TEST_F(NorvelIpcTest, LatestInstanceIsTheProcessWideOne) {
 }
 
 } // namespace
+
+// The Dropbox app is a setting whose default is the program's own app; a value that could not be a
+// URL scheme falls back to it.
+TEST(NorvelIpcAppKey, ComesFromTheSettingWithTheBuiltInDefault) {
+    SettingsSandbox sandbox;
+    QSettings store(QStringLiteral("norvel"), QStringLiteral("norvel"));
+    EXPECT_EQ(NorvelIpc::dropboxAppKey(), QString::fromLatin1(NorvelIpc::defaultDropboxAppKey));
+    const std::pair<const char*, const char*> cases[] = {
+        {"otherapp42", "otherapp42"}, {"Upper", NorvelIpc::defaultDropboxAppKey},
+        {"x;rm -rf", NorvelIpc::defaultDropboxAppKey}, {"", NorvelIpc::defaultDropboxAppKey}};
+    for (const auto& [stored, expected] : cases) {
+        store.setValue(NorvelIpc::dropboxAppKeySetting, QString::fromLatin1(stored));
+        store.sync();
+        EXPECT_EQ(NorvelIpc::dropboxAppKey(), QString::fromLatin1(expected)) << stored;
+    }
+    store.setValue(NorvelIpc::dropboxAppKeySetting, QStringLiteral("otherapp42"));
+    store.sync();
+    EXPECT_EQ(NorvelIpc::signInPrefix(), QStringLiteral("db-otherapp42:"));
+    store.remove(NorvelIpc::dropboxAppKeySetting);
+}

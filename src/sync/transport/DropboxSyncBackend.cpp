@@ -1,6 +1,7 @@
 #include "sync/transport/DropboxSyncBackend.h"
 
 #include "core/JournalModels.h"
+#include "services/NorvelIpc.h"
 #include "sync/transport/PKCE.h"
 
 #include <QEventLoop>
@@ -16,10 +17,6 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
-
-#ifndef NORVEL_DROPBOX_APP_KEY
-#error "NORVEL_DROPBOX_APP_KEY names the Dropbox app; the build sets it"
-#endif
 
 namespace norvel {
 
@@ -90,12 +87,12 @@ SyncBackendError unreadable(const std::string& endpoint) {
 
 } // namespace
 
-const char* DropboxSyncBackend::appKey() {
-    return NORVEL_DROPBOX_APP_KEY;
+std::string DropboxSyncBackend::appKey() {
+    return NorvelIpc::dropboxAppKey().toStdString();
 }
 
 QString DropboxSyncBackend::redirectScheme() {
-    return QStringLiteral("db-") + QString::fromLatin1(appKey());
+    return QStringLiteral("db-") + QString::fromStdString(appKey());
 }
 
 QString DropboxSyncBackend::redirectUri() {
@@ -459,7 +456,7 @@ std::string DropboxSyncBackend::authorize() {
     const std::string state = Uuid::generate().toString();
 
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(appKey()));
+    query.addQueryItem(QStringLiteral("client_id"), QString::fromStdString(appKey()));
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("redirect_uri"), redirectUri());
     query.addQueryItem(QStringLiteral("code_challenge"), QString::fromStdString(PKCE::challenge(verifier)));

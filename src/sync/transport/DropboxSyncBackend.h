@@ -29,7 +29,7 @@ class DropboxSyncBackend : public JournalSyncBackend {
   public:
     // The OAuth client id of the program's Dropbox app (a build setting), and the URL scheme
     // Dropbox sends the browser back to after a sign-in.
-    static const char* appKey();
+    static std::string appKey();
     static QString redirectScheme();
     static QString redirectUri();
 

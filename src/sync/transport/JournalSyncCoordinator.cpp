@@ -146,12 +146,7 @@ std::string JournalSyncCoordinator::deviceID() {
 }
 
 QString JournalSyncCoordinator::dropboxAppKey() {
-    static const QRegularExpression wellFormed(QStringLiteral("^[a-z0-9]+$"));
-    const QString builtIn = QString::fromLatin1(norvel::DropboxSyncBackend::appKey());
-    QSettings store(AppSettings::organizationName, AppSettings::applicationName);
-    const QString key = store.value(dropboxAppKeyKey, builtIn).toString();
-    // The key names the URL scheme the desktop entry registers.
-    return wellFormed.match(key).hasMatch() ? key : builtIn;
+    return NorvelIpc::dropboxAppKey();
 }
 
 std::filesystem::path JournalSyncCoordinator::stateDirectory(bool inMemoryBackend) {

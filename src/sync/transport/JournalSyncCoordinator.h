@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/transport/DropboxAuthSession.h"
+#include "services/NorvelIpc.h"
 #include "sync/transport/DropboxSyncBackend.h"
 
 #include <QObject>
@@ -51,7 +52,7 @@ class JournalSyncCoordinator : public QObject {
   public:
     static inline const QString deviceIDKey = QStringLiteral("sync.deviceID");
     // The OAuth client id of the Dropbox app; its redirect scheme is "db-" and the key.
-    static inline const QString dropboxAppKeyKey = QStringLiteral("norvel.sync.dropboxAppKey");
+    static inline const QString dropboxAppKeyKey = NorvelIpc::dropboxAppKeySetting;
 
     JournalSyncCoordinator(JournalLibrary* library, AppSettings* settings, QObject* parent = nullptr);
     JournalSyncCoordinator(JournalLibrary* library, AppSettings* settings, SyncCoordinatorOptions options,

@@ -53,27 +53,27 @@ TEST_F(DropboxSignInTest, ASignInStoresTheRefreshTokenAndLearnsTheAddress) {
     EXPECT_EQ(names, (QStringList{"client_id", "response_type", "redirect_uri", "code_challenge",
                                   "code_challenge_method", "token_access_type", "state"}));
     const QUrlQuery query(visited[0]);
-    EXPECT_EQ(query.queryItemValue("client_id"), DropboxSyncBackend::appKey());
+    EXPECT_EQ(query.queryItemValue("client_id").toStdString(), DropboxSyncBackend::appKey());
     EXPECT_EQ(query.queryItemValue("response_type"), "code");
     EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded),
-              QString("db-%1://2/token").arg(DropboxSyncBackend::appKey()));
+              QString("db-%1://2/token").arg(QString::fromStdString(DropboxSyncBackend::appKey())));
     EXPECT_EQ(query.queryItemValue("code_challenge").size(), 43);
     EXPECT_EQ(query.queryItemValue("code_challenge_method"), "S256");
     EXPECT_EQ(query.queryItemValue("token_access_type"), "offline");
     const std::string state = query.queryItemValue("state").toStdString();
     ASSERT_TRUE(Uuid::parse(state));
     EXPECT_EQ(Uuid::parse(state)->toString(), state);
-    EXPECT_EQ(schemes, QList<QString>{QString("db-%1").arg(DropboxSyncBackend::appKey())});
+    EXPECT_EQ(schemes, QList<QString>{QString("db-%1").arg(QString::fromStdString(DropboxSyncBackend::appKey()))});
 
     // The exchange: the form in order, fully escaped; the stand-in checked the verifier.
     const auto exchanges = standIn.requestsTo("oauth2/token");
     ASSERT_EQ(exchanges.size(), 1);
     const QByteArray body = exchanges[0].http.body;
     EXPECT_TRUE(body.startsWith("grant_type=authorization_code&code=code-")) << body.toStdString();
-    EXPECT_TRUE(body.contains(QByteArray("&redirect_uri=db-") + DropboxSyncBackend::appKey() +
+    EXPECT_TRUE(body.contains(QByteArray("&redirect_uri=db-") + QByteArray::fromStdString(DropboxSyncBackend::appKey()) +
                               "%3A%2F%2F2%2Ftoken&code_verifier="))
         << body.toStdString();
-    EXPECT_TRUE(body.endsWith(QByteArray("&client_id=") + DropboxSyncBackend::appKey()));
+    EXPECT_TRUE(body.endsWith(QByteArray("&client_id=") + QByteArray::fromStdString(DropboxSyncBackend::appKey())));
     EXPECT_EQ(exchanges[0].formValue("code_verifier").size(), 43);
 
     const auto account = standIn.requestsTo("users/get_current_account");
