@@ -16,9 +16,11 @@ configure() { # dir, extra cmake arguments...
 
 # Optimised without debug information (the benchmarks build here too, on request), and CI has two cores.
 configure build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+# The Qt-free tests run once, under the sanitizers below; this build runs the Qt ones.
+grep -q '^NORVEL_PLAIN_TESTS:BOOL=OFF' build/CMakeCache.txt || cmake -S . -B build -DNORVEL_PLAIN_TESTS=OFF >/dev/null
 cmake --build build -j "$jobs"
 
-# The Qt-free layers once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The Qt-free layers and their tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # -O1 with line tables keeps sanitizer reports readable and the heavier tests quick.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
