@@ -220,6 +220,8 @@ class WorkerOnThread {
         QMetaObject::invokeMethod(
             worker, [done] { *done = true; }, Qt::QueuedConnection);
         EXPECT_TRUE(waitUntil([&] { return done->load(); }, 10000));
+        // What the slot reported was posted to this thread before it finished: deliver it now.
+        QCoreApplication::sendPostedEvents();
     }
 
     QTemporaryDir stateDir;
