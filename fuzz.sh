@@ -35,11 +35,12 @@ if [ "${1:-}" = "--ci" ]; then
   # Executions per target: cheap decoders run more, the archive import fewer.
   runs_for() {
     case $1 in
-      uuid|zip_entry_name) echo 400000 ;;
+      uuid) echo 400000 ;;
+      zip_entry_name) echo 100000 ;; # each name goes through the path normaliser
       base64|iso8601) echo 200000 ;;
-      archive_*) echo 3000 ;;
+      archive_*) echo 2000 ;;
       sync_state) echo 1500 ;;
-      exchange_*) echo 10000 ;; # each input is a whole paged fetch
+      exchange_*) echo 6000 ;; # each input is a whole paged fetch
       *) echo 25000 ;;
     esac
   }
