@@ -1,104 +1,539 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 
-// The journal window's page: the active journal, its banners and today's date.
+// The journal window: banners, the toolbar, and up to four columns (journals, days, the page and
+// the side card), with the window's shortcuts and the journal dialog.
 Rectangle {
     id: root
 
     signal requestSettings
 
-    readonly property bool zh: appSettings !== null && appSettings.isChinese
-    readonly property bool light: appSettings !== null && appSettings.resolvedScheme === "light"
-    readonly property color ink1: light ? "#2B2014" : "#F0E3C6"
-    readonly property color ink2: light ? "#6B5942" : Qt.rgba(0.941, 0.890, 0.776, 0.64)
-    readonly property color rule: light ? Qt.rgba(0.169, 0.125, 0.078, 0.14) : Qt.rgba(0.941, 0.890, 0.776, 0.12)
-    readonly property color ember: light ? "#D96E14" : "#F5A83C"
-    readonly property string fontUi: "Noto Sans CJK SC"
-    readonly property string fontPrint: "Noto Serif CJK SC"
+    readonly property var library: journalLibrary
+    readonly property int navWidth: 220
+    readonly property int listWidth: 240
+    readonly property int inspectorWidth: 268
+    readonly property real screenWidth: Screen.width > 0 ? Screen.width : Qt.application.screens[0].width
+    readonly property bool isFullLayout: width >= 0.9 * screenWidth
+    readonly property bool showNav: isFullLayout && library.columnMode === 0
+    readonly property bool showList: isFullLayout && (library.columnMode === 0 || library.columnMode === 1)
+    readonly property bool showInspector: isFullLayout && library.inspectorVisible && library.columnMode === 0
 
-    function t(zhText, enText) {
-        return zh ? zhText : enText
+    // The journal dialog.
+    property string mode: "new"
+    property string targetId: ""
+    property string targetName: ""
+
+    function t(zh, en) {
+        return appSettings.isChinese ? zh : en
     }
 
-    color: light ? "#FBF4E6" : "#241C10"
+    function openNewJournal() {
+        mode = "new"
+        targetId = ""
+        targetName = ""
+        nameField.text = ""
+        dialog.visible = true
+        nameField.forceActiveFocus()
+    }
+
+    function openRenameJournal(id, name) {
+        mode = "rename"
+        targetId = id
+        targetName = name
+        nameField.text = name
+        dialog.visible = true
+        nameField.forceActiveFocus()
+        nameField.selectAll()
+    }
+
+    function openDeleteJournal(id, name) {
+        mode = "delete"
+        targetId = id
+        targetName = name
+        dialog.visible = true
+        dialog.forceActiveFocus()
+    }
+
+    function closeDialog() {
+        dialog.visible = false
+        if (nameField.activeFocus)
+            root.forceActiveFocus()
+    }
+
+    function commitDialog() {
+        if (mode === "new")
+            library.addJournal(nameField.text)
+        else if (mode === "rename")
+            library.renameJournal(targetId, nameField.text)
+        else if (mode === "delete")
+            library.deleteJournal(targetId)
+        closeDialog()
+    }
+
+    function handleEscape() {
+        if (dialog.visible) {
+            closeDialog()
+        } else if (dayPage.lightboxVisible) {
+            dayPage.closeLightbox()
+        } else if (searchField.activeFocus) {
+            searchField.text = ""
+            root.forceActiveFocus()
+        }
+    }
+
+    color: theme.paper
+
+    Theme {
+        id: theme
+    }
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: root.library.openOrCreateToday()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: {
+            searchField.forceActiveFocus()
+            searchField.selectAll()
+        }
+    }
+    Shortcut {
+        sequence: "Escape"
+        // Only while there is something to close, so Escape still reaches menus and fields.
+        enabled: dialog.visible || dayPage.lightboxVisible || searchField.activeFocus
+        onActivated: root.handleEscape()
+    }
+    Shortcut {
+        sequences: ["Ctrl+0", "Ctrl+Alt+0"]
+        onActivated: root.library.toggleInspector()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+S"
+        onActivated: root.library.cycleColumns()
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.requestSettings()
+    }
+
+    component JournalShortcut: Shortcut {
+        property int index: 0
+        sequence: "Ctrl+" + (index + 1)
+        onActivated: root.library.selectJournalByIndex(index)
+    }
+    JournalShortcut { index: 0 }
+    JournalShortcut { index: 1 }
+    JournalShortcut { index: 2 }
+    JournalShortcut { index: 3 }
+    JournalShortcut { index: 4 }
+    JournalShortcut { index: 5 }
+    JournalShortcut { index: 6 }
+    JournalShortcut { index: 7 }
+    JournalShortcut { index: 8 }
+
+    component Tip: ToolTip {
+        id: tip
+        delay: 400
+        padding: 6
+        contentItem: Text {
+            text: tip.text
+            color: theme.ink1
+            font.family: theme.fontUi
+            font.pixelSize: 11
+        }
+        background: Rectangle {
+            color: theme.paperHi
+            border.color: theme.rule
+            radius: 4
+        }
+    }
 
     component Banner: Rectangle {
-        property alias text: label.text
-        visible: text.length > 0
-        color: "transparent"
-        border.color: root.ember
-        radius: 4
-        implicitHeight: label.implicitHeight + 16
+        id: banner
+        property alias text: bannerText.text
+        property color ink: theme.ink1
+        visible: text !== ""
         Layout.fillWidth: true
+        Layout.preferredHeight: bannerText.implicitHeight + 16
         Text {
-            id: label
+            id: bannerText
             anchors.fill: parent
             anchors.margins: 8
-            color: root.ink1
             wrapMode: Text.Wrap
-            font.family: root.fontUi
-            font.pixelSize: 13
+            color: banner.ink
+            font.family: theme.fontUi
+            font.pixelSize: 12
+        }
+    }
+
+    // A 28 × 28 toolbar button.
+    component ToolButton: Rectangle {
+        id: tool
+        property string icon: ""
+        property string tip: ""
+        property bool highlighted: false
+        property bool clickable: true
+        readonly property bool hovered: toolHover.hovered
+        signal clicked
+        Layout.preferredWidth: 28
+        Layout.preferredHeight: 28
+        radius: 4
+        color: highlighted ? Qt.rgba(theme.ember.r, theme.ember.g, theme.ember.b, 0.12)
+             : hovered && clickable ? Qt.rgba(theme.ink1.r, theme.ink1.g, theme.ink1.b, 0.06) : "transparent"
+        border.width: highlighted || (hovered && clickable) ? 1 : 0
+        border.color: highlighted ? theme.ember : theme.rule
+        NorvelIcon {
+            anchors.centerIn: parent
+            name: tool.icon
+            size: 15
+            color: tool.highlighted || (tool.hovered && tool.clickable) ? theme.ember : theme.ink2
+        }
+        HoverHandler {
+            id: toolHover
+            cursorShape: tool.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+        TapHandler {
+            enabled: tool.clickable
+            onTapped: tool.clicked()
+        }
+        Tip {
+            visible: tool.hovered && tool.tip !== ""
+            text: tool.tip
         }
     }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 40
-        spacing: 14
+        spacing: 0
 
-        RowLayout {
-            Layout.fillWidth: true
-            Text {
-                text: journalLibrary ? journalLibrary.activeJournalName : ""
-                color: root.ink1
-                elide: Text.ElideRight
-                font.family: root.fontUi
-                font.pixelSize: 24
-                font.weight: Font.DemiBold
-                Layout.fillWidth: true
-            }
-            Button {
-                text: root.t("设置", "Settings")
-                font.family: root.fontUi
-                onClicked: root.requestSettings()
-            }
+        Banner {
+            objectName: "errorBanner"
+            text: root.library.errorBanner
+            color: Qt.rgba(224 / 255, 106 / 255, 76 / 255, 0.18)
+            ink: theme.cinnabar
+        }
+        Banner {
+            objectName: "restoreBanner"
+            text: root.library.restoreBanner
+            color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)
+            ink: theme.ember
         }
 
         Rectangle {
-            color: root.rule
+            id: toolbar
+            objectName: "toolbar"
             Layout.fillWidth: true
-            Layout.preferredHeight: 1
-        }
+            Layout.preferredHeight: 46
+            color: theme.paperHi
 
-        Banner {
-            text: journalLibrary ? journalLibrary.errorBanner : ""
-        }
-        Banner {
-            text: journalLibrary ? journalLibrary.restoreBanner : ""
-        }
-
-        Text {
-            text: journalLibrary ? journalLibrary.todayDateLabel : ""
-            color: root.ink1
-            font.family: root.fontPrint
-            font.pixelSize: 56
-            Layout.topMargin: 24
-        }
-        Text {
-            text: {
-                if (!journalLibrary)
-                    return ""
-                const lunar = journalLibrary.todayLunar
-                return lunar.length > 0 ? journalLibrary.todayWeekday + "  ·  " + lunar : journalLibrary.todayWeekday
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: theme.rule
             }
-            color: root.ink2
-            font.family: root.fontUi
-            font.pixelSize: 16
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                spacing: 10
+
+                ToolButton {
+                    objectName: "columnModeButton"
+                    visible: root.isFullLayout
+                    icon: root.library.columnMode === 1 ? "rectangle.split.2x1"
+                        : root.library.columnMode === 2 ? "rectangle" : "sidebar.left"
+                    tip: root.t("切换栏位模式 (Ctrl+Shift+S)", "Toggle column mode (Ctrl+Shift+S)")
+                    onClicked: root.library.cycleColumns()
+                }
+                Text {
+                    objectName: "journalName"
+                    Layout.maximumWidth: Math.max(60, toolbar.width * 0.3)
+                    elide: Text.ElideRight
+                    text: root.library.activeJournalName !== "" ? root.library.activeJournalName : root.t("主日记本", "Main Journal")
+                    color: theme.ink1
+                    font.family: theme.fontUi
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    elide: Text.ElideRight
+                    text: root.library.selectedDayStamp
+                    color: theme.ink3
+                    font.family: theme.fontUi
+                    font.pixelSize: 11
+                }
+
+                Rectangle {
+                    Layout.preferredWidth: 190
+                    Layout.preferredHeight: 28
+                    radius: 4
+                    color: "transparent"
+                    border.width: 1
+                    border.color: searchField.activeFocus ? Qt.rgba(theme.ember.r, theme.ember.g, theme.ember.b, 0.6) : theme.rule
+
+                    TextField {
+                        id: searchField
+                        objectName: "searchField"
+                        anchors.fill: parent
+                        leftPadding: 9
+                        rightPadding: 9
+                        topPadding: 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
+                        background: null
+                        readOnly: root.library.isCatalogReadOnly
+                        selectByMouse: true
+                        placeholderText: root.t("搜索条目…", "Search entries…")
+                        placeholderTextColor: theme.ink3
+                        color: theme.ink1
+                        selectionColor: Qt.rgba(theme.ember.r, theme.ember.g, theme.ember.b, 0.35)
+                        selectedTextColor: theme.ink1
+                        font.family: theme.fontUi
+                        font.pixelSize: 12
+                        onTextChanged: searchDebounce.restart()
+                    }
+                    Timer {
+                        id: searchDebounce
+                        interval: 150
+                        onTriggered: root.library.searchText = searchField.text
+                    }
+                    Connections {
+                        target: root.library
+                        function onSearchTextChanged() {
+                            if (root.library.searchText !== searchField.text)
+                                searchField.text = root.library.searchText
+                        }
+                    }
+                }
+
+                ToolButton {
+                    objectName: "todayButton"
+                    icon: "square.and.pencil"
+                    clickable: !root.library.isReadOnly
+                    opacity: root.library.isReadOnly ? 0.4 : 1
+                    tip: root.t("今日日记 (Ctrl+N)", "Today's Journal (Ctrl+N)")
+                    onClicked: root.library.openOrCreateToday()
+                }
+                ToolButton {
+                    objectName: "inspectorButton"
+                    visible: root.isFullLayout
+                    icon: "sidebar.right"
+                    highlighted: hovered || root.library.inspectorVisible
+                    tip: root.t("检查器 (Ctrl+0)", "Inspector (Ctrl+0)")
+                    onClicked: root.library.toggleInspector()
+                }
+            }
         }
 
-        Item {
+        RowLayout {
+            Layout.fillWidth: true
             Layout.fillHeight: true
+            spacing: 0
+
+            NavColumn {
+                id: nav
+                objectName: "navColumn"
+                visible: root.showNav
+                Layout.preferredWidth: root.navWidth
+                Layout.fillHeight: true
+                theme: theme
+                library: root.library
+                onNewJournalRequested: root.openNewJournal()
+                onRenameJournalRequested: (id, name) => root.openRenameJournal(id, name)
+                onDeleteJournalRequested: (id, name) => root.openDeleteJournal(id, name)
+            }
+            Rectangle {
+                visible: root.showNav
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: theme.rule
+            }
+            DayList {
+                id: dayList
+                objectName: "dayList"
+                visible: root.showList
+                Layout.preferredWidth: root.listWidth
+                Layout.fillHeight: true
+                theme: theme
+                library: root.library
+            }
+            Rectangle {
+                visible: root.showList
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: theme.rule
+            }
+            DayPage {
+                id: dayPage
+                objectName: "dayPage"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                theme: theme
+                library: root.library
+            }
+            Rectangle {
+                visible: root.showInspector
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: theme.rule
+            }
+            Inspector {
+                id: inspector
+                objectName: "inspector"
+                visible: root.showInspector
+                Layout.preferredWidth: root.inspectorWidth
+                Layout.fillHeight: true
+                theme: theme
+                library: root.library
+            }
+        }
+    }
+
+    // The dialog that creates, renames and deletes journals.
+    Rectangle {
+        id: dialog
+        objectName: "journalDialog"
+        anchors.fill: parent
+        visible: false
+        z: 100
+        color: Qt.rgba(18 / 255, 13 / 255, 7 / 255, 0.55)
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onClicked: root.closeDialog()
+            onWheel: wheel => wheel.accepted = true
+        }
+
+        Rectangle {
+            objectName: "journalDialogCard"
+            anchors.centerIn: parent
+            width: 320
+            height: Math.max(root.mode === "delete" ? 150 : 140, dialogColumn.implicitHeight + 36)
+            radius: 6
+            color: theme.paperHi
+            border.width: 1
+            border.color: theme.rule
+
+            // The card takes its own clicks, so only the veil closes the dialog.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+            }
+
+            ColumnLayout {
+                id: dialogColumn
+                anchors.fill: parent
+                anchors.margins: 18
+                spacing: 10
+
+                Text {
+                    text: root.mode === "delete" ? root.t("删除日记本", "Delete Journal")
+                        : root.mode === "rename" ? root.t("重命名日记本", "Rename Journal") : root.t("新建日记本", "New Journal")
+                    color: theme.ink1
+                    font.family: theme.fontPrint
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+                Text {
+                    visible: root.mode === "delete"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.t("删除「" + root.targetName + "」？此操作不可撤销，且会从所有已同步设备移除。",
+                                 "Delete \"" + root.targetName + "\"? This cannot be undone and will remove it from all synced devices.")
+                    color: theme.ink2
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                Rectangle {
+                    visible: root.mode !== "delete"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 30
+                    radius: 3
+                    color: "transparent"
+                    border.width: 1
+                    border.color: nameField.activeFocus ? Qt.rgba(theme.ember.r, theme.ember.g, theme.ember.b, 0.6) : theme.rule
+                    TextField {
+                        id: nameField
+                        objectName: "journalNameField"
+                        anchors.fill: parent
+                        leftPadding: 8
+                        rightPadding: 8
+                        topPadding: 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
+                        background: null
+                        selectByMouse: true
+                        placeholderText: root.t("日记", "Journal")
+                        placeholderTextColor: theme.ink3
+                        color: theme.ink1
+                        selectionColor: Qt.rgba(theme.ember.r, theme.ember.g, theme.ember.b, 0.35)
+                        selectedTextColor: theme.ink1
+                        font.family: theme.fontUi
+                        font.pixelSize: 13
+                        onAccepted: root.commitDialog()
+                    }
+                }
+                Item {
+                    Layout.fillHeight: true
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+                    DialogButton {
+                        objectName: "dialogCancel"
+                        text: root.t("取消", "Cancel")
+                        onClicked: root.closeDialog()
+                    }
+                    DialogButton {
+                        objectName: "dialogConfirm"
+                        text: root.mode === "delete" ? root.t("删除", "Delete")
+                            : root.mode === "rename" ? root.t("保存", "Save") : root.t("创建", "Create")
+                        strong: true
+                        danger: root.mode === "delete"
+                        onClicked: root.commitDialog()
+                    }
+                }
+            }
+        }
+    }
+
+    component DialogButton: Rectangle {
+        id: dialogButton
+        property string text: ""
+        property bool strong: false
+        property bool danger: false
+        readonly property color tone: danger ? theme.cinnabar : theme.ember
+        signal clicked
+        Layout.preferredWidth: Math.max(64, buttonText.implicitWidth + 24)
+        Layout.preferredHeight: 28
+        radius: 4
+        color: strong ? tone : (buttonHover.hovered ? Qt.rgba(theme.ink1.r, theme.ink1.g, theme.ink1.b, 0.06) : "transparent")
+        border.width: strong ? 0 : 1
+        border.color: theme.rule
+        opacity: strong && buttonHover.hovered ? 0.88 : 1
+        Text {
+            id: buttonText
+            anchors.centerIn: parent
+            text: dialogButton.text
+            color: !dialogButton.strong ? theme.ink1 : dialogButton.danger ? "#FFF3E0" : theme.accentTextOnEmber
+            font.family: theme.fontUi
+            font.pixelSize: 12
+            font.weight: dialogButton.strong ? Font.DemiBold : Font.Normal
+        }
+        HoverHandler {
+            id: buttonHover
+            cursorShape: Qt.PointingHandCursor
+        }
+        TapHandler {
+            onTapped: dialogButton.clicked()
         }
     }
 }

@@ -1,0 +1,1132 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+// The page the day is written on: every listed day as a sheet of paper, newest at the top, with
+// its items, images, reviews and position receipts. All edits go straight to the library.
+Rectangle {
+    id: page
+
+    required property var theme
+    required property var library
+
+    property string pendingImageItemId: ""
+    property string pendingDeleteItemId: ""
+    property string pendingDeleteEntryId: ""
+    property bool lightboxVisible: false
+    property var lightboxImages: []
+    property int lightboxIndex: 0
+    property string lastScrolledEntryId: ""
+
+    readonly property var days: library.days
+    readonly property bool readOnly: library.isReadOnly
+    readonly property real columnWidth: Math.max(0, Math.min(width - 48, 760))
+
+    function t(zh, en) {
+        return appSettings.isChinese ? zh : en
+    }
+
+    function openLightbox(images, index) {
+        lightboxImages = images
+        lightboxIndex = index
+        lightboxVisible = true
+        lightbox.forceActiveFocus()
+    }
+
+    function closeLightbox() {
+        lightboxVisible = false
+    }
+
+    function nextLightbox() {
+        const n = lightboxImages.length
+        if (n > 0)
+            lightboxIndex = (lightboxIndex + 1) % n
+    }
+
+    function prevLightbox() {
+        const n = lightboxImages.length
+        if (n > 0)
+            lightboxIndex = (lightboxIndex - 1 + n) % n
+    }
+
+    function indexOfEntry(entryId) {
+        for (let i = 0; i < days.length; ++i) {
+            if (days[i].entryId === entryId)
+                return i
+        }
+        return -1
+    }
+
+    // The content position that puts a sheet 20 below the top, within the list's bounds.
+    function sheetTarget(index) {
+        timeline.positionViewAtIndex(index, ListView.Beginning)
+        const sheet = timeline.itemAtIndex(index)
+        if (!sheet)
+            return timeline.contentY
+        const lowest = timeline.originY - timeline.topMargin
+        const highest = Math.max(lowest, timeline.originY + timeline.contentHeight + timeline.bottomMargin - timeline.height)
+        return Math.max(lowest, Math.min(highest, sheet.y - 20))
+    }
+
+    function scrollToSelection(animated) {
+        const entryId = library.selectedEntryId
+        if (entryId === "" || entryId === lastScrolledEntryId)
+            return
+        lastScrolledEntryId = entryId
+        const index = indexOfEntry(entryId)
+        if (index < 0)
+            return
+        scroller.stop()
+        const from = timeline.contentY
+        const to = sheetTarget(index)
+        if (!animated) {
+            timeline.contentY = to
+            return
+        }
+        timeline.contentY = from
+        scroller.index = index
+        scroller.from = from
+        scroller.to = to
+        scroller.start()
+    }
+
+    color: theme.paper
+    clip: true
+
+    Connections {
+        target: page.library
+        function onSelectionChanged() {
+            page.scrollToSelection(true)
+        }
+        function onDaysChanged() {
+            Qt.callLater(page.scrollToSelection, true)
+        }
+    }
+
+    Component.onCompleted: Qt.callLater(page.scrollToSelection, false)
+
+    NumberAnimation {
+        id: scroller
+        property int index: -1
+        target: timeline
+        property: "contentY"
+        duration: 250
+        easing.type: Easing.OutCubic
+        // Sheets between the two positions are laid out as the list passes them, which can move
+        // the target a little; settle on it exactly.
+        onFinished: {
+            if (index >= 0 && index < timeline.count)
+                timeline.contentY = page.sheetTarget(index)
+        }
+    }
+
+    Text {
+        objectName: "emptyPageText"
+        anchors.centerIn: parent
+        width: parent.width - 48
+        visible: page.days.length === 0
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: page.library.isCatalogReadOnly ? page.t("目录不可用", "Catalog Unavailable")
+                                             : page.t("选择一日，或点 ＋ 写下今天", "Select a day, or click + to write today")
+        color: page.theme.ink3
+        font.family: page.theme.fontPrint
+        font.pixelSize: 15
+    }
+
+    component Tip: ToolTip {
+        id: tip
+        delay: 400
+        padding: 6
+        contentItem: Text {
+            text: tip.text
+            color: page.theme.ink1
+            font.family: page.theme.fontUi
+            font.pixelSize: 11
+        }
+        background: Rectangle {
+            color: page.theme.paperHi
+            border.color: page.theme.rule
+            radius: 4
+        }
+    }
+
+    // A small square button with an icon that takes its colour on hover.
+    component IconButton: Rectangle {
+        id: button
+        property string icon: ""
+        property real iconSize: 14
+        property color hoverFill: "transparent"
+        property color hoverInk: page.theme.ember
+        property string tip: ""
+        readonly property bool hovered: hover.hovered
+        signal clicked
+        width: 22
+        height: 22
+        radius: 3
+        color: hovered ? hoverFill : "transparent"
+        NorvelIcon {
+            anchors.centerIn: parent
+            name: button.icon
+            size: button.iconSize
+            color: button.hovered ? button.hoverInk : page.theme.ink3
+        }
+        HoverHandler {
+            id: hover
+            cursorShape: Qt.PointingHandCursor
+        }
+        TapHandler {
+            onTapped: button.clicked()
+        }
+        // Made on hover: a page holds many of these buttons.
+        Loader {
+            active: button.hovered && button.tip !== ""
+            sourceComponent: Tip {
+                text: button.tip
+                Component.onCompleted: open()
+            }
+        }
+    }
+
+    ListView {
+        id: timeline
+        objectName: "timeline"
+        anchors.fill: parent
+        visible: page.days.length > 0
+        topMargin: 20
+        bottomMargin: 20
+        spacing: 30
+        boundsBehavior: Flickable.StopAtBounds
+        // Days are addressed by position and read afresh, so a new day list updates the sheets in
+        // place (keeping the scroll position and the focus) unless the number of days changed.
+        model: page.days.length
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AsNeeded
+        }
+        onCountChanged: {
+            // A different number of days starts the list afresh at its top; return to the day.
+            page.lastScrolledEntryId = ""
+            Qt.callLater(page.scrollToSelection, false)
+        }
+
+        delegate: Item {
+            id: dayItem
+
+            required property int index
+            readonly property var day: page.days[index] || ({})
+            readonly property var items: day.items || []
+            readonly property bool today: day.isToday === true
+
+            objectName: "daySheet"
+            x: (timeline.width - width) / 2
+            width: page.columnWidth
+            height: sheet.height + 6
+
+            Rectangle {
+                y: 5
+                width: sheet.width
+                height: sheet.height
+                radius: 4
+                color: Qt.rgba(0, 0, 0, 0.08)
+            }
+            Rectangle {
+                y: 1
+                width: sheet.width
+                height: sheet.height
+                radius: 4
+                color: Qt.rgba(0, 0, 0, 0.08)
+            }
+
+            Rectangle {
+                id: sheet
+                width: parent.width
+                height: sheetColumn.implicitHeight + 34
+                radius: 4
+                color: page.theme.paperHi
+                border.width: 1
+                border.color: page.theme.rule
+
+                Column {
+                    id: sheetColumn
+                    x: 26
+                    y: 20
+                    width: sheet.width - 52
+
+                    RowLayout {
+                        id: dayHeader
+                        width: parent.width
+                        spacing: 12
+
+                        Text {
+                            text: dayItem.day.dateLabel || ""
+                            color: page.theme.ink1
+                            font.family: page.theme.fontPrint
+                            font.pixelSize: 28
+                            font.weight: Font.Black
+                        }
+                        Column {
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 1
+                            Text {
+                                text: dayItem.day.weekday || ""
+                                color: page.theme.ink2
+                                font.family: page.theme.fontPrint
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                visible: text !== ""
+                                text: dayItem.day.lunar || ""
+                                color: page.theme.ink2
+                                font.family: page.theme.fontPrint
+                                font.pixelSize: 11
+                            }
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        Column {
+                            visible: dayItem.day.hasPnl === true
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 1
+                            Text {
+                                anchors.right: parent.right
+                                text: page.t("净盈亏", "Net PnL")
+                                color: page.theme.ink3
+                                font.family: page.theme.fontMono
+                                font.pixelSize: 9
+                                font.weight: Font.Medium
+                            }
+                            Text {
+                                anchors.right: parent.right
+                                text: dayItem.day.pnlText || ""
+                                color: (dayItem.day.dayPnl || 0) >= 0 ? page.theme.gain : page.theme.loss
+                                font.family: page.theme.fontMono
+                                font.pixelSize: 14
+                                font.bold: true
+                            }
+                        }
+                        // The live saved state of the journal: the day's own copy is only as
+                        // fresh as the day list.
+                        Text {
+                            objectName: "savedState"
+                            visible: dayItem.day.entryId === page.library.selectedEntryId && text !== ""
+                            Layout.alignment: Qt.AlignVCenter
+                            text: page.library.pageSavedState
+                            color: page.readOnly ? page.theme.cinnabar : page.theme.ink3
+                            font.family: page.theme.fontMono
+                            font.pixelSize: 9
+                        }
+                        IconButton {
+                            objectName: "deleteDayButton"
+                            visible: !page.readOnly
+                            Layout.alignment: Qt.AlignVCenter
+                            width: 24
+                            height: 24
+                            icon: "trash"
+                            hoverFill: Qt.rgba(224 / 255, 76 / 255, 76 / 255, 0.15)
+                            hoverInk: page.theme.cinnabar
+                            tip: page.t("删除本日日记", "Delete Today's Journal")
+                            onClicked: {
+                                page.pendingDeleteEntryId = dayItem.day.entryId
+                                dayConfirm.visible = true
+                            }
+                        }
+                    }
+
+                    Item {
+                        width: parent.width
+                        height: 12
+                    }
+
+                    Item {
+                        width: parent.width
+                        height: dayItem.today ? 28 : 8
+                        BurnStrip {
+                            width: parent.width
+                            height: 8
+                            theme: page.theme
+                            elapsed: dayItem.day.burnElapsed || 0
+                            ticks: 24
+                            showsFlame: dayItem.today
+                        }
+                        Text {
+                            visible: dayItem.today
+                            y: 14
+                            text: Math.floor(Math.max(0, Math.min(1, dayItem.day.burnElapsed || 0)) * 100) + "% " + page.t("已过", "elapsed")
+                            color: page.theme.ink3
+                            font.family: page.theme.fontMono
+                            font.pixelSize: 9
+                        }
+                        Text {
+                            visible: dayItem.today
+                            y: 14
+                            anchors.right: parent.right
+                            text: "00:00 — 24:00"
+                            color: page.theme.ink3
+                            font.family: page.theme.fontMono
+                            font.pixelSize: 9
+                        }
+                    }
+
+                    // One item of the day: its tag, body, receipts, images and review.
+                    Repeater {
+                        model: dayItem.items.length
+                        delegate: Item {
+                            id: block
+
+                            required property int index
+                            readonly property var day: dayItem.day
+                            readonly property var item: dayItem.items[index] || ({})
+                            readonly property string itemId: item.itemId || ""
+                            readonly property string review: item.review || ""
+                            readonly property var images: item.images || []
+                            readonly property var positions: item.positions || []
+                            readonly property bool eligible: day.reviewEligible === true
+                            property bool reviewOpen: false
+
+                            objectName: "itemBlock"
+                            width: parent ? parent.width : 0
+                            height: (index > 0 ? 1 : 0) + content.implicitHeight
+
+                            // The day list was read afresh: what the fields show follows it, unless the user is
+                            // typing in them; an open review box closes, as the day was redrawn.
+                            onItemChanged: {
+                                reviewOpen = false
+                                if (!tagField.activeFocus && tagField.text !== (item.tag || ""))
+                                    tagField.text = item.tag || ""
+                                if (!bodyArea.activeFocus && bodyArea.text !== (item.body || ""))
+                                    bodyArea.text = item.body || ""
+                            }
+                            onReviewChanged: {
+                                if (review !== "" && seal.item)
+                                    seal.item.restamp()
+                            }
+
+                            Rectangle {
+                                visible: block.index > 0
+                                width: parent.width
+                                height: 1
+                                color: page.theme.rule
+                            }
+
+                            Column {
+                                id: content
+                                y: block.index > 0 ? 1 : 0
+                                width: parent.width
+                                topPadding: 12
+                                bottomPadding: 12
+                                spacing: 8
+
+                                Item {
+                                    width: parent.width
+                                    height: 22
+                                    Text {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: block.item.indexLabel ? block.item.indexLabel : page.t("条目 ", "Entry ") + (block.index + 1)
+                                        color: page.theme.ink3
+                                        font.family: page.theme.fontPrint
+                                        font.pixelSize: 11
+                                    }
+                                    Row {
+                                        anchors.right: parent.right
+                                        visible: !page.readOnly
+                                        spacing: 4
+                                        IconButton {
+                                            objectName: "addImageButton"
+                                            icon: "photo.badge.plus"
+                                            hoverFill: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.15)
+                                            hoverInk: page.theme.ember
+                                            tip: page.t("添加图片", "Add image")
+                                            onClicked: {
+                                                page.pendingImageItemId = block.itemId
+                                                fileDialog.open()
+                                            }
+                                        }
+                                        IconButton {
+                                            objectName: "deleteItemButton"
+                                            icon: "minus.circle"
+                                            hoverFill: Qt.rgba(224 / 255, 76 / 255, 76 / 255, 0.15)
+                                            hoverInk: page.theme.cinnabar
+                                            tip: page.t("删除条目", "Delete entry")
+                                            onClicked: {
+                                                if (block.item.isEmpty === true) {
+                                                    page.library.deleteItem(block.itemId)
+                                                } else {
+                                                    page.pendingDeleteItemId = block.itemId
+                                                    itemConfirm.visible = true
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+
+                                TextField {
+                                    id: tagField
+                                    objectName: "tagField"
+                                    width: parent.width
+                                    padding: 0
+                                    leftPadding: 0
+                                    rightPadding: 0
+                                    topPadding: 0
+                                    bottomPadding: 0
+                                    background: null
+                                    readOnly: page.readOnly
+                                    selectByMouse: true
+                                    text: block.item.tag || ""
+                                    placeholderText: page.t("标签", "Tag")
+                                    placeholderTextColor: page.theme.ink3
+                                    color: page.theme.pnlUp
+                                    selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                    selectedTextColor: page.theme.ink1
+                                    font.family: page.theme.fontPrint
+                                    font.pixelSize: 13
+                                    font.bold: true
+                                    onEditingFinished: page.library.setItemTag(block.itemId, text)
+                                }
+
+                                TextArea {
+                                    id: bodyArea
+                                    objectName: "bodyArea"
+                                    width: parent.width
+                                    height: Math.max(68, implicitHeight)
+                                    padding: 0
+                                    leftPadding: 0
+                                    rightPadding: 0
+                                    topPadding: 0
+                                    bottomPadding: 0
+                                    background: null
+                                    readOnly: page.readOnly
+                                    selectByMouse: true
+                                    wrapMode: TextEdit.Wrap
+                                    text: block.item.body || ""
+                                    placeholderText: page.t("记下此刻…", "Write something…")
+                                    placeholderTextColor: page.theme.ink3
+                                    color: page.theme.ink1
+                                    selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                    selectedTextColor: page.theme.ink1
+                                    font.family: page.theme.fontPrint
+                                    font.pixelSize: 14
+                                    onTextChanged: {
+                                        if (activeFocus)
+                                            page.library.setItemBody(block.itemId, text)
+                                    }
+                                    // An image on the clipboard becomes a picture of the item, not text.
+                                    Keys.onPressed: event => {
+                                        if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId))
+                                            event.accepted = true
+                                    }
+                                }
+
+                                Column {
+                                    visible: block.positions.length > 0
+                                    width: parent.width
+                                    spacing: 10
+                                    Repeater {
+                                        model: block.positions
+                                        delegate: PositionReceipt {
+                                            required property int index
+                                            required property var modelData
+                                            width: content.width
+                                            position: modelData
+                                            theme: page.theme
+                                            tilt: index % 2 === 0 ? -0.4 : 0.5
+                                        }
+                                    }
+                                }
+
+                                Flow {
+                                    visible: block.images.length > 0
+                                    width: parent.width
+                                    spacing: 8
+                                    Repeater {
+                                        model: block.images
+                                        delegate: Item {
+                                            id: thumb
+                                            required property int index
+                                            required property string modelData
+                                            objectName: "thumbnail"
+                                            width: 72
+                                            height: 72
+                                            Image {
+                                                anchors.fill: parent
+                                                source: page.library.imageFileUrl(thumb.modelData)
+                                                sourceSize: Qt.size(144, 144)
+                                                fillMode: Image.PreserveAspectCrop
+                                                asynchronous: true
+                                                clip: true
+                                            }
+                                            Rectangle {
+                                                anchors.fill: parent
+                                                color: "transparent"
+                                                border.width: 1
+                                                border.color: page.theme.rule
+                                            }
+                                            TapHandler {
+                                                onTapped: page.openLightbox(block.images, thumb.index)
+                                            }
+                                            HoverHandler {
+                                                cursorShape: Qt.PointingHandCursor
+                                            }
+                                            Item {
+                                                visible: !page.readOnly
+                                                objectName: "removeImageBadge"
+                                                anchors.top: parent.top
+                                                anchors.right: parent.right
+                                                anchors.topMargin: 2
+                                                anchors.rightMargin: 2
+                                                width: 16
+                                                height: 16
+                                                Rectangle {
+                                                    anchors.centerIn: parent
+                                                    width: 11
+                                                    height: 11
+                                                    radius: 5.5
+                                                    color: "#FFFFFF"
+                                                }
+                                                NorvelIcon {
+                                                    anchors.centerIn: parent
+                                                    name: "xmark.circle.fill"
+                                                    size: 15
+                                                    color: badgeHover.hovered ? page.theme.cinnabar : Qt.rgba(40 / 255, 30 / 255, 20 / 255, 0.65)
+                                                }
+                                                HoverHandler {
+                                                    id: badgeHover
+                                                    cursorShape: Qt.PointingHandCursor
+                                                }
+                                                TapHandler {
+                                                    onTapped: page.library.removeImage(block.itemId, thumb.modelData)
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+
+                                // The verdict's note; with a review this row also keeps the seal's corner
+                                // clear, so the seal never lies over text.
+                                Row {
+                                    visible: (block.item.reviewNote || "") !== "" || block.review !== ""
+                                    width: parent.width
+                                    height: Math.max(noteText.implicitHeight, block.review !== "" ? 44 : 0)
+                                    spacing: 8
+                                    Rectangle {
+                                        visible: noteText.text !== ""
+                                        width: 2
+                                        height: noteText.implicitHeight
+                                        color: block.review === "wrong" ? page.theme.cinnabar : page.theme.dai
+                                    }
+                                    Text {
+                                        id: noteText
+                                        width: parent.width - 10 - (block.review !== "" ? 64 : 0)
+                                        wrapMode: Text.Wrap
+                                        text: block.item.reviewNote || ""
+                                        color: page.theme.ink2
+                                        font.family: page.theme.fontPrint
+                                        font.pixelSize: 12
+                                    }
+                                }
+
+                                Item {
+                                    visible: block.eligible && block.review === ""
+                                    width: parent.width
+                                    height: cta.height
+                                    Rectangle {
+                                        id: cta
+                                        objectName: "reviewButton"
+                                        anchors.right: parent.right
+                                        width: ctaRow.implicitWidth + 16
+                                        height: ctaRow.implicitHeight + 8
+                                        radius: 3
+                                        color: Qt.rgba(page.theme.cinnabar.r, page.theme.cinnabar.g, page.theme.cinnabar.b, ctaHover.hovered ? 0.16 : 0.08)
+                                        Row {
+                                            id: ctaRow
+                                            anchors.centerIn: parent
+                                            spacing: 4
+                                            NorvelIcon {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                name: "checkmark.seal"
+                                                size: 12
+                                                color: page.theme.cinnabar
+                                            }
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: page.t("复盘", "Review")
+                                                color: page.theme.cinnabar
+                                                font.family: page.theme.fontPrint
+                                                font.pixelSize: 11
+                                                font.bold: true
+                                            }
+                                        }
+                                        HoverHandler {
+                                            id: ctaHover
+                                            cursorShape: Qt.PointingHandCursor
+                                        }
+                                        TapHandler {
+                                            onTapped: block.reviewOpen = !block.reviewOpen
+                                        }
+                                    }
+                                }
+
+                                // Made while open: every item has one, and few are open.
+                                Loader {
+                                    active: block.reviewOpen
+                                    visible: active
+                                    width: parent.width
+                                    sourceComponent: Rectangle {
+                                        objectName: "reviewBox"
+                                        width: parent.width
+                                        height: box.implicitHeight + 20
+                                        radius: 4
+                                        color: Qt.rgba(page.theme.ink1.r, page.theme.ink1.g, page.theme.ink1.b, 0.04)
+                                        border.width: 1
+                                        border.color: page.theme.rule
+
+                                        Column {
+                                            id: box
+                                            x: 10
+                                            y: 10
+                                            width: parent.width - 20
+                                            spacing: 8
+
+                                            RowLayout {
+                                                width: parent.width
+                                                spacing: 8
+                                                Text {
+                                                    text: page.t("复盘定论", "Review Verdict")
+                                                    color: page.theme.ink2
+                                                    font.family: page.theme.fontPrint
+                                                    font.pixelSize: 11
+                                                    font.bold: true
+                                                }
+                                                Repeater {
+                                                    model: [
+                                                        { verdict: "correct", label: page.t("✓ 正确", "✓ Good"), tone: page.theme.dai },
+                                                        { verdict: "wrong", label: page.t("✗ 失误", "✗ Bad"), tone: page.theme.cinnabar }
+                                                    ]
+                                                    delegate: Rectangle {
+                                                        required property var modelData
+                                                        readonly property bool chosen: block.review === modelData.verdict
+                                                        objectName: "verdict-" + modelData.verdict
+                                                        Layout.preferredWidth: Math.max(48, verdictText.implicitWidth + 12)
+                                                        Layout.preferredHeight: 24
+                                                        radius: 3
+                                                        color: chosen ? modelData.tone : "transparent"
+                                                        border.width: 1
+                                                        border.color: modelData.tone
+                                                        Text {
+                                                            id: verdictText
+                                                            anchors.centerIn: parent
+                                                            text: modelData.label
+                                                            color: parent.chosen ? "#FFF" : modelData.tone
+                                                            font.family: page.theme.fontUi
+                                                            font.pixelSize: 10
+                                                            font.bold: true
+                                                        }
+                                                        HoverHandler {
+                                                            cursorShape: Qt.PointingHandCursor
+                                                        }
+                                                        TapHandler {
+                                                            onTapped: page.library.setItemReview(block.itemId, modelData.verdict, noteArea.text)
+                                                        }
+                                                    }
+                                                }
+                                                Rectangle {
+                                                    objectName: "clearReview"
+                                                    visible: block.review !== ""
+                                                    Layout.preferredWidth: Math.max(38, clearText.implicitWidth + 12)
+                                                    Layout.preferredHeight: 24
+                                                    radius: 3
+                                                    color: "transparent"
+                                                    border.width: 1
+                                                    border.color: page.theme.rule
+                                                    Text {
+                                                        id: clearText
+                                                        anchors.centerIn: parent
+                                                        text: page.t("清除", "Clear")
+                                                        color: page.theme.ink3
+                                                        font.family: page.theme.fontUi
+                                                        font.pixelSize: 10
+                                                    }
+                                                    HoverHandler {
+                                                        cursorShape: Qt.PointingHandCursor
+                                                    }
+                                                    TapHandler {
+                                                        onTapped: {
+                                                            page.library.setItemReview(block.itemId, "", "")
+                                                            noteArea.text = ""
+                                                        }
+                                                    }
+                                                }
+                                                Item {
+                                                    Layout.fillWidth: true
+                                                }
+                                                Text {
+                                                    objectName: "reviewDone"
+                                                    text: page.t("完成", "Done")
+                                                    color: page.theme.ember
+                                                    font.family: page.theme.fontUi
+                                                    font.pixelSize: 11
+                                                    font.weight: Font.DemiBold
+                                                    HoverHandler {
+                                                        cursorShape: Qt.PointingHandCursor
+                                                    }
+                                                    TapHandler {
+                                                        onTapped: block.reviewOpen = false
+                                                    }
+                                                }
+                                            }
+
+                                            TextArea {
+                                                id: noteArea
+                                                objectName: "reviewNote"
+                                                width: parent.width
+                                                height: Math.max(48, implicitHeight)
+                                                padding: 6
+                                                readOnly: page.readOnly
+                                                selectByMouse: true
+                                                wrapMode: TextEdit.Wrap
+                                                text: block.item.reviewNote || ""
+                                                placeholderText: page.t("写下这笔交易/决策的复盘体会、教训或规则…",
+                                                                        "Write review notes, lessons, or rules for this trade/decision…")
+                                                placeholderTextColor: page.theme.ink3
+                                                color: page.theme.ink1
+                                                selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                                selectedTextColor: page.theme.ink1
+                                                font.family: page.theme.fontPrint
+                                                font.pixelSize: 12
+                                                background: Rectangle {
+                                                    color: page.theme.paperHi
+                                                    border.width: 1
+                                                    border.color: page.theme.rule
+                                                    radius: 3
+                                                }
+                                                onTextChanged: {
+                                                    if (activeFocus && block.review !== "")
+                                                        page.library.setItemReviewNote(block.itemId, text)
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+
+                            // The stamp is lifted while its review box is open.
+                            Loader {
+                                id: seal
+                                active: block.review !== "" && !block.reviewOpen
+                                anchors.right: parent.right
+                                anchors.bottom: parent.bottom
+                                anchors.rightMargin: 4
+                                anchors.bottomMargin: 4
+                                z: 5
+                                sourceComponent: ReviewSeal {
+                                    objectName: "floatingSeal"
+                                    theme: page.theme
+                                    verdict: block.review
+                                    size: 56
+                                    floating: true
+                                    TapHandler {
+                                        onTapped: {
+                                            if (block.eligible && !page.readOnly)
+                                                block.reviewOpen = !block.reviewOpen
+                                        }
+                                    }
+                                    HoverHandler {
+                                        cursorShape: block.eligible && !page.readOnly ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                    }
+                                }
+                            }
+
+                            DropArea {
+                                anchors.fill: parent
+                                keys: ["text/uri-list"]
+                                onDropped: drop => {
+                                    for (let i = 0; i < drop.urls.length; ++i)
+                                        page.library.addImageFromUrl(block.itemId, drop.urls[i])
+                                    drop.accept(Qt.CopyAction)
+                                }
+                            }
+                        }
+                    }
+
+                    Item {
+                        width: parent.width
+                        height: 10
+                        visible: !page.readOnly
+                    }
+
+                    Rectangle {
+                        objectName: "addItemButton"
+                        visible: !page.readOnly
+                        width: parent.width
+                        height: 32
+                        radius: 4
+                        opacity: 0.9
+                        color: addHover.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+                        border.width: 1
+                        border.color: page.theme.rule
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            NorvelIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "plus"
+                                size: 10
+                                color: addHover.hovered ? page.theme.ember : page.theme.ink3
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: page.t("添加条目", "Add entry")
+                                color: addHover.hovered ? page.theme.ember : page.theme.ink3
+                                font.family: page.theme.fontPrint
+                                font.pixelSize: 11
+                            }
+                        }
+                        HoverHandler {
+                            id: addHover
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                        TapHandler {
+                            onTapped: page.library.addItemTo(dayItem.day.entryId)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        title: page.t("添加图片", "Add image")
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff *.heic)"]
+        onAccepted: {
+            if (page.pendingImageItemId !== "")
+                page.library.addImageFromUrl(page.pendingImageItemId, selectedFile)
+            page.pendingImageItemId = ""
+        }
+    }
+
+    component Confirmation: Rectangle {
+        id: confirm
+        property string title: ""
+        property string message: ""
+        property real cardHeight: 140
+        signal confirmed
+        anchors.fill: parent
+        visible: false
+        z: 20
+        color: Qt.rgba(18 / 255, 13 / 255, 7 / 255, 0.6)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: wheel => wheel.accepted = true
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 320
+            height: Math.max(confirm.cardHeight, confirmColumn.implicitHeight + 36)
+            radius: 6
+            color: page.theme.paperHi
+            border.width: 1
+            border.color: page.theme.rule
+            Column {
+                id: confirmColumn
+                x: 18
+                y: 18
+                width: parent.width - 36
+                spacing: 12
+                Text {
+                    text: confirm.title
+                    color: page.theme.ink1
+                    font.family: page.theme.fontPrint
+                    font.pixelSize: 14
+                    font.bold: true
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: confirm.message
+                    color: page.theme.ink2
+                    font.family: page.theme.fontUi
+                    font.pixelSize: 12
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 18
+                spacing: 10
+                Text {
+                    objectName: "confirmCancel"
+                    text: page.t("取消", "Cancel")
+                    color: page.theme.ink2
+                    font.family: page.theme.fontUi
+                    font.pixelSize: 12
+                    TapHandler {
+                        onTapped: confirm.visible = false
+                    }
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                }
+                Text {
+                    objectName: "confirmDelete"
+                    text: page.t("删除", "Delete")
+                    color: page.theme.cinnabar
+                    font.family: page.theme.fontUi
+                    font.pixelSize: 12
+                    font.bold: true
+                    TapHandler {
+                        onTapped: {
+                            confirm.visible = false
+                            confirm.confirmed()
+                        }
+                    }
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                }
+            }
+        }
+    }
+
+    Confirmation {
+        id: dayConfirm
+        objectName: "dayConfirmation"
+        cardHeight: 140
+        title: page.t("删除日记", "Delete Journal")
+        message: page.t("确定要删除该日期的所有日记与条目吗？此操作无法撤销。",
+                        "Are you sure you want to delete this full day journal and all its entries? This cannot be undone.")
+        onConfirmed: {
+            if (page.pendingDeleteEntryId !== "")
+                page.library.deleteDay(page.pendingDeleteEntryId)
+            else
+                page.library.deleteSelectedDay()
+            page.pendingDeleteEntryId = ""
+        }
+    }
+
+    Confirmation {
+        id: itemConfirm
+        objectName: "itemConfirmation"
+        cardHeight: 130
+        title: page.t("删除条目", "Delete Entry")
+        message: page.t("确定要删除该条目吗？", "Are you sure you want to delete this entry?")
+        onConfirmed: {
+            if (page.pendingDeleteItemId !== "")
+                page.library.deleteItem(page.pendingDeleteItemId)
+            page.pendingDeleteItemId = ""
+        }
+    }
+
+    // The image lightbox, over everything on the page.
+    Rectangle {
+        id: lightbox
+        objectName: "lightbox"
+        anchors.fill: parent
+        visible: page.lightboxVisible
+        z: 30
+        color: Qt.rgba(16 / 255, 14 / 255, 13 / 255, 0.94)
+        readonly property bool several: page.lightboxImages.length > 1
+
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Escape) {
+                page.closeLightbox()
+                event.accepted = true
+            } else if (event.key === Qt.Key_Right) {
+                page.nextLightbox()
+                event.accepted = true
+            } else if (event.key === Qt.Key_Left) {
+                page.prevLightbox()
+                event.accepted = true
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onClicked: page.closeLightbox()
+            onWheel: wheel => wheel.accepted = true
+        }
+
+        Image {
+            objectName: "lightboxImage"
+            anchors.fill: parent
+            anchors.margins: 56
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            source: page.lightboxVisible && page.lightboxIndex >= 0 && page.lightboxIndex < page.lightboxImages.length
+                    ? page.library.imageFileUrl(page.lightboxImages[page.lightboxIndex]) : ""
+        }
+
+        component RoundButton: Rectangle {
+            id: round
+            property string glyph: ""
+            property int glyphSize: 24
+            property bool bold: false
+            signal clicked
+            radius: width / 2
+            height: width
+            color: Qt.rgba(1, 1, 1, roundArea.containsMouse ? 0.25 : 0.15)
+            Text {
+                anchors.centerIn: parent
+                text: round.glyph
+                color: "white"
+                font.pixelSize: round.glyphSize
+                font.bold: round.bold
+            }
+            MouseArea {
+                id: roundArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: round.clicked()
+            }
+        }
+
+        RoundButton {
+            objectName: "lightboxClose"
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 16
+            width: 32
+            glyph: "×"
+            glyphSize: 18
+            bold: true
+            onClicked: page.closeLightbox()
+        }
+        RoundButton {
+            objectName: "lightboxPrevious"
+            visible: lightbox.several
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 36
+            glyph: "‹"
+            onClicked: page.prevLightbox()
+        }
+        RoundButton {
+            objectName: "lightboxNext"
+            visible: lightbox.several
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 36
+            glyph: "›"
+            onClicked: page.nextLightbox()
+        }
+        Text {
+            objectName: "lightboxCounter"
+            visible: lightbox.several
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 20
+            text: (page.lightboxIndex + 1) + " / " + page.lightboxImages.length
+            color: Qt.rgba(1, 1, 1, 0.75)
+            font.family: page.theme.fontMono
+            font.pixelSize: 12
+        }
+    }
+}

@@ -1,0 +1,342 @@
+import QtQuick
+
+// One imported position as a paper slip taped under its journal item.
+Item {
+    id: receipt
+
+    property var position: null
+    property var theme: null
+    property real tilt: 0
+    property bool showsBreakdown: false
+
+    readonly property var d: position ? position : ({})
+    readonly property bool zh: appSettings.isChinese
+    readonly property bool closed: d.isClosed === true
+
+    // Without a theme the slip keeps its own paper colours.
+    readonly property color paperColor: theme ? theme.receipt : "#F5EEDC"
+    readonly property color inkColor: theme ? theme.receiptInk : "#33291A"
+    readonly property color ruleColor: theme ? theme.receiptRule : Qt.rgba(0.2, 0.16, 0.1, 0.35)
+    readonly property color edgeColor: theme ? theme.rule : Qt.rgba(0.17, 0.125, 0.08, 0.16)
+    readonly property color cinnabarColor: onSlip(theme ? theme.cinnabar : "#B0341E")
+    readonly property color daiColor: onSlip(theme ? theme.dai : "#3E5C50")
+    readonly property color gainColor: theme ? onSlip(theme.gain) : daiColor
+    readonly property color lossColor: theme ? onSlip(theme.loss) : cinnabarColor
+    // The slip is always light paper, so its quiet texts are the slip's own ink, faded, rather
+    // than the page's inks, which are cream on the dark palettes.
+    readonly property color labelColor: Qt.rgba(inkColor.r, inkColor.g, inkColor.b, 0.68)
+    readonly property color faintColor: Qt.rgba(inkColor.r, inkColor.g, inkColor.b, 0.5)
+    readonly property string fontUi: theme ? theme.fontUi : "Inter"
+    readonly property string fontMono: theme ? theme.fontMono : "JetBrains Mono"
+
+    function luminance(c) {
+        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+    }
+
+    // The dark palettes' market colours are pale, made for dark paper; on the light slip they are
+    // deepened so the figures stay readable.
+    function onSlip(c) {
+        const tone = Qt.lighter(c, 1)
+        return luminance(paperColor) > 0.6 && luminance(tone) > 0.55 ? Qt.darker(tone, 1.55) : tone
+    }
+
+    function signed(value) {
+        return (value >= 0 ? "+" : "") + Number(value).toFixed(2) + " USDT"
+    }
+
+    readonly property color tapeColor: theme ? theme.tape : Qt.rgba(0.933, 0.831, 0.6, 0.58)
+    readonly property color tapeEdge: theme ? theme.tapeBorder : Qt.rgba(0.851, 0.722, 0.451, 0.45)
+
+    function paintDashes(canvas, dash, gap) {
+        const ctx = canvas.getContext("2d")
+        ctx.reset()
+        ctx.strokeStyle = ruleColor
+        ctx.lineWidth = 0.8
+        ctx.beginPath()
+        for (let x = 0; x < canvas.width; x += dash + gap) {
+            ctx.moveTo(x, 1.5)
+            ctx.lineTo(Math.min(canvas.width, x + dash), 1.5)
+        }
+        ctx.stroke()
+    }
+
+    implicitHeight: card.height + 16
+    implicitWidth: 320
+
+    Connections {
+        target: receipt.theme
+        ignoreUnknownSignals: true
+        function onPalChanged() {
+            paper.requestPaint()
+            headerRule.requestPaint()
+            breakdownRule.requestPaint()
+        }
+    }
+
+    Component {
+        id: lineDelegate
+        Item {
+            required property var modelData
+            width: content.width
+            height: Math.max(labelText.implicitHeight, valueText.implicitHeight)
+            Text {
+                id: labelText
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: modelData.label
+                color: receipt.labelColor
+                font.family: receipt.fontUi
+                font.pixelSize: 10
+            }
+            Text {
+                id: valueText
+                anchors.right: parent.right
+                anchors.left: labelText.right
+                anchors.leftMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideLeft
+                text: modelData.value
+                color: modelData.tone
+                font.family: receipt.fontMono
+                font.pixelSize: 10
+            }
+        }
+    }
+
+    Item {
+        id: card
+        y: 10
+        width: receipt.width
+        height: content.implicitHeight + 20
+        rotation: typeof receipt.d.tilt === "number" && receipt.d.tilt !== 0 ? receipt.d.tilt : receipt.tilt
+        antialiasing: true
+
+        Canvas {
+            id: paper
+            x: -4
+            y: -4
+            width: card.width + 8
+            height: card.height + 8
+            antialiasing: true
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+
+            function tear(t, p) {
+                return 0.7 * Math.sin(24 * t + p) + 0.448 * Math.sin(57 * t + 2.1 * p) + 0.588 * Math.sin(8 * t + 0.8 * p)
+            }
+
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const w = width
+                const h = height
+                const inset = 5.4
+                const steps = 32
+                ctx.beginPath()
+                for (let i = 0; i <= steps; ++i) {
+                    const t = i / steps
+                    const x = 4 + (w - 8) * t
+                    const y = inset + tear(t, 11)
+                    if (i === 0)
+                        ctx.moveTo(x, y)
+                    else
+                        ctx.lineTo(x, y)
+                }
+                for (let i = 0; i <= steps; ++i) {
+                    const t = i / steps
+                    ctx.lineTo(w - 4 - (w - 8) * t, h - inset + tear(1 - t, 16))
+                }
+                ctx.closePath()
+                // The shadow is two faint copies of the paper a little lower: the canvas's own
+                // blurred shadow costs more than the rest of the page together.
+                const shades = [[2.6, 0.045], [1.3, 0.07]]
+                for (let i = 0; i < shades.length; ++i) {
+                    ctx.save()
+                    ctx.translate(0, shades[i][0])
+                    ctx.fillStyle = Qt.rgba(0, 0, 0, shades[i][1])
+                    ctx.fill()
+                    ctx.restore()
+                }
+                ctx.fillStyle = receipt.paperColor
+                ctx.fill()
+                ctx.strokeStyle = receipt.edgeColor
+                ctx.lineWidth = 0.8
+                ctx.stroke()
+            }
+        }
+
+        Rectangle {
+            x: 16
+            y: -6
+            width: 46
+            height: 13
+            radius: 1.5
+            rotation: -4
+            antialiasing: true
+            color: receipt.tapeColor
+            border.width: 0.5
+            border.color: receipt.tapeEdge
+        }
+        Rectangle {
+            x: card.width - 16 - width
+            y: -6
+            width: 46
+            height: 13
+            radius: 1.5
+            rotation: 3
+            antialiasing: true
+            color: receipt.tapeColor
+            border.width: 0.5
+            border.color: receipt.tapeEdge
+        }
+
+        Column {
+            id: content
+            x: 12
+            y: 10
+            width: card.width - 24
+            spacing: 3
+
+            Item {
+                width: parent.width
+                height: Math.max(title.implicitHeight, lane.height, range.implicitHeight)
+                Text {
+                    id: title
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, parent.width - lane.width - range.implicitWidth - 20)
+                    elide: Text.ElideRight
+                    text: receipt.d.headerTitle ? receipt.d.headerTitle : (receipt.d.symbol || "")
+                    color: receipt.inkColor
+                    font.family: receipt.fontMono
+                    font.pixelSize: 11
+                    font.bold: true
+                }
+                Rectangle {
+                    id: lane
+                    readonly property color tone: receipt.d.isLong ? receipt.cinnabarColor : receipt.daiColor
+                    anchors.left: title.right
+                    anchors.leftMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: laneText.implicitWidth + 8
+                    height: laneText.implicitHeight + 2
+                    radius: 2
+                    color: Qt.rgba(tone.r, tone.g, tone.b, 0.16)
+                    Text {
+                        id: laneText
+                        anchors.centerIn: parent
+                        text: receipt.d.laneLabel ? receipt.d.laneLabel
+                                                  : (receipt.d.isLong ? (receipt.zh ? "多" : "Long") : (receipt.zh ? "空" : "Short"))
+                        color: lane.tone
+                        font.family: receipt.fontUi
+                        font.pixelSize: 9
+                        font.bold: true
+                    }
+                }
+                Text {
+                    id: range
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: receipt.d.dateRange || ""
+                    color: receipt.faintColor
+                    font.family: receipt.fontMono
+                    font.pixelSize: 9
+                }
+            }
+
+            Canvas {
+                id: headerRule
+                width: parent.width
+                height: 3
+                onWidthChanged: requestPaint()
+                onPaint: receipt.paintDashes(this, 3, 2.5)
+            }
+
+            Repeater {
+                model: [
+                    { label: receipt.zh ? "开仓 → 平仓 VWAP" : "Open → Close VWAP", value: receipt.d.priceText || "",
+                      tone: receipt.inkColor },
+                    { label: receipt.zh ? "数量 · 持有" : "Size · Duration", value: receipt.d.sizeText || "",
+                      tone: receipt.inkColor }
+                ]
+                delegate: lineDelegate
+            }
+
+            Item {
+                id: total
+                width: parent.width
+                height: Math.max(caption.implicitHeight, net.implicitHeight) + 2
+                Row {
+                    id: caption
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Text {
+                        visible: receipt.closed
+                        text: receipt.showsBreakdown ? "▾" : "▸"
+                        color: receipt.labelColor
+                        font.family: receipt.fontUi
+                        font.pixelSize: 10
+                    }
+                    Text {
+                        text: receipt.closed ? (receipt.zh ? "净盈亏" : "Net PnL") : (receipt.zh ? "持仓中" : "Open")
+                        color: receipt.labelColor
+                        font.family: receipt.fontUi
+                        font.pixelSize: 10
+                    }
+                    TapHandler {
+                        enabled: receipt.closed
+                        onTapped: receipt.showsBreakdown = !receipt.showsBreakdown
+                    }
+                    HoverHandler {
+                        enabled: receipt.closed
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                }
+                Text {
+                    id: net
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: receipt.closed ? (receipt.d.netPnlText || "")
+                                         : (receipt.d.dateRange ? receipt.d.dateRange : (receipt.zh ? "持仓中" : "Open"))
+                    color: receipt.closed ? ((receipt.d.netPnl || 0) >= 0 ? receipt.gainColor : receipt.lossColor)
+                                          : receipt.faintColor
+                    font.family: receipt.fontMono
+                    font.pixelSize: receipt.closed ? 12 : 10
+                    font.weight: receipt.closed ? Font.Bold : Font.Medium
+                }
+            }
+
+            Column {
+                width: parent.width
+                spacing: 3
+                visible: receipt.closed && receipt.showsBreakdown
+                Canvas {
+                    id: breakdownRule
+                    width: parent.width
+                    height: 3
+                    onWidthChanged: requestPaint()
+                    onVisibleChanged: if (visible) requestPaint()
+                    onPaint: receipt.paintDashes(this, 2, 2)
+                }
+                Repeater {
+                    model: {
+                        const realized = receipt.d.realizedPnl || 0
+                        const fees = receipt.d.commissionTotal || 0
+                        const funding = receipt.d.fundingPnl || 0
+                        return [
+                            { label: receipt.zh ? "  已实现盈亏" : "  Realized PnL", value: receipt.signed(realized),
+                              tone: realized >= 0 ? receipt.gainColor : receipt.lossColor },
+                            { label: receipt.zh ? "  手续费" : "  Commission", value: receipt.signed(fees),
+                              tone: fees <= 0 ? receipt.lossColor : receipt.gainColor },
+                            { label: receipt.zh ? "  资金费" : "  Funding", value: receipt.signed(funding),
+                              tone: funding >= 0 ? receipt.gainColor : receipt.lossColor }
+                        ]
+                    }
+                    delegate: lineDelegate
+                }
+            }
+        }
+    }
+}

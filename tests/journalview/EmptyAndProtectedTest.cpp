@@ -1,0 +1,69 @@
+#include "JournalViewRig.h"
+
+namespace {
+
+class EmptyAndProtected : public JournalViewTest {};
+
+// A new journal, in both languages, then its first day made from the toolbar.
+TEST_F(EmptyAndProtected, EmptyJournalInvitesToWriteToday) {
+    open();
+    ASSERT_TRUE(library->days().isEmpty());
+    EXPECT_TRUE(
+        shownTexts(one(QStringLiteral("dayList"))).contains(QStringLiteral("还没有日记\n点 ＋ 写下今天")));
+    EXPECT_TRUE(
+        shownTexts(one(QStringLiteral("dayPage"))).contains(QStringLiteral("选择一日，或点 ＋ 写下今天")));
+    screenshot(QStringLiteral("journal-empty-zh"));
+    settings->setLanguage(QStringLiteral("en"));
+    settle();
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayList")))
+                    .contains(QStringLiteral("No journals yet\nClick + to write today")));
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayPage")))
+                    .contains(QStringLiteral("Select a day, or click + to write today")));
+
+    click(one(QStringLiteral("todayButton")));
+    ASSERT_EQ(library->days().size(), 1);
+    EXPECT_EQ(visible(QStringLiteral("daySheet")).size(), 1);
+    EXPECT_EQ(visible(QStringLiteral("itemBlock")).size(), 1);
+    // The new day's saved state is the library's own, and it follows every save.
+    QQuickItem* saved = one(QStringLiteral("savedState"));
+    ASSERT_TRUE(shown(saved));
+    EXPECT_EQ(saved->property("text").toString(), library->pageSavedState());
+
+    library->setSearchText(QStringLiteral("nothing like this"));
+    settle();
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayList"))).contains(QStringLiteral("No matching entries")));
+    expectNoWarnings();
+}
+
+// A journal of a newer format: its banner, and nothing offered that would write.
+TEST_F(EmptyAndProtected, ReadOnlyJournal) {
+    writeCatalog({journal(1, "交易日记")});
+    ASSERT_TRUE(norvel::atomicWriteFile(journalFile(1), R"({"version": 3, "entries": []})"));
+    open();
+    ASSERT_TRUE(library->isReadOnly());
+    QQuickItem* banner = one(QStringLiteral("errorBanner"));
+    ASSERT_TRUE(shown(banner));
+    EXPECT_TRUE(shownTexts(banner).contains(library->errorBanner()));
+    QQuickItem* today = one(QStringLiteral("todayButton"));
+    EXPECT_DOUBLE_EQ(today->opacity(), 0.4);
+    click(today);
+    key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(library->days().isEmpty());
+    expectNoWarnings();
+}
+
+// A protected catalog: no journals to show, and nothing that would change the catalog.
+TEST_F(EmptyAndProtected, ReadOnlyCatalog) {
+    ASSERT_TRUE(norvel::atomicWriteFile(paths.catalogURL(), "{ damaged"));
+    open();
+    ASSERT_TRUE(library->isCatalogReadOnly());
+    EXPECT_TRUE(shown(one(QStringLiteral("errorBanner"))));
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayPage"))).contains(QStringLiteral("目录不可用")));
+    EXPECT_FALSE(shown(one(QStringLiteral("newJournalButton"))));
+    EXPECT_TRUE(one(QStringLiteral("searchField"))->property("readOnly").toBool());
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("主日记本")));
+    screenshot(QStringLiteral("journal-catalog-read-only-zh"));
+    expectNoWarnings();
+}
+
+} // namespace

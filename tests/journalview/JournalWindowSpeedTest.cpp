@@ -1,0 +1,156 @@
+#include "JournalViewRig.h"
+
+#include "../../bench/SyntheticJournal.h"
+#include "trading/TradingModels.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+
+namespace {
+
+struct FirstFrame {
+    double window = 0;  // from loading the window's QML to its first frame, the day list already built
+    double dayList = 0; // the library's first build of the day list, which the window's first read pays
+};
+
+class JournalWindowSpeed : public JournalViewTest {
+  protected:
+    // A ten-year journal (one day a day, three items each) with 20,000 positions.
+    void stageTenYears() {
+        writeCatalog({journal(1, "Ten years")});
+        norvel::JournalSnapshot snapshot = norvel::bench::syntheticJournal();
+        // Its pictures are not on disk; the figures are about the journal, not missing files.
+        for (auto& entry : snapshot.entries)
+            for (auto& item : entry.items)
+                item.imageFilenames.clear();
+        writeJournal(1, snapshot.entries);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
+        const char* const symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "DOGEUSDT"};
+        norvel::TradingPositionSnapshot trading;
+        for (int i = 0; i < 20000; ++i) {
+            norvel::TradingPosition p;
+            p.id = std::to_string(i);
+            p.symbol = symbols[i % 4];
+            p.openTime = when(rng);
+            if (i % 10)
+                p.closeTime = p.openTime + 3600000;
+            p.entryPrice = 100 + i % 50;
+            p.exitPrice = p.entryPrice + 1;
+            p.peakSize = 1.5;
+            p.realizedPnl = (i % 7) - 3.0;
+            p.commissions = {{"USDT", -0.1}};
+            trading.positions.push_back(std::move(p));
+        }
+        ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), trading.encode()));
+    }
+
+    FirstFrame firstFrame() {
+        FirstFrame result;
+        view.reset();
+        library = std::make_unique<JournalLibrary>(paths);
+        library->bootstrap();
+        QElapsedTimer clock;
+        clock.start();
+        library->days();
+        result.dayList = clock.nsecsElapsed() / 1e6;
+
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library.get());
+        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
+        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &calendar);
+        view->resize(1440, 900);
+        bool shownOnce = false;
+        const auto connection = QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] {
+            if (!shownOnce)
+                result.window = clock.nsecsElapsed() / 1e6;
+            shownOnce = true;
+        });
+        clock.restart();
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
+        view->show();
+        EXPECT_TRUE(waitUntil([&] { return shownOnce; }, 10000));
+        QObject::disconnect(connection);
+        settle(100);
+        return result;
+    }
+
+    // The middle of three loads of the same journal.
+    FirstFrame typicalFirstFrame() {
+        std::vector<FirstFrame> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.push_back(firstFrame());
+        std::sort(runs.begin(), runs.end(),
+                  [](const FirstFrame& a, const FirstFrame& b) { return a.window < b.window; });
+        return runs[1];
+    }
+
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0 : values[values.size() / 2];
+    }
+};
+
+// The figures asked of the journal window: its first frame on a ten-year journal against an empty
+// one (and against a journal of a few days, to tell the cost of a full page from that of a long
+// journal), and a keystroke in an item's body from the key event to the frame that shows it.
+// Seconds of loading that the test run cannot afford; run it with --gtest_also_run_disabled_tests.
+TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
+    writeCatalog({journal(1, "Empty")});
+    firstFrame(); // loads and compiles the window's types once, for every run below
+    const FirstFrame empty = typicalFirstFrame();
+
+    std::filesystem::remove_all(paths.root);
+    stageTradingJournal();
+    const FirstFrame fewDays = typicalFirstFrame();
+
+    std::filesystem::remove_all(paths.root);
+    stageTenYears();
+    const FirstFrame tenYears = typicalFirstFrame();
+    ASSERT_EQ(library->days().size(), 3650);
+
+    // Typing at the end of the first item of the newest day.
+    QQuickItem* body = all(QStringLiteral("bodyArea")).value(0);
+    ASSERT_NE(body, nullptr);
+    click(body);
+    ASSERT_TRUE(body->hasActiveFocus());
+    key(Qt::Key_End, Qt::ControlModifier);
+    std::vector<double> shown;
+    std::vector<double> handled;
+    for (int i = 0; i < 30; ++i) {
+        bool swapped = false;
+        QElapsedTimer clock;
+        const auto connection = QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] {
+            if (!swapped)
+                shown.push_back(clock.nsecsElapsed() / 1e6);
+            swapped = true;
+        });
+        clock.start();
+        QTest::sendKeyEvent(QTest::Click, view.get(), Qt::Key_A, QStringLiteral("a"), Qt::NoModifier);
+        handled.push_back(clock.nsecsElapsed() / 1e6);
+        EXPECT_TRUE(waitUntil([&] { return swapped; }, 2000));
+        QObject::disconnect(connection);
+    }
+    EXPECT_TRUE(body->property("text").toString().endsWith(QString(30, QLatin1Char('a'))));
+
+    const double ratio = tenYears.window / empty.window;
+    std::cout << "first frame of the window: empty journal " << empty.window << " ms, a few days "
+              << fewDays.window << " ms, ten years " << tenYears.window << " ms (" << ratio
+              << "x the empty journal's)\n"
+              << "first build of the day list the window reads: ten years " << tenYears.dayList << " ms\n"
+              << "keystroke: handled in " << median(handled) << " ms, on screen after " << median(shown)
+              << " ms (median), " << *std::max_element(shown.begin(), shown.end()) << " ms at the slowest\n";
+    RecordProperty("firstFrameEmptyMs", QString::number(empty.window, 'f', 1).toStdString());
+    RecordProperty("firstFrameTenYearsMs", QString::number(tenYears.window, 'f', 1).toStdString());
+    RecordProperty("keystrokeMedianMs", QString::number(median(shown), 'f', 1).toStdString());
+    // Bounds that hold on a busy machine drawing in software: the window costs what one page of
+    // days costs, whatever the journal's length, and a keystroke is handled well within a frame.
+    EXPECT_LT(tenYears.window, 2.5 * fewDays.window);
+    EXPECT_LT(median(handled), 16.0);
+}
+
+} // namespace
