@@ -157,19 +157,16 @@ Rectangle {
                         anchors.right: parent.right
                         spacing: 3
                         visible: row.day.hasCorrect === true || row.day.hasWrong === true
-                        ReviewSeal {
-                            visible: row.day.hasCorrect === true
-                            theme: list.theme
-                            verdict: "correct"
-                            size: 18
-                            mini: true
-                        }
-                        ReviewSeal {
-                            visible: row.day.hasWrong === true
-                            theme: list.theme
-                            verdict: "wrong"
-                            size: 18
-                            mini: true
+                        // Made only when shown: every row of a long list carries these two.
+                        Repeater {
+                            model: (row.day.hasCorrect === true ? ["correct"] : []).concat(row.day.hasWrong === true ? ["wrong"] : [])
+                            delegate: ReviewSeal {
+                                required property string modelData
+                                theme: list.theme
+                                verdict: modelData
+                                size: 18
+                                mini: true
+                            }
                         }
                     }
                 }

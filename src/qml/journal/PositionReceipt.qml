@@ -16,8 +16,10 @@ Item {
     // Without a theme the slip keeps its own paper colours.
     readonly property color paperColor: theme ? theme.receipt : "#F5EEDC"
     readonly property color inkColor: theme ? theme.receiptInk : "#33291A"
-    readonly property color ruleColor: theme ? theme.receiptRule : Qt.rgba(0.2, 0.16, 0.1, 0.35)
-    readonly property color edgeColor: theme ? theme.rule : Qt.rgba(0.17, 0.125, 0.08, 0.16)
+    // The dark palettes' rules are light, made for dark paper; on the light slip the slip's own ink
+    // draws them instead.
+    readonly property color ruleColor: ruleOnSlip(theme ? theme.receiptRule : Qt.rgba(0.2, 0.16, 0.1, 0.35), 0.35)
+    readonly property color edgeColor: ruleOnSlip(theme ? theme.rule : Qt.rgba(0.17, 0.125, 0.08, 0.16), 0.2)
     readonly property color cinnabarColor: onSlip(theme ? theme.cinnabar : "#B0341E")
     readonly property color daiColor: onSlip(theme ? theme.dai : "#3E5C50")
     readonly property color gainColor: theme ? onSlip(theme.gain) : daiColor
@@ -40,6 +42,11 @@ Item {
         return luminance(paperColor) > 0.6 && luminance(tone) > 0.55 ? Qt.darker(tone, 1.55) : tone
     }
 
+    function ruleOnSlip(c, alpha) {
+        const tone = Qt.lighter(c, 1)
+        return luminance(paperColor) > 0.6 && luminance(tone) > 0.6 ? Qt.rgba(inkColor.r, inkColor.g, inkColor.b, alpha) : tone
+    }
+
     function signed(value) {
         return (value >= 0 ? "+" : "") + Number(value).toFixed(2) + " USDT"
     }
@@ -47,15 +54,13 @@ Item {
     readonly property color tapeColor: theme ? theme.tape : Qt.rgba(0.933, 0.831, 0.6, 0.58)
     readonly property color tapeEdge: theme ? theme.tapeBorder : Qt.rgba(0.851, 0.722, 0.451, 0.45)
 
-    function paintDashes(canvas, dash, gap) {
-        const ctx = canvas.getContext("2d")
-        ctx.reset()
+    function dashes(ctx, left, y, width, dash, gap) {
         ctx.strokeStyle = ruleColor
         ctx.lineWidth = 0.8
         ctx.beginPath()
-        for (let x = 0; x < canvas.width; x += dash + gap) {
-            ctx.moveTo(x, 1.5)
-            ctx.lineTo(Math.min(canvas.width, x + dash), 1.5)
+        for (let x = 0; x < width; x += dash + gap) {
+            ctx.moveTo(left + x, y)
+            ctx.lineTo(left + Math.min(width, x + dash), y)
         }
         ctx.stroke()
     }
@@ -68,8 +73,8 @@ Item {
         ignoreUnknownSignals: true
         function onPalChanged() {
             paper.requestPaint()
-            headerRule.requestPaint()
-            breakdownRule.requestPaint()
+            if (breakdown.item)
+                breakdown.item.repaintRule()
         }
     }
 
@@ -163,6 +168,7 @@ Item {
                 ctx.strokeStyle = receipt.edgeColor
                 ctx.lineWidth = 0.8
                 ctx.stroke()
+                receipt.dashes(ctx, 4 + content.x, 4 + content.y + headerRule.y + 1.5, content.width, 3, 2.5)
             }
         }
 
@@ -245,12 +251,11 @@ Item {
                 }
             }
 
-            Canvas {
+            // The paper's canvas draws the dashed rule here.
+            Item {
                 id: headerRule
                 width: parent.width
                 height: 3
-                onWidthChanged: requestPaint()
-                onPaint: receipt.paintDashes(this, 3, 2.5)
             }
 
             Repeater {
@@ -308,33 +313,45 @@ Item {
                 }
             }
 
-            Column {
+            // Made when opened: most receipts are never opened.
+            Loader {
+                id: breakdown
+                active: receipt.closed && receipt.showsBreakdown
+                visible: active
                 width: parent.width
-                spacing: 3
-                visible: receipt.closed && receipt.showsBreakdown
-                Canvas {
-                    id: breakdownRule
-                    width: parent.width
-                    height: 3
-                    onWidthChanged: requestPaint()
-                    onVisibleChanged: if (visible) requestPaint()
-                    onPaint: receipt.paintDashes(this, 2, 2)
-                }
-                Repeater {
-                    model: {
-                        const realized = receipt.d.realizedPnl || 0
-                        const fees = receipt.d.commissionTotal || 0
-                        const funding = receipt.d.fundingPnl || 0
-                        return [
-                            { label: receipt.zh ? "  已实现盈亏" : "  Realized PnL", value: receipt.signed(realized),
-                              tone: realized >= 0 ? receipt.gainColor : receipt.lossColor },
-                            { label: receipt.zh ? "  手续费" : "  Commission", value: receipt.signed(fees),
-                              tone: fees <= 0 ? receipt.lossColor : receipt.gainColor },
-                            { label: receipt.zh ? "  资金费" : "  Funding", value: receipt.signed(funding),
-                              tone: funding >= 0 ? receipt.gainColor : receipt.lossColor }
-                        ]
+                sourceComponent: Column {
+                    function repaintRule() {
+                        breakdownRule.requestPaint()
                     }
-                    delegate: lineDelegate
+                    width: parent ? parent.width : 0
+                    spacing: 3
+                    Canvas {
+                        id: breakdownRule
+                        width: parent.width
+                        height: 3
+                        onWidthChanged: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            ctx.reset()
+                            receipt.dashes(ctx, 0, 1.5, width, 2, 2)
+                        }
+                    }
+                    Repeater {
+                        model: {
+                            const realized = receipt.d.realizedPnl || 0
+                            const fees = receipt.d.commissionTotal || 0
+                            const funding = receipt.d.fundingPnl || 0
+                            return [
+                                { label: receipt.zh ? "  已实现盈亏" : "  Realized PnL", value: receipt.signed(realized),
+                                  tone: realized >= 0 ? receipt.gainColor : receipt.lossColor },
+                                { label: receipt.zh ? "  手续费" : "  Commission", value: receipt.signed(fees),
+                                  tone: fees <= 0 ? receipt.lossColor : receipt.gainColor },
+                                { label: receipt.zh ? "  资金费" : "  Funding", value: receipt.signed(funding),
+                                  tone: funding >= 0 ? receipt.gainColor : receipt.lossColor }
+                            ]
+                        }
+                        delegate: lineDelegate
+                    }
                 }
             }
         }
