@@ -130,6 +130,28 @@ TEST_F(DayPageEditing, ReviewAndLightbox) {
     stageTradingJournal();
     open();
 
+    // Three charts of the reviewed day: Right from the third shows the first.
+    click(visible(QStringLiteral("dayRow")).value(1));
+    settle(300);
+    const auto thumbs = visible(QStringLiteral("thumbnail"), sheetOf(numberedId(1002)));
+    ASSERT_EQ(thumbs.size(), 3);
+    click(thumbs[2]);
+    QQuickItem* lightbox = one(QStringLiteral("lightbox"));
+    ASSERT_TRUE(shown(lightbox));
+    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("3 / 3")));
+    key(Qt::Key_Right);
+    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("1 / 3")));
+    key(Qt::Key_Left);
+    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("3 / 3")));
+    screenshot(QStringLiteral("lightbox-zh"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown(lightbox));
+    // A click anywhere but on its buttons closes it too.
+    click(thumbs[0]);
+    ASSERT_TRUE(shown(lightbox));
+    click(lightbox, Qt::LeftButton, QPointF(30, 30));
+    EXPECT_FALSE(shown(lightbox));
+
     // The positions day, chosen in the day list.
     click(visible(QStringLiteral("dayRow")).value(2));
     settle(300);
@@ -189,28 +211,6 @@ TEST_F(DayPageEditing, ReviewAndLightbox) {
     EXPECT_EQ(onDisk().find("followed the plan"), std::string::npos);
     EXPECT_TRUE(shown(one(QStringLiteral("reviewButton"), blocks[0])));
     EXPECT_FALSE(shown(one(QStringLiteral("floatingSeal"), blocks[0])));
-
-    // Three charts of the reviewed day: Right from the third shows the first.
-    click(visible(QStringLiteral("dayRow")).value(1));
-    settle(300);
-    const auto thumbs = visible(QStringLiteral("thumbnail"), sheetOf(numberedId(1002)));
-    ASSERT_EQ(thumbs.size(), 3);
-    click(thumbs[2]);
-    QQuickItem* lightbox = one(QStringLiteral("lightbox"));
-    ASSERT_TRUE(shown(lightbox));
-    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("3 / 3")));
-    key(Qt::Key_Right);
-    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("1 / 3")));
-    key(Qt::Key_Left);
-    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("3 / 3")));
-    screenshot(QStringLiteral("lightbox-zh"));
-    key(Qt::Key_Escape);
-    EXPECT_FALSE(shown(lightbox));
-    // A click anywhere but on its buttons closes it too.
-    click(thumbs[0]);
-    ASSERT_TRUE(shown(lightbox));
-    click(lightbox, Qt::LeftButton, QPointF(30, 30));
-    EXPECT_FALSE(shown(lightbox));
 
     expectNoWarnings();
 }

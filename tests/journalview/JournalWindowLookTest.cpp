@@ -48,26 +48,26 @@ TEST_F(JournalWindowLook, FullAndNarrowInBothLanguages) {
     EXPECT_TRUE(zh.contains(library->selectedDayStamp()));
     screenshot(QStringLiteral("journal-full-zh"));
 
+    settings->setLanguage(QStringLiteral("en"));
+    settle();
+    screenshot(QStringLiteral("journal-full-en"));
+
     // The day of the positions, chosen in the day list: the page scrolls to it.
     const auto rows = visible(QStringLiteral("dayRow"));
     ASSERT_EQ(rows.size(), 3);
     click(rows[2]);
     EXPECT_EQ(library->selectedEntryId(), idText(numberedId(1003)));
     settle(300);
-    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayPage"))).contains(QStringLiteral("BTCUSDT 永续")));
-    screenshot(QStringLiteral("journal-full-zh-positions"));
-
-    settings->setLanguage(QStringLiteral("en"));
-    settle();
     const QStringList en = shownTexts();
     for (const char* text :
          {"JOURNALS", "TAGS", "TRADING CALENDAR", "MONTHLY OVERVIEW", "Search entries…", "DO", "AVOID",
           "LUCKY 东南", "AVOID 正西", "BTCUSDT PERP", "Open → Close VWAP", "Net PnL"})
         EXPECT_TRUE(en.contains(QString::fromUtf8(text))) << text;
     screenshot(QStringLiteral("journal-full-en-positions"));
-    library->openOrCreateToday();
-    settle(300);
-    screenshot(QStringLiteral("journal-full-en"));
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+    settle();
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("dayPage"))).contains(QStringLiteral("BTCUSDT 永续")));
+    screenshot(QStringLiteral("journal-full-zh-positions"));
 
     // Half the screen: the page alone, without the column buttons.
     view->resize(720, 900);
@@ -76,14 +76,16 @@ TEST_F(JournalWindowLook, FullAndNarrowInBothLanguages) {
         EXPECT_FALSE(shown(one(QString::fromLatin1(name)))) << name;
     EXPECT_TRUE(shown(one(QStringLiteral("dayPage"))));
     EXPECT_TRUE(shown(one(QStringLiteral("todayButton"))));
-    screenshot(QStringLiteral("journal-narrow-en"));
-    settings->setLanguage(QStringLiteral("zh-Hans"));
     screenshot(QStringLiteral("journal-narrow-zh"));
+    settings->setLanguage(QStringLiteral("en"));
+    screenshot(QStringLiteral("journal-narrow-en"));
 
     // The light palette, full width.
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+    view->resize(1440, 900);
+    settle();
     settings->setAppearance(QStringLiteral("light"));
     settings->setPhase(QStringLiteral("day"));
-    view->resize(1440, 900);
     screenshot(QStringLiteral("journal-full-zh-light"));
 
     expectNoWarnings();
