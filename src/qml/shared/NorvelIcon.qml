@@ -17,8 +17,9 @@ Item {
     height: size
     implicitWidth: size
     implicitHeight: size
-    // Qt 6.4's shapes are not antialiased on their own; a multisampled layer smooths the edges.
-    layer.enabled: layers.length > 0
+    // Qt 6.4's shapes are not antialiased on their own; a multisampled layer smooths the edges. A
+    // hidden layer is not redrawn when the colour changes, so it is made afresh each time it shows.
+    layer.enabled: layers.length > 0 && visible
     layer.samples: 4
     layer.smooth: true
 
