@@ -38,21 +38,10 @@ struct Script {
     }
 };
 
-std::vector<std::string_view> split(std::string_view input) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        const std::size_t end = std::min(input.find('\0', start), input.size());
-        parts.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Script script{split(fuzzText(data, size))};
+    Script script{splitOnNul(fuzzText(data, size))};
     BinanceFuturesClient client;
     client.apiKey = "key";
     client.secret = "secret";

@@ -38,21 +38,10 @@ struct Script {
     }
 };
 
-std::vector<std::string_view> split(std::string_view input) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        const std::size_t end = std::min(input.find('\0', start), input.size());
-        parts.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Script script{split(fuzzText(data, size))};
+    Script script{splitOnNul(fuzzText(data, size))};
     HyperliquidInfoClient client;
     client.address = "0x0123456789abcdef0123456789abcdef01234567";
     client.baseUrl = "https://hl.test";
