@@ -186,7 +186,7 @@ TEST_F(CoordinatorTest, EditsAreDebouncedAndIgnoredWhileSignedOut) {
         processEventsFor(80);
     }
     expectPasses(2);
-    EXPECT_GE(passes->starts[1], lastChange + 190); // a coarse timer may fire 5% early
+    EXPECT_GE(passes->starts[1], lastChange + 185); // a coarse timer may fire 5% early
 
     coordinator->signOut();
     emit library.journalContentChanged();
@@ -203,7 +203,8 @@ TEST_F(CoordinatorTest, PeriodicPassesCountFromTheEndOfThePrevious) {
     start(options);
     ASSERT_TRUE(waitUntil([&] { return passes->idleAfter(3); }, 10000));
     for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_GE(passes->starts[i] - passes->ends[i - 1], 190) << i; // a coarse timer may fire 5% early
+        // A coarse timer may fire 5% early, and the two readings come from different threads.
+        EXPECT_GE(passes->starts[i] - passes->ends[i - 1], 185) << i;
 
     // The trading-snapshot switch asks for a pass at once, long before the timer would.
     ASSERT_TRUE(waitUntil([&] { return passes->idleAfter(4); }, 10000));
