@@ -300,6 +300,7 @@ TEST_F(CoordinatorTest, QuittingWaitsForThePassButNoLongerThanItsLimit) {
 
     // The sign-in was revoked elsewhere: the wait ends with the login-required report.
     ASSERT_TRUE(waitUntil([&] { return !coordinator->syncing(); }, 10000));
+    processEventsFor(100); // the stalled pass's own last report, which must not end the next wait
     rig.store->value.reset();
     clock.restart();
     coordinator->syncOnceBeforeQuit(std::chrono::milliseconds(8000));
