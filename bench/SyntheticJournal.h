@@ -5,6 +5,7 @@
 // review on every third item. Deterministic, so runs compare.
 
 #include "core/JournalModels.h"
+#include "trading/TradingModels.h"
 
 #include <random>
 #include <string>
@@ -54,6 +55,29 @@ inline JournalSnapshot syntheticJournal(int days = 3650, int itemsPerDay = 3, un
         snapshot.entries.push_back(std::move(entry));
     }
     return snapshot;
+}
+
+// Positions spread over the same ten years, four symbols, one in ten still open.
+inline TradingPositionSnapshot syntheticPositions(int count = 20000, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
+    const char* const symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "DOGEUSDT"};
+    TradingPositionSnapshot trading;
+    for (int i = 0; i < count; ++i) {
+        TradingPosition p;
+        p.id = std::to_string(i);
+        p.symbol = symbols[i % 4];
+        p.openTime = when(rng);
+        if (i % 10)
+            p.closeTime = p.openTime + 3600000;
+        p.entryPrice = 100 + i % 50;
+        p.exitPrice = p.entryPrice + 1;
+        p.peakSize = 1.5;
+        p.realizedPnl = (i % 7) - 3.0;
+        p.commissions = {{"USDT", -0.1}};
+        trading.positions.push_back(std::move(p));
+    }
+    return trading;
 }
 
 } // namespace norvel::bench

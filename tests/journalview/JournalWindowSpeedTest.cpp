@@ -27,24 +27,7 @@ class JournalWindowSpeed : public JournalViewTest {
             for (auto& item : entry.items)
                 item.imageFilenames.clear();
         writeJournal(1, snapshot.entries);
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<std::int64_t> when(1420070400000, 1420070400000 + 3650LL * 86400000);
-        const char* const symbols[] = {"BTCUSDT", "ETHUSDT", "SOLUSDT", "DOGEUSDT"};
-        norvel::TradingPositionSnapshot trading;
-        for (int i = 0; i < 20000; ++i) {
-            norvel::TradingPosition p;
-            p.id = std::to_string(i);
-            p.symbol = symbols[i % 4];
-            p.openTime = when(rng);
-            if (i % 10)
-                p.closeTime = p.openTime + 3600000;
-            p.entryPrice = 100 + i % 50;
-            p.exitPrice = p.entryPrice + 1;
-            p.peakSize = 1.5;
-            p.realizedPnl = (i % 7) - 3.0;
-            p.commissions = {{"USDT", -0.1}};
-            trading.positions.push_back(std::move(p));
-        }
+        const norvel::TradingPositionSnapshot trading = norvel::bench::syntheticPositions();
         ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), trading.encode()));
     }
 
