@@ -754,7 +754,7 @@ std::optional<std::vector<CalendarEarning>> decodeChineseEarningsReply(std::stri
     const json* items = serviceList(root, "items");
     if (!items)
         return std::nullopt;
-    const json* fields = member(*member(root, "data"), "fields");
+    const json* fields = member(*member(root, "data"), "fields"); // the list was found, so "data" is there
     std::vector<std::string> names;
     if (fields && fields->is_array())
         for (const json& name : *fields)

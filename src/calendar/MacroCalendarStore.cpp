@@ -346,15 +346,14 @@ void MacroCalendarStore::startOver() {
 }
 
 void MacroCalendarStore::applyAlmanac() {
-    const QDate today = m_day;
-    const norvel::AlmanacEntry entry = norvel::traderAlmanac(today, isMacroDay(m_events));
+    const norvel::AlmanacEntry entry = norvel::traderAlmanac(m_day, isMacroDay(m_events));
     const bool english = isEnglish();
     m_yi = english ? entry.yiEn : entry.yiZh;
     m_ji = english ? entry.jiEn : entry.jiZh;
     m_seal = english ? entry.sealEn : entry.sealZh;
     m_lucky = english ? entry.luckyEn : entry.luckyZh;
     m_sha = english ? entry.shaEn : entry.shaZh;
-    m_isWeekend = today.dayOfWeek() == Qt::Saturday || today.dayOfWeek() == Qt::Sunday;
+    m_isWeekend = m_day.dayOfWeek() == Qt::Saturday || m_day.dayOfWeek() == Qt::Sunday;
 }
 
 bool MacroCalendarStore::parseEnglishMacro(const QByteArray& body) {

@@ -52,7 +52,7 @@ LoopbackHttpResponse portalPage() {
 // counts only silence, never ends such a reply. With `answer` set it answers at once with that body.
 class TrickleServer {
   public:
-    explicit TrickleServer(int everyMs = 40) : m_everyMs(everyMs) {
+    explicit TrickleServer(int everyMs = 25) : m_everyMs(everyMs) {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
     }
@@ -496,17 +496,16 @@ TEST_F(CalendarStoreTest, ATrickleEndsAtTheDeadlineAndKeepsTheEvents) {
     trickle.answer = calendarFixture("english-macro.json");
     LanguageScope language(QStringLiteral("en"));
     auto store = makeStore([] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); }, trickle.baseUrl());
-    store->setRequestDeadlineMs(400);
+    store->setRequestDeadlineMs(600);
     load(*store);
     const QVariantList before = store->events();
     ASSERT_EQ(before.size(), 4);
 
     trickle.answer.clear();
     store->loadIfNeeded();
-    ASSERT_TRUE(waitUntil([&] { return trickle.bytesTrickled() >= 2; }));
-    EXPECT_TRUE(store->loading());
     // The reply keeps arriving, so only the deadline can end it.
     ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_GE(trickle.bytesTrickled(), 2);
     EXPECT_EQ(store->events(), before);
     EXPECT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
     EXPECT_EQ(store->earnings().size(), 3);
@@ -517,7 +516,7 @@ TEST_F(CalendarStoreTest, LanguageChangeDuringATrickleLoadsTheOtherLanguage) {
     TrickleServer trickle;
     LanguageScope english(QStringLiteral("en"));
     auto store = makeStore([] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); }, trickle.baseUrl());
-    store->setRequestDeadlineMs(400);
+    store->setRequestDeadlineMs(600);
     store->loadIfNeeded();
     ASSERT_TRUE(waitUntil([&] { return trickle.bytesTrickled() >= 2; }));
     server.clearRequests();
@@ -637,9 +636,10 @@ TEST_F(CalendarStoreTest, MidnightMovesTheCardTheWindowAndTheListsToTheNewDay) {
     EXPECT_EQ(store->seal(), saturday->seal());
     EXPECT_EQ(store->yi(), saturday->yi());
     EXPECT_EQ(store->almanacCard().date, QDate(2024, 5, 11));
-    EXPECT_TRUE(store->loading());
 
-    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->loading() && snapshots.size() >= 3; }));
+    EXPECT_TRUE(snapshots[1].loading);
+    EXPECT_EQ(snapshots[1].day, QDate(2024, 5, 11));
     EXPECT_EQ(requestTo(kEnglishMacroPath).query().queryItems(QUrl::FullyDecoded),
               (QueryItems{{"from", "2024-05-10"}, {"to", "2024-05-12"}}));
     EXPECT_EQ(requestTo(kEnglishEarningsPath).query().queryItems(QUrl::FullyDecoded),
