@@ -286,10 +286,14 @@ TEST_F(TrayHostTest, LabelCarriesThePercentageWhenSwitchedOn) {
         const QDBusConnection bus = desktop.bus();
 
         // The tooltip always carries the figure: "诺维日记 · 37.5% 剩余".
-        const QString tip = toolTipTitle(getProperty(bus, item, QStringLiteral("ToolTip")));
-        const QString figure = tip.section(QLatin1Char(' '), 2, 2);
+        // Read together, unless a new minute's figure came between the two readings.
+        QString tip, figure, label;
+        for (int attempt = 0; attempt < 2 && (attempt == 0 || (on && label != figure)); ++attempt) {
+            tip = toolTipTitle(getProperty(bus, item, QStringLiteral("ToolTip")));
+            figure = tip.section(QLatin1Char(' '), 2, 2);
+            label = getProperty(bus, item, QStringLiteral("XAyatanaLabel")).toString();
+        }
         EXPECT_TRUE(figure.endsWith(QLatin1Char('%'))) << tip.toStdString();
-        const QString label = getProperty(bus, item, QStringLiteral("XAyatanaLabel")).toString();
         const QVariant guide = getProperty(bus, item, QStringLiteral("XAyatanaLabelGuide"));
         ASSERT_TRUE(guide.isValid());
         if (on) {
