@@ -203,11 +203,14 @@ TrayController::PanelShade TrayController::shadeFromDesktop(const QProcessEnviro
     const QStringList rgb = kdeGlobals.value(QStringLiteral("Colors:Window/BackgroundNormal")).toStringList();
     if (rgb.size() < 3)
         return PanelShade::unknown;
-    bool ok[3] = {};
-    const QColor window(rgb[0].trimmed().toInt(&ok[0]), rgb[1].trimmed().toInt(&ok[1]),
-                        rgb[2].trimmed().toInt(&ok[2]));
-    if (!ok[0] || !ok[1] || !ok[2] || !window.isValid())
-        return PanelShade::unknown;
+    int channels[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        channels[i] = rgb[i].trimmed().toInt(&ok);
+        if (!ok || channels[i] < 0 || channels[i] > 255)
+            return PanelShade::unknown;
+    }
+    const QColor window(channels[0], channels[1], channels[2]);
     return window.lightnessF() >= 0.5 ? PanelShade::light : PanelShade::dark;
 }
 

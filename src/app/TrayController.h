@@ -8,10 +8,10 @@
 #include <QSystemTrayIcon>
 
 class AppSettings;
-class QDBusVariant;
 class JournalLibrary;
 class JournalWindow;
 class ProgressWindow;
+class QDBusVariant;
 class QMenu;
 class QProcessEnvironment;
 class SettingsWindow;

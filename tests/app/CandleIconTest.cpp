@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"KdeWithoutTheFile", "KDE", {}, Shade::unknown},
         DesktopCase{"KdeWithoutWindowColours", "KDE", "[General]\nColorScheme=X\n", Shade::unknown},
         DesktopCase{"KdeGarbledColour", "KDE", "[Colors:Window]\nBackgroundNormal=a,b,c\n", Shade::unknown},
+        DesktopCase{"KdeColourOutOfRange", "KDE", "[Colors:Window]\nBackgroundNormal=300,20,20\n",
+                    Shade::unknown},
         // A file left by a KDE program says nothing about another desktop's bar.
         DesktopCase{"XfceWithKdeGlobals", "XFCE", kBreeze, Shade::unknown},
         DesktopCase{"GnomeTopBarIsDark", "ubuntu:GNOME", kBreeze, Shade::dark}),

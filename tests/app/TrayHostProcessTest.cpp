@@ -77,6 +77,17 @@ class PortalSettings : public QObject, protected QDBusContext {
     bool knowsReadOne;
 };
 
+// Counts a signal it is connected to.
+class SignalCounter : public QObject {
+    Q_OBJECT
+
+  public:
+    int count = 0;
+
+  public slots:
+    void receive() { ++count; }
+};
+
 QVariant getProperty(const QDBusConnection& bus, const QStringList& item, const QString& name) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         item[1], item[2], QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -270,7 +281,12 @@ TEST_F(TrayHostTest, CandleFollowsASchemeChangedWhileRunning) {
     runEventsFor(100);
     EXPECT_GT(inkLuminance(iconOf(item)), 0.9);
 
+    // Hosts fetch the icon again when the item says it changed.
+    SignalCounter newIcon;
+    ASSERT_TRUE(desktop.bus().connect(item[1], item[2], kItemInterface, QStringLiteral("NewIcon"), &newIcon,
+                                      SLOT(receive())));
     portal->change(2);
+    EXPECT_TRUE(waitUntil([&] { return newIcon.count > 0; }, 3000));
     EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) < 0.05; }, 3000));
     portal->change(1);
     EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) > 0.9; }, 3000));
