@@ -115,7 +115,8 @@ TEST(DropboxRepliesTest, ErrorTagsFollowTheNestedUnions) {
         // Without a readable union, the summary's tags.
         {R"({"error_summary":"path/conflict/file/.."})", {"path", "conflict", "file"}},
         {R"({"error_summary":"reset/","error":"reset"})", {"reset"}},
-        {R"({"error_summary":"path/insufficient_space/...","error":{"tag":"x"}})", {"path", "insufficient_space"}},
+        {R"({"error_summary":"path/insufficient_space/...","error":{"tag":"x"}})",
+         {"path", "insufficient_space"}},
         {R"({"error_summary":"/..."})", {}},
         {R"({"error_summary":7})", {}},
         {"<html>conflict/file</html>", {}},
@@ -126,11 +127,13 @@ TEST(DropboxRepliesTest, ErrorTagsFollowTheNestedUnions) {
 }
 
 TEST(DropboxRepliesTest, RetryDelaysAndContentHashesAreReadWhenWellFormed) {
-    EXPECT_EQ(DropboxReplies::parseRetryAfter(
-                  R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}})"),
-              300.0);
+    EXPECT_EQ(
+        DropboxReplies::parseRetryAfter(
+            R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}})"),
+        300.0);
     EXPECT_EQ(DropboxReplies::parseRetryAfter(R"({"retry_after":1.5})"), 1.5);
-    for (const char* none : {R"({"error":{"retry_after":-1}})", R"({"error":{"retry_after":"5"}})", "[]", "", "{"})
+    for (const char* none :
+         {R"({"error":{"retry_after":-1}})", R"({"error":{"retry_after":"5"}})", "[]", "", "{"})
         EXPECT_FALSE(DropboxReplies::parseRetryAfter(none)) << none;
 
     EXPECT_EQ(DropboxReplies::parseContentHash(R"({"rev":"1","content_hash":"ab12"})"), "ab12");

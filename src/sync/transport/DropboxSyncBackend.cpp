@@ -6,9 +6,9 @@
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -112,7 +112,8 @@ bool namesTag(const std::vector<std::string>& tags, const char* tag) {
 SyncBackendError tooLargeToUpload(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return SyncBackendError::tooLarge(path, "Too large for Dropbox, which takes at most 150 MB in one upload: " + name);
+    return SyncBackendError::tooLarge(
+        path, "Too large for Dropbox, which takes at most 150 MB in one upload: " + name);
 }
 
 } // namespace
@@ -302,7 +303,8 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::perform(const QString& url, c
     // A reply whose status line arrived may still break later: reset, closed or stalled past the
     // transfer timeout. Its partial body is no answer at all.
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && (result.status == 0 || !reportsOnlyTheStatus(error, result.status))) {
+    if (error != QNetworkReply::NoError &&
+        (result.status == 0 || !reportsOnlyTheStatus(error, result.status))) {
         result.failed = true;
         result.error = reply->errorString();
         reply->deleteLater();
@@ -474,7 +476,8 @@ RemoteFileData DropboxSyncBackend::download(const std::string& path) {
         // Bytes that are not the ones Dropbox holds were damaged on the way: nothing of them is kept.
         const std::optional<std::string> expected = DropboxReplies::parseContentHash(metadata);
         if (expected && *expected != dropboxStyleContentHash(file.data))
-            throw SyncBackendError::transport("download of " + path + ": the bytes differ from Dropbox's content hash");
+            throw SyncBackendError::transport("download of " + path +
+                                              ": the bytes differ from Dropbox's content hash");
     }
     return file;
 }
@@ -521,7 +524,8 @@ std::string DropboxSyncBackend::upload(const std::string& path, std::string_view
             throw SyncBackendError::server(200, "upload: missing rev");
         const std::optional<std::string> stored = DropboxReplies::parseContentHash(view(result.body));
         if (stored && *stored != dropboxStyleContentHash(data))
-            throw SyncBackendError::transport("upload of " + path + ": Dropbox holds other bytes than were sent");
+            throw SyncBackendError::transport("upload of " + path +
+                                              ": Dropbox holds other bytes than were sent");
         return std::move(*rev);
     }
 }

@@ -282,9 +282,9 @@ LoopbackHttpResponse DropboxStandIn::answer(const QString& host, const Request& 
         return value.is_object() && value.contains("path") && value["path"].is_string() &&
                lowerPath(value["path"].get<std::string>()) == lowerPath(path);
     };
-    if (const auto scripted = faults_.find(request.endpoint); scripted != faults_.end() &&
-                                                               !scripted->second.empty() &&
-                                                               aboutPath(scripted->second.front().fault.path)) {
+    if (const auto scripted = faults_.find(request.endpoint);
+        scripted != faults_.end() && !scripted->second.empty() &&
+        aboutPath(scripted->second.front().fault.path)) {
         const Fault fault = scripted->second.front().fault;
         if (--scripted->second.front().remaining <= 0)
             scripted->second.erase(scripted->second.begin());

@@ -244,7 +244,9 @@ class LoopbackHttpServer::Connections : public QObject {
             bytes += "Connection: close\r\n";
         bytes += "\r\n";
         const bool cut = response.bodyCutAt >= 0 && response.bodyCutAt < response.body.size();
-        const QByteArray body = head ? QByteArray() : cut ? response.body.left(response.bodyCutAt) : response.body;
+        const QByteArray body = head  ? QByteArray()
+                                : cut ? response.body.left(response.bodyCutAt)
+                                      : response.body;
         if (response.bodyDelayMs <= 0 || body.isEmpty()) {
             socket->write(bytes + body);
             if (close || cut)

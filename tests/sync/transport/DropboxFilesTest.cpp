@@ -175,7 +175,8 @@ TEST_F(DropboxFilesTest, ADownloadIsWholeOrAFailure) {
 
     // A refusal cut short is no refusal either: the network failed.
     standIn.failNext("files/download", Fault::cutHalfwayThroughTheBody());
-    EXPECT_EQ(backendErrorOf([&] { backend.download("/nothing.json"); })->kind, SyncBackendError::Kind::transport);
+    EXPECT_EQ(backendErrorOf([&] { backend.download("/nothing.json"); })->kind,
+              SyncBackendError::Kind::transport);
 }
 
 TEST_F(DropboxFilesTest, DownloadsWithoutAResultHeaderHaveNoRevision) {

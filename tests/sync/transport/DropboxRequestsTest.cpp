@@ -342,7 +342,8 @@ TEST_F(DropboxRequestsTest, WritesDropboxAsksForAgainAreSentAgainThenOffline) {
     standIn.clearRequests();
     standIn.failNext("files/upload", Fault::http(409, busyUpload), DropboxSyncBackend::writeAttempts);
     standIn.failNext("files/delete_v2", Fault::http(409, busyDelete), DropboxSyncBackend::writeAttempts);
-    EXPECT_EQ(backendErrorOf([&] { backend->upload("/b.json", "b", std::nullopt); })->kind, Kind::rateLimited);
+    EXPECT_EQ(backendErrorOf([&] { backend->upload("/b.json", "b", std::nullopt); })->kind,
+              Kind::rateLimited);
     EXPECT_EQ(backendErrorOf([&] { backend->deletePath("/b.json"); })->kind, Kind::rateLimited);
     EXPECT_EQ(standIn.countOf("files/upload"), DropboxSyncBackend::writeAttempts);
     EXPECT_EQ(standIn.countOf("files/delete_v2"), DropboxSyncBackend::writeAttempts);
@@ -352,7 +353,8 @@ TEST_F(DropboxRequestsTest, WritesDropboxAsksForAgainAreSentAgainThenOffline) {
 TEST_F(DropboxRequestsTest, APayloadOverTheSingleUploadLimitIsNeverSent) {
     rig.signedInEarlier();
     const std::string huge(DropboxSyncBackend::uploadLimit + 1, 'x');
-    const auto error = backendErrorOf([&] { backend->upload("/journals/j/images/大图.png", huge, std::nullopt); });
+    const auto error =
+        backendErrorOf([&] { backend->upload("/journals/j/images/大图.png", huge, std::nullopt); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, Kind::tooLarge);
     EXPECT_EQ(error->path, "/journals/j/images/大图.png");
