@@ -50,7 +50,7 @@ class DropboxSyncBackend : public JournalSyncBackend {
         QString apiResult; // the "Dropbox-API-Result" header
         std::optional<double> retryAfter;
         QString error; // the network layer's account of a failure
-        bool failed = false;
+        bool failed = false; // no whole reply: none arrived, or its transfer broke on the way
     };
 
     using TokenResponse = DropboxTokenReply;

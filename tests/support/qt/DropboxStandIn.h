@@ -19,7 +19,8 @@
 
 // A small Dropbox on loopback for tests of the Dropbox backend: the OAuth token endpoint with
 // PKCE (S256), the account, list_folder with continue, download, upload with Dropbox's write
-// modes and delete_v2, with the headers, arguments and error bodies Dropbox uses. RPC
+// modes and delete_v2, with the headers, arguments, content hashes and error bodies Dropbox
+// uses; a scripted fault may also break a real answer on its way (cut short, stalled). RPC
 // endpoints and the token endpoint live on one server (the API host), download and upload on
 // another (the content host), so a request sent to the wrong host fails as it would.
 //
