@@ -516,6 +516,7 @@ void JournalLibrary::reloadTradingPositions() {
     positionKeys.clear();
     positionMapCache.clear();
     tallyCache.reset();
+    forgetDayRows(); // the rows show the positions
     if (catalog.journals.empty())
         return;
     if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))

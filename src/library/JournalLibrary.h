@@ -261,7 +261,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool writeCatalog();
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
+    // The day list is assembled again on its next read, from kept rows: only the rows of days that
+    // changed are made again.
     void invalidateDaysCache() { daysCache.reset(); }
+    // Drops the kept rows too: the next read makes every row afresh.
+    void forgetDayRows();
     void ensureSelection();
     void reloadTradingPositions();
 
@@ -347,6 +351,19 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const DayTallies& dayTallies() const;
     mutable std::optional<DayTallies> tallyCache;
 
-    QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions) const;
+    // The items of a day; only those the search finds unless `searched` is false.
+    QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions,
+                               bool searched = true) const;
     std::vector<std::size_t> positionsOnDay(const QString& key) const;
+
+    // The day list's rows, kept per day and made again only when their day, the language, the
+    // positions or today's date changed (JournalLibraryDays.cpp).
+    struct DayRows;
+    struct DayRowsDeleter {
+        void operator()(DayRows* rows) const;
+    };
+    mutable std::unique_ptr<DayRows, DayRowsDeleter> dayRows;
+    DayRows& keptRows() const;
+    // After an edit of one day: its row is made again at once and the views are told.
+    void dayEdited(const norvel::Uuid& entryId);
 };
