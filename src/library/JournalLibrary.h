@@ -124,7 +124,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList tags() const;
     bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
     bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
-    const std::vector<norvel::TradingPosition>& tradingPositions() const { return positions; }
+    const std::vector<norvel::TradingPosition>& tradingPositions() const {
+        ensurePositions();
+        return positions;
+    }
 
     // Dates and labels.
     static norvel::TimePoint nowTp();
@@ -261,9 +264,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool writeCatalog();
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
-    // The day list is assembled again on its next read, from kept rows: only the rows of days that
-    // changed are made again.
-    void invalidateDaysCache() { daysCache.reset(); }
+    // The journal may have changed: the day list is assembled again on its next read, from the kept
+    // rows, and only the rows of days that changed are made again.
+    void invalidateDaysCache();
     // Drops the kept rows too: the next read makes every row afresh.
     void forgetDayRows();
     void ensureSelection();
@@ -330,10 +333,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
-    std::vector<norvel::TradingPosition> positions;
+    // The active journal's imported positions, read from trading.json when first needed: the tray
+    // needs none of them, and a long journal has tens of thousands.
+    mutable std::vector<norvel::TradingPosition> positions;
     // Each position's day key, computed once per load: the day list and the calendar look them up
     // for every day and cell.
-    std::vector<QString> positionKeys;
+    mutable std::vector<QString> positionKeys;
+    mutable bool positionsRead = true;
+    void ensurePositions() const;
 
   private:
     // What the day list and the calendar need of an entry's date. The local-time conversion behind
@@ -364,6 +371,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     };
     mutable std::unique_ptr<DayRows, DayRowsDeleter> dayRows;
     DayRows& keptRows() const;
+    // A new search: the list is assembled again from the kept rows as they are.
+    void searchDays();
     // After an edit of one day: its row is made again at once and the views are told.
     void dayEdited(const norvel::Uuid& entryId);
 };

@@ -224,6 +224,11 @@ struct JournalLibrary::DayRows {
     // The positions of each day key, in the order of the positions.
     std::optional<QHash<QString, std::vector<std::size_t>>> positionsByDay;
 
+    // Whether the journal may have changed since the rows were last checked against it, and the
+    // kept rows of its days, newest first, as they were then.
+    bool journalChanged = true;
+    std::vector<Kept*> order;
+
     // The assembled list: its rows in order, where each day is in it, and the search it was made for.
     std::vector<Listed> listed;
     std::unordered_map<norvel::Uuid, int, UuidHash> rowOf;
@@ -235,6 +240,7 @@ struct JournalLibrary::DayRows {
     static const QHash<QString, std::vector<std::size_t>>& byDay(const JournalLibrary& library) {
         DayRows& rows = library.keptRows();
         if (!rows.positionsByDay) {
+            library.ensurePositions();
             QHash<QString, std::vector<std::size_t>> map;
             for (std::size_t i = 0; i < library.positionKeys.size(); ++i)
                 map[library.positionKeys[i]].push_back(i);
@@ -424,14 +430,26 @@ JournalLibrary::DayRows& JournalLibrary::keptRows() const {
     return *dayRows;
 }
 
+void JournalLibrary::invalidateDaysCache() {
+    daysCache.reset();
+    if (dayRows)
+        dayRows->journalChanged = true;
+}
+
+void JournalLibrary::searchDays() {
+    daysCache.reset();
+}
+
 void JournalLibrary::forgetDayRows() {
     dayRows.reset();
     daysCache.reset();
 }
 
 const JournalLibrary::DayTallies& JournalLibrary::dayTallies() const {
-    if (!tallyCache)
+    if (!tallyCache) {
+        ensurePositions();
         tallyCache = tally(positions, positionKeys);
+    }
     return *tallyCache;
 }
 
@@ -458,8 +476,10 @@ QVariantList JournalLibrary::days() const {
     const QString saved = pageSavedState();
     if (rows.stamped && (rows.english != english || rows.today != today)) {
         rows.kept.clear();
+        rows.order.clear();
         rows.listed.clear();
         rows.rowOf.clear();
+        rows.journalChanged = true;
         daysCache.reset();
     } else if (rows.stamped && rows.savedState != saved) {
         for (auto& [id, kept] : rows.kept) {
@@ -498,31 +518,36 @@ QVariantList JournalLibrary::days() const {
         }
     }
 
-    // Each day's kept row, made again where the day changed; rows of days no longer there go.
+    // Each day's kept row, made again where the day changed; rows of days no longer there go. Only
+    // a search changed: the kept rows are still true.
     using Kept = DayRows::Kept;
-    std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
-    next.reserve(store->entries.size());
-    std::vector<Kept*> order;
-    order.reserve(store->entries.size());
-    for (const auto& entry : store->entries) {
-        if (next.count(entry.id))
-            continue; // a day listed twice in the file is shown once
-        auto found = rows.kept.find(entry.id);
-        Kept* kept = nullptr;
-        if (found != rows.kept.end()) {
-            kept = &next.insert(rows.kept.extract(found)).position->second;
-            if (!(kept->source == entry))
+    std::vector<Kept*>& order = rows.order;
+    if (rows.journalChanged || order.size() != store->entries.size()) {
+        rows.journalChanged = false;
+        std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
+        next.reserve(store->entries.size());
+        order.clear();
+        order.reserve(store->entries.size());
+        for (const auto& entry : store->entries) {
+            if (next.count(entry.id))
+                continue; // a day listed twice in the file is shown once
+            auto found = rows.kept.find(entry.id);
+            Kept* kept = nullptr;
+            if (found != rows.kept.end()) {
+                kept = &next.insert(rows.kept.extract(found)).position->second;
+                if (!(kept->source == entry))
+                    DayRows::make(*this, *kept, entry);
+            } else {
+                kept = &next[entry.id];
                 DayRows::make(*this, *kept, entry);
-        } else {
-            kept = &next[entry.id];
-            DayRows::make(*this, *kept, entry);
+            }
+            order.push_back(kept);
         }
-        order.push_back(kept);
+        rows.kept.swap(next);
+        next.clear();
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Kept* a, const Kept* b) { return a->source.date > b->source.date; });
     }
-    rows.kept.swap(next);
-    next.clear();
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Kept* a, const Kept* b) { return a->source.date > b->source.date; });
 
     // The search: a query that only adds to the last one looks only among what that one found,
     // unless a row was made since.
@@ -583,7 +608,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     DayRows* rows = dayRows.get();
     auto found = rows && entry ? rows->kept.find(entryId) : decltype(rows->kept.end()){};
     if (!entry || !rows || found == rows->kept.end()) {
-        daysCache.reset();
+        invalidateDaysCache();
         emit daysChanged();
         emit itemsChanged();
         return;
@@ -613,7 +638,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
         const auto selected = parseUuid(m_selectedEntryId);
         (*daysCache)[listedAt->second] = DayRows::rowFor(*listed, selected && *selected == entryId);
     } else if (!rows->listedQuery.isEmpty()) {
-        daysCache.reset(); // an edit may bring the day into the search's list
+        searchDays(); // an edit may bring the day into the search's list
     }
     if (listed)
         rows->madeWhenListed = rows->made; // the listed row is true to its day: a search may still narrow
@@ -889,6 +914,7 @@ QVariantList JournalLibrary::calendarDays() const {
 
 // The month total takes each position's day by the same rule as the cells, so they always add up.
 bool JournalLibrary::hasCalendarMonthPnl() const {
+    ensurePositions();
     if (!m_calendarMonth.isValid())
         return false;
     const QString prefix = monthPrefix(m_calendarMonth);
@@ -899,6 +925,7 @@ bool JournalLibrary::hasCalendarMonthPnl() const {
 }
 
 double JournalLibrary::calendarMonthPnl() const {
+    ensurePositions();
     double sum = 0.0;
     if (!m_calendarMonth.isValid())
         return sum;
