@@ -598,7 +598,16 @@ Rectangle {
                                                     cursorShape: Qt.PointingHandCursor
                                                 }
                                                 TapHandler {
-                                                    onTapped: page.library.removeImage(block.itemId, thumb.modelData)
+                                                    // Takes the tap from the thumbnail under it, which
+                                                    // would open the lightbox.
+                                                    gesturePolicy: TapHandler.ReleaseWithinBounds
+                                                    // After the tap is over: the removal takes this
+                                                    // thumbnail, and the handler with it, away.
+                                                    onTapped: {
+                                                        const itemId = block.itemId
+                                                        const name = thumb.modelData
+                                                        Qt.callLater(() => page.library.removeImage(itemId, name))
+                                                    }
                                                 }
                                             }
                                         }
@@ -901,6 +910,10 @@ Rectangle {
 
     FileDialog {
         id: fileDialog
+        objectName: "imageFileDialog"
+        // The page is made before it is put into its window: without this the dialog finds no window
+        // to open over, and never opens.
+        parentWindow: page.Window.window
         title: page.t("添加图片", "Add image")
         fileMode: FileDialog.OpenFile
         nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff *.heic)"]
