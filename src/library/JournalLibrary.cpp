@@ -59,7 +59,13 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
 
-JournalLibrary::~JournalLibrary() = default;
+JournalLibrary::~JournalLibrary() {
+    // A read still running is waited for: it must not outlive what it reads with.
+    if (positionsReading.valid())
+        positionsReading.wait();
+    for (auto& read : abandonedReads)
+        read.wait();
+}
 
 void JournalLibrary::onLanguageChanged() {
     invalidateDaysCache();
@@ -169,6 +175,7 @@ void JournalLibrary::seedDefaultJournal() {
 
 void JournalLibrary::bindActive(const Uuid& id) {
     store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
+    reloadTradingPositions(); // read beside the load below
     store->load();
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
@@ -186,7 +193,6 @@ void JournalLibrary::bindActive(const Uuid& id) {
             m_errorBanner.clear();
         savedState.clear();
     }
-    reloadTradingPositions();
     ensureSelection();
 }
 
@@ -524,20 +530,40 @@ void JournalLibrary::reloadTradingPositions() {
     tallyCache.reset();
     forgetDayRows(); // the rows show the positions
     positionsRead = false;
+    if (positionsReading.valid())
+        abandonedReads.push_back(std::move(positionsReading));
+    std::erase_if(abandonedReads, [](const std::future<ReadPositions>& read) {
+        return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (catalog.journals.empty())
+        return;
+    positionsReading = std::async(std::launch::async, [file = paths.tradingJSON(catalog.activeJournalID)] {
+        ReadPositions read;
+        try {
+            if (const auto bytes = norvel::readFileBytes(file))
+                if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+                    read.positions = std::move(snapshot->positions);
+        } catch (const std::exception&) {
+            read.positions.clear(); // an unreadable file shows no positions, as before
+        }
+        read.keys.reserve(read.positions.size());
+        for (const auto& position : read.positions)
+            read.keys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+        return read;
+    });
 }
 
 void JournalLibrary::ensurePositions() const {
     if (positionsRead)
         return;
     positionsRead = true;
-    if (catalog.journals.empty())
+    if (!positionsReading.valid())
         return;
-    if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))
-        if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
-            positions = std::move(snapshot->positions);
-    positionKeys.reserve(positions.size());
-    for (const auto& position : positions)
-        positionKeys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+    ReadPositions read = positionsReading.get();
+    if (catalog.journals.empty())
+        return; // the catalog became unreadable since the journal was bound
+    positions = std::move(read.positions);
+    positionKeys = std::move(read.keys);
 }
 
 // ---------------------------------------------------------------------------------------------

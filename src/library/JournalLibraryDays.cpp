@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -65,8 +66,18 @@ QString monthPrefix(const QDate& month) {
     return QString::fromStdString(JournalLibrary::dayKeyOf(QDate(month.year(), month.month(), 1))).left(8);
 }
 
+// "MM-dd HH:mm" in local time. Formatted by hand: two of them for each of tens of thousands of
+// receipts, and QDateTime's format parser was a third of a receipt's cost.
 QString localStamp(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
+    const std::time_t seconds = std::time_t(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    std::tm local{};
+    tzset(); // as QDateTime does, so a changed TZ is followed
+    if (!localtime_r(&seconds, &local))
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min);
+    return QString::fromLatin1(text);
 }
 
 using DayTallies = JournalLibrary::DayTallies;
