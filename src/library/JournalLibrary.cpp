@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -537,29 +538,32 @@ void JournalLibrary::reloadTradingPositions() {
     });
     if (catalog.journals.empty())
         return;
-    positionsReading = std::async(std::launch::async, [file = paths.tradingJSON(catalog.activeJournalID)] {
-        ReadPositions read;
-        try {
-            if (const auto bytes = norvel::readFileBytes(file))
-                if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
-                    read.positions = std::move(snapshot->positions);
-        } catch (const std::exception&) {
-            read.positions.clear(); // an unreadable file shows no positions, as before
-        }
-        read.keys.reserve(read.positions.size());
-        for (const auto& position : read.positions)
-            read.keys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
-        return read;
-    });
+    positionsReading = std::async(std::launch::async, readPositions, paths.tradingJSON(catalog.activeJournalID));
+}
+
+JournalLibrary::ReadPositions JournalLibrary::readPositions(const std::filesystem::path& file) {
+    ReadPositions read;
+    try {
+        if (const auto bytes = norvel::readFileBytes(file))
+            if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+                read.positions = std::move(snapshot->positions);
+    } catch (const std::exception&) {
+        read.positions.clear(); // an unreadable file shows no positions, as before
+    }
+    read.keys.reserve(read.positions.size());
+    for (const auto& position : read.positions)
+        read.keys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+    return read;
 }
 
 void JournalLibrary::ensurePositions() const {
     if (positionsRead)
         return;
     positionsRead = true;
-    if (!positionsReading.valid())
+    if (!positionsReading.valid() && catalog.journals.empty())
         return;
-    ReadPositions read = positionsReading.get();
+    ReadPositions read = positionsReading.valid() ? positionsReading.get()
+                                                  : readPositions(paths.tradingJSON(catalog.activeJournalID));
     if (catalog.journals.empty())
         return; // the catalog became unreadable since the journal was bound
     positions = std::move(read.positions);
@@ -595,7 +599,17 @@ std::string JournalLibrary::dayKeyOf(const QDate& date) {
 }
 
 std::string JournalLibrary::positionDayKey(std::int64_t openTimeMs) {
-    return dayKeyOfTime(norvel::timeFromUnix(openTimeMs / 1000));
+    const std::int64_t seconds = openTimeMs / 1000;
+    // The offset straight from the C library, as QDateTime reads it in this range: QDateTime's round
+    // trip through mktime cost five microseconds a position, half a second on a long journal.
+    if (seconds >= 0 && seconds < std::int64_t{1} << 31) {
+        const std::time_t instant = std::time_t(seconds);
+        std::tm local{};
+        tzset(); // a zone changed since is followed, as QDateTime follows it
+        if (localtime_r(&instant, &local))
+            return norvel::JournalDayKey::make(norvel::timeFromUnix(seconds), std::int32_t(local.tm_gmtoff));
+    }
+    return dayKeyOfTime(norvel::timeFromUnix(seconds));
 }
 
 QString JournalLibrary::weekdayName(const QDate& date) {

@@ -353,6 +353,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::vector<norvel::TradingPosition> positions;
         std::vector<QString> keys;
     };
+    static ReadPositions readPositions(const std::filesystem::path& file);
     mutable std::future<ReadPositions> positionsReading;
     // Reads of journals bound before, let finish before the library goes.
     std::vector<std::future<ReadPositions>> abandonedReads;
