@@ -73,10 +73,20 @@ QString localStamp(std::int64_t ms) {
     std::tm local{};
     if (!localtime_r(&seconds, &local))
         return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min);
-    return QString::fromLatin1(text);
+    const auto two = [](QChar* at, int value) {
+        at[0] = QChar(u'0' + value / 10 % 10);
+        at[1] = QChar(u'0' + value % 10);
+    };
+    QString text(11, Qt::Uninitialized);
+    QChar* at = text.data();
+    two(at, local.tm_mon + 1);
+    at[2] = u'-';
+    two(at + 3, local.tm_mday);
+    at[5] = u' ';
+    two(at + 6, local.tm_hour);
+    at[8] = u':';
+    two(at + 9, local.tm_min);
+    return text;
 }
 
 using DayTallies = JournalLibrary::DayTallies;
