@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -59,7 +60,13 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
 
-JournalLibrary::~JournalLibrary() = default;
+JournalLibrary::~JournalLibrary() {
+    // A read still running is waited for: it must not outlive what it reads with.
+    if (positionsReading.valid())
+        positionsReading.wait();
+    for (auto& read : abandonedReads)
+        read.wait();
+}
 
 void JournalLibrary::onLanguageChanged() {
     invalidateDaysCache();
@@ -169,6 +176,7 @@ void JournalLibrary::seedDefaultJournal() {
 
 void JournalLibrary::bindActive(const Uuid& id) {
     store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
+    reloadTradingPositions(); // read beside the load below
     store->load();
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
@@ -186,7 +194,6 @@ void JournalLibrary::bindActive(const Uuid& id) {
             m_errorBanner.clear();
         savedState.clear();
     }
-    reloadTradingPositions();
     ensureSelection();
 }
 
@@ -524,20 +531,43 @@ void JournalLibrary::reloadTradingPositions() {
     tallyCache.reset();
     forgetDayRows(); // the rows show the positions
     positionsRead = false;
+    if (positionsReading.valid())
+        abandonedReads.push_back(std::move(positionsReading));
+    std::erase_if(abandonedReads, [](const std::future<ReadPositions>& read) {
+        return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (catalog.journals.empty())
+        return;
+    positionsReading = std::async(std::launch::async, readPositions, paths.tradingJSON(catalog.activeJournalID));
+}
+
+JournalLibrary::ReadPositions JournalLibrary::readPositions(const std::filesystem::path& file) {
+    ReadPositions read;
+    try {
+        if (const auto bytes = norvel::readFileBytes(file))
+            if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+                read.positions = std::move(snapshot->positions);
+    } catch (const std::exception&) {
+        read.positions.clear(); // an unreadable file shows no positions, as before
+    }
+    read.keys.reserve(read.positions.size());
+    for (const auto& position : read.positions)
+        read.keys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+    return read;
 }
 
 void JournalLibrary::ensurePositions() const {
     if (positionsRead)
         return;
     positionsRead = true;
-    if (catalog.journals.empty())
+    if (!positionsReading.valid() && catalog.journals.empty())
         return;
-    if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))
-        if (auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
-            positions = std::move(snapshot->positions);
-    positionKeys.reserve(positions.size());
-    for (const auto& position : positions)
-        positionKeys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+    ReadPositions read = positionsReading.valid() ? positionsReading.get()
+                                                  : readPositions(paths.tradingJSON(catalog.activeJournalID));
+    if (catalog.journals.empty())
+        return; // the catalog became unreadable since the journal was bound
+    positions = std::move(read.positions);
+    positionKeys = std::move(read.keys);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,7 +599,17 @@ std::string JournalLibrary::dayKeyOf(const QDate& date) {
 }
 
 std::string JournalLibrary::positionDayKey(std::int64_t openTimeMs) {
-    return dayKeyOfTime(norvel::timeFromUnix(openTimeMs / 1000));
+    const std::int64_t seconds = openTimeMs / 1000;
+    // The offset straight from the C library, as QDateTime reads it in this range: QDateTime's round
+    // trip through mktime cost five microseconds a position, half a second on a long journal.
+    if (seconds >= 0 && seconds < std::int64_t{1} << 31) {
+        const std::time_t instant = std::time_t(seconds);
+        std::tm local{};
+        tzset(); // a zone changed since is followed, as QDateTime follows it
+        if (localtime_r(&instant, &local))
+            return norvel::JournalDayKey::make(norvel::timeFromUnix(seconds), std::int32_t(local.tm_gmtoff));
+    }
+    return dayKeyOfTime(norvel::timeFromUnix(seconds));
 }
 
 QString JournalLibrary::weekdayName(const QDate& date) {

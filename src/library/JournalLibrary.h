@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -346,6 +347,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     mutable std::vector<QString> positionKeys;
     mutable bool positionsRead = true;
     void ensurePositions() const;
+    // trading.json decoded and keyed on a worker from the moment a journal is bound, while its
+    // journal.json loads and the window is made: the first day list then rarely waits for it.
+    struct ReadPositions {
+        std::vector<norvel::TradingPosition> positions;
+        std::vector<QString> keys;
+    };
+    static ReadPositions readPositions(const std::filesystem::path& file);
+    mutable std::future<ReadPositions> positionsReading;
+    // Reads of journals bound before, let finish before the library goes.
+    std::vector<std::future<ReadPositions>> abandonedReads;
 
   private:
     // What the day list and the calendar need of an entry's date. The local-time conversion behind

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -65,8 +66,27 @@ QString monthPrefix(const QDate& month) {
     return QString::fromStdString(JournalLibrary::dayKeyOf(QDate(month.year(), month.month(), 1))).left(8);
 }
 
+// "MM-dd HH:mm" in local time. Formatted by hand: two of them for each of tens of thousands of
+// receipts, and QDateTime's format parser was a third of a receipt's cost.
 QString localStamp(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
+    const std::time_t seconds = std::time_t(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
+    const auto two = [](QChar* at, int value) {
+        at[0] = QChar(u'0' + value / 10 % 10);
+        at[1] = QChar(u'0' + value % 10);
+    };
+    QString text(11, Qt::Uninitialized);
+    QChar* at = text.data();
+    two(at, local.tm_mon + 1);
+    at[2] = u'-';
+    two(at + 3, local.tm_mday);
+    at[5] = u' ';
+    two(at + 6, local.tm_hour);
+    at[8] = u':';
+    two(at + 9, local.tm_min);
+    return text;
 }
 
 using DayTallies = JournalLibrary::DayTallies;
@@ -669,8 +689,10 @@ void JournalLibrary::selectDay(const QString& entryId) {
 // Day page
 
 const QVariantMap& JournalLibrary::positionMap(std::size_t index, bool chinese, bool secondTilt) const {
-    if (positionMapCache.size() != positions.size())
+    if (positionMapCache.size() != positions.size()) {
         positionMapCache.assign(positions.size(), {});
+        tzset(); // the receipts' local times, by the zone as it is now
+    }
     QVariantMap& cached = positionMapCache[index][(chinese ? 0 : 2) + (secondTilt ? 1 : 0)];
     if (!cached.isEmpty())
         return cached;
@@ -685,25 +707,26 @@ const QVariantMap& JournalLibrary::positionMap(std::size_t index, bool chinese, 
         priceText += kArrow + formatPositionPrice(*position->exitPrice);
     const bool isLong = position->side == TradingPosition::Side::Long;
 
+    // In the keys' order, as the builder needs.
     SortedMapBuilder map;
+    map.insert(QStringLiteral("commissionTotal"), commissions);
+    map.insert(QStringLiteral("dateRange"), dateRange);
+    map.insert(QStringLiteral("feesText"), signedTypographic(commissions) + kDot + signedTypographic(position->fundingPnl));
+    map.insert(QStringLiteral("fundingPnl"), position->fundingPnl);
+    map.insert(QStringLiteral("headerTitle"), fromUtf8(position->headerTitle(chinese)));
     map.insert(QStringLiteral("id"), fromUtf8(position->id));
-    map.insert(QStringLiteral("symbol"), fromUtf8(position->symbol));
+    map.insert(QStringLiteral("isClosed"), position->closeTime.has_value());
     map.insert(QStringLiteral("isLong"), isLong);
     map.insert(QStringLiteral("laneLabel"), chinese ? (isLong ? QStringLiteral("多") : QStringLiteral("空"))
                                                     : (isLong ? QStringLiteral("Long") : QStringLiteral("Short")));
-    map.insert(QStringLiteral("headerTitle"), fromUtf8(position->headerTitle(chinese)));
-    map.insert(QStringLiteral("dateRange"), dateRange);
+    map.insert(QStringLiteral("netPnl"), net);
+    map.insert(QStringLiteral("netPnlText"), signedTypographic(net) + QLatin1Char(' ') + fromUtf8(position->quoteAsset()));
     map.insert(QStringLiteral("priceText"), priceText);
+    map.insert(QStringLiteral("realizedPnl"), position->realizedPnl);
     map.insert(QStringLiteral("sizeText"), formatPositionSize(position->peakSize) + QLatin1Char(' ') +
                                                fromUtf8(norvel::SymbolTagMatcher::baseAsset(position->symbol)) + kDot +
                                                fromUtf8(position->durationText(chinese)));
-    map.insert(QStringLiteral("feesText"), signedTypographic(commissions) + kDot + signedTypographic(position->fundingPnl));
-    map.insert(QStringLiteral("commissionTotal"), commissions);
-    map.insert(QStringLiteral("fundingPnl"), position->fundingPnl);
-    map.insert(QStringLiteral("realizedPnl"), position->realizedPnl);
-    map.insert(QStringLiteral("netPnl"), net);
-    map.insert(QStringLiteral("netPnlText"), signedTypographic(net) + QLatin1Char(' ') + fromUtf8(position->quoteAsset()));
-    map.insert(QStringLiteral("isClosed"), position->closeTime.has_value());
+    map.insert(QStringLiteral("symbol"), fromUtf8(position->symbol));
     // Receipts under one item lean alternately left and right.
     map.insert(QStringLiteral("tilt"), secondTilt ? 0.5 : -0.4);
     cached = map.take();

@@ -4,6 +4,10 @@
 
 #include <QSignalSpy>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 namespace fs = std::filesystem;
 using norvel::TradingPosition;
 
@@ -467,6 +471,54 @@ TEST_F(JournalLibraryDays, ReceiptFiguresUseTheExactCharacters) {
               JournalLibrary::bigDateLabel(QDate::currentDate()) + QStringLiteral(" · ") +
                   JournalLibrary::weekdayName(QDate::currentDate()));
     EXPECT_TRUE(library.pagePnlText().isEmpty());
+}
+
+// Receipts and position days take the local time of each instant, on either side of a clock change.
+TEST_F(JournalLibraryDays, ReceiptTimesAndPositionDaysFollowTheClockChange) {
+    struct Zone {
+        std::optional<std::string> saved;
+        Zone() {
+            if (const char* tz = std::getenv("TZ"))
+                saved = tz;
+            setenv("TZ", "Europe/Berlin", 1);
+            tzset();
+        }
+        ~Zone() {
+            if (saved)
+                setenv("TZ", saved->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    // Berlin's clocks went forward at 02:00 on 2024-03-31 and back at 03:00 on 2024-10-27.
+    const QDate spring(2024, 3, 30);
+    const QDate autumn(2024, 10, 26);
+    auto across = position("spring", "BTCUSDT", spring, 1.0);
+    across.openTime = localMs(spring, 23, 30);
+    across.closeTime = localMs(spring.addDays(1), 3, 30);
+    auto back = position("autumn", "BTCUSDT", autumn, 1.0);
+    back.openTime = localMs(autumn, 23, 59);
+    back.closeTime = localMs(autumn.addDays(1), 1, 30) + 2 * 3600 * 1000; // the second 02:30 of the night
+    stage({entryOn(1, spring, {itemWith(1, "BTC")}), entryOn(2, autumn, {itemWith(2, "BTC")})}, {across, back});
+
+    const auto stamp = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("MM-dd HH:mm"));
+    };
+    const auto receipt = [&](int day) {
+        library.selectDay(idOf(day));
+        const auto positions = library.items().value(0).toMap()["positions"].toList();
+        return positions.size() == 1 ? positions[0].toMap()["dateRange"].toString() : QString();
+    };
+    EXPECT_EQ(receipt(1001), QStringLiteral("03-30 23:30 \u2192 03-31 03:30"));
+    EXPECT_EQ(receipt(1001), stamp(across.openTime) + QStringLiteral(" \u2192 ") + stamp(*across.closeTime));
+    EXPECT_EQ(receipt(1002), QStringLiteral("10-26 23:59 \u2192 10-27 02:30"));
+    EXPECT_EQ(receipt(1002), stamp(back.openTime) + QStringLiteral(" \u2192 ") + stamp(*back.closeTime));
+    EXPECT_EQ(JournalLibrary::positionDayKey(across.openTime), "2024-03-30");
+    EXPECT_EQ(JournalLibrary::positionDayKey(back.openTime), "2024-10-26");
+    // Each day's row counts its own position.
+    for (const QVariant& day : library.days())
+        EXPECT_EQ(day.toMap()["closedPositions"].toInt(), 1) << day.toMap()["dayKey"].toString().toStdString();
 }
 
 TEST_F(JournalLibraryDays, PositionDaysAreWrittenOnceAndKeepTheUsersNotes) {
