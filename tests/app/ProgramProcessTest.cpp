@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
+#include "StatusNotifierReading.h"
 #include "X11Input.h"
 #include "X11Windows.h"
 
@@ -27,90 +28,6 @@ namespace {
 const QString kJournalTitle = QStringLiteral("诺维日记");
 const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance to receive Dropbox callback");
-
-QVariant getProperty(const QDBusConnection& bus, const QString& service, const QString& path,
-                     const QString& interface, const QString& name) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << interface << name;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return reply.arguments().first().value<QDBusVariant>().variant();
-}
-
-// The title of a StatusNotifierItem's tooltip: (icon name, icon pixmaps, title, description).
-QString toolTipTitle(const QVariant& value) {
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    QString iconName, title, description;
-    argument.beginStructure();
-    argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
-    argument >> title >> description;
-    argument.endStructure();
-    return title;
-}
-
-// The labels of a com.canonical.dbusmenu layout's top level; a separator reads "|".
-QStringList menuLabels(const QDBusArgument& layout) {
-    QStringList labels;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument item = child.variant().value<QDBusArgument>();
-        int childId = 0;
-        QVariantMap childProperties;
-        item.beginStructure();
-        item >> childId >> childProperties;
-        item.endStructure();
-        if (childProperties.value(QStringLiteral("visible"), true).toBool())
-            labels.append(childProperties.value(QStringLiteral("type")).toString() ==
-                                  QLatin1String("separator")
-                              ? QStringLiteral("|")
-                              : childProperties.value(QStringLiteral("label")).toString());
-    }
-    layout.endArray();
-    layout.endStructure();
-    return labels;
-}
-
-// The id of a com.canonical.dbusmenu layout's top-level item with that label; 0 when none has it.
-int menuItemId(const QDBusArgument& layout, const QString& label) {
-    int found = 0;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument item = child.variant().value<QDBusArgument>();
-        int childId = 0;
-        QVariantMap childProperties;
-        item.beginStructure();
-        item >> childId >> childProperties;
-        item.endStructure();
-        if (childProperties.value(QStringLiteral("label")).toString() == label)
-            found = childId;
-    }
-    layout.endArray();
-    layout.endStructure();
-    return found;
-}
 
 class ProgramTest : public ::testing::Test {
   protected:

@@ -2,6 +2,7 @@
 // real panel from the distribution.
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
+#include "StatusNotifierReading.h"
 #include "X11Windows.h"
 
 #include <QDBusArgument>
@@ -89,13 +90,7 @@ class SignalCounter : public QObject {
 };
 
 QVariant getProperty(const QDBusConnection& bus, const QStringList& item, const QString& name) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        item[1], item[2], QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << kItemInterface << name;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return reply.arguments().first().value<QDBusVariant>().variant();
+    return ::getProperty(bus, item[1], item[2], kItemInterface, name);
 }
 
 // The largest image of an IconPixmap property: (width, height, ARGB32 bytes in network order).
@@ -123,26 +118,6 @@ QImage largestPixmap(const QVariant& value) {
     }
     argument.endArray();
     return largest;
-}
-
-// The title of the item's tooltip: (icon name, icon pixmaps, title, description).
-QString toolTipTitle(const QVariant& value) {
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    QString iconName, title, description;
-    argument.beginStructure();
-    argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
-    argument >> title >> description;
-    argument.endStructure();
-    return title;
 }
 
 // Relative luminance, as contrast ratios are reckoned.

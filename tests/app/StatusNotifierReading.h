@@ -1,0 +1,90 @@
+#pragma once
+
+// Reading a StatusNotifierItem and its menu the way a tray host does, over the test's private bus.
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <utility>
+#include <vector>
+
+inline QVariant getProperty(const QDBusConnection& bus, const QString& service, const QString& path,
+                            const QString& interface, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << interface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The title of an item's tooltip: (icon name, icon pixmaps, title, description).
+inline QString toolTipTitle(const QVariant& value) {
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString iconName, title, description;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> description;
+    argument.endStructure();
+    return title;
+}
+
+// The top level of a com.canonical.dbusmenu layout: each item's id and properties.
+inline std::vector<std::pair<int, QVariantMap>> menuItems(const QDBusArgument& layout) {
+    std::vector<std::pair<int, QVariantMap>> items;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        item.endStructure();
+        items.emplace_back(childId, childProperties);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return items;
+}
+
+// The labels of the visible top-level items; a separator reads "|".
+inline QStringList menuLabels(const QDBusArgument& layout) {
+    QStringList labels;
+    for (const auto& [id, properties] : menuItems(layout))
+        if (properties.value(QStringLiteral("visible"), true).toBool())
+            labels.append(properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+                              ? QStringLiteral("|")
+                              : properties.value(QStringLiteral("label")).toString());
+    return labels;
+}
+
+// The id of the top-level item with that label; 0 when none has it.
+inline int menuItemId(const QDBusArgument& layout, const QString& label) {
+    int found = 0;
+    for (const auto& [id, properties] : menuItems(layout))
+        if (properties.value(QStringLiteral("label")).toString() == label)
+            found = id;
+    return found;
+}
