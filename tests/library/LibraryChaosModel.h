@@ -273,10 +273,10 @@ class Intent {
         std::erase_if(alive, [&](const auto& pair) { return pair.first == journal; });
         deletedJournals.insert(journal);
     }
+    // An archive import keeps only the words it brings; those it brings back from before are not
+    // asked for again: the other trader may have replaced them meanwhile.
     void replaced(const Uuid& journal, const std::set<std::string>& tokens) {
-        std::erase_if(alive, [&](const auto& pair) { return pair.first == journal; });
-        for (const auto& token : tokens)
-            alive.insert({journal, token});
+        std::erase_if(alive, [&](const auto& pair) { return pair.first == journal && !tokens.contains(pair.second); });
     }
 
     std::set<std::pair<Uuid, std::string>> alive;
