@@ -5,6 +5,7 @@
 
 #include "core/JournalModels.h"
 #include "library/JournalLibrary.h"
+#include "trading/TradingModels.h"
 
 #include <QString>
 
@@ -150,6 +151,7 @@ struct JournalModel {
     Uuid id;
     std::string name;
     Entries disk; // what journal.json holds
+    std::vector<norvel::TradingPosition> positions; // what trading.json holds
     bool blocked = false;
 };
 

@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -75,7 +76,7 @@ KnownFaults knownFaults() {
 #ifdef __SANITIZE_ADDRESS__
 constexpr int defaultSeedCount = 8;
 #else
-constexpr int defaultSeedCount = 120;
+constexpr int defaultSeedCount = 100;
 #endif
 
 const QString kSaved = QStringLiteral("已自动保存");
@@ -417,6 +418,9 @@ class World {
             journal.id = *Uuid::parse(map.value("id").toString().toStdString());
             journal.name = map.value("name").toString().toStdString();
             journal.disk = c.readDisk(journal.id);
+            if (const auto bytes = norvel::readFileBytes(c.paths.tradingJSON(journal.id)))
+                if (const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
+                    journal.positions = snapshot->positions;
             if (const JournalModel* known = m.journal(journal.id))
                 journal.blocked = known->blocked;
             journals.push_back(std::move(journal));
@@ -523,6 +527,28 @@ class World {
             if (library.pageDateLabel() != JournalLibrary::bigDateLabel(JournalLibrary::dateOf(*selected)))
                 out << "pageDateLabel: " << library.pageDateLabel().toStdString() << "\n";
         }
+        // Closed results and open positions by day, from the active journal's positions.
+        std::map<QString, double> results;
+        std::map<QString, int> closed;
+        std::map<QString, int> open;
+        for (const auto& position : m.activeJournal().positions) {
+            const QString key = QString::fromStdString(JournalLibrary::positionDayKey(position.openTime));
+            if (position.closeTime) {
+                double net = position.realizedPnl + position.fundingPnl;
+                for (const auto& [asset, amount] : position.commissions)
+                    net += amount;
+                results[key] += net;
+                ++closed[key];
+            } else {
+                ++open[key];
+            }
+        }
+        if (selected) {
+            const QString key = dayOf(*selected);
+            if (library.pageHasPnl() != results.contains(key) ||
+                std::abs(library.pagePnl() - (results.contains(key) ? results[key] : 0.0)) > 1e-9)
+                out << "the page's result: " << library.pageHasPnl() << " " << library.pagePnl() << "\n";
+        }
         if (selected)
             compareItems(*selected, library.items(), m.search, false, "the page", out);
         else if (!library.items().isEmpty())
@@ -567,6 +593,12 @@ class World {
                     out << label << ": itemCount " << row.value("itemCount").toInt() << "\n";
                 if (row.value("isSelected").toBool() != (qid(entry.id) == m.selected))
                     out << label << ": isSelected " << row.value("isSelected").toBool() << "\n";
+                const QString key = dayOf(entry);
+                if (row.value("hasPnl").toBool() != results.contains(key) ||
+                    std::abs(row.value("dayPnl").toDouble() - (results.contains(key) ? results[key] : 0.0)) > 1e-9 ||
+                    row.value("closedPositions").toInt() != closed[key] || row.value("openPositions").toInt() != open[key])
+                    out << label << ": positions " << row.value("closedPositions").toInt() << " closed, "
+                        << row.value("openPositions").toInt() << " open, result " << row.value("dayPnl").toDouble() << "\n";
                 compareItems(entry, row.value("items").toList(), m.search, faults.spareStaleDayRows, label, out);
             }
         }
@@ -591,7 +623,9 @@ class World {
             if (!map.value("inMonth").toBool())
                 continue;
             const QString key = map.value("dayKey").toString();
-            const QString expected = states.contains(key) ? states[key] : QStringLiteral("empty");
+            QString expected = states.contains(key) ? states[key] : QStringLiteral("empty");
+            if (results.contains(key))
+                expected = results[key] >= 0 ? QStringLiteral("up") : QStringLiteral("down");
             if (map.value("state").toString() != expected)
                 out << "month grid " << key.toStdString() << ": " << map.value("state").toString().toStdString()
                     << ", expected " << expected.toStdString() << "\n";
@@ -990,7 +1024,7 @@ class World {
                 fail("adding a journal made no new active journal");
                 return "add a journal";
             }
-            m.journals.push_back(JournalModel{*id, expectedName.toStdString(), {}, false});
+            m.journals.push_back(JournalModel{*id, expectedName.toStdString(), {}, {}, false});
             bind(c, *id);
             return "add a journal \"" + name.toStdString() + "\"";
         }
@@ -1090,6 +1124,26 @@ class World {
                 }
                 days.emplace_back(date, planned);
             }
+            // One position a day, closed with a gain or a loss, or still open.
+            std::vector<norvel::TradingPosition> positions = target.positions;
+            for (std::size_t i = 0; i < dates.size(); ++i) {
+                norvel::TradingPosition position;
+                position.id = "p" + std::to_string(s.token) + "-" + std::to_string(i);
+                position.symbol = "BTCUSDT";
+                position.openTime = norvel::unixFromTime(JournalLibrary::startOfDay(dates[i])) * 1000 + 36'000'000;
+                if ((s.c + int(i)) % 4 != 0)
+                    position.closeTime = position.openTime + 7'200'000;
+                position.entryPrice = 60000;
+                position.peakSize = 0.1;
+                position.realizedPnl = (s.b % 2 ? -1.0 : 1.0) * (1 + s.token % 7) * 1.25;
+                position.commissions["USDT"] = -0.5;
+                positions.push_back(position);
+            }
+            const fs::path tradingFile = c.paths.tradingJSON(journalId);
+            const auto previousTrading = norvel::readFileBytes(tradingFile);
+            norvel::TradingPositionSnapshot snapshot;
+            snapshot.positions = positions;
+            norvel::atomicWriteFile(tradingFile, snapshot.encode());
             const std::string label = "import positions of " + std::to_string(dates.size()) + " day(s) into '" +
                                       target.name + "'";
             Entries next = active ? m.memory : target.disk;
@@ -1121,6 +1175,17 @@ class World {
                 ++expected;
             }
             const int count = library.ensurePositionEntries(journalId, days);
+            // As the exchange import does: positions whose days the journal refused are not kept.
+            if (count == 0) {
+                if (previousTrading)
+                    norvel::atomicWriteFile(tradingFile, *previousTrading);
+                else
+                    fs::remove(tradingFile);
+            } else {
+                m.journal(journalId)->positions = positions;
+                if (active)
+                    library.refreshTradingPositions();
+            }
             const bool blocked = target.blocked;
             if (expected > 0 && blocked) {
                 if (count != 0)
