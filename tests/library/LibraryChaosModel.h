@@ -166,6 +166,19 @@ struct ComputerModel {
     bool dirty = false;
     bool timerArmed = false;
     Saved saved = Saved::none;
+    // catalog.json: the journals' order and names and the active one, as last written.
+    std::vector<std::pair<Uuid, std::string>> savedCatalog;
+    Uuid savedActive;
+    bool catalogBlocked = false;
+
+    void catalogWritten() {
+        if (catalogBlocked)
+            return;
+        savedCatalog.clear();
+        for (const auto& journal : journals)
+            savedCatalog.emplace_back(journal.id, journal.name);
+        savedActive = active;
+    }
 
     JournalModel* journal(const Uuid& id) {
         for (auto& journal : journals)

@@ -20,6 +20,7 @@
 #include "LibraryChaosModel.h"
 #include "LibraryTestRig.h"
 
+#include "core/JournalCatalog.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncBackend.h"
@@ -381,7 +382,7 @@ class World {
     }
 
     bool anyBlocked(Computer& c) {
-        return std::any_of(c.model.journals.begin(), c.model.journals.end(),
+        return c.model.catalogBlocked || std::any_of(c.model.journals.begin(), c.model.journals.end(),
                            [](const JournalModel& journal) { return journal.blocked; });
     }
     bool activeBlocked(Computer& c) { return c.model.activeJournal().blocked; }
@@ -432,6 +433,14 @@ class World {
         m.search = library.searchText();
         m.dirty = library.isDirty();
         m.timerArmed = c.library->saveTimerActive();
+        // A pass writes catalog.json only when it changed a journal's listing.
+        const auto loaded = norvel::JournalCatalogLoader::load(c.paths.catalogURL(), c.paths.catalogBackupURL(), 1);
+        if (const norvel::JournalCatalogSnapshot* catalog = loaded.snapshot()) {
+            m.savedCatalog.clear();
+            for (const auto& info : catalog->journals)
+                m.savedCatalog.emplace_back(info.id, info.name);
+            m.savedActive = catalog->activeJournalID;
+        }
         const QString saved = library.pageSavedState();
         m.saved = saved.startsWith(kSaveFailed) ? Saved::failed : saved == kSaved ? Saved::saved : Saved::none;
     }
@@ -472,6 +481,18 @@ class World {
         }
         if (library.activeJournalId() != qid(m.active))
             out << "active journal: expected " << qid(m.active).toStdString() << "\n";
+
+        // catalog.json.
+        const auto loaded = norvel::JournalCatalogLoader::load(c.paths.catalogURL(), c.paths.catalogBackupURL(), 1);
+        if (const norvel::JournalCatalogSnapshot* catalog = loaded.snapshot()) {
+            std::vector<std::pair<Uuid, std::string>> onDisk;
+            for (const auto& info : catalog->journals)
+                onDisk.emplace_back(info.id, info.name);
+            if (onDisk != m.savedCatalog || catalog->activeJournalID != m.savedActive)
+                out << "catalog.json differs from the journals last written\n";
+        } else {
+            out << "catalog.json does not load\n";
+        }
 
         // What the trader typed, in memory; and what journal.json holds of every journal.
         if (auto diff = compareEntries(m.memory, c.storeEntries()))
@@ -1013,12 +1034,14 @@ class World {
         case Kind::addJournal: {
             static const char* const names[] = {"Swing", "swing", "日记", "  Scalps ", ""};
             const QString name = QString::fromUtf8(names[s.a % 5]);
-            if (faults.spareFailedWriteLosses && refusedFlushAhead(c))
-                return "(spared: add a journal while the disk refuses the pending edits)";
+            if (faults.spareFailedWriteLosses && (refusedFlushAhead(c) || m.catalogBlocked))
+                return "(spared: add a journal while the disk refuses writes)";
             const QString expectedName = m.uniquify(name);
             library.addJournal(name);
             if (!m.flush())
                 return "add a journal \"" + name.toStdString() + "\": refused, the edits cannot be written";
+            if (m.catalogBlocked)
+                return "add a journal \"" + name.toStdString() + "\": refused, the catalog cannot be written";
             const auto id = Uuid::parse(library.activeJournalId().toStdString());
             if (!id || m.journal(*id)) {
                 fail("adding a journal made no new active journal");
@@ -1026,6 +1049,7 @@ class World {
             }
             m.journals.push_back(JournalModel{*id, expectedName.toStdString(), {}, {}, false});
             bind(c, *id);
+            m.catalogWritten();
             return "add a journal \"" + name.toStdString() + "\"";
         }
         case Kind::renameJournal: {
@@ -1033,24 +1057,31 @@ class World {
             static const char* const names[] = {"Day trades", "DAY TRADES", "日记", " ", "Swing"};
             const QString name = QString::fromUtf8(names[s.b % 5]);
             const std::string before = journal.name;
-            const bool expected = !name.trimmed().isEmpty();
             const QString renamed = m.uniquify(name, journal.id);
+            const bool expected = !name.trimmed().isEmpty() && (!m.catalogBlocked || renamed == fromUtf8(journal.name));
             const bool done = library.renameJournal(qid(journal.id), name);
             if (done != expected)
                 fail("renaming a journal to '" + name.toStdString() + "' answered " + std::to_string(done));
-            if (expected)
+            if (expected) {
                 journal.name = renamed.toStdString();
+                m.catalogWritten();
+            }
             return "rename the journal '" + before + "' to \"" + name.toStdString() + "\"";
         }
         case Kind::moveJournal: {
             const int count = int(m.journals.size());
             const int from = s.a % count;
             const int to = s.b % count;
-            if (!library.moveJournal(from, to))
-                fail("moving a journal was refused");
+            const bool expected = from == to || !m.catalogBlocked;
+            if (library.moveJournal(from, to) != expected)
+                fail("moving a journal answered " + std::to_string(!expected));
+            if (!expected)
+                return "drag journal " + std::to_string(from + 1) + " to place " + std::to_string(to + 1) +
+                       ": refused, the catalog cannot be written";
             JournalModel moved = m.journals[std::size_t(from)];
             m.journals.erase(m.journals.begin() + from);
             m.journals.insert(m.journals.begin() + to, std::move(moved));
+            m.catalogWritten();
             return "drag journal " + std::to_string(from + 1) + " to place " + std::to_string(to + 1);
         }
         case Kind::switchJournal: {
@@ -1068,12 +1099,13 @@ class World {
             if (!m.flush())
                 return "switch to the journal " + label + ": refused, the edits cannot be written";
             bind(c, id);
+            m.catalogWritten();
             return "switch to the journal " + label;
         }
         case Kind::deleteJournal: {
             const JournalModel journal = m.journals[std::size_t(s.a) % m.journals.size()];
             const std::string label = "'" + journal.name + "'";
-            const bool expected = m.journals.size() > 1;
+            const bool expected = m.journals.size() > 1 && !m.catalogBlocked;
             const bool wasActive = journal.id == m.active;
             if (faults.spareFailedWriteLosses && wasActive && refusedFlushAhead(c))
                 return "(spared: delete the open journal while the disk refuses its pending edits)";
@@ -1081,6 +1113,10 @@ class World {
             if (done != expected) {
                 fail("deleting the journal " + label + " answered " + std::to_string(done));
                 return "delete the journal " + label;
+            }
+            if (!done && m.journals.size() > 1) {
+                m.flush();
+                return "delete the journal " + label + ": refused, the catalog cannot be written";
             }
             if (!done)
                 return "try to delete the last journal " + label;
@@ -1098,6 +1134,7 @@ class World {
                 m.timerArmed = false;
                 bind(c, *id);
             }
+            m.catalogWritten();
             return "delete the journal " + label;
         }
         case Kind::importPositions: {
@@ -1318,6 +1355,15 @@ class World {
                 fs::create_directories(temporary, ignored);
                 journal.blocked = true;
             }
+            if (s.a % 3 == 0) {
+                const fs::path temporary = c.paths.catalogURL().string() + ".tmp";
+                std::error_code ignored;
+                if (!fs::is_directory(temporary, ignored))
+                    fs::remove(temporary, ignored);
+                fs::create_directories(temporary, ignored);
+                m.catalogBlocked = true;
+                return "the disk starts refusing every write";
+            }
             return "the disk starts refusing journal writes";
         case Kind::allowWrites:
             allowWrites(c);
@@ -1338,12 +1384,29 @@ class World {
             fs::remove(c.paths.journalJSON(journal.id).string() + ".tmp", ignored);
             journal.blocked = false;
         }
+        std::error_code ignored;
+        if (fs::is_directory(c.paths.catalogURL().string() + ".tmp", ignored))
+            fs::remove(c.paths.catalogURL().string() + ".tmp", ignored);
+        c.model.catalogBlocked = false;
     }
 
     void restart(Computer& c) {
         c.stop();
         c.start();
         ComputerModel& m = c.model;
+        // What opens is what catalog.json lists.
+        std::vector<JournalModel> listed;
+        for (const auto& [id, name] : m.savedCatalog) {
+            if (!m.journal(id)) {
+                fail("catalog.json lists a journal the trader never had");
+                continue;
+            }
+            JournalModel journal = *m.journal(id);
+            journal.name = name;
+            listed.push_back(std::move(journal));
+        }
+        m.journals = std::move(listed);
+        m.active = m.journal(m.savedActive) ? m.savedActive : m.journals.front().id;
         m.search.clear();
         m.selected.clear();
         m.timerArmed = false;
