@@ -1,12 +1,12 @@
 // The journal library under chaos: two computers, each a library with its sync worker, share one
 // remote store and go through a seeded random sequence of what a trader does in the journal window
 // (days, items, texts, reviews, images, search, journals, position imports, archives, saves,
-// quitting), with faults between the commands: writes of journal.json refused and allowed again,
-// passes that carry the other computer's changes in, and the process killed between writing
-// journal.json.tmp and renaming it. After every command a plain model of what the trader typed and
-// was told is compared with what the window reads and with journal.json; after the last one both
-// computers sync until nothing changes, and every word still meant is on both, or kept as a
-// conflict the way the engine keeps them.
+// quitting), with faults between the commands: writes of journal.json and catalog.json refused and
+// allowed again, passes that carry the other computer's changes in, and the process killed between
+// writing a file's temporary copy and renaming it. After every command a plain model of what the
+// trader typed and was told is compared with what the window reads and with the files; after the
+// last one both computers sync until nothing changes, and every word still meant is on both, or
+// kept as a conflict the way the engine keeps them.
 //
 // Behaviours that are meant and therefore allowed: the day merge is a union, so a deleted item can
 // come back when the other computer changed its day meanwhile; words typed but not yet written when
@@ -14,8 +14,9 @@
 // on one computer takes every edit made inside it on the other.
 //
 // NORVEL_LIBRARY_CHAOS_SEEDS=<n> runs seeds 1..n (NORVEL_LIBRARY_CHAOS_FIRST moves the start);
-// NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps; a failing seed is shrunk to
-// the shortest sequence that still fails and printed as the steps a person would take.
+// NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps (NORVEL_LIBRARY_CHAOS_TRACE=1
+// adds each day after every pass); a failing seed is shrunk to the shortest sequence that still
+// fails and printed as the steps a person would take.
 // NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switches below spare ("rows", "writes", "merges").
 #include "LibraryChaosModel.h"
 #include "LibraryTestRig.h"
@@ -35,10 +36,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -358,7 +359,7 @@ class World {
 
     static QString dayOf(const JournalEntry& entry) { return QString::fromStdString(JournalLibrary::dayKeyOf(entry)); }
 
-    std::string where(Computer& c, const JournalEntry* entry, const JournalItem* item = nullptr) {
+    static std::string where(const JournalEntry* entry, const JournalItem* item = nullptr) {
         std::string text;
         if (item && entry) {
             const auto at = std::find_if(entry->items.begin(), entry->items.end(),
@@ -367,7 +368,6 @@ class World {
         }
         if (entry)
             text += dayOf(*entry).toStdString();
-        (void)c;
         return text;
     }
 
@@ -771,14 +771,14 @@ class World {
             }
             library.selectDay(id);
             m.selected = id;
-            return "click " + where(c, day) + " in the day list";
+            return "click " + where(day) + " in the day list";
         }
         case Kind::deleteDay: {
             const JournalEntry* day = dayAt(c, s.a);
             if (!day)
                 return "look for a day to delete";
             const QString id = qid(day->id);
-            const std::string label = where(c, day);
+            const std::string label = where(day);
             intent.dropped(m.active, tokensOf({*day}));
             const bool fromList = s.b % 2 == 0;
             if (fromList) {
@@ -799,7 +799,7 @@ class World {
             if (!day)
                 return "add an item with no day shown";
             const QString id = qid(day->id);
-            const std::string label = where(c, day);
+            const std::string label = where(day);
             if (s.a % 2 == 0)
                 library.addItem();
             else
@@ -822,7 +822,7 @@ class World {
                 return "look for an item to delete";
             if (faults.spareFailedWriteLosses && activeBlocked(c) && !item->imageFilenames.empty())
                 return "(spared: delete an item with images while writes fail)";
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             const QString id = qid(item->id);
             const bool empty = itemIsEmpty(*item);
             if (s.b % 2 == 0)
@@ -832,8 +832,6 @@ class World {
             if (s.b % 2 == 0 && !empty)
                 return "click delete on " + label + " and cancel the confirmation";
             intent.dropped(m.active, tokensOf({JournalEntry{.items = {*item}}}));
-            for (const auto& image : item->imageFilenames)
-                (void)image;
             const Uuid itemId = item->id;
             std::erase_if(entry->items, [&](const JournalItem& i) { return i.id == itemId; });
             if (entry->items.empty()) {
@@ -854,7 +852,7 @@ class World {
             std::string text = replace ? token : item->body + " " + token;
             if (s.c % 5 == 0)
                 text += " 止损";
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             const QString typed = QString::fromStdString(text);
             library.setItemBody(qid(item->id), typed.left(typed.size() - 1));
             library.setItemBody(qid(item->id), typed);
@@ -875,7 +873,7 @@ class World {
             std::string tag = tags[s.b % 5];
             if (s.c % 2 == 0)
                 tag += (tag.empty() ? "" : " ") + tokenText(s.token);
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             library.setItemTag(qid(item->id), QString::fromStdString(tag));
             if (tag == item->tag)
                 return "tag " + label + " \"" + tag + "\" again";
@@ -897,7 +895,7 @@ class World {
             const QString verdict = QString::fromLatin1(verdicts[s.b % 3]);
             const int noteMode = s.c % 3;
             const QString note = noteMode == 0 ? QString() : noteMode == 1 ? QStringLiteral("") : QString::fromStdString(tokenText(s.token));
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             library.setItemReview(qid(item->id), verdict, note);
             std::set<std::string> before;
             if (item->review)
@@ -930,7 +928,7 @@ class World {
                 return "look for a reviewed item";
             const std::string token = tokenText(s.token);
             const std::string text = item->review->note.empty() ? token : item->review->note + " " + token;
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             const QString typed = QString::fromStdString(text);
             library.setItemReviewNote(qid(item->id), typed.left(typed.size() - 1));
             library.setItemReviewNote(qid(item->id), typed);
@@ -947,7 +945,7 @@ class World {
                 return "(spared: attach a picture while writes fail)";
             const fs::path file = c.root / "drop" / ("shot-" + std::to_string(s.token) + ".png");
             std::ofstream(file, std::ios::binary) << "png bytes " << s.token;
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             const QString name = library.addImageFromUrl(qid(item->id), QUrl::fromLocalFile(QString::fromStdString(file.string())));
             if (activeBlocked(c)) {
                 // Either the picture is refused, or it stays pending with the failure shown.
@@ -978,7 +976,7 @@ class World {
                 return "(spared: remove a picture while writes fail)";
             JournalItem* item = withImages[std::size_t(s.a) % withImages.size()];
             const std::string name = item->imageFilenames[std::size_t(s.b) % item->imageFilenames.size()];
-            const std::string label = where(c, entry, item);
+            const std::string label = where(entry, item);
             library.removeImage(qid(item->id), QString::fromStdString(name));
             if (activeBlocked(c)) {
                 const JournalItem* stored = nullptr;
