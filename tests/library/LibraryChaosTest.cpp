@@ -9,7 +9,8 @@
 // kept as a conflict the way the engine keeps them.
 //
 // Behaviours that are meant and therefore allowed: the day merge is a union, so a deleted item can
-// come back when the other computer changed its day meanwhile; words typed but not yet written when
+// come back when the other computer changed its day meanwhile; names stay unique on each computer,
+// so two journals given one name may carry each other's number on the two computers; words typed but not yet written when
 // the process is killed, or when it quits while the disk refuses writes, are lost; a journal deleted
 // on one computer takes every edit made inside it on the other.
 //
@@ -273,7 +274,9 @@ struct Computer {
 // One history played on two fresh computers.
 class World {
   public:
-    World(const KnownFaults& faults, bool narrate) : faults(faults), narrate(narrate) {
+    World(const KnownFaults& faults, bool narrate, bool tradingSync) : faults(faults), narrate(narrate) {
+        // Half the histories also carry trading.json between the computers.
+        AppSettings::instance()->setSyncTradingSnapshots(tradingSync);
         static int counter = 0;
         root = scratchRoot() / ("norvel-library-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::remove_all(root);
@@ -302,6 +305,7 @@ class World {
             computer->stop();
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        AppSettings::instance()->setSyncTradingSnapshots(false);
     }
 
     // The first computer starts with a journal of a few days; the second with an empty one.
@@ -1178,6 +1182,8 @@ class World {
             const auto previousTrading = norvel::readFileBytes(tradingFile);
             norvel::TradingPositionSnapshot snapshot;
             snapshot.positions = positions;
+            // Each fetch is newer than the one before, as the exchange's clock says.
+            snapshot.fetchedAt = ++fetches + QDateTime::currentMSecsSinceEpoch();
             norvel::atomicWriteFile(tradingFile, snapshot.encode());
             const std::string label = "import positions of " + std::to_string(dates.size()) + " day(s) into '" +
                                       target.name + "'";
@@ -1450,7 +1456,11 @@ class World {
         c.worker->syncActive();
         JournalLibrary& library = *c.library;
         if (narrate && std::getenv("NORVEL_LIBRARY_CHAOS_TRACE")) {
-            std::cerr << "    pass on " << c.name << ": " << c.lastStatus.toStdString() << "\n";
+            std::cerr << "    pass on " << c.name << ": " << c.lastStatus.toStdString() << "; journals";
+            for (const QVariant& row : library.journals())
+                std::cerr << " '" << row.toMap().value("name").toString().toStdString() << "'"
+                          << (row.toMap().value("isActive").toBool() ? "*" : "");
+            std::cerr << "\n";
             for (const auto& entry : c.storeEntries())
                 std::cerr << "      " << describe(entry) << "\n";
         }
@@ -1510,6 +1520,10 @@ class World {
         for (const auto& journal : a.model.journals) {
             if (!journalsB.contains(journal.id))
                 continue;
+            if (baseName(journal.name) != baseName(b.model.journal(journal.id)->name))
+                out << "journal '" << journal.name << "' is called '" << b.model.journal(journal.id)->name << "' on B\n";
+            if (journal.positions != b.model.journal(journal.id)->positions && AppSettings::instance()->syncTradingSnapshots())
+                out << "journal '" << journal.name << "' has other positions on B\n";
             if (auto diff = compareEntries(journal.disk, b.model.journal(journal.id)->disk))
                 out << "journal '" << journal.name << "' differs between A (expected) and B:\n" << *diff;
         }
@@ -1536,10 +1550,27 @@ class World {
             return false;
         for (const auto& journal : a.model.journals) {
             const JournalModel* other = b.model.journal(journal.id);
-            if (!other || compareEntries(journal.disk, other->disk))
+            if (!other || compareEntries(journal.disk, other->disk) || baseName(journal.name) != baseName(other->name))
+                return false;
+            if (AppSettings::instance()->syncTradingSnapshots() && journal.positions != other->positions)
                 return false;
         }
         return true;
+    }
+
+    // Names stay unique on each computer: two journals given one name on two computers are told
+    // apart by a number, which each computer may give to the other one.
+    static QString baseName(const std::string& name) {
+        QString text = fromUtf8(name);
+        for (bool number = true; number;) {
+            const qsizetype space = text.lastIndexOf(u' ');
+            number = false;
+            if (space > 0)
+                text.mid(space + 1).toInt(&number);
+            if (number)
+                text.truncate(space);
+        }
+        return text.toCaseFolded();
     }
 
     KnownFaults faults;
@@ -1549,6 +1580,7 @@ class World {
     std::vector<std::unique_ptr<Computer>> computers;
     Intent intent;
     std::set<std::string> fragile;
+    std::int64_t fetches = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1559,8 +1591,8 @@ struct Outcome {
     std::vector<std::string> story;
 };
 
-Outcome playHistory(const std::vector<Step>& steps, bool narrate = false) {
-    World world(knownFaults(), narrate);
+Outcome playHistory(std::uint64_t seed, const std::vector<Step>& steps, bool narrate = false) {
+    World world(knownFaults(), narrate, seed % 2 == 0);
     world.play(steps);
     std::vector<std::string> story = world.story;
     return {world.failure, story};
@@ -1583,7 +1615,7 @@ std::string failureKind(const std::string& failure) {
 }
 
 // Removes ever smaller runs of steps while the history still fails the same way.
-std::vector<Step> shrink(std::vector<Step> steps, const std::string& kind) {
+std::vector<Step> shrink(std::uint64_t seed, std::vector<Step> steps, const std::string& kind) {
     QElapsedTimer clock;
     clock.start();
     bool progress = true;
@@ -1593,7 +1625,7 @@ std::vector<Step> shrink(std::vector<Step> steps, const std::string& kind) {
             for (std::size_t at = 0; at + chunk <= steps.size() && clock.elapsed() < 120000;) {
                 std::vector<Step> candidate = steps;
                 candidate.erase(candidate.begin() + std::ptrdiff_t(at), candidate.begin() + std::ptrdiff_t(at + chunk));
-                const Outcome outcome = playHistory(candidate);
+                const Outcome outcome = playHistory(seed, candidate);
                 if (!outcome.failure.empty() && failureKind(outcome.failure) == kind) {
                     steps = std::move(candidate);
                     progress = true;
@@ -1615,7 +1647,7 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
 
 void runSeed(std::uint64_t seed, bool narrate) {
     const std::vector<Step> steps = generate(seed);
-    const Outcome outcome = playHistory(steps);
+    const Outcome outcome = playHistory(seed, steps);
     if (outcome.failure.empty()) {
         if (narrate) {
             std::cerr << "seed " << seed << " passes:\n";
@@ -1624,10 +1656,10 @@ void runSeed(std::uint64_t seed, bool narrate) {
         }
         return;
     }
-    const std::vector<Step> shortest = shrink(steps, failureKind(outcome.failure));
+    const std::vector<Step> shortest = shrink(seed, steps, failureKind(outcome.failure));
     if (narrate)
         std::cerr << "seed " << seed << ", shrunk:\n";
-    const Outcome replay = playHistory(shortest, narrate);
+    const Outcome replay = playHistory(seed, shortest, narrate);
     const Outcome& shown = replay.failure.empty() ? outcome : replay;
     std::ostringstream report;
     report << "seed " << seed << " fails (replay with NORVEL_LIBRARY_CHAOS_SEED=" << seed << "); "
