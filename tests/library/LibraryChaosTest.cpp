@@ -411,6 +411,16 @@ class World {
         c.model.ensureSelection();
     }
 
+    static void readCatalog(Computer& c) {
+        const auto loaded = norvel::JournalCatalogLoader::load(c.paths.catalogURL(), c.paths.catalogBackupURL(), 1);
+        if (const norvel::JournalCatalogSnapshot* catalog = loaded.snapshot()) {
+            c.model.savedCatalog.clear();
+            for (const auto& info : catalog->journals)
+                c.model.savedCatalog.emplace_back(info.id, info.name);
+            c.model.savedActive = catalog->activeJournalID;
+        }
+    }
+
     // Takes the library's state as the model's own: after a pass, whose merges the model does not
     // predict, and at the start.
     void adopt(Computer& c) {
@@ -438,13 +448,7 @@ class World {
         m.dirty = library.isDirty();
         m.timerArmed = c.library->saveTimerActive();
         // A pass writes catalog.json only when it changed a journal's listing.
-        const auto loaded = norvel::JournalCatalogLoader::load(c.paths.catalogURL(), c.paths.catalogBackupURL(), 1);
-        if (const norvel::JournalCatalogSnapshot* catalog = loaded.snapshot()) {
-            m.savedCatalog.clear();
-            for (const auto& info : catalog->journals)
-                m.savedCatalog.emplace_back(info.id, info.name);
-            m.savedActive = catalog->activeJournalID;
-        }
+        readCatalog(c);
         const QString saved = library.pageSavedState();
         m.saved = saved.startsWith(kSaveFailed) ? Saved::failed : saved == kSaved ? Saved::saved : Saved::none;
     }
@@ -957,6 +961,7 @@ class World {
                     item->imageFilenames.push_back(name.toStdString());
                 m.dirty = true;
                 m.saved = Saved::failed;
+                readCatalog(c);
                 return "attach a picture to " + label + " while the disk refuses writes";
             }
             if (name.isEmpty()) {
@@ -965,6 +970,7 @@ class World {
             }
             item->imageFilenames.push_back(name.toStdString());
             m.persist();
+            m.catalogWritten(); // the journal's time of change
             return "attach a picture to " + label;
         }
         case Kind::removeImage: {
@@ -992,10 +998,12 @@ class World {
                     item->imageFilenames = stored->imageFilenames;
                 m.dirty = true;
                 m.saved = Saved::failed;
+                readCatalog(c);
                 return "remove a picture of " + label + " while the disk refuses writes";
             }
             std::erase(item->imageFilenames, name);
             m.persist();
+            m.catalogWritten();
             return "remove a picture of " + label;
         }
         case Kind::search: {
@@ -1064,7 +1072,7 @@ class World {
             const bool done = library.renameJournal(qid(journal.id), name);
             if (done != expected)
                 fail("renaming a journal to '" + name.toStdString() + "' answered " + std::to_string(done));
-            if (expected) {
+            if (expected && journal.name != renamed.toStdString()) {
                 journal.name = renamed.toStdString();
                 m.catalogWritten();
             }
@@ -1083,7 +1091,8 @@ class World {
             JournalModel moved = m.journals[std::size_t(from)];
             m.journals.erase(m.journals.begin() + from);
             m.journals.insert(m.journals.begin() + to, std::move(moved));
-            m.catalogWritten();
+            if (from != to)
+                m.catalogWritten();
             return "drag journal " + std::to_string(from + 1) + " to place " + std::to_string(to + 1);
         }
         case Kind::switchJournal: {
@@ -1298,6 +1307,7 @@ class World {
             intent.replaced(m.active, tokensOf(m.memory));
             m.persist();
             m.ensureSelection();
+            m.catalogWritten();
             return label;
         }
         case Kind::flush:
