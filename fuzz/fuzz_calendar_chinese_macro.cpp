@@ -8,8 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto events = norvel::decodeChineseMacroReply(fuzzText(data, size));
+    if (!events)
+        return 0;
     std::set<std::string> ids;
-    for (const norvel::CalendarEvent& event : events) {
+    for (const norvel::CalendarEvent& event : *events) {
         NORVEL_FUZZ_CHECK(!event.title.empty());
         NORVEL_FUZZ_CHECK(event.importance >= 0 && event.importance <= 3);
         NORVEL_FUZZ_CHECK(ids.insert(event.id).second);

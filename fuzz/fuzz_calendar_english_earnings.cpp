@@ -4,13 +4,20 @@
 
 #include "calendar/MacroCalendarReplies.h"
 
+#include <set>
+#include <string>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (const norvel::CalendarEarning& report :
-         norvel::decodeEnglishEarningsReply(fuzzText(data, size), 1715270400)) {
+    const auto earnings = norvel::decodeEnglishEarningsReply(fuzzText(data, size), 1715270400);
+    if (!earnings)
+        return 0;
+    std::set<std::string> ids;
+    for (const norvel::CalendarEarning& report : *earnings) {
         NORVEL_FUZZ_CHECK(report.code.ends_with(".US") && !report.company.empty());
         NORVEL_FUZZ_CHECK(report.mark == "BMO" || report.mark == "AMC" || report.mark == "TBD");
         NORVEL_FUZZ_CHECK(report.eps.empty() || report.eps.starts_with("EPS "));
         NORVEL_FUZZ_CHECK(report.unix == 1715270400);
+        NORVEL_FUZZ_CHECK(ids.insert(report.id).second);
     }
     return 0;
 }

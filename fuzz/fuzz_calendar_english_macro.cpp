@@ -8,11 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto events = norvel::decodeEnglishMacroReply(fuzzText(data, size), nullptr);
-    std::set<std::string> ids;
-    for (const norvel::CalendarEvent& event : events) {
-        NORVEL_FUZZ_CHECK(!event.title.empty());
-        NORVEL_FUZZ_CHECK(event.importance >= 0 && event.importance <= 3);
-        NORVEL_FUZZ_CHECK(ids.insert(event.id).second);
+    if (events) {
+        std::set<std::string> ids;
+        for (const norvel::CalendarEvent& event : *events) {
+            NORVEL_FUZZ_CHECK(!event.title.empty());
+            NORVEL_FUZZ_CHECK(event.importance >= 0 && event.importance <= 3);
+            NORVEL_FUZZ_CHECK(ids.insert(event.id).second);
+        }
     }
     (void)norvel::parseIsoDateTimeMs(fuzzText(data, size), nullptr);
     return 0;

@@ -20,6 +20,7 @@ NORVEL_PACKAGES=(
   qml6-module-qtquick-shapes
   clang-14 libclang-rt-14-dev
   python3-lunardate
+  xfce4-panel
 )
 
 missing=()

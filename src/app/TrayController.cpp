@@ -3,11 +3,18 @@
 #include "app/JournalWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/SettingsWindow.h"
+#include "app/TrayControllerItemLabel.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/TimeProgress.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +24,12 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 #include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +42,20 @@ const QString kWidgetId = QStringLiteral("norvel.progress");
 const QString kPluginFile = QStringLiteral("/.config/omarchy/plugins/norvel.progress/Panel.qml");
 const QString kBarLayoutFile = QStringLiteral("/.config/omarchy/shell.json");
 const QString kCandleResource = QStringLiteral(":/candle.svg");
+// The candle's extent in the drawing's 18-unit square, widened to a square around its axis: drawn
+// through it the candle reaches from the top of the icon to the bottom.
+const QRectF kCandleExtent(1.2, 0.95, 15.6, 15.6);
+const QColor kLightInk(Qt::white);
+const QColor kDarkInk(0x22, 0x22, 0x22);
+// The longest label the host has to make room for.
+const QString kLabelGuide = QStringLiteral("100.0%");
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+constexpr int kPortalTimeoutMs = 3000;
 
 // Whether one section of the bar layout is an array holding the widget's entry.
 bool layoutHasNorvelProgress(const QJsonValue& section) {
@@ -45,6 +68,18 @@ bool layoutHasNorvelProgress(const QJsonValue& section) {
     });
 }
 
+QStringList desktopNames(const QProcessEnvironment& environment) {
+    return environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"))
+        .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+// A value as the portal sends it: the older Read wraps it in one more variant.
+QVariant unwrapped(QVariant value) {
+    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
 } // namespace
 
 TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, AppSettings* settings,
@@ -55,6 +90,11 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     if (normal)
         progressPanel = new ProgressWindow(progress);
 
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    desktopShade = shadeFromDesktop(environment,
+                                    QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    desktopBarFixed = desktopNames(environment).contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+
     trayMenu = new QMenu;
     rebuildMenu();
 
@@ -62,6 +102,8 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     tray->setIcon(makeCandleIcon());
     tray->setContextMenu(trayMenu);
     tray->setVisible(normal);
+    if (normal)
+        itemLabel = TrayItemLabel::attachToQtItem();
     refreshTrayIcon();
 
     if (normal)
@@ -75,9 +117,18 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     // Made after the entry point's own hook, so this one runs second.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TrayController::writeAndHideAll);
 
-    if (normal && !QSystemTrayIcon::isSystemTrayAvailable())
-        qWarning("norvel: no StatusNotifierItem host. On Omarchy, install the norvel.progress bar widget; "
-                 "elsewhere, a tray host is required.");
+    if (normal) {
+        // The portal answers later; until then the icon is drawn from what the desktop's files say.
+        if (!desktopBarFixed) {
+            QDBusConnection::sessionBus().connect(
+                kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+            askPortalForColorScheme(QStringLiteral("ReadOne"));
+        }
+        // Bars often start beside the programs of a session, and a tray appears a moment later.
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            QTimer::singleShot(kTrayHostGraceMs, this, &TrayController::warnUnlessTrayHostAppeared);
+    }
 }
 
 TrayController::~TrayController() {
@@ -113,55 +164,120 @@ TrayController::TrayMode TrayController::decideTrayMode(const QProcessEnvironmen
     return TrayMode::normal;
 }
 
-QIcon TrayController::drawCandleIcon(qreal devicePixelRatio, const QColor& tint,
-                                     const QString& percentNumber) {
+QIcon TrayController::drawCandleIcon(qreal devicePixelRatio, const QColor& ink) {
     QSvgRenderer candle(kCandleResource);
+    candle.setViewBox(kCandleExtent);
     const int h = std::max(18, int(std::lround(22 * devicePixelRatio)));
-    const bool withPercent = !percentNumber.isEmpty();
-    const int t = withPercent ? int(1.7 * h) : 0;
 
-    QPixmap pixmap(h + t, h);
+    QPixmap pixmap(h, h);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     candle.render(&painter, QRectF(0, 0, h, h));
-    // Keeps the candle's coverage and takes the tint, so one drawing reads on dark and light bars.
+    // Keeps the candle's coverage and takes the ink.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, h, h), tint);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (withPercent) {
-        QFont font = painter.font();
-        font.setPixelSize(9 * h <= 197 ? 8 : 9 * h / 22);
-        font.setWeight(QFont::Bold);
-        painter.setFont(font);
-        painter.setPen(tint);
-        painter.drawText(QRect(h - 2, 0, t + 2, h), Qt::AlignLeft | Qt::AlignVCenter,
-                         percentNumber + QLatin1Char('%'));
-    }
+    painter.fillRect(QRectF(0, 0, h, h), ink);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
 
     QIcon icon;
     icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-    // A bare candle is a template the tray host may recolour; with text it is a picture.
-    icon.setIsMask(!withPercent);
+    // A template for hosts that recolour icons to suit their bar.
+    icon.setIsMask(true);
     return icon;
+}
+
+QColor TrayController::inkFor(PanelShade shade) {
+    return shade == PanelShade::light ? kDarkInk : kLightInk;
+}
+
+TrayController::PanelShade TrayController::shadeFromDesktop(const QProcessEnvironment& environment,
+                                                            const QString& configHome) {
+    const QStringList desktops = desktopNames(environment);
+    if (desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+        return PanelShade::dark;
+    // Other desktops' programs leave kdeglobals behind too; only KDE's own bar follows it.
+    if (!desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive) || configHome.isEmpty())
+        return PanelShade::unknown;
+    const QSettings kdeGlobals(configHome + QStringLiteral("/kdeglobals"), QSettings::IniFormat);
+    const QStringList rgb = kdeGlobals.value(QStringLiteral("Colors:Window/BackgroundNormal")).toStringList();
+    if (rgb.size() < 3)
+        return PanelShade::unknown;
+    int channels[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        channels[i] = rgb[i].trimmed().toInt(&ok);
+        if (!ok || channels[i] < 0 || channels[i] > 255)
+            return PanelShade::unknown;
+    }
+    const QColor window(channels[0], channels[1], channels[2]);
+    return window.lightnessF() >= 0.5 ? PanelShade::light : PanelShade::dark;
+}
+
+TrayController::PanelShade TrayController::shadeFromColorScheme(uint colorScheme) {
+    switch (colorScheme) {
+    case 1:
+        return PanelShade::dark;
+    case 2:
+        return PanelShade::light;
+    default:
+        return PanelShade::unknown;
+    }
+}
+
+TrayController::PanelShade TrayController::panelShade() const {
+    if (desktopBarFixed || portalShade == PanelShade::unknown)
+        return desktopShade;
+    return portalShade;
 }
 
 QIcon TrayController::makeCandleIcon() const {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     const qreal ratio = app ? app->devicePixelRatio() : 1.0;
-    QColor tint = app ? QGuiApplication::palette().color(QPalette::WindowText) : QColor();
-    if (!tint.isValid() || tint.alpha() == 0)
-        tint = Qt::white;
-    const bool withPercent = settings && settings->showMenuBarPercentage() && progress;
-    return drawCandleIcon(ratio, tint, withPercent ? progress->dayPercentNumber() : QString());
+    return drawCandleIcon(ratio, inkFor(panelShade()));
+}
+
+void TrayController::askPortalForColorScheme(const QString& method) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, method);
+    call << kAppearance << kColorScheme;
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (reply.isError()) {
+            // Portals before version 2 of the settings interface know only Read.
+            if (reply.error().type() == QDBusError::UnknownMethod && method != QLatin1String("Read"))
+                askPortalForColorScheme(QStringLiteral("Read"));
+            return;
+        }
+        portalShade = shadeFromColorScheme(unwrapped(reply.value().variant()).toUInt());
+        refreshTrayIcon();
+    });
+}
+
+void TrayController::onPortalSettingChanged(const QString& group, const QString& key,
+                                            const QDBusVariant& value) {
+    if (group != kAppearance || key != kColorScheme)
+        return;
+    portalShade = shadeFromColorScheme(unwrapped(value.variant()).toUInt());
+    refreshTrayIcon();
+}
+
+void TrayController::warnUnlessTrayHostAppeared() {
+    if (tray->isVisible() && !QSystemTrayIcon::isSystemTrayAvailable())
+        qWarning("norvel: no StatusNotifierItem host. On Omarchy, install the norvel.progress bar widget; "
+                 "elsewhere, a tray host is required.");
 }
 
 void TrayController::refreshTrayIcon() {
     if (!tray || !tray->isVisible())
         return;
     tray->setIcon(makeCandleIcon());
+    label =
+        settings && settings->showMenuBarPercentage() && progress ? progress->dayPercentText() : QString();
+    if (itemLabel)
+        itemLabel->setLabel(label, label.isEmpty() ? QString() : kLabelGuide);
     QString tip = kProductName;
     if (progress) {
         tip += QStringLiteral(" · ") + progress->dayPercentText();

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -10,10 +11,12 @@ class AppSettings;
 class JournalLibrary;
 class JournalWindow;
 class ProgressWindow;
+class QDBusVariant;
 class QMenu;
 class QProcessEnvironment;
 class SettingsWindow;
 class TimeProgress;
+class TrayItemLabel;
 
 // The program's hub on the desktop: the candle in the tray with its menu and progress panel, and the
 // journal and settings windows, made on first use. Every way of opening a window or quitting ends
@@ -23,6 +26,10 @@ class TrayController : public QObject {
 
   public:
     enum class TrayMode { normal, headless };
+    // What the desktop says about the bar the icon sits on.
+    enum class PanelShade { unknown, dark, light };
+    // How long a tray host may take to appear after start before the program says there is none.
+    static constexpr int kTrayHostGraceMs = 4000;
 
     // The sync coordinator and the exchange coordinator join these arguments, for the settings
     // window, once they exist.
@@ -34,10 +41,19 @@ class TrayController : public QObject {
     // asks for it; NORVEL_FORCE_TRAY wins over everything.
     static TrayMode decideTrayMode(const QProcessEnvironment& environment, const QString& homeDirectory);
 
-    // The candle tinted in one colour, for a screen of that pixel ratio; the day's share left is
-    // written beside it when a number is given.
-    static QIcon drawCandleIcon(qreal devicePixelRatio, const QColor& tint, const QString& percentNumber);
+    // The candle alone in one ink, filling a square slot on a screen of that pixel ratio.
+    static QIcon drawCandleIcon(qreal devicePixelRatio, const QColor& ink);
     QIcon makeCandleIcon() const;
+    // Light ink on dark bars and where nothing is known (most Linux bars are dark), dark ink on light.
+    static QColor inkFor(PanelShade shade);
+    // The shade the desktop publishes without being asked: GNOME's top bar is always dark; KDE writes
+    // its colour scheme's window colours to kdeglobals in the configuration folder.
+    static PanelShade shadeFromDesktop(const QProcessEnvironment& environment, const QString& configHome);
+    // The freedesktop colour-scheme preference: 1 prefers dark, 2 prefers light, anything else is none.
+    static PanelShade shadeFromColorScheme(uint colorScheme);
+    PanelShade panelShade() const;
+    // The day's share left as the tray host may show it beside the icon; empty when switched off.
+    QString trayLabel() const { return label; }
 
     // The coordinators the settings window hands to its pages; set before the window is first made.
     void setCoordinators(QObject* syncCoordinator, QObject* exchangeCoordinator) {
@@ -59,7 +75,12 @@ class TrayController : public QObject {
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshTrayIcon();
 
+  private slots:
+    void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
   private:
+    void askPortalForColorScheme(const QString& method);
+    void warnUnlessTrayHostAppeared();
     QObject* sync = nullptr;
     QObject* exchange = nullptr;
     void rebuildMenu();
@@ -75,4 +96,11 @@ class TrayController : public QObject {
     ProgressWindow* progressPanel = nullptr;
     JournalWindow* journal = nullptr;
     SettingsWindow* settingsDialog = nullptr;
+    PanelShade desktopShade = PanelShade::unknown;
+    PanelShade portalShade = PanelShade::unknown;
+    // GNOME's bar is dark whatever the colour scheme says.
+    bool desktopBarFixed = false;
+    QString label;
+    // Qt's tray item with the label added, when Qt puts the icon on the bus.
+    QPointer<TrayItemLabel> itemLabel;
 };

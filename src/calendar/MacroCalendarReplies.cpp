@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
-#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -337,28 +337,33 @@ class EventDeduplicator {
     std::unordered_set<std::string> m_seen;
 };
 
-// The side card keys its rows by id, so a repeated id gets the first free "#n" suffix. Suffixes avoid
-// every id of the list, not only the earlier ones, so a later row keeps its own id.
-void makeIdsUnique(std::vector<CalendarEvent>& events) {
-    std::multiset<std::string> all;
-    for (const CalendarEvent& event : events)
-        all.insert(event.id);
-    std::set<std::string> used;
-    for (CalendarEvent& event : events) {
-        if (all.count(event.id) == 1) {
-            used.insert(event.id);
-            continue;
-        }
-        std::string candidate = event.id;
-        for (int n = 2; used.count(candidate) || (n > 2 && all.count(candidate)); ++n)
-            candidate = event.id + "#" + std::to_string(n);
-        used.insert(candidate);
-        event.id = std::move(candidate);
-    }
+// Every row's id made unique by the rule of makeIdsUnique, for events and earnings alike.
+template <typename Row> void makeRowIdsUnique(std::vector<Row>& rows) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (Row& row : rows)
+        ids.push_back(std::move(row.id));
+    makeIdsUnique(ids);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].id = std::move(ids[i]);
 }
 
 json parseBody(std::string_view body) {
     return json::parse(body.begin(), body.end(), nullptr, false);
+}
+
+// The list of a {"data": {<key>: [...]}} reply: an array, or null for none. No value when the reply does not
+// have that shape; a body that is not JSON parses to a discarded value, which has no members.
+const json* serviceList(const json& root, const char* key) {
+    const json* data = member(root, "data");
+    const json* list = data ? member(*data, key) : nullptr;
+    return list && (list->is_array() || list->is_null()) ? list : nullptr;
+}
+
+// The elements of such a list; none for null.
+const json& listElements(const json& list) {
+    static const json none = json::array();
+    return list.is_array() ? list : none;
 }
 
 // ---- ISO 8601 --------------------------------------------------------------------------------------------
@@ -549,6 +554,31 @@ std::optional<std::int64_t> localEpochMs(const Date& date, const Time& time,
 
 } // namespace
 
+std::size_t makeIdsUnique(std::vector<std::string>& ids) {
+    std::unordered_map<std::string, std::size_t> occurrences; // of every id as the reply gave it
+    for (const std::string& id : ids)
+        ++occurrences[id];
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, std::size_t> nextSuffix; // per repeated id: the lowest suffix not yet tried
+    std::size_t tried = 0;
+    for (std::string& id : ids) {
+        if (taken.insert(id).second)
+            continue; // the first row of its id
+        // Every suffix below the remembered one was taken or is an id of the list, and stays so.
+        std::size_t& n = nextSuffix.try_emplace(id, 2).first->second;
+        std::string candidate;
+        for (;; ++n) {
+            ++tried;
+            candidate = id + "#" + std::to_string(n);
+            if (!occurrences.count(candidate) && taken.insert(candidate).second)
+                break;
+        }
+        ++n;
+        id = std::move(candidate);
+    }
+    return tried;
+}
+
 std::optional<std::int64_t> parseIsoDateTimeMs(std::string_view text, const LocalTimeToEpoch& localTime) {
     if (text.size() < 10)
         return std::nullopt;
@@ -584,11 +614,12 @@ std::optional<std::int64_t> parseIsoDateTimeMs(std::string_view text, const Loca
     return epochMs(*date, *time) - std::int64_t{*offset} * 1000;
 }
 
-std::vector<CalendarEvent> decodeEnglishMacroReply(std::string_view body, const LocalTimeToEpoch& localTime) {
+std::optional<std::vector<CalendarEvent>> decodeEnglishMacroReply(std::string_view body,
+                                                                  const LocalTimeToEpoch& localTime) {
     const json root = parseBody(body);
-    std::vector<CalendarEvent> events;
     if (!root.is_array())
-        return events;
+        return std::nullopt;
+    std::vector<CalendarEvent> events;
     EventDeduplicator deduplicator;
     for (const json& element : root) {
         const json& item = element.is_object() ? element : emptyObject();
@@ -628,19 +659,18 @@ std::vector<CalendarEvent> decodeEnglishMacroReply(std::string_view body, const 
         event.values = valuesLine(item, {"Act ", "Fcst ", "Prev "}, "revisedPrevious");
         events.push_back(std::move(event));
     }
-    makeIdsUnique(events);
+    makeRowIdsUnique(events);
     return events;
 }
 
-std::vector<CalendarEvent> decodeChineseMacroReply(std::string_view body) {
+std::optional<std::vector<CalendarEvent>> decodeChineseMacroReply(std::string_view body) {
     const json root = parseBody(body);
+    const json* items = serviceList(root, "items");
+    if (!items)
+        return std::nullopt;
     std::vector<CalendarEvent> events;
-    const json* data = member(root, "data");
-    const json* items = data ? member(*data, "items") : nullptr;
-    if (!items || !items->is_array())
-        return events;
     EventDeduplicator deduplicator;
-    for (const json& element : *items) {
+    for (const json& element : listElements(*items)) {
         const json& item = element.is_object() ? element : emptyObject();
         const json* publicDate = member(item, "public_date");
         if (!publicDate)
@@ -677,18 +707,18 @@ std::vector<CalendarEvent> decodeChineseMacroReply(std::string_view body) {
         event.values = valuesLine(item, {"今 ", "预 ", "前 "}, "revised");
         events.push_back(std::move(event));
     }
-    makeIdsUnique(events);
+    makeRowIdsUnique(events);
     return events;
 }
 
-std::vector<CalendarEarning> decodeEnglishEarningsReply(std::string_view body, std::int64_t dayStart) {
+std::optional<std::vector<CalendarEarning>> decodeEnglishEarningsReply(std::string_view body,
+                                                                       std::int64_t dayStart) {
     const json root = parseBody(body);
+    const json* rows = serviceList(root, "rows");
+    if (!rows)
+        return std::nullopt;
     std::vector<CalendarEarning> earnings;
-    const json* data = member(root, "data");
-    const json* rows = data ? member(*data, "rows") : nullptr;
-    if (!rows || !rows->is_array())
-        return earnings;
-    for (const json& element : *rows) {
+    for (const json& element : listElements(*rows)) {
         const json& row = element.is_object() ? element : emptyObject();
         CalendarEarning report;
         report.code = textOf(row, "symbol");
@@ -715,22 +745,22 @@ std::vector<CalendarEarning> decodeEnglishEarningsReply(std::string_view body, s
         report.id = fallbackId(dayStart, report.code);
         earnings.push_back(std::move(report));
     }
+    makeRowIdsUnique(earnings);
     return earnings;
 }
 
-std::vector<CalendarEarning> decodeChineseEarningsReply(std::string_view body) {
+std::optional<std::vector<CalendarEarning>> decodeChineseEarningsReply(std::string_view body) {
     const json root = parseBody(body);
-    std::vector<CalendarEarning> earnings;
-    const json* data = member(root, "data");
-    const json* fields = data ? member(*data, "fields") : nullptr;
-    const json* items = data ? member(*data, "items") : nullptr;
+    const json* items = serviceList(root, "items");
+    if (!items)
+        return std::nullopt;
+    const json* fields = member(*member(root, "data"), "fields"); // the list was found, so "data" is there
     std::vector<std::string> names;
     if (fields && fields->is_array())
         for (const json& name : *fields)
             names.push_back(name.is_string() ? name.get<std::string>() : std::string());
-    if (!items || !items->is_array())
-        return earnings;
-    for (const json& item : *items) {
+    std::vector<CalendarEarning> earnings;
+    for (const json& item : listElements(*items)) {
         if (!item.is_array() || item.size() != names.size())
             continue;
         std::map<std::string_view, const json*> columns;
@@ -758,6 +788,7 @@ std::vector<CalendarEarning> decodeChineseEarningsReply(std::string_view body) {
             report.eps = "EPS " + general(estimate, 4);
         earnings.push_back(std::move(report));
     }
+    makeRowIdsUnique(earnings);
     return earnings;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The four calendar services' replies read into plain rows. A body that is not the expected JSON gives an
-// empty list and a malformed element is dropped alone; nothing here throws. Times stay epoch seconds: the
-// store turns them into China wall-clock texts and applies the day window.
+// The four calendar services' replies read into plain rows. A body that is not the service's JSON (not JSON
+// at all, such as a captive portal's page, or JSON without the level that holds the list) gives no value: it
+// says nothing about the day. A malformed element is dropped alone; nothing here throws. Times stay epoch
+// seconds: the store turns them into China wall-clock texts and applies the day window.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,7 +27,7 @@ struct CalendarEvent {
 };
 
 struct CalendarEarning {
-    std::string id;
+    std::string id; // unique within one decoded list
     std::int64_t unix = 0;
     std::string code;
     std::string company;
@@ -49,12 +51,21 @@ using LocalTimeToEpoch = std::function<std::optional<std::int64_t>(const LocalDa
 std::optional<std::int64_t> parseIsoDateTimeMs(std::string_view text, const LocalTimeToEpoch& localTime);
 
 // English macro calendar: a top-level array of events.
-std::vector<CalendarEvent> decodeEnglishMacroReply(std::string_view body, const LocalTimeToEpoch& localTime);
+std::optional<std::vector<CalendarEvent>> decodeEnglishMacroReply(std::string_view body,
+                                                                  const LocalTimeToEpoch& localTime);
 // Chinese finance-news macro calendar: {"data": {"items": [...]}}.
-std::vector<CalendarEvent> decodeChineseMacroReply(std::string_view body);
+std::optional<std::vector<CalendarEvent>> decodeChineseMacroReply(std::string_view body);
 // Equities-exchange earnings calendar: {"data": {"rows": [...]}}; every report is dated dayStart.
-std::vector<CalendarEarning> decodeEnglishEarningsReply(std::string_view body, std::int64_t dayStart);
+std::optional<std::vector<CalendarEarning>> decodeEnglishEarningsReply(std::string_view body,
+                                                                       std::int64_t dayStart);
 // Chinese finance-news earnings list: {"data": {"fields": [...], "items": [[...], ...]}}.
-std::vector<CalendarEarning> decodeChineseEarningsReply(std::string_view body);
+std::optional<std::vector<CalendarEarning>> decodeChineseEarningsReply(std::string_view body);
+// In the three object replies the list may also be null, which is how a service says there are no rows.
+
+// The side card keys its rows by id, so every decoder makes its ids unique by this rule: an id that occurs
+// once, and the first row of a repeated id, keep it; each later repeat gets the first suffix "#n" (n from 2)
+// that no id of the list has and no earlier row took. Each id remembers its next suffix, so the work is
+// linear in the list: the return value, the number of suffixed names tried, stays below twice its length.
+std::size_t makeIdsUnique(std::vector<std::string>& ids);
 
 } // namespace norvel

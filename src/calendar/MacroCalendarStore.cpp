@@ -2,6 +2,8 @@
 
 #include "calendar/MacroCalendarReplies.h"
 #include "calendar/TraderAlmanac.h"
+#include "library/JournalLibrary.h"
+#include "library/LunarCalendar.h"
 #include "services/AppSettings.h"
 
 #include <QClipboard>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 const QUrl MacroCalendarStore::defaultEnglishEventsBase(QStringLiteral("https://calendar-api.fxstreet.com"));
 const QUrl MacroCalendarStore::defaultChineseEventsBase(QStringLiteral("https://api-one-wscn.awtmt.com"));
@@ -28,6 +31,10 @@ const QUrl
 namespace {
 
 constexpr int kTransferTimeoutMs = 15000;
+// The store looks at the clock just after each local midnight, and at least this often besides: a timer
+// runs on the monotonic clock, which stands still while the machine sleeps, and the zone may change.
+constexpr qint64 kDateLookMarginMs = 50;
+constexpr qint64 kDateLookAtLeastEveryMs = 60000;
 
 const QString kKeyId = QStringLiteral("id");
 const QString kKeyTime = QStringLiteral("time");
@@ -43,6 +50,11 @@ const QString kKeyEps = QStringLiteral("eps");
 
 QString networkErrorText(bool english) {
     return english ? QStringLiteral("Macro calendar network error") : QStringLiteral("宏观日历网络错误");
+}
+
+// A reply that came with success but is not the service's JSON, such as a captive portal's page.
+QString unreadableText(bool english) {
+    return english ? QStringLiteral("Calendar data could not be read") : QStringLiteral("日历数据无法读取");
 }
 
 // China has kept UTC+8 for decades; the fixed offset stands in where the zone database lacks Shanghai.
@@ -144,22 +156,53 @@ MacroCalendarStore::MacroCalendarStore(QObject* parent)
 
 MacroCalendarStore::MacroCalendarStore(const QUrl& englishEventsBase, const QUrl& chineseEventsBase,
                                        const QUrl& englishEarningsBase, const QUrl& chineseEarningsBase,
-                                       QObject* parent, Today today)
+                                       QObject* parent, Clock clock)
     : QObject(parent), m_englishEventsBase(englishEventsBase), m_chineseEventsBase(chineseEventsBase),
       m_englishEarningsBase(englishEarningsBase), m_chineseEarningsBase(chineseEarningsBase),
-      m_today(today ? std::move(today) : Today(&QDate::currentDate)) {
+      m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)), m_day(m_clock().date()) {
     applyAlmanac();
     connect(AppSettings::instance(), &AppSettings::languageChanged, this,
             &MacroCalendarStore::onLanguageChanged);
+    m_dateTimer.setSingleShot(true);
+    m_dateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_dateTimer, &QTimer::timeout, this, &MacroCalendarStore::followTheDate);
+    followTheDate();
 }
 
 bool MacroCalendarStore::isEnglish() const {
     return AppSettings::instance()->language() == QLatin1String("en");
 }
 
-MacroCalendarStore::DayWindow MacroCalendarStore::todayInChina() const {
-    const QDateTime start(m_today(), QTime(0, 0), shanghai());
+MacroCalendarStore::DayWindow MacroCalendarStore::dayInChina() const {
+    const QDateTime start(m_day, QTime(0, 0), shanghai());
     return DayWindow{start.toSecsSinceEpoch(), start.addDays(1).toSecsSinceEpoch()};
+}
+
+QString MacroCalendarStore::dateLabel() const {
+    return JournalLibrary::bigDateLabel(m_day);
+}
+
+QString MacroCalendarStore::weekday() const {
+    return JournalLibrary::weekdayName(m_day);
+}
+
+QString MacroCalendarStore::lunar() const {
+    return norvel::lunarLine(m_day);
+}
+
+void MacroCalendarStore::followTheDate() {
+    const QDateTime now = m_clock();
+    if (!now.isValid()) {
+        m_dateTimer.start(int(kDateLookAtLeastEveryMs));
+        return;
+    }
+    if (now.date() != m_day) {
+        m_day = now.date();
+        startOver();
+    }
+    // A day without a midnight (a zone that skips it) starts at its first valid time.
+    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
+    m_dateTimer.start(int(std::clamp(untilMidnight + kDateLookMarginMs, qint64(1), kDateLookAtLeastEveryMs)));
 }
 
 void MacroCalendarStore::loadIfNeeded() {
@@ -184,11 +227,18 @@ QNetworkReply* MacroCalendarStore::get(const QUrl& base, const QString& path, co
     request.setRawHeader("User-Agent", "Norvel/MacroCalendar");
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(kTransferTimeoutMs);
-    return m_network.get(request);
+    QNetworkReply* reply = m_network.get(request);
+    // The transfer timeout counts only silence: a reply that trickles in is ended here. Aborting finishes
+    // the reply as an error, which its handler treats like any other failure.
+    QTimer::singleShot(m_requestDeadlineMs, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    return reply;
 }
 
 void MacroCalendarStore::fetchMacro() {
-    const DayWindow window = todayInChina();
+    const DayWindow window = dayInChina();
     const bool english = isEnglish();
     const int generation = m_generation;
     QUrlQuery query;
@@ -210,13 +260,13 @@ void MacroCalendarStore::fetchMacro() {
 }
 
 void MacroCalendarStore::fetchEarnings() {
-    const DayWindow window = todayInChina();
+    const DayWindow window = dayInChina();
     const bool english = isEnglish();
     const int generation = m_generation;
     QUrlQuery query;
     QNetworkReply* reply = nullptr;
     if (english) {
-        query.addQueryItem(QStringLiteral("date"), m_today().toString(Qt::ISODate));
+        query.addQueryItem(QStringLiteral("date"), m_day.toString(Qt::ISODate));
         reply = get(m_englishEarningsBase, QStringLiteral("/api/calendar/earnings"), query);
     } else {
         query.addQueryItem(QStringLiteral("start"), QString::number(window.start));
@@ -236,11 +286,10 @@ void MacroCalendarStore::onMacroReply(QNetworkReply* reply, DayWindow window, in
             // With or without an HTTP status: an error page read as a calendar would claim a quiet day.
             m_error = networkErrorText(english);
         } else {
+            // A body that is not the service's JSON says nothing about the day: the list stays.
             const QByteArray body = reply->readAll();
-            if (english)
-                parseEnglishMacro(body);
-            else
-                parseMacro(body);
+            if (!(english ? parseEnglishMacro(body) : parseMacro(body)))
+                m_error = unreadableText(english);
             keepWithin(m_events, window.start, window.end);
         }
     }
@@ -257,10 +306,8 @@ void MacroCalendarStore::onEarningsReply(QNetworkReply* reply, DayWindow window,
             m_error = networkErrorText(english);
         } else if (!failed) {
             const QByteArray body = reply->readAll();
-            if (english)
-                parseEnglishEarnings(body, window.start);
-            else
-                parseEarnings(body);
+            if (!(english ? parseEnglishEarnings(body, window.start) : parseEarnings(body)))
+                m_error = unreadableText(english);
         }
         // English reports all carry the window's start; the Chinese list spans whatever the service sent.
         if (!english)
@@ -282,6 +329,10 @@ void MacroCalendarStore::finish() {
 }
 
 void MacroCalendarStore::onLanguageChanged() {
+    startOver();
+}
+
+void MacroCalendarStore::startOver() {
     ++m_generation;
     m_events.clear();
     m_earnings.clear();
@@ -295,33 +346,48 @@ void MacroCalendarStore::onLanguageChanged() {
 }
 
 void MacroCalendarStore::applyAlmanac() {
-    const QDate today = m_today();
-    const norvel::AlmanacEntry entry = norvel::traderAlmanac(today, isMacroDay(m_events));
+    const norvel::AlmanacEntry entry = norvel::traderAlmanac(m_day, isMacroDay(m_events));
     const bool english = isEnglish();
     m_yi = english ? entry.yiEn : entry.yiZh;
     m_ji = english ? entry.jiEn : entry.jiZh;
     m_seal = english ? entry.sealEn : entry.sealZh;
     m_lucky = english ? entry.luckyEn : entry.luckyZh;
     m_sha = english ? entry.shaEn : entry.shaZh;
-    m_isWeekend = today.dayOfWeek() == Qt::Saturday || today.dayOfWeek() == Qt::Sunday;
+    m_isWeekend = m_day.dayOfWeek() == Qt::Saturday || m_day.dayOfWeek() == Qt::Sunday;
 }
 
-void MacroCalendarStore::parseEnglishMacro(const QByteArray& body) {
-    m_events = listOf(norvel::decodeEnglishMacroReply(body.toStdString(), localEpochMs), eventMap);
+bool MacroCalendarStore::parseEnglishMacro(const QByteArray& body) {
+    const auto events = norvel::decodeEnglishMacroReply(body.toStdString(), localEpochMs);
+    if (!events)
+        return false;
+    m_events = listOf(*events, eventMap);
     sortEvents();
+    return true;
 }
 
-void MacroCalendarStore::parseMacro(const QByteArray& body) {
-    m_events = listOf(norvel::decodeChineseMacroReply(body.toStdString()), eventMap);
+bool MacroCalendarStore::parseMacro(const QByteArray& body) {
+    const auto events = norvel::decodeChineseMacroReply(body.toStdString());
+    if (!events)
+        return false;
+    m_events = listOf(*events, eventMap);
     sortEvents();
+    return true;
 }
 
-void MacroCalendarStore::parseEnglishEarnings(const QByteArray& body, qint64 dayStart) {
-    m_earnings = listOf(norvel::decodeEnglishEarningsReply(body.toStdString(), dayStart), earningMap);
+bool MacroCalendarStore::parseEnglishEarnings(const QByteArray& body, qint64 dayStart) {
+    const auto earnings = norvel::decodeEnglishEarningsReply(body.toStdString(), dayStart);
+    if (!earnings)
+        return false;
+    m_earnings = listOf(*earnings, earningMap);
+    return true;
 }
 
-void MacroCalendarStore::parseEarnings(const QByteArray& body) {
-    m_earnings = listOf(norvel::decodeChineseEarningsReply(body.toStdString()), earningMap);
+bool MacroCalendarStore::parseEarnings(const QByteArray& body) {
+    const auto earnings = norvel::decodeChineseEarningsReply(body.toStdString());
+    if (!earnings)
+        return false;
+    m_earnings = listOf(*earnings, earningMap);
+    return true;
 }
 
 // A fresh list follows the order the user chose last, like a re-sorted one.
@@ -339,7 +405,7 @@ void MacroCalendarStore::setSortByImportance(bool on) {
 
 AlmanacCard MacroCalendarStore::almanacCard() const {
     AlmanacCard card;
-    card.date = m_today();
+    card.date = m_day;
     card.yi = m_yi;
     card.ji = m_ji;
     card.seal = m_seal;

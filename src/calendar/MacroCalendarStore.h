@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 
@@ -18,7 +20,11 @@ class QUrlQuery;
 // The journal window's side card: today's macro-economic events and earnings reports from the calendar
 // services of the interface language, and today's trader almanac. One per journal window, GUI thread only.
 // The lists keep their contents until a reply replaces them; a language change empties them and loads
-// again, and replies of the earlier language are ignored.
+// again, and replies of the earlier language are ignored. The card's day is the store's own: everything
+// the card shows of a day (its date, weekday and lunar line, the almanac, the day window of the requests
+// and the lists) is of that one day, and when the local date changes it all moves to the new day at once,
+// as a language change does. Every request has an overall deadline besides Qt's transfer timeout, which
+// counts only silence, so a reply that trickles in still ends.
 class MacroCalendarStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -31,10 +37,16 @@ class MacroCalendarStore : public QObject {
     Q_PROPERTY(QString lucky READ lucky NOTIFY changed)
     Q_PROPERTY(QString sha READ sha NOTIFY changed)
     Q_PROPERTY(bool isWeekend READ isWeekend NOTIFY changed)
+    Q_PROPERTY(QString dateLabel READ dateLabel NOTIFY changed)
+    Q_PROPERTY(QString weekday READ weekday NOTIFY changed)
+    Q_PROPERTY(QString lunar READ lunar NOTIFY changed)
 
   public:
-    // The local current date; tests fix it.
-    using Today = std::function<QDate()>;
+    // The local current date and time; tests set it, and move it across midnight.
+    using Clock = std::function<QDateTime()>;
+
+    // The longest a request may take from sending to its last byte.
+    static constexpr int defaultRequestDeadlineMs = 30000;
 
     static const QUrl defaultEnglishEventsBase;
     static const QUrl defaultChineseEventsBase;
@@ -44,7 +56,7 @@ class MacroCalendarStore : public QObject {
     explicit MacroCalendarStore(QObject* parent = nullptr);
     MacroCalendarStore(const QUrl& englishEventsBase, const QUrl& chineseEventsBase,
                        const QUrl& englishEarningsBase, const QUrl& chineseEarningsBase,
-                       QObject* parent = nullptr, Today today = {});
+                       QObject* parent = nullptr, Clock clock = {});
 
     bool loading() const { return m_loading; }
     QString error() const { return m_error; }
@@ -56,6 +68,14 @@ class MacroCalendarStore : public QObject {
     QString lucky() const { return m_lucky; }
     QString sha() const { return m_sha; }
     bool isWeekend() const { return m_isWeekend; }
+    // The card's day and its texts in the interface language.
+    QDate day() const { return m_day; }
+    QString dateLabel() const;
+    QString weekday() const;
+    QString lunar() const;
+
+    // For tests: a shorter overall deadline for the requests sent from now on.
+    void setRequestDeadlineMs(int ms) { m_requestDeadlineMs = ms; }
 
     Q_INVOKABLE void loadIfNeeded();
     Q_INVOKABLE void setSortByImportance(bool on);
@@ -76,7 +96,7 @@ class MacroCalendarStore : public QObject {
     };
 
     bool isEnglish() const;
-    DayWindow todayInChina() const;
+    DayWindow dayInChina() const;
     QNetworkReply* get(const QUrl& base, const QString& path, const QUrlQuery& query);
     void fetchMacro();
     void fetchEarnings();
@@ -85,18 +105,27 @@ class MacroCalendarStore : public QObject {
     void finish();
     void applyAlmanac();
     void onLanguageChanged();
+    // Empties the lists and the error, ignores the replies on their way and loads again.
+    void startOver();
+    // Moves the card to the clock's date when it changed, and sets the timer for the next look.
+    void followTheDate();
 
-    void parseEnglishMacro(const QByteArray& body);
-    void parseMacro(const QByteArray& body);
-    void parseEnglishEarnings(const QByteArray& body, qint64 dayStart);
-    void parseEarnings(const QByteArray& body);
+    // Each replaces its list and returns true, or returns false and keeps the list when the body is not
+    // the service's JSON.
+    bool parseEnglishMacro(const QByteArray& body);
+    bool parseMacro(const QByteArray& body);
+    bool parseEnglishEarnings(const QByteArray& body, qint64 dayStart);
+    bool parseEarnings(const QByteArray& body);
     void sortEvents();
 
     QUrl m_englishEventsBase;
     QUrl m_chineseEventsBase;
     QUrl m_englishEarningsBase;
     QUrl m_chineseEarningsBase;
-    Today m_today;
+    Clock m_clock;
+    QDate m_day;
+    QTimer m_dateTimer;
+    int m_requestDeadlineMs = defaultRequestDeadlineMs;
 
     bool m_loading = false;
     bool m_sortByImportance = false;

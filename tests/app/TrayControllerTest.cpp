@@ -9,6 +9,8 @@
 #include "services/TimeProgress.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
@@ -62,17 +64,30 @@ TEST_F(TrayControllerTest, TooltipAndMenuSpeakTheLanguage) {
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("诺维日记 · ") + progress.dayPercentText());
 }
 
-TEST_F(TrayControllerTest, PercentageSwitchWidensTheIcon) {
+TEST_F(TrayControllerTest, PercentageSwitchSetsTheLabelBesideASquareCandle) {
     settings->setShowMenuBarPercentage(true);
     TrayController tray(&progress, nullptr, settings);
-    const int h = iconSize(tray.trayIcon()->icon()).height();
-    ASSERT_GE(h, 18);
-    EXPECT_EQ(iconSize(tray.trayIcon()->icon()).width(), h + int(1.7 * h));
-    EXPECT_FALSE(tray.trayIcon()->icon().isMask());
+    const QSize size = iconSize(tray.trayIcon()->icon());
+    ASSERT_GE(size.height(), 18);
+    EXPECT_EQ(size.width(), size.height());
+    EXPECT_TRUE(tray.trayIcon()->icon().isMask());
+    EXPECT_EQ(tray.trayLabel(), progress.dayPercentText());
+    EXPECT_TRUE(tray.trayLabel().endsWith(QLatin1Char('%')));
 
     settings->setShowMenuBarPercentage(false);
-    EXPECT_EQ(iconSize(tray.trayIcon()->icon()), QSize(h, h));
+    EXPECT_EQ(tray.trayLabel(), QString());
+    EXPECT_EQ(iconSize(tray.trayIcon()->icon()), size);
     EXPECT_TRUE(tray.trayIcon()->icon().isMask());
+    // The tooltip keeps the figure either way.
+    EXPECT_TRUE(tray.trayIcon()->toolTip().contains(progress.dayPercentText()));
+
+    settings->setShowMenuBarPercentage(true);
+    EXPECT_EQ(tray.trayLabel(), progress.dayPercentText());
+    // A new minute's figure reaches the label.
+    progress.recalculate(QDateTime(QDate::currentDate(), QTime(18, 0)));
+    EXPECT_EQ(tray.trayLabel(), QStringLiteral("25.0%"));
+    progress.recalculate(QDateTime(QDate::currentDate(), QTime(9, 0)));
+    EXPECT_EQ(tray.trayLabel(), QStringLiteral("62.5%"));
 }
 
 TEST_F(TrayControllerTest, WithoutModelOrSettingsShowsTheNameAloneInChinese) {
@@ -87,16 +102,41 @@ TEST_F(TrayControllerTest, WithoutModelOrSettingsShowsTheNameAloneInChinese) {
     EXPECT_EQ(log.warnings().filter(QStringLiteral("qml"), Qt::CaseInsensitive), QStringList());
 }
 
-TEST_F(TrayControllerTest, InvisibleTextColourGivesAWhiteCandle) {
+// The ink at the middle of the candle's body.
+QColor candleInk(const TrayController& tray) {
+    return QColor::fromRgba(tray.makeCandleIcon().pixmap(QSize(22, 22)).toImage().pixel(11, 15));
+}
+
+TEST_F(TrayControllerTest, CandleInkFollowsTheDesktopNotTheApplicationPalette) {
+    // Without a platform theme the palette's text is black, whatever the bar looks like.
     const QPalette saved = QGuiApplication::palette();
     QPalette palette = saved;
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 0));
+    palette.setColor(QPalette::WindowText, Qt::black);
     QGuiApplication::setPalette(palette);
-    settings->setShowMenuBarPercentage(false);
-    TrayController tray(&progress, nullptr, settings);
-    const QImage image = tray.makeCandleIcon().pixmap(QSize(22, 22)).toImage();
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    {
+        TrayController tray(&progress, nullptr, settings);
+        EXPECT_EQ(tray.panelShade(), TrayController::PanelShade::unknown);
+        EXPECT_EQ(candleInk(tray), QColor(Qt::white));
+    }
+
+    // KDE with a light colour scheme.
+    QFile kdeGlobals(home.path(QStringLiteral("config/kdeglobals")));
+    ASSERT_TRUE(kdeGlobals.open(QIODevice::WriteOnly));
+    kdeGlobals.write("[Colors:Window]\nBackgroundNormal=239,240,241\n");
+    kdeGlobals.close();
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    {
+        TrayController tray(&progress, nullptr, settings);
+        EXPECT_EQ(tray.panelShade(), TrayController::PanelShade::light);
+        EXPECT_LT(candleInk(tray).lightnessF(), 0.2);
+    }
+    if (savedDesktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
     QGuiApplication::setPalette(saved);
-    EXPECT_EQ(QColor::fromRgba(image.pixel(11, 15)), QColor(Qt::white));
 }
 
 TEST_F(TrayControllerTest, ClicksTogglePanelButNotTheMenuClick) {
@@ -116,20 +156,25 @@ TEST_F(TrayControllerTest, ClicksTogglePanelButNotTheMenuClick) {
     EXPECT_FALSE(panel->isVisible());
 }
 
-TEST_F(TrayControllerTest, NoHostIsReportedOnceInTheNormalModeOnly) {
-    {
-        WarningCollector log;
-        TrayController tray(&progress, nullptr, settings);
-        EXPECT_EQ(log.warnings().filter(QStringLiteral("no StatusNotifierItem host")).size(), 1);
-    }
-    qputenv("NORVEL_HEADLESS_TRAY", "1");
+TEST_F(TrayControllerTest, NoHostIsReportedOnceAfterAGraceInTheNormalModeOnly) {
     WarningCollector log;
+    TrayController normal(&progress, nullptr, settings);
+    qputenv("NORVEL_HEADLESS_TRAY", "1");
     TrayController tray(&progress, nullptr, settings);
     EXPECT_EQ(tray.trayMode(), TrayController::TrayMode::headless);
+    // A bar starting beside the program has a few seconds to bring its tray.
     EXPECT_TRUE(log.warnings().filter(QStringLiteral("StatusNotifierItem")).isEmpty());
+    runEventsFor(TrayController::kTrayHostGraceMs - 500);
+    EXPECT_TRUE(log.warnings().filter(QStringLiteral("StatusNotifierItem")).isEmpty());
+    // Then the normal one says it, once; the headless one never does.
+    runEventsFor(1000);
+    EXPECT_EQ(log.warnings().filter(QStringLiteral("StatusNotifierItem")).size(), 1);
+    EXPECT_EQ(log.warnings().filter(QStringLiteral("no StatusNotifierItem host")).size(), 1);
+
     EXPECT_EQ(tray.panel(), nullptr);
     EXPECT_FALSE(tray.trayIcon()->isVisible());
     EXPECT_TRUE(tray.trayIcon()->toolTip().isEmpty());
+    EXPECT_TRUE(tray.trayLabel().isEmpty());
     // Requests still open windows.
     tray.openJournal();
     ASSERT_NE(tray.journalWindow(), nullptr);

@@ -1,5 +1,30 @@
 #include "JournalViewRig.h"
 
+// The store keeps the card's day itself, so that the card's date and the almanac below it are of one day;
+// this stand-in keeps one too.
+class DayKeepingCalendar : public CalendarStandIn {
+    Q_OBJECT
+    Q_PROPERTY(QString dateLabel MEMBER dateLabel NOTIFY dayChanged)
+    Q_PROPERTY(QString weekday MEMBER weekday NOTIFY dayChanged)
+    Q_PROPERTY(QString lunar MEMBER lunar NOTIFY dayChanged)
+
+  public:
+    void setDay(const QString& label, const QString& weekdayName, const QString& lunarLine) {
+        dateLabel = label;
+        weekday = weekdayName;
+        lunar = lunarLine;
+        emit dayChanged();
+        emit changed();
+    }
+
+    QString dateLabel;
+    QString weekday;
+    QString lunar;
+
+  signals:
+    void dayChanged();
+};
+
 namespace {
 
 QVariantList macroEvents(int count) {
@@ -18,8 +43,32 @@ QVariantList macroEvents(int count) {
     return events;
 }
 
+QVariantMap earning(const QString& id, const QString& code, const QString& company) {
+    return QVariantMap{{"id", id},         {"unix", 1715270400}, {"code", code},
+                       {"company", company}, {"mark", "BMO"},      {"eps", "EPS 1.2"}};
+}
+
 class SideCard : public JournalViewTest {
   protected:
+    // Puts the day-keeping calendar in the stand-in's place.
+    void useDayKeepingCalendar() {
+        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &dayCalendar);
+        settle();
+    }
+    QString shownText(const char* name) const {
+        QQuickItem* item = one(QString::fromLatin1(name), card());
+        return shown(item) ? item->property("text").toString() : QString();
+    }
+    QList<qreal> heights(const char* name) const {
+        QList<qreal> out;
+        for (QQuickItem* row : visible(QString::fromLatin1(name), card()))
+            out << row->height();
+        return out;
+    }
+
+    // After the view in TearDown.
+    DayKeepingCalendar dayCalendar;
+
     QQuickItem* card() const { return one(QStringLiteral("inspector")); }
     int rows(const char* name) const { return visible(QString::fromLatin1(name), card()).size(); }
     QStringList texts() const { return shownTexts(card()); }
@@ -162,3 +211,126 @@ TEST_F(SideCard, EventsEarningsAlmanacAndMonth) {
 }
 
 } // namespace
+
+namespace {
+
+// The card's date, weekday and lunar line are the store's day, which moves at midnight with the almanac and
+// the lists, never the library's today beside an almanac of another day.
+TEST_F(SideCard, DateWeekdayAndLunarLineAreTheStoresDay) {
+    stageTradingJournal();
+    open();
+    dayCalendar.set([](CalendarStandIn& c) {
+        c.events = macroEvents(3);
+        c.seal = QStringLiteral("守正");
+        c.yi = QStringLiteral("轻仓防守 · 步步为营");
+        c.ji = QStringLiteral("情绪上头 · 赌徒心态");
+    });
+    dayCalendar.setDay(QStringLiteral("5月10日"), QStringLiteral("周五"), QStringLiteral("农历四月初三"));
+    useDayKeepingCalendar();
+    EXPECT_EQ(shownText("cardDate"), QStringLiteral("5月10日"));
+    EXPECT_EQ(shownText("cardWeekday"), QStringLiteral("周五"));
+    EXPECT_EQ(shownText("cardLunar"), QStringLiteral("农历四月初三"));
+    EXPECT_EQ(rows("macroRow"), 3);
+
+    // Midnight: the store empties its lists, takes the new day's almanac and loads; the card follows.
+    dayCalendar.set([](CalendarStandIn& c) {
+        c.events = {};
+        c.loading = true;
+        c.seal = QStringLiteral("安居");
+        c.yi = QStringLiteral("复盘总结 · 陪伴家人");
+        c.ji = QStringLiteral("盯盘焦虑 · 周末加仓");
+    });
+    dayCalendar.setDay(QStringLiteral("5月11日"), QStringLiteral("周六"), QStringLiteral("农历四月初四"));
+    EXPECT_EQ(shownText("cardDate"), QStringLiteral("5月11日"));
+    EXPECT_EQ(shownText("cardWeekday"), QStringLiteral("周六"));
+    EXPECT_EQ(shownText("cardLunar"), QStringLiteral("农历四月初四"));
+    EXPECT_EQ(rows("macroRow"), 0);
+    EXPECT_TRUE(texts().contains(QStringLiteral("加载中…")));
+    dayCalendar.set([](CalendarStandIn& c) {
+        c.loading = false;
+        c.isWeekend = true;
+        c.events = macroEvents(2);
+    });
+    EXPECT_EQ(rows("macroRow"), 2);
+    screenshot(QStringLiteral("side-card-new-day-zh"));
+
+    // A reply that could not be read: the kept rows and the reason, in the interface language; no stamp.
+    settings->setLanguage(QStringLiteral("en"));
+    dayCalendar.setDay(QStringLiteral("May 11"), QStringLiteral("Sat"), QStringLiteral("农历四月初四"));
+    dayCalendar.set([](CalendarStandIn& c) {
+        c.seal = QStringLiteral("REST");
+        c.yi = QStringLiteral("Review the week · Family time");
+        c.ji = QStringLiteral("Weekend FOMO · Adding risk");
+        c.error = QStringLiteral("Calendar data could not be read");
+    });
+    settle();
+    EXPECT_EQ(shownText("cardDate"), QStringLiteral("May 11"));
+    EXPECT_EQ(shownText("cardWeekday"), QStringLiteral("Sat"));
+    EXPECT_TRUE(texts().contains(QStringLiteral("Calendar data could not be read")));
+    EXPECT_EQ(rows("macroRow"), 2);
+    screenshot(QStringLiteral("side-card-unreadable-en"));
+    dayCalendar.set([](CalendarStandIn& c) { c.events = {}; });
+    EXPECT_TRUE(texts().contains(QStringLiteral("Calendar data could not be read")));
+    EXPECT_EQ(rows("nothingStamp"), 0);
+    EXPECT_FALSE(texts().contains(QStringLiteral("休市")));
+
+    expectNoWarnings();
+}
+
+// Rows are expanded by their id, and the store's ids are unique (the same ticker given with and without its
+// suffix gets "#2"): a click opens its own row alone.
+TEST_F(SideCard, EachRowExpandsAlone) {
+    stageTradingJournal();
+    const QString longName = QStringLiteral("Berkshire Hathaway Inc. Class B common stock and its many subsidiaries");
+    calendar.set([&](CalendarStandIn& c) {
+        c.earnings = {earning(QStringLiteral("1715270400-BRK.US"), QStringLiteral("BRK.US"), longName),
+                      earning(QStringLiteral("1715270400-BRK.US#2"), QStringLiteral("BRK.US"), longName),
+                      earning(QStringLiteral("1715270400-AAPL.US"), QStringLiteral("AAPL.US"),
+                              QStringLiteral("Apple Inc. designs, makes and sells phones and computers"))};
+        // Three long titles; the first two as a reply that repeats an id leaves them.
+        const QStringList ids = {QStringLiteral("same"), QStringLiteral("same#2"), QStringLiteral("other")};
+        QVariantList events = macroEvents(3);
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            QVariantMap event = events[i].toMap();
+            event.insert(QStringLiteral("id"), ids[i]);
+            event.insert(QStringLiteral("title"),
+                         QStringLiteral("美国至5月10日当周季调后初请失业金人数与续请失业金人数以及四周均值"));
+            events[i] = event;
+        }
+        c.events = events;
+    });
+    open();
+
+    const QList<qreal> eventsFolded = heights("macroRow");
+    ASSERT_EQ(eventsFolded.size(), 3);
+    click(visible(QStringLiteral("macroRow"), card()).value(0));
+    QList<qreal> now = heights("macroRow");
+    EXPECT_GT(now[0], eventsFolded[0]);
+    EXPECT_EQ(now[1], eventsFolded[1]);
+    EXPECT_EQ(now[2], eventsFolded[2]);
+
+    click(one(QStringLiteral("tab-earnings"), card()));
+    const QList<qreal> folded = heights("earningsRow");
+    ASSERT_EQ(folded.size(), 3);
+    click(visible(QStringLiteral("earningsRow"), card()).value(0));
+    now = heights("earningsRow");
+    EXPECT_GT(now[0], folded[0]);
+    EXPECT_EQ(now[1], folded[1]);
+    EXPECT_EQ(now[2], folded[2]);
+    click(visible(QStringLiteral("earningsRow"), card()).value(1));
+    now = heights("earningsRow");
+    EXPECT_GT(now[0], folded[0]);
+    EXPECT_GT(now[1], folded[1]);
+    EXPECT_EQ(now[2], folded[2]);
+    click(visible(QStringLiteral("earningsRow"), card()).value(0));
+    now = heights("earningsRow");
+    EXPECT_EQ(now[0], folded[0]);
+    EXPECT_GT(now[1], folded[1]);
+    screenshot(QStringLiteral("side-card-earnings-expanded-zh"));
+
+    expectNoWarnings();
+}
+
+} // namespace
+
+#include "SideCardTest.moc"

@@ -24,6 +24,13 @@ Rectangle {
     readonly property var earnings: store ? store.earnings : []
     readonly property bool loading: store ? store.loading : false
     readonly property string storeError: store ? store.error : ""
+    // The card's day comes from the store, so that its date, weekday and lunar line name the same day as
+    // the almanac and the lists below them, also across midnight; without a store that keeps a day, the
+    // library's today.
+    readonly property bool storeKeepsDay: store !== null && typeof store.dateLabel === "string"
+    readonly property string dayLabel: storeKeepsDay ? store.dateLabel : library.todayDateLabel
+    readonly property string dayWeekday: storeKeepsDay ? store.weekday : library.todayWeekday
+    readonly property string dayLunar: storeKeepsDay ? store.lunar : library.todayLunar
     readonly property int macroLimit: pnlCollapsed ? events.length : 8
     readonly property int earningsLimit: pnlCollapsed ? earnings.length : 8
     readonly property color stampInk: theme.pnlUp
@@ -62,10 +69,11 @@ Rectangle {
             font.bold: true
         }
         Text {
+            objectName: "cardWeekday"
             anchors.left: headerTitle.right
             anchors.leftMargin: 8
             anchors.baseline: headerTitle.baseline
-            text: card.library.todayWeekday
+            text: card.dayWeekday
             color: card.theme.ink3
             font.family: card.theme.fontMono
             font.pixelSize: 9
@@ -118,15 +126,17 @@ Rectangle {
                     height: Math.max(todayDate.implicitHeight, sealStamp.height)
                     Text {
                         id: todayDate
+                        objectName: "cardDate"
                         anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
-                        text: card.library.todayDateLabel
+                        text: card.dayLabel
                         color: card.theme.ink1
                         font.family: card.theme.fontPrint
                         font.pixelSize: 21
                         font.weight: Font.Black
                     }
                     Text {
+                        objectName: "cardLunar"
                         anchors.left: todayDate.right
                         anchors.leftMargin: 8
                         anchors.right: sealStamp.visible ? sealStamp.left : parent.right
@@ -134,7 +144,7 @@ Rectangle {
                         anchors.baseline: todayDate.baseline
                         visible: text !== ""
                         elide: Text.ElideRight
-                        text: card.library.todayLunar
+                        text: card.dayLunar
                         color: card.theme.ink2
                         font.family: card.theme.fontPrint
                         font.pixelSize: 10

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,11 +35,47 @@ std::string chineseItems(const std::string& items) {
     return R"({"data":{"items":[)" + items + "]}}";
 }
 
-std::vector<std::string> idsOf(const std::vector<CalendarEvent>& events) {
+template <typename Row> std::vector<std::string> idsOf(const std::vector<Row>& rows) {
     std::vector<std::string> ids;
-    for (const CalendarEvent& event : events)
-        ids.push_back(event.id);
+    for (const Row& row : rows)
+        ids.push_back(row.id);
     return ids;
+}
+
+template <typename Row> std::vector<std::string> idsOf(const std::optional<std::vector<Row>>& rows) {
+    EXPECT_TRUE(rows.has_value());
+    return rows ? idsOf(*rows) : std::vector<std::string>();
+}
+
+// The uniqueness rule as the earlier decoders applied it, searching "#n" from 2 for every repeat: the
+// reference the linear one must agree with.
+std::vector<std::string> uniqueByEarlierRule(std::vector<std::string> ids) {
+    std::multiset<std::string> all(ids.begin(), ids.end());
+    std::set<std::string> used;
+    for (std::string& id : ids) {
+        if (all.count(id) == 1) {
+            used.insert(id);
+            continue;
+        }
+        std::string candidate = id;
+        for (int n = 2; used.count(candidate) || (n > 2 && all.count(candidate)); ++n)
+            candidate = id + "#" + std::to_string(n);
+        used.insert(candidate);
+        id = std::move(candidate);
+    }
+    return ids;
+}
+
+// English macro events at one time with distinct titles, all with the given id.
+std::string englishEventsSharingId(int count, const std::string& id) {
+    std::string body = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            body += ",";
+        body += R"({"time":"2024-05-10T00:00:00Z","name":"Event )" + std::to_string(i) + R"(","id":")" + id +
+                R"("})";
+    }
+    return body + "]";
 }
 
 } // namespace
@@ -121,11 +160,19 @@ TEST(EnglishMacroReplyTest, ReadsEventsInReplyOrder) {
     EXPECT_EQ(decodeEnglishMacroReply(fixture("english-macro.json"), nullptr), expected);
 }
 
-TEST(EnglishMacroReplyTest, AnythingButAnArrayOfEventsIsAnEmptyDay) {
-    for (const char* body : {R"({"data":[]})", "", "not json", "[1, \"x\", null, []]", "[{\"time\":5}]",
-                             R"([{"time":"2024-05-10T00:00:00Z"}])"}) {
+// Only an array is the service's reply; anything else says nothing about the day. Elements that are not
+// events are dropped alone, which may leave an empty day.
+TEST(EnglishMacroReplyTest, AnythingButAnArrayIsUnreadable) {
+    for (const char* body : {R"({"data":[]})", "", "not json", "<html><body>Sign in to the network</body></html>",
+                             "null", "\"[]\"", "[1,"}) {
         SCOPED_TRACE(body);
-        EXPECT_TRUE(decodeEnglishMacroReply(body, nullptr).empty());
+        EXPECT_EQ(decodeEnglishMacroReply(body, nullptr), std::nullopt);
+    }
+    for (const char* body : {"[]", "[1, \"x\", null, []]", "[{\"time\":5}]", R"([{"time":"2024-05-10T00:00:00Z"}])"}) {
+        SCOPED_TRACE(body);
+        const auto events = decodeEnglishMacroReply(body, nullptr);
+        ASSERT_TRUE(events.has_value());
+        EXPECT_TRUE(events->empty());
     }
 }
 
@@ -156,7 +203,7 @@ TEST(EnglishMacroReplyTest, ImportanceFromWordsAndNumbers) {
     };
     for (const MemberCase& c : cases) {
         SCOPED_TRACE(c.members);
-        const auto events = decodeEnglishMacroReply(englishEvent(c.members), nullptr);
+        const auto events = decodeEnglishMacroReply(englishEvent(c.members), nullptr).value();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].importance, c.importance);
     }
@@ -181,7 +228,7 @@ TEST(EnglishMacroReplyTest, ValuesLineFromTheFigures) {
     };
     for (const ValuesCase& c : cases) {
         SCOPED_TRACE(c.members);
-        const auto events = decodeEnglishMacroReply(englishEvent(c.members), nullptr);
+        const auto events = decodeEnglishMacroReply(englishEvent(c.members), nullptr).value();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].values, c.values);
     }
@@ -194,7 +241,8 @@ TEST(EnglishMacroReplyTest, IdsFallBackAndNeverRepeat) {
         {"time":"2024-05-10T01:00:00Z","name":"C","id":"same"},
         {"time":"2024-05-10T02:00:00Z","name":"D","id":"same"}
     ])",
-                                                nullptr);
+                                                nullptr)
+                            .value();
     EXPECT_EQ(idsOf(events), (std::vector<std::string>{"E9", "1715299200-B", "same", "same#2"}));
 }
 
@@ -209,11 +257,17 @@ TEST(ChineseMacroReplyTest, ReadsItemsInReplyOrder) {
     EXPECT_EQ(decodeChineseMacroReply(fixture("chinese-macro.json")), expected);
 }
 
-TEST(ChineseMacroReplyTest, MissingLevelsGiveAnEmptyDay) {
-    for (const char* body :
-         {"[]", R"({"data":[]})", R"({"data":{"items":{}}})", R"({"items":[]})", "{", ""}) {
+TEST(ChineseMacroReplyTest, MissingLevelsAreUnreadable) {
+    for (const char* body : {"[]", R"({"data":[]})", R"({"data":{"items":{}}})", R"({"items":[]})",
+                             R"({"data":{}})", R"({"data":null})", "{", "", "<!DOCTYPE html><html></html>"}) {
         SCOPED_TRACE(body);
-        EXPECT_TRUE(decodeChineseMacroReply(body).empty());
+        EXPECT_EQ(decodeChineseMacroReply(body), std::nullopt);
+    }
+    for (const char* body : {R"({"data":{"items":[]}})", R"({"data":{"items":null}})", R"({"data":{"items":[1]}})"}) {
+        SCOPED_TRACE(body);
+        const auto events = decodeChineseMacroReply(body);
+        ASSERT_TRUE(events.has_value());
+        EXPECT_TRUE(events->empty());
     }
 }
 
@@ -227,7 +281,7 @@ TEST(ChineseMacroReplyTest, TimesTitlesAndImportance) {
         {"public_date":1715304600,"title":"重复","country":"美国","id":1},
         {"public_date":1715304600,"title":"重复","country":"美国","id":2},
         {"public_date":1715304600,"title":"重复","country":"英国","importance":3}
-    )"));
+    )")).value();
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0].unix, 0);
     EXPECT_EQ(events[0].importance, 0);
@@ -254,7 +308,7 @@ TEST(ChineseMacroReplyTest, IdsKeepTheirTextAndNeverRepeat) {
         {"public_date":9,"title":"I","calendar_key":"K"},
         {"public_date":10,"title":"J","calendar_key":"K"},
         {"public_date":11,"title":"L","calendar_key":"K#2"}
-    )"));
+    )")).value();
     EXPECT_EQ(idsOf(events), (std::vector<std::string>{"K1", "12", "x-1", "x-2", "5-E", "6-F", "7-G", "8-H",
                                                        "K", "K#3", "K#2"}));
     const auto ids = idsOf(events);
@@ -268,9 +322,16 @@ TEST(EnglishEarningsReplyTest, ReadsRowsInReplyOrder) {
         {"1715270400-XYZ.US", 1715270400, "XYZ.US", "Xyz Corp", "TBD", ""},
     };
     EXPECT_EQ(decodeEnglishEarningsReply(fixture("english-earnings.json"), 1715270400), expected);
-    for (const char* body : {R"({"data":{"rows":null}})", R"({"data":{}})", "[]", "nope"}) {
+    for (const char* body : {R"({"data":{"rows":null}})", R"({"data":{"rows":[]}})", R"({"data":{"rows":[7]}})"}) {
         SCOPED_TRACE(body);
-        EXPECT_TRUE(decodeEnglishEarningsReply(body, 1).empty());
+        const auto rows = decodeEnglishEarningsReply(body, 1);
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_TRUE(rows->empty());
+    }
+    for (const char* body : {R"({"data":{}})", R"({"data":null,"message":"Bad request"})",
+                             R"({"data":{"rows":{}}})", "[]", "nope", "<html>Portal</html>", ""}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(decodeEnglishEarningsReply(body, 1), std::nullopt);
     }
 }
 
@@ -301,7 +362,8 @@ TEST(EnglishEarningsReplyTest, SymbolsMarksAndEstimates) {
     for (const EarningsRowCase& c : cases) {
         SCOPED_TRACE(c.row);
         const auto rows = decodeEnglishEarningsReply(
-            std::string(R"({"data":{"rows":[{"name":"Co",)") + c.row + "}]}}", 100);
+                              std::string(R"({"data":{"rows":[{"name":"Co",)") + c.row + "}]}}", 100)
+                              .value();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].code, c.code);
         EXPECT_EQ(rows[0].id, std::string("100-") + c.code);
@@ -310,6 +372,7 @@ TEST(EnglishEarningsReplyTest, SymbolsMarksAndEstimates) {
     }
     EXPECT_TRUE(
         decodeEnglishEarningsReply(R"({"data":{"rows":[{"symbol":"X","name":" "},{"name":"Y"}, 3]}})", 1)
+            .value()
             .empty());
 }
 
@@ -335,7 +398,8 @@ TEST(ChineseEarningsReplyTest, ColumnsConvertLikeGenericValues) {
             ["A","Alpha",true,2.25e-7,"G",null],
             ["A","",1,1,"H",null],
             ["A","Alpha",1,1,"I"]
-        ]}})");
+        ]}})")
+                          .value();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].code, "B"); // a later column of the same name wins
     EXPECT_EQ(rows[0].unix, 1715306400);
@@ -349,8 +413,84 @@ TEST(ChineseEarningsReplyTest, ColumnsConvertLikeGenericValues) {
     EXPECT_EQ(rows[3].code, "G");
     EXPECT_EQ(rows[3].unix, 1);
     EXPECT_EQ(rows[3].eps, "EPS 2.25e-07");
-    for (const char* body : {R"({"data":{"fields":["code"]}})", R"({"data":{"items":[[]]}})", "{}", "null"}) {
+    for (const char* body : {R"({"data":{"items":[[]]}})", R"({"data":{"fields":["code"],"items":null}})"}) {
         SCOPED_TRACE(body);
-        EXPECT_TRUE(decodeChineseEarningsReply(body).empty());
+        const auto empty = decodeChineseEarningsReply(body);
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_TRUE(empty->empty());
     }
+    for (const char* body : {R"({"data":{"fields":["code"]}})", R"({"data":{"items":{}}})", "{}", "null", "",
+                             "<html>Portal</html>"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(decodeChineseEarningsReply(body), std::nullopt);
+    }
+}
+
+// Rows keyed alike (the same ticker with and without its suffix, or rows without an id for the same code and
+// time) get ids by the events' rule, so that expanding one row of the side card expands only it.
+TEST(EnglishEarningsReplyTest, IdsNeverRepeat) {
+    const auto rows = decodeEnglishEarningsReply(R"j({"data":{"rows":[
+        {"symbol":"BRK","name":"Berkshire Hathaway"},
+        {"symbol":"BRK.US","name":"Berkshire Hathaway Inc."},
+        {"symbol":"AAPL","name":"Apple"},
+        {"symbol":"BRK","name":"Berkshire (again)"}
+    ]}})j",
+                                                 1715270400);
+    EXPECT_EQ(idsOf(rows), (std::vector<std::string>{"1715270400-BRK.US", "1715270400-BRK.US#2",
+                                                     "1715270400-AAPL.US", "1715270400-BRK.US#3"}));
+}
+
+TEST(ChineseEarningsReplyTest, IdsNeverRepeat) {
+    const auto rows = decodeChineseEarningsReply(R"({"data":{
+        "fields":["id","code","company_name","public_date"],
+        "items":[
+            [null,"00700.HK","腾讯控股",1715306400],
+            ["","00700.HK","腾讯控股（港股）",1715306400],
+            ["r-1","BABA.US","阿里巴巴",1715270400],
+            ["r-1","BIDU.US","百度",1715270400],
+            ["1715306400-00700.HK#2","JD.US","京东",1715270400]
+        ]}})");
+    EXPECT_EQ(idsOf(rows), (std::vector<std::string>{"1715306400-00700.HK", "1715306400-00700.HK#3", "r-1",
+                                                     "r-1#2", "1715306400-00700.HK#2"}));
+}
+
+TEST(CalendarIdsTest, SameResultsAsTheEarlierRule) {
+    // Small lists drawn from a few ids that collide with each other's suffixes.
+    const std::vector<std::string> alphabet = {"K", "K#2", "K#3", "K#2#2", "L", "K#10", "", "#2"};
+    std::mt19937 random(31);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> ids(random() % 12);
+        for (std::string& id : ids)
+            id = alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        std::vector<std::string> unique = ids;
+        const std::size_t tried = makeIdsUnique(unique);
+        EXPECT_EQ(unique, uniqueByEarlierRule(ids));
+        EXPECT_EQ(std::set<std::string>(unique.begin(), unique.end()).size(), unique.size());
+        EXPECT_LT(tried, 2 * ids.size() + 1);
+    }
+}
+
+// 16,000 events sharing one id: every one keeps its place and gets its own id, and the work is linear. The
+// earlier rule searched from "#2" again for every repeat and tried 127,992,000 names here.
+TEST(CalendarIdsTest, SixteenThousandRepeatsOfOneId) {
+    constexpr int count = 16000;
+    std::vector<std::string> expected = {"same"};
+    for (int n = 2; n <= count; ++n)
+        expected.push_back("same#" + std::to_string(n));
+
+    std::vector<std::string> ids(count, "same");
+    EXPECT_EQ(makeIdsUnique(ids), std::size_t(count - 1));
+    EXPECT_EQ(ids, expected);
+
+    // Every suffix is also an id of the list: each is passed over once.
+    std::vector<std::string> crowded(count, "same");
+    for (int n = 2; n <= count; ++n)
+        crowded.push_back("same#" + std::to_string(n));
+    EXPECT_LT(makeIdsUnique(crowded), 2 * crowded.size());
+    EXPECT_EQ(std::set<std::string>(crowded.begin(), crowded.end()).size(), crowded.size());
+    EXPECT_EQ(crowded[1], "same#" + std::to_string(count + 1));
+
+    // The same through a whole reply.
+    EXPECT_EQ(idsOf(decodeEnglishMacroReply(englishEventsSharingId(count, "same"), nullptr)), expected);
 }

@@ -180,7 +180,7 @@ TEST(AlmanacCardTest, EnglishCardPicture) {
 TEST(AlmanacCardTest, CopyPutsTheStoresCardOnTheClipboard) {
     LanguageScope language(QStringLiteral("en"));
     MacroCalendarStore store(QUrl(QStringLiteral("http://127.0.0.1:9")), QUrl(), QUrl(), QUrl(), nullptr,
-                             [] { return QDate(2024, 5, 10); });
+                             [] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); });
     QGuiApplication::clipboard()->clear();
     EXPECT_EQ(store.copyAlmanacCard(), QStringLiteral("已复制日历卡片到剪贴板"));
     const QImage copied = QGuiApplication::clipboard()->image();

@@ -4,8 +4,13 @@
 #include "support/qt/LoopbackHttpServer.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QHostAddress>
 #include <QSet>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -36,6 +41,71 @@ LoopbackHttpResponse dropped() {
     return response;
 }
 
+// A page a captive portal sends in place of the service's reply, with status 200.
+LoopbackHttpResponse portalPage() {
+    return LoopbackHttpResponse::text(
+        200, "<!DOCTYPE html><html><head><title>Hotel Wi-Fi</title></head><body>Please sign in.</body></html>");
+}
+
+// An HTTP server that answers each request with status 200 and then sends its body one byte at a time, a
+// space every few milliseconds after an opening "[", and never finishes it. Qt's transfer timeout, which
+// counts only silence, never ends such a reply. With `answer` set it answers at once with that body.
+class TrickleServer {
+  public:
+    explicit TrickleServer(int everyMs = 25) : m_everyMs(everyMs) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    }
+
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    int requests() const { return m_requests; }
+    int bytesTrickled() const { return m_bytes; }
+    int openConnections() const {
+        int open = 0;
+        for (const QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+            open += socket->state() == QAbstractSocket::ConnectedState;
+        return open;
+    }
+
+    QByteArray answer;
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+        }
+    }
+
+    void read(QTcpSocket* socket) {
+        const QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+        socket->setProperty("seen", seen);
+        if (socket->property("answered").toBool() || !seen.contains("\r\n\r\n"))
+            return;
+        socket->setProperty("answered", true);
+        ++m_requests;
+        if (!answer.isEmpty()) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n[");
+        auto* tick = new QTimer(socket);
+        QObject::connect(tick, &QTimer::timeout, socket, [this, socket] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->write(" ") == 1)
+                ++m_bytes;
+        });
+        tick->start(m_everyMs);
+    }
+
+    QTcpServer m_server;
+    int m_everyMs;
+    int m_requests = 0;
+    int m_bytes = 0;
+};
+
 QByteArray englishEventAt(qint64 unix, const char* name, const char* importance) {
     const QString time = QDateTime::fromSecsSinceEpoch(unix, Qt::UTC).toString(Qt::ISODateWithMs);
     return QStringLiteral(R"([{"time":"%1","name":"%2","countryCode":"US","importance":%3}])")
@@ -58,10 +128,18 @@ class CalendarStoreTest : public ::testing::Test {
     }
 
     // The Chinese earnings service sits below a path, which the request must keep.
-    std::unique_ptr<MacroCalendarStore> makeStore(QDate today = QDate(2024, 5, 10)) {
-        return std::make_unique<MacroCalendarStore>(server.baseUrl(), server.baseUrl(), server.baseUrl(),
+    std::unique_ptr<MacroCalendarStore> makeStore(MacroCalendarStore::Clock clock,
+                                                  const QUrl& englishEventsBase = QUrl()) {
+        return std::make_unique<MacroCalendarStore>(englishEventsBase.isEmpty() ? server.baseUrl()
+                                                                                : englishEventsBase,
+                                                    server.baseUrl(), server.baseUrl(),
                                                     server.url(QStringLiteral("/apiv1/")), nullptr,
-                                                    [today] { return today; });
+                                                    std::move(clock));
+    }
+
+    // Noon of that day, always.
+    std::unique_ptr<MacroCalendarStore> makeStore(QDate today = QDate(2024, 5, 10)) {
+        return makeStore([today] { return QDateTime(today, QTime(12, 0)); });
     }
 
     static void load(MacroCalendarStore& store) {
@@ -409,4 +487,204 @@ TEST_F(CalendarStoreTest, DestroyedWithRepliesOnTheirWay) {
     ASSERT_TRUE(server.waitForRequests(2));
     store.reset();
     runEventsFor(250);
+}
+
+// ---- Replies that trickle in ----------------------------------------------------------------------------
+
+TEST_F(CalendarStoreTest, ATrickleEndsAtTheDeadlineAndKeepsTheEvents) {
+    TrickleServer trickle;
+    trickle.answer = calendarFixture("english-macro.json");
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore([] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); }, trickle.baseUrl());
+    store->setRequestDeadlineMs(600);
+    load(*store);
+    const QVariantList before = store->events();
+    ASSERT_EQ(before.size(), 4);
+
+    trickle.answer.clear();
+    store->loadIfNeeded();
+    // The reply keeps arriving, so only the deadline can end it.
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_GE(trickle.bytesTrickled(), 2);
+    EXPECT_EQ(store->events(), before);
+    EXPECT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+    EXPECT_EQ(store->earnings().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return trickle.openConnections() == 0; }));
+}
+
+TEST_F(CalendarStoreTest, LanguageChangeDuringATrickleLoadsTheOtherLanguage) {
+    TrickleServer trickle;
+    LanguageScope english(QStringLiteral("en"));
+    auto store = makeStore([] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); }, trickle.baseUrl());
+    store->setRequestDeadlineMs(600);
+    store->loadIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return trickle.bytesTrickled() >= 2; }));
+    server.clearRequests();
+    {
+        LanguageScope chinese(QStringLiteral("zh-Hans"));
+        EXPECT_TRUE(store->loading());
+        ASSERT_TRUE(waitUntil([&] { return !store->loading() && !store->events().isEmpty(); }));
+        EXPECT_EQ(column(store->events(), "title").first(), QStringLiteral("零点事件"));
+        EXPECT_EQ(column(store->earnings(), "code"), QStringList({"00700.HK", "BABA.US"}));
+        EXPECT_EQ(store->error(), QString()); // the English failure belongs to the English load
+        QStringList paths;
+        for (const LoopbackHttpRequest& request : server.requests())
+            paths << request.path();
+        paths.sort();
+        EXPECT_EQ(paths, QStringList({kChineseMacroPath, kChineseEarningsPath}));
+    }
+}
+
+// ---- Replies that are not the service's -----------------------------------------------------------------
+
+struct UnreadableCase {
+    const char* name;
+    const char* language;
+    QString path;
+    const char* error;
+};
+
+TEST_F(CalendarStoreTest, APageInPlaceOfTheReplyKeepsTheListsAndSaysSo) {
+    const std::vector<UnreadableCase> cases = {
+        {"English events", "en", kEnglishMacroPath, "Calendar data could not be read"},
+        {"English earnings", "en", kEnglishEarningsPath, "Calendar data could not be read"},
+        {"Chinese events", "zh-Hans", kChineseMacroPath, "日历数据无法读取"},
+        {"Chinese earnings", "zh-Hans", kChineseEarningsPath, "日历数据无法读取"},
+    };
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageScope language(QString::fromLatin1(c.language));
+        SetUp();
+        auto store = makeStore();
+        load(*store);
+        const QVariantList events = store->events(), earnings = store->earnings();
+        ASSERT_FALSE(events.isEmpty());
+        ASSERT_FALSE(earnings.isEmpty());
+
+        server.route("GET", c.path, portalPage());
+        load(*store);
+        EXPECT_EQ(store->events(), events);
+        EXPECT_EQ(store->earnings(), earnings);
+        EXPECT_EQ(store->error(), QString::fromUtf8(c.error));
+
+        // Nothing read yet: the lists stay empty, and the error says why, so no quiet day is claimed.
+        auto fresh = makeStore();
+        load(*fresh);
+        EXPECT_EQ(fresh->error(), QString::fromUtf8(c.error));
+    }
+}
+
+TEST_F(CalendarStoreTest, AnEmptyReplyIsAQuietDay) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    load(*store);
+    ASSERT_FALSE(store->events().isEmpty());
+    serve(kEnglishMacroPath, "[]");
+    serve(kEnglishEarningsPath, R"({"data":{"rows":null}})");
+    load(*store);
+    EXPECT_TRUE(store->events().isEmpty());
+    EXPECT_TRUE(store->earnings().isEmpty());
+    EXPECT_EQ(store->error(), QString());
+}
+
+// ---- Midnight --------------------------------------------------------------------------------------------
+
+struct DaySnapshot {
+    QDate day;
+    bool loading;
+    qsizetype events;
+    qsizetype earnings;
+    QString dateLabel;
+};
+
+TEST_F(CalendarStoreTest, MidnightMovesTheCardTheWindowAndTheListsToTheNewDay) {
+    LanguageScope language(QStringLiteral("en"));
+    auto now = std::make_shared<QDateTime>(QDate(2024, 5, 10), QTime(23, 59, 59, 900));
+    auto store = makeStore([now] { return *now; });
+    const auto saturday = makeStore(QDate(2024, 5, 11)); // what a card made on the new day shows
+    load(*store);
+    ASSERT_EQ(store->events().size(), 4);
+    EXPECT_EQ(store->day(), QDate(2024, 5, 10));
+    EXPECT_EQ(store->dateLabel(), QStringLiteral("May 10"));
+    EXPECT_EQ(store->weekday(), QStringLiteral("Fri"));
+    EXPECT_EQ(store->lunar(), QStringLiteral("农历四月初三"));
+    EXPECT_FALSE(store->isWeekend());
+    EXPECT_EQ(store->seal(), QStringLiteral("GUARD"));
+
+    serve(kEnglishMacroPath, englishEventAt(kDayEnd + 3600, "Consumer Confidence", "1"));
+    serve(kEnglishEarningsPath, R"({"data":{"rows":[{"symbol":"SAT","name":"Saturday Corp"}]}})");
+    server.clearRequests();
+    std::vector<DaySnapshot> snapshots;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] {
+        snapshots.push_back({store->day(), store->loading(), store->events().size(), store->earnings().size(),
+                             store->dateLabel()});
+    });
+    runEventsFor(300); // the clock stands before midnight: nothing moves
+    EXPECT_TRUE(snapshots.empty());
+    EXPECT_EQ(server.requestCount(), 0);
+
+    *now = QDateTime(QDate(2024, 5, 11), QTime(0, 0, 0, 100));
+    ASSERT_TRUE(waitUntil([&] { return !snapshots.empty(); }));
+    // At once: the new day, no list of the old one, and the new day's load running.
+    EXPECT_EQ(snapshots.front().day, QDate(2024, 5, 11));
+    EXPECT_EQ(snapshots.front().dateLabel, QStringLiteral("May 11"));
+    EXPECT_EQ(snapshots.front().events, 0);
+    EXPECT_EQ(snapshots.front().earnings, 0);
+    EXPECT_TRUE(store->isWeekend());
+    EXPECT_EQ(store->weekday(), QStringLiteral("Sat"));
+    EXPECT_EQ(store->lunar(), QStringLiteral("农历四月初四"));
+    EXPECT_EQ(store->seal(), saturday->seal());
+    EXPECT_EQ(store->yi(), saturday->yi());
+    EXPECT_EQ(store->almanacCard().date, QDate(2024, 5, 11));
+
+    ASSERT_TRUE(waitUntil([&] { return !store->loading() && snapshots.size() >= 3; }));
+    EXPECT_TRUE(snapshots[1].loading);
+    EXPECT_EQ(snapshots[1].day, QDate(2024, 5, 11));
+    EXPECT_EQ(requestTo(kEnglishMacroPath).query().queryItems(QUrl::FullyDecoded),
+              (QueryItems{{"from", "2024-05-10"}, {"to", "2024-05-12"}}));
+    EXPECT_EQ(requestTo(kEnglishEarningsPath).query().queryItems(QUrl::FullyDecoded),
+              (QueryItems{{"date", "2024-05-11"}}));
+    EXPECT_EQ(column(store->events(), "title"), QStringList({"Consumer Confidence"}));
+    EXPECT_EQ(column(store->earnings(), "code"), QStringList({"SAT.US"}));
+    EXPECT_EQ(column(store->earnings(), "unix"), QStringList({QString::number(kDayEnd)}));
+    EXPECT_EQ(store->seal(), saturday->seal());
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST_F(CalendarStoreTest, MidnightDuringALoadIgnoresTheOldDaysReplies) {
+    server.route("GET", kChineseMacroPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("chinese-macro.json")), 600));
+    server.route("GET", kChineseEarningsPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("chinese-earnings.json")), 600));
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    auto now = std::make_shared<QDateTime>(QDate(2024, 5, 10), QTime(23, 59, 59, 900));
+    auto store = makeStore([now] { return *now; });
+    std::vector<DaySnapshot> snapshots;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] {
+        snapshots.push_back({store->day(), store->loading(), store->events().size(), store->earnings().size(),
+                             store->dateLabel()});
+    });
+    store->loadIfNeeded();
+    ASSERT_TRUE(server.waitForRequests(2));
+    snapshots.clear();
+
+    *now = QDateTime(QDate(2024, 5, 11), QTime(0, 0, 0, 100));
+    ASSERT_TRUE(waitUntil([&] { return !snapshots.empty(); }));
+    EXPECT_EQ(snapshots.front().day, QDate(2024, 5, 11));
+    EXPECT_EQ(snapshots.front().dateLabel, QStringLiteral("5月11日"));
+    EXPECT_TRUE(snapshots.front().loading);
+
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 4 && !store->loading(); }));
+    // The old day's replies ended its load without touching the lists; the new load asked for the new day.
+    ASSERT_GE(snapshots.size(), 4u);
+    EXPECT_FALSE(snapshots[1].loading);
+    EXPECT_EQ(snapshots[1].events, 0);
+    EXPECT_EQ(snapshots[1].earnings, 0);
+    EXPECT_TRUE(snapshots[2].loading);
+    for (const LoopbackHttpRequest& request : server.requests().mid(2))
+        EXPECT_EQ(request.queryValue(QStringLiteral("start")), QString::number(kDayEnd));
+    // Of the same replies only what falls on the new day stays.
+    EXPECT_EQ(column(store->events(), "title"), QStringList({"次日零点事件"}));
+    EXPECT_EQ(column(store->earnings(), "code"), QStringList({"600519.SH"}));
+    EXPECT_EQ(store->seal(), QStringLiteral("安居"));
 }

@@ -1,0 +1,5 @@
+if(TARGET norvel_calendar_replies)
+  target_link_libraries(${name} PRIVATE norvel_calendar_replies)
+else()
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

@@ -1,0 +1,519 @@
+// The program's tray icon as hosts see it: the stand-in watcher with a stand-in settings portal, and a
+// real panel from the distribution.
+#include "AppTestSupport.h"
+#include "PrivateDesktop.h"
+#include "X11Windows.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// The freedesktop settings portal, answering the colour-scheme preference it is given. An older portal
+// knows Read only, which wraps the value in one more variant.
+class PortalSettings : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+  public:
+    PortalSettings(uint scheme, bool knowsReadOne) : scheme(scheme), knowsReadOne(knowsReadOne) {}
+    int questions = 0;
+
+    void change(uint newScheme) {
+        scheme = newScheme;
+        emit SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                            QDBusVariant(scheme));
+    }
+
+  public slots:
+    QDBusVariant ReadOne(const QString& group, const QString& key) {
+        ++questions;
+        if (!knowsReadOne) {
+            sendErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method"));
+            return {};
+        }
+        return answer(group, key);
+    }
+    QDBusVariant Read(const QString& group, const QString& key) {
+        ++questions;
+        return QDBusVariant(QVariant::fromValue(answer(group, key)));
+    }
+
+  signals:
+    void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+  private:
+    QDBusVariant answer(const QString& group, const QString& key) {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) {
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                           QStringLiteral("Not found"));
+            return {};
+        }
+        return QDBusVariant(scheme);
+    }
+
+    uint scheme;
+    bool knowsReadOne;
+};
+
+// Counts a signal it is connected to.
+class SignalCounter : public QObject {
+    Q_OBJECT
+
+  public:
+    int count = 0;
+
+  public slots:
+    void receive() { ++count; }
+};
+
+QVariant getProperty(const QDBusConnection& bus, const QStringList& item, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        item[1], item[2], QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << kItemInterface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The largest image of an IconPixmap property: (width, height, ARGB32 bytes in network order).
+QImage largestPixmap(const QVariant& value) {
+    QImage largest;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4 ||
+            width <= largest.width())
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uchar* p = data + 4 * (y * width + x);
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        largest = image;
+    }
+    argument.endArray();
+    return largest;
+}
+
+// The title of the item's tooltip: (icon name, icon pixmaps, title, description).
+QString toolTipTitle(const QVariant& value) {
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString iconName, title, description;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> description;
+    argument.endStructure();
+    return title;
+}
+
+// Relative luminance, as contrast ratios are reckoned.
+double luminance(QRgb rgb) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The luminance of the candle's strongest ink: the mean of its most opaque pixels' luminance.
+double inkLuminance(const QImage& icon) {
+    std::vector<std::pair<int, double>> inked;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (const QRgb pixel = icon.pixel(x, y); qAlpha(pixel) > 0)
+                inked.emplace_back(qAlpha(pixel), luminance(pixel));
+    if (inked.empty())
+        return -1;
+    std::sort(inked.begin(), inked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const size_t count = std::min<size_t>(inked.size(), 20);
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += inked[i].second;
+    return sum / double(count);
+}
+
+void saveEnlarged(const QImage& image, const QString& name, int factor) {
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+class TrayHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desktop.hasBus())
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!PrivateDesktop::hasDisplay() || !windows.isOpen())
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        desktop.writeQuietSettings();
+    }
+
+    // Offers the settings portal on the desktop's bus, as a desktop session would.
+    void offerPortal(uint scheme, bool knowsReadOne = true) {
+        portal = std::make_unique<PortalSettings>(scheme, knowsReadOne);
+        QDBusConnection bus = desktop.bus();
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+
+    // Starts the stand-in watcher and the program; the item as "registered <bus name> <path>" splits.
+    QStringList startOnStandInHost() {
+        if (!watcher) {
+            watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+            if (!waitForLine(watcher, QStringLiteral("ready"), nullptr))
+                return {};
+        }
+        program = desktop.startNorvel();
+        QString registration;
+        if (!waitForLine(watcher, QStringLiteral("registered "), &registration))
+            return {};
+        return registration.split(QLatin1Char(' '));
+    }
+
+    QImage iconOf(const QStringList& item) {
+        return largestPixmap(getProperty(desktop.bus(), item, QStringLiteral("IconPixmap")));
+    }
+
+    PrivateDesktop desktop;
+    X11Windows windows;
+    std::unique_ptr<PortalSettings> portal;
+    QProcess* watcher = nullptr;
+    QProcess* program = nullptr;
+};
+
+enum class Portal { none, readOne, readOnly };
+
+struct SchemeCase {
+    const char* name;
+    Portal portal;
+    uint scheme;
+    bool lightInk;
+};
+
+void PrintTo(const SchemeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CandleOnStandInHost : public TrayHostTest, public ::testing::WithParamInterface<SchemeCase> {};
+
+TEST_P(CandleOnStandInHost, InkIsLightUnlessTheSchemeIsLight) {
+    const SchemeCase& c = GetParam();
+    if (c.portal != Portal::none)
+        offerPortal(c.scheme, c.portal == Portal::readOne);
+    const QStringList item = startOnStandInHost();
+    ASSERT_EQ(item.size(), 3);
+    if (portal) {
+        ASSERT_TRUE(waitUntil([&] { return portal->questions > 0; }));
+    }
+
+    // The icon is redrawn when the answer arrives: wait for the expected ink, then make sure it stays.
+    const auto inkMatches = [&] {
+        const double ink = inkLuminance(iconOf(item));
+        return c.lightInk ? ink > 0.9 : (ink >= 0 && ink < 0.05);
+    };
+    EXPECT_TRUE(waitUntil(inkMatches, 3000)) << inkLuminance(iconOf(item));
+    runEventsFor(200);
+    EXPECT_TRUE(inkMatches()) << inkLuminance(iconOf(item));
+
+    const QImage icon = iconOf(item);
+    EXPECT_EQ(icon.width(), icon.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CandleOnStandInHost,
+                         ::testing::Values(SchemeCase{"NoPortal", Portal::none, 0, true},
+                                           SchemeCase{"NoPreference", Portal::readOne, 0, true},
+                                           SchemeCase{"Dark", Portal::readOne, 1, true},
+                                           SchemeCase{"Light", Portal::readOne, 2, false},
+                                           SchemeCase{"LightFromAnOlderPortal", Portal::readOnly, 2, false}),
+                         [](const ::testing::TestParamInfo<SchemeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(TrayHostTest, CandleFollowsASchemeChangedWhileRunning) {
+    offerPortal(1);
+    const QStringList item = startOnStandInHost();
+    ASSERT_EQ(item.size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return portal->questions > 0; }));
+    runEventsFor(100);
+    EXPECT_GT(inkLuminance(iconOf(item)), 0.9);
+
+    // Hosts fetch the icon again when the item says it changed.
+    SignalCounter newIcon;
+    ASSERT_TRUE(desktop.bus().connect(item[1], item[2], kItemInterface, QStringLiteral("NewIcon"), &newIcon,
+                                      SLOT(receive())));
+    portal->change(2);
+    EXPECT_TRUE(waitUntil([&] { return newIcon.count > 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) < 0.05; }, 3000));
+    portal->change(1);
+    EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) > 0.9; }, 3000));
+}
+
+TEST_F(TrayHostTest, LabelCarriesThePercentageWhenSwitchedOn) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
+            .setValue(QStringLiteral("norvel.menubar.showPercentage"), on);
+        const QStringList item = startOnStandInHost();
+        ASSERT_EQ(item.size(), 3);
+        const QDBusConnection bus = desktop.bus();
+
+        // The tooltip always carries the figure: "诺维日记 · 37.5% 剩余".
+        // Read together, unless a new minute's figure came between the two readings.
+        QString tip, figure, label;
+        for (int attempt = 0; attempt < 2 && (attempt == 0 || (on && label != figure)); ++attempt) {
+            tip = toolTipTitle(getProperty(bus, item, QStringLiteral("ToolTip")));
+            figure = tip.section(QLatin1Char(' '), 2, 2);
+            label = getProperty(bus, item, QStringLiteral("XAyatanaLabel")).toString();
+        }
+        EXPECT_TRUE(figure.endsWith(QLatin1Char('%'))) << tip.toStdString();
+        const QVariant guide = getProperty(bus, item, QStringLiteral("XAyatanaLabelGuide"));
+        ASSERT_TRUE(guide.isValid());
+        if (on) {
+            EXPECT_EQ(label, figure);
+            EXPECT_EQ(guide.toString(), QStringLiteral("100.0%"));
+        } else {
+            EXPECT_EQ(label, QString());
+            EXPECT_EQ(guide.toString(), QString());
+        }
+        // The icon itself stays the square candle.
+        const QImage icon = iconOf(item);
+        EXPECT_EQ(icon.width(), icon.height());
+
+        ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
+        ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }));
+        EXPECT_FALSE(QString::fromUtf8(program->readAllStandardError())
+                         .contains(QStringLiteral("StatusNotifierItem")));
+    }
+}
+
+// The panel of one line with nothing but a spacer and the status tray, in the distribution's dark look.
+const char* const kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="true"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+)";
+
+QString xfconfDaemon() {
+    for (const QString& pattern :
+         {QStringLiteral("/usr/lib/*/xfce4/xfconf"), QStringLiteral("/usr/lib/xfce4/xfconf"),
+          QStringLiteral("/usr/libexec/xfce4/xfconf")}) {
+        const QString dir = pattern.section(QLatin1Char('*'), 0, 0);
+        if (!pattern.contains(QLatin1Char('*'))) {
+            if (QFile::exists(pattern + QStringLiteral("/xfconfd")))
+                return pattern + QStringLiteral("/xfconfd");
+            continue;
+        }
+        for (const QString& arch : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString candidate =
+                dir + arch + pattern.section(QLatin1Char('*'), 1) + QStringLiteral("/xfconfd");
+            if (QFile::exists(candidate))
+                return candidate;
+        }
+    }
+    return {};
+}
+
+// What the panel's window shows, lifted above whatever other tests have put on the display first (no
+// compositor: what is drawn on the screen is what is seen).
+QImage grabWindow(quint32 window, const QRect& area) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(connection)) {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        const bool raised = !xcb_request_check(
+            connection,
+            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+        if (raised)
+            runEventsFor(20); // for the panel to draw what was covered
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(area.x()),
+                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+            nullptr);
+        if (reply && screen->root_depth == 24 &&
+            xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+            image =
+                QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return image;
+}
+
+// The pixels that differ between two pictures of the same place, as a rectangle.
+QRect changedArea(const QImage& before, const QImage& after) {
+    QRect area;
+    if (before.size() != after.size())
+        return area;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+QRgb mostCommonColour(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end()).key();
+}
+
+TEST_F(TrayHostTest, CandleStandsOutOnXfcePanel) {
+    const QString panelProgram = QStandardPaths::findExecutable(QStringLiteral("xfce4-panel"));
+    const QString xfconfd = xfconfDaemon();
+    if (panelProgram.isEmpty() || xfconfd.isEmpty())
+        GTEST_SKIP() << "xfce4-panel is not installed (scripts/packages.sh installs it)";
+
+    // The panel keeps its settings in its settings service; given a layout, it skips its first-start dialog.
+    const QString channel = desktop.path(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml"));
+    ASSERT_TRUE(QDir().mkpath(channel));
+    QFile config(channel + QStringLiteral("/xfce4-panel.xml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(kPanelConfig);
+    config.close();
+
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    desktop.start(xfconfd, {}, environment);
+    QProcess* panel = desktop.start(panelProgram, {QStringLiteral("--disable-wm-check")}, environment);
+    QDBusConnectionInterface* bus = desktop.bus().interface();
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    panel->waitForStarted(5000);
+    waitUntil([&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
+              15000);
+    if (panel->state() != QProcess::Running)
+        GTEST_SKIP() << "xfce4-panel could not start (exit " << panel->exitCode()
+                     << "): " << panel->readAllStandardError().toStdString()
+                     << panel->readAllStandardOutput().toStdString();
+    ASSERT_TRUE(bus->isServiceRegistered(watcherName).value()) << panel->readAllStandardError().toStdString();
+
+    // The panel's bar: its widest shown window, once it has drawn itself and holds still.
+    QRect bar;
+    quint32 barWindow = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const X11Windows::Window& window : windows.windowsOf(panel->processId()))
+            if (window.viewable && window.geometry.width() > bar.width()) {
+                bar = window.geometry;
+                barWindow = window.id;
+            }
+        return bar.width() > 100;
+    }));
+    QImage before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage now = grabWindow(barWindow, bar);
+            const bool still = !now.isNull() && now == before;
+            before = now;
+            return still;
+        },
+        5000));
+
+    program = desktop.startNorvel();
+    QImage after;
+    QRect icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = grabWindow(barWindow, bar);
+            icon = changedArea(before, after);
+            return icon.width() >= 6 && icon.height() >= 8;
+        },
+        10000))
+        << "the icon never showed on the panel: " << program->readAllStandardError().toStdString();
+    // Let the panel finish drawing it.
+    runEventsFor(300);
+    after = grabWindow(barWindow, bar);
+    icon = changedArea(before, after);
+
+    const QRect crop = icon.adjusted(-24, -8, 24, 8).intersected(QRect(QPoint(0, 0), bar.size()));
+    saveEnlarged(after.copy(crop), QStringLiteral("tray-xfce-panel"), 8);
+
+    const double background = luminance(mostCommonColour(before));
+    double strongest = background;
+    for (int y = icon.top(); y <= icon.bottom(); ++y)
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            if (contrast(luminance(after.pixel(x, y)), background) > contrast(strongest, background))
+                strongest = luminance(after.pixel(x, y));
+    EXPECT_GE(contrast(strongest, background), 3.0) << "candle " << strongest << " on panel " << background;
+    // Not a lone pixel: a good part of the candle reads.
+    int readable = 0;
+    for (int y = icon.top(); y <= icon.bottom(); ++y)
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            readable += contrast(luminance(after.pixel(x, y)), background) >= 3.0;
+    EXPECT_GE(readable, 12);
+}
+
+} // namespace
+
+#include "TrayHostProcessTest.moc"
