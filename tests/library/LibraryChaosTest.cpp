@@ -475,7 +475,8 @@ class World {
             journalsMatch = row.value("id").toString() == qid(journal.id) &&
                             row.value("name").toString() == fromUtf8(journal.name) &&
                             row.value("isActive").toBool() == (journal.id == m.active) &&
-                            row.value("entryCount").toInt() == entryCount;
+                            row.value("entryCount").toInt() == entryCount &&
+                            row.value("positionsCount").toInt() == int(journal.positions.size());
         }
         if (!journalsMatch) {
             out << "journal list: expected";
@@ -553,8 +554,12 @@ class World {
         if (selected) {
             if (library.selectedDayKey() != dayOf(*selected))
                 out << "selectedDayKey: " << library.selectedDayKey().toStdString() << "\n";
-            if (library.pageDateLabel() != JournalLibrary::bigDateLabel(JournalLibrary::dateOf(*selected)))
+            const QDate date = JournalLibrary::dateOf(*selected);
+            if (library.pageDateLabel() != JournalLibrary::bigDateLabel(date))
                 out << "pageDateLabel: " << library.pageDateLabel().toStdString() << "\n";
+            if (library.pageIsToday() != (date == QDate::currentDate()) ||
+                library.pageReviewEligible() != (date < QDate::currentDate()))
+                out << "pageIsToday or pageReviewEligible is wrong\n";
         }
         // Closed results and open positions by day, from the active journal's positions.
         std::map<QString, double> results;
