@@ -274,9 +274,15 @@ struct Computer {
 // One history played on two fresh computers.
 class World {
   public:
-    World(const KnownFaults& faults, bool narrate, bool tradingSync) : faults(faults), narrate(narrate) {
-        // Half the histories also carry trading.json between the computers.
-        AppSettings::instance()->setSyncTradingSnapshots(tradingSync);
+    // Drawn from the seed: whether trading.json travels too, and whether the second trader keeps to
+    // a journal of their own.
+    struct Setting {
+        bool tradingSync = false;
+        bool apart = false;
+    };
+
+    World(const KnownFaults& faults, bool narrate, Setting setting) : faults(faults), narrate(narrate) {
+        AppSettings::instance()->setSyncTradingSnapshots(setting.tradingSync);
         static int counter = 0;
         root = scratchRoot() / ("norvel-library-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::remove_all(root);
@@ -290,9 +296,10 @@ class World {
         // Each starts with a journal of its own; the first passes make both know both.
         for (int i : {0, 1, 0})
             syncPass(*computers[std::size_t(i)]);
-        // Both traders open the same journal, so that their edits meet.
+        // Mostly both traders open the same journal, so that their edits meet.
         Computer& b = *computers[1];
-        if (!std::getenv("NORVEL_LIBRARY_CHAOS_APART")) b.library->selectJournal(qid(fixedId(1)));
+        if (!setting.apart)
+            b.library->selectJournal(qid(fixedId(1)));
         adopt(b);
         // The windows are open from the start.
         for (auto& computer : computers)
@@ -1607,7 +1614,7 @@ struct Outcome {
 };
 
 Outcome playHistory(std::uint64_t seed, const std::vector<Step>& steps, bool narrate = false) {
-    World world(knownFaults(), narrate, seed % 2 == 0);
+    World world(knownFaults(), narrate, World::Setting{seed % 2 == 0, seed % 4 == 1});
     world.play(steps);
     std::vector<std::string> story = world.story;
     return {world.failure, story};
