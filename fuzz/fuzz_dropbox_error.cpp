@@ -1,9 +1,11 @@
 // An error body is the server's and its summary reaches the settings page: whatever it holds,
-// the text shown is one short line of valid UTF-8.
+// the text shown is one short line of valid UTF-8, and the tags and delay read from it are sane.
 
 #include "FuzzSupport.h"
 
 #include "sync/transport/DropboxReplies.h"
+
+#include <cmath>
 
 namespace {
 
@@ -44,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NORVEL_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 || c == ' ');
     for (const char c : text)
         NORVEL_FUZZ_CHECK(c != 0x7F);
+
+    const std::string_view body = fuzzText(data, size);
+    for (const std::string& tag : norvel::DropboxReplies::errorTags(body))
+        NORVEL_FUZZ_CHECK(!tag.empty());
+    if (const auto delay = norvel::DropboxReplies::parseRetryAfter(body))
+        NORVEL_FUZZ_CHECK(*delay >= 0 && *delay < HUGE_VAL);
     return 0;
 }

@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     norvel::DropboxReplies::parseRev(text);
+    norvel::DropboxReplies::parseContentHash(text);
     return 0;
 }

@@ -10,8 +10,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +30,28 @@ bool carriesRequest(const QStringList& args) {
     }
     return args.contains(QStringLiteral("--journal")) || args.contains(QStringLiteral("--settings")) ||
            args.contains(QStringLiteral("--quit"));
+}
+
+// SIGTERM (a logout, `kill`) and SIGINT end Norvel the way the tray's Quit does. The handler only
+// writes a byte to a pipe; the event loop reads it and quits, with pending edits written and one
+// last sync pass.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool catchQuitSignals() {
+    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 } // namespace
@@ -49,6 +77,9 @@ int main(int argc, char** argv) {
     // write the same journal files from its own, soon stale, copy.
     if (!carriesRequest(args) && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
         return 0;
+
+    // Caught before the journal is read: a signal from now on waits in the pipe for the event loop.
+    const bool quitSignalsCaught = catchQuitSignals();
 
     AppSettings* settings = AppSettings::instance();
 
@@ -79,6 +110,17 @@ int main(int argc, char** argv) {
     QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
     QObject::connect(&ipc, &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);
     QObject::connect(&ipc, &NorvelIpc::quitRequested, &tray, &TrayController::quitApp);
+
+    std::unique_ptr<QSocketNotifier> quitSignals;
+    if (quitSignalsCaught) {
+        quitSignals = std::make_unique<QSocketNotifier>(quitSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(quitSignals.get(), &QSocketNotifier::activated, &tray, [&tray] {
+            char bytes[16];
+            while (::read(quitSignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            tray.quitApp();
+        });
+    }
 
     ReminderScheduler reminder(settings, tray.trayIcon());
     QObject::connect(&reminder, &ReminderScheduler::openJournalRequested, &tray,

@@ -110,13 +110,15 @@ JournalCatalogLoader::Result JournalCatalogLoader::load(const fs::path& primary,
     return first.state == State::corrupt ? Result(Corrupt{}) : Result(Missing{});
 }
 
-bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot) {
+bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot, std::string* failure) {
     if (snapshot.journals.empty())
         return false;
     std::string bytes;
     try {
         bytes = JournalSyncEncoding::encode(snapshot);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        if (failure)
+            *failure = error.what();
         return false;
     }
 
@@ -135,7 +137,7 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
             fs::rename(primary, root / ("catalog.corrupt-" + std::to_string(seconds) + ".json"), ec);
         }
     }
-    return atomicWriteFile(primary, bytes);
+    return atomicWriteFile(primary, bytes, failure);
 }
 
 } // namespace norvel

@@ -65,7 +65,8 @@ class JournalCatalogLoader {
 
 // Writes root/catalog.json after keeping the previous one in root/catalog.json.bak. A previous
 // catalog.json that does not decode is moved aside instead, so it never replaces a good backup.
-// True when catalog.json now holds the new text.
-bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot);
+// True when catalog.json now holds the new text; otherwise `failure`, when given, gets the reason.
+bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot,
+                    std::string* failure = nullptr);
 
 } // namespace norvel

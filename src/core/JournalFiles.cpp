@@ -1,6 +1,7 @@
 #include "core/JournalFiles.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +70,12 @@ std::optional<std::string> readFileBytes(const fs::path& path) {
     return bytes;
 }
 
-bool atomicWriteFile(const fs::path& target, std::string_view bytes) {
+bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string* failure) {
+    const auto fail = [&](int error) {
+        if (failure)
+            *failure = std::strerror(error);
+        return false;
+    };
     std::error_code ec;
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);
@@ -78,17 +84,21 @@ bool atomicWriteFile(const fs::path& target, std::string_view bytes) {
     temporary += ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
+        return fail(errno);
     // Flush before the rename: otherwise a crash can leave a renamed but empty file.
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
+    int error = 0;
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
         fs::remove(temporary, ec);
-        return false;
+        return fail(error);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
         fs::remove(temporary, ec);
-        return false;
+        return fail(error);
     }
     syncDirectory(target.parent_path());
     return true;

@@ -13,8 +13,10 @@ namespace norvel {
 std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 
 // Writes "<target>.tmp", flushes it to disk and renames it over the target, so a
-// reader sees the old or the new bytes, never a mix. Creates missing parents.
-bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes);
+// reader sees the old or the new bytes, never a mix. Creates missing parents. On failure
+// `failure`, when given, receives the system's reason ("No space left on device").
+bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes,
+                     std::string* failure = nullptr);
 
 // An image name must be one safe path component inside the journal's images directory.
 struct JournalImageFilename {

@@ -59,13 +59,43 @@ std::string newerFormatReason(std::int32_t version) {
     return kNewerFormatPrefix + std::to_string(version);
 }
 
+std::optional<JournalFileStore::FileStamp> stampOf(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return JournalFileStore::FileStamp{size, modified};
+}
+
+// Copies journal.json to journal.json.bak (and a rotating backup when due). A primary that is not
+// known to decode is read first: bytes that do not decode never replace a backup, they are moved
+// aside instead (the next write puts a good journal.json in their place).
 void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup, const fs::path& backupsDir,
-                                 bool rotate, int keep, TimePoint now) {
-    if (!pathExists(primary))
+                                 bool rotate, int keep, TimePoint now, bool trusted) {
+    // Only a file holds bytes to keep; whatever else stands there makes the write itself fail.
+    if (!isRegularFile(primary))
         return;
     std::error_code ec;
-    fs::remove(backup, ec);
-    fs::copy_file(primary, backup, ec);
+    if (!trusted) {
+        const SnapshotFile file = readSnapshotFile(primary);
+        if (!file.snapshot && !file.newerVersion) {
+            const fs::path aside = primary.parent_path() /
+                                   ("journal.corrupt-" + std::to_string(unixFromTime(now)) + ".json");
+            fs::rename(primary, aside, ec);
+            return;
+        }
+    }
+    // Through a temporary file, so a full disk leaves the previous backup whole.
+    fs::path temporary = backup;
+    temporary += ".tmp";
+    fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(temporary, backup, ec);
+    if (ec)
+        fs::remove(temporary, ec);
     if (!rotate)
         return;
 
@@ -151,6 +181,7 @@ std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& pa
 void JournalFileStore::load() {
     readOnly = false;
     readOnlyReason.reset();
+    trustedPrimary.reset();
     ensureDirectories();
 
     if (!pathExists(journalJSON)) {
@@ -193,6 +224,7 @@ void JournalFileStore::load() {
         }
         entries = std::move(snapshot.entries);
         sortNewestFirst(entries);
+        trustedPrimary = stampOf(journalJSON);
         return;
     } catch (const JournalImageFilename::InvalidReference&) {
         unsafeReferences = true;
@@ -217,9 +249,11 @@ void JournalFileStore::load() {
     readOnlyReason = unsafeReferences ? std::string(kUnsafeImageReferences) : failure;
 }
 
-void JournalFileStore::persist() {
-    if (persistDisabled || readOnly)
-        return;
+bool JournalFileStore::persist() {
+    if (readOnly)
+        return false;
+    if (persistDisabled)
+        return true;
     ensureDirectories();
     JournalSnapshot snapshot;
     snapshot.version = kCurrentVersion;
@@ -231,8 +265,23 @@ void JournalFileStore::persist() {
         rotate = primaryExists && now - *lastRotationAt > kRotationInterval;
     if (rotate)
         lastRotationAt = now;
-    lastPersistError = writeSnapshot(snapshot, journalJSON, journalBackup, backupsDirectory, primaryExists,
-                                     rotate, backupKeepCount, now);
+    try {
+        if (primaryExists)
+            copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
+                                        now, trustedPrimary && stampOf(journalJSON) == trustedPrimary);
+        const std::string bytes = JournalSyncEncoding::encode(snapshot);
+        std::string reason;
+        if (!atomicWriteFile(journalJSON, bytes, &reason)) {
+            lastPersistError = reason.empty() ? std::string("journal.json could not be written") : reason;
+            return false;
+        }
+    } catch (const std::exception& error) {
+        lastPersistError = std::string(error.what());
+        return false;
+    }
+    lastPersistError.reset();
+    trustedPrimary = stampOf(journalJSON);
+    return true;
 }
 
 std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot& snapshot,
@@ -242,10 +291,11 @@ std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot
                                                            bool rotate, int keep, TimePoint now) {
     try {
         if (backupFirst)
-            copyDatabaseToSidecarBackup(journalFile, backupFile, backupsDir, rotate, keep, now);
+            copyDatabaseToSidecarBackup(journalFile, backupFile, backupsDir, rotate, keep, now, false);
         const std::string bytes = JournalSyncEncoding::encode(snapshot);
-        if (!atomicWriteFile(journalFile, bytes))
-            return std::string("atomic write failed");
+        std::string reason;
+        if (!atomicWriteFile(journalFile, bytes, &reason))
+            return reason.empty() ? std::string("journal.json could not be written") : reason;
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
@@ -254,7 +304,7 @@ std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot
 
 void JournalFileStore::backupPrimaryIfPresent(bool rotate) {
     copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                nowTime());
+                                nowTime(), trustedPrimary && stampOf(journalJSON) == trustedPrimary);
 }
 
 std::optional<std::vector<JournalEntry>>
@@ -309,11 +359,23 @@ std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const
     ensureDirectories();
     std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
     const auto path = imageURL(name);
-    if (!path || !atomicWriteFile(*path, bytes))
+    if (!path)
         return std::nullopt;
+    std::string reason;
+    if (!atomicWriteFile(*path, bytes, &reason)) {
+        lastPersistError = reason.empty() ? std::string("image could not be written") : reason;
+        return std::nullopt;
+    }
+    const TimePoint previousUpdate = entry->updatedAt;
     item->imageFilenames.push_back(name);
     entry->updatedAt = nowTime();
-    persist();
+    if (!persist()) {
+        // journal.json does not name the file, so it must not stay behind.
+        item->imageFilenames.pop_back();
+        entry->updatedAt = previousUpdate;
+        removeImageFile(name);
+        return std::nullopt;
+    }
     return name;
 }
 
@@ -328,22 +390,30 @@ std::optional<std::string> JournalFileStore::addImageFromFile(const Uuid& entryI
     return addImage(entryID, itemID, *bytes, std::move(extension));
 }
 
-void JournalFileStore::removeImage(const std::string& name, const Uuid& entryID, const Uuid& itemID) {
+bool JournalFileStore::removeImage(const std::string& name, const Uuid& entryID, const Uuid& itemID) {
     if (readOnly)
-        return;
+        return false;
     JournalEntry* entry = findEntry(entries, entryID);
     JournalItem* item = entry ? findItem(*entry, itemID) : nullptr;
     if (!item)
-        return;
+        return true;
     auto& names = item->imageFilenames;
+    const std::vector<std::string> previousNames = names;
+    const TimePoint previousUpdate = entry->updatedAt;
     const auto kept = std::remove(names.begin(), names.end(), name);
     const bool listed = kept != names.end();
     names.erase(kept, names.end());
     entry->updatedAt = nowTime();
+    if (!persist()) {
+        // journal.json still names the file: keep both until a removal can be written.
+        item->imageFilenames = previousNames;
+        entry->updatedAt = previousUpdate;
+        return false;
+    }
     // Another item may share the file (a copied item, a merge): only the last reference takes it along.
     if (listed && !anyItemRefersTo(entries, name))
         removeImageFile(name);
-    persist();
+    return true;
 }
 
 void JournalFileStore::removeImageFile(const std::string& name) {

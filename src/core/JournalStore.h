@@ -34,21 +34,34 @@ class JournalFileStore {
     std::filesystem::path journalBackup;
     std::filesystem::path backupsDirectory;
 
+    // The size and time of the journal.json this store last read or wrote: a file that still
+    // matches is known to decode, so a backup of it needs no second read.
+    struct FileStamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified{};
+        bool operator==(const FileStamp&) const = default;
+    };
+    std::optional<FileStamp> trustedPrimary;
+
     explicit JournalFileStore(std::filesystem::path journalDirectory);
 
     void load();
-    void persist();
+    // False when journal.json could not be written; `lastPersistError` then holds the system's reason.
+    bool persist();
     void ensureDirectories();
     TimePoint nowTime() const;
     std::optional<JournalSnapshot> loadSnapshot(const std::filesystem::path& path) const;
     void backupPrimaryIfPresent(bool rotate);
 
     std::optional<std::filesystem::path> imageURL(const std::string& name) const;
+    // No value when the item is missing or the journal could not be written (`lastPersistError`
+    // is then set): the copied file is removed again and the item is left as it was.
     std::optional<std::string> addImage(const Uuid& entryID, const Uuid& itemID, std::string_view bytes,
                                         std::string extension);
     std::optional<std::string> addImageFromFile(const Uuid& entryID, const Uuid& itemID,
                                                 const std::filesystem::path& source);
-    void removeImage(const std::string& name, const Uuid& entryID, const Uuid& itemID);
+    // False when the journal could not be written: the reference and the file are both kept.
+    bool removeImage(const std::string& name, const Uuid& entryID, const Uuid& itemID);
     void removeImageFile(const std::string& name);
 
     // No value on success, otherwise the message to show.

@@ -180,6 +180,8 @@ void JournalLibrary::bindActive(const Uuid& id) {
     store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
     store->load();
     saveError.clear();
+    // Edits pending for the journal bound before are not this one's.
+    dirty = false;
     if (store->readOnly) {
         const QString reason = store->readOnlyReason ? fromUtf8(*store->readOnlyReason)
                                                      : QStringLiteral("journal.json 损坏");
@@ -253,11 +255,10 @@ void JournalLibrary::flushNow() {
         persistActive();
 }
 
-void JournalLibrary::persistActive() {
+bool JournalLibrary::persistActive() {
     if (!store || isReadOnly())
-        return;
-    store->persist();
-    if (store->lastPersistError) {
+        return false;
+    if (!store->persist()) {
         // Keep the edits pending: the next flush writes them again, and the page says it failed.
         saveError = fromUtf8(*store->lastPersistError);
         dirty = true;
@@ -269,6 +270,7 @@ void JournalLibrary::persistActive() {
     }
     emit savedStateChanged();
     emit journalContentChanged();
+    return !dirty;
 }
 
 void JournalLibrary::touchActiveJournalMetadata() {
@@ -295,9 +297,13 @@ void JournalLibrary::rebuildAfterStructuralChange() {
     emit savedStateChanged();
 }
 
+QString JournalLibrary::saveFailureText() const {
+    return tr2("保存失败：", "Save failed: ") + saveError;
+}
+
 QString JournalLibrary::pageSavedState() const {
     if (!saveError.isEmpty() && !isReadOnly())
-        return tr2("保存失败：", "Save failed: ") + saveError;
+        return saveFailureText();
     if (isEnglish()) {
         if (isReadOnly())
             return QStringLiteral("Read-only");

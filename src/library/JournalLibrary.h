@@ -190,7 +190,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
     // Journal management.
     Q_INVOKABLE void selectJournal(const QString& id);
-    Q_INVOKABLE void addJournal(const QString& name);
+    // Empty when the journal was made and is active; otherwise why not, for the journal dialog.
+    Q_INVOKABLE QString addJournal(const QString& name);
     Q_INVOKABLE bool renameJournal(const QString& id, const QString& name);
     Q_INVOKABLE bool deleteJournal(const QString& id);
     Q_INVOKABLE bool moveJournal(int fromIndex, int toIndex);
@@ -262,7 +263,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
     // Plain operations shared by the editing commands.
     void schedulePersist();
-    void persistActive();
+    // False when journal.json could not be written: the edits stay pending and the page says why.
+    bool persistActive();
     bool writeCatalog();
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
@@ -301,12 +303,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
     bool isWritable() const { return store && !isReadOnly(); }
     void reselect();
-    void afterImageChange();
-    void writeEmptyJournal(const norvel::Uuid& id);
+    void afterImageChange(bool written);
+    // No value when the journal's folder and journal.json were made; otherwise the system's reason.
+    std::optional<std::string> writeEmptyJournal(const norvel::Uuid& id);
+    QString saveFailureText() const;
     // The store a sync operation works on: the active one, or one loaded for another journal.
     norvel::JournalFileStore* syncTarget(const norvel::Uuid& journalID, std::unique_ptr<norvel::JournalFileStore>& temporary);
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
     void afterSyncedWrite(bool active, bool setSaved);
+    void writeSyncedChange(norvel::JournalFileStore& target, std::vector<norvel::JournalEntry> before);
     void onLanguageChanged();
 
     norvel::JournalPaths paths;

@@ -1,4 +1,5 @@
 // Journals created, switched, renamed, reordered and deleted; images; archives.
+#include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "library/JournalLibrary.h"
@@ -68,15 +69,21 @@ QString JournalLibrary::uniquifyName(const QString& name, const Uuid& excluded) 
     }
 }
 
-void JournalLibrary::writeEmptyJournal(const Uuid& id) {
+std::optional<std::string> JournalLibrary::writeEmptyJournal(const Uuid& id) {
+    std::error_code error;
+    fs::create_directories(paths.journalDirectory(id), error);
+    if (error)
+        return error.message();
     try {
         paths.ensureJournalDirectories(id);
         norvel::JournalFileStore fresh(paths.journalDirectory(id));
         fresh.ensureDirectories();
-        fresh.persist();
-    } catch (const std::exception&) {
-        // Binding finds no file and starts empty; the next save writes it.
+        if (!fresh.persist())
+            return fresh.lastPersistError.value_or("journal.json could not be written");
+    } catch (const std::exception& failure) {
+        return std::string(failure.what());
     }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +96,10 @@ void JournalLibrary::selectJournal(const QString& id) {
     if (!parsed || *parsed == catalog.activeJournalID || !hasJournal(*parsed))
         return;
     flushNow();
+    // Binding another journal would drop edits that could not be written: stay, and let the page
+    // show the save error.
+    if (dirty)
+        return;
     catalog.activeJournalID = *parsed;
     writeCatalog();
     bindActive(*parsed);
@@ -104,24 +115,39 @@ void JournalLibrary::selectJournalByIndex(int index) {
     selectJournal(idText(catalog.journals[std::size_t(index)].id));
 }
 
-void JournalLibrary::addJournal(const QString& name) {
+QString JournalLibrary::addJournal(const QString& name) {
     if (catalogReadOnly)
-        return;
+        return {};
     flushNow();
+    if (dirty)
+        return saveFailureText();
     JournalInfo info;
     info.id = Uuid::generate();
     info.name = uniquifyName(name).toStdString();
     info.createdAt = nowTp();
     info.updatedAt = info.createdAt;
-    writeEmptyJournal(info.id);
+    const QString cannotCreate = tr2("无法创建日记本：", "Could not create the journal: ");
+    if (const auto failure = writeEmptyJournal(info.id)) {
+        std::error_code ignored;
+        fs::remove_all(paths.journalDirectory(info.id), ignored);
+        return cannotCreate + fromUtf8(*failure);
+    }
+    const norvel::JournalCatalogSnapshot kept = catalog;
     catalog.journals.push_back(info);
     catalog.activeJournalID = info.id;
-    writeCatalog();
+    std::string failure;
+    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
+        catalog = kept;
+        std::error_code ignored;
+        fs::remove_all(paths.journalDirectory(info.id), ignored);
+        return cannotCreate + fromUtf8(failure.empty() ? std::string("catalog.json could not be written") : failure);
+    }
     bindActive(info.id);
     rebuildAfterStructuralChange();
     emit readOnlyChanged();
     emit bannersChanged();
     emit activeJournalChanged();
+    return {};
 }
 
 bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
@@ -308,8 +334,11 @@ std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id,
             paths.ensureJournalDirectories(id);
         } catch (const std::exception&) {
         }
-    } else {
-        writeEmptyJournal(id);
+    } else if (writeEmptyJournal(id)) {
+        // A journal with no folder would exist only in memory: it comes again with the next pass.
+        std::error_code ignored;
+        fs::remove_all(paths.journalDirectory(id), ignored);
+        return std::nullopt;
     }
     catalog.journals.push_back(info);
     writeCatalog();
@@ -330,17 +359,25 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     return QUrl::fromLocalFile(QString::fromStdString(path->string()));
 }
 
-void JournalLibrary::afterImageChange() {
-    dirty = false;
-    saveError.clear();
-    savedState = QStringLiteral("已自动保存");
-    touchActiveJournalMetadata();
+void JournalLibrary::afterImageChange(bool written) {
+    if (written) {
+        // The write took every pending edit along.
+        dirty = false;
+        saveError.clear();
+        savedState = QStringLiteral("已自动保存");
+        touchActiveJournalMetadata();
+    } else {
+        // Nothing reached the disk: what was pending stays pending for the next flush.
+        dirty = true;
+        saveError = fromUtf8(store->lastPersistError.value_or(std::string()));
+    }
     invalidateDaysCache();
     emit itemsChanged();
     emit daysChanged();
     emit savedStateChanged();
     // An image is an edit like any other: the next sync carries it.
-    emit journalContentChanged();
+    if (written)
+        emit journalContentChanged();
 }
 
 QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileUrl) {
@@ -363,10 +400,8 @@ QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileU
     if (!bytes)
         return {};
     const auto stored = store->addImage(entry->id, item->id, *bytes, extension);
-    if (!stored)
-        return {};
-    afterImageChange();
-    return fromUtf8(*stored);
+    afterImageChange(stored.has_value());
+    return stored ? fromUtf8(*stored) : QString();
 }
 
 bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
@@ -387,10 +422,8 @@ bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
     if (!image.save(&buffer, "PNG"))
         return false;
     const auto stored = store->addImage(entry->id, item->id, std::string_view(png.constData(), std::size_t(png.size())), "png");
-    if (!stored)
-        return false;
-    afterImageChange();
-    return true;
+    afterImageChange(stored.has_value());
+    return stored.has_value();
 }
 
 void JournalLibrary::removeImage(const QString& itemId, const QString& filename) {
@@ -399,8 +432,7 @@ void JournalLibrary::removeImage(const QString& itemId, const QString& filename)
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
         return;
-    store->removeImage(filename.toStdString(), entry->id, item->id);
-    afterImageChange();
+    afterImageChange(store->removeImage(filename.toStdString(), entry->id, item->id));
 }
 
 // ---------------------------------------------------------------------------------------------

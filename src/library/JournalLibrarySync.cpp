@@ -159,12 +159,28 @@ norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
     return temporary.get();
 }
 
+// A synced change that journal.json cannot hold is not applied: the entries go back to what they
+// were and the engine is told, so that it records nothing and fetches the change again.
+void JournalLibrary::writeSyncedChange(norvel::JournalFileStore& target, std::vector<JournalEntry> before) {
+    if (target.persist())
+        return;
+    target.entries = std::move(before);
+    const std::string reason = target.lastPersistError.value_or(std::string());
+    if (&target == store.get()) {
+        saveError = fromUtf8(reason);
+        emit savedStateChanged();
+    }
+    throw std::runtime_error("journal.json could not be written: " + reason);
+}
+
 void JournalLibrary::afterSyncedWrite(bool active, bool setSaved) {
     if (!active) {
         emit journalsChanged(); // its entry count may have changed
         return;
     }
+    // The write took every pending edit along.
     dirty = false;
+    saveError.clear();
     if (setSaved && !store->readOnly && !store->lastPersistError)
         savedState = QStringLiteral("已自动保存");
     // A day removed from another computer must not stay selected.
@@ -178,6 +194,7 @@ std::set<Uuid> JournalLibrary::applySyncedChanges(const std::vector<norvel::Jour
     norvel::JournalFileStore* target = syncTarget(journalID, temporary);
     if (!target)
         return {};
+    std::vector<JournalEntry> before = target->entries;
     std::set<Uuid> applied;
     for (const auto& mutation : mutations) {
         const auto existing = findIn(target->entries, mutation.entryID);
@@ -198,7 +215,7 @@ std::set<Uuid> JournalLibrary::applySyncedChanges(const std::vector<norvel::Jour
     }
     if (applied.empty())
         return applied;
-    target->persist();
+    writeSyncedChange(*target, std::move(before));
     afterSyncedWrite(target == store.get(), true);
     return applied;
 }
@@ -208,8 +225,9 @@ void JournalLibrary::applySyncedEntry(const JournalEntry& entry, const Uuid& jou
     norvel::JournalFileStore* target = syncTarget(journalID, temporary);
     if (!target)
         return;
+    std::vector<JournalEntry> before = target->entries;
     upsert(target->entries, entry);
-    target->persist();
+    writeSyncedChange(*target, std::move(before));
     afterSyncedWrite(target == store.get(), false);
 }
 
@@ -232,8 +250,9 @@ void JournalLibrary::removeSyncedEntry(const Uuid& entryID, const Uuid& journalI
     const auto found = findIn(target->entries, entryID);
     if (found == target->entries.end())
         return;
+    std::vector<JournalEntry> before = target->entries;
     target->entries.erase(found);
-    target->persist();
+    writeSyncedChange(*target, std::move(before));
     if (target == store.get()) {
         ensureSelection();
         rebuildAfterStructuralChange();

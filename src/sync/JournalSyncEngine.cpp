@@ -241,7 +241,21 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
         }
     }
 
-    applyPendingMutations(journalID, pending);
+    // A batch the journal could not write is applied by no one: its entries keep their states, so
+    // the next pass fetches them again. The other phases still run.
+    try {
+        applyPendingMutations(journalID, pending);
+    } catch (const JournalSyncError& error) {
+        if (isJournalSwitched(error))
+            throw;
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+        std::fprintf(stderr, "Norvel sync: local changes failed: %s\n", error.what());
+    } catch (const std::exception& error) {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+        std::fprintf(stderr, "Norvel sync: local changes failed: %s\n", error.what());
+    }
 
     for (const Uuid& entryID : ids) {
         const auto stateIt = state_.entries.find(entryID);

@@ -193,6 +193,9 @@ class JournalSyncEngine {
     // The previous pass's snapshots: an entry equal to its copy here has the same content
     // hash, so a pass hashes only what changed since.
     Snapshots hashedSnapshots_;
+    // Images refused for their size in this run, by lower-case path: reported once, not sent
+    // again every pass.
+    std::set<std::string> tooLargeImages_;
 };
 
 } // namespace norvel

@@ -6,6 +6,7 @@
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncLayout.h"
 
+#include <exception>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -37,8 +38,10 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
         return key;
     };
 
+    std::exception_ptr refused;
     for (const std::string* name : names) {
-        if (stored.contains(std::string_view(keyOf(*name)).substr(folder.size())))
+        if (stored.contains(std::string_view(keyOf(*name)).substr(folder.size())) ||
+            tooLargeImages_.contains(key))
             continue;
         const std::string path = JournalSyncLayout::imagePath(journalID, *name);
         const std::optional<std::string> bytes = source_.syncedImageData(*name);
@@ -51,6 +54,13 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
             // Already there although the index did not know it yet: the next listing tells.
             if (error.kind == SyncBackendError::Kind::writeConflict)
                 continue;
+            // The other pictures still go; this one is reported when the rest is done.
+            if (error.kind == SyncBackendError::Kind::tooLarge) {
+                tooLargeImages_.insert(keyOf(*name));
+                if (!refused)
+                    refused = std::current_exception();
+                continue;
+            }
             throw;
         }
         const auto it = state_.remoteFiles
@@ -74,6 +84,8 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
             // Fetched again on the next pass.
         }
     }
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 } // namespace norvel

@@ -30,4 +30,8 @@ SyncBackendError SyncBackendError::transport(std::string message) {
     return SyncBackendError(std::move(message), Kind::transport);
 }
 
+SyncBackendError SyncBackendError::tooLarge(std::string path, std::string message) {
+    return SyncBackendError(std::move(message), Kind::tooLarge, std::move(path));
+}
+
 } // namespace norvel

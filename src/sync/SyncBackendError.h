@@ -18,6 +18,8 @@ class SyncBackendError : public std::runtime_error {
         rateLimited = 4,
         server = 5,
         transport = 6,
+        // More than the store takes in one upload: the same bytes would be refused again.
+        tooLarge = 7,
     };
 
     SyncBackendError(std::string message, Kind kind, std::string path = {}, std::int32_t httpStatus = 0,
@@ -28,9 +30,10 @@ class SyncBackendError : public std::runtime_error {
     static SyncBackendError writeConflict(std::string path);
     static SyncBackendError server(std::int32_t status, std::string message);
     static SyncBackendError transport(std::string message);
+    static SyncBackendError tooLarge(std::string path, std::string message);
 
     Kind kind;
-    std::string path;                 // only for writeConflict
+    std::string path;                 // only for writeConflict and tooLarge
     std::int32_t httpStatus;          // only for server
     std::optional<double> retryAfter; // only for rateLimited, when the server said so
 };

@@ -1,16 +1,26 @@
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
+#include "X11Input.h"
 #include "X11Windows.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalPaths.h"
+#include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalSyncStateStore.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 
 namespace {
 
@@ -75,6 +85,31 @@ QStringList menuLabels(const QDBusArgument& layout) {
     layout.endArray();
     layout.endStructure();
     return labels;
+}
+
+// The id of a com.canonical.dbusmenu layout's top-level item with that label; 0 when none has it.
+int menuItemId(const QDBusArgument& layout, const QString& label) {
+    int found = 0;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        item.endStructure();
+        if (childProperties.value(QStringLiteral("label")).toString() == label)
+            found = childId;
+    }
+    layout.endArray();
+    layout.endStructure();
+    return found;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -241,6 +276,114 @@ TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {
     EXPECT_FALSE(QString::fromUtf8(watcher->readAll()).contains(QStringLiteral("registered")));
     EXPECT_FALSE(
         QString::fromUtf8(primary->readAllStandardError()).contains(QStringLiteral("StatusNotifierItem")));
+}
+
+// Whatever way the program is asked to end (the tray, a second launch, a logout's or a terminal's
+// signal), what was just typed is in journal.json afterwards, and with a signed-in sync the last
+// pass runs first, within its limit.
+TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+    const QDBusConnection bus = desktop.bus();
+
+    struct Way {
+        const char* name;
+        const char* typed;
+        // Asks the program to end, starting the clock at the request itself.
+        std::function<void(QProcess*, const QStringList&, QElapsedTimer&)> quit;
+    };
+    const Way ways[] = {
+        {"tray menu", "typed before the tray quit",
+         [&](QProcess*, const QStringList& item, QElapsedTimer& clock) {
+             const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
+             const auto menuPath = getProperty(bus, item[1], item[2], sni, QStringLiteral("Menu"))
+                                       .value<QDBusObjectPath>()
+                                       .path();
+             QDBusMessage getLayout = QDBusMessage::createMethodCall(
+                 item[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+             getLayout << 0 << -1 << QStringList();
+             // A loaded machine may still be busy with the keys just typed.
+             const QDBusMessage layout = bus.call(getLayout, QDBus::Block, 20000);
+             ASSERT_EQ(layout.arguments().size(), 2) << layout.errorMessage().toStdString();
+             const int quitId = menuItemId(layout.arguments().at(1).value<QDBusArgument>(), QStringLiteral("退出"));
+             ASSERT_GT(quitId, 0);
+             QDBusMessage click = QDBusMessage::createMethodCall(
+                 item[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+             click << quitId << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+             clock.start();
+             bus.call(click, QDBus::NoBlock);
+         }},
+        {"forwarded --quit", "typed before the forwarded quit",
+         [&](QProcess*, const QStringList&, QElapsedTimer& clock) {
+             clock.start();
+             desktop.startNorvel({QStringLiteral("--quit")});
+         }},
+        {"SIGTERM", "typed before the terminate signal", 
+         [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
+             clock.start();
+             ::kill(pid_t(primary->processId()), SIGTERM);
+         }},
+        {"SIGINT", "typed before the interrupt",
+         [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
+             clock.start();
+             ::kill(pid_t(primary->processId()), SIGINT);
+         }},
+    };
+
+    const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString typed = QString::fromLatin1(way.typed);
+        // A journals folder of its own each time: the program seeds an empty journal.
+        QDir(desktop.path(QStringLiteral("data/norvel/Journals"))).removeRecursively();
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("NORVEL_FAKE_SYNC"), QStringLiteral("1")); // signed in
+        QProcess* primary = desktop.start(PrivateDesktop::norvel(), {QStringLiteral("--journal")}, environment);
+        QString registration;
+        ASSERT_TRUE(waitForLine(watcher, QStringLiteral("registered "), &registration));
+        const QStringList item = registration.split(QLatin1Char(' '));
+        ASSERT_EQ(item.size(), 3);
+        ASSERT_TRUE(desktop.waitForPrimary(primary));
+        ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+        const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+        runEventsFor(500);
+
+        // Today's page (Ctrl+N), its first item's text, and straight away the quit: the typing is
+        // still inside the save delay.
+        ASSERT_TRUE(input.key(window, 'n', 4));
+        runEventsFor(500);
+        input.click(window, QPoint(560, 247));
+        runEventsFor(200);
+        ASSERT_TRUE(input.type(window, typed));
+        runEventsFor(100);
+        QElapsedTimer clock;
+        way.quit(primary, item, clock);
+        ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_LT(clock.elapsed(), 8000);
+        EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(primary->exitCode(), 0);
+
+        const norvel::Uuid journalID = [&] {
+            const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+            return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
+        }();
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(journalID));
+        ASSERT_TRUE(entries && !entries->empty());
+        const norvel::JournalEntry& today = entries->front();
+        ASSERT_FALSE(today.items.empty());
+        EXPECT_EQ(QString::fromStdString(today.items[0].body), typed);
+        // The last pass saw the day as written at the quit.
+        const norvel::JournalSyncState state =
+            norvel::JournalSyncStateStore(desktop.path(QStringLiteral("data/norvel/sync-fake")).toStdString())
+                .load(journalID);
+        const auto record = state.entries.find(today.id);
+        ASSERT_NE(record, state.entries.end()) << "no sync pass recorded the day";
+        EXPECT_EQ(record->second.localHash, norvel::JournalSyncEncoding::contentHash(today));
+        EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
+    }
 }
 
 } // namespace

@@ -392,7 +392,7 @@ TEST_F(JournalArchiveTest, FailedJournalWriteRestoresImagesAndEntries) {
     const auto entriesBefore = store.entries;
     const auto journalBefore = readFileBytes(store.journalJSON);
 
-    EXPECT_EQ(store.importArchive(kData / "archive-top-level.zip"), "atomic write failed");
+    EXPECT_EQ(store.importArchive(kData / "archive-top-level.zip"), "Is a directory");
     EXPECT_EQ(store.entries, entriesBefore);
     EXPECT_FALSE(store.lastPersistError);
     EXPECT_FALSE(store.readOnly);

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace norvel;
@@ -297,15 +302,112 @@ TEST_F(JournalStoreTest, FailedWriteIsRecordedAndRetried) {
     store.load();
     store.entries.push_back(entryWithItems("kept in memory", 0));
     fs::create_directories(dir / "journal.json.tmp");
-    store.persist();
-    EXPECT_EQ(store.lastPersistError, "atomic write failed");
+    EXPECT_FALSE(store.persist());
+    EXPECT_EQ(store.lastPersistError, "Is a directory"); // the system's own reason
     EXPECT_FALSE(store.readOnly);
     EXPECT_EQ(store.entries.size(), 1u);
 
     fs::remove_all(dir / "journal.json.tmp");
-    store.persist();
+    EXPECT_TRUE(store.persist());
     EXPECT_FALSE(store.lastPersistError);
     EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+}
+
+// journal.json edited by hand into something that does not decode while the journal is open: the
+// next save must not copy it over the good backup or into a rotating one.
+TEST_F(JournalStoreTest, BackupsNeverTakeBytesThatDoNotDecode) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("good", 1));
+    ASSERT_TRUE(store.persist());
+    store.entries[0].title = "better";
+    ASSERT_TRUE(store.persist());
+    const std::string goodBackup = readFileBytes(dir / "journal.json.bak").value();
+    ASSERT_NE(goodBackup.find("good"), std::string::npos);
+
+    for (const std::string broken : {std::string("{ half a jour"), std::string("\xff\xfe not json")}) {
+        SCOPED_TRACE(broken);
+        place("journal.json", broken);
+        fakeTime += 2h; // a rotating backup is due
+        store.entries[0].title = "best";
+        ASSERT_TRUE(store.persist());
+        EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), goodBackup);
+        for (const auto& name : namesIn(dir / "backups"))
+            EXPECT_NE(readFileBytes(dir / "backups" / name), broken) << name;
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+        // The hand-edited bytes are kept aside, not lost.
+        bool keptAside = false;
+        for (const auto& name : namesIn(dir, "journal.corrupt-"))
+            keptAside = keptAside || readFileBytes(dir / name) == broken;
+        EXPECT_TRUE(keptAside);
+        for (const auto& name : namesIn(dir, "journal.corrupt-"))
+            fs::remove(dir / name);
+    }
+
+    // A good journal.json changed by someone else still becomes the backup.
+    JournalFileStore other(dir);
+    other.load();
+    other.entries[0].title = "from elsewhere";
+    ASSERT_TRUE(other.persist());
+    ASSERT_TRUE(store.persist());
+    EXPECT_NE(readFileBytes(dir / "journal.json.bak").value().find("from elsewhere"), std::string::npos);
+}
+
+// An image whose journal.json cannot be written is not added: its file goes again and the item is
+// as it was. A removal that cannot be written keeps both the reference and the file.
+TEST_F(JournalStoreTest, ImageChangesThatCannotBeWrittenLeaveNothingBehind) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("day", 1));
+    const Uuid entryID = store.entries[0].id;
+    const Uuid itemID = store.entries[0].items[0].id;
+    const auto kept = store.addImage(entryID, itemID, "kept", "png");
+    ASSERT_TRUE(kept);
+    const JournalEntry before = store.entries[0];
+
+    fs::create_directories(dir / "journal.json.tmp");
+    EXPECT_FALSE(store.addImage(entryID, itemID, "lost", "png"));
+    EXPECT_EQ(store.lastPersistError, "Is a directory");
+    EXPECT_EQ(store.entries[0], before);
+    EXPECT_EQ(namesIn(dir / "images"), std::vector<std::string>{*kept});
+
+    EXPECT_FALSE(store.removeImage(*kept, entryID, itemID));
+    EXPECT_EQ(store.entries[0], before);
+    EXPECT_TRUE(fs::exists(dir / "images" / *kept));
+
+    fs::remove_all(dir / "journal.json.tmp");
+    EXPECT_TRUE(store.removeImage(*kept, entryID, itemID));
+    EXPECT_FALSE(fs::exists(dir / "images" / *kept));
+    EXPECT_TRUE(store.entries[0].items[0].imageFilenames.empty());
+}
+
+// The reason a person can act on: a full disk says so. The disk is a tiny tmpfs in a private mount
+// namespace of a child process, so nothing leaks to the machine; without the rights it is skipped.
+TEST_F(JournalStoreTest, AFullDiskIsReportedWithTheSystemsReason) {
+    fs::create_directories(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        JournalFileStore store(dir);
+        store.load();
+        const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'x');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+        store.entries.push_back(entryWithItems("no room", 3));
+        const bool written = store.persist();
+        ::_exit(!written && store.lastPersistError == std::string("No space left on device") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save did not say \"No space left on device\"";
 }
 
 TEST_F(JournalStoreTest, SanitizedExtension) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace norvel {
 namespace {
 
@@ -89,6 +92,53 @@ TEST(DropboxRepliesTest, ErrorTextsAreShortSingleLinesOfValidUtf8) {
         EXPECT_EQ(text, c.text) << c.body;
         EXPECT_LE(text.size(), DropboxReplies::errorTextLimit);
     }
+}
+
+TEST(DropboxRepliesTest, ErrorTagsFollowTheNestedUnions) {
+    struct Case {
+        const char* body;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        // An upload's failure: a struct beside its tag, the write error under "reason".
+        {R"({"error_summary":"path/conflict/folder/...","error":{".tag":"path","reason":{".tag":"conflict",)"
+         R"("conflict":{".tag":"folder"}},"upload_session_id":"x"}})",
+         {"path", "conflict", "folder"}},
+        {R"({"error":{".tag":"path","reason":{".tag":"too_many_write_operations"},"upload_session_id":"x"}})",
+         {"path", "too_many_write_operations"}},
+        // A delete's: unions nested under their tags.
+        {R"({"error":{".tag":"path_write","path_write":{".tag":"conflict","conflict":{".tag":"file_ancestor"}}}})",
+         {"path_write", "conflict", "file_ancestor"}},
+        {R"({"error_summary":"too_many_write_operations/..","error":{".tag":"too_many_write_operations"}})",
+         {"too_many_write_operations"}},
+        {R"({"error":{".tag":"payload_too_large"}})", {"payload_too_large"}},
+        // Without a readable union, the summary's tags.
+        {R"({"error_summary":"path/conflict/file/.."})", {"path", "conflict", "file"}},
+        {R"({"error_summary":"reset/","error":"reset"})", {"reset"}},
+        {R"({"error_summary":"path/insufficient_space/...","error":{"tag":"x"}})",
+         {"path", "insufficient_space"}},
+        {R"({"error_summary":"/..."})", {}},
+        {R"({"error_summary":7})", {}},
+        {"<html>conflict/file</html>", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DropboxReplies::errorTags(c.body), c.tags) << c.body;
+}
+
+TEST(DropboxRepliesTest, RetryDelaysAndContentHashesAreReadWhenWellFormed) {
+    EXPECT_EQ(
+        DropboxReplies::parseRetryAfter(
+            R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":"too_many_requests"},"retry_after":300}})"),
+        300.0);
+    EXPECT_EQ(DropboxReplies::parseRetryAfter(R"({"retry_after":1.5})"), 1.5);
+    for (const char* none :
+         {R"({"error":{"retry_after":-1}})", R"({"error":{"retry_after":"5"}})", "[]", "", "{"})
+        EXPECT_FALSE(DropboxReplies::parseRetryAfter(none)) << none;
+
+    EXPECT_EQ(DropboxReplies::parseContentHash(R"({"rev":"1","content_hash":"ab12"})"), "ab12");
+    EXPECT_FALSE(DropboxReplies::parseContentHash(R"({"content_hash":12})"));
+    EXPECT_FALSE(DropboxReplies::parseContentHash("not json"));
 }
 
 } // namespace

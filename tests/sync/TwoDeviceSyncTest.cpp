@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace norvel {
 namespace {
 
@@ -367,6 +369,29 @@ TEST(TwoDeviceSyncRandomTest, SettlesOnTheSameJournalEverywhere) {
             EXPECT_FALSE(remote && store.hasFile(first.tombstonePath(id))) << "file and tombstone";
         }
     }
+}
+
+// A journal that cannot be written (a full disk) must not count the change as applied: else the
+// change is never fetched again, and this device's old copy later wins everywhere.
+TEST_F(TwoDeviceSyncTest, AChangeTheJournalCannotWriteIsFetchedAgainAtTheNextPass) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "long the retest")});
+    passBoth();
+    on(laptop).items[0].body = "stopped out";
+    touch(on(laptop), 60);
+    laptop.sync();
+
+    desktop.source.beforeApply = [] { throw std::runtime_error("No space left on device"); };
+    desktop.sync();
+    EXPECT_EQ(desktop.engine->status(), Status::error);
+    EXPECT_NE(desktop.engine->lastError().find("No space left on device"), std::string::npos);
+    EXPECT_EQ(on(desktop).items[0].body, "long the retest");
+
+    desktop.source.beforeApply = nullptr;
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    EXPECT_EQ(on(desktop).items[0].body, "stopped out");
+    expectConverged();
+    EXPECT_EQ(on(laptop).items[0].body, "stopped out");
 }
 
 } // namespace

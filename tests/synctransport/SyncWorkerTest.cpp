@@ -56,7 +56,7 @@ TEST(SyncWorkerStatusText, ReadsTheEngineStateInBothLanguages) {
         {Status::idle, "", hourAgo, "Synced at " + clock, "已同步 · " + clock},
         {Status::idle, "", ago(seconds(3 * 86400)), "Synced at " + daysAgoClock, "已同步 · " + daysAgoClock},
         {Status::syncing, "", std::nullopt, "Syncing…", "同步中…"},
-        {Status::loginRequired, "", std::nullopt, "Login Required", "需要登录"},
+        {Status::loginRequired, "", std::nullopt, "Login required", "需要登录"},
         {Status::offline, "", std::nullopt, "Offline", "离线"},
         {Status::error, "Dropbox 500: 服务器忙", std::nullopt, "Dropbox 500: 服务器忙",
          "Dropbox 500: 服务器忙"},

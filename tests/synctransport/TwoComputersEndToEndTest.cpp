@@ -81,6 +81,8 @@ TEST(TwoComputersEndToEnd, AnEditOnOneReachesTheOthersDayList) {
     laptop.pass();
     EXPECT_TRUE(bodiesOnDays(laptop.library).contains(QStringLiteral("written at the desk")));
     EXPECT_EQ(laptop.library.days().size(), 2);
+    // Every pass reads the sign-in again, but an access token lasts hours: one each.
+    EXPECT_EQ(rig.standIn.countOf(QStringLiteral("oauth2/token")), 2);
 }
 
 } // namespace

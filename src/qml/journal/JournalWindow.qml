@@ -24,6 +24,8 @@ Rectangle {
     property string mode: "new"
     property string targetId: ""
     property string targetName: ""
+    // Why the last "Create" made no journal; shown in the dialog until it closes.
+    property string dialogError: ""
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -57,15 +59,20 @@ Rectangle {
     }
 
     function closeDialog() {
+        dialogError = ""
         dialog.visible = false
         if (nameField.activeFocus)
             root.forceActiveFocus()
     }
 
     function commitDialog() {
-        if (mode === "new")
-            library.addJournal(nameField.text)
-        else if (mode === "rename")
+        if (mode === "new") {
+            const error = library.addJournal(nameField.text)
+            if (error !== "") {
+                dialogError = error
+                return
+            }
+        } else if (mode === "rename")
             library.renameJournal(targetId, nameField.text)
         else if (mode === "delete")
             library.deleteJournal(targetId)
@@ -480,6 +487,16 @@ Rectangle {
                         font.pixelSize: 13
                         onAccepted: root.commitDialog()
                     }
+                }
+                Text {
+                    objectName: "journalDialogError"
+                    visible: root.dialogError !== ""
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.dialogError
+                    color: theme.cinnabar
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
                 }
                 Item {
                     Layout.fillHeight: true

@@ -1,9 +1,28 @@
 #include "sync/transport/DropboxReplies.h"
 
+#include "core/Crypto.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+namespace norvel {
+
+std::string dropboxStyleContentHash(std::string_view bytes) {
+    constexpr std::size_t blockSize = 4 * 1024 * 1024;
+    std::string blockDigests;
+    blockDigests.reserve((bytes.size() / blockSize + 1) * 32);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += blockSize) {
+        const auto digest = sha256Bytes(bytes.substr(offset, blockSize));
+        blockDigests.append(digest.begin(), digest.end());
+    }
+    const auto digest = sha256Bytes(blockDigests);
+    return hexLower(digest.data(), digest.size());
+}
+
+} // namespace norvel
 
 namespace norvel::DropboxReplies {
 
@@ -146,6 +165,73 @@ std::optional<std::string> parseRev(std::string_view metadata) {
     if (!document.is_object())
         return std::nullopt;
     return stringMember(document, "rev");
+}
+
+std::optional<std::string> parseContentHash(std::string_view metadata) {
+    const json document = parseLeniently(metadata);
+    if (!document.is_object())
+        return std::nullopt;
+    return stringMember(document, "content_hash");
+}
+
+std::vector<std::string> errorTags(std::string_view body) {
+    const json document = parseLeniently(body);
+    if (!document.is_object())
+        return {};
+    std::vector<std::string> tags;
+    const auto error = document.find("error");
+    // A union member's value sits under its tag; a struct member's fields beside the tag, with
+    // the nested union of an upload's failure under "reason".
+    const json* node = error != document.end() ? &*error : nullptr;
+    while (node && node->is_object() && tags.size() < 16) {
+        std::optional<std::string> tag = stringMember(*node, ".tag");
+        if (!tag)
+            break;
+        const auto inner = node->find(*tag);
+        const auto reason = node->find("reason");
+        tags.push_back(std::move(*tag));
+        node = inner != node->end() && inner->is_object()     ? &*inner
+               : reason != node->end() && reason->is_object() ? &*reason
+                                                              : nullptr;
+    }
+    if (!tags.empty())
+        return tags;
+    const std::optional<std::string> summary = stringMember(document, "error_summary");
+    if (!summary)
+        return {};
+    // The summary ends in "/..." or "/" followed by a number of dots that tells nothing.
+    std::string_view rest = *summary;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part.find_first_not_of('.') == std::string_view::npos)
+            break;
+        tags.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+    }
+    return tags;
+}
+
+std::optional<double> parseRetryAfter(std::string_view body) {
+    const json document = parseLeniently(body);
+    if (!document.is_object())
+        return std::nullopt;
+    const auto readFrom = [](const json& object) -> std::optional<double> {
+        const auto it = object.find("retry_after");
+        if (it == object.end() || !it->is_number())
+            return std::nullopt;
+        const double seconds = it->get<double>();
+        if (!std::isfinite(seconds) || seconds < 0)
+            return std::nullopt;
+        return seconds;
+    };
+    if (const auto error = document.find("error"); error != document.end() && error->is_object()) {
+        if (auto seconds = readFrom(*error))
+            return seconds;
+    }
+    return readFrom(document);
 }
 
 std::string errorText(std::string_view body) {

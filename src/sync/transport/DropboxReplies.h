@@ -10,6 +10,9 @@
 
 namespace norvel {
 
+// Dropbox's content hash: SHA-256 over the concatenated SHA-256 digests of 4 MiB blocks.
+std::string dropboxStyleContentHash(std::string_view bytes);
+
 // What the token endpoint granted.
 struct DropboxTokenReply {
     std::string accessToken;
@@ -39,6 +42,19 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body);
 
 // The "rev" of file metadata: an upload's answer or a download's "Dropbox-API-Result" header.
 std::optional<std::string> parseRev(std::string_view metadata);
+
+// The "content_hash" of the same metadata.
+std::optional<std::string> parseContentHash(std::string_view metadata);
+
+// The tags of an endpoint error from the outermost in, as Dropbox nests its error unions:
+// {"error":{".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"file"}}}} gives
+// path, conflict, file. A body without a readable "error" falls back on the tags its
+// "error_summary" names ("path/conflict/file/.."); anything else gives none.
+std::vector<std::string> errorTags(std::string_view body);
+
+// The delay a 429 answer's body asks for ("retry_after", in seconds), for when the header is
+// missing.
+std::optional<double> parseRetryAfter(std::string_view body);
 
 // The longest error text shown to people, in bytes.
 constexpr std::size_t errorTextLimit = 160;

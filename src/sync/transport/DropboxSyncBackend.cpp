@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 
@@ -85,6 +87,35 @@ SyncBackendError unreadable(const std::string& endpoint) {
     return SyncBackendError::server(200, endpoint + ": unreadable response");
 }
 
+// Errors Qt reports for an HTTP status that arrived in full, as opposed to a transfer that
+// broke: those are left to the status.
+bool reportsOnlyTheStatus(QNetworkReply::NetworkError error, std::int32_t status) {
+    const int code = static_cast<int>(error);
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
+           (error == QNetworkReply::ProxyAuthenticationRequiredError && status == 407);
+}
+
+bool hasTags(const std::vector<std::string>& tags, std::initializer_list<const char*> expected) {
+    if (tags.size() < expected.size())
+        return false;
+    return std::equal(expected.begin(), expected.end(), tags.begin(),
+                      [](const char* a, const std::string& b) { return b == a; });
+}
+
+bool namesTag(const std::vector<std::string>& tags, const char* tag) {
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+SyncBackendError tooLargeToUpload(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return SyncBackendError::tooLarge(
+        path, "Too large for Dropbox, which takes at most 150 MB in one upload: " + name);
+}
+
 } // namespace
 
 std::string DropboxSyncBackend::appKey() {
@@ -132,10 +163,15 @@ std::optional<std::string> DropboxSyncBackend::accountEmail() const {
     return cachedAccountEmail_;
 }
 
-void DropboxSyncBackend::signOut() {
-    cachedRefreshToken_.reset();
+void DropboxSyncBackend::forgetAccessToken() {
     accessToken_.reset();
     accessTokenExpiry_.reset();
+    accessTokenGrant_.reset();
+}
+
+void DropboxSyncBackend::signOut() {
+    cachedRefreshToken_.reset();
+    forgetAccessToken();
     cachedAccountEmail_.reset();
     if (store_) {
         std::lock_guard lock(storeMutex());
@@ -144,10 +180,9 @@ void DropboxSyncBackend::signOut() {
 }
 
 void DropboxSyncBackend::reloadFromStore() {
+    // The access token is checked against what the store holds when it is next used.
     refreshTokenLoaded_ = false;
     cachedRefreshToken_.reset();
-    accessToken_.reset();
-    accessTokenExpiry_.reset();
 }
 
 std::optional<std::string> DropboxSyncBackend::storedRefreshToken() const {
@@ -163,8 +198,7 @@ std::optional<std::string> DropboxSyncBackend::storedRefreshToken() const {
 
 void DropboxSyncBackend::forgetRejectedRefreshToken(const std::string& rejected) {
     cachedRefreshToken_.reset();
-    accessToken_.reset();
-    accessTokenExpiry_.reset();
+    forgetAccessToken();
     cachedAccountEmail_.reset();
     if (!store_)
         return;
@@ -180,6 +214,8 @@ void DropboxSyncBackend::apply(const TokenResponse& response) {
     const double lifetime =
         std::min(response.expiresIn - static_cast<double>(expiryMarginSeconds), longestTokenLifetimeSeconds);
     accessTokenExpiry_ = lifetime > 0 ? now + std::chrono::seconds(static_cast<std::int64_t>(lifetime)) : now;
+    // A refresh answer names no refresh token: the access token belongs to the one it was for.
+    accessTokenGrant_ = response.refreshToken ? response.refreshToken : cachedRefreshToken_;
     if (response.refreshToken) {
         if (store_) {
             std::lock_guard lock(storeMutex());
@@ -191,9 +227,13 @@ void DropboxSyncBackend::apply(const TokenResponse& response) {
 }
 
 std::string DropboxSyncBackend::validAccessToken() {
-    if (accessToken_ && accessTokenExpiry_ && std::chrono::steady_clock::now() < *accessTokenExpiry_)
-        return *accessToken_;
     const std::optional<std::string> refreshToken = storedRefreshToken();
+    if (accessToken_ && accessTokenExpiry_ && std::chrono::steady_clock::now() < *accessTokenExpiry_) {
+        // Kept across passes only while the sign-in it came from is still the stored one.
+        if (refreshToken && refreshToken == accessTokenGrant_)
+            return *accessToken_;
+    }
+    forgetAccessToken();
     if (!refreshToken)
         throw SyncBackendError::needsAuth();
 
@@ -260,7 +300,11 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::perform(const QString& url, c
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.status = status.isValid() ? status.toInt() : 0;
-    if (result.status == 0 && reply->error() != QNetworkReply::NoError) {
+    // A reply whose status line arrived may still break later: reset, closed or stalled past the
+    // transfer timeout. Its partial body is no answer at all.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError &&
+        (result.status == 0 || !reportsOnlyTheStatus(error, result.status))) {
         result.failed = true;
         result.error = reply->errorString();
         reply->deleteLater();
@@ -268,6 +312,19 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::perform(const QString& url, c
     }
     if (reply->isOpen())
         result.body = reply->readAll();
+    // A connection that closes early may end the reply without an error; its length tells. A
+    // compressed body is checked by its decoder instead.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((encoding.isEmpty() || encoding == "identity") && announced.isValid() &&
+        result.body.size() != announced.toLongLong()) {
+        result.failed = true;
+        result.error = QStringLiteral("reply of %1 bytes where %2 were announced")
+                           .arg(result.body.size())
+                           .arg(announced.toLongLong());
+        reply->deleteLater();
+        return result;
+    }
     result.apiResult = QString::fromUtf8(reply->rawHeader("Dropbox-API-Result"));
     const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
     if (!retryAfter.isEmpty()) {
@@ -287,8 +344,11 @@ void DropboxSyncBackend::validate(const HttpResult& result) const {
         return;
     if (result.status == 401)
         throw SyncBackendError::needsAuth();
-    if (result.status == 429)
-        throw SyncBackendError("rateLimited", Kind::rateLimited, {}, 0, result.retryAfter);
+    if (result.status == 429) {
+        const std::optional<double> delay =
+            result.retryAfter ? result.retryAfter : DropboxReplies::parseRetryAfter(view(result.body));
+        throw SyncBackendError("rateLimited", Kind::rateLimited, {}, 0, delay);
+    }
     // Only a trimmed summary: the body is the server's and reaches the settings page.
     throw SyncBackendError::server(result.status, DropboxReplies::errorText(view(result.body)));
 }
@@ -301,8 +361,7 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::performAuthorized(
     if (result.status != 401)
         return result;
     // The access token may have been revoked early: one new one, one more try.
-    accessToken_.reset();
-    accessTokenExpiry_.reset();
+    forgetAccessToken();
     result = request(validAccessToken());
     if (result.failed)
         throw transportFailure(result);
@@ -411,35 +470,81 @@ RemoteFileData DropboxSyncBackend::download(const std::string& path) {
     validate(result);
     RemoteFileData file;
     file.data = result.body.toStdString();
-    if (!result.apiResult.isEmpty())
-        file.rev = DropboxReplies::parseRev(result.apiResult.toStdString()).value_or(std::string());
+    if (!result.apiResult.isEmpty()) {
+        const std::string metadata = result.apiResult.toStdString();
+        file.rev = DropboxReplies::parseRev(metadata).value_or(std::string());
+        // Bytes that are not the ones Dropbox holds were damaged on the way: nothing of them is kept.
+        const std::optional<std::string> expected = DropboxReplies::parseContentHash(metadata);
+        if (expected && *expected != dropboxStyleContentHash(file.data))
+            throw SyncBackendError::transport("download of " + path +
+                                              ": the bytes differ from Dropbox's content hash");
+    }
     return file;
+}
+
+bool DropboxSyncBackend::pausedForWriteRetry(const std::vector<std::string>& errorTags, int attempt,
+                                             const std::string& path) {
+    if (!namesTag(errorTags, "too_many_write_operations"))
+        return false;
+    // Dropbox asks for the write again: something else writes to the account at the same moment.
+    if (attempt >= writeAttempts)
+        throw SyncBackendError("Dropbox is busy with other writes: " + path, Kind::rateLimited);
+    QEventLoop loop;
+    QTimer::singleShot(writeRetryPause_ * attempt, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return true;
 }
 
 std::string DropboxSyncBackend::upload(const std::string& path, std::string_view data,
                                        const std::optional<std::string>& parentRev) {
+    if (data.size() > uploadLimit)
+        throw tooLargeToUpload(path);
     // "add" never replaces a file; "update" only the revision this device last saw.
     const json mode = parentRev ? json{{".tag", "update"}, {"update", *parentRev}} : json{{".tag", "add"}};
     const json argument = {{"autorename", false}, {"mode", mode}, {"mute", true}, {"path", path}};
-    const HttpResult result = contentCall("files/upload", argument.dump(),
-                                          QByteArray(data.data(), static_cast<qsizetype>(data.size())));
-    if (result.status == 409 && result.body.contains("conflict"))
-        throw SyncBackendError::writeConflict(path);
-    validate(result);
-    std::optional<std::string> rev = DropboxReplies::parseRev(view(result.body));
-    if (!rev)
-        throw SyncBackendError::server(200, "upload: missing rev");
-    return std::move(*rev);
+    const QByteArray body(data.data(), static_cast<qsizetype>(data.size()));
+    for (int attempt = 1;; ++attempt) {
+        const HttpResult result = contentCall("files/upload", argument.dump(), body);
+        if (result.status == 409) {
+            const std::vector<std::string> tags = DropboxReplies::errorTags(view(result.body));
+            if (hasTags(tags, {"path", "conflict", "file"}))
+                throw SyncBackendError::writeConflict(path);
+            if (hasTags(tags, {"path", "conflict", "folder"}))
+                throw SyncBackendError::server(409, "A folder is in the way of " + path);
+            if (hasTags(tags, {"path", "conflict", "file_ancestor"}))
+                throw SyncBackendError::server(409, "A file is in the way of the folders above " + path);
+            if (namesTag(tags, "payload_too_large"))
+                throw tooLargeToUpload(path);
+            if (pausedForWriteRetry(tags, attempt, path))
+                continue;
+        }
+        validate(result);
+        std::optional<std::string> rev = DropboxReplies::parseRev(view(result.body));
+        if (!rev)
+            throw SyncBackendError::server(200, "upload: missing rev");
+        const std::optional<std::string> stored = DropboxReplies::parseContentHash(view(result.body));
+        if (stored && *stored != dropboxStyleContentHash(data))
+            throw SyncBackendError::transport("upload of " + path +
+                                              ": Dropbox holds other bytes than were sent");
+        return std::move(*rev);
+    }
 }
 
 void DropboxSyncBackend::deletePath(const std::string& path) {
     const std::string endpoint = "files/delete_v2";
-    const HttpResult result = rpcRequest(endpoint, json{{"path", path}}.dump());
-    if (result.status == 409 && result.body.contains("not_found"))
-        return; // already gone
-    validate(result);
-    if (!isJsonObject(result.body))
-        throw unreadable(endpoint);
+    for (int attempt = 1;; ++attempt) {
+        const HttpResult result = rpcRequest(endpoint, json{{"path", path}}.dump());
+        if (result.status == 409) {
+            if (result.body.contains("not_found"))
+                return; // already gone
+            if (pausedForWriteRetry(DropboxReplies::errorTags(view(result.body)), attempt, path))
+                continue;
+        }
+        validate(result);
+        if (!isJsonObject(result.body))
+            throw unreadable(endpoint);
+        return;
+    }
 }
 
 std::string DropboxSyncBackend::fetchAccountEmail() {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +50,7 @@ class DropboxSyncBackend : public JournalSyncBackend {
         QString apiResult; // the "Dropbox-API-Result" header
         std::optional<double> retryAfter;
         QString error; // the network layer's account of a failure
-        bool failed = false;
+        bool failed = false; // no whole reply: none arrived, or its transfer broke on the way
     };
 
     using TokenResponse = DropboxTokenReply;
@@ -59,6 +60,12 @@ class DropboxSyncBackend : public JournalSyncBackend {
 
     static constexpr std::chrono::milliseconds defaultTransferTimeout{30000};
     static constexpr std::int64_t expiryMarginSeconds = 300;
+    // The most one "files/upload" takes; larger payloads are refused before anything is sent.
+    static constexpr std::size_t uploadLimit = 150 * 1024 * 1024;
+    // A write Dropbox refused with "too_many_write_operations" is sent this often in all, with a
+    // growing pause in between, before the pass gives up as offline.
+    static constexpr int writeAttempts = 3;
+    static constexpr std::chrono::milliseconds defaultWriteRetryPause{1000};
 
     // The refresh token's entry in the desktop keyring.
     static std::shared_ptr<TokenStore> defaultTokenStore();
@@ -86,12 +93,15 @@ class DropboxSyncBackend : public JournalSyncBackend {
                        const std::optional<std::string>& parentRev) override;
     void deletePath(const std::string& path) override;
 
-    // Forgets the tokens so that the next use reads the secret store again: how a sign-in or
-    // sign-out made by another instance reaches this one.
+    // Reads the secret store again on the next use: how a sign-in or sign-out made by another
+    // instance reaches this one. The access token stays while it belongs to the refresh token
+    // found there.
     void reloadFromStore();
 
-    // For tests, which cannot wait the real 30 s for a stalled transfer.
+    // For tests, which cannot wait the real 30 s for a stalled transfer, nor a second between
+    // writes.
     void setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeout_ = timeout; }
+    void setWriteRetryPause(std::chrono::milliseconds pause) { writeRetryPause_ = pause; }
 
     // The "Dropbox-API-Arg" form of a compact JSON text: pure ASCII, as HTTP header values
     // must be, with every other character written as a \u escape.
@@ -118,6 +128,10 @@ class DropboxSyncBackend : public JournalSyncBackend {
     DropboxListingPage firstListing();
     DropboxListingPage continueListing(const std::string& cursor);
     std::string fetchAccountEmail();
+    // True after a pause when Dropbox asked for the write again; throws once the attempts are
+    // used up.
+    bool pausedForWriteRetry(const std::vector<std::string>& errorTags, int attempt, const std::string& path);
+    void forgetAccessToken();
 
     std::shared_ptr<TokenStore> store_;
     QNetworkAccessManager* network_ = nullptr;
@@ -126,9 +140,11 @@ class DropboxSyncBackend : public JournalSyncBackend {
     std::optional<std::string> cachedAccountEmail_;
     std::optional<std::string> accessToken_;
     std::optional<std::chrono::steady_clock::time_point> accessTokenExpiry_;
+    std::optional<std::string> accessTokenGrant_; // the refresh token the access token came from
     mutable bool refreshTokenLoaded_ = false;
     mutable std::optional<std::string> cachedRefreshToken_;
     std::chrono::milliseconds transferTimeout_ = defaultTransferTimeout;
+    std::chrono::milliseconds writeRetryPause_ = defaultWriteRetryPause;
 };
 
 } // namespace norvel

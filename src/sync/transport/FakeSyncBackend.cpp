@@ -1,6 +1,5 @@
 #include "sync/transport/FakeSyncBackend.h"
 
-#include "core/Crypto.h"
 #include "sync/JournalSyncLayout.h"
 
 #include <cstdint>
@@ -11,7 +10,6 @@ namespace norvel {
 
 namespace {
 
-constexpr std::size_t dropboxBlockSize = 4 * 1024 * 1024;
 constexpr const char* placeholderEmail = "in-memory-sync@example.invalid";
 
 // The change number a cursor stands for. Anything unreadable is "v0": a damaged cursor
@@ -43,16 +41,6 @@ std::int32_t cursorSequence(const std::string& cursor) {
 }
 
 } // namespace
-
-std::string dropboxStyleContentHash(std::string_view bytes) {
-    std::string blockDigests;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += dropboxBlockSize) {
-        const auto digest = sha256Bytes(bytes.substr(offset, dropboxBlockSize));
-        blockDigests.append(digest.begin(), digest.end());
-    }
-    const auto digest = sha256Bytes(blockDigests);
-    return hexLower(digest.data(), digest.size());
-}
 
 bool FakeSyncBackend::isAuthorized() const {
     return authorized;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/JournalSyncBackend.h"
+#include "sync/transport/DropboxReplies.h" // dropboxStyleContentHash
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace norvel {
-
-// The Dropbox content hash: SHA-256 over the concatenated SHA-256 digests of 4 MiB blocks.
-std::string dropboxStyleContentHash(std::string_view bytes);
 
 // A remote store in memory with revisions ("r1", "r2", ...), a change log and cursors
 // ("v<last change>") that behave like Dropbox's, so that sync runs without network or

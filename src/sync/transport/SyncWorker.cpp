@@ -277,7 +277,7 @@ QString SyncWorker::statusText(Status status, const std::string& lastError,
     case Status::syncing:
         return pick("同步中…", "Syncing…");
     case Status::loginRequired:
-        return pick("需要登录", "Login Required");
+        return pick("需要登录", "Login required");
     case Status::offline:
         return pick("离线", "Offline");
     case Status::error:

@@ -167,6 +167,20 @@ DropboxStandIn::Fault DropboxStandIn::Fault::closedConnection() {
     return fault;
 }
 
+DropboxStandIn::Fault DropboxStandIn::Fault::cutHalfwayThroughTheBody() {
+    Fault fault;
+    fault.ownAnswer = true;
+    fault.cutHalfway = true;
+    return fault;
+}
+
+DropboxStandIn::Fault DropboxStandIn::Fault::stallAfterTheHeaders(int ms) {
+    Fault fault;
+    fault.ownAnswer = true;
+    fault.bodyDelayMs = ms;
+    return fault;
+}
+
 QByteArray DropboxStandIn::Request::accessToken() const {
     const QByteArray authorization = http.header("Authorization");
     return authorization.startsWith("Bearer ") ? authorization.mid(7) : QByteArray();
@@ -260,19 +274,39 @@ LoopbackHttpResponse DropboxStandIn::handle(const QString& host, const LoopbackH
 }
 
 LoopbackHttpResponse DropboxStandIn::answer(const QString& host, const Request& request) {
+    const auto aboutPath = [&](const std::string& path) {
+        if (path.empty())
+            return true;
+        const QByteArray argument = request.apiArg().isEmpty() ? request.http.body : request.apiArg();
+        const json value = json::parse(argument.begin(), argument.end(), nullptr, false);
+        return value.is_object() && value.contains("path") && value["path"].is_string() &&
+               lowerPath(value["path"].get<std::string>()) == lowerPath(path);
+    };
     if (const auto scripted = faults_.find(request.endpoint);
-        scripted != faults_.end() && !scripted->second.empty()) {
+        scripted != faults_.end() && !scripted->second.empty() &&
+        aboutPath(scripted->second.front().fault.path)) {
         const Fault fault = scripted->second.front().fault;
         if (--scripted->second.front().remaining <= 0)
             scripted->second.erase(scripted->second.begin());
         LoopbackHttpResponse response;
-        response.status = fault.status;
-        response.body = fault.body;
-        response.headers = fault.headers;
-        response.delayMs = fault.delayMs;
-        response.dropConnection = fault.dropConnection;
+        if (fault.ownAnswer) {
+            response = answerAsUsual(host, request);
+        } else {
+            response.status = fault.status;
+            response.body = fault.body;
+            response.headers = fault.headers;
+            response.delayMs = fault.delayMs;
+            response.dropConnection = fault.dropConnection;
+        }
+        if (fault.cutHalfway)
+            response.bodyCutAt = response.body.size() / 2;
+        response.bodyDelayMs = fault.bodyDelayMs;
         return response;
     }
+    return answerAsUsual(host, request);
+}
+
+LoopbackHttpResponse DropboxStandIn::answerAsUsual(const QString& host, const Request& request) {
     if (request.http.method != "POST")
         return LoopbackHttpResponse::text(405, "POST only\n");
     if (host == apiHost)
@@ -636,7 +670,7 @@ LoopbackHttpResponse DropboxStandIn::upload(const std::string& text, const QByte
     for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (const auto parent = nodes_.find(key.substr(0, slash));
             parent != nodes_.end() && !parent->second.folder)
-            return conflictAnswer("file");
+            return conflictAnswer("file_ancestor");
     }
     const auto existing = nodes_.find(key);
     if (existing != nodes_.end()) {

@@ -19,7 +19,8 @@
 
 // A small Dropbox on loopback for tests of the Dropbox backend: the OAuth token endpoint with
 // PKCE (S256), the account, list_folder with continue, download, upload with Dropbox's write
-// modes and delete_v2, with the headers, arguments and error bodies Dropbox uses. RPC
+// modes and delete_v2, with the headers, arguments, content hashes and error bodies Dropbox
+// uses; a scripted fault may also break a real answer on its way (cut short, stalled). RPC
 // endpoints and the token endpoint live on one server (the API host), download and upload on
 // another (the content host), so a request sent to the wrong host fails as it would.
 //
@@ -34,12 +35,21 @@ class DropboxStandIn {
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;             // a stall: nothing arrives for this long
         bool dropConnection = false; // the connection closes without an answer
+        // The endpoint's own answer, carried out as usual, instead of the one above: with the
+        // breaks below it is a real reply that goes wrong on the way.
+        bool ownAnswer = false;
+        bool cutHalfway = false; // the full Content-Length, half the body, then the connection closes
+        int bodyDelayMs = 0;     // the headers at once, the body only after this long
+        // Only for a request about this path (compared without case); others are answered as usual.
+        std::string path;
 
         static Fault http(int status, const QByteArray& body);
         static Fault tooManyRequests(const QByteArray& retryAfter);
         static Fault unavailable(); // 503 with a plain-text body
         static Fault stall(int ms);
         static Fault closedConnection();
+        static Fault cutHalfwayThroughTheBody();
+        static Fault stallAfterTheHeaders(int ms);
     };
 
     struct Request {
@@ -130,6 +140,7 @@ class DropboxStandIn {
 
     LoopbackHttpResponse handle(const QString& host, const LoopbackHttpRequest& request);
     LoopbackHttpResponse answer(const QString& host, const Request& request);
+    LoopbackHttpResponse answerAsUsual(const QString& host, const Request& request);
     LoopbackHttpResponse token(const Request& request);
     LoopbackHttpResponse rpc(const Request& request);
     LoopbackHttpResponse content(const Request& request);

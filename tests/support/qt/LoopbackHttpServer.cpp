@@ -243,11 +243,25 @@ class LoopbackHttpServer::Connections : public QObject {
         if (close)
             bytes += "Connection: close\r\n";
         bytes += "\r\n";
-        if (!head)
-            bytes += response.body;
+        const bool cut = response.bodyCutAt >= 0 && response.bodyCutAt < response.body.size();
+        const QByteArray body = head  ? QByteArray()
+                                : cut ? response.body.left(response.bodyCutAt)
+                                      : response.body;
+        if (response.bodyDelayMs <= 0 || body.isEmpty()) {
+            socket->write(bytes + body);
+            if (close || cut)
+                socket->disconnectFromHost();
+            return;
+        }
         socket->write(bytes);
-        if (close)
-            socket->disconnectFromHost();
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(response.bodyDelayMs, socket, [guarded, body, close, cut] {
+            if (!guarded || guarded->state() != QAbstractSocket::ConnectedState)
+                return;
+            guarded->write(body);
+            if (close || cut)
+                guarded->disconnectFromHost();
+        });
     }
 
     LoopbackHttpServer* m_owner;

@@ -35,6 +35,10 @@ struct LoopbackHttpResponse {
     QByteArray body;
     int delayMs = 0;             // answer only after this long (for time-out tests)
     bool dropConnection = false; // close the connection without answering (a network error)
+    // A reply that breaks after its headers: the full Content-Length is announced, but only
+    // this many bytes of the body follow before the connection closes. Negative: the whole body.
+    qsizetype bodyCutAt = -1;
+    int bodyDelayMs = 0; // the status line and headers at once, the body only after this long
 
     static LoopbackHttpResponse json(int status, const QByteArray& body);
     static LoopbackHttpResponse text(int status, const QByteArray& body);

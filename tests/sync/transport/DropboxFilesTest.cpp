@@ -4,6 +4,9 @@
 #include "support/SyncBackendContract.h"
 #include "sync/transport/FakeSyncBackend.h"
 
+#include <chrono>
+#include <utility>
+
 namespace norvel {
 namespace {
 
@@ -121,15 +124,59 @@ TEST_F(DropboxFilesTest, UploadsFollowTheWriteModes) {
     EXPECT_EQ(backend.upload(path, "one", std::string("0123456789")), first);
     EXPECT_TRUE(backend.listChanges(cursor).changes.empty());
 
-    // Into a folder, or below a file: a conflict.
-    for (const std::string& blocked : {std::string("/journals/j"), path + "/below.json"}) {
-        const auto error = backendErrorOf([&] { backend.upload(blocked, "x", std::nullopt); });
-        ASSERT_TRUE(error) << blocked;
-        EXPECT_EQ(error->kind, SyncBackendError::Kind::writeConflict) << blocked;
-        EXPECT_EQ(error->path, blocked);
+    // A folder in the way, or a file where a folder would go: no revision of this device's
+    // ever stood there, so neither is a conflict of versions but an error of its own.
+    const std::pair<std::string, std::string> blocked[] = {
+        {"/journals/j", "A folder is in the way of /journals/j"},
+        {path + "/below.json", "A file is in the way of the folders above " + path + "/below.json"}};
+    for (const auto& [target, text] : blocked) {
+        const auto error = backendErrorOf([&] { backend.upload(target, "x", std::nullopt); });
+        ASSERT_TRUE(error) << target;
+        EXPECT_EQ(error->kind, SyncBackendError::Kind::server) << target;
+        EXPECT_EQ(error->httpStatus, 409);
+        EXPECT_EQ(error->what(), text);
     }
     // Where nothing is, any revision writes.
     EXPECT_NO_THROW(backend.upload("/journals/j/entries/b.json", "b", first));
+}
+
+TEST_F(DropboxFilesTest, ADownloadIsWholeOrAFailure) {
+    // Two blocks of Dropbox's hash and then some, so that half of it has crossed the wire.
+    const std::string path = "/journals/j/images/止损截图.png";
+    QByteArray picture(9 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>(i * 131 % 251);
+    standIn.putFile(path, picture);
+    QByteArray damaged = picture;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x20);
+    Fault otherBytes = Fault::http(200, damaged);
+    otherBytes.headers = {
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")),
+        qMakePair(QByteArray("Dropbox-API-Result"),
+                  QByteArray::fromStdString(R"({"rev":")" + *standIn.revOf(path) + R"(","content_hash":")" +
+                                            dropboxStyleContentHash(picture.toStdString()) + R"("})"))};
+
+    const std::pair<const char*, Fault> cases[] = {
+        {"cut halfway through the body", Fault::cutHalfwayThroughTheBody()},
+        {"stalled after the headers", Fault::stallAfterTheHeaders(3000)},
+        {"other bytes than Dropbox's content hash", otherBytes},
+    };
+    backend.setTransferTimeout(std::chrono::milliseconds(500));
+    for (const auto& [name, fault] : cases) {
+        standIn.failNext("files/download", fault);
+        const auto error = backendErrorOf([&] { backend.download(path); });
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(error->kind, SyncBackendError::Kind::transport) << name << ": " << error->what();
+    }
+    EXPECT_EQ(standIn.countOf("files/download"), 3);
+    const RemoteFileData whole = backend.download(path);
+    EXPECT_TRUE(whole.data == picture.toStdString());
+    EXPECT_EQ(whole.rev, standIn.revOf(path));
+
+    // A refusal cut short is no refusal either: the network failed.
+    standIn.failNext("files/download", Fault::cutHalfwayThroughTheBody());
+    EXPECT_EQ(backendErrorOf([&] { backend.download("/nothing.json"); })->kind,
+              SyncBackendError::Kind::transport);
 }
 
 TEST_F(DropboxFilesTest, DownloadsWithoutAResultHeaderHaveNoRevision) {

@@ -1,8 +1,11 @@
 // Requests, tokens and the errors each answer becomes.
 #include "DropboxTestRig.h"
 
+#include "sync/transport/FakeSyncBackend.h"
+
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace norvel {
@@ -246,6 +249,10 @@ TEST_F(DropboxRequestsTest, EachAnswerBecomesItsError) {
          "rateLimited", 7.0},
         {"429 with a date", "files/upload", Fault::tooManyRequests("Wed, 21 Oct 2015 07:28:00 GMT"), upload,
          Kind::rateLimited, 0, "rateLimited", std::nullopt},
+        {"429 with the delay only in the body", "files/upload",
+         Fault::http(429, R"({"error_summary":"too_many_write_operations/..","error":{"reason":)"
+                          R"({".tag":"too_many_write_operations"},"retry_after":2}})"),
+         upload, Kind::rateLimited, 0, "rateLimited", 2.0},
         {"reset cursor", "files/list_folder/continue",
          Fault::http(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})"), listFrom,
          Kind::cursorExpired, 0, "cursorExpired"},
@@ -254,6 +261,17 @@ TEST_F(DropboxRequestsTest, EachAnswerBecomesItsError) {
          "path/not_found/.."},
         {"upload conflict", "files/upload", Fault::http(409, R"({"error_summary":"path/conflict/file/.."})"),
          upload, Kind::writeConflict, 0, "writeConflict:/a/Day.json"},
+        {"upload into a folder", "files/upload",
+         Fault::http(409, R"({"error_summary":"path/conflict/folder/..","error":{".tag":"path","reason":)"
+                          R"({".tag":"conflict","conflict":{".tag":"folder"}},"upload_session_id":"u"}})"),
+         upload, Kind::server, 409, "A folder is in the way of /a/Day.json"},
+        {"upload below a file", "files/upload",
+         Fault::http(409, R"({"error_summary":"path/conflict/file_ancestor/.."})"), upload, Kind::server, 409,
+         "A file is in the way of the folders above /a/Day.json"},
+        {"upload answer naming other bytes", "files/upload",
+         Fault::http(200, R"({"name":"Day.json","rev":"015a","content_hash":")" +
+                              QByteArray::fromStdString(dropboxStyleContentHash("y")) + R"("})"),
+         upload, Kind::transport, 0, "upload of /a/Day.json: Dropbox holds other bytes than were sent"},
         {"upload without space", "files/upload",
          Fault::http(409, R"({"error_summary":"path/insufficient_space/.."})"), upload, Kind::server, 409,
          "path/insufficient_space/.."},
@@ -295,12 +313,84 @@ TEST_F(DropboxRequestsTest, EachAnswerBecomesItsError) {
         if (c.kind == Kind::transport) {
             EXPECT_FALSE(std::string(error->what()).empty()) << c.name;
         }
-        if (c.kind == Kind::writeConflict) {
+        if (c.kind == Kind::writeConflict || c.kind == Kind::tooLarge) {
             EXPECT_EQ(error->path, "/a/Day.json");
         }
         EXPECT_EQ(error->retryAfter, c.retryAfter) << c.name;
         EXPECT_TRUE(fresh.store->value) << c.name << ": the sign-in survives";
     }
+}
+
+TEST_F(DropboxRequestsTest, WritesDropboxAsksForAgainAreSentAgainThenOffline) {
+    rig.signedInEarlier();
+    backend->setWriteRetryPause(std::chrono::milliseconds(5));
+    const QByteArray busyUpload =
+        R"({"error_summary":"path/too_many_write_operations/..","error":{".tag":"path","reason":)"
+        R"({".tag":"too_many_write_operations"},"upload_session_id":"u"}})";
+    const QByteArray busyDelete =
+        R"({"error_summary":"too_many_write_operations/..","error":{".tag":"too_many_write_operations"}})";
+
+    standIn.failNext("files/upload", Fault::http(409, busyUpload), DropboxSyncBackend::writeAttempts - 1);
+    const std::string rev = backend->upload("/a.json", "a", std::nullopt);
+    EXPECT_EQ(rev, standIn.revOf("/a.json"));
+    EXPECT_EQ(standIn.countOf("files/upload"), DropboxSyncBackend::writeAttempts);
+    standIn.failNext("files/delete_v2", Fault::http(409, busyDelete), DropboxSyncBackend::writeAttempts - 1);
+    backend->deletePath("/a.json");
+    EXPECT_FALSE(standIn.fileData("/a.json"));
+
+    // Still busy after every attempt: offline for this pass, never a server error.
+    standIn.clearRequests();
+    standIn.failNext("files/upload", Fault::http(409, busyUpload), DropboxSyncBackend::writeAttempts);
+    standIn.failNext("files/delete_v2", Fault::http(409, busyDelete), DropboxSyncBackend::writeAttempts);
+    EXPECT_EQ(backendErrorOf([&] { backend->upload("/b.json", "b", std::nullopt); })->kind,
+              Kind::rateLimited);
+    EXPECT_EQ(backendErrorOf([&] { backend->deletePath("/b.json"); })->kind, Kind::rateLimited);
+    EXPECT_EQ(standIn.countOf("files/upload"), DropboxSyncBackend::writeAttempts);
+    EXPECT_EQ(standIn.countOf("files/delete_v2"), DropboxSyncBackend::writeAttempts);
+    EXPECT_FALSE(standIn.fileData("/b.json"));
+}
+
+TEST_F(DropboxRequestsTest, APayloadOverTheSingleUploadLimitIsNeverSent) {
+    rig.signedInEarlier();
+    const std::string huge(DropboxSyncBackend::uploadLimit + 1, 'x');
+    const auto error =
+        backendErrorOf([&] { backend->upload("/journals/j/images/大图.png", huge, std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, Kind::tooLarge);
+    EXPECT_EQ(error->path, "/journals/j/images/大图.png");
+    EXPECT_STREQ(error->what(), "Too large for Dropbox, which takes at most 150 MB in one upload: 大图.png");
+    EXPECT_EQ(standIn.requests().size(), 0);
+
+    // Dropbox's own refusal of a payload reads the same.
+    standIn.failNext("files/upload", Fault::http(409, R"({"error_summary":"payload_too_large/..",)"
+                                                      R"("error":{".tag":"payload_too_large"}})"));
+    EXPECT_EQ(backendErrorOf([&] { backend->upload("/c.png", "c", std::nullopt); })->kind, Kind::tooLarge);
+}
+
+TEST_F(DropboxRequestsTest, AnAccessTokenOutlivesReloadsWhileItsSignInIsStored) {
+    const std::string first = rig.signedInEarlier();
+    for (int pass = 0; pass < 3; ++pass) {
+        backend->reloadFromStore(); // as the worker does before every pass
+        backend->listChanges(std::nullopt);
+    }
+    EXPECT_EQ(standIn.countOf("oauth2/token"), 1);
+
+    // Signed in again elsewhere: the new sign-in's own access token.
+    const std::string second = standIn.issueRefreshToken();
+    rig.store->value = second;
+    backend->reloadFromStore();
+    backend->listChanges(std::nullopt);
+    const auto grants = standIn.requestsTo("oauth2/token");
+    ASSERT_EQ(grants.size(), 2);
+    EXPECT_EQ(grants[1].formValue("refresh_token").toStdString(), second);
+
+    // Signed out elsewhere: nothing more is sent.
+    rig.store->value.reset();
+    backend->reloadFromStore();
+    standIn.clearRequests();
+    EXPECT_EQ(backendErrorOf([&] { backend->listChanges(std::nullopt); })->kind, Kind::needsAuth);
+    EXPECT_EQ(standIn.requests().size(), 0);
+    EXPECT_NE(first, second);
 }
 
 TEST_F(DropboxRequestsTest, DeletingWhatIsGoneSucceeds) {

@@ -74,6 +74,77 @@ TEST_F(DropboxTwoDeviceSyncTest, EditsImagesAndDeletionsTravel) {
     EXPECT_TRUE(rig.standIn.fileData(laptop.device.tombstonePath(id)));
 }
 
+TEST_F(DropboxTwoDeviceSyncTest, AnImageCutOnTheWayIsFetchedWholeOnTheNextPass) {
+    const std::string image = "入场截图.png";
+    std::string picture(6 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>(i * 7 % 253);
+    JournalItem item = makeItem("BTC", "entry on the retest");
+    item.imageFilenames = {image};
+    laptop.device.entries()[id] = makeEntry(id, {item});
+    laptop.device.source.active().images[image] = picture;
+    laptop.sync();
+
+    DropboxStandIn::Fault cut = DropboxStandIn::Fault::cutHalfwayThroughTheBody();
+    cut.path = JournalSyncLayout::imagePath(journalID, image);
+    rig.standIn.failNext("files/download", cut);
+    desktop.sync();
+    EXPECT_FALSE(desktop.device.source.active().images.contains(image)) << "half a picture is no picture";
+    desktop.sync();
+    ASSERT_TRUE(desktop.device.source.active().images.contains(image));
+    EXPECT_TRUE(desktop.device.source.active().images.at(image) == picture);
+    EXPECT_EQ(desktop.device.entries(), laptop.device.entries());
+}
+
+TEST_F(DropboxTwoDeviceSyncTest, ADayCutOnTheWayIsOfflineAndNothingOfIt) {
+    laptop.device.entries()[id] = makeEntry(id, {makeItem("BTC", "a plan worth keeping whole")});
+    laptop.sync();
+    DropboxStandIn::Fault cut = DropboxStandIn::Fault::cutHalfwayThroughTheBody();
+    cut.path = laptop.device.entryPath(id);
+    rig.standIn.failNext("files/download", cut);
+    desktop.backend->reloadFromStore();
+    desktop.device.sync();
+    EXPECT_EQ(desktop.device.engine->status(), Status::offline);
+    EXPECT_FALSE(desktop.device.entries().contains(id));
+    desktop.sync();
+    EXPECT_EQ(desktop.device.entries(), laptop.device.entries());
+}
+
+TEST_F(DropboxTwoDeviceSyncTest, AnImageOverTheUploadLimitIsReportedOnceAndTheRestStillTravels) {
+    const std::string huge = "全景图.png", small = "小图.png";
+    JournalItem item = makeItem("BTC", "two pictures");
+    item.imageFilenames = {huge, small};
+    laptop.device.entries()[id] = makeEntry(id, {item});
+    laptop.device.source.active().images[huge] = std::string(DropboxSyncBackend::uploadLimit + 1, 'p');
+    laptop.device.source.active().images[small] = "small png";
+
+    laptop.backend->reloadFromStore();
+    laptop.device.sync();
+    EXPECT_EQ(laptop.device.engine->status(), Status::error);
+    EXPECT_EQ(laptop.device.engine->lastError(),
+              "Too large for Dropbox, which takes at most 150 MB in one upload: " + huge);
+    EXPECT_TRUE(rig.standIn.fileData(JournalSyncLayout::imagePath(journalID, small)));
+    EXPECT_TRUE(rig.standIn.fileData(laptop.device.entryPath(id)));
+
+    // Not tried again on every pass: the same picture would only be refused again.
+    laptop.sync();
+    laptop.sync();
+    EXPECT_FALSE(rig.standIn.fileData(JournalSyncLayout::imagePath(journalID, huge)));
+    desktop.sync();
+    EXPECT_EQ(desktop.device.source.active().images.at(small), "small png");
+}
+
+TEST_F(DropboxTwoDeviceSyncTest, EachDeviceAsksForOneAccessTokenAcrossItsPasses) {
+    laptop.device.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")});
+    for (int pass = 0; pass < 4; ++pass) {
+        on(laptop).items[0].body = "plan " + std::to_string(pass);
+        on(laptop).updatedAt += std::chrono::seconds(1);
+        passBoth();
+    }
+    EXPECT_EQ(on(desktop).items[0].body, "plan 3");
+    EXPECT_EQ(rig.standIn.countOf("oauth2/token"), 2);
+}
+
 TEST_F(DropboxTwoDeviceSyncTest, AJournalDeletedOnOneDeviceLeavesNoRecordsOnTheOther) {
     const Uuid doomed = Uuid::generate();
     for (DropboxDevice* device : {&laptop, &desktop}) {

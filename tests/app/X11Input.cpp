@@ -1,0 +1,91 @@
+#include "X11Input.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+X11Input::X11Input() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    connection = c;
+    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+X11Input::~X11Input() {
+    if (connection)
+        xcb_disconnect(connection);
+}
+
+quint8 X11Input::keycodeOf(quint32 keysym) const {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+        xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, quint8(count)), nullptr),
+        &std::free);
+    if (!mapping)
+        return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perKeycode = mapping->keysyms_per_keycode;
+    // The unshifted symbol only: the text of a synthetic event is read without modifiers.
+    for (int i = 0; i < count; ++i)
+        if (perKeycode > 0 && keysyms[i * perKeycode] == keysym)
+            return quint8(setup->min_keycode + i);
+    return 0;
+}
+
+void X11Input::send(quint32 window, quint8 type, quint8 detail, quint16 state, QPoint at) const {
+    // Key and button events share one layout.
+    xcb_key_press_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = type;
+    event.detail = detail;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root;
+    event.event = window;
+    event.child = XCB_NONE;
+    event.event_x = qint16(at.x());
+    event.event_y = qint16(at.y());
+    event.root_x = qint16(at.x());
+    event.root_y = qint16(at.y());
+    event.state = state;
+    event.same_screen = 1;
+    const quint32 mask = type == XCB_KEY_PRESS     ? XCB_EVENT_MASK_KEY_PRESS
+                         : type == XCB_KEY_RELEASE ? XCB_EVENT_MASK_KEY_RELEASE
+                         : type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                                    : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(connection, 0, window, mask, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+bool X11Input::key(quint32 window, quint32 keysym, quint16 state) const {
+    if (!connection)
+        return false;
+    const quint8 keycode = keycodeOf(keysym);
+    if (keycode == 0)
+        return false;
+    send(window, XCB_KEY_PRESS, keycode, state, {});
+    send(window, XCB_KEY_RELEASE, keycode, state, {});
+    return true;
+}
+
+bool X11Input::type(quint32 window, const QString& text) const {
+    for (const QChar c : text)
+        if (!key(window, c.unicode()))
+            return false;
+    return true;
+}
+
+void X11Input::click(quint32 window, QPoint at) const {
+    if (!connection)
+        return;
+    send(window, XCB_BUTTON_PRESS, 1, 0, at);
+    send(window, XCB_BUTTON_RELEASE, 1, XCB_BUTTON_MASK_1, at);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QtGlobal>
+
+struct xcb_connection_t;
+
+// Keys and clicks delivered to another process's window, as a person at the keyboard would send them
+// (as synthetic events, so no input extension is needed).
+class X11Input {
+  public:
+    X11Input();
+    ~X11Input();
+    X11Input(const X11Input&) = delete;
+    X11Input& operator=(const X11Input&) = delete;
+
+    bool isOpen() const { return connection != nullptr; }
+    // Lower-case letters, digits and spaces.
+    bool type(quint32 window, const QString& text) const;
+    // One key by its keysym (XK_Return is 0xff0d), with modifier bits of the core protocol
+    // (4 is Control).
+    bool key(quint32 window, quint32 keysym, quint16 state = 0) const;
+    // A left click at a point of the window.
+    void click(quint32 window, QPoint at) const;
+
+  private:
+    quint8 keycodeOf(quint32 keysym) const;
+    void send(quint32 window, quint8 type, quint8 detail, quint16 state, QPoint at) const;
+
+    xcb_connection_t* connection = nullptr;
+    quint32 root = 0;
+};

@@ -1,0 +1,234 @@
+// Writes of a journal that fail: nothing is shown as saved and nothing pending is dropped.
+#include "LibraryTestRig.h"
+
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using norvel::JournalEntry;
+using norvel::JournalSyncMutation;
+using norvel::Uuid;
+
+namespace {
+
+QString idOf(int n) {
+    return QString::fromStdString(fixedId(n).toString());
+}
+
+// A folder that takes no new entries, even for root (the immutable flag; for others, no write
+// permission), until unsealed.
+class SealedFolder {
+  public:
+    explicit SealedFolder(const fs::path& folder) : m_folder(folder) {
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            m_flags = flags;
+            flags |= FS_IMMUTABLE_FL;
+            m_sealed = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (!m_sealed && ::geteuid() != 0) {
+            m_byMode = ::chmod(folder.c_str(), 0555) == 0;
+            m_sealed = m_byMode;
+        }
+    }
+    ~SealedFolder() {
+        unseal();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool sealed() const { return m_sealed; }
+    void unseal() {
+        if (!m_sealed)
+            return;
+        if (m_byMode)
+            ::chmod(m_folder.c_str(), 0755);
+        else
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        m_sealed = false;
+    }
+
+  private:
+    fs::path m_folder;
+    int m_fd = -1;
+    int m_flags = 0;
+    bool m_sealed = false;
+    bool m_byMode = false;
+};
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FailedWrites : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "old")}),
+                                       entryOn(3, QDate(2026, 1, 4), {itemWith(3, "ETH", "other day")})});
+        root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 1, 3), {itemWith(2, "SOL", "second journal")})});
+        library.bootstrap();
+    }
+    void editBody(const std::string& body) {
+        library.mutableStore()->entries[0].items[0].body = body;
+        library.schedulePersist();
+    }
+    // Nothing can be written where the atomic writer puts its temporary file, even as root.
+    void blockWrites(int journal) { fs::create_directories(root.paths.journalDirectory(fixedId(journal)) / "journal.json.tmp"); }
+    void unblockWrites(int journal) { fs::remove_all(root.paths.journalDirectory(fixedId(journal)) / "journal.json.tmp"); }
+    std::string onDisk(int journal) { return readText(root.paths.journalJSON(fixedId(journal))); }
+    void expectFailureShown() {
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("保存失败：Is a directory"));
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("Save failed: Is a directory"));
+    }
+
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+};
+
+TEST_F(FailedWrites, AnImageChangeThatCannotBeWrittenKeepsEveryPendingEdit) {
+    QTemporaryDir drop;
+    const QString dropped = drop.filePath(QStringLiteral("chart.png"));
+    writeText(dropped.toStdString(), "png bytes");
+    const QString item = idOf(5001);
+    const QString kept = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
+    ASSERT_FALSE(kept.isEmpty());
+    const fs::path images = root.paths.imagesDirectory(fixedId(1));
+
+    editBody("precious");
+    blockWrites(1);
+    library.addItem(); // a new item of the selected day, not yet written
+    EXPECT_TRUE(library.addImageFromUrl(item, QUrl::fromLocalFile(dropped)).isEmpty());
+    EXPECT_TRUE(library.isDirty());
+    expectFailureShown();
+    EXPECT_EQ(folderNames(images), std::vector<std::string>{kept.toStdString()}) << "the copied file stays behind";
+
+    library.removeImage(item, kept);
+    EXPECT_TRUE(library.isDirty());
+    expectFailureShown();
+    EXPECT_TRUE(fs::exists(images / kept.toStdString()));
+    EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("images")].toStringList(), QStringList{kept});
+
+    unblockWrites(1);
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+    const auto written = norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)));
+    ASSERT_TRUE(written);
+    const auto& day = written->front();
+    ASSERT_EQ(day.items.size(), 2u) << "the new item was dropped";
+    EXPECT_EQ(day.items[0].body, "precious");
+    EXPECT_EQ(day.items[0].imageFilenames, std::vector<std::string>{kept.toStdString()});
+}
+
+TEST_F(FailedWrites, NoOtherJournalWhileTheActiveOnesEditsCannotBeWritten) {
+    editBody("precious");
+    blockWrites(1);
+    library.selectJournal(idOf(2));
+    library.selectJournalByIndex(1);
+    EXPECT_EQ(library.activeJournalId(), idOf(1));
+    EXPECT_TRUE(library.isDirty());
+    expectFailureShown();
+    EXPECT_EQ(library.mutableStore()->entries[0].items[0].body, "precious");
+
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")), QStringLiteral("保存失败：Is a directory"));
+    EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
+    EXPECT_EQ(library.activeJournalId(), idOf(1));
+
+    unblockWrites(1);
+    library.selectJournal(idOf(2));
+    EXPECT_EQ(library.activeJournalId(), idOf(2));
+    EXPECT_FALSE(library.isDirty()) << "the flag must not follow to the other journal";
+    EXPECT_NE(onDisk(1).find("\"precious\""), std::string::npos);
+}
+
+// A change from another computer that journal.json cannot hold must fail for the engine, so that
+// it records nothing and fetches the change again; the journal stays as it was.
+TEST_F(FailedWrites, SyncedChangesThatCannotBeWrittenAreRefused) {
+    JournalEntry incoming = entryOn(7, QDate(2026, 1, 2), {itemWith(7, "DOGE", "from the laptop")});
+    struct Operation {
+        const char* name;
+        std::function<void(TestLibrary&, const Uuid&)> run;
+    };
+    const Operation operations[] = {
+        {"applySyncedChanges",
+         [&](TestLibrary& l, const Uuid& journal) {
+             JournalSyncMutation insert;
+             insert.entry = incoming;
+             insert.entryID = incoming.id;
+             l.applySyncedChanges({insert}, journal);
+         }},
+        {"applySyncedEntry", [&](TestLibrary& l, const Uuid& journal) { l.applySyncedEntry(incoming, journal); }},
+        {"removeSyncedEntry",
+         [&](TestLibrary& l, const Uuid& journal) {
+             const auto entries = l.entrySnapshotsFor(journal);
+             l.removeSyncedEntry(entries.rbegin()->first, journal);
+         }},
+    };
+    for (const int journal : {1, 2}) {
+        for (const auto& operation : operations) {
+            SCOPED_TRACE(std::string(operation.name) + (journal == 1 ? " (active)" : " (other journal)"));
+            if (journal == 1)
+                editBody("precious");
+            const auto before = library.entrySnapshotsFor(fixedId(journal));
+            const std::string file = onDisk(journal);
+            blockWrites(journal);
+            EXPECT_THROW(operation.run(library, fixedId(journal)), std::runtime_error);
+            EXPECT_EQ(library.entrySnapshotsFor(fixedId(journal)), before);
+            EXPECT_EQ(onDisk(journal), file);
+            if (journal == 1) {
+                EXPECT_TRUE(library.isDirty());
+                expectFailureShown();
+            }
+            unblockWrites(journal);
+        }
+    }
+    library.flushNow();
+    EXPECT_NE(onDisk(1).find("\"precious\""), std::string::npos);
+}
+
+TEST_F(FailedWrites, AJournalThatCannotBeMadeOnDiskIsNotMade) {
+    const std::string catalog = readText(root.paths.catalogURL());
+    const auto folders = folderNames(root.paths.root);
+    const std::pair<QString, QString> languages[] = {
+        {QStringLiteral("zh"), QStringLiteral("无法创建日记本：")},
+        {QStringLiteral("en"), QStringLiteral("Could not create the journal: ")},
+    };
+    for (const auto& [language, prefix] : languages) {
+        LanguageScope scope(language);
+        SealedFolder sealed(root.paths.root);
+        if (!sealed.sealed())
+            GTEST_SKIP() << "the journals folder cannot be made read-only here";
+        QSignalSpy switched(&library, &JournalLibrary::activeJournalChanged);
+        const QString error = library.addJournal(QStringLiteral("Fresh"));
+        sealed.unseal();
+        EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+        const QString reason = error.mid(prefix.size());
+        EXPECT_TRUE(reason == QString::fromUtf8(std::strerror(EPERM)) ||
+                    reason == QString::fromUtf8(std::strerror(EACCES)))
+            << error.toStdString();
+        EXPECT_EQ(switched.count(), 0);
+        EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
+        EXPECT_EQ(library.activeJournalId(), idOf(1));
+        EXPECT_EQ(readText(root.paths.catalogURL()), catalog);
+        EXPECT_EQ(folderNames(root.paths.root), folders);
+    }
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")), QString());
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("Fresh"));
+}
+
+} // namespace
