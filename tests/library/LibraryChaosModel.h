@@ -54,6 +54,12 @@ inline void collectTokens(const JournalItem& item, std::set<std::string>& into) 
             into.insert(token);
 }
 
+inline std::set<std::string> tokensOf(const JournalItem& item) {
+    std::set<std::string> tokens;
+    collectTokens(item, tokens);
+    return tokens;
+}
+
 inline std::set<std::string> tokensOf(const Entries& entries) {
     std::set<std::string> tokens;
     for (const auto& entry : entries)

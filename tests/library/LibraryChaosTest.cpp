@@ -18,7 +18,7 @@
 // NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps (NORVEL_LIBRARY_CHAOS_TRACE=1
 // adds each day after every pass); a failing seed is shrunk to the shortest sequence that still
 // fails and printed as the steps a person would take.
-// NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switches below spare ("rows", "writes", "merges").
+// NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switches below spare ("rows", "merges").
 #include "LibraryChaosModel.h"
 #include "LibraryTestRig.h"
 
@@ -56,21 +56,16 @@ namespace fs = std::filesystem;
 struct KnownFaults {
     // Day-list rows keep an item's body and review note from before the edit.
     bool spareStaleDayRows = true;
-    // A refused write is shown as saved, or drops edits, after image changes, journal switches and
-    // synced changes.
-    bool spareFailedWriteLosses = true;
     // The day merge drops an item whose tag, body and pictures are blank, review and note included.
     bool spareReviewOnlyItemMerges = true;
 };
 
-// NORVEL_LIBRARY_CHAOS_STRICT=1 runs everything; "rows", "writes" or "merges" lifts one switch.
+// NORVEL_LIBRARY_CHAOS_STRICT=1 runs everything; "rows" or "merges" lifts one switch.
 KnownFaults knownFaults() {
     KnownFaults faults;
     const std::string strict = std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") ? std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") : "";
     if (strict == "1" || strict.find("rows") != std::string::npos)
         faults.spareStaleDayRows = false;
-    if (strict == "1" || strict.find("writes") != std::string::npos)
-        faults.spareFailedWriteLosses = false;
     if (strict == "1" || strict.find("merges") != std::string::npos)
         faults.spareReviewOnlyItemMerges = false;
     return faults;
@@ -397,8 +392,6 @@ class World {
                            [](const JournalModel& journal) { return journal.blocked; });
     }
     bool activeBlocked(Computer& c) { return c.model.activeJournal().blocked; }
-    // A flush that the disk refuses, which the known failed-write losses turn into lost edits.
-    bool refusedFlushAhead(Computer& c) { return c.model.dirty && activeBlocked(c); }
 
     // Ties of one date keep the order the store happened to load them in; the model follows it.
     static void followStoreOrder(Entries& entries, const Entries& store) {
@@ -840,8 +833,6 @@ class World {
             auto [entry, item] = itemAt(c, s.a);
             if (!item)
                 return "look for an item to delete";
-            if (faults.spareFailedWriteLosses && activeBlocked(c) && !item->imageFilenames.empty())
-                return "(spared: delete an item with images while writes fail)";
             const std::string label = where(entry, item);
             const QString id = qid(item->id);
             const bool empty = itemIsEmpty(*item);
@@ -851,7 +842,7 @@ class World {
                 library.deleteItem(id);
             if (s.b % 2 == 0 && !empty)
                 return "click delete on " + label + " and cancel the confirmation";
-            intent.dropped(m.active, tokensOf({JournalEntry{.items = {*item}}}));
+            intent.dropped(m.active, tokensOf(*item));
             const Uuid itemId = item->id;
             std::erase_if(entry->items, [&](const JournalItem& i) { return i.id == itemId; });
             if (entry->items.empty()) {
@@ -876,7 +867,7 @@ class World {
             const QString typed = QString::fromStdString(text);
             library.setItemBody(qid(item->id), typed.left(typed.size() - 1));
             library.setItemBody(qid(item->id), typed);
-            std::set<std::string> gone = tokensOf({JournalEntry{.items = {*item}}});
+            std::set<std::string> gone = tokensOf(*item);
             item->body = text;
             for (const auto& kept : tokensIn(text))
                 gone.erase(kept);
@@ -961,19 +952,16 @@ class World {
             auto [entry, item] = itemAt(c, s.a);
             if (!item)
                 return "look for an item to attach a picture to";
-            if (faults.spareFailedWriteLosses && activeBlocked(c))
-                return "(spared: attach a picture while writes fail)";
             const fs::path file = c.root / "drop" / ("shot-" + std::to_string(s.token) + ".png");
             std::ofstream(file, std::ios::binary) << "png bytes " << s.token;
             const std::string label = where(entry, item);
             const QString name = library.addImageFromUrl(qid(item->id), QUrl::fromLocalFile(QString::fromStdString(file.string())));
             if (activeBlocked(c)) {
-                // Either the picture is refused, or it stays pending with the failure shown.
+                // Refused, with the failure shown and what was pending kept.
                 if (!name.isEmpty())
-                    item->imageFilenames.push_back(name.toStdString());
+                    fail("a picture was attached although journal.json refuses writes");
                 m.dirty = true;
                 m.saved = Saved::failed;
-                readCatalog(c);
                 return "attach a picture to " + label + " while the disk refuses writes";
             }
             if (name.isEmpty()) {
@@ -994,23 +982,14 @@ class World {
                         withImages.push_back(&item);
             if (withImages.empty())
                 return "look for a picture to remove";
-            if (faults.spareFailedWriteLosses && activeBlocked(c))
-                return "(spared: remove a picture while writes fail)";
             JournalItem* item = withImages[std::size_t(s.a) % withImages.size()];
             const std::string name = item->imageFilenames[std::size_t(s.b) % item->imageFilenames.size()];
             const std::string label = where(entry, item);
             library.removeImage(qid(item->id), QString::fromStdString(name));
             if (activeBlocked(c)) {
-                const JournalItem* stored = nullptr;
-                for (const auto& e : c.storeEntries())
-                    for (const auto& i : e.items)
-                        if (i.id == item->id)
-                            stored = &i;
-                if (stored)
-                    item->imageFilenames = stored->imageFilenames;
+                // Refused: journal.json still names the picture, so it stays.
                 m.dirty = true;
                 m.saved = Saved::failed;
-                readCatalog(c);
                 return "remove a picture of " + label + " while the disk refuses writes";
             }
             std::erase(item->imageFilenames, name);
@@ -1056,8 +1035,6 @@ class World {
         case Kind::addJournal: {
             static const char* const names[] = {"Swing", "swing", "日记", "  Scalps ", ""};
             const QString name = QString::fromUtf8(names[s.a % 5]);
-            if (faults.spareFailedWriteLosses && (refusedFlushAhead(c) || m.catalogBlocked))
-                return "(spared: add a journal while the disk refuses writes)";
             const QString expectedName = m.uniquify(name);
             library.addJournal(name);
             if (!m.flush())
@@ -1113,8 +1090,6 @@ class World {
             const std::string label = "'" + journal.name + "'";
             if (id == m.active)
                 return "click the journal " + label + " that is open";
-            if (faults.spareFailedWriteLosses && refusedFlushAhead(c))
-                return "(spared: switch journals while the disk refuses the pending edits)";
             if (s.b % 2)
                 library.selectJournal(qid(id));
             else
@@ -1130,8 +1105,6 @@ class World {
             const std::string label = "'" + journal.name + "'";
             const bool expected = m.journals.size() > 1 && !m.catalogBlocked;
             const bool wasActive = journal.id == m.active;
-            if (faults.spareFailedWriteLosses && wasActive && refusedFlushAhead(c))
-                return "(spared: delete the open journal while the disk refuses its pending edits)";
             const bool done = library.deleteJournal(qid(journal.id));
             if (done != expected) {
                 fail("deleting the journal " + label + " answered " + std::to_string(done));
@@ -1395,8 +1368,6 @@ class World {
             allowWrites(c);
             return "the disk accepts writes again";
         case Kind::sync: {
-            if (faults.spareFailedWriteLosses && anyBlocked(c))
-                return "(spared: sync while the disk refuses writes)";
             syncPass(c);
             return "sync (" + c.lastStatus.toStdString() + ")";
         }
