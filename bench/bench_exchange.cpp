@@ -221,7 +221,7 @@ void BM_DecodeOKXFills(benchmark::State& state) {
         OKXSwapClient client;
         client.transport = [&server](const ExchangeHttpRequest& r) { return server(r); };
         client.limit = 1000; // the venue's 100 would need more pages than one walk may take
-        client.pageDelayMs = 0;
+        client.sleep = [](std::int64_t) {};
         fills = client.fetchFills(kStart, kStart + kSpan + 1).size();
     });
     report(state, ns, gOKXFloorNs, fills);

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 
 namespace {
 
@@ -95,35 +97,127 @@ void BM_FloorCopyEntries(benchmark::State& state) {
     }
 }
 
-void BM_DayListBuild(benchmark::State& state) {
+// What a review set or an item added pays besides the day list: they save at once.
+void BM_FloorPersistJournal(benchmark::State& state) {
+    norvel::JournalFileStore store(fixture().plainPaths.journalDirectory(fixture().journal));
+    store.load();
+    for (auto _ : state) {
+        store.persist();
+        benchmark::DoNotOptimize(store.lastPersistError.has_value());
+    }
+}
+
+// The first read of the day list on a freshly loaded journal, as the window's first frame pays it:
+// every row made, with its dates, lunar line and receipts.
+void BM_DayListFirstRead(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<JournalLibrary>(fixture().paths);
+        fresh->bootstrap();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fresh->days().size());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Every row made again, the dates and receipts already known (a change of language does this).
+void BM_DayListFirstBuild(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
     for (auto _ : state) {
-        lib.invalidateDaysCache();
+        lib.forgetDayRows();
         benchmark::DoNotOptimize(lib.days().size());
+    }
+}
+
+// The day list as the window reads it after one edit, the previous list let go as the window lets go
+// of it. Each case undoes its edit outside the timing, so every round edits the same day.
+const norvel::JournalEntry& editedDay() {
+    return library().activeStore()->entries[1800];
+}
+
+QString itemText(int index) {
+    return QString::fromStdString(editedDay().items[std::size_t(index)].id.toString());
+}
+
+void BM_DayListAfterTagCommitted(benchmark::State& state) {
+    auto& lib = library();
+    lib.setSearchText(QString());
+    QVariantList shown = lib.days();
+    const QString item = itemText(0);
+    bool flip = false;
+    for (auto _ : state) {
+        lib.setItemTag(item, flip ? QStringLiteral("BTC") : QStringLiteral("BTC perp"));
+        flip = !flip;
+        shown = lib.days();
+        benchmark::DoNotOptimize(shown.size());
+    }
+    lib.flushNow();
+}
+
+void BM_DayListAfterReviewSet(benchmark::State& state) {
+    auto& lib = library();
+    lib.setSearchText(QString());
+    QVariantList shown = lib.days();
+    const QString item = itemText(1);
+    bool flip = false;
+    for (auto _ : state) {
+        lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
+        flip = !flip;
+        shown = lib.days();
+        benchmark::DoNotOptimize(shown.size());
+    }
+}
+
+void BM_DayListAfterItemAdded(benchmark::State& state) {
+    auto& lib = library();
+    lib.setSearchText(QString());
+    QVariantList shown = lib.days();
+    const QString day = QString::fromStdString(editedDay().id.toString());
+    for (auto _ : state) {
+        lib.addItemTo(day);
+        shown = lib.days();
+        benchmark::DoNotOptimize(shown.size());
+        state.PauseTiming();
+        lib.deleteEmptyItem(QString::fromStdString(editedDay().items.back().id.toString()));
+        shown = lib.days();
+        state.ResumeTiming();
     }
 }
 
 void BM_SelectDay(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
-    benchmark::DoNotOptimize(lib.days().size());
+    QVariantList shown = lib.days();
     const auto& entries = lib.activeStore()->entries;
     std::size_t next = 0;
     for (auto _ : state) {
         lib.selectDay(QString::fromStdString(entries[next++ % entries.size()].id.toString()));
-        benchmark::DoNotOptimize(lib.days().size());
+        shown = lib.days();
+        benchmark::DoNotOptimize(shown.size());
     }
 }
 
-void BM_DayListSearch(benchmark::State& state) {
+// One more letter of a search typed, "CPI print" letter by letter, each list read as the window
+// reads it; the time is that of one letter.
+void BM_DayListSearchOneMoreLetter(benchmark::State& state) {
     auto& lib = library();
-    bool flip = false;
+    const QString query = QStringLiteral("CPI print");
+    QVariantList shown = lib.days();
     for (auto _ : state) {
-        lib.setSearchText(flip ? QStringLiteral("scaled out") : QStringLiteral("CPI print"));
-        flip = !flip;
-        benchmark::DoNotOptimize(lib.days().size());
+        for (qsizetype length = 1; length <= query.size(); ++length) {
+            lib.setSearchText(query.left(length));
+            shown = lib.days();
+            benchmark::DoNotOptimize(shown.size());
+        }
+        state.PauseTiming();
+        lib.setSearchText(QString());
+        shown = lib.days();
+        state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * query.size());
     lib.setSearchText(QString());
 }
 
@@ -150,9 +244,14 @@ BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DayListBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorPersistJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DayListFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DayListAfterTagCommitted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListAfterReviewSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListAfterItemAdded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectDay)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DayListSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

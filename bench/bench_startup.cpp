@@ -5,7 +5,12 @@
 // software renderer.
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
+#include "SyntheticJournal.h"
 #include "X11Windows.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -158,6 +163,25 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bo
 // The floors of this run, by renderer, for the ratios.
 std::map<int, double> minimalStartSeconds;
 std::map<int, double> minimalResidentMb;
+std::map<int, double> emptyJournalStartSeconds;
+
+// A ten-year journal (one day a day, three items each) with 20,000 imported positions, where the
+// program finds its journals.
+void stageTenYears(const PrivateDesktop& desktop) {
+    const norvel::JournalPaths paths =
+        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    norvel::JournalInfo info;
+    info.id = norvel::Uuid::generate();
+    info.name = "Ten years";
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = info.id;
+    catalog.journals = {info};
+    paths.ensureJournalDirectories(info.id);
+    norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
+    norvel::atomicWriteFile(paths.journalJSON(info.id),
+                            norvel::JournalSyncEncoding::encode(norvel::bench::syntheticJournal()));
+    norvel::atomicWriteFile(paths.tradingJSON(info.id), norvel::bench::syntheticPositions().encode());
+}
 
 struct Session {
     PrivateDesktop desktop;
@@ -220,8 +244,32 @@ void BM_StartNorvelToTrayAndIdle(benchmark::State& state) {
         total += run.seconds;
     }
     const double mean = total / double(state.iterations());
+    emptyJournalStartSeconds[int(state.range(0))] = mean;
     if (const auto floor = minimalStartSeconds.find(int(state.range(0))); floor != minimalStartSeconds.end())
         state.counters["x_minimal_window"] = mean / floor->second;
+}
+
+// The same start with a ten-year journal, against the new journal's start above.
+void BM_StartNorvelToTrayTenYearJournal(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    const bool software = state.range(0) == 1;
+    stageTenYears(session.desktop);
+    runNorvel(session.desktop, session.watcher, software, false);
+    double total = 0;
+    for (auto _ : state) {
+        const Measured run = runNorvel(session.desktop, session.watcher, software, false);
+        if (!run.ok) {
+            state.SkipWithError("the program did not start, register its tray icon and quit");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        total += run.seconds;
+    }
+    const double mean = total / double(state.iterations());
+    if (const auto floor = emptyJournalStartSeconds.find(int(state.range(0))); floor != emptyJournalStartSeconds.end())
+        state.counters["x_empty_journal"] = mean / floor->second;
 }
 
 void BM_IdleMemoryMinimalQuickWindow(benchmark::State& state) {
@@ -266,6 +314,12 @@ BENCHMARK(BM_StartMinimalQuickWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartNorvelToTrayAndIdle)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartNorvelToTrayTenYearJournal)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(5)

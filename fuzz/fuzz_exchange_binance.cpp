@@ -61,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         snapshot.funding = result.funding;
         NORVEL_FUZZ_CHECK(TradingPositionSnapshot::decode(snapshot.encode()).has_value());
     } catch (const ExchangeHttpError& e) {
-        NORVEL_FUZZ_CHECK(static_cast<int>(e.kind) >= 0 && static_cast<int>(e.kind) <= 6);
-    } catch (const nlohmann::json::type_error&) {
-        // A row or reply of the wrong type: the worker reports the library's text.
+        NORVEL_FUZZ_CHECK(static_cast<int>(e.kind) >= 0 && static_cast<int>(e.kind) <= 8);
     }
     return 0;
 }

@@ -167,8 +167,7 @@ class Session {
     template <typename Build> json send(Build build) {
         for (int attempt = 0;; ++attempt) {
             const ExchangeHttpResponse response = c_.transport(build());
-            if (!response.error.empty())
-                throw ExchangeHttpError(response.error, Kind::Network, 0);
+            throwIfTransportFailed(response);
             if ((response.status == 429 || response.status == 418) &&
                 attempt < BinanceFuturesClient::kMaxRateLimitRetries) {
                 const std::optional<std::int64_t> wait = retryAfterMs(response.headers);

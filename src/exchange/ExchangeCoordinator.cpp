@@ -48,6 +48,9 @@ ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, QObject* paren
 ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, ExchangeImportOptions options,
                                          QObject* parent)
     : QObject(parent), library(library), clock(options.clock) {
+    syncDeadline.setSingleShot(true);
+    syncDeadline.setInterval(std::max(1, options.syncDeadlineMs));
+    connect(&syncDeadline, &QTimer::timeout, this, &ExchangeCoordinator::onSyncDeadline);
     AppSettings* settings = AppSettings::instance();
     worker = new ExchangeWorker(std::move(options), settings->language());
     worker->moveToThread(&thread);
@@ -268,6 +271,8 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
     m_lastError.clear();
     m_statusText = text("正在同步仓位…", "Syncing positions…");
     emit statusChanged();
+    ++runsQueued;
+    syncDeadline.start();
     QMetaObject::invokeMethod(worker, "run", Qt::QueuedConnection, Q_ARG(QString, journalId),
                               Q_ARG(QString, venueText), Q_ARG(QString, blob), Q_ARG(qint64, fromMs),
                               Q_ARG(qint64, nowMs));
@@ -276,6 +281,9 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
 void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QString& error,
                                            const QString& positionsJson, int created,
                                            qint64 unavailableBeforeMs) {
+    if (++resultsSeen <= abandonedThrough)
+        return; // its syncing state already ended without it
+    syncDeadline.stop();
     m_syncing = false;
     if (!error.isEmpty()) {
         showError(error);
@@ -297,6 +305,18 @@ void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QStri
     m_lastError.clear();
     m_statusText = resultText(created, outcome.filledDays, !snapshot->fundingBackfilled, unavailableBeforeMs);
     emit statusChanged();
+}
+
+void ExchangeCoordinator::onSyncDeadline() {
+    if (!m_syncing)
+        return;
+    abandonedThrough = runsQueued;
+    worker->abandonThrough(runsQueued);
+    m_syncing = false;
+    const int minutes = std::max(1, (syncDeadline.interval() + 59'999) / 60'000);
+    showError(text("导入在 %1 分钟内没有完成，已放弃，未导入任何内容",
+                   "The import did not finish within %1 min and was given up; nothing was imported")
+                  .arg(minutes));
 }
 
 ExchangeCoordinator::ImportOutcome

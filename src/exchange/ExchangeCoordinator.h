@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ class ExchangeCoordinator : public QObject {
                                   const std::vector<norvel::TradingPosition>& positions);
     QString resultText(int positions, int filledDays, bool fundingMissing, qint64 unavailableBeforeMs) const;
 
+    // The run in flight did not report in time: the syncing state ends and its result will be dropped.
+    void onSyncDeadline();
+
     ExchangeWorker* worker = nullptr;
     QThread thread;
     JournalLibrary* library = nullptr;
@@ -91,4 +95,9 @@ class ExchangeCoordinator : public QObject {
     QString m_statusText;
     QString m_lastError;
     std::function<std::int64_t()> clock;
+    QTimer syncDeadline;
+    // Runs are queued and report in the same order, so the n-th result belongs to the n-th run.
+    quint64 runsQueued = 0;
+    quint64 resultsSeen = 0;
+    quint64 abandonedThrough = 0;
 };

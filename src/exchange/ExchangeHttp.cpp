@@ -41,6 +41,19 @@ void exchangeSleepMs(std::int64_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void throwIfTransportFailed(const ExchangeHttpResponse& response) {
+    if (!response.error.empty()) {
+        Kind kind = Kind::Network;
+        if (response.failure == ExchangeHttpResponse::Failure::TimedOut)
+            kind = Kind::TimedOut;
+        else if (response.failure == ExchangeHttpResponse::Failure::TooLarge)
+            kind = Kind::ReplyTooLarge;
+        throw ExchangeHttpError(response.error, kind, response.status);
+    }
+    if (response.body.size() > kExchangeMaxReplyBytes)
+        throw ExchangeHttpError("reply too large", Kind::ReplyTooLarge, response.status);
+}
+
 void throwIfHttpFailed(std::int32_t status, std::string_view body) {
     if (status >= 200 && status <= 299)
         return;
@@ -68,11 +81,10 @@ void throwIfHttpFailed(std::int32_t status, std::string_view body) {
 }
 
 json parseJson(std::string_view body) {
-    try {
-        return json::parse(body);
-    } catch (const std::exception& e) {
-        throw ExchangeHttpError(e.what(), Kind::BadResponse, 0);
-    }
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded())
+        throw ExchangeHttpError("reply is not JSON", Kind::BadResponse, 0);
+    return doc;
 }
 
 std::int64_t asInt64(const json& value) {

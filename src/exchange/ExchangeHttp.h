@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,11 +28,24 @@ struct ExchangeHttpRequest {
     std::string body;
 };
 
+// A reply far larger than any page a venue sends: beyond this the transfer is given up, so a runaway reply
+// cannot take the memory of the machine.
+inline constexpr std::size_t kExchangeMaxReplyBytes = 32u << 20;
+
 struct ExchangeHttpResponse {
+    enum class Failure : std::int32_t {
+        Network = 0,  // no reply, or one cut short by the network
+        TimedOut = 1, // the reply stalled, or did not finish within the request's deadline
+        TooLarge = 2, // the reply grew past kExchangeMaxReplyBytes
+    };
+
     std::int32_t status = 0; // 0 when no status arrived
     std::string body;
-    std::string error; // set only for a failure that carried no status
+    // Set when the transfer itself failed, whether or not a status had arrived: the body is then
+    // incomplete and is not read.
+    std::string error;
     ExchangeHeaders headers;
+    Failure failure = Failure::Network; // what kind of failure `error` reports
 };
 
 // Performs one request and reports every network and HTTP failure inside the response.
@@ -48,6 +62,10 @@ class ExchangeHttpError : public std::runtime_error {
         BadResponse = 5,
         // A page or request cap, or a page that could not move the cursor, left part of the window unfetched.
         WindowTruncated = 6,
+        // The reply stalled, or did not finish within the request's deadline.
+        TimedOut = 7,
+        // The reply grew past kExchangeMaxReplyBytes.
+        ReplyTooLarge = 8,
     };
 
     ExchangeHttpError(const std::string& message, Kind kind, std::int32_t httpStatus)
@@ -76,11 +94,16 @@ std::int64_t exchangeNowMs();
 // Blocks the calling thread; a signal does not cut the pause short.
 void exchangeSleepMs(std::int64_t ms);
 
+// Throws for a transfer that failed (Network, TimedOut or ReplyTooLarge, with the status if one had
+// arrived) and for a body past kExchangeMaxReplyBytes. Every client applies this before reading a reply.
+void throwIfTransportFailed(const ExchangeHttpResponse& response);
+
 // Returns for 200..299; otherwise throws ExchangeHttpError classified by status and Binance's
 // numeric "code", with the body's "msg" (or "message") as its text.
 void throwIfHttpFailed(std::int32_t status, std::string_view body);
 
-// Strict parse; any failure is BadResponse carrying the JSON library's message.
+// Strict parse; any failure is BadResponse. The JSON library's own message is not carried: it would reach
+// the user in English and mean nothing to them.
 nlohmann::json parseJson(std::string_view body);
 
 // Lenient readers: a number, or decimal text the way a C conversion reads its start; anything else 0.

@@ -4,11 +4,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace norvel {
 
 namespace {
+
+using Failure = ExchangeHttpResponse::Failure;
 
 QByteArray bytes(const std::string& text) {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -18,10 +21,24 @@ std::string text(const QByteArray& bytes) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
-ExchangeHttpResponse perform(const ExchangeHttpRequest& request, int transferTimeoutMs) {
+// Why the transport itself gave a reply up.
+enum class Cut { none, deadline, size, quit };
+
+// Qt reports an HTTP error status as an error of its own; those replies arrived whole and are the
+// client's to read. Everything at the network and proxy level, a broken protocol and a refused
+// redirect means the body is not all there.
+bool transferFailed(QNetworkReply::NetworkError error, int status) {
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (status == 0)
+        return true;
+    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
+}
+
+ExchangeHttpResponse perform(const ExchangeHttpRequest& request, const ExchangeTransportLimits& limits) {
     QNetworkAccessManager manager;
     QNetworkRequest qRequest(QUrl(QString::fromUtf8(bytes(request.url)), QUrl::TolerantMode));
-    qRequest.setTransferTimeout(transferTimeoutMs);
+    qRequest.setTransferTimeout(limits.transferTimeoutMs);
     qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers)
@@ -29,25 +46,58 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, int transferTim
 
     QNetworkReply* reply =
         request.method == "POST" ? manager.post(qRequest, bytes(request.body)) : manager.get(qRequest);
+    Cut cut = Cut::none;
+    const auto giveUp = [&cut, reply](Cut why) {
+        if (cut != Cut::none || reply->isFinished())
+            return;
+        cut = why;
+        reply->abort();
+    };
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The announced length counts as well: a reply that says it is too large is not read at all.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        const auto max = qint64(limits.maxReplyBytes);
+        if (received > max || total > max)
+            giveUp(Cut::size);
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { giveUp(Cut::deadline); });
+    deadline.start(limits.deadlineMs);
     if (!reply->isFinished())
         loop.exec();
     // A thread asked to quit ends all its event loops at once: the request is given up.
     if (!reply->isFinished())
-        reply->abort();
+        giveUp(Cut::quit);
+    deadline.stop();
 
     ExchangeHttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response.status = status.isValid() ? status.toInt() : 0;
-    if (reply->isOpen()) // an aborted reply is closed and has nothing to read
-        response.body = text(reply->readAll());
     for (const auto& [name, value] : reply->rawHeaderPairs())
         response.headers.emplace_back(text(name), text(value));
-    if (reply->error() != QNetworkReply::NoError && response.status == 0) {
-        response.error = reply->errorString().toStdString();
-        if (response.error.empty())
-            response.error = "network error";
+    const QNetworkReply::NetworkError error = reply->error();
+    if (cut == Cut::deadline) {
+        response.failure = Failure::TimedOut;
+        response.error = "no complete reply within " + std::to_string(limits.deadlineMs) + " ms";
+    } else if (cut == Cut::size) {
+        response.failure = Failure::TooLarge;
+        response.error = "reply larger than " + std::to_string(limits.maxReplyBytes) + " bytes";
+    } else if (cut == Cut::quit) {
+        response.error = "request given up";
+    } else if (transferFailed(error, response.status)) {
+        // Qt's own transfer timeout ends a stalled reply as a cancelled one.
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+            response.failure = Failure::TimedOut;
+            response.error = "no data for " + std::to_string(limits.transferTimeoutMs) + " ms";
+        } else {
+            response.error = reply->errorString().toStdString();
+            if (response.error.empty())
+                response.error = "network error";
+        }
+    } else if (reply->isOpen()) {
+        response.body = text(reply->readAll());
     }
     return response; // the manager takes the reply with it
 }
@@ -55,13 +105,11 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, int transferTim
 } // namespace
 
 ExchangeHttpResponse qtExchangeTransport(const ExchangeHttpRequest& request) {
-    return perform(request, kExchangeTransferTimeoutMs);
+    return perform(request, ExchangeTransportLimits{});
 }
 
-ExchangeTransport makeQtExchangeTransport(int transferTimeoutMs) {
-    return [transferTimeoutMs](const ExchangeHttpRequest& request) {
-        return perform(request, transferTimeoutMs);
-    };
+ExchangeTransport makeQtExchangeTransport(ExchangeTransportLimits limits) {
+    return [limits](const ExchangeHttpRequest& request) { return perform(request, limits); };
 }
 
 } // namespace norvel

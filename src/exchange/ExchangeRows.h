@@ -1,8 +1,8 @@
 #pragma once
 
 // How the clients read a reply row: text members only when they are strings, numbers and times through
-// the lenient readers, and a missing member as its default. A row that is not an object fails as the JSON
-// library's value() would.
+// the lenient readers, and a missing member as its default. A row that is not an object is a reply of the
+// wrong shape.
 
 #include "exchange/ExchangeHttp.h"
 
@@ -16,7 +16,8 @@ namespace norvel::rows {
 using nlohmann::json;
 
 [[noreturn]] inline void throwNotObject(const json& row) {
-    throw json::type_error::create(306, std::string("cannot use value() with ") + row.type_name(), &row);
+    throw ExchangeHttpError(std::string("record is ") + row.type_name() + ", not an object",
+                            ExchangeHttpError::Kind::BadResponse, 0);
 }
 
 inline const json* member(const json& row, const char* key) {

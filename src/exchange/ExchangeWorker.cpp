@@ -47,60 +47,86 @@ QString ExchangeWorker::text(const char* zh, const char* en) const {
     return QString::fromUtf8(language == kEnglish ? en : zh);
 }
 
-norvel::ExchangeFetchResult ExchangeWorker::fetch(const QString& venue, const QString& blob, qint64 fromMs,
-                                                  qint64 toMs) const {
-    if (venue == QLatin1String("hyperliquid")) {
+norvel::ExchangeFetchResult ExchangeWorker::fetch(const Run& run) const {
+    // A run that was given up sends nothing more: each request fails at once, and pauses are skipped.
+    const quint64 number = run.number;
+    const std::atomic<quint64>* abandonedThrough = &m_abandonedThrough;
+    norvel::ExchangeTransport transport = [inner = options.transport, number,
+                                           abandonedThrough](const norvel::ExchangeHttpRequest& request) {
+        if (abandonedThrough->load() >= number)
+            return norvel::ExchangeHttpResponse{0, {}, "import given up", {}};
+        return inner(request);
+    };
+    std::function<void(std::int64_t)> sleep = [inner = options.sleep, number,
+                                               abandonedThrough](std::int64_t ms) {
+        if (abandonedThrough->load() < number && inner)
+            inner(ms);
+    };
+
+    if (run.venue == QLatin1String("hyperliquid")) {
         norvel::HyperliquidInfoClient client;
-        client.address = blob.toStdString();
+        client.address = run.blob.toStdString();
         client.baseUrl = options.hyperliquidBaseUrl;
-        client.transport = options.transport;
+        client.transport = transport;
         client.limit = 2000;
-        return client.fetch(fromMs, toMs);
+        return client.fetch(run.fromMs, run.toMs);
     }
-    const nlohmann::json credentials = credentialObject(blob);
-    if (venue == QLatin1String("okx")) {
+    const nlohmann::json credentials = credentialObject(run.blob);
+    if (run.venue == QLatin1String("okx")) {
         norvel::OKXSwapClient client;
         client.apiKey = credentialText(credentials, "apiKey");
         client.secret = credentialText(credentials, "secret");
         client.passphrase = credentialText(credentials, "passphrase");
         client.baseUrl = options.okxBaseUrl;
-        client.transport = options.transport;
+        client.transport = transport;
         client.limit = 100;
-        client.pageDelayMs = options.okxPageDelayMs;
         client.clock = options.clock;
-        client.sleep = options.sleep;
-        return client.fetch(fromMs, toMs);
+        client.sleep = sleep;
+        return client.fetch(run.fromMs, run.toMs);
     }
     norvel::BinanceFuturesClient client;
     client.apiKey = credentialText(credentials, "apiKey");
     client.secret = credentialText(credentials, "secret");
     client.baseUrl = options.binanceBaseUrl;
-    client.transport = options.transport;
+    client.transport = transport;
     client.windowMs = 604'800'000;
     client.limit = 1000;
     client.clock = options.clock;
-    client.sleep = options.sleep;
-    return client.fetch(fromMs, toMs);
+    client.sleep = sleep;
+    return client.fetch(run.fromMs, run.toMs);
 }
 
 void ExchangeWorker::run(const QString& journalId, const QString& venue, const QString& blob, qint64 fromMs,
                          qint64 toMs) {
+    m_pending.push_back(Run{journalId, venue, blob, fromMs, toMs, ++m_runs});
+    if (m_running)
+        return;
+    m_running = true;
+    while (!m_pending.empty()) {
+        const Run next = std::move(m_pending.front());
+        m_pending.pop_front();
+        perform(next);
+    }
+    m_running = false;
+}
+
+void ExchangeWorker::perform(const Run& run) {
     QString error;
     QString positionsJson;
     int count = 0;
     qint64 unavailableBeforeMs = 0;
     try {
-        const norvel::ExchangeFetchResult fetched = fetch(venue, blob, fromMs, toMs);
+        const norvel::ExchangeFetchResult fetched = fetch(run);
         norvel::TradingPositionSnapshot snapshot;
-        snapshot.fetchedAt = toMs;
-        snapshot.windowStart = fromMs;
+        snapshot.fetchedAt = run.toMs;
+        snapshot.windowStart = run.fromMs;
         snapshot.positions = norvel::FundingAttributor::attach(
             norvel::PositionAggregator::aggregate(fetched.fills), fetched.funding);
         snapshot.fills = fetched.fills;
         snapshot.funding = fetched.funding;
         // A failed funding fetch leaves the positions without funding, and the snapshot says so.
         snapshot.fundingBackfilled = !fetched.fundingError;
-        snapshot.sourceVenue = venue.toStdString();
+        snapshot.sourceVenue = run.venue.toStdString();
         positionsJson = QString::fromStdString(snapshot.encode());
         count = int(snapshot.positions.size());
         unavailableBeforeMs = fetched.unavailableBefore.value_or(0);
@@ -109,15 +135,21 @@ void ExchangeWorker::run(const QString& journalId, const QString& venue, const Q
     } catch (const UnreadableCredentials&) {
         error = text("已保存的凭证无法读取，请重新保存",
                      "Saved credentials are unreadable; please save them again");
+    } catch (const nlohmann::json::exception&) {
+        // A reply member of an unexpected type; the library's own message means nothing to a trader.
+        error = errorText(ExchangeHttpError({}, Kind::BadResponse, 0));
     } catch (const std::exception& e) {
-        // A failure without a message must still read as one.
-        error = *e.what() ? QString::fromUtf8(e.what()) : text("同步失败", "Sync failed");
+        qWarning("norvel: exchange import failed: %s", e.what());
+        error = text("同步失败", "Sync failed");
     }
-    emit finished(journalId, error, positionsJson, count, unavailableBeforeMs);
+    emit finished(run.journalId, error, positionsJson, count, unavailableBeforeMs);
 }
 
 QString ExchangeWorker::errorText(const ExchangeHttpError& error) const {
     const QString message = QString::fromUtf8(error.what());
+    // The status behind a failure, where there was one: what a trader can pass on to the venue.
+    const QString status =
+        error.httpStatus > 0 ? text("（HTTP %1）", " (HTTP %1)").arg(error.httpStatus) : QString();
     switch (error.kind) {
     case Kind::InvalidCredentials:
         return text("凭证无效：%1", "Invalid credentials: %1").arg(message);
@@ -126,11 +158,33 @@ QString ExchangeWorker::errorText(const ExchangeHttpError& error) const {
     case Kind::RateLimited:
         return text("请求过于频繁，请稍后再试", "Rate limited, please retry later");
     case Kind::Network:
-        return text("网络错误：%1", "Network error: %1").arg(message);
+        if (error.httpStatus >= 300 && error.httpStatus <= 399)
+            return text("网络错误：交易所把请求转到了别处，未跟随",
+                        "Network error: the exchange redirected the request elsewhere; not followed") +
+                   status;
+        return text("网络错误：%1", "Network error: %1").arg(message) + status;
+    case Kind::TimedOut:
+        return text("网络错误：交易所的回复没有按时传完",
+                    "Network error: the exchange's reply did not arrive in time") +
+               status;
+    case Kind::ReplyTooLarge:
+        return text("交易所的回复超过 %1 MB，未导入任何内容",
+                    "The exchange's reply exceeds %1 MB; nothing was imported")
+            .arg(qulonglong(norvel::kExchangeMaxReplyBytes >> 20));
     case Kind::WindowTruncated:
         return text("窗口被截断：记录超出单次导入的上限，未导入任何内容",
                     "Window truncated: more records than one import can fetch; nothing was imported");
-    default:
-        return message.isEmpty() ? text("同步失败", "Sync failed") : message;
+    case Kind::BadResponse:
+        return text("交易所的回复不是它应有的数据，未导入任何内容",
+                    "The exchange's reply is not the data it should send; nothing was imported") +
+               status;
+    case Kind::HttpFailure:
+        break;
     }
+    if (!message.isEmpty())
+        return message;
+    if (error.httpStatus > 0)
+        return text("同步失败：交易所回复 HTTP %1", "Sync failed: the exchange answered HTTP %1")
+            .arg(error.httpStatus);
+    return text("同步失败", "Sync failed");
 }

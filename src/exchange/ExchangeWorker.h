@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -19,9 +21,11 @@ struct ExchangeImportOptions {
     norvel::ExchangeTransport transport = norvel::qtExchangeTransport;
     // Unix milliseconds: the end of each import window, and the clients' signing time.
     std::function<std::int64_t()> clock = norvel::exchangeNowMs;
-    // Pauses between OKX pages and before retrying a rate-limited Binance request.
+    // Pauses between OKX pages and before retrying a rate-limited request.
     std::function<void(std::int64_t)> sleep = norvel::exchangeSleepMs;
-    std::int32_t okxPageDelayMs = 220;
+    // However an import goes, its syncing state ends after this long: the run is then given up and its
+    // result, should it still come, is dropped.
+    int syncDeadlineMs = 10 * 60'000;
 };
 
 // Runs one import at a time on the exchange thread: fetches an account's fills and funding for a
@@ -41,6 +45,12 @@ class ExchangeWorker : public QObject {
     // while a run waits for a reply, so an error text is made in the language of that moment.
     void setLanguage(const QString& language);
 
+  public:
+    // Gives up the runs up to and including that one (counted from 1, in the order they were asked
+    // for): they send no further request and report a failure that the caller drops. Safe from any
+    // thread.
+    void abandonThrough(quint64 run) { m_abandonedThrough.store(run); }
+
   signals:
     // Success: error is empty, positionsJson is the trading.json text and count its positions;
     // unavailableBeforeMs is 0, or the time before which the venue no longer keeps the account's
@@ -49,11 +59,22 @@ class ExchangeWorker : public QObject {
                   qint64 unavailableBeforeMs);
 
   private:
-    norvel::ExchangeFetchResult fetch(const QString& venue, const QString& blob, qint64 fromMs,
-                                      qint64 toMs) const;
+    struct Run {
+        QString journalId, venue, blob;
+        qint64 fromMs, toMs;
+        quint64 number;
+    };
+    void perform(const Run& run);
+    norvel::ExchangeFetchResult fetch(const Run& run) const;
     QString text(const char* zh, const char* en) const;
     QString errorText(const norvel::ExchangeHttpError& error) const;
 
     ExchangeImportOptions options;
     QString language;
+    quint64 m_runs = 0;
+    std::atomic<quint64> m_abandonedThrough{0};
+    // Runs asked for while one waits for a reply (its nested event loop delivers them): they follow it,
+    // in order, instead of running inside it.
+    bool m_running = false;
+    std::deque<Run> m_pending;
 };

@@ -80,8 +80,7 @@ json postInfo(const HyperliquidInfoClient& c, const char* type, std::int64_t sta
     const json body = {{"endTime", endTime}, {"startTime", startTime}, {"type", type}, {"user", c.address}};
     const ExchangeHttpResponse response = c.transport(ExchangeHttpRequest{
         "POST", c.baseUrl + kInfoPath, {{"Content-Type", "application/json"}}, body.dump()});
-    if (!response.error.empty())
-        throw ExchangeHttpError(response.error, Kind::Network, 0);
+    throwIfTransportFailed(response);
     if (response.status == 429)
         throw ExchangeHttpError("rate limited", Kind::RateLimited, 429);
     throwIfHttpFailed(response.status, response.body);
@@ -140,19 +139,45 @@ std::optional<std::string> HyperliquidInfoClient::normalizedAddress(std::string_
     return lowerCopy(std::string(trimmed));
 }
 
-std::vector<TradingFill> HyperliquidInfoClient::fetchFills(std::int64_t fromMs, std::int64_t toMs) const {
+namespace {
+
+// The window's fills, and from when the venue still had them when it served only its most recent ones.
+struct FillsWalk {
     std::vector<TradingFill> fills;
-    if (toMs <= fromMs || !transport)
-        return fills;
-    const std::size_t pageSize = static_cast<std::size_t>(std::clamp(limit, 0, kMaxFillsPage));
+    std::optional<std::int64_t> unavailableBefore;
+};
+
+FillsWalk walkFills(const HyperliquidInfoClient& c, std::int64_t fromMs, std::int64_t toMs) {
+    FillsWalk result;
+    if (toMs <= fromMs || !c.transport)
+        return result;
+    const std::size_t pageSize =
+        static_cast<std::size_t>(std::clamp(c.limit, 0, HyperliquidInfoClient::kMaxFillsPage));
+    std::vector<TradingFill>& fills = result.fills;
     walk(
-        *this, "userFillsByTime", "hl fills not array", fromMs, toMs, pageSize, kMaxFillRequests,
+        c, "userFillsByTime", "hl fills not array", fromMs, toMs, pageSize,
+        HyperliquidInfoClient::kMaxFillRequests,
         [&](const json& row) {
             fills.push_back(fillFromHyperliquid(row));
             return std::optional<std::int64_t>(fills.back().time);
         },
         fillTime);
-    return TradingFill::clipped(fills, fromMs, toMs);
+    // As many fills as the venue keeps: older ones in the window may exist that it no longer serves.
+    if (fills.size() >= HyperliquidInfoClient::kFillsKept) {
+        const auto oldest = std::min_element(fills.begin(), fills.end(), [](const auto& a, const auto& b) {
+                                return a.time < b.time;
+                            })->time;
+        if (oldest > fromMs)
+            result.unavailableBefore = oldest;
+    }
+    result.fills = TradingFill::clipped(fills, fromMs, toMs);
+    return result;
+}
+
+} // namespace
+
+std::vector<TradingFill> HyperliquidInfoClient::fetchFills(std::int64_t fromMs, std::int64_t toMs) const {
+    return walkFills(*this, fromMs, toMs).fills;
 }
 
 std::vector<FundingEvent> HyperliquidInfoClient::fetchFunding(std::int64_t fromMs, std::int64_t toMs) const {
@@ -175,7 +200,9 @@ std::vector<FundingEvent> HyperliquidInfoClient::fetchFunding(std::int64_t fromM
 
 ExchangeFetchResult HyperliquidInfoClient::fetch(std::int64_t fromMs, std::int64_t toMs) const {
     ExchangeFetchResult result;
-    result.fills = fetchFills(fromMs, toMs);
+    FillsWalk walked = walkFills(*this, fromMs, toMs);
+    result.fills = std::move(walked.fills);
+    result.unavailableBefore = walked.unavailableBefore;
     try {
         result.funding = fetchFunding(fromMs, toMs);
     } catch (const std::exception& e) {

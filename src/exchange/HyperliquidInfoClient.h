@@ -2,6 +2,7 @@
 
 #include "exchange/ExchangeHttp.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct HyperliquidInfoClient {
     static constexpr std::int32_t kFundingPage = 500;
     static constexpr int kMaxFillRequests = 8;
     static constexpr int kMaxFundingRequests = 50;
+    // The venue serves only a user's most recent fills, this many; a walk that brings back as many reports
+    // from when it had them as `unavailableBefore`.
+    static constexpr std::size_t kFillsKept = 10'000;
 
     // The fills, then the funding; a failed funding fetch leaves the funding empty with its error noted.
     ExchangeFetchResult fetch(std::int64_t fromMs, std::int64_t toMs) const;

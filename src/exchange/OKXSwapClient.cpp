@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace norvel {
@@ -64,23 +65,24 @@ bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
 // The venue's code decides before the HTTP status does: it answers authentication and timestamp errors
 // with 401 and business errors with 200, each with a code and a message.
 json checkedReply(const ExchangeHttpResponse& response) {
-    if (!response.error.empty())
-        throw ExchangeHttpError(response.error, Kind::Network, 0);
+    throwIfTransportFailed(response);
     json doc = json::parse(response.body, nullptr, false);
+    std::string message;
     if (doc.is_object()) {
+        if (const auto msg = doc.find("msg"); msg != doc.end() && msg->is_string())
+            message = msg->get<std::string>();
         const auto code = doc.find("code");
-        if (code != doc.end() && code->is_string() && code->get_ref<const std::string&>() != "0") {
-            const auto msg = doc.find("msg");
-            throwVenueError(code->get<std::string>(),
-                            msg != doc.end() && msg->is_string() ? msg->get<std::string>() : "",
-                            response.status);
-        }
+        if (code != doc.end() && code->is_string() && code->get_ref<const std::string&>() != "0")
+            throwVenueError(code->get<std::string>(), message, response.status);
     }
     throwIfHttpFailed(response.status, response.body);
     if (doc.is_discarded())
-        return parseJson(response.body); // throws, with the JSON library's message
-    if (doc.value("code", std::string()) != "0")
-        throwVenueError("", doc.value("msg", std::string()), response.status);
+        return parseJson(response.body); // throws
+    if (!doc.is_object())
+        throw ExchangeHttpError("okx reply not an object", Kind::BadResponse, 0);
+    const auto code = doc.find("code");
+    if (code == doc.end() || !code->is_string() || code->get_ref<const std::string&>() != "0")
+        throwVenueError("", message, response.status);
     return doc;
 }
 
@@ -112,23 +114,46 @@ FundingEvent fundingFromOKX(const json& record) {
                         pnl != 0 ? pnl : numberAt(record, "fee"), int64At(record, "ts")};
 }
 
-// Walks from the newest record back to `fromMs`. `take` maps a record, keeps it when it lies in the
-// window and returns its time.
+// Walks from the newest record back to `fromMs`, paced by the endpoint's rate limit. `take` maps a record,
+// keeps it when it lies in the window and returns its time.
 template <typename Take>
-void walk(const OKXSwapClient& c, const std::string& pathAndQuery, std::int64_t fromMs, Take take) {
+void walk(const OKXSwapClient& c, const char* path, const OKXSwapClient::RateLimit& rate,
+          const std::string& query, std::int64_t fromMs, Take take) {
+    std::optional<std::int64_t> lastSent;
+    // Sends one request once the spacing since the last has passed; a refusal for the rate is waited out
+    // and sent again, signed afresh.
+    const auto send = [&](const std::string& pathAndQuery) {
+        for (int attempt = 0;; ++attempt) {
+            if (lastSent && c.sleep) {
+                const std::int64_t since = c.clock() - *lastSent;
+                const std::int64_t wait =
+                    std::clamp<std::int64_t>(rate.spacingMs() - since, 0, rate.spacingMs());
+                if (wait > 0)
+                    c.sleep(wait);
+            }
+            const std::int64_t now = c.clock();
+            lastSent = now;
+            const std::string timestamp = OKXSwapClient::timestampString(now);
+            const std::string signature = OKXSwapClient::sign(timestamp + "GET" + pathAndQuery, c.secret);
+            try {
+                return checkedReply(c.transport(ExchangeHttpRequest{"GET",
+                                                                    c.baseUrl + pathAndQuery,
+                                                                    {{"OK-ACCESS-KEY", c.apiKey},
+                                                                     {"OK-ACCESS-SIGN", signature},
+                                                                     {"OK-ACCESS-TIMESTAMP", timestamp},
+                                                                     {"OK-ACCESS-PASSPHRASE", c.passphrase}},
+                                                                    {}}));
+            } catch (const ExchangeHttpError& e) {
+                if (e.kind != Kind::RateLimited || attempt == OKXSwapClient::kMaxRateLimitRetries || !c.sleep)
+                    throw;
+                c.sleep(rate.perMs * (attempt + 1));
+            }
+        }
+    };
+
     std::string cursor;
     for (int request = 1;; ++request) {
-        const std::string path = cursor.empty() ? pathAndQuery : pathAndQuery + "&after=" + cursor;
-        const std::string timestamp = OKXSwapClient::timestampString(c.clock());
-        const std::string signature = OKXSwapClient::sign(timestamp + "GET" + path, c.secret);
-        const json reply =
-            checkedReply(c.transport(ExchangeHttpRequest{"GET",
-                                                         c.baseUrl + path,
-                                                         {{"OK-ACCESS-KEY", c.apiKey},
-                                                          {"OK-ACCESS-SIGN", signature},
-                                                          {"OK-ACCESS-TIMESTAMP", timestamp},
-                                                          {"OK-ACCESS-PASSPHRASE", c.passphrase}},
-                                                         {}}));
+        const json reply = send(path + (cursor.empty() ? query : query + "&after=" + cursor));
         const auto data = reply.find("data");
         if (data == reply.end())
             return;
@@ -143,12 +168,10 @@ void walk(const OKXSwapClient& c, const std::string& pathAndQuery, std::int64_t 
         }
         if (older || data->size() < static_cast<std::size_t>(c.limit))
             return;
-        // A full page must hand over a new cursor, and the request cap must not cut the walk short.
-        if (lastBillId.empty() || lastBillId == cursor || request == OKXSwapClient::kMaxRequests)
+        // A full page must hand over a new cursor, and the page cap must not cut the walk short.
+        if (lastBillId.empty() || lastBillId == cursor || request > OKXSwapClient::kMaxPages)
             paging::throwWindowTruncated();
         cursor = lastBillId;
-        if (c.pageDelayMs > 0 && c.sleep)
-            c.sleep(c.pageDelayMs);
     }
 }
 
@@ -209,7 +232,7 @@ std::vector<TradingFill> OKXSwapClient::fetchFills(std::int64_t fromMs, std::int
     std::vector<TradingFill> fills;
     if (toMs <= fromMs || !transport)
         return fills;
-    walk(*this, kFillsPath + windowQuery("instType=SWAP&", fromMs, toMs, limit), fromMs,
+    walk(*this, kFillsPath, kFillsRate, windowQuery("instType=SWAP&", fromMs, toMs, limit), fromMs,
          [&](const json& record) {
              TradingFill fill = fillFromOKX(record);
              const std::int64_t time = fill.time;
@@ -224,7 +247,7 @@ std::vector<FundingEvent> OKXSwapClient::fetchFunding(std::int64_t fromMs, std::
     std::vector<FundingEvent> funding;
     if (toMs <= fromMs || !transport)
         return funding;
-    walk(*this, kBillsPath + windowQuery("instType=SWAP&type=8&", fromMs, toMs, limit), fromMs,
+    walk(*this, kBillsPath, kBillsRate, windowQuery("instType=SWAP&type=8&", fromMs, toMs, limit), fromMs,
          [&](const json& record) {
              FundingEvent event = fundingFromOKX(record);
              const std::int64_t time = event.time;

@@ -19,13 +19,29 @@ struct OKXSwapClient {
     std::string baseUrl = "https://www.okx.com";
     ExchangeTransport transport;
     std::int32_t limit = 100;
-    std::int32_t pageDelayMs = 220; // keeps a walk under the venue's request rate
     std::function<std::int64_t()> clock = exchangeNowMs;
+    // Paces the pages and waits out a rate limit.
     std::function<void(std::int64_t)> sleep = exchangeSleepMs;
+
+    // Each endpoint's own limit per key: at most `requests` in any `perMs`.
+    struct RateLimit {
+        int requests;
+        std::int64_t perMs;
+
+        // The pause between two requests: a tenth slower than the limit allows, so a reply that arrives
+        // early or a clock that runs slightly fast does not push a walk over it.
+        constexpr std::int64_t spacingMs() const { return perMs * 11 / (requests * 10); }
+    };
+    static constexpr RateLimit kFillsRate{10, 2000};
+    static constexpr RateLimit kBillsRate{5, 2000};
+    // A request refused for its rate is sent again after waiting one span of the limit, then two, then
+    // three; a fourth refusal fails the walk.
+    static constexpr int kMaxRateLimitRetries = 3;
 
     // Both the fill history and the bill archive reach back three months.
     static constexpr std::int64_t kHistoryMs = 90LL * 86'400'000;
-    static constexpr int kMaxRequests = 200;
+    // Full pages a walk may take; one more request may only show that nothing follows them.
+    static constexpr int kMaxPages = 200;
 
     // The fills, then the funding; a failed funding fetch leaves the funding empty with its error noted.
     ExchangeFetchResult fetch(std::int64_t fromMs, std::int64_t toMs) const;

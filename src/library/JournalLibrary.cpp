@@ -395,7 +395,7 @@ QVariantList JournalLibrary::journals() const {
         int positionsCount = 0;
         if (active && store) {
             entryCount = int(store->entries.size());
-            positionsCount = int(positions.size());
+            positionsCount = int(tradingPositions().size());
         } else {
             auto& cache = inactiveCounts[info.id];
             if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
@@ -485,7 +485,7 @@ void JournalLibrary::setSearchText(const QString& text) {
     if (text == m_searchText)
         return;
     m_searchText = text;
-    invalidateDaysCache();
+    searchDays(); // the days are as they were: only the search changed
     emit searchTextChanged();
     emit daysChanged();
     emit itemsChanged();
@@ -535,6 +535,14 @@ void JournalLibrary::reloadTradingPositions() {
     positionKeys.clear();
     positionMapCache.clear();
     tallyCache.reset();
+    forgetDayRows(); // the rows show the positions
+    positionsRead = false;
+}
+
+void JournalLibrary::ensurePositions() const {
+    if (positionsRead)
+        return;
+    positionsRead = true;
     if (catalog.journals.empty())
         return;
     if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(catalog.activeJournalID)))

@@ -129,7 +129,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList tags() const;
     bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
     bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
-    const std::vector<norvel::TradingPosition>& tradingPositions() const { return positions; }
+    const std::vector<norvel::TradingPosition>& tradingPositions() const {
+        ensurePositions();
+        return positions;
+    }
 
     // Dates and labels.
     static norvel::TimePoint nowTp();
@@ -268,7 +271,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool writeCatalog();
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
-    void invalidateDaysCache() { daysCache.reset(); }
+    // The journal may have changed: the day list is assembled again on its next read, from the kept
+    // rows, and only the rows of days that changed are made again.
+    void invalidateDaysCache();
+    // Drops the kept rows too: the next read makes every row afresh.
+    void forgetDayRows();
     void ensureSelection();
     void reloadTradingPositions();
 
@@ -336,10 +343,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
-    std::vector<norvel::TradingPosition> positions;
+    // The active journal's imported positions, read from trading.json when first needed: the tray
+    // needs none of them, and a long journal has tens of thousands.
+    mutable std::vector<norvel::TradingPosition> positions;
     // Each position's day key, computed once per load: the day list and the calendar look them up
     // for every day and cell.
-    std::vector<QString> positionKeys;
+    mutable std::vector<QString> positionKeys;
+    mutable bool positionsRead = true;
+    void ensurePositions() const;
 
   private:
     // What the day list and the calendar need of an entry's date. The local-time conversion behind
@@ -357,6 +368,21 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const DayTallies& dayTallies() const;
     mutable std::optional<DayTallies> tallyCache;
 
-    QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions) const;
+    // The items of a day; only those the search finds unless `searched` is false.
+    QVariantList itemsForEntry(const norvel::JournalEntry& entry, const std::vector<std::size_t>& dayPositions,
+                               bool searched = true) const;
     std::vector<std::size_t> positionsOnDay(const QString& key) const;
+
+    // The day list's rows, kept per day and made again only when their day, the language, the
+    // positions or today's date changed (JournalLibraryDays.cpp).
+    struct DayRows;
+    struct DayRowsDeleter {
+        void operator()(DayRows* rows) const;
+    };
+    mutable std::unique_ptr<DayRows, DayRowsDeleter> dayRows;
+    DayRows& keptRows() const;
+    // A new search: the list is assembled again from the kept rows as they are.
+    void searchDays();
+    // After an edit of one day: its row is made again at once and the views are told.
+    void dayEdited(const norvel::Uuid& entryId);
 };

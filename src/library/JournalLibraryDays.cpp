@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <unordered_map>
 
 using namespace library_text;
 using norvel::JournalEntry;
@@ -126,27 +130,6 @@ JournalEntry* JournalLibrary::selectedEntry() {
     return const_cast<JournalEntry*>(std::as_const(*this).selectedEntry());
 }
 
-void JournalLibrary::selectDay(const QString& entryId) {
-    const QString previous = m_selectedEntryId;
-    m_selectedEntryId = entryId;
-    // Only the selection marks change: rebuilding thousands of rows for a click would be wasted.
-    if (daysCache) {
-        const QString key = QStringLiteral("isSelected");
-        const QString idKey = QStringLiteral("entryId");
-        for (QVariant& row : *daysCache) {
-            const QString id = row.toMap().value(idKey).toString();
-            if (id != previous && id != entryId)
-                continue;
-            QVariantMap map = row.toMap();
-            map.insert(key, id == entryId);
-            row = map;
-        }
-    }
-    emit selectionChanged();
-    emit daysChanged();
-    emit itemsChanged();
-}
-
 bool JournalLibrary::itemIsEmpty(const JournalItem& item) {
     return fromUtf8(item.tag).trimmed().isEmpty() && fromUtf8(item.body).trimmed().isEmpty() && !item.review &&
            item.imageFilenames.empty();
@@ -174,62 +157,125 @@ double burnFor(const QDate& date, const QDate& today) {
 
 // ---------------------------------------------------------------------------------------------
 // Day list
+//
+// Every day of the journal has a kept row, made from a copy of the day as it was then. A row is made
+// again only when its day is no longer equal to that copy, or when what every row depends on changed
+// (the language, today's date, the positions); the list is assembled from the kept rows, a search
+// filters them, and an edit makes its own day's row again at once. Rows are shared, never copied: the
+// list, the rows and the maps inside them are Qt's implicitly shared values.
 
-const JournalLibrary::DayTallies& JournalLibrary::dayTallies() const {
-    if (!tallyCache)
-        tallyCache = tally(positions, positionKeys);
-    return *tallyCache;
-}
+namespace {
 
-const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date) const {
-    const qint64 seconds = norvel::unixFromTime(date);
-    auto found = dayFactsCache.constFind(seconds);
-    if (found != dayFactsCache.constEnd())
-        return *found;
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
-    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc())),
-                   norvel::lunarLine(local.date())};
-    return *dayFactsCache.insert(seconds, std::move(facts));
-}
+struct UuidHash {
+    std::size_t operator()(const norvel::Uuid& id) const noexcept {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::memcpy(&high, id.bytes.data(), 8);
+        std::memcpy(&low, id.bytes.data() + 8, 8);
+        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29));
+    }
+};
 
-QVariantList JournalLibrary::days() const {
-    if (daysCache)
-        return *daysCache;
-    if (!store)
-        return {};
+// What a search looks for in one item, case-folded once.
+struct ItemText {
+    QString tag;
+    QString body;
+    QString note;
+    bool reviewed = false;
+};
 
-    std::vector<const JournalEntry*> listed;
-    for (const auto& entry : store->entries)
-        if (entryMatchesSearch(entry))
-            listed.push_back(&entry);
-    std::sort(listed.begin(), listed.end(), [](const JournalEntry* a, const JournalEntry* b) { return a->date > b->date; });
+const QString kItemsKey = QStringLiteral("items");
+const QString kSelectedKey = QStringLiteral("isSelected");
+const QString kHeaderKey = QStringLiteral("showMonthHeader");
+const QString kSavedKey = QStringLiteral("savedState");
 
-    const DayTallies& tallies = dayTallies();
-    QHash<QString, std::vector<std::size_t>> byDay;
-    for (std::size_t i = 0; i < positionKeys.size(); ++i)
-        byDay[positionKeys[i]].push_back(i);
-    const std::vector<std::size_t> none;
-    const bool english = isEnglish();
-    const bool journalHasPositions = !positions.empty();
-    const QDate today = QDate::currentDate();
-    const QString saved = pageSavedState();
+} // namespace
 
-    QVariantList rows;
-    rows.reserve(qsizetype(listed.size()));
-    int previousYear = 0;
-    int previousMonth = 0;
-    for (const JournalEntry* entry : listed) {
-        const DayFacts& facts = dayFacts(entry->date);
+struct JournalLibrary::DayRows {
+    struct Kept {
+        JournalEntry source; // the day the row was made from
+        QDate date;
+        QVariantMap row;    // every item, not selected, without its month header
+        QVariantList items; // every item's map
+        QVariant plain;     // `row`, as listed
+        QVariant headed;    // with its month header, made when first listed so
+        // The search's view of the day, made by the first search that reads it.
+        bool textReady = false;
+        QString title;
+        std::vector<ItemText> texts;
+        // The row showing some of its items, as the last search that needed it asked.
+        std::vector<bool> filterMask;
+        QVariant filtered;
+        QVariant filteredHeaded;
+    };
+    struct Listed {
+        Kept* kept = nullptr;
+        bool header = false;
+        std::vector<bool> mask; // the items shown; empty when all are
+    };
+
+    // What every row depends on besides its own day.
+    bool stamped = false;
+    bool english = false;
+    QDate today;
+    QString savedState;
+
+    std::unordered_map<norvel::Uuid, Kept, UuidHash> kept;
+    // The positions of each day key, in the order of the positions.
+    std::optional<QHash<QString, std::vector<std::size_t>>> positionsByDay;
+
+    // Whether the journal may have changed since the rows were last checked against it, and the
+    // kept rows of its days, newest first, as they were then.
+    bool journalChanged = true;
+    std::vector<Kept*> order;
+
+    // The assembled list: its rows in order, where each day is in it, and the search it was made for.
+    std::vector<Listed> listed;
+    std::unordered_map<norvel::Uuid, int, UuidHash> rowOf;
+    QString listedQuery;
+    // Counts the rows made; a search may narrow the last one's results only while none was made since.
+    quint64 made = 0;
+    quint64 madeWhenListed = 0;
+
+    static const QHash<QString, std::vector<std::size_t>>& byDay(const JournalLibrary& library) {
+        DayRows& rows = library.keptRows();
+        if (!rows.positionsByDay) {
+            library.ensurePositions();
+            QHash<QString, std::vector<std::size_t>> map;
+            for (std::size_t i = 0; i < library.positionKeys.size(); ++i)
+                map[library.positionKeys[i]].push_back(i);
+            rows.positionsByDay = std::move(map);
+        }
+        return *rows.positionsByDay;
+    }
+
+    // Makes a day's row from the day as it is now.
+    static void make(const JournalLibrary& library, Kept& kept, const JournalEntry& entry) {
+        DayRows& rows = library.keptRows();
+        ++rows.made;
+        kept.source = entry;
+        kept.headed = QVariant();
+        kept.textReady = false;
+        kept.texts.clear();
+        kept.filterMask.clear();
+        kept.filtered = QVariant();
+        kept.filteredHeaded = QVariant();
+
+        const DayFacts& facts = library.dayFacts(entry.date);
         const QDate date = facts.date;
+        kept.date = date;
         const QString& key = facts.key;
-        const int itemCount = int(entry->items.size());
+        const DayTallies& tallies = library.dayTallies();
+        const bool english = rows.english;
+        const QDate today = rows.today;
+        const int itemCount = int(entry.items.size());
         const int closed = tallies.closed.value(key);
         const int open = tallies.open.value(key);
         const bool hasPnl = tallies.result.contains(key);
         const double pnl = hasPnl ? tallies.result.value(key) : 0.0;
 
         QString stats;
-        if (!journalHasPositions) {
+        if (library.positions.empty()) {
             stats = english ? (itemCount == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(itemCount))
                             : QStringLiteral("%1 条").arg(itemCount);
         } else if (english) {
@@ -252,46 +298,371 @@ QVariantList JournalLibrary::days() const {
 
         bool hasCorrect = false;
         bool hasWrong = false;
-        for (const auto& item : entry->items) {
+        for (const auto& item : entry.items) {
             if (!item.review)
                 continue;
             (item.review->verdict == norvel::JournalReviewVerdict::correct ? hasCorrect : hasWrong) = true;
         }
 
-        const QString entryId = idText(entry->id);
-        const auto day = byDay.constFind(key);
+        const auto& positionsByDay = byDay(library);
+        const auto day = positionsByDay.constFind(key);
+        kept.items = library.itemsForEntry(entry, day == positionsByDay.constEnd() ? std::vector<std::size_t>{} : *day,
+                                           false);
+
         SortedMapBuilder row;
         row.insert(QStringLiteral("burnElapsed"), burnFor(date, today));
         row.insert(QStringLiteral("closedPositions"), closed);
         row.insert(QStringLiteral("dateLabel"), bigDateLabel(date));
         row.insert(QStringLiteral("dayKey"), key);
         row.insert(QStringLiteral("dayPnl"), pnl);
-        row.insert(QStringLiteral("entryId"), entryId);
+        row.insert(QStringLiteral("entryId"), idText(entry.id));
         row.insert(QStringLiteral("hasCorrect"), hasCorrect);
         row.insert(QStringLiteral("hasPnl"), hasPnl);
         row.insert(QStringLiteral("hasVerdicts"), hasCorrect || hasWrong);
         row.insert(QStringLiteral("hasWrong"), hasWrong);
-        row.insert(QStringLiteral("isSelected"), entryId == m_selectedEntryId);
+        row.insert(kSelectedKey, false);
         row.insert(QStringLiteral("isToday"), date == today);
         row.insert(QStringLiteral("itemCount"), itemCount);
-        row.insert(QStringLiteral("items"), itemsForEntry(*entry, day == byDay.constEnd() ? none : *day));
+        row.insert(kItemsKey, kept.items);
         row.insert(QStringLiteral("lunar"), facts.lunar);
         row.insert(QStringLiteral("monthLabel"), monthLabel(date.month()));
         row.insert(QStringLiteral("openPositions"), open);
         row.insert(QStringLiteral("pnlText"), hasPnl ? dayPnlText(pnl) : QString());
         row.insert(QStringLiteral("reviewEligible"), date < today);
-        row.insert(QStringLiteral("savedState"), saved);
-        row.insert(QStringLiteral("showMonthHeader"),
-                   rows.isEmpty() || date.year() != previousYear || date.month() != previousMonth);
+        row.insert(kSavedKey, rows.savedState);
+        row.insert(kHeaderKey, false);
         row.insert(QStringLiteral("statsLine"), stats);
         row.insert(QStringLiteral("weekday"), weekdayName(date));
         row.insert(QStringLiteral("year"), date.year());
-        rows.append(row.take());
+        kept.row = row.take();
+        kept.plain = kept.row;
+    }
+
+    static void prepareText(Kept& kept) {
+        if (kept.textReady)
+            return;
+        kept.title = fromUtf8(kept.source.title).toCaseFolded();
+        kept.texts.clear();
+        kept.texts.reserve(kept.source.items.size());
+        for (const auto& item : kept.source.items) {
+            ItemText text;
+            text.tag = fromUtf8(item.tag).toCaseFolded();
+            text.body = fromUtf8(item.body).toCaseFolded();
+            if (item.review) {
+                text.reviewed = true;
+                text.note = fromUtf8(item.review->note).toCaseFolded();
+            }
+            kept.texts.push_back(std::move(text));
+        }
+        kept.textReady = true;
+    }
+
+    // Which items of a day a search shows, as entryMatchesSearch and itemMatchesSearch decide; none
+    // shown leaves the day out.
+    static std::vector<bool> matches(Kept& kept, const QString& folded) {
+        prepareText(kept);
+        std::vector<bool> mask(kept.texts.size(), false);
+        if (kept.title.contains(folded)) {
+            mask.assign(kept.texts.size(), true);
+            return mask;
+        }
+        for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+            const ItemText& text = kept.texts[i];
+            mask[i] = text.tag.contains(folded) || text.body.contains(folded) ||
+                      (text.reviewed && text.note.contains(folded));
+        }
+        return mask;
+    }
+
+    static QVariant headedOf(Kept& kept) {
+        if (!kept.headed.isValid()) {
+            QVariantMap map = kept.row;
+            map.insert(kHeaderKey, true);
+            kept.headed = map;
+        }
+        return kept.headed;
+    }
+
+    static QVariant filteredOf(Kept& kept, const std::vector<bool>& mask, bool header) {
+        if (kept.filterMask != mask) {
+            kept.filterMask = mask;
+            kept.filtered = QVariant();
+            kept.filteredHeaded = QVariant();
+        }
+        QVariant& made = header ? kept.filteredHeaded : kept.filtered;
+        if (!made.isValid()) {
+            QVariantList items;
+            for (qsizetype i = 0; i < kept.items.size(); ++i)
+                if (std::size_t(i) < mask.size() && mask[std::size_t(i)])
+                    items.append(kept.items.at(i));
+            QVariantMap map = kept.row;
+            map.insert(kItemsKey, items);
+            if (header)
+                map.insert(kHeaderKey, true);
+            made = map;
+        }
+        return made;
+    }
+
+    static bool showsAll(const std::vector<bool>& mask) {
+        return std::all_of(mask.begin(), mask.end(), [](bool shown) { return shown; });
+    }
+
+    static QVariant rowFor(Listed& listed, bool selected) {
+        Kept& kept = *listed.kept;
+        QVariant row = listed.mask.empty() ? (listed.header ? headedOf(kept) : kept.plain)
+                                           : filteredOf(kept, listed.mask, listed.header);
+        if (!selected)
+            return row;
+        QVariantMap map = row.toMap();
+        map.insert(kSelectedKey, true);
+        return map;
+    }
+};
+
+void JournalLibrary::DayRowsDeleter::operator()(DayRows* rows) const {
+    delete rows;
+}
+
+JournalLibrary::DayRows& JournalLibrary::keptRows() const {
+    if (!dayRows)
+        dayRows.reset(new DayRows);
+    return *dayRows;
+}
+
+void JournalLibrary::invalidateDaysCache() {
+    daysCache.reset();
+    if (dayRows)
+        dayRows->journalChanged = true;
+}
+
+void JournalLibrary::searchDays() {
+    daysCache.reset();
+}
+
+void JournalLibrary::forgetDayRows() {
+    dayRows.reset();
+    daysCache.reset();
+}
+
+const JournalLibrary::DayTallies& JournalLibrary::dayTallies() const {
+    if (!tallyCache) {
+        ensurePositions();
+        tallyCache = tally(positions, positionKeys);
+    }
+    return *tallyCache;
+}
+
+const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date) const {
+    const qint64 seconds = norvel::unixFromTime(date);
+    auto found = dayFactsCache.constFind(seconds);
+    if (found != dayFactsCache.constEnd())
+        return *found;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc())),
+                   norvel::lunarLine(local.date())};
+    return *dayFactsCache.insert(seconds, std::move(facts));
+}
+
+QVariantList JournalLibrary::days() const {
+    if (!store)
+        return {};
+    DayRows& rows = keptRows();
+
+    // What every row shows besides its day: a change of language or of today's date makes every row
+    // again; the saved state, the same on every row, is written into the kept rows.
+    const bool english = isEnglish();
+    const QDate today = QDate::currentDate();
+    const QString saved = pageSavedState();
+    if (rows.stamped && (rows.english != english || rows.today != today)) {
+        rows.kept.clear();
+        rows.order.clear();
+        rows.listed.clear();
+        rows.rowOf.clear();
+        rows.journalChanged = true;
+        daysCache.reset();
+    } else if (rows.stamped && rows.savedState != saved) {
+        for (auto& [id, kept] : rows.kept) {
+            kept.row.insert(kSavedKey, saved);
+            kept.plain = kept.row;
+            kept.headed = QVariant();
+            kept.filtered = QVariant();
+            kept.filteredHeaded = QVariant();
+        }
+        daysCache.reset();
+    }
+    rows.stamped = true;
+    rows.english = english;
+    rows.today = today;
+    rows.savedState = saved;
+    if (daysCache)
+        return *daysCache;
+
+    // The same search again (after an edit, a save, a new day): the items it showed stay shown, and
+    // so do items added since, as while they were being edited.
+    const QString folded = m_searchText.trimmed().toCaseFolded();
+    struct Shown {
+        std::set<norvel::Uuid> all;
+        std::set<norvel::Uuid> shown;
+    };
+    std::unordered_map<norvel::Uuid, Shown, UuidHash> sticky;
+    if (!folded.isEmpty() && folded == rows.listedQuery) {
+        for (const DayRows::Listed& listed : rows.listed) {
+            Shown& shown = sticky[listed.kept->source.id];
+            const auto& items = listed.kept->source.items;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                shown.all.insert(items[i].id);
+                if (listed.mask.empty() || (i < listed.mask.size() && listed.mask[i]))
+                    shown.shown.insert(items[i].id);
+            }
+        }
+    }
+
+    // Each day's kept row, made again where the day changed; rows of days no longer there go. Only
+    // a search changed: the kept rows are still true.
+    using Kept = DayRows::Kept;
+    std::vector<Kept*>& order = rows.order;
+    if (rows.journalChanged || order.size() != store->entries.size()) {
+        rows.journalChanged = false;
+        std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
+        next.reserve(store->entries.size());
+        order.clear();
+        order.reserve(store->entries.size());
+        for (const auto& entry : store->entries) {
+            if (next.count(entry.id))
+                continue; // a day listed twice in the file is shown once
+            auto found = rows.kept.find(entry.id);
+            Kept* kept = nullptr;
+            if (found != rows.kept.end()) {
+                kept = &next.insert(rows.kept.extract(found)).position->second;
+                if (!(kept->source == entry))
+                    DayRows::make(*this, *kept, entry);
+            } else {
+                kept = &next[entry.id];
+                DayRows::make(*this, *kept, entry);
+            }
+            order.push_back(kept);
+        }
+        rows.kept.swap(next);
+        next.clear();
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Kept* a, const Kept* b) { return a->source.date > b->source.date; });
+    }
+
+    // The search: a query that only adds to the last one looks only among what that one found,
+    // unless a row was made since.
+    const bool narrowing = !folded.isEmpty() && !rows.listedQuery.isEmpty() && folded.contains(rows.listedQuery) &&
+                           rows.made == rows.madeWhenListed;
+    std::unordered_map<norvel::Uuid, int, UuidHash> previousRows;
+    std::vector<DayRows::Listed> previous;
+    if (narrowing) {
+        previousRows.swap(rows.rowOf);
+        previous.swap(rows.listed);
+    }
+    rows.listed.clear();
+    rows.rowOf.clear();
+    rows.listed.reserve(order.size());
+    for (Kept* kept : order) {
+        DayRows::Listed listed;
+        listed.kept = kept;
+        if (!folded.isEmpty()) {
+            if (narrowing && !previousRows.count(kept->source.id))
+                continue;
+            std::vector<bool> mask = DayRows::matches(*kept, folded);
+            if (const auto held = sticky.find(kept->source.id); held != sticky.end()) {
+                for (std::size_t i = 0; i < mask.size(); ++i) {
+                    const norvel::Uuid& id = kept->source.items[i].id;
+                    mask[i] = mask[i] || held->second.shown.count(id) || !held->second.all.count(id);
+                }
+            }
+            if (std::none_of(mask.begin(), mask.end(), [](bool shown) { return shown; }))
+                continue;
+            if (!DayRows::showsAll(mask))
+                listed.mask = std::move(mask);
+        }
+        rows.listed.push_back(std::move(listed));
+    }
+    rows.listedQuery = folded;
+    rows.madeWhenListed = rows.made;
+
+    const auto selected = parseUuid(m_selectedEntryId);
+    QVariantList list;
+    list.reserve(qsizetype(rows.listed.size()));
+    int previousYear = 0;
+    int previousMonth = 0;
+    for (std::size_t i = 0; i < rows.listed.size(); ++i) {
+        DayRows::Listed& listed = rows.listed[i];
+        const QDate date = listed.kept->date;
+        listed.header = i == 0 || date.year() != previousYear || date.month() != previousMonth;
         previousYear = date.year();
         previousMonth = date.month();
+        rows.rowOf.emplace(listed.kept->source.id, int(i));
+        list.append(DayRows::rowFor(listed, selected && *selected == listed.kept->source.id));
     }
-    daysCache = rows;
-    return rows;
+    daysCache = list;
+    return list;
+}
+
+void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
+    const JournalEntry* entry = findEntry(entryId);
+    DayRows* rows = dayRows.get();
+    auto found = rows && entry ? rows->kept.find(entryId) : decltype(rows->kept.end()){};
+    if (!entry || !rows || found == rows->kept.end()) {
+        invalidateDaysCache();
+        emit daysChanged();
+        emit itemsChanged();
+        return;
+    }
+    DayRows::Kept& kept = found->second;
+    // Under a search, the items shown stay shown while the day is edited, and new ones show.
+    std::set<norvel::Uuid> before;
+    std::set<norvel::Uuid> shownBefore;
+    const auto listedAt = rows->rowOf.find(entryId);
+    DayRows::Listed* listed =
+        daysCache && listedAt != rows->rowOf.end() ? &rows->listed[std::size_t(listedAt->second)] : nullptr;
+    for (std::size_t i = 0; i < kept.source.items.size(); ++i) {
+        before.insert(kept.source.items[i].id);
+        if (listed && (listed->mask.empty() || (i < listed->mask.size() && listed->mask[i])))
+            shownBefore.insert(kept.source.items[i].id);
+    }
+    DayRows::make(*this, kept, *entry);
+    if (listed) {
+        if (!listed->mask.empty()) {
+            std::vector<bool> mask = DayRows::matches(kept, rows->listedQuery);
+            for (std::size_t i = 0; i < mask.size(); ++i) {
+                const norvel::Uuid& id = kept.source.items[i].id;
+                mask[i] = mask[i] || shownBefore.count(id) || !before.count(id);
+            }
+            listed->mask = DayRows::showsAll(mask) ? std::vector<bool>{} : std::move(mask);
+        }
+        const auto selected = parseUuid(m_selectedEntryId);
+        (*daysCache)[listedAt->second] = DayRows::rowFor(*listed, selected && *selected == entryId);
+    } else if (!rows->listedQuery.isEmpty()) {
+        searchDays(); // an edit may bring the day into the search's list
+    }
+    if (listed)
+        rows->madeWhenListed = rows->made; // the listed row is true to its day: a search may still narrow
+    emit daysChanged();
+    emit itemsChanged();
+}
+
+void JournalLibrary::selectDay(const QString& entryId) {
+    const QString previous = m_selectedEntryId;
+    m_selectedEntryId = entryId;
+    // Only the two selection marks change: the rows in between stay as they are.
+    if (daysCache && dayRows) {
+        for (const QString& id : {previous, entryId}) {
+            const auto parsed = parseUuid(id);
+            const auto at = parsed ? dayRows->rowOf.find(*parsed) : dayRows->rowOf.end();
+            if (at == dayRows->rowOf.end())
+                continue;
+            (*daysCache)[at->second] =
+                DayRows::rowFor(dayRows->listed[std::size_t(at->second)], id == entryId && !entryId.isEmpty());
+        }
+    }
+    emit selectionChanged();
+    emit daysChanged();
+    emit itemsChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,19 +711,15 @@ const QVariantMap& JournalLibrary::positionMap(std::size_t index, bool chinese, 
 }
 
 std::vector<std::size_t> JournalLibrary::positionsOnDay(const QString& key) const {
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < positionKeys.size(); ++i)
-        if (positionKeys[i] == key)
-            found.push_back(i);
-    return found;
+    return DayRows::byDay(*this).value(key);
 }
 
 QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry) const {
     return itemsForEntry(entry, positionsOnDay(QString::fromStdString(dayKeyOf(entry))));
 }
 
-QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry,
-                                           const std::vector<std::size_t>& dayPositions) const {
+QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry, const std::vector<std::size_t>& dayPositions,
+                                           bool searched) const {
     const bool chinese = !isEnglish();
 
     // The positions of this day, each with the item it belongs under: the first whose tag names it.
@@ -375,7 +742,7 @@ QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry,
     int index = 0;
     for (const auto& item : entry.items) {
         ++index;
-        if (!itemMatchesSearch(entry, item))
+        if (searched && !itemMatchesSearch(entry, item))
             continue;
         QVariantList positionMaps;
         for (const auto& [position, owner] : attached)
@@ -547,6 +914,7 @@ QVariantList JournalLibrary::calendarDays() const {
 
 // The month total takes each position's day by the same rule as the cells, so they always add up.
 bool JournalLibrary::hasCalendarMonthPnl() const {
+    ensurePositions();
     if (!m_calendarMonth.isValid())
         return false;
     const QString prefix = monthPrefix(m_calendarMonth);
@@ -557,6 +925,7 @@ bool JournalLibrary::hasCalendarMonthPnl() const {
 }
 
 double JournalLibrary::calendarMonthPnl() const {
+    ensurePositions();
     double sum = 0.0;
     if (!m_calendarMonth.isValid())
         return sum;

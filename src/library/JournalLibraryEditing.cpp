@@ -68,7 +68,7 @@ void JournalLibrary::addItemTo(const QString& entryId) {
     entry->items.push_back(blankItem());
     entry->updatedAt = nowTp();
     persistActive();
-    rebuildAfterStructuralChange();
+    dayEdited(entry->id);
 }
 
 void JournalLibrary::addItem() {
@@ -100,11 +100,15 @@ void JournalLibrary::deleteItem(const QString& itemId) {
             entries.erase(entries.begin() + std::ptrdiff_t(e));
             if (m_selectedEntryId == removedId)
                 reselect();
-        } else {
-            entry.updatedAt = nowTp();
+            persistActive();
+            rebuildAfterStructuralChange();
+            return;
         }
+        entry.updatedAt = nowTp();
         persistActive();
-        rebuildAfterStructuralChange();
+        dayEdited(entryID);
+        emit tagsChanged();
+        emit calendarChanged();
         return;
     }
 }
@@ -159,9 +163,8 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
     item->tag = std::move(text);
     entry->updatedAt = nowTp();
     schedulePersist();
-    invalidateDaysCache();
+    dayEdited(entry->id);
     emit tagsChanged();
-    emit daysChanged();
 }
 
 void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
@@ -176,6 +179,7 @@ void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
     item->body = std::move(text);
     entry->updatedAt = nowTp();
     schedulePersist();
+    dayEdited(entry->id);
 }
 
 void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& note) {
@@ -191,6 +195,7 @@ void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& not
     item->review->updatedAt = nowTp();
     entry->updatedAt = nowTp();
     schedulePersist();
+    dayEdited(entry->id);
 }
 
 void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict, const QString& note) {
@@ -219,9 +224,7 @@ void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict
     }
     entry->updatedAt = nowTp();
     persistActive();
-    invalidateDaysCache();
-    emit itemsChanged();
-    emit daysChanged();
+    dayEdited(entry->id);
     emit calendarChanged();
 }
 

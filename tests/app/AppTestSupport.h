@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+// A quit may spend up to 8 s on its last sync pass, and a loaded machine adds to that.
+inline constexpr int kQuitWaitMs = 15000;
+
 // Runs the event loop, waiting rather than spinning, until the condition holds or the time is up.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);

@@ -240,7 +240,7 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
 
     const PrivateDesktop::Outcome quit = desktop.runNorvel({QStringLiteral("--quit")});
     EXPECT_EQ(quit.exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary->exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
@@ -270,7 +270,7 @@ TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {
     EXPECT_LT(position(kJournalTitle), position(kSettingsTitle));
 
     EXPECT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
     EXPECT_EQ(primary->exitCode(), 0);
     // No icon was ever offered to the tray host, and nobody was told one is missing.
     EXPECT_FALSE(QString::fromUtf8(watcher->readAll()).contains(QStringLiteral("registered")));

@@ -324,7 +324,7 @@ TEST_F(TrayHostTest, LabelCarriesThePercentageWhenSwitchedOn) {
         EXPECT_EQ(icon.width(), icon.height());
 
         ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
-        ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
         EXPECT_FALSE(QString::fromUtf8(program->readAllStandardError())
                          .contains(QStringLiteral("StatusNotifierItem")));
     }

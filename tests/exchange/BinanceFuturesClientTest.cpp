@@ -414,11 +414,17 @@ TEST(BinanceFuturesClientTest, FailuresKeepTheirClass) {
     } catch (const ExchangeHttpError& e) {
         EXPECT_STREQ(e.what(), "binance trades not array");
     }
-    // A row that is not an object is the JSON library's type error.
+    // A row that is not an object is a reply of the wrong shape.
     venue.http.serve = [&](const ExchangeHttpRequest& r) {
         return test::pathOf(r.url) == "/fapi/v1/income" ? test::reply(json::array({1})) : serve(r);
     };
-    EXPECT_THROW(client.fetch(kNow - kDay, kNow), json::type_error);
+    try {
+        client.fetch(kNow - kDay, kNow);
+        ADD_FAILURE() << "did not throw";
+    } catch (const ExchangeHttpError& e) {
+        EXPECT_EQ(e.kind, ExchangeHttpError::Kind::BadResponse);
+        EXPECT_STREQ(e.what(), "record is number, not an object");
+    }
 }
 
 TEST(BinanceFuturesClientTest, SymbolsFromTheVenueCannotAddQueryParameters) {

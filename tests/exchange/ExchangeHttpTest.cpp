@@ -1,10 +1,11 @@
-#include "exchange/ExchangeHttp.h"
+#include "exchange/ExchangeClients.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace norvel {
 namespace {
@@ -61,8 +62,8 @@ TEST(ThrowIfHttpFailedTest, ClassifiesByStatusThenBinanceCode) {
     }
 }
 
-TEST(ParseJsonTest, FailuresAreBadResponsesWithTheLibrarysText) {
-    for (const char* body : {"", "{", "[1,]", "{\"a\":1} trailing", "/* comment */ 1"}) {
+TEST(ParseJsonTest, FailuresAreBadResponsesWithoutTheLibrarysText) {
+    for (const char* body : {"", "{", "[1,]", "{\"a\":1} trailing", "/* comment */ 1", "<html>502</html>"}) {
         SCOPED_TRACE(body);
         try {
             parseJson(body);
@@ -70,10 +71,78 @@ TEST(ParseJsonTest, FailuresAreBadResponsesWithTheLibrarysText) {
         } catch (const ExchangeHttpError& e) {
             EXPECT_EQ(e.kind, Kind::BadResponse);
             EXPECT_EQ(e.httpStatus, 0);
-            EXPECT_NE(std::string(e.what()).find("parse_error"), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), "reply is not JSON");
         }
     }
     EXPECT_EQ(parseJson(R"({"a":[1,2]})")["a"][1], 2);
+}
+
+// What the transport reports of a failed transfer reaches every client's caller with its kind and the
+// status that had arrived, before the partial body is looked at; so does a body past the size limit.
+TEST(ExchangeClientsTest, TransportFailuresKeepTheirKindAndStatus) {
+    constexpr std::int64_t kNow = 1'700'000'000'000;
+    using Failure = ExchangeHttpResponse::Failure;
+    struct Case {
+        const char* name;
+        ExchangeHttpResponse response;
+        Kind kind;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"refused", {0, "", "Connection refused", {}}, Kind::Network, 0},
+        {"stalled after the headers",
+         {200, "[{\"ti", "no data for 20000 ms", {}, Failure::TimedOut},
+         Kind::TimedOut,
+         200},
+        {"past its deadline",
+         {200, "", "no complete reply within 60000 ms", {}, Failure::TimedOut},
+         Kind::TimedOut,
+         200},
+        {"redirect refused", {302, "", "Insecure redirect", {}}, Kind::Network, 302},
+        {"too large, announced",
+         {200, "", "reply larger than 33554432 bytes", {}, Failure::TooLarge},
+         Kind::ReplyTooLarge,
+         200},
+        {"too large, delivered",
+         {200, std::string(kExchangeMaxReplyBytes + 1, ' '), "", {}},
+         Kind::ReplyTooLarge,
+         200},
+    };
+    for (const Case& c : cases) {
+        const auto transport = [&c](const ExchangeHttpRequest&) { return c.response; };
+        const std::function<void()> fetches[] = {
+            [&] {
+                BinanceFuturesClient client;
+                client.transport = transport;
+                client.clock = [] { return kNow; };
+                client.sleep = [](std::int64_t) {};
+                client.fetchFills(kNow - 1000, kNow);
+            },
+            [&] {
+                OKXSwapClient client;
+                client.transport = transport;
+                client.clock = [] { return kNow; };
+                client.sleep = [](std::int64_t) {};
+                client.fetchFills(kNow - 1000, kNow);
+            },
+            [&] {
+                HyperliquidInfoClient client;
+                client.transport = transport;
+                client.fetchFills(kNow - 1000, kNow);
+            },
+        };
+        for (std::size_t venue = 0; venue < std::size(fetches); ++venue) {
+            SCOPED_TRACE(std::string(c.name) + ", venue " + std::to_string(venue));
+            try {
+                fetches[venue]();
+                ADD_FAILURE() << "did not throw";
+            } catch (const ExchangeHttpError& e) {
+                EXPECT_EQ(e.kind, c.kind);
+                EXPECT_EQ(e.httpStatus, c.status);
+            }
+        }
+    }
+    EXPECT_NO_THROW(throwIfTransportFailed({200, std::string(kExchangeMaxReplyBytes, ' '), "", {}}));
 }
 
 TEST(LenientReadersTest, AsInt64) {

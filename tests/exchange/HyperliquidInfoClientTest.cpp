@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace norvel {
@@ -37,6 +38,7 @@ struct FakeHyperliquid {
     std::vector<json> fills;
     std::vector<json> funding;
     std::size_t fillsPage = 2000;
+    std::size_t fillsKept = std::numeric_limits<std::size_t>::max(); // the venue serves only the newest
     test::RecordingTransport http{[this](const ExchangeHttpRequest& r) { return serve(r); }, {}};
 
     HyperliquidInfoClient client() {
@@ -61,7 +63,9 @@ struct FakeHyperliquid {
         const std::vector<json>& rows = isFills ? fills : funding;
         const std::size_t page = isFills ? fillsPage : 500;
         const std::int64_t start = body["startTime"], end = body["endTime"];
-        auto it = std::lower_bound(rows.begin(), rows.end(), start, [](const json& row, std::int64_t t) {
+        const auto first =
+            isFills && rows.size() > fillsKept ? rows.end() - std::ptrdiff_t(fillsKept) : rows.begin();
+        auto it = std::lower_bound(first, rows.end(), start, [](const json& row, std::int64_t t) {
             return row["time"].get<std::int64_t>() < t;
         });
         json out = json::array();
@@ -209,6 +213,30 @@ TEST(HyperliquidInfoClientTest, ACutShortWalkIsAnError) {
     EXPECT_EQ(venue.http.requests.size(), 8u);
 }
 
+// The venue keeps a user's 10,000 most recent fills: a walk that brings back that many says from when
+// the fills it got reach back, as the other venues' history limits do.
+TEST(HyperliquidInfoClientTest, AWalkAsLongAsTheVenuesMemoryReportsWhereItStarts) {
+    struct Case {
+        std::size_t inWindow;
+        std::size_t returned;
+        bool cut;
+    };
+    for (const Case c : {Case{16'400, 10'000, true}, Case{9'999, 9'999, false}}) {
+        SCOPED_TRACE(c.inWindow);
+        FakeHyperliquid venue;
+        venue.fillsKept = HyperliquidInfoClient::kFillsKept;
+        for (std::size_t i = 0; i < c.inWindow; ++i)
+            venue.fills.push_back({{"coin", "ETH"}, {"time", kFrom + 1 + static_cast<std::int64_t>(i)}});
+        const ExchangeFetchResult result = venue.client().fetch(kFrom, kTo);
+        EXPECT_EQ(result.fills.size(), c.returned);
+        if (c.cut)
+            EXPECT_EQ(result.unavailableBefore,
+                      kFrom + 1 + static_cast<std::int64_t>(c.inWindow - c.returned));
+        else
+            EXPECT_EQ(result.unavailableBefore, std::nullopt);
+    }
+}
+
 TEST(HyperliquidInfoClientTest, MapsFillsAndSkipsFundingRowsOfOtherShapes) {
     std::ifstream file(std::string(NORVEL_TEST_DATA_DIR) + "/exchange/hyperliquid-user-fills.json");
     std::stringstream text;
@@ -273,7 +301,7 @@ TEST(HyperliquidInfoClientTest, Failures) {
     const Case cases[] = {
         {test::rawReply(429, R"({"msg":"slow"})"), Kind::RateLimited, 429, "rate limited"},
         {test::rawReply(500, "oops"), Kind::HttpFailure, 500, ""},
-        {test::rawReply(200, "nope"), Kind::BadResponse, 0, nullptr},
+        {test::rawReply(200, "nope"), Kind::BadResponse, 0, "reply is not JSON"},
         {test::reply({{"fills", json::array()}}), Kind::BadResponse, 0, "hl fills not array"},
         {ExchangeHttpResponse{0, "", "Connection refused", {}}, Kind::Network, 0, "Connection refused"},
     };
@@ -300,7 +328,13 @@ TEST(HyperliquidInfoClientTest, Failures) {
                                   {}};
     HyperliquidInfoClient client;
     client.transport = http.transport();
-    EXPECT_THROW(client.fetchFills(kFrom, kTo), json::type_error);
+    try {
+        client.fetchFills(kFrom, kTo);
+        ADD_FAILURE() << "did not throw";
+    } catch (const ExchangeHttpError& e) {
+        EXPECT_EQ(e.kind, Kind::BadResponse);
+        EXPECT_STREQ(e.what(), "record is number, not an object");
+    }
     try {
         client.fetchFunding(kFrom, kTo);
         ADD_FAILURE() << "did not throw";

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace norvel {
@@ -166,7 +168,7 @@ TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
          },
          1},
         {"full page repeating its cursor", [](std::size_t) { return envelope({record(kNow - 1, 7)}); }, 2},
-        {"request cap", [](std::size_t n) { return envelope({record(kNow - 1, 100000 - n)}); }, 200},
+        {"page cap", [](std::size_t n) { return envelope({record(kNow - 1, 100000 - n)}); }, 201},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +186,117 @@ TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
             EXPECT_STREQ(e.what(), "window truncated");
         }
         EXPECT_EQ(f.http.requests.size(), c.requests);
+    }
+}
+
+TEST(OKXSwapClientTest, AWindowOfExactlyThePageCapIsWhole) {
+    Fixture f;
+    f.http.serve = [&](const ExchangeHttpRequest&) {
+        const std::size_t n = f.http.requests.size();
+        return test::reply(n <= OKXSwapClient::kMaxPages ? envelope({record(kNow - 1, 100000 - n)})
+                                                         : envelope(json::array()));
+    };
+    OKXSwapClient client = f.client();
+    client.limit = 1;
+    EXPECT_EQ(client.fetchFills(kNow - kDay, kNow).size(), std::size_t(OKXSwapClient::kMaxPages));
+    EXPECT_EQ(f.http.requests.size(), std::size_t(OKXSwapClient::kMaxPages) + 1);
+}
+
+// An OKX account on a clock the pauses move: each endpoint takes at most so many requests per key in
+// any two seconds of the signed time and refuses more with 50011, as the venue documents.
+struct PacedVenue {
+    std::int64_t now = kNow;
+    std::map<std::string, std::vector<std::int64_t>> taken; // by path
+    std::map<std::string, std::vector<std::int64_t>> sentAt;
+    int refuseNext = 0;
+    std::size_t bills = 0;
+    std::size_t fills = 0;
+    test::RecordingTransport http{[this](const ExchangeHttpRequest& r) { return serve(r); }, {}};
+
+    OKXSwapClient client() {
+        OKXSwapClient c;
+        c.apiKey = "okx-key";
+        c.secret = kSecret;
+        c.passphrase = "p";
+        c.baseUrl = "https://okx.test";
+        c.transport = http.transport();
+        c.clock = [this] { return now; };
+        c.sleep = [this](std::int64_t ms) { now += ms; };
+        return c;
+    }
+
+    ExchangeHttpResponse serve(const ExchangeHttpRequest& r) {
+        const std::string path = test::pathOf(r.url);
+        const bool isBills = path == "/api/v5/account/bills-archive";
+        sentAt[path].push_back(now);
+        std::vector<std::int64_t>& times = taken[path];
+        std::erase_if(times, [&](std::int64_t t) { return t <= now - 2000; });
+        if (refuseNext > 0 || times.size() >= (isBills ? 5u : 10u)) {
+            refuseNext = std::max(0, refuseNext - 1);
+            return test::reply({{"code", "50011"}, {"msg", "Too Many Requests"}, {"data", json::array()}},
+                               429);
+        }
+        times.push_back(now);
+        // Newest first, one record an hour, paged back by bill id.
+        const std::size_t total = isBills ? bills : fills;
+        const auto query = queryOf(r.url);
+        std::size_t skip = 0;
+        if (const auto after = query.find("after"); after != query.end())
+            skip = total - std::stoul(after->second) + 1;
+        json data = json::array();
+        for (std::size_t i = skip; i < total && data.size() < 100; ++i) {
+            const std::size_t id = total - i;
+            data.push_back(record(kNow - static_cast<std::int64_t>(i + 1) * 3'600'000,
+                                  static_cast<std::int64_t>(id), {{"pnl", "-0.5"}, {"type", "8"}}));
+        }
+        return test::reply(envelope(data));
+    }
+};
+
+TEST(OKXSwapClientTest, EachEndpointIsPacedByItsOwnDocumentedLimit) {
+    PacedVenue venue;
+    venue.fills = 1500;       // fifteen pages
+    venue.bills = 2 * 3 * 85; // two swaps held 85 days, funded every eight hours: six pages
+    const ExchangeFetchResult result = venue.client().fetch(kNow - 88 * kDay, kNow);
+    EXPECT_EQ(result.fundingError, std::nullopt);
+    EXPECT_EQ(result.fills.size(), 1500u);
+    EXPECT_EQ(result.funding.size(), 510u);
+    const auto gaps = [&](const char* path) {
+        std::set<std::int64_t> out;
+        const std::vector<std::int64_t>& at = venue.sentAt[path];
+        for (std::size_t i = 1; i < at.size(); ++i)
+            out.insert(at[i] - at[i - 1]);
+        return out;
+    };
+    EXPECT_EQ(gaps("/api/v5/trade/fills-history"), (std::set<std::int64_t>{220}));
+    EXPECT_EQ(gaps("/api/v5/account/bills-archive"), (std::set<std::int64_t>{440}));
+    EXPECT_EQ(venue.http.requests.size(), 16u + 6u); // nothing was refused
+}
+
+TEST(OKXSwapClientTest, ARateRefusalIsWaitedOutAFewTimes) {
+    for (const int refusals : {1, 3, 4}) {
+        SCOPED_TRACE(refusals);
+        PacedVenue venue;
+        venue.fills = 5;
+        venue.refuseNext = refusals;
+        const std::int64_t start = venue.now;
+        try {
+            const std::vector<TradingFill> fills = venue.client().fetchFills(kNow - kDay, kNow);
+            EXPECT_LE(refusals, OKXSwapClient::kMaxRateLimitRetries);
+            EXPECT_EQ(fills.size(), 5u);
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_GT(refusals, OKXSwapClient::kMaxRateLimitRetries);
+            EXPECT_EQ(e.kind, Kind::RateLimited);
+            EXPECT_STREQ(e.what(), "Too Many Requests");
+        }
+        const int waits = std::min(refusals, OKXSwapClient::kMaxRateLimitRetries);
+        EXPECT_EQ(venue.http.requests.size(), std::size_t(std::min(refusals + 1, 4)));
+        // One span of the limit, then two, then three; each retry signed at its own time.
+        EXPECT_EQ(venue.now - start, 2000 * waits * (waits + 1) / 2);
+        std::set<std::string> stamps;
+        for (const auto& r : venue.http.requests)
+            stamps.insert(r.headers[2].second);
+        EXPECT_EQ(stamps.size(), venue.http.requests.size());
     }
 }
 
@@ -211,7 +324,11 @@ TEST(OKXSwapClientTest, TheVenuesCodeDecidesBeforeTheHttpStatus) {
         {test::rawReply(429, ""), Kind::RateLimited, 429, ""},
         {test::rawReply(401, "Unauthorized"), Kind::InvalidCredentials, 401, ""},
         {test::rawReply(502, "<html>Bad Gateway</html>"), Kind::HttpFailure, 502, ""},
-        {test::rawReply(200, "<html>"), Kind::BadResponse, 0, nullptr},
+        {test::rawReply(200, "<html>"), Kind::BadResponse, 0, "reply is not JSON"},
+        {test::rawReply(200, "[1]"), Kind::BadResponse, 0, "okx reply not an object"},
+        {test::reply({{"code", 0}, {"data", json::array()}}), Kind::HttpFailure, 200, ""},
+        {test::reply({{"code", "0"}, {"data", {7}}}), Kind::BadResponse, 0,
+         "record is number, not an object"},
         {test::reply({{"code", "0"}, {"data", {{"a", 1}}}}), Kind::BadResponse, 0, "okx data not array"},
         {ExchangeHttpResponse{0, R"({"code":"50113"})", "Host not found", {}}, Kind::Network, 0,
          "Host not found"},

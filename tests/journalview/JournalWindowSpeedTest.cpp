@@ -12,8 +12,8 @@
 namespace {
 
 struct FirstFrame {
-    double window = 0;  // from loading the window's QML to its first frame, the day list already built
-    double dayList = 0; // the library's first build of the day list, which the window's first read pays
+    double window = 0;  // from loading the window's QML to its first frame, the first day list included
+    double dayList = 0; // the library's first build of the day list alone, on a library of its own
 };
 
 class JournalWindowSpeed : public JournalViewTest {
@@ -34,12 +34,16 @@ class JournalWindowSpeed : public JournalViewTest {
     FirstFrame firstFrame() {
         FirstFrame result;
         view.reset();
+        QElapsedTimer clock;
+        {
+            JournalLibrary alone(paths);
+            alone.bootstrap();
+            clock.start();
+            alone.days();
+            result.dayList = clock.nsecsElapsed() / 1e6;
+        }
         library = std::make_unique<JournalLibrary>(paths);
         library->bootstrap();
-        QElapsedTimer clock;
-        clock.start();
-        library->days();
-        result.dayList = clock.nsecsElapsed() / 1e6;
 
         view = std::make_unique<QQuickView>();
         view->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -121,18 +125,18 @@ TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
     EXPECT_TRUE(body->property("text").toString().endsWith(QString(30, QLatin1Char('a'))));
 
     const double ratio = tenYears.window / empty.window;
-    std::cout << "first frame of the window: empty journal " << empty.window << " ms, a few days "
-              << fewDays.window << " ms, ten years " << tenYears.window << " ms (" << ratio
-              << "x the empty journal's)\n"
-              << "first build of the day list the window reads: ten years " << tenYears.dayList << " ms\n"
+    std::cout << "first frame of the window, its first day list included: empty journal " << empty.window
+              << " ms, a few days " << fewDays.window << " ms, ten years " << tenYears.window << " ms (" << ratio
+              << "x the empty journal's, " << tenYears.window / fewDays.window << "x the few days')\n"
+              << "first build of the day list alone: ten years " << tenYears.dayList << " ms\n"
               << "keystroke: handled in " << median(handled) << " ms, on screen after " << median(shown)
               << " ms (median), " << *std::max_element(shown.begin(), shown.end()) << " ms at the slowest\n";
     RecordProperty("firstFrameEmptyMs", QString::number(empty.window, 'f', 1).toStdString());
     RecordProperty("firstFrameTenYearsMs", QString::number(tenYears.window, 'f', 1).toStdString());
     RecordProperty("keystrokeMedianMs", QString::number(median(shown), 'f', 1).toStdString());
-    // Bounds that hold on a busy machine drawing in software: the window costs what one page of
-    // days costs, whatever the journal's length, and a keystroke is handled well within a frame.
-    EXPECT_LT(tenYears.window, 2.5 * fewDays.window);
+    // The figures asked of the window: its first frame on ten years at most twice an empty journal's,
+    // and a keystroke handled well within a frame.
+    EXPECT_LT(ratio, 2.0);
     EXPECT_LT(median(handled), 16.0);
 }
 

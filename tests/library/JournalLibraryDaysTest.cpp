@@ -115,21 +115,100 @@ TEST_F(JournalLibraryDays, CountsAndResultsOfEachDay) {
         EXPECT_EQ(row(e.row)["statsLine"].toString(), QString::fromUtf8(e.en)) << e.row;
 }
 
-TEST_F(JournalLibraryDays, ListIsCachedUntilSomethingShownChanges) {
-    stage({entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "old")})});
+// The rows are kept, and every edit makes its own day's row again at once: nothing the day list
+// holds is older than the journal in memory.
+TEST_F(JournalLibraryDays, RowsStayTrueToEveryEdit) {
+    auto reviewed = itemWith(2, "ETH", "second");
+    reviewed.review = norvel::JournalReview{norvel::JournalReviewVerdict::correct, "first note", {}, {}};
+    stage({entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "old"), reviewed}),
+           entryOn(2, QDate(2026, 3, 1), {itemWith(3, "SOL", "other day")})});
     const QString item = idOf(5001);
-    ASSERT_EQ(library.days().size(), 1);
+    const auto itemOf = [&](int day, int index) { return row(day)["items"].toList()[index].toMap(); };
+    ASSERT_EQ(library.days().size(), 2);
+    const QVariant untouched = library.days().at(1);
+
     library.setItemBody(item, QStringLiteral("typed"));
-    // Typing keeps the cached rows: the page edits its text in place.
-    EXPECT_EQ(row(0)["items"].toList()[0].toMap()["body"].toString(), QStringLiteral("old"));
+    EXPECT_EQ(itemOf(0, 0)["body"].toString(), QStringLiteral("typed"));
+    EXPECT_FALSE(itemOf(0, 0)["isEmpty"].toBool());
+    library.setItemBody(item, QString());
+    library.setItemTag(item, QString());
+    EXPECT_TRUE(itemOf(0, 0)["isEmpty"].toBool());
     library.setItemTag(item, QStringLiteral("ETH"));
-    EXPECT_EQ(row(0)["items"].toList()[0].toMap()["tag"].toString(), QStringLiteral("ETH"));
-    EXPECT_EQ(row(0)["items"].toList()[0].toMap()["body"].toString(), QStringLiteral("typed"));
+    EXPECT_EQ(itemOf(0, 0)["tag"].toString(), QStringLiteral("ETH"));
+    library.setItemReviewNote(idOf(5002), QStringLiteral("first note, and more"));
+    EXPECT_EQ(itemOf(0, 1)["reviewNote"].toString(), QStringLiteral("first note, and more"));
+    library.setItemReview(idOf(5002), QStringLiteral("wrong"));
+    EXPECT_EQ(itemOf(0, 1)["review"].toString(), QStringLiteral("wrong"));
+    EXPECT_TRUE(row(0)["hasWrong"].toBool());
+    EXPECT_FALSE(row(0)["hasCorrect"].toBool());
+    library.addItemTo(idOf(1001));
+    EXPECT_EQ(row(0)["itemCount"].toInt(), 3);
+    EXPECT_EQ(row(0)["items"].toList().size(), 3);
+    library.deleteItem(idOf(5002));
+    EXPECT_EQ(row(0)["itemCount"].toInt(), 2);
+    EXPECT_FALSE(row(0)["hasVerdicts"].toBool());
+    auto* store = library.mutableStore();
+    const auto image = store->addImage(fixedId(1001), fixedId(5001), "img", "png");
+    ASSERT_TRUE(image.has_value());
+    library.removeImage(item, QString::fromStdString(*image));
+    EXPECT_TRUE(itemOf(0, 0)["images"].toList().isEmpty());
+
+    // The other day's row was never made again: it is the very same shared value.
+    EXPECT_TRUE(library.days().at(1).toMap().value(QStringLiteral("items")).toList().at(0).toMap() ==
+                untouched.toMap().value(QStringLiteral("items")).toList().at(0).toMap());
+    EXPECT_EQ(library.days().at(1).toMap().value(QStringLiteral("dayKey")), untouched.toMap().value(QStringLiteral("dayKey")));
+
+    // A day changed behind the editing commands (a sync, an import) is found by the next read.
+    store->entries[1].items[0].body = "changed elsewhere";
+    library.invalidateDaysCache();
+    EXPECT_EQ(itemOf(1, 0)["body"].toString(), QStringLiteral("changed elsewhere"));
+
     library.setSearchText(QStringLiteral("nothing"));
     EXPECT_TRUE(library.days().isEmpty());
     library.selectDay(QStringLiteral("not an id"));
     EXPECT_EQ(library.selectedEntryId(), QStringLiteral("not an id"));
     EXPECT_FALSE(library.hasSelectedDay());
+}
+
+// A search filters the kept rows; typing into a found item keeps it shown, and each added letter
+// finds what a fresh search finds.
+TEST_F(JournalLibraryDays, SearchFiltersKeptRows) {
+    stage({entryOn(1, QDate(2026, 3, 3), {itemWith(1, "BTC", "Retest held"), itemWith(2, "ETH", "flat")}),
+           entryOn(2, QDate(2026, 3, 2), {itemWith(3, "SOL", "retesting")}, "Weekly review"),
+           entryOn(3, QDate(2026, 2, 27), {itemWith(4, "DOGE", "no plan")})});
+    const auto listed = [&] {
+        QStringList out;
+        for (const auto& day : library.days()) {
+            QStringList items;
+            for (const auto& item : day.toMap()["items"].toList())
+                items << item.toMap()["tag"].toString();
+            out << day.toMap()["dayKey"].toString() + ":" + items.join(',') +
+                       (day.toMap()["showMonthHeader"].toBool() ? "^" : "");
+        }
+        return out;
+    };
+    library.setSearchText(QStringLiteral("E"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-03:BTC,ETH^", "2026-03-02:SOL", "2026-02-27:DOGE^"}));
+    library.setSearchText(QStringLiteral("RE"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-03:BTC^", "2026-03-02:SOL"}));
+    library.setSearchText(QStringLiteral("RETEST"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-03:BTC^", "2026-03-02:SOL"}));
+    library.setSearchText(QStringLiteral("weekly"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-02:SOL^"})); // the title finds every item of its day
+
+    // Typing away the match keeps the item on screen while it is edited; the next search decides.
+    library.setSearchText(QStringLiteral("retest held"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-03:BTC^"}));
+    library.setItemBody(idOf(5001), QStringLiteral("Retest failed"));
+    EXPECT_EQ(listed(), (QStringList{"2026-03-03:BTC^"}));
+    EXPECT_EQ(row(0)["items"].toList()[0].toMap()["body"].toString(), QStringLiteral("Retest failed"));
+    library.addItemTo(idOf(1001));
+    EXPECT_EQ(row(0)["items"].toList().size(), 2); // the new, blank item shows too
+    library.setSearchText(QStringLiteral("retest held!"));
+    EXPECT_TRUE(listed().isEmpty());
+    library.setSearchText(QString());
+    EXPECT_EQ(listed().size(), 3);
+    EXPECT_EQ(row(0)["items"].toList().size(), 3);
 }
 
 TEST_F(JournalLibraryDays, SelectingADayMovesTheMarkInTheListedRows) {

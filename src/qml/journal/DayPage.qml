@@ -389,16 +389,21 @@ Rectangle {
                             width: parent ? parent.width : 0
                             height: (index > 0 ? 1 : 0) + content.implicitHeight
 
-                            // The day list was read afresh: what the fields show follows it, unless the user is
-                            // typing in them; an open review box closes, as the day was redrawn.
-                            onItemChanged: {
-                                reviewOpen = false
+                            // What the fields show follows the day list, which is always true to the journal,
+                            // except in the field being typed in: it is what the journal has, or newer. The
+                            // fields are set here rather than bound, so a new day list never writes into a
+                            // field the user is typing in.
+                            function showItem() {
                                 if (!tagField.activeFocus && tagField.text !== (item.tag || ""))
                                     tagField.text = item.tag || ""
                                 if (!bodyArea.activeFocus && bodyArea.text !== (item.body || ""))
                                     bodyArea.text = item.body || ""
                             }
+                            Component.onCompleted: showItem()
+                            onItemChanged: showItem()
+                            // A verdict given or taken away closes the review box and stamps the seal.
                             onReviewChanged: {
+                                reviewOpen = false
                                 if (review !== "" && seal.item)
                                     seal.item.restamp()
                             }
@@ -473,7 +478,6 @@ Rectangle {
                                     background: null
                                     readOnly: page.readOnly
                                     selectByMouse: true
-                                    text: block.item.tag || ""
                                     placeholderText: page.t("标签", "Tag")
                                     placeholderTextColor: page.theme.ink3
                                     color: page.theme.pnlUp
@@ -499,7 +503,6 @@ Rectangle {
                                     readOnly: page.readOnly
                                     selectByMouse: true
                                     wrapMode: TextEdit.Wrap
-                                    text: block.item.body || ""
                                     placeholderText: page.t("记下此刻…", "Write something…")
                                     placeholderTextColor: page.theme.ink3
                                     color: page.theme.ink1
@@ -595,7 +598,16 @@ Rectangle {
                                                     cursorShape: Qt.PointingHandCursor
                                                 }
                                                 TapHandler {
-                                                    onTapped: page.library.removeImage(block.itemId, thumb.modelData)
+                                                    // Takes the tap from the thumbnail under it, which
+                                                    // would open the lightbox.
+                                                    gesturePolicy: TapHandler.ReleaseWithinBounds
+                                                    // After the tap is over: the removal takes this
+                                                    // thumbnail, and the handler with it, away.
+                                                    onTapped: {
+                                                        const itemId = block.itemId
+                                                        const name = thumb.modelData
+                                                        Qt.callLater(() => page.library.removeImage(itemId, name))
+                                                    }
                                                 }
                                             }
                                         }
@@ -785,7 +797,8 @@ Rectangle {
                                                 readOnly: page.readOnly
                                                 selectByMouse: true
                                                 wrapMode: TextEdit.Wrap
-                                                text: block.item.reviewNote || ""
+                                                // Set once: the box is made when opened, from the note as it is.
+                                                Component.onCompleted: text = block.item.reviewNote || ""
                                                 placeholderText: page.t("写下这笔交易/决策的复盘体会、教训或规则…",
                                                                         "Write review notes, lessons, or rules for this trade/decision…")
                                                 placeholderTextColor: page.theme.ink3
@@ -897,6 +910,10 @@ Rectangle {
 
     FileDialog {
         id: fileDialog
+        objectName: "imageFileDialog"
+        // The page is made before it is put into its window: without this the dialog finds no window
+        // to open over, and never opens.
+        parentWindow: page.Window.window
         title: page.t("添加图片", "Add image")
         fileMode: FileDialog.OpenFile
         nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff *.heic)"]

@@ -35,9 +35,10 @@ Rectangle {
         return target
     }
 
-    function trackDrop(yInRows) {
+    // A point beside the rows, in the column or out of it to either side, is away from every row.
+    function trackDrop(xInRows, yInRows) {
         const index = Math.floor(yInRows / rowHeight)
-        if (yInRows < 0 || index >= journals.length) {
+        if (yInRows < 0 || index >= journals.length || xInRows < 0 || xInRows > rows.width) {
             dropTargetIndex = -1
             return
         }
@@ -180,7 +181,7 @@ Rectangle {
                                 }
                                 const inRows = mapToItem(rows, mouse.x, mouse.y)
                                 ghost.y = mapToItem(nav, mouse.x, mouse.y).y - ghost.height / 2
-                                nav.trackDrop(inRows.y)
+                                nav.trackDrop(inRows.x, inRows.y)
                             }
                             onReleased: mouse => {
                                 if (nav.draggingIndex >= 0)

@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +248,96 @@ TEST_F(ExchangeCoordinatorTest, AnErrorIsWordedInTheLanguageOfTheMomentItArrives
     ASSERT_TRUE(rig.waitForImport());
     EXPECT_EQ(coordinator.lastError(), QStringLiteral("请求过于频繁，请稍后再试"));
     EXPECT_EQ(coordinator.statusText(), coordinator.lastError());
+}
+
+// Hyperliquid serves only a user's 10,000 most recent fills: an import that brings back that many says
+// from when it has them.
+TEST_F(ExchangeCoordinatorTest, HyperliquidsMostRecentFillsCapIsShownWithTheResult) {
+    // 16,400 fills half a minute apart from 2024-04-02T00:00Z; the venue keeps the last 10,000.
+    constexpr qint64 kFirstFillMs = 1712016000000;
+    nlohmann::json fills = nlohmann::json::array();
+    for (int i = 0; i < 16'400; ++i)
+        fills.push_back({{"coin", "BTC"},
+                         {"px", "69000.0"},
+                         {"sz", "0.01"},
+                         {"side", i % 2 ? "A" : "B"},
+                         {"dir", i % 2 ? "Close Long" : "Open Long"},
+                         {"closedPnl", i % 2 ? "1.0" : "0.0"},
+                         {"fee", "0.1"},
+                         {"tid", 5000 + i},
+                         {"time", kFirstFillMs + i * 30'000LL}});
+    ImportRig rig({dayEntry(QDate(2024, 4, 1))});
+    rig.venues.setHyperliquid(kAddress, QByteArray::fromStdString(fills.dump()), "[]");
+    ExchangeCoordinator& coordinator = rig.start();
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    ASSERT_TRUE(rig.waitForImport());
+    EXPECT_EQ(coordinator.lastError(), QString());
+    // The oldest fill served is the 6,401st: 2024-04-04T05:20Z, the afternoon of April 4 in Shanghai.
+    EXPECT_TRUE(coordinator.statusText().endsWith(QStringLiteral(
+        ". The exchange keeps records only from 2024-04-04; earlier fills could not be fetched")))
+        << coordinator.statusText().toStdString();
+}
+
+// A reply that keeps trickling ends at its request's deadline, and with it the syncing state.
+TEST_F(ExchangeCoordinatorTest, ATricklingReplyEndsAndSyncNowWorksAgain) {
+    ImportRig rig;
+    rig.venues.setHyperliquid(kAddress, "[]", "[]");
+    rig.venues.setSlowReply({200, QByteArray(58, ' ') + "[]", 0, 100});
+    ExchangeCoordinator& coordinator = rig.start([&rig](ExchangeImportOptions& options) {
+        options.hyperliquidBaseUrl = rig.venues.slowBaseUrl();
+        options.transport = norvel::makeQtExchangeTransport({20'000, 1000});
+    });
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    ASSERT_TRUE(rig.waitForImport(3000));
+    EXPECT_EQ(coordinator.lastError(),
+              QStringLiteral("Network error: the exchange's reply did not arrive in time (HTTP 200)"));
+    coordinator.syncNow(rig.id());
+    EXPECT_TRUE(coordinator.syncing());
+    ASSERT_TRUE(rig.waitForImport(3000));
+}
+
+// However long a run takes, the syncing state ends at the sync deadline; the run is given up, and what it
+// brings back later is dropped.
+TEST_F(ExchangeCoordinatorTest, TheSyncingStateEndsAtItsDeadlineAndALateResultIsDropped) {
+    ImportRig rig;
+    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    std::atomic<int> calls{0};
+    std::atomic<bool> firstReturned{false};
+    ExchangeCoordinator& coordinator = rig.start([&](ExchangeImportOptions& options) {
+        options.syncDeadlineMs = 300;
+        options.transport = [&](const norvel::ExchangeHttpRequest& request) {
+            const bool first = calls++ == 0;
+            if (first)
+                QThread::msleep(1200); // a venue that takes its time
+            norvel::ExchangeHttpResponse response = norvel::qtExchangeTransport(request);
+            if (first)
+                firstReturned = true;
+            return response;
+        };
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    ASSERT_TRUE(rig.waitForImport(1000));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_EQ(
+        coordinator.lastError(),
+        QStringLiteral("The import did not finish within 1 min and was given up; nothing was imported"));
+
+    // The run goes on with its fills, asks nothing more and reports: none of it is used.
+    ASSERT_TRUE(waitUntil([&] { return firstReturned.load(); }, 3000));
+    QTest::qWait(200);
+    EXPECT_EQ(rig.venues.requests().size(), 1);
+    EXPECT_FALSE(coordinator.syncing());
+    EXPECT_FALSE(std::filesystem::exists(rig.tradingJson()));
+    EXPECT_EQ(
+        coordinator.lastError(),
+        QStringLiteral("The import did not finish within 1 min and was given up; nothing was imported"));
+
+    coordinator.syncNow(rig.id());
+    ASSERT_TRUE(rig.waitForImport());
+    EXPECT_EQ(coordinator.lastError(), QString());
+    EXPECT_TRUE(std::filesystem::exists(rig.tradingJson()));
 }
 
 TEST_F(ExchangeCoordinatorTest, ClosingDuringAnImportDoesNotWaitForTheVenue) {

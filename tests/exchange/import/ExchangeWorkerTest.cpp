@@ -2,6 +2,8 @@
 
 #include "exchange/ExchangeWorker.h"
 
+#include <QElapsedTimer>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -122,7 +124,20 @@ TEST(ExchangeWorker, FailuresBecomeTextsInEitherLanguage) {
          LoopbackHttpResponse::json(401, R"({"code":"50113","msg":"Invalid Sign","data":[]})"),
          "Invalid credentials: Invalid Sign", "凭证无效：Invalid Sign"},
         {"hyperliquid outage without a message", "hyperliquid", ExchangeVenueStandIn::hyperliquidInfo,
-         LoopbackHttpResponse::text(502, "<html>bad gateway</html>"), "Sync failed", "同步失败"},
+         LoopbackHttpResponse::text(502, "<html>bad gateway</html>"),
+         "Sync failed: the exchange answered HTTP 502", "同步失败：交易所回复 HTTP 502"},
+        {"a page that is not the venue's JSON", "okx", ExchangeVenueStandIn::okxFills,
+         LoopbackHttpResponse::text(200, "<html>captive portal</html>"),
+         "The exchange's reply is not the data it should send; nothing was imported",
+         "交易所的回复不是它应有的数据，未导入任何内容"},
+        {"a redirect to another host", "binance", ExchangeVenueStandIn::binanceTime,
+         LoopbackHttpResponse::text(302, "").withHeader("Location", "http://127.0.0.1:9/fapi/v1/time"),
+         "Network error: the exchange redirected the request elsewhere; not followed (HTTP 302)",
+         "网络错误：交易所把请求转到了别处，未跟随（HTTP 302）"},
+        {"a reply far larger than any page", "hyperliquid", ExchangeVenueStandIn::hyperliquidInfo,
+         LoopbackHttpResponse::json(200, QByteArray(40 << 20, ' ') + "[]"),
+         "The exchange's reply exceeds 32 MB; nothing was imported",
+         "交易所的回复超过 32 MB，未导入任何内容"},
     };
     for (const auto& c : cases) {
         for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
@@ -152,6 +167,76 @@ TEST(ExchangeWorker, FailuresBecomeTextsInEitherLanguage) {
         EXPECT_TRUE(error.startsWith(QString::fromUtf8(prefix))) << error.toStdString();
         EXPECT_GT(error.size(), QString::fromUtf8(prefix).size());
     }
+}
+
+// A reply that stops after its headers, and one that trickles on: each ends within the request's limits
+// as a network failure with the status that had arrived, never as the JSON library's own message.
+TEST(ExchangeWorker, AStalledOrTricklingReplyEndsAsANetworkFailure) {
+    const ExchangeVenueStandIn::SlowReply replies[] = {
+        {200, R"([{"time":1712000000000,"coin":"BTC"}])", 7, 0},
+        {200, QByteArray(58, ' ') + "[]", 0, 100},
+    };
+    for (const auto& slow : replies) {
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            SCOPED_TRACE(language.toStdString() + (slow.intervalMs ? " trickling" : " stalled"));
+            ExchangeVenueStandIn venues;
+            venues.setSlowReply(slow);
+            ExchangeImportOptions options = standInOptions(venues);
+            options.hyperliquidBaseUrl = venues.slowBaseUrl();
+            options.transport = norvel::makeQtExchangeTransport({300, 1000});
+            ExchangeWorker worker(options, language);
+            QString error = QStringLiteral("no report");
+            QObject::connect(
+                &worker, &ExchangeWorker::finished,
+                [&](const QString&, const QString& e, const QString&, int, qint64) { error = e; });
+            QElapsedTimer elapsed;
+            elapsed.start();
+            worker.run(QStringLiteral("JOURNAL"), QStringLiteral("hyperliquid"),
+                       QString::fromLatin1(kAddress), kFromMs, kNowMs);
+            EXPECT_LT(elapsed.elapsed(), 3000);
+            EXPECT_EQ(
+                error,
+                language == QLatin1String("en")
+                    ? QStringLiteral("Network error: the exchange's reply did not arrive in time (HTTP 200)")
+                    : QStringLiteral("网络错误：交易所的回复没有按时传完（HTTP 200）"));
+            EXPECT_EQ(venues.slowRequestCount(), 1);
+        }
+    }
+}
+
+// Two swaps held for months fill six pages of funding bills. The venue takes five requests a key in any
+// two seconds there (it judges by the signed time, which the pauses move here), and the walk keeps to it.
+TEST(ExchangeWorker, MonthsOfOkxFundingArriveWithinTheBillsLimit) {
+    nlohmann::json bills = nlohmann::json::array();
+    for (int i = 0; i < 2 * 3 * 85; ++i)
+        bills.push_back({{"instType", "SWAP"},
+                         {"instId", i % 2 ? "BTC-USDT-SWAP" : "ETH-USDT-SWAP"},
+                         {"type", "8"},
+                         {"billId", std::to_string(1000 + i)},
+                         {"pnl", "-0.01"},
+                         {"ts", std::to_string(kNowMs - 86 * 86'400'000LL + i * 4 * 3'600'000LL)}});
+    ExchangeVenueStandIn venues;
+    venues.setOkx(kOkx, fixture("okx-import-fills.json"), QByteArray::fromStdString(bills.dump()));
+    qint64 now = kNowMs;
+    ExchangeImportOptions options = standInOptions(venues);
+    options.clock = [&now] { return now; };
+    options.sleep = [&now](std::int64_t ms) { now += ms; };
+    ExchangeWorker worker(options, QStringLiteral("en"));
+    Outcome outcome;
+    QObject::connect(&worker, &ExchangeWorker::finished,
+                     [&](const QString&, const QString& e, const QString& json, int count, qint64) {
+                         outcome.error = e;
+                         outcome.positionsJson = json;
+                         outcome.count = count;
+                     });
+    worker.run(QStringLiteral("JOURNAL"), QStringLiteral("okx"), kOkxBlob, kNowMs - 87 * 86'400'000LL,
+               kNowMs);
+    ASSERT_EQ(outcome.error, QString());
+    const auto snapshot = TradingPositionSnapshot::decode(outcome.positionsJson.toStdString());
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->fundingBackfilled);
+    EXPECT_EQ(snapshot->funding.size(), bills.size());
+    EXPECT_EQ(venues.requestsTo(ExchangeVenueStandIn::okxBills).size(), 6);
 }
 
 TEST(ExchangeWorker, AWalkCutShortIsAnErrorNotAPartialImport) {

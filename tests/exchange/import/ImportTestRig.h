@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,11 +117,15 @@ struct ImportRig {
         }
     }
 
-    // Builds the library and the coordinator (after the test has staged its files).
-    ExchangeCoordinator& start() {
+    // Builds the library and the coordinator (after the test has staged its files); `adjust` may change
+    // the options first.
+    ExchangeCoordinator& start(const std::function<void(ExchangeImportOptions&)>& adjust = {}) {
         library = std::make_unique<JournalLibrary>(root.paths);
         library->bootstrap();
-        coordinator = std::make_unique<ExchangeCoordinator>(library.get(), standInOptions(venues, &pauses));
+        ExchangeImportOptions options = standInOptions(venues, &pauses);
+        if (adjust)
+            adjust(options);
+        coordinator = std::make_unique<ExchangeCoordinator>(library.get(), std::move(options));
         return *coordinator;
     }
 

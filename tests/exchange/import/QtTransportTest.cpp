@@ -1,4 +1,5 @@
 #include "exchange/ExchangeQtTransport.h"
+#include "support/qt/ExchangeVenueStandIn.h"
 #include "support/qt/LoopbackHttpServer.h"
 
 #include <QElapsedTimer>
@@ -108,10 +109,48 @@ TEST(QtExchangeTransport, AStalledTransferIsAbortedAtTheTimeout) {
     QElapsedTimer elapsed;
     elapsed.start();
     const auto response =
-        norvel::makeQtExchangeTransport(200)({"GET", urlOf(server, "/api/v5/trade/fills-history"), {}, {}});
+        norvel::makeQtExchangeTransport({200})({"GET", urlOf(server, "/api/v5/trade/fills-history"), {}, {}});
     EXPECT_LT(elapsed.elapsed(), 2000);
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.error.empty());
+    EXPECT_EQ(response.failure, ExchangeHttpResponse::Failure::TimedOut);
+}
+
+// A reply that stops after its headers, one that trickles on past the request's deadline and one far
+// larger than any page: each is given up and said to be so, with the status that had arrived, and none
+// hands a partial body on as if it were whole.
+TEST(QtExchangeTransport, StalledTricklingAndOversizedRepliesAreGivenUp) {
+    using Failure = ExchangeHttpResponse::Failure;
+    ExchangeVenueStandIn venues;
+    const norvel::ExchangeTransportLimits limits{300, 1500};
+    QElapsedTimer elapsed;
+
+    venues.setSlowReply({200, R"([{"time":1,"coin":"BTC"}])", 5, 0});
+    elapsed.start();
+    auto response = norvel::makeQtExchangeTransport(limits)({"GET", venues.slowBaseUrl() + "/info", {}, {}});
+    EXPECT_LT(elapsed.elapsed(), 1200);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.failure, Failure::TimedOut);
+    EXPECT_FALSE(response.error.empty());
+    EXPECT_EQ(response.body, "");
+
+    // A byte every 100 ms keeps the transfer timeout from firing; the body would take 6 s.
+    venues.setSlowReply({200, QByteArray(58, ' ') + "[]", 0, 100});
+    elapsed.start();
+    response = norvel::makeQtExchangeTransport(limits)({"GET", venues.slowBaseUrl() + "/info", {}, {}});
+    EXPECT_GE(elapsed.elapsed(), 1400);
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.failure, Failure::TimedOut);
+    EXPECT_EQ(response.body, "");
+
+    venues.failNext(ExchangeVenueStandIn::hyperliquidInfo,
+                    LoopbackHttpResponse::json(200, QByteArray(40 << 20, ' ') + "[]"));
+    response = qtExchangeTransport({"POST", venues.baseUrl() + "/info", {}, "{}"});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.failure, Failure::TooLarge);
+    EXPECT_FALSE(response.error.empty());
+    EXPECT_EQ(response.body, "");
 }
 
 // The API key travels in a header: a redirect must not carry it to anyone else.
@@ -129,6 +168,7 @@ TEST(QtExchangeTransport, ARedirectIsFollowedOnlyWithinTheSameOrigin) {
 
     const auto away = qtExchangeTransport({"GET", urlOf(venue, "/moved-away"), key, {}});
     EXPECT_EQ(away.status, 302);
+    EXPECT_FALSE(away.error.empty()); // a refusal, not a reply to read
     EXPECT_EQ(elsewhere.requestCount(), 0);
 
     const auto here = qtExchangeTransport({"GET", urlOf(venue, "/moved-here"), key, {}});

@@ -2,7 +2,13 @@
 
 #include "core/Crypto.h"
 
+#include <QDateTime>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +65,100 @@ qint64 queryNumber(const LoopbackHttpRequest& request, const QString& name, qint
 
 } // namespace
 
+// Answers every request with the slow reply of the moment; serves on a thread of its own.
+class ExchangeVenueStandIn::SlowServer {
+  public:
+    SlowServer() {
+        m_thread.setObjectName(QStringLiteral("ExchangeVenueStandIn slow"));
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new QTcpServer(&m_context);
+                QObject::connect(m_server, &QTcpServer::newConnection, &m_context, [this] { accept(); });
+                m_server->listen(QHostAddress::LocalHost, 0);
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~SlowServer() {
+        // The sockets, their timers and the server are children of the context: gone with it, on its thread.
+        QThread* here = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, here] {
+                qDeleteAll(m_context.children());
+                m_context.moveToThread(here);
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    quint16 port() const { return m_port; }
+    void set(const SlowReply& reply) {
+        QMutexLocker lock(&m_mutex);
+        m_reply = reply;
+    }
+    int requests() const {
+        QMutexLocker lock(&m_mutex);
+        return m_requests;
+    }
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            socket->setParent(&m_context);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto* received = new QByteArray;
+            QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                received->append(socket->readAll());
+                const qsizetype headerEnd = received->indexOf("\r\n\r\n");
+                if (headerEnd < 0)
+                    return;
+                // The body, if any, is not waited for: the reply starts as soon as the head is in.
+                received->clear();
+                answer(socket);
+            });
+        }
+    }
+
+    void answer(QTcpSocket* socket) {
+        SlowReply reply;
+        {
+            QMutexLocker lock(&m_mutex);
+            reply = m_reply;
+            ++m_requests;
+        }
+        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nContent-Type: " +
+                      "application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
+                      "\r\n\r\n" + reply.body.left(reply.leadBytes));
+        if (reply.intervalMs <= 0)
+            return;
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(std::min<qsizetype>(reply.leadBytes, reply.body.size()));
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(body.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(reply.intervalMs);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex;
+    SlowReply m_reply;
+    int m_requests = 0;
+};
+
 struct ExchangeVenueStandIn::State {
     QHash<QString, QList<LoopbackHttpResponse>> faults;
     Account binanceAccount;
@@ -66,6 +166,8 @@ struct ExchangeVenueStandIn::State {
     json binanceIncome = json::array();
     json binanceTrades = json::array();
     Account okxAccount;
+    // The signed times of the requests OKX took, by key and path.
+    QHash<QString, std::vector<qint64>> okxTaken;
     json okxFills = json::array();
     json okxBills = json::array();
     std::string hyperliquidAddress;
@@ -90,6 +192,20 @@ ExchangeVenueStandIn::ExchangeVenueStandIn() : m_state(std::make_unique<State>()
 }
 
 ExchangeVenueStandIn::~ExchangeVenueStandIn() = default;
+
+void ExchangeVenueStandIn::setSlowReply(const SlowReply& reply) {
+    if (!m_slow)
+        m_slow = std::make_unique<SlowServer>();
+    m_slow->set(reply);
+}
+
+std::string ExchangeVenueStandIn::slowBaseUrl() const {
+    return m_slow ? "http://127.0.0.1:" + std::to_string(m_slow->port()) : std::string();
+}
+
+int ExchangeVenueStandIn::slowRequestCount() const {
+    return m_slow ? m_slow->requests() : 0;
+}
 
 std::string ExchangeVenueStandIn::baseUrl() const {
     return m_server.baseUrl().toString().toStdString();
@@ -201,7 +317,7 @@ LoopbackHttpResponse ExchangeVenueStandIn::binance(const LoopbackHttpRequest& re
 // back with "after", the last bill id seen.
 LoopbackHttpResponse ExchangeVenueStandIn::okx(const LoopbackHttpRequest& request) {
     QMutexLocker lock(&m_mutex);
-    const State& s = *m_state;
+    State& s = *m_state;
     const QString path = request.path();
     if (path != okxFills && path != okxBills)
         return okxError(404, "50000", "Unknown path");
@@ -214,6 +330,14 @@ LoopbackHttpResponse ExchangeVenueStandIn::okx(const LoopbackHttpRequest& reques
     if (timestamp.isEmpty() || request.header("OK-ACCESS-SIGN").toStdString() !=
                                    norvel::hmacSha256Base64(str(s.okxAccount.secret), prehash))
         return okxError(401, "50113", "Invalid Sign");
+
+    const qint64 signedAt =
+        QDateTime::fromString(QString::fromLatin1(timestamp), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    std::vector<qint64>& taken = s.okxTaken[QString::fromLatin1(s.okxAccount.apiKey) + path];
+    std::erase_if(taken, [signedAt](qint64 t) { return t <= signedAt - 2000; });
+    if (qsizetype(taken.size()) >= (path == okxBills ? okxBillsPerTwoSeconds : okxFillsPerTwoSeconds))
+        return okxError(429, "50011", "Too Many Requests");
+    taken.push_back(signedAt);
 
     const qint64 begin = queryNumber(request, QStringLiteral("begin"), 0);
     const qint64 end = queryNumber(request, QStringLiteral("end"), std::numeric_limits<qint64>::max());
@@ -264,15 +388,16 @@ LoopbackHttpResponse ExchangeVenueStandIn::hyperliquid(const LoopbackHttpRequest
     const qint64 end = body.value("endTime", std::numeric_limits<qint64>::max());
 
     std::vector<json> rows;
-    if (body.value("user", "") == s.hyperliquidAddress) {
-        for (const json& row : *source) {
-            const qint64 time = timeOf(row, "time");
-            if (time >= start && time <= end)
-                rows.push_back(row);
-        }
-    }
+    if (body.value("user", "") == s.hyperliquidAddress)
+        rows.assign(source->begin(), source->end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const json& a, const json& b) { return timeOf(a, "time") < timeOf(b, "time"); });
+    if (source == &s.hyperliquidFills && rows.size() > hyperliquidFillsKept)
+        rows.erase(rows.begin(), rows.end() - std::ptrdiff_t(hyperliquidFillsKept));
+    std::erase_if(rows, [&](const json& row) {
+        const qint64 time = timeOf(row, "time");
+        return time < start || time > end;
+    });
     if (rows.size() > cap)
         rows.resize(cap);
     return LoopbackHttpResponse::json(200, dump(json(rows)));

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,20 @@ class ExchangeVenueStandIn {
     // The next `times` requests to that path get this answer instead.
     void failNext(const QString& path, const LoopbackHttpResponse& response, int times = 1);
 
+    // A reply as a failing network delivers it, from a second server on its own address: the status
+    // line and headers (with the whole body's length) at once, then the first `leadBytes` of the body,
+    // then one byte every `intervalMs`; with no interval the rest never comes and the connection stays
+    // open. Every request there gets it.
+    struct SlowReply {
+        int status = 200;
+        QByteArray body;
+        int leadBytes = 0;
+        int intervalMs = 0;
+    };
+    void setSlowReply(const SlowReply& reply);
+    std::string slowBaseUrl() const;
+    int slowRequestCount() const;
+
     QList<LoopbackHttpRequest> requests() const { return m_server.requests(); }
     QList<LoopbackHttpRequest> requestsTo(const QString& path) const;
     void clearRequests() { m_server.clearRequests(); }
@@ -57,7 +72,15 @@ class ExchangeVenueStandIn {
     static inline const QString okxBills = QStringLiteral("/api/v5/account/bills-archive");
     static inline const QString hyperliquidInfo = QStringLiteral("/info");
 
+    // As the venues document them: OKX allows each key this many requests to the path in any two
+    // seconds, judged by the signed timestamps (so a test's clock decides), and refuses more with
+    // 50011; Hyperliquid serves only a user's most recent fills, this many.
+    static constexpr int okxFillsPerTwoSeconds = 10;
+    static constexpr int okxBillsPerTwoSeconds = 5;
+    static constexpr std::size_t hyperliquidFillsKept = 10'000;
+
   private:
+    class SlowServer;
     struct State;
     // Answers a scripted fault when one is queued for the path.
     bool takeFault(const QString& path, LoopbackHttpResponse* response);
@@ -68,4 +91,5 @@ class ExchangeVenueStandIn {
     mutable QMutex m_mutex; // guards the state
     std::unique_ptr<State> m_state;
     LoopbackHttpServer m_server{LoopbackHttpServer::Threading::ownThread};
+    std::unique_ptr<SlowServer> m_slow;
 };

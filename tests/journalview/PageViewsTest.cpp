@@ -1,0 +1,227 @@
+#include "JournalViewRig.h"
+
+#include "core/JournalStore.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+
+namespace {
+
+// The library with its store within reach, to protect a journal that has days: no file on disk
+// loads both read-only and with days.
+class ProtectableLibrary : public JournalLibrary {
+  public:
+    using JournalLibrary::JournalLibrary;
+    void protect() {
+        store->readOnly = true;
+        store->readOnlyReason = "test";
+        m_errorBanner = QStringLiteral("日记只读：test");
+        emit readOnlyChanged();
+        emit bannersChanged();
+        rebuildAfterStructuralChange();
+    }
+};
+
+class PageViews : public JournalViewTest {
+  protected:
+    QList<QQuickItem*> blocksOf(int entry) const {
+        return all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry)));
+    }
+    QQuickItem* dayRowOf(int entry) const {
+        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
+            if (field(row->parentItem()->property("day"), "entryId").toString() == idText(numberedId(1000 + entry)))
+                return row;
+        return nullptr;
+    }
+    int imagesOnDisk() const {
+        const auto dir = paths.imagesDirectory(numberedId(1));
+        return int(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}));
+    }
+    bool onDiskHas(const std::string& text) const { return onDisk().find(text) != std::string::npos; }
+    // A chart saved where a person keeps pictures.
+    QUrl pictureFile(int seed) const {
+        const QString path = home.path(QStringLiteral("home/chart-%1.png").arg(seed));
+        EXPECT_TRUE(chartPicture(seed).save(path, "PNG"));
+        return QUrl::fromLocalFile(path);
+    }
+};
+
+// A protected journal with days: nothing offered that would write, and what only shows still works.
+TEST_F(PageViews, ReadOnlyJournalWithDays) {
+    stageTradingJournal();
+    // An unreviewed item of a past day, for the review button.
+    std::vector<norvel::JournalEntry> entries = {
+        day(1, QDate::currentDate(), {note(1, "BTC", "plan")}),
+        day(2, QDate::currentDate().addDays(-3),
+            {[] {
+                 auto item = reviewed(note(3, "SOL", "two entries"), norvel::JournalReviewVerdict::correct, "kept");
+                 item.imageFilenames = {chartName(1), chartName(2)};
+                 return item;
+             }(),
+             note(4, "DOGE", "no review yet")})};
+    writeJournal(1, entries);
+    library = nullptr;
+    {
+        auto protectable = std::make_unique<ProtectableLibrary>(paths);
+        protectable->bootstrap();
+        protectable->protect();
+        ProtectableLibrary* raw = protectable.get();
+        library = std::move(protectable);
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), raw);
+        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
+        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &calendar);
+        view->resize(1440, 900);
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
+        ASSERT_EQ(view->status(), QQuickView::Ready);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->isExposed(); }));
+        settle();
+    }
+    ASSERT_TRUE(library->isReadOnly());
+    ASSERT_EQ(library->days().size(), 2);
+    const std::string file = onDisk();
+    EXPECT_TRUE(shown(one(QStringLiteral("errorBanner"))));
+
+    click(dayRowOf(2));
+    settle(300);
+    const auto blocks = blocksOf(2);
+    ASSERT_EQ(blocks.size(), 2);
+    for (const char* name : {"deleteDayButton", "addItemButton", "addImageButton", "deleteItemButton", "removeImageBadge"})
+        EXPECT_TRUE(visible(QString::fromLatin1(name)).isEmpty()) << name;
+
+    // The fields show the day and take no typing.
+    QQuickItem* body = one(QStringLiteral("bodyArea"), blocks[0]);
+    EXPECT_EQ(body->property("text").toString(), QStringLiteral("two entries"));
+    EXPECT_TRUE(body->property("readOnly").toBool());
+    EXPECT_TRUE(one(QStringLiteral("tagField"), blocks[0])->property("readOnly").toBool());
+    click(body);
+    type(QStringLiteral("more"));
+    EXPECT_EQ(body->property("text").toString(), QStringLiteral("two entries"));
+
+    // The seal opens nothing; the review button of the unreviewed item opens its box, read-only.
+    QQuickItem* seal = one(QStringLiteral("floatingSeal"), blocks[0]);
+    ASSERT_TRUE(shown(seal));
+    click(seal);
+    EXPECT_EQ(one(QStringLiteral("reviewBox"), blocks[0]), nullptr);
+    click(one(QStringLiteral("reviewButton"), blocks[1]));
+    QQuickItem* box = one(QStringLiteral("reviewBox"), blocks[1]);
+    ASSERT_TRUE(shown(box));
+    EXPECT_TRUE(one(QStringLiteral("reviewNote"), box)->property("readOnly").toBool());
+    click(one(QStringLiteral("verdict-wrong"), box));
+    EXPECT_FALSE(library->activeStore()->entries[1].items[1].review.has_value());
+
+    // Thumbnails still open the lightbox.
+    const auto thumbs = visible(QStringLiteral("thumbnail"), blocks[0]);
+    ASSERT_EQ(thumbs.size(), 2);
+    click(thumbs[1]);
+    QQuickItem* lightbox = one(QStringLiteral("lightbox"));
+    ASSERT_TRUE(shown(lightbox));
+    EXPECT_TRUE(shownTexts(lightbox).contains(QStringLiteral("2 / 2")));
+    screenshot(QStringLiteral("journal-read-only-days-zh"));
+    key(Qt::Key_Escape);
+
+    key(Qt::Key_N, Qt::ControlModifier);
+    library->flushNow();
+    EXPECT_EQ(library->days().size(), 2);
+    EXPECT_EQ(onDisk(), file);
+    expectNoWarnings();
+}
+
+// Choosing a day far down the list brings its sheet into the page's clipped view, its top showing.
+TEST_F(PageViews, ChoosingADayScrollsToIt) {
+    writeCatalog({journal(1, "交易日记")});
+    std::vector<norvel::JournalEntry> entries;
+    for (int i = 0; i < 30; ++i)
+        entries.push_back(day(i + 1, QDate::currentDate().addDays(-i),
+                              {note(2 * i + 1, "BTC", "day " + std::to_string(i)), note(2 * i + 2, "ETH", "more")}));
+    writeJournal(1, entries);
+    open();
+    QQuickItem* timeline = one(QStringLiteral("timeline"));
+    ASSERT_NE(timeline, nullptr);
+    const auto inView = [&](int entry) {
+        QQuickItem* sheet = sheetOf(numberedId(1000 + entry));
+        if (!sheet || !sheet->isVisible())
+            return false;
+        // The page clips its list: the sheet's top must lie inside what the page shows.
+        QQuickItem* page = one(QStringLiteral("dayPage"));
+        const QRectF shownArea = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+        const QPointF top = sheet->mapToScene(QPointF(0, 0));
+        return top.y() >= shownArea.top() && top.y() + 60 <= shownArea.bottom();
+    };
+    EXPECT_TRUE(inView(1));
+    EXPECT_FALSE(inView(12));
+    for (const int entry : {12, 3, 15}) {
+        SCOPED_TRACE(entry);
+        QQuickItem* row = dayRowOf(entry);
+        ASSERT_NE(row, nullptr);
+        click(row);
+        settle(400);
+        EXPECT_EQ(library->selectedEntryId(), idText(numberedId(1000 + entry)));
+        EXPECT_TRUE(inView(entry));
+    }
+    expectNoWarnings();
+}
+
+// Pictures: the badge removes one, the add-image button asks for a file, a file dropped on an item
+// joins it; each reaches journal.json and the images folder.
+TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
+    stageTradingJournal();
+    open();
+    click(dayRowOf(2));
+    settle(300);
+    auto blocks = blocksOf(2);
+    ASSERT_EQ(blocks.size(), 2);
+    ASSERT_EQ(visible(QStringLiteral("thumbnail"), blocks[0]).size(), 3);
+    ASSERT_EQ(imagesOnDisk(), 3);
+
+    // The badge of the second picture.
+    QQuickItem* badge = one(QStringLiteral("removeImageBadge"), visible(QStringLiteral("thumbnail"), blocks[0])[1]);
+    ASSERT_TRUE(shown(badge));
+    click(badge);
+    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[0]).size(), 2);
+    EXPECT_EQ(imagesOnDisk(), 2);
+    EXPECT_FALSE(onDiskHas(chartName(2)));
+    EXPECT_TRUE(onDiskHas(chartName(3)));
+    EXPECT_FALSE(shown(one(QStringLiteral("lightbox")))); // the badge is not the thumbnail
+
+    // The add-image button opens the file dialog; the chosen file joins the item.
+    QObject* dialog = root()->findChild<QObject*>(QStringLiteral("imageFileDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    click(one(QStringLiteral("addImageButton"), blocks[1]));
+    EXPECT_EQ(one(QStringLiteral("dayPage"))->property("pendingImageItemId").toString(), idText(numberedId(5004)));
+    EXPECT_TRUE(dialog->property("visible").toBool());
+    // Chosen as a person chooses: the file in the dialog's folder, then Open.
+    const QUrl picture = pictureFile(5);
+    dialog->setProperty("currentFolder", picture.adjusted(QUrl::RemoveFilename));
+    ASSERT_TRUE(waitUntil([&] { return withText(QStringLiteral("chart-5.png")) != nullptr; }, 3000));
+    click(withText(QStringLiteral("chart-5.png")));
+    click(withText(QStringLiteral("Open")));
+    settle(100);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[1]).size(), 1);
+    EXPECT_EQ(imagesOnDisk(), 3);
+    ASSERT_EQ(library->activeStore()->entries[1].items[1].imageFilenames.size(), 1u);
+    EXPECT_TRUE(onDiskHas(library->activeStore()->entries[1].items[1].imageFilenames[0]));
+
+    // A file dropped on the first item.
+    QMimeData mime;
+    mime.setUrls({pictureFile(6)});
+    const QPointF at = blocks[0]->mapToScene(QPointF(blocks[0]->width() / 2, 30));
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &drop);
+    settle(100);
+    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[0]).size(), 3);
+    EXPECT_EQ(imagesOnDisk(), 4);
+    EXPECT_EQ(library->activeStore()->entries[1].items[0].imageFilenames.size(), 3u);
+    screenshot(QStringLiteral("day-page-pictures-zh"));
+    expectNoWarnings();
+}
+
+} // namespace
