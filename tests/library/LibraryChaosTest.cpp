@@ -18,7 +18,7 @@
 // NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps (NORVEL_LIBRARY_CHAOS_TRACE=1
 // adds each day after every pass); a failing seed is shrunk to the shortest sequence that still
 // fails and printed as the steps a person would take.
-// NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switches below spare ("rows", "merges").
+// NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switch below spares.
 #include "LibraryChaosModel.h"
 #include "LibraryTestRig.h"
 
@@ -54,18 +54,14 @@ namespace fs = std::filesystem;
 // Faults already known and being mended on their own: while a switch is on, the sequences that show
 // the fault are not run (or the field it spoils is not compared), so that everything else still is.
 struct KnownFaults {
-    // Day-list rows keep an item's body and review note from before the edit.
-    bool spareStaleDayRows = true;
     // The day merge drops an item whose tag, body and pictures are blank, review and note included.
     bool spareReviewOnlyItemMerges = true;
 };
 
-// NORVEL_LIBRARY_CHAOS_STRICT=1 runs everything; "rows" or "merges" lifts one switch.
+// NORVEL_LIBRARY_CHAOS_STRICT=1 (or "merges") lifts the switch.
 KnownFaults knownFaults() {
     KnownFaults faults;
     const std::string strict = std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") ? std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") : "";
-    if (strict == "1" || strict.find("rows") != std::string::npos)
-        faults.spareStaleDayRows = false;
     if (strict == "1" || strict.find("merges") != std::string::npos)
         faults.spareReviewOnlyItemMerges = false;
     return faults;
@@ -218,6 +214,16 @@ struct Archive {
     Entries entries;
 };
 
+// What the day list showed at the last look: its query, and per day its items and those shown.
+struct Listing {
+    struct Day {
+        std::set<Uuid> all;
+        std::set<Uuid> shown;
+    };
+    QString query;
+    std::map<Uuid, Day> days;
+};
+
 struct Computer {
     Computer(std::string name, std::string device, const fs::path& root, norvel::FakeSyncBackend& remote)
         : name(std::move(name)), device(std::move(device)), root(root),
@@ -264,6 +270,7 @@ struct Computer {
     QString lastStatus;
     std::vector<Archive> archives;
     std::vector<QString> deletionsToSync;
+    Listing lastListing;
 };
 
 // One history played on two fresh computers.
@@ -584,58 +591,82 @@ class World {
                 out << "the page's result: " << library.pageHasPnl() << " " << library.pagePnl() << "\n";
         }
         if (selected)
-            compareItems(*selected, library.items(), m.search, false, "the page", out);
+            compareItems(*selected, library.items(), m.search, "the page", out);
         else if (!library.items().isEmpty())
             out << "the page shows items with no day selected\n";
 
-        // The day list.
-        std::vector<const JournalEntry*> listed;
-        for (const auto& entry : m.memory)
-            if (entryMatches(entry, m.search))
-                listed.push_back(&entry);
-        const auto byDate = [](const JournalEntry* a, const JournalEntry* b) {
-            return a->date != b->date ? a->date > b->date : a->id < b->id;
-        };
-        std::sort(listed.begin(), listed.end(), byDate);
-        QVariantList rows = library.days();
-        std::vector<QVariantMap> shown;
-        for (const QVariant& row : rows)
-            shown.push_back(row.toMap());
-        for (std::size_t i = 1; i < shown.size(); ++i)
-            if (shown[i - 1].value("dayKey").toString() < shown[i].value("dayKey").toString())
+        // The day list: every day, or under a search every day with an item that matches. While the
+        // query stays the same, a row keeps showing the items it showed and shows the items added
+        // since, so that nothing vanishes while it is being edited.
+        const QString query = m.search.trimmed().toCaseFolded();
+        const bool sameQuery = !query.isEmpty() && query == c.lastListing.query;
+        Listing listing{query, {}};
+        const QVariantList rows = library.days();
+        std::set<Uuid> rowDays;
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            const QVariantMap row = rows[r].toMap();
+            if (r > 0 && rows[r - 1].toMap().value("dayKey").toString() < row.value("dayKey").toString())
                 out << "the day list is not newest first\n";
-        std::stable_sort(shown.begin(), shown.end(), [](const QVariantMap& a, const QVariantMap& b) {
-            if (a.value("dayKey") != b.value("dayKey"))
-                return a.value("dayKey").toString() > b.value("dayKey").toString();
-            return *Uuid::parse(a.value("entryId").toString().toStdString()) <
-                   *Uuid::parse(b.value("entryId").toString().toStdString());
-        });
-        if (faults.spareStaleDayRows && !m.search.trimmed().isEmpty()) {
-            // A search filters the rows as they were before the last text edit.
-        } else if (shown.size() != listed.size()) {
-            out << "the day list shows " << shown.size() << " days, expected " << listed.size() << "\n";
-        } else {
-            for (std::size_t i = 0; i < listed.size(); ++i) {
-                const QVariantMap& row = shown[i];
-                const JournalEntry& entry = *listed[i];
-                const std::string label = "day list row " + dayOf(entry).toStdString();
-                if (row.value("entryId").toString() != qid(entry.id) || row.value("dayKey").toString() != dayOf(entry)) {
-                    out << label << ": shows " << row.value("entryId").toString().toStdString() << "\n";
-                    continue;
-                }
-                if (row.value("itemCount").toInt() != int(entry.items.size()))
-                    out << label << ": itemCount " << row.value("itemCount").toInt() << "\n";
-                if (row.value("isSelected").toBool() != (qid(entry.id) == m.selected))
-                    out << label << ": isSelected " << row.value("isSelected").toBool() << "\n";
-                const QString key = dayOf(entry);
-                if (row.value("hasPnl").toBool() != results.contains(key) ||
-                    std::abs(row.value("dayPnl").toDouble() - (results.contains(key) ? results[key] : 0.0)) > 1e-9 ||
-                    row.value("closedPositions").toInt() != closed[key] || row.value("openPositions").toInt() != open[key])
-                    out << label << ": positions " << row.value("closedPositions").toInt() << " closed, "
-                        << row.value("openPositions").toInt() << " open, result " << row.value("dayPnl").toDouble() << "\n";
-                compareItems(entry, row.value("items").toList(), m.search, faults.spareStaleDayRows, label, out);
+            const JournalEntry* entry = m.entry(row.value("entryId").toString());
+            if (!entry || row.value("dayKey").toString() != dayOf(*entry) || !rowDays.insert(entry->id).second) {
+                out << "the day list shows a day the trader does not have: " << row.value("entryId").toString().toStdString()
+                    << "\n";
+                continue;
             }
+            const std::string label = "day list row " + dayOf(*entry).toStdString();
+            if (row.value("itemCount").toInt() != int(entry->items.size()))
+                out << label << ": itemCount " << row.value("itemCount").toInt() << "\n";
+            if (row.value("isSelected").toBool() != (qid(entry->id) == m.selected))
+                out << label << ": isSelected " << row.value("isSelected").toBool() << "\n";
+            const QString key = dayOf(*entry);
+            if (row.value("hasPnl").toBool() != results.contains(key) ||
+                std::abs(row.value("dayPnl").toDouble() - (results.contains(key) ? results[key] : 0.0)) > 1e-9 ||
+                row.value("closedPositions").toInt() != closed[key] || row.value("openPositions").toInt() != open[key])
+                out << label << ": positions " << row.value("closedPositions").toInt() << " closed, "
+                    << row.value("openPositions").toInt() << " open, result " << row.value("dayPnl").toDouble() << "\n";
+
+            const auto before = sameQuery ? c.lastListing.days.find(entry->id) : c.lastListing.days.end();
+            const auto allowed = [&](const JournalItem& item) {
+                if (itemMatches(*entry, item, m.search))
+                    return true;
+                if (before == c.lastListing.days.end())
+                    return false;
+                return before->second.shown.contains(item.id) || !before->second.all.contains(item.id);
+            };
+            auto& listed = listing.days[entry->id];
+            for (const auto& item : entry->items)
+                listed.all.insert(item.id);
+            const QVariantList maps = row.value("items").toList();
+            std::vector<const JournalItem*> shownItems;
+            std::size_t next = 0;
+            for (const QVariant& map : maps) {
+                const QString id = map.toMap().value("itemId").toString();
+                while (next < entry->items.size() && qid(entry->items[next].id) != id) {
+                    if (itemMatches(*entry, entry->items[next], m.search))
+                        out << label << ": the matching item " << describe(entry->items[next]) << " is not shown\n";
+                    ++next;
+                }
+                if (next == entry->items.size()) {
+                    out << label << ": shows an item it does not hold, or out of order: " << id.toStdString() << "\n";
+                    break;
+                }
+                const JournalItem& item = entry->items[next++];
+                if (!allowed(item))
+                    out << label << ": shows " << describe(item) << ", which the search does not find\n";
+                listed.shown.insert(item.id);
+                shownItems.push_back(&item);
+            }
+            for (; next < entry->items.size(); ++next)
+                if (itemMatches(*entry, entry->items[next], m.search))
+                    out << label << ": the matching item " << describe(entry->items[next]) << " is not shown\n";
+            if (maps.isEmpty())
+                out << label << ": listed with no item shown\n";
+            compareItemMaps(shownItems, maps, label, out);
         }
+        for (const auto& entry : m.memory)
+            if (entryMatches(entry, m.search) && !rowDays.contains(entry.id))
+                out << "the day list leaves out " << describe(entry) << "\n";
+        c.lastListing = std::move(listing);
 
         // The month grid: a day with a wrong verdict is down, with a correct one up, else journaled;
         // of two days with one date, the later in the store's list sets the mark.
@@ -681,7 +712,7 @@ class World {
             fail("after step " + std::to_string(story.size()) + " on " + c.name + ": " + out.str());
     }
 
-    void compareItems(const JournalEntry& entry, const QVariantList& maps, const QString& search, bool spareTexts,
+    void compareItems(const JournalEntry& entry, const QVariantList& maps, const QString& search,
                       const std::string& label, std::ostringstream& out) {
         std::vector<const JournalItem*> expected;
         for (const auto& item : entry.items)
@@ -691,7 +722,12 @@ class World {
             out << label << ": " << maps.size() << " items shown, expected " << expected.size() << "\n";
             return;
         }
-        for (std::size_t i = 0; i < expected.size(); ++i) {
+        compareItemMaps(expected, maps, label, out);
+    }
+
+    void compareItemMaps(const std::vector<const JournalItem*>& expected, const QVariantList& maps,
+                         const std::string& label, std::ostringstream& out) {
+        for (std::size_t i = 0; i < expected.size() && i < std::size_t(maps.size()); ++i) {
             const QVariantMap map = maps[qsizetype(i)].toMap();
             const JournalItem& item = *expected[i];
             QStringList images;
@@ -708,14 +744,12 @@ class World {
                 wrong << " review";
             if (map.value("images").toStringList() != images)
                 wrong << " images";
-            if (!spareTexts) {
-                if (map.value("body").toString() != fromUtf8(item.body))
-                    wrong << " body '" << map.value("body").toString().toStdString() << "'";
-                if (map.value("reviewNote").toString() != note)
-                    wrong << " note '" << map.value("reviewNote").toString().toStdString() << "'";
-                if (map.value("isEmpty").toBool() != itemIsEmpty(item))
-                    wrong << " isEmpty";
-            }
+            if (map.value("body").toString() != fromUtf8(item.body))
+                wrong << " body '" << map.value("body").toString().toStdString() << "'";
+            if (map.value("reviewNote").toString() != note)
+                wrong << " note '" << map.value("reviewNote").toString().toStdString() << "'";
+            if (map.value("isEmpty").toBool() != itemIsEmpty(item))
+                wrong << " isEmpty";
             if (!wrong.str().empty())
                 out << label << ", item " << (i + 1) << " " << describe(item) << ":" << wrong.str() << "\n";
         }
