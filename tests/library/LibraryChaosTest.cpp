@@ -271,6 +271,7 @@ struct Computer {
     std::vector<Archive> archives;
     std::vector<QString> deletionsToSync;
     Listing lastListing;
+    std::set<fs::path> blockers; // the directories standing where temporary files go
 };
 
 // One history played on two fresh computers.
@@ -443,8 +444,7 @@ class World {
             if (const auto bytes = norvel::readFileBytes(c.paths.tradingJSON(journal.id)))
                 if (const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
                     journal.positions = snapshot->positions;
-            if (const JournalModel* known = m.journal(journal.id))
-                journal.blocked = known->blocked;
+            journal.blocked = c.blockers.contains(fs::path(c.paths.journalJSON(journal.id).string() + ".tmp"));
             journals.push_back(std::move(journal));
         }
         m.journals = std::move(journals);
@@ -1386,6 +1386,7 @@ class World {
                 if (!fs::is_directory(temporary, ignored))
                     fs::remove(temporary, ignored);
                 fs::create_directories(temporary, ignored);
+                c.blockers.insert(temporary);
                 journal.blocked = true;
             }
             if (s.a % 3 == 0) {
@@ -1394,6 +1395,7 @@ class World {
                 if (!fs::is_directory(temporary, ignored))
                     fs::remove(temporary, ignored);
                 fs::create_directories(temporary, ignored);
+                c.blockers.insert(temporary);
                 m.catalogBlocked = true;
                 return "the disk starts refusing every write";
             }
@@ -1410,14 +1412,14 @@ class World {
     }
 
     void allowWrites(Computer& c) {
-        for (auto& journal : c.model.journals) {
+        // Every blocker goes, also those of journals a restart no longer lists.
+        for (const fs::path& blocker : std::exchange(c.blockers, {})) {
             std::error_code ignored;
-            fs::remove(c.paths.journalJSON(journal.id).string() + ".tmp", ignored);
-            journal.blocked = false;
+            if (fs::is_directory(blocker, ignored))
+                fs::remove(blocker, ignored);
         }
-        std::error_code ignored;
-        if (fs::is_directory(c.paths.catalogURL().string() + ".tmp", ignored))
-            fs::remove(c.paths.catalogURL().string() + ".tmp", ignored);
+        for (auto& journal : c.model.journals)
+            journal.blocked = false;
         c.model.catalogBlocked = false;
     }
 
