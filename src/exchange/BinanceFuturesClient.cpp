@@ -154,7 +154,7 @@ class Session {
             paging::requireProgress(latest, cursor);
             if (latest > end)
                 return; // the venue went past the window: nothing of it is left
-            if (page == BinanceFuturesClient::kMaxPagesPerWindow)
+            if (page > BinanceFuturesClient::kMaxPagesPerWindow)
                 paging::throwWindowTruncated();
             boundary.moveTo(latest, reply,
                             [](const json& row) { return std::optional<std::int64_t>(rowTime(row)); });

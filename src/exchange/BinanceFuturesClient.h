@@ -26,6 +26,7 @@ struct BinanceFuturesClient {
     // A rate limit asking for a longer pause (or a ban) fails the fetch instead of stalling it.
     static constexpr std::int64_t kMaxBackoffMs = 60'000;
     static constexpr int kMaxRateLimitRetries = 3;
+    // Full pages one window may take; one more request may only show that nothing follows them.
     static constexpr int kMaxPagesPerWindow = 200;
 
     // Fills and funding from one walk of the income history: its funding rows are the funding, and the

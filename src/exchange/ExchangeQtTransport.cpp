@@ -1,6 +1,7 @@
 #include "exchange/ExchangeQtTransport.h"
 
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -92,9 +93,14 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, const ExchangeT
             response.failure = Failure::TimedOut;
             response.error = "no data for " + std::to_string(limits.transferTimeoutMs) + " ms";
         } else {
-            response.error = reply->errorString().toStdString();
-            if (response.error.empty())
-                response.error = "network error";
+            // Qt's own text is English whatever the interface language, and for some errors quotes the
+            // address with its signed query: only the error's name goes on, and the worker words it.
+            const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+            response.error = name ? name : "UnknownNetworkError";
+            const std::string status =
+                response.status > 0 ? " (HTTP " + std::to_string(response.status) + ")" : std::string();
+            qWarning("norvel: exchange request to %s failed: %s%s", qPrintable(reply->url().host()),
+                     response.error.c_str(), status.c_str());
         }
     } else if (reply->isOpen()) {
         response.body = text(reply->readAll());

@@ -162,7 +162,9 @@ QString ExchangeWorker::errorText(const ExchangeHttpError& error) const {
             return text("网络错误：交易所把请求转到了别处，未跟随",
                         "Network error: the exchange redirected the request elsewhere; not followed") +
                    status;
-        return text("网络错误：%1", "Network error: %1").arg(message) + status;
+        // The transport's detail went to the log: it is English and means little to a trader.
+        return text("网络错误：与交易所的连接失败", "Network error: the connection to the exchange failed") +
+               status;
     case Kind::TimedOut:
         return text("网络错误：交易所的回复没有按时传完",
                     "Network error: the exchange's reply did not arrive in time") +

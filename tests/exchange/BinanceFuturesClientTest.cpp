@@ -284,22 +284,36 @@ TEST(BinanceFuturesClientTest, AFullPageThatCannotMoveTheCursorIsAnError) {
     EXPECT_EQ(venue.requestsTo("/fapi/v1/userTrades").size(), 2u);
 }
 
+// Pages of two rows: each brings the row it starts at again and one new row, so the cap of full pages
+// holds 201 rows. A window of exactly that many is whole; the request after the cap only shows that
+// nothing follows.
 TEST(BinanceFuturesClientTest, ThePageCapOfAWindowIsAnErrorNotASilentCut) {
-    for (const int rows : {200, 201}) {
-        SCOPED_TRACE(rows);
+    const struct {
+        int rows;
+        bool whole;
+        std::size_t requests;
+    } cases[] = {{200, true, 200}, {201, true, 201}, {202, false, 201}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
         FakeBinance venue;
         const std::int64_t t = kNow - kDay;
-        for (int i = 0; i < rows; ++i)
+        for (int i = 0; i < c.rows; ++i)
             venue.addIncome("FUNDING_FEE", "BTCUSDT", t + i, "0.1");
         BinanceFuturesClient client = venue.client();
-        client.limit = 2; // each page brings the row it starts at again and one new row
-        if (rows == 200) {
-            EXPECT_EQ(client.fetchFunding(t, kNow).size(), 200u);
-            EXPECT_EQ(venue.requestsTo("/fapi/v1/income").size(), 200u);
+        client.limit = 2;
+        if (c.whole) {
+            std::size_t fetched = 0;
+            EXPECT_NO_THROW(fetched = client.fetchFunding(t, kNow).size());
+            EXPECT_EQ(fetched, std::size_t(c.rows));
         } else {
-            EXPECT_THROW(client.fetchFunding(t, kNow), ExchangeHttpError);
-            EXPECT_EQ(venue.requestsTo("/fapi/v1/income").size(), 200u);
+            try {
+                client.fetchFunding(t, kNow);
+                ADD_FAILURE() << "did not throw";
+            } catch (const ExchangeHttpError& e) {
+                EXPECT_EQ(e.kind, Kind::WindowTruncated);
+            }
         }
+        EXPECT_EQ(venue.requestsTo("/fapi/v1/income").size(), c.requests);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "exchange/ExchangeWorker.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 
 #include <nlohmann/json.hpp>
 
@@ -93,8 +94,6 @@ TEST(ExchangeWorker, EachVenueBecomesASnapshotOfItsWindow) {
 
 // The failure texts, by what the venue answered, in both languages.
 TEST(ExchangeWorker, FailuresBecomeTextsInEitherLanguage) {
-    LoopbackHttpResponse dropped;
-    dropped.dropConnection = true;
     const struct {
         const char* name;
         QString venue;
@@ -155,17 +154,60 @@ TEST(ExchangeWorker, FailuresBecomeTextsInEitherLanguage) {
             EXPECT_EQ(outcome.count, 0);
         }
     }
+}
 
-    // Qt sends a request again once when its connection closes unanswered: every attempt is dropped.
-    for (const auto& [language, prefix] :
-         {std::pair("en", "Network error: "), std::pair("zh-Hans", "网络错误：")}) {
-        ExchangeVenueStandIn venues;
-        serveAll(venues);
-        venues.failNext(ExchangeVenueStandIn::hyperliquidInfo, dropped, 5);
-        WorkerRun run(venues, QString::fromLatin1(language));
-        const QString error = run.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kAddress)).error;
-        EXPECT_TRUE(error.startsWith(QString::fromUtf8(prefix))) << error.toStdString();
-        EXPECT_GT(error.size(), QString::fromUtf8(prefix).size());
+// However the connection failed, the page gets Norvel's own words in the interface language, with the
+// status where one had arrived: Qt's own English text never reaches it.
+TEST(ExchangeWorker, ANetworkFailureIsWordedInTheInterfaceLanguage) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const std::string nobodyListens = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    probe.close();
+    LoopbackHttpResponse dropped;
+    dropped.dropConnection = true;
+
+    enum class Fault { refused, dropped, closedAfterHeaders };
+    const struct {
+        const char* name;
+        Fault fault;
+        QString english;
+        QString chinese;
+    } cases[] = {
+        {"a port nobody listens on", Fault::refused, "Network error: the connection to the exchange failed",
+         "网络错误：与交易所的连接失败"},
+        // Qt sends a request again once when its connection closes unanswered: every attempt is dropped.
+        {"a connection closed unanswered", Fault::dropped,
+         "Network error: the connection to the exchange failed", "网络错误：与交易所的连接失败"},
+        {"a connection closed after the headers", Fault::closedAfterHeaders,
+         "Network error: the connection to the exchange failed (HTTP 200)",
+         "网络错误：与交易所的连接失败（HTTP 200）"},
+    };
+    for (const auto& c : cases) {
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + language.toStdString());
+            ExchangeVenueStandIn venues;
+            serveAll(venues);
+            ExchangeImportOptions options = standInOptions(venues);
+            if (c.fault == Fault::refused) {
+                options.binanceBaseUrl = options.okxBaseUrl = options.hyperliquidBaseUrl = nobodyListens;
+            } else if (c.fault == Fault::dropped) {
+                venues.failNext(ExchangeVenueStandIn::hyperliquidInfo, dropped, 5);
+            } else {
+                venues.setSlowReply({200, R"([{"time":1712000000000,"coin":"BTC"}])", 7, 0, true});
+                options.hyperliquidBaseUrl = venues.slowBaseUrl();
+            }
+            ExchangeWorker worker(options, language);
+            QString error = QStringLiteral("no report");
+            QObject::connect(
+                &worker, &ExchangeWorker::finished,
+                [&](const QString&, const QString& e, const QString&, int, qint64) { error = e; });
+            const bool binance = c.fault == Fault::refused;
+            worker.run(QStringLiteral("JOURNAL"),
+                       binance ? QStringLiteral("binance") : QStringLiteral("hyperliquid"),
+                       binance ? kBinanceBlob : QString::fromLatin1(kAddress), kFromMs, kNowMs);
+            EXPECT_EQ(error.toStdString(),
+                      (language == QLatin1String("en") ? c.english : c.chinese).toStdString());
+        }
     }
 }
 

@@ -135,6 +135,10 @@ class ExchangeVenueStandIn::SlowServer {
         socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nContent-Type: " +
                       "application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
                       "\r\n\r\n" + reply.body.left(reply.leadBytes));
+        if (reply.closeAfterLead) {
+            socket->disconnectFromHost();
+            return;
+        }
         if (reply.intervalMs <= 0)
             return;
         auto* timer = new QTimer(socket);

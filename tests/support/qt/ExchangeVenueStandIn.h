@@ -48,12 +48,13 @@ class ExchangeVenueStandIn {
     // A reply as a failing network delivers it, from a second server on its own address: the status
     // line and headers (with the whole body's length) at once, then the first `leadBytes` of the body,
     // then one byte every `intervalMs`; with no interval the rest never comes and the connection stays
-    // open. Every request there gets it.
+    // open, or with `closeAfterLead` is closed. Every request there gets it.
     struct SlowReply {
         int status = 200;
         QByteArray body;
         int leadBytes = 0;
         int intervalMs = 0;
+        bool closeAfterLead = false;
     };
     void setSlowReply(const SlowReply& reply);
     std::string slowBaseUrl() const;
