@@ -16,6 +16,8 @@
 #include <ctime>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace library_text;
 using norvel::JournalEntry;
@@ -36,6 +38,13 @@ std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
     if (error)
         return std::nullopt;
     return time;
+}
+
+JournalLibrary::FileIdentity fileIdentity(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {std::uint64_t(status.st_ino), std::int64_t(status.st_size)};
 }
 
 bool contains(const std::string& haystack, const QString& query) {
@@ -397,8 +406,10 @@ QVariantList JournalLibrary::journals() const {
         } else {
             auto& cache = inactiveCounts[info.id];
             if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
-                if (*modified != cache.journalModified) {
+                const FileIdentity file = fileIdentity(paths.journalJSON(info.id));
+                if (*modified != cache.journalModified || file != cache.journalFile) {
                     cache.journalModified = *modified;
+                    cache.journalFile = file;
                     cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(paths.journalDirectory(info.id));
                 }
                 entryCount = cache.entryCount;
@@ -406,8 +417,10 @@ QVariantList JournalLibrary::journals() const {
                 cache.entryCount = 0;
             }
             if (const auto modified = lastWriteTime(paths.tradingJSON(info.id))) {
-                if (*modified != cache.tradingModified) {
+                const FileIdentity file = fileIdentity(paths.tradingJSON(info.id));
+                if (*modified != cache.tradingModified || file != cache.tradingFile) {
                     cache.tradingModified = *modified;
+                    cache.tradingFile = file;
                     cache.positionsCount = 0;
                     if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(info.id)))
                         if (const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))

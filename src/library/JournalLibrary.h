@@ -85,10 +85,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         QHash<QString, double> result;
     };
 
+    // Two writes within one tick of the file system's clock leave the same modification time; the
+    // file's inode and size tell them apart (an atomic write always leaves a new file behind the name).
+    using FileIdentity = std::pair<std::uint64_t, std::int64_t>;
     struct InactiveCountsCache {
         std::filesystem::file_time_type journalModified{};
+        FileIdentity journalFile{};
         int entryCount = 0;
         std::filesystem::file_time_type tradingModified{};
+        FileIdentity tradingFile{};
         int positionsCount = 0;
     };
 

@@ -655,8 +655,16 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
             }
             listed->mask = DayRows::showsAll(mask) ? std::vector<bool>{} : std::move(mask);
         }
-        const auto selected = parseUuid(m_selectedEntryId);
-        (*daysCache)[listedAt->second] = DayRows::rowFor(*listed, selected && *selected == entryId);
+        const bool showsNothing = !listed->mask.empty() &&
+                                  std::none_of(listed->mask.begin(), listed->mask.end(), [](bool shown) { return shown; });
+        if (showsNothing) {
+            // The item the search found was deleted: the day leaves the list, as on any rebuild.
+            searchDays();
+            listed = nullptr;
+        } else {
+            const auto selected = parseUuid(m_selectedEntryId);
+            (*daysCache)[listedAt->second] = DayRows::rowFor(*listed, selected && *selected == entryId);
+        }
     } else if (!rows->listedQuery.isEmpty()) {
         searchDays(); // an edit may bring the day into the search's list
     }

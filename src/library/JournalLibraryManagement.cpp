@@ -306,7 +306,8 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     std::error_code ignored;
     fs::remove_all(quarantine, ignored);
     inactiveCounts.erase(id);
-    if (wasActive || refilled || catalog.journals.size() == 1) {
+    // Binding reads the open journal again from disk: edits that could not be written stay in memory.
+    if (wasActive || refilled || (catalog.journals.size() == 1 && !dirty)) {
         bindActive(catalog.activeJournalID);
         emit activeJournalChanged();
         emit readOnlyChanged();
