@@ -6,6 +6,16 @@
 
 namespace norvel {
 
+namespace {
+
+// An item with a verdict or a note is the trader's words even when tag, body and pictures are
+// blank: only an item with nothing at all may be dropped by a merge.
+bool isBlank(const JournalItem& item) {
+    return item.isEmpty() && !item.review;
+}
+
+} // namespace
+
 JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, const JournalEntry& remote) {
     if (local.id != remote.id)
         throw std::logic_error("Only versions of the same entry may merge");
@@ -42,7 +52,7 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         // `it->second` came from the primary side, `item` from the secondary side.
         JournalItem winning = secondaryIsWinner ? item : it->second;
         JournalItem losing = secondaryIsWinner ? it->second : item;
-        if (!losing.isEmpty())
+        if (!isBlank(losing))
             result.losingItems.push_back(std::move(losing));
         it->second = std::move(winning);
     }
@@ -55,9 +65,8 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         JournalItem blank;
         blank.id = Uuid::generate();
         items.push_back(std::move(blank));
-    } else if (!std::all_of(items.begin(), items.end(),
-                            [](const JournalItem& item) { return item.isEmpty(); })) {
-        std::erase_if(items, [](const JournalItem& item) { return item.isEmpty(); });
+    } else if (!std::all_of(items.begin(), items.end(), isBlank)) {
+        std::erase_if(items, isBlank);
     }
 
     const std::string localTitle = trimCopy(local.title);

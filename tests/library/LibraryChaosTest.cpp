@@ -18,7 +18,6 @@
 // NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps (NORVEL_LIBRARY_CHAOS_TRACE=1
 // adds each day after every pass); a failing seed is shrunk to the shortest sequence that still
 // fails and printed as the steps a person would take.
-// NORVEL_LIBRARY_CHAOS_STRICT=1 also runs what the switch below spares.
 #include "LibraryChaosModel.h"
 #include "LibraryTestRig.h"
 
@@ -50,22 +49,6 @@ namespace librarychaos {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Faults already known and being mended on their own: while a switch is on, the sequences that show
-// the fault are not run (or the field it spoils is not compared), so that everything else still is.
-struct KnownFaults {
-    // The day merge drops an item whose tag, body and pictures are blank, review and note included.
-    bool spareReviewOnlyItemMerges = true;
-};
-
-// NORVEL_LIBRARY_CHAOS_STRICT=1 (or "merges") lifts the switch.
-KnownFaults knownFaults() {
-    KnownFaults faults;
-    const std::string strict = std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") ? std::getenv("NORVEL_LIBRARY_CHAOS_STRICT") : "";
-    if (strict == "1" || strict.find("merges") != std::string::npos)
-        faults.spareReviewOnlyItemMerges = false;
-    return faults;
-}
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr int defaultSeedCount = 8;
@@ -284,7 +267,7 @@ class World {
         bool apart = false;
     };
 
-    World(const KnownFaults& faults, bool narrate, Setting setting) : faults(faults), narrate(narrate) {
+    World(bool narrate, Setting setting) : narrate(narrate) {
         AppSettings::instance()->setSyncTradingSnapshots(setting.tradingSync);
         static int counter = 0;
         root = scratchRoot() / ("norvel-library-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -347,10 +330,8 @@ class World {
             story.push_back(said);
             if (narrate)
                 std::cerr << "  " << story.size() << ". " << said << "\n";
-            for (auto& computer : computers) {
+            for (auto& computer : computers)
                 check(*computer, computer.get() == computers[std::size_t(steps[i].computer)].get());
-                noteFragileTokens(*computer);
-            }
             if (!failure.empty())
                 failedStep = int(story.size());
         }
@@ -1446,17 +1427,6 @@ class World {
         bind(c, m.active);
     }
 
-    // Words only in the review note of an item the day merge calls empty.
-    void noteFragileTokens(Computer& c) {
-        if (!faults.spareReviewOnlyItemMerges)
-            return;
-        for (const auto& entry : c.model.memory)
-            for (const auto& item : entry.items)
-                if (item.review && item.isEmpty())
-                    for (auto& token : tokensIn(item.review->note))
-                        fragile.insert(token);
-    }
-
     // -----------------------------------------------------------------------------------------
     // Passes
 
@@ -1503,7 +1473,7 @@ class World {
             const std::set<std::string> after = tokensOf(c.storeEntries());
             std::string conflicts;
             for (const auto& token : before) {
-                if (after.contains(token) || !intent.alive.contains({active, token}) || fragile.contains(token))
+                if (after.contains(token) || !intent.alive.contains({active, token}))
                     continue;
                 if (conflicts.empty())
                     conflicts = conflictText();
@@ -1558,7 +1528,7 @@ class World {
         }
         const std::string conflicts = conflictText();
         for (const auto& [journal, token] : intent.alive) {
-            if (intent.deletedJournals.contains(journal) || fragile.contains(token))
+            if (intent.deletedJournals.contains(journal))
                 continue;
             const JournalModel* onA = a.model.journal(journal);
             if (!onA) {
@@ -1602,13 +1572,11 @@ class World {
         return text.toCaseFolded();
     }
 
-    KnownFaults faults;
     bool narrate = false;
     fs::path root;
     norvel::FakeSyncBackend remote;
     std::vector<std::unique_ptr<Computer>> computers;
     Intent intent;
-    std::set<std::string> fragile;
     std::int64_t fetches = 0;
 };
 
@@ -1621,7 +1589,7 @@ struct Outcome {
 };
 
 Outcome playHistory(std::uint64_t seed, const std::vector<Step>& steps, bool narrate = false) {
-    World world(knownFaults(), narrate, World::Setting{seed % 2 == 0, seed % 4 == 1});
+    World world(narrate, World::Setting{seed % 2 == 0, seed % 4 == 1});
     world.play(steps);
     std::vector<std::string> story = world.story;
     return {world.failure, story};

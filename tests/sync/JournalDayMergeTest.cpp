@@ -58,14 +58,18 @@ TEST_F(JournalDayMergeTest, TheNewerEditWinsADifferingItemAndTheLoserIsKept) {
     ASSERT_EQ(result.losingItems.size(), 1u);
     EXPECT_EQ(result.losingItems[0], remoteA);
 
-    // A blank loser is replaced silently, even with a review on it.
+    // A blank loser is replaced silently, but not one that holds a review: its verdict and note are
+    // the trader's words.
     JournalItem blankA = a;
     blankA.tag = " ";
     blankA.body = "\n\t";
-    blankA.review = JournalReview{JournalReviewVerdict::wrong, "note", test::at(1), test::at(2)};
     result = JournalEntryMerge::merge(makeEntry(id, {blankA}, 100), makeEntry(id, {remoteA}, 200));
     EXPECT_EQ(bodies(result.merged), (std::vector<std::string>{"remote a"}));
     EXPECT_TRUE(result.losingItems.empty());
+    blankA.review = JournalReview{JournalReviewVerdict::wrong, "note", test::at(1), test::at(2)};
+    result = JournalEntryMerge::merge(makeEntry(id, {blankA}, 100), makeEntry(id, {remoteA}, 200));
+    EXPECT_EQ(bodies(result.merged), (std::vector<std::string>{"remote a"}));
+    EXPECT_EQ(result.losingItems, (std::vector<JournalItem>{blankA}));
 
     // Items differing only in their review still differ.
     JournalItem reviewed = b;
@@ -93,6 +97,26 @@ TEST_F(JournalDayMergeTest, EmptyItemsAreDroppedUnlessNothingElseIsLeft) {
     EXPECT_FALSE(first.items[0].review);
     EXPECT_FALSE(first.items[0].id.isNull());
     EXPECT_NE(first.items[0].id, second.items.at(0).id);
+}
+
+// A verdict with its note is the trader's words: an item holding only a review survives the merge,
+// and as the losing side of an edit it is kept like any other.
+TEST_F(JournalDayMergeTest, AnItemHoldingOnlyAReviewIsNeverDropped) {
+    JournalItem reviewed = makeItem("", "");
+    reviewed.review = JournalReview{};
+    reviewed.review->note = "entered too early";
+    JournalItem blank = makeItem("", "");
+
+    auto result = JournalEntryMerge::merge(makeEntry(id, {reviewed, a}, 100), makeEntry(id, {blank, a}, 200));
+    EXPECT_EQ(result.merged.items, (std::vector<JournalItem>{reviewed, a}));
+
+    JournalItem edited = reviewed;
+    edited.review->note = "entered too early, sized too big";
+    result = JournalEntryMerge::merge(makeEntry(id, {edited, a}, 200), makeEntry(id, {reviewed, a}, 100));
+    ASSERT_EQ(result.merged.items.size(), 2u);
+    EXPECT_EQ(result.merged.items[0].review->note, "entered too early, sized too big");
+    ASSERT_EQ(result.losingItems.size(), 1u);
+    EXPECT_EQ(result.losingItems[0].review->note, "entered too early");
 }
 
 TEST_F(JournalDayMergeTest, TitlesCompareTrimmedAndOnlyTwoRealTitlesCanLose) {
