@@ -251,6 +251,14 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     };
 
     const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const auto activeJournal = [&] {
+        const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+        return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
+    };
+    const auto daysOnDisk = [&] {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(activeJournal()));
+        return entries ? entries->size() : std::size_t(0);
+    };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         const QString typed = QString::fromLatin1(way.typed);
@@ -271,6 +279,9 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         // Today's page (Ctrl+N), its first item's text, and straight away the quit: the typing is
         // still inside the save delay.
         ASSERT_TRUE(input.key(window, 'n', 4));
+        // The new day is on disk once the page has taken the shortcut; a loaded machine needs a
+        // moment more to lay the page out before the click can find the item.
+        ASSERT_TRUE(waitUntil([&] { return daysOnDisk() > 0; }, 10000));
         runEventsFor(500);
         input.click(window, QPoint(560, 247));
         runEventsFor(200);
@@ -283,10 +294,7 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(primary->exitCode(), 0);
 
-        const norvel::Uuid journalID = [&] {
-            const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
-            return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
-        }();
+        const norvel::Uuid journalID = activeJournal();
         const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(journalID));
         ASSERT_TRUE(entries && !entries->empty());
         const norvel::JournalEntry& today = entries->front();

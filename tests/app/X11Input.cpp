@@ -65,12 +65,19 @@ void X11Input::send(quint32 window, quint8 type, quint8 detail, quint16 state, Q
     xcb_flush(connection);
 }
 
+void X11Input::focus(quint32 window) const {
+    // Tests running beside this one open windows on the same display and take the focus, and Qt
+    // Quick hands keys only to the active window: each event first gives the focus back.
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+}
+
 bool X11Input::key(quint32 window, quint32 keysym, quint16 state) const {
     if (!connection)
         return false;
     const quint8 keycode = keycodeOf(keysym);
     if (keycode == 0)
         return false;
+    focus(window);
     send(window, XCB_KEY_PRESS, keycode, state, {});
     send(window, XCB_KEY_RELEASE, keycode, state, {});
     return true;
@@ -86,6 +93,7 @@ bool X11Input::type(quint32 window, const QString& text) const {
 void X11Input::click(quint32 window, QPoint at) const {
     if (!connection)
         return;
+    focus(window);
     send(window, XCB_BUTTON_PRESS, 1, 0, at);
     send(window, XCB_BUTTON_RELEASE, 1, XCB_BUTTON_MASK_1, at);
 }

@@ -26,6 +26,7 @@ class X11Input {
 
   private:
     quint8 keycodeOf(quint32 keysym) const;
+    void focus(quint32 window) const;
     void send(quint32 window, quint8 type, quint8 detail, quint16 state, QPoint at) const;
 
     xcb_connection_t* connection = nullptr;
