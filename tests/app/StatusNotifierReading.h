@@ -25,21 +25,34 @@ inline QVariant getProperty(const QDBusConnection& bus, const QString& service, 
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
+struct ItemPixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray bytes; // ARGB32 in network order
+};
+
+// An array of (width, height, bytes), as IconPixmap and a tooltip's icon carry it.
+inline std::vector<ItemPixmap> readPixmaps(const QDBusArgument& argument) {
+    std::vector<ItemPixmap> pixmaps;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        ItemPixmap pixmap;
+        argument.beginStructure();
+        argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+        argument.endStructure();
+        pixmaps.push_back(std::move(pixmap));
+    }
+    argument.endArray();
+    return pixmaps;
+}
+
 // The title of an item's tooltip: (icon name, icon pixmaps, title, description).
 inline QString toolTipTitle(const QVariant& value) {
     const QDBusArgument argument = value.value<QDBusArgument>();
     QString iconName, title, description;
     argument.beginStructure();
     argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
-    }
-    argument.endArray();
+    readPixmaps(argument);
     argument >> title >> description;
     argument.endStructure();
     return title;

@@ -96,14 +96,7 @@ QVariant getProperty(const QDBusConnection& bus, const QStringList& item, const 
 // The largest image of an IconPixmap property: (width, height, ARGB32 bytes in network order).
 QImage largestPixmap(const QVariant& value) {
     QImage largest;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        argument.beginStructure();
-        argument >> width >> height >> bytes;
-        argument.endStructure();
+    for (const auto& [width, height, bytes] : readPixmaps(value.value<QDBusArgument>())) {
         if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4 ||
             width <= largest.width())
             continue;
@@ -116,7 +109,6 @@ QImage largestPixmap(const QVariant& value) {
             }
         largest = image;
     }
-    argument.endArray();
     return largest;
 }
 

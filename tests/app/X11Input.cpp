@@ -1,4 +1,5 @@
 #include "X11Input.h"
+#include "X11Windows.h"
 
 #include <xcb/xcb.h>
 
@@ -6,17 +7,7 @@
 #include <cstring>
 #include <memory>
 
-X11Input::X11Input() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    connection = c;
-    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-}
+X11Input::X11Input() : connection(connectToDisplay(root)) {}
 
 X11Input::~X11Input() {
     if (connection)

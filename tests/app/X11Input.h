@@ -29,6 +29,6 @@ class X11Input {
     void focus(quint32 window) const;
     void send(quint32 window, quint8 type, quint8 detail, quint16 state, QPoint at) const;
 
+    quint32 root = 0; // before the connection, which fills it
     xcb_connection_t* connection = nullptr;
-    quint32 root = 0;
 };

@@ -16,17 +16,19 @@ template <typename Reply> ReplyPtr<Reply> owned(Reply* reply) {
 
 } // namespace
 
-X11Windows::X11Windows() {
+xcb_connection_t* connectToDisplay(quint32& root) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return;
+        return nullptr;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return;
+        return nullptr;
     }
-    connection = c;
-    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    return c;
 }
+
+X11Windows::X11Windows() : connection(connectToDisplay(root)) {}
 
 X11Windows::~X11Windows() {
     if (connection)

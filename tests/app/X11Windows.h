@@ -10,6 +10,9 @@
 
 struct xcb_connection_t;
 
+// A connection to the test's X display and its root window; null without a display.
+xcb_connection_t* connectToDisplay(quint32& root);
+
 // The top-level windows on the X display as the user sees them: title and whether they are shown.
 // Lets a test look at another process's windows and close them as a window manager would.
 class X11Windows {
@@ -39,6 +42,6 @@ class X11Windows {
   private:
     quint32 atom(const char* name) const;
 
+    quint32 root = 0; // before the connection, which fills it
     xcb_connection_t* connection = nullptr;
-    quint32 root = 0;
 };
