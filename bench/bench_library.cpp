@@ -107,8 +107,8 @@ void BM_FloorPersistJournal(benchmark::State& state) {
     }
 }
 
-// The first read of the day list on a freshly loaded journal, as the window's first frame pays it:
-// every row made, with its dates, lunar line and receipts.
+// The whole day list made on a freshly loaded journal (every row, with its dates, lunar line and
+// receipts), as a caller that reads `days` pays it. The window reads only the rows it shows.
 void BM_DayListFirstRead(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -122,7 +122,50 @@ void BM_DayListFirstRead(benchmark::State& state) {
     }
 }
 
-// Every row made again, the dates and receipts already known (a change of language does this).
+// The rows a window shows at once.
+constexpr int kScreenful = 20;
+
+void readScreenful(const JournalLibrary& lib) {
+    const int count = lib.dayCount();
+    for (int i = 0; i < std::min(count, kScreenful); ++i)
+        benchmark::DoNotOptimize(lib.dayRowAt(i));
+}
+
+// What the window's first frame reads of a freshly bound journal, each reader on its own, the
+// library not waiting for trading.json as a window's does not: the day list with a screenful of
+// rows, the month grid, the journal column and the tag list.
+template <typename Read> void firstFrameRead(benchmark::State& state, Read read) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<JournalLibrary>(fixture().paths);
+        fresh->setWaitsForPositions(false);
+        fresh->bootstrap();
+        state.ResumeTiming();
+        read(*fresh);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FirstFrameDayList(benchmark::State& state) {
+    firstFrameRead(state, [](JournalLibrary& lib) { readScreenful(lib); });
+}
+
+void BM_FirstFrameMonthGrid(benchmark::State& state) {
+    firstFrameRead(state, [](JournalLibrary& lib) { benchmark::DoNotOptimize(lib.calendarDays().size()); });
+}
+
+void BM_FirstFrameJournals(benchmark::State& state) {
+    firstFrameRead(state, [](JournalLibrary& lib) { benchmark::DoNotOptimize(lib.journals().size()); });
+}
+
+void BM_FirstFrameTags(benchmark::State& state) {
+    firstFrameRead(state, [](JournalLibrary& lib) { benchmark::DoNotOptimize(lib.tags().size()); });
+}
+
+// Every row of the list made again, the dates and receipts already known (a change of language
+// makes the rows again, though the window then reads only a screenful of them).
 void BM_DayListFirstBuild(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
@@ -132,8 +175,8 @@ void BM_DayListFirstBuild(benchmark::State& state) {
     }
 }
 
-// The day list as the window reads it after one edit, the previous list let go as the window lets go
-// of it. Each case undoes its edit outside the timing, so every round edits the same day.
+// After one edit, the window reads again the one row the edit changed (the list tells its views
+// which). Each case undoes its edit outside the timing, so every round edits the same day.
 const norvel::JournalEntry& editedDay() {
     return library().activeStore()->entries[1800];
 }
@@ -142,79 +185,82 @@ QString itemText(int index) {
     return QString::fromStdString(editedDay().items[std::size_t(index)].id.toString());
 }
 
+void readEditedRow(const JournalLibrary& lib) {
+    benchmark::DoNotOptimize(lib.dayRowAt(lib.dayIndexOf(QString::fromStdString(editedDay().id.toString()))));
+}
+
 void BM_DayListAfterTagCommitted(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
-    QVariantList shown = lib.days();
+    readScreenful(lib);
     const QString item = itemText(0);
     bool flip = false;
     for (auto _ : state) {
         lib.setItemTag(item, flip ? QStringLiteral("BTC") : QStringLiteral("BTC perp"));
         flip = !flip;
-        shown = lib.days();
-        benchmark::DoNotOptimize(shown.size());
+        readEditedRow(lib);
     }
     lib.flushNow();
 }
 
+// A review set or an item added is written to journal.json at once (BM_FloorPersistJournal).
 void BM_DayListAfterReviewSet(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
-    QVariantList shown = lib.days();
+    readScreenful(lib);
     const QString item = itemText(1);
     bool flip = false;
     for (auto _ : state) {
         lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
         flip = !flip;
-        shown = lib.days();
-        benchmark::DoNotOptimize(shown.size());
+        readEditedRow(lib);
     }
 }
 
 void BM_DayListAfterItemAdded(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
-    QVariantList shown = lib.days();
+    readScreenful(lib);
     const QString day = QString::fromStdString(editedDay().id.toString());
     for (auto _ : state) {
         lib.addItemTo(day);
-        shown = lib.days();
-        benchmark::DoNotOptimize(shown.size());
+        readEditedRow(lib);
         state.PauseTiming();
         lib.deleteEmptyItem(QString::fromStdString(editedDay().items.back().id.toString()));
-        shown = lib.days();
+        readEditedRow(lib);
         state.ResumeTiming();
     }
 }
 
+// The two rows whose selection mark changed are read again.
 void BM_SelectDay(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
-    QVariantList shown = lib.days();
+    readScreenful(lib);
     const auto& entries = lib.activeStore()->entries;
     std::size_t next = 0;
     for (auto _ : state) {
+        const QString previous = lib.selectedEntryId();
         lib.selectDay(QString::fromStdString(entries[next++ % entries.size()].id.toString()));
-        shown = lib.days();
-        benchmark::DoNotOptimize(shown.size());
+        benchmark::DoNotOptimize(lib.dayRowAt(lib.dayIndexOf(previous)));
+        benchmark::DoNotOptimize(lib.dayRowAt(lib.dayIndexOf(lib.selectedEntryId())));
     }
 }
 
-// One more letter of a search typed, "CPI print" letter by letter, each list read as the window
-// reads it; the time is that of one letter.
+// One more letter of a search typed, "CPI print" letter by letter, each new list read as the window
+// reads it (its first screenful); the time is that of one letter.
 void BM_DayListSearchOneMoreLetter(benchmark::State& state) {
     auto& lib = library();
     const QString query = QStringLiteral("CPI print");
-    QVariantList shown = lib.days();
+    readScreenful(lib);
     for (auto _ : state) {
         for (qsizetype length = 1; length <= query.size(); ++length) {
             lib.setSearchText(query.left(length));
-            shown = lib.days();
-            benchmark::DoNotOptimize(shown.size());
+            readScreenful(lib);
         }
         state.PauseTiming();
         lib.setSearchText(QString());
-        shown = lib.days();
+        readScreenful(lib);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * query.size());
@@ -246,6 +292,10 @@ BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorPersistJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstFrameDayList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstFrameMonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstFrameJournals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstFrameTags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DayListFirstBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DayListAfterTagCommitted)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListAfterReviewSet)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,6 +30,8 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
     setMinimumSize(QSize(720, 480));
     resize(1280, 800);
 
+    if (library)
+        library->setWaitsForPositions(false);
     rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
     rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
     rootContext()->setContextProperty(QStringLiteral("calendarStore"), calendarStore);

@@ -56,6 +56,9 @@ bool contains(const std::string& haystack, const QString& query) {
 JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     : QObject(parent), paths(std::move(dataPaths)), m_calendarMonth(QDate::currentDate()) {
     qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
+    // First, so the views' rows are current before anyone else hears of the change.
+    dayModel = new DayListModel(*this, this);
+    connect(this, &JournalLibrary::daysChanged, dayModel, &DayListModel::refresh);
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::flushNow);
@@ -185,7 +188,7 @@ void JournalLibrary::seedDefaultJournal() {
 
 void JournalLibrary::bindActive(const Uuid& id) {
     store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
-    reloadTradingPositions(); // read beside the load below
+    reloadTradingPositions(true); // read beside the load below
     store->load();
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
@@ -402,7 +405,7 @@ QVariantList JournalLibrary::journals() const {
         int positionsCount = 0;
         if (active && store) {
             entryCount = int(store->entries.size());
-            positionsCount = int(tradingPositions().size());
+            positionsCount = positionsShown() ? int(positions.size()) : 0;
         } else {
             auto& cache = inactiveCounts[info.id];
             if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
@@ -537,13 +540,14 @@ void JournalLibrary::ensureSelection() {
     m_selectedEntryId.clear();
 }
 
-void JournalLibrary::reloadTradingPositions() {
+void JournalLibrary::reloadTradingPositions(bool showBefore) {
     positions.clear();
     positionKeys.clear();
     positionMapCache.clear();
     tallyCache.reset();
     forgetDayRows(); // the rows show the positions
     positionsRead = false;
+    showBeforePositions = showBefore;
     if (positionsReading.valid())
         abandonedReads.push_back(std::move(positionsReading));
     std::erase_if(abandonedReads, [](const std::future<ReadPositions>& read) {
@@ -551,7 +555,42 @@ void JournalLibrary::reloadTradingPositions() {
     });
     if (catalog.journals.empty())
         return;
-    positionsReading = std::async(std::launch::async, readPositions, paths.tradingJSON(catalog.activeJournalID));
+    // The library waits for every read before it goes, so the read may post back to it.
+    const quint64 number = ++positionsReadNumber;
+    positionsReading = std::async(std::launch::async, [this, number, file = paths.tradingJSON(catalog.activeJournalID)] {
+        ReadPositions read = readPositions(file);
+        QMetaObject::invokeMethod(this, [this, number] { positionsArrived(number); }, Qt::QueuedConnection);
+        return read;
+    });
+}
+
+bool JournalLibrary::positionsShown() const {
+    if (positionsRead)
+        return true;
+    if (!waitsForPositions && showBeforePositions && positionsReading.valid() &&
+        positionsReading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        shownWithoutPositions = true;
+        return false;
+    }
+    ensurePositions();
+    return true;
+}
+
+void JournalLibrary::positionsArrived(quint64 read) {
+    if (read != positionsReadNumber)
+        return; // a read of a journal bound before
+    ensurePositions(); // the read has posted this as its last step: at most a moment's wait
+    if (!shownWithoutPositions)
+        return;
+    shownWithoutPositions = false;
+    positionMapCache.clear();
+    tallyCache.reset();
+    forgetDayRows();
+    emit daysChanged();
+    emit itemsChanged();
+    emit calendarChanged();
+    emit selectionChanged();
+    emit journalsChanged();
 }
 
 JournalLibrary::ReadPositions JournalLibrary::readPositions(const std::filesystem::path& file) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "library/DayListModel.h"
 #include "core/JournalPaths.h"
 #include "sync/JournalLocalSource.h"
 #include "trading/TradingModels.h"
@@ -40,7 +41,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_OBJECT
     Q_PROPERTY(QVariantList journals READ journals NOTIFY journalsChanged)
     Q_PROPERTY(QVariantList tags READ tags NOTIFY tagsChanged)
-    Q_PROPERTY(QVariantList days READ days NOTIFY daysChanged)
+    Q_PROPERTY(DayListModel* dayList READ dayList CONSTANT)
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QVariantList calendarDays READ calendarDays NOTIFY calendarChanged)
     Q_PROPERTY(QString activeJournalId READ activeJournalId NOTIFY journalsChanged)
@@ -130,6 +131,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList tags() const;
     bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
     bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
+    // A window shows the journal at once and the positions when they are read, which on a long
+    // trading history takes a while after a journal is bound; everyone else waits for them.
+    void setWaitsForPositions(bool wait) { waitsForPositions = wait; }
     const std::vector<norvel::TradingPosition>& tradingPositions() const {
         ensurePositions();
         return positions;
@@ -158,8 +162,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString calendarMonthLabel() const;
     QString pageSavedState() const;
 
-    // Day list and day page.
+    // Day list and day page. The views read the list through `dayList`, which makes only the rows
+    // they show; `days` makes every row (for callers that want the list whole).
+    DayListModel* dayList() const { return dayModel; }
     QVariantList days() const;
+    int dayCount() const;
+    QVariant dayRowAt(int index) const;
+    int dayIndexOf(const QString& entryId) const;
     QVariantList items() const;
     QVariantList itemsForEntry(const norvel::JournalEntry& entry) const;
     QString selectedDayKey() const;
@@ -278,7 +287,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Drops the kept rows too: the next read makes every row afresh.
     void forgetDayRows();
     void ensureSelection();
-    void reloadTradingPositions();
+    // `showBefore`: the views need not wait for this read (see positionsShown).
+    void reloadTradingPositions(bool showBefore = false);
 
   public slots:
     void persistSoon() { schedulePersist(); }
@@ -325,7 +335,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     norvel::JournalPaths paths;
     norvel::JournalCatalogSnapshot catalog;
     std::unique_ptr<norvel::JournalFileStore> store;
-    mutable std::optional<QVariantList> daysCache;
     mutable std::map<norvel::Uuid, InactiveCountsCache> inactiveCounts;
     QString m_selectedEntryId;
     QString m_searchText;
@@ -352,6 +361,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     mutable std::vector<QString> positionKeys;
     mutable bool positionsRead = true;
     void ensurePositions() const;
+    // Whether the positions are read. While the first read after a journal is bound is still running
+    // and nobody waits for it, what is shown goes ahead without them (false) and is announced again
+    // when they arrive.
+    bool positionsShown() const;
+    void positionsArrived(quint64 read);
+    bool showBeforePositions = false;
+    bool waitsForPositions = true;
+    mutable bool shownWithoutPositions = false;
+    quint64 positionsReadNumber = 0;
     // trading.json decoded and keyed on a worker from the moment a journal is bound, while its
     // journal.json loads and the window is made: the first day list then rarely waits for it.
     struct ReadPositions {
@@ -364,12 +382,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::vector<std::future<ReadPositions>> abandonedReads;
 
   private:
-    // What the day list and the calendar need of an entry's date. The local-time conversion behind
-    // it is the costly part of a rebuild, and an instant's local date does not change.
+    // What the day list and the calendar need of an entry's date: an instant's local date does not
+    // change while the zone does not.
     struct DayFacts {
         QDate date;
         QString key;
-        QString lunar;
     };
     const DayFacts& dayFacts(norvel::TimePoint date) const;
     mutable QHash<qint64, DayFacts> dayFactsCache;
@@ -396,4 +413,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void searchDays();
     // After an edit of one day: its row is made again at once and the views are told.
     void dayEdited(const norvel::Uuid& entryId);
+    // Brings the list of days up to date with the journal and the search; the rows are made later.
+    void listDays() const;
+    DayListModel* dayModel = nullptr;
 };

@@ -213,8 +213,11 @@ const QString kSavedKey = QStringLiteral("savedState");
 
 struct JournalLibrary::DayRows {
     struct Kept {
-        JournalEntry source; // the day the row was made from
-        QDate date;
+        JournalEntry source; // the day as last seen in the journal
+        QDate date;          // its local date, once asked for
+        // The row, made from `source` when a view first reads it.
+        bool made = false;
+        QString madeSaved;  // the saved state written into `row`
         QVariantMap row;    // every item, not selected, without its month header
         QVariantList items; // every item's map
         QVariant plain;     // `row`, as listed
@@ -230,7 +233,6 @@ struct JournalLibrary::DayRows {
     };
     struct Listed {
         Kept* kept = nullptr;
-        bool header = false;
         std::vector<bool> mask; // the items shown; empty when all are
     };
 
@@ -244,23 +246,27 @@ struct JournalLibrary::DayRows {
     // The positions of each day key, in the order of the positions.
     std::optional<QHash<QString, std::vector<std::size_t>>> positionsByDay;
 
-    // Whether the journal may have changed since the rows were last checked against it, and the
-    // kept rows of its days, newest first, as they were then.
+    // Whether the journal may have changed since the days were last checked against it, and the
+    // kept days, newest first, as they were then.
     bool journalChanged = true;
     std::vector<Kept*> order;
 
-    // The assembled list: its rows in order, where each day is in it, and the search it was made for.
+    // The list: its days in order, where each day is in it, and the search it was made for. Not
+    // valid after a change until listed again.
+    bool listValid = false;
     std::vector<Listed> listed;
     std::unordered_map<norvel::Uuid, int, UuidHash> rowOf;
     QString listedQuery;
-    // Counts the rows made; a search may narrow the last one's results only while none was made since.
-    quint64 made = 0;
-    quint64 madeWhenListed = 0;
+    // Counts the days changed; a search may narrow the last one's results only while none changed since.
+    quint64 changed = 0;
+    quint64 changedWhenListed = 0;
 
     static const QHash<QString, std::vector<std::size_t>>& byDay(const JournalLibrary& library) {
+        static const QHash<QString, std::vector<std::size_t>> none;
+        if (!library.positionsShown())
+            return none;
         DayRows& rows = library.keptRows();
         if (!rows.positionsByDay) {
-            library.ensurePositions();
             QHash<QString, std::vector<std::size_t>> map;
             for (std::size_t i = 0; i < library.positionKeys.size(); ++i)
                 map[library.positionKeys[i]].push_back(i);
@@ -269,15 +275,36 @@ struct JournalLibrary::DayRows {
         return *rows.positionsByDay;
     }
 
+    // The day is now this: its row is made again when next read.
+    void update(Kept& day, const JournalEntry& entry) {
+        ++changed;
+        day.source = entry;
+        day.date = QDate();
+        day.made = false;
+        day.row = QVariantMap();
+        day.items = QVariantList();
+        day.plain = QVariant();
+        day.headed = QVariant();
+        day.textReady = false;
+        day.texts.clear();
+        day.filterMask.clear();
+        day.filtered = QVariant();
+        day.filteredHeaded = QVariant();
+    }
+
+    static QDate dateOf(const JournalLibrary& library, Kept& kept) {
+        if (!kept.date.isValid())
+            kept.date = library.dayFacts(kept.source.date).date;
+        return kept.date;
+    }
+
     // Makes a day's row from the day as it is now.
-    static void make(const JournalLibrary& library, Kept& kept, const JournalEntry& entry) {
+    static void make(const JournalLibrary& library, Kept& kept) {
         DayRows& rows = library.keptRows();
-        ++rows.made;
-        kept.source = entry;
+        const JournalEntry& entry = kept.source;
+        kept.made = true;
+        kept.madeSaved = rows.savedState;
         kept.headed = QVariant();
-        kept.textReady = false;
-        kept.texts.clear();
-        kept.filterMask.clear();
         kept.filtered = QVariant();
         kept.filteredHeaded = QVariant();
 
@@ -344,7 +371,7 @@ struct JournalLibrary::DayRows {
         row.insert(QStringLiteral("isToday"), date == today);
         row.insert(QStringLiteral("itemCount"), itemCount);
         row.insert(kItemsKey, kept.items);
-        row.insert(QStringLiteral("lunar"), facts.lunar);
+        row.insert(QStringLiteral("lunar"), norvel::lunarLine(date));
         row.insert(QStringLiteral("monthLabel"), monthLabel(date.month()));
         row.insert(QStringLiteral("openPositions"), open);
         row.insert(QStringLiteral("pnlText"), hasPnl ? dayPnlText(pnl) : QString());
@@ -428,10 +455,31 @@ struct JournalLibrary::DayRows {
         return std::all_of(mask.begin(), mask.end(), [](bool shown) { return shown; });
     }
 
-    static QVariant rowFor(Listed& listed, bool selected) {
+    // The listed row at `index`, made now if it was not yet.
+    static QVariant rowAt(const JournalLibrary& library, std::size_t index, bool selected) {
+        DayRows& rows = library.keptRows();
+        Listed& listed = rows.listed[index];
         Kept& kept = *listed.kept;
-        QVariant row = listed.mask.empty() ? (listed.header ? headedOf(kept) : kept.plain)
-                                           : filteredOf(kept, listed.mask, listed.header);
+        if (!kept.made) {
+            make(library, kept);
+        } else if (kept.madeSaved != rows.savedState) {
+            // The saved state is the same on every row: written in when a row is next read.
+            kept.row.insert(kSavedKey, rows.savedState);
+            kept.madeSaved = rows.savedState;
+            kept.plain = kept.row;
+            kept.headed = QVariant();
+            kept.filtered = QVariant();
+            kept.filteredHeaded = QVariant();
+        }
+        // A month header opens the list and every new month.
+        bool header = index == 0;
+        if (!header) {
+            const QDate date = dateOf(library, kept);
+            const QDate before = dateOf(library, *rows.listed[index - 1].kept);
+            header = date.year() != before.year() || date.month() != before.month();
+        }
+        QVariant row = listed.mask.empty() ? (header ? headedOf(kept) : kept.plain)
+                                           : filteredOf(kept, listed.mask, header);
         if (!selected)
             return row;
         QVariantMap map = row.toMap();
@@ -451,25 +499,27 @@ JournalLibrary::DayRows& JournalLibrary::keptRows() const {
 }
 
 void JournalLibrary::invalidateDaysCache() {
-    daysCache.reset();
-    if (dayRows)
+    if (dayRows) {
         dayRows->journalChanged = true;
+        dayRows->listValid = false;
+    }
 }
 
 void JournalLibrary::searchDays() {
-    daysCache.reset();
+    if (dayRows)
+        dayRows->listValid = false;
 }
 
 void JournalLibrary::forgetDayRows() {
     dayRows.reset();
-    daysCache.reset();
 }
 
 const JournalLibrary::DayTallies& JournalLibrary::dayTallies() const {
-    if (!tallyCache) {
-        ensurePositions();
+    static const DayTallies none;
+    if (!positionsShown())
+        return none;
+    if (!tallyCache)
         tallyCache = tally(positions, positionKeys);
-    }
     return *tallyCache;
 }
 
@@ -478,45 +528,50 @@ const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date)
     auto found = dayFactsCache.constFind(seconds);
     if (found != dayFactsCache.constEnd())
         return *found;
+    // The local date straight from the C library, as QDateTime reads it in this range: the month grid
+    // asks for every day of the journal, and QDateTime's round trip cost microseconds a day.
+    if (seconds >= 0 && seconds < qint64{1} << 31) {
+        const std::time_t instant = std::time_t(seconds);
+        std::tm local{};
+        tzset(); // a zone changed since is followed, as QDateTime follows it
+        if (localtime_r(&instant, &local)) {
+            DayFacts facts{QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                           QString::fromStdString(norvel::JournalDayKey::make(date, std::int32_t(local.tm_gmtoff)))};
+            return *dayFactsCache.insert(seconds, std::move(facts));
+        }
+    }
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
-    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc())),
-                   norvel::lunarLine(local.date())};
+    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc()))};
     return *dayFactsCache.insert(seconds, std::move(facts));
 }
 
-QVariantList JournalLibrary::days() const {
-    if (!store)
-        return {};
+void JournalLibrary::listDays() const {
     DayRows& rows = keptRows();
+    if (!store) {
+        rows.listed.clear();
+        rows.rowOf.clear();
+        rows.listValid = false;
+        return;
+    }
 
     // What every row shows besides its day: a change of language or of today's date makes every row
-    // again; the saved state, the same on every row, is written into the kept rows.
+    // again; the saved state, the same on every row, is written into a kept row when it is next read.
     const bool english = isEnglish();
     const QDate today = QDate::currentDate();
-    const QString saved = pageSavedState();
     if (rows.stamped && (rows.english != english || rows.today != today)) {
         rows.kept.clear();
         rows.order.clear();
         rows.listed.clear();
         rows.rowOf.clear();
         rows.journalChanged = true;
-        daysCache.reset();
-    } else if (rows.stamped && rows.savedState != saved) {
-        for (auto& [id, kept] : rows.kept) {
-            kept.row.insert(kSavedKey, saved);
-            kept.plain = kept.row;
-            kept.headed = QVariant();
-            kept.filtered = QVariant();
-            kept.filteredHeaded = QVariant();
-        }
-        daysCache.reset();
+        rows.listValid = false;
     }
     rows.stamped = true;
     rows.english = english;
     rows.today = today;
-    rows.savedState = saved;
-    if (daysCache)
-        return *daysCache;
+    rows.savedState = pageSavedState();
+    if (rows.listValid)
+        return;
 
     // The same search again (after an edit, a save, a new day): the items it showed stay shown, and
     // so do items added since, as while they were being edited.
@@ -538,12 +593,14 @@ QVariantList JournalLibrary::days() const {
         }
     }
 
-    // Each day's kept row, made again where the day changed; rows of days no longer there go. Only
-    // a search changed: the kept rows are still true.
+    // Each day kept as it is now; days no longer there go. Only a search changed: the kept days are
+    // still true.
     using Kept = DayRows::Kept;
     std::vector<Kept*>& order = rows.order;
     if (rows.journalChanged || order.size() != store->entries.size()) {
         rows.journalChanged = false;
+        rows.listed.clear(); // it points into the kept days about to move
+        rows.rowOf.clear();
         std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
         next.reserve(store->entries.size());
         order.clear();
@@ -556,10 +613,10 @@ QVariantList JournalLibrary::days() const {
             if (found != rows.kept.end()) {
                 kept = &next.insert(rows.kept.extract(found)).position->second;
                 if (!(kept->source == entry))
-                    DayRows::make(*this, *kept, entry);
+                    rows.update(*kept, entry);
             } else {
                 kept = &next[entry.id];
-                DayRows::make(*this, *kept, entry);
+                rows.update(*kept, entry);
             }
             order.push_back(kept);
         }
@@ -570,15 +627,12 @@ QVariantList JournalLibrary::days() const {
     }
 
     // The search: a query that only adds to the last one looks only among what that one found,
-    // unless a row was made since.
+    // unless a day changed since.
     const bool narrowing = !folded.isEmpty() && !rows.listedQuery.isEmpty() && folded.contains(rows.listedQuery) &&
-                           rows.made == rows.madeWhenListed;
+                           rows.changed == rows.changedWhenListed && !rows.listed.empty();
     std::unordered_map<norvel::Uuid, int, UuidHash> previousRows;
-    std::vector<DayRows::Listed> previous;
-    if (narrowing) {
+    if (narrowing)
         previousRows.swap(rows.rowOf);
-        previous.swap(rows.listed);
-    }
     rows.listed.clear();
     rows.rowOf.clear();
     rows.listed.reserve(order.size());
@@ -600,26 +654,44 @@ QVariantList JournalLibrary::days() const {
             if (!DayRows::showsAll(mask))
                 listed.mask = std::move(mask);
         }
+        rows.rowOf.emplace(kept->source.id, int(rows.listed.size()));
         rows.listed.push_back(std::move(listed));
     }
     rows.listedQuery = folded;
-    rows.madeWhenListed = rows.made;
+    rows.changedWhenListed = rows.changed;
+    rows.listValid = true;
+}
 
-    const auto selected = parseUuid(m_selectedEntryId);
+int JournalLibrary::dayCount() const {
+    listDays();
+    return dayRows ? int(dayRows->listed.size()) : 0;
+}
+
+QVariant JournalLibrary::dayRowAt(int index) const {
+    listDays();
+    if (!store || index < 0 || std::size_t(index) >= dayRows->listed.size())
+        return {};
+    const DayRows::Kept& kept = *dayRows->listed[std::size_t(index)].kept;
+    const bool selected = !m_selectedEntryId.isEmpty() && idText(kept.source.id) == m_selectedEntryId;
+    return DayRows::rowAt(*this, std::size_t(index), selected);
+}
+
+int JournalLibrary::dayIndexOf(const QString& entryId) const {
+    listDays();
+    const auto id = parseUuid(entryId);
+    if (!id || !dayRows)
+        return -1;
+    const auto at = dayRows->rowOf.find(*id);
+    return at == dayRows->rowOf.end() ? -1 : at->second;
+}
+
+QVariantList JournalLibrary::days() const {
+    ensurePositions(); // the whole list, as it is: nothing left to show later
+    const int count = dayCount();
     QVariantList list;
-    list.reserve(qsizetype(rows.listed.size()));
-    int previousYear = 0;
-    int previousMonth = 0;
-    for (std::size_t i = 0; i < rows.listed.size(); ++i) {
-        DayRows::Listed& listed = rows.listed[i];
-        const QDate date = listed.kept->date;
-        listed.header = i == 0 || date.year() != previousYear || date.month() != previousMonth;
-        previousYear = date.year();
-        previousMonth = date.month();
-        rows.rowOf.emplace(listed.kept->source.id, int(i));
-        list.append(DayRows::rowFor(listed, selected && *selected == listed.kept->source.id));
-    }
-    daysCache = list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i)
+        list.append(dayRowAt(i));
     return list;
 }
 
@@ -637,15 +709,14 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     // Under a search, the items shown stay shown while the day is edited, and new ones show.
     std::set<norvel::Uuid> before;
     std::set<norvel::Uuid> shownBefore;
-    const auto listedAt = rows->rowOf.find(entryId);
-    DayRows::Listed* listed =
-        daysCache && listedAt != rows->rowOf.end() ? &rows->listed[std::size_t(listedAt->second)] : nullptr;
+    const auto listedAt = rows->listValid ? rows->rowOf.find(entryId) : rows->rowOf.end();
+    DayRows::Listed* listed = listedAt != rows->rowOf.end() ? &rows->listed[std::size_t(listedAt->second)] : nullptr;
     for (std::size_t i = 0; i < kept.source.items.size(); ++i) {
         before.insert(kept.source.items[i].id);
         if (listed && (listed->mask.empty() || (i < listed->mask.size() && listed->mask[i])))
             shownBefore.insert(kept.source.items[i].id);
     }
-    DayRows::make(*this, kept, *entry);
+    rows->update(kept, *entry);
     if (listed) {
         if (!listed->mask.empty()) {
             std::vector<bool> mask = DayRows::matches(kept, rows->listedQuery);
@@ -660,17 +731,15 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
         if (showsNothing) {
             // The item the search found was deleted: the day leaves the list, as on any rebuild.
             searchDays();
-            listed = nullptr;
+            emit daysChanged();
         } else {
-            const auto selected = parseUuid(m_selectedEntryId);
-            (*daysCache)[listedAt->second] = DayRows::rowFor(*listed, selected && *selected == entryId);
+            rows->changedWhenListed = rows->changed; // the listed day is current: a search may still narrow
+            dayModel->rowsChanged(listedAt->second, listedAt->second);
         }
-    } else if (!rows->listedQuery.isEmpty()) {
+    } else if (!rows->listValid || !rows->listedQuery.isEmpty()) {
         searchDays(); // an edit may bring the day into the search's list
+        emit daysChanged();
     }
-    if (listed)
-        rows->madeWhenListed = rows->made; // the listed row is true to its day: a search may still narrow
-    emit daysChanged();
     emit itemsChanged();
 }
 
@@ -678,18 +747,12 @@ void JournalLibrary::selectDay(const QString& entryId) {
     const QString previous = m_selectedEntryId;
     m_selectedEntryId = entryId;
     // Only the two selection marks change: the rows in between stay as they are.
-    if (daysCache && dayRows) {
-        for (const QString& id : {previous, entryId}) {
-            const auto parsed = parseUuid(id);
-            const auto at = parsed ? dayRows->rowOf.find(*parsed) : dayRows->rowOf.end();
-            if (at == dayRows->rowOf.end())
-                continue;
-            (*daysCache)[at->second] =
-                DayRows::rowFor(dayRows->listed[std::size_t(at->second)], id == entryId && !entryId.isEmpty());
-        }
+    for (const QString& id : {previous, entryId}) {
+        const int row = id.isEmpty() ? -1 : dayIndexOf(id);
+        if (row >= 0)
+            dayModel->rowsChanged(row, row);
     }
     emit selectionChanged();
-    emit daysChanged();
     emit itemsChanged();
 }
 
@@ -742,6 +805,7 @@ const QVariantMap& JournalLibrary::positionMap(std::size_t index, bool chinese, 
 }
 
 std::vector<std::size_t> JournalLibrary::positionsOnDay(const QString& key) const {
+    ensurePositions(); // what these callers show is not made again when the positions arrive
     return DayRows::byDay(*this).value(key);
 }
 
@@ -892,7 +956,12 @@ QVariantList JournalLibrary::calendarDays() const {
     QSet<QString> journaled;
     QHash<QString, QString> marks;
     if (store) {
+        // Only the month's own days: a long journal has thousands of others.
+        const norvel::TimePoint from = startOfDay(first);
+        const norvel::TimePoint until = startOfDay(first.addDays(length));
         for (const auto& entry : store->entries) {
+            if (entry.date < from || entry.date >= until)
+                continue;
             const QString& key = dayFacts(entry.date).key;
             journaled.insert(key);
             bool wrong = false;
@@ -945,8 +1014,7 @@ QVariantList JournalLibrary::calendarDays() const {
 
 // The month total takes each position's day by the same rule as the cells, so they always add up.
 bool JournalLibrary::hasCalendarMonthPnl() const {
-    ensurePositions();
-    if (!m_calendarMonth.isValid())
+    if (!positionsShown() || !m_calendarMonth.isValid())
         return false;
     const QString prefix = monthPrefix(m_calendarMonth);
     for (std::size_t i = 0; i < positions.size(); ++i)
@@ -956,9 +1024,8 @@ bool JournalLibrary::hasCalendarMonthPnl() const {
 }
 
 double JournalLibrary::calendarMonthPnl() const {
-    ensurePositions();
     double sum = 0.0;
-    if (!m_calendarMonth.isValid())
+    if (!positionsShown() || !m_calendarMonth.isValid())
         return sum;
     const QString prefix = monthPrefix(m_calendarMonth);
     for (std::size_t i = 0; i < positions.size(); ++i)

@@ -217,6 +217,7 @@ class JournalViewTest : public ::testing::Test {
     // Loads the window as the shell does, at the given size, and waits until it is shown.
     void open(int width = 1440, int height = 900) {
         library = std::make_unique<JournalLibrary>(paths);
+        library->setWaitsForPositions(false); // as the window does
         library->bootstrap();
         view = std::make_unique<QQuickView>();
         view->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -229,6 +230,7 @@ class JournalViewTest : public ::testing::Test {
         ASSERT_EQ(view->status(), QQuickView::Ready);
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->isExposed(); }));
+        library->tradingPositions(); // read; the window hears of them below
         settle();
     }
 

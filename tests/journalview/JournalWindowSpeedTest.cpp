@@ -13,7 +13,7 @@ namespace {
 
 struct FirstFrame {
     double window = 0;  // from loading the window's QML to its first frame, the first day list included
-    double dayList = 0; // the library's first build of the day list alone, on a library of its own
+    double dayList = 0; // the library's day list and its first screenful of rows, on a library of its own
 };
 
 class JournalWindowSpeed : public JournalViewTest {
@@ -37,12 +37,16 @@ class JournalWindowSpeed : public JournalViewTest {
         QElapsedTimer clock;
         {
             JournalLibrary alone(paths);
+            alone.setWaitsForPositions(false);
             alone.bootstrap();
             clock.start();
-            alone.days();
+            const int count = alone.dayCount();
+            for (int i = 0; i < std::min(count, 20); ++i)
+                alone.dayRowAt(i);
             result.dayList = clock.nsecsElapsed() / 1e6;
         }
         library = std::make_unique<JournalLibrary>(paths);
+        library->setWaitsForPositions(false);
         library->bootstrap();
 
         view = std::make_unique<QQuickView>();
@@ -128,7 +132,7 @@ TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
     std::cout << "first frame of the window, its first day list included: empty journal " << empty.window
               << " ms, a few days " << fewDays.window << " ms, ten years " << tenYears.window << " ms (" << ratio
               << "x the empty journal's, " << tenYears.window / fewDays.window << "x the few days')\n"
-              << "first build of the day list alone: ten years " << tenYears.dayList << " ms\n"
+              << "the day list and its first 20 rows alone: ten years " << tenYears.dayList << " ms\n"
               << "keystroke: handled in " << median(handled) << " ms, on screen after " << median(shown)
               << " ms (median), " << *std::max_element(shown.begin(), shown.end()) << " ms at the slowest\n";
     RecordProperty("firstFrameEmptyMs", QString::number(empty.window, 'f', 1).toStdString());

@@ -8,7 +8,7 @@ Rectangle {
     required property var theme
     required property var library
 
-    readonly property var days: library.days
+    readonly property var days: library.dayList
     readonly property bool zh: appSettings.isChinese
 
     color: theme.paper
@@ -16,7 +16,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         width: parent.width - 40
-        visible: list.days.length === 0
+        visible: list.days.count === 0
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         lineHeight: 1.3
@@ -31,12 +31,12 @@ Rectangle {
         id: view
         objectName: "dayListView"
         anchors.fill: parent
-        visible: list.days.length > 0
+        visible: list.days.count > 0
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        // Rows are addressed by position and read their day afresh, so a new day list updates the
-        // rows in place instead of throwing the scroll position away.
-        model: list.days.length
+        // Rows are made as they come into view. A new day list of the same length updates the rows in
+        // place instead of throwing the scroll position away.
+        model: list.days
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
         }
@@ -45,7 +45,8 @@ Rectangle {
             id: row
 
             required property int index
-            readonly property var day: list.days[index] || ({})
+            required property var model
+            readonly property var day: model.day || ({})
             readonly property bool selected: day.isSelected === true
 
             width: view.width

@@ -19,7 +19,7 @@ Rectangle {
     property int lightboxIndex: 0
     property string lastScrolledEntryId: ""
 
-    readonly property var days: library.days
+    readonly property var days: library.dayList
     readonly property bool readOnly: library.isReadOnly
     readonly property real columnWidth: Math.max(0, Math.min(width - 48, 760))
 
@@ -51,11 +51,7 @@ Rectangle {
     }
 
     function indexOfEntry(entryId) {
-        for (let i = 0; i < days.length; ++i) {
-            if (days[i].entryId === entryId)
-                return i
-        }
-        return -1
+        return days.indexOf(entryId)
     }
 
     // The content position that puts a sheet 20 below the top, within the list's bounds.
@@ -125,7 +121,7 @@ Rectangle {
         objectName: "emptyPageText"
         anchors.centerIn: parent
         width: parent.width - 48
-        visible: page.days.length === 0
+        visible: page.days.count === 0
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: page.library.isCatalogReadOnly ? page.t("目录不可用", "Catalog Unavailable")
@@ -193,14 +189,14 @@ Rectangle {
         id: timeline
         objectName: "timeline"
         anchors.fill: parent
-        visible: page.days.length > 0
+        visible: page.days.count > 0
         topMargin: 20
         bottomMargin: 20
         spacing: 30
         boundsBehavior: Flickable.StopAtBounds
-        // Days are addressed by position and read afresh, so a new day list updates the sheets in
-        // place (keeping the scroll position and the focus) unless the number of days changed.
-        model: page.days.length
+        // Sheets are made as they come into view. A new day list updates the sheets in place (keeping
+        // the scroll position and the focus) unless the number of days changed.
+        model: page.days
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
         }
@@ -214,7 +210,8 @@ Rectangle {
             id: dayItem
 
             required property int index
-            readonly property var day: page.days[index] || ({})
+            required property var model
+            readonly property var day: model.day || ({})
             readonly property var items: day.items || []
             readonly property bool today: day.isToday === true
 

@@ -1,0 +1,44 @@
+#include "library/DayListModel.h"
+
+#include "library/JournalLibrary.h"
+
+DayListModel::DayListModel(const JournalLibrary& library, QObject* parent)
+    : QAbstractListModel(parent), library(library) {}
+
+int DayListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shown;
+}
+
+QVariant DayListModel::data(const QModelIndex& index, int role) const {
+    if (role != DayRole || !index.isValid() || index.row() >= shown)
+        return {};
+    return library.dayRowAt(index.row());
+}
+
+QHash<int, QByteArray> DayListModel::roleNames() const {
+    return {{DayRole, QByteArrayLiteral("day")}};
+}
+
+int DayListModel::indexOf(const QString& entryId) const {
+    const int row = library.dayIndexOf(entryId);
+    return row < shown ? row : -1;
+}
+
+void DayListModel::refresh() {
+    const int count = library.dayCount();
+    if (count != shown) {
+        beginResetModel();
+        shown = count;
+        endResetModel();
+        emit countChanged();
+    } else if (count > 0) {
+        emit dataChanged(index(0), index(count - 1), {DayRole});
+    }
+}
+
+void DayListModel::rowsChanged(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, shown - 1);
+    if (first <= last)
+        emit dataChanged(index(first), index(last), {DayRole});
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractListModel>
+
+class JournalLibrary;
+
+// The day list as the journal window's views read it: a row per listed day, each made when a view
+// first asks for it. A journal of ten years lists thousands of days; a window shows a screenful.
+class DayListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+  public:
+    enum Role { DayRole = Qt::UserRole + 1 };
+
+    DayListModel(const JournalLibrary& library, QObject* parent);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return shown; }
+    // The row of a day, -1 when it is not listed.
+    Q_INVOKABLE int indexOf(const QString& entryId) const;
+
+    // The list may have changed as a whole. Views keep their rows (and with them the focus and the
+    // scroll position) while the number of days stays the same, and start afresh when it changes.
+    void refresh();
+    // Only these rows changed.
+    void rowsChanged(int first, int last);
+
+  signals:
+    void countChanged();
+
+  private:
+    const JournalLibrary& library;
+    int shown = 0;
+};
