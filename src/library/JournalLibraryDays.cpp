@@ -196,13 +196,9 @@ struct UuidHash {
     }
 };
 
-// What a search looks for in one item, case-folded once.
-struct ItemText {
-    QString tag;
-    QString body;
-    QString note;
-    bool reviewed = false;
-};
+std::string foldedUtf8(const std::string& text) {
+    return fromUtf8(text).toCaseFolded().toStdString();
+}
 
 const QString kItemsKey = QStringLiteral("items");
 const QString kSelectedKey = QStringLiteral("isSelected");
@@ -222,10 +218,13 @@ struct JournalLibrary::DayRows {
         QVariantList items; // every item's map
         QVariant plain;     // `row`, as listed
         QVariant headed;    // with its month header, made when first listed so
-        // The search's view of the day, made by the first search that reads it.
+        // The search's view of the day, made by the first search that reads it: every text it looks
+        // in, case-folded, as UTF-8 in one string (a letter typed into the search looks through
+        // every day of the journal), each ended by a NUL; and where each item's texts end.
         bool textReady = false;
-        QString title;
-        std::vector<ItemText> texts;
+        std::string haystack;
+        std::size_t titleEnd = 0;
+        std::vector<std::size_t> itemEnds;
         // The row showing some of its items, as the last search that needed it asked.
         std::vector<bool> filterMask;
         QVariant filtered;
@@ -251,15 +250,87 @@ struct JournalLibrary::DayRows {
     bool journalChanged = true;
     std::vector<Kept*> order;
 
-    // The list: its days in order, where each day is in it, and the search it was made for. Not
-    // valid after a change until listed again.
+    // The list: its days in order and the search it was made for (case-folded). Not valid after a
+    // change until listed again.
     bool listValid = false;
     std::vector<Listed> listed;
-    std::unordered_map<norvel::Uuid, int, UuidHash> rowOf;
     QString listedQuery;
-    // Counts the days changed; a search may narrow the last one's results only while none changed since.
+    std::string listedQueryUtf8;
+    // Counts the days changed, added and removed: the list is still true while none did since.
     quint64 changed = 0;
     quint64 changedWhenListed = 0;
+    bool everListed = false;
+
+    // Every day's search texts, newest first, in one string: a letter typed into the search looks
+    // through the whole journal in one pass instead of visiting thousands of days one by one.
+    struct IndexedDay {
+        std::size_t end = 0;      // where the day's texts end
+        std::size_t titleEnd = 0; // where its title ends
+        std::size_t firstItem = 0;
+        std::size_t items = 0;
+    };
+    struct SearchIndex {
+        bool built = false;
+        quint64 builtAt = 0; // `changed` when it was built
+        std::string text;
+        std::vector<IndexedDay> days; // as `order`
+        std::vector<std::size_t> itemEnds;
+    } index;
+
+    const SearchIndex& searchIndex() {
+        if (index.built && index.builtAt == changed && index.days.size() == order.size())
+            return index;
+        index.text.clear();
+        index.days.clear();
+        index.itemEnds.clear();
+        for (Kept* kept : order) {
+            prepareText(*kept);
+            const std::size_t begin = index.text.size();
+            index.text += kept->haystack;
+            IndexedDay day;
+            day.end = index.text.size();
+            day.titleEnd = begin + kept->titleEnd;
+            day.firstItem = index.itemEnds.size();
+            day.items = kept->itemEnds.size();
+            for (const std::size_t end : kept->itemEnds)
+                index.itemEnds.push_back(begin + end);
+            index.days.push_back(day);
+        }
+        index.built = true;
+        index.builtAt = changed;
+        return index;
+    }
+
+    // The items each day shows under a search, for the days that show any, in the order of the days.
+    std::vector<std::pair<std::size_t, std::vector<bool>>> search(std::string_view folded) {
+        std::vector<std::pair<std::size_t, std::vector<bool>>> found;
+        if (folded.find('\0') != std::string_view::npos)
+            return found; // no text holds a NUL where the search sees it
+        const SearchIndex& in = searchIndex();
+        const std::string_view text(in.text);
+        std::size_t day = 0;
+        // A match never runs across a NUL, so it lies inside one text: the title shows every item,
+        // and an item's first match is all that is needed of it.
+        for (std::size_t at = text.find(folded); at != std::string_view::npos; at = text.find(folded, at)) {
+            while (in.days[day].end <= at)
+                ++day;
+            const IndexedDay& indexed = in.days[day];
+            if (found.empty() || found.back().first != day)
+                found.emplace_back(day, std::vector<bool>(indexed.items, false));
+            std::vector<bool>& mask = found.back().second;
+            if (at < indexed.titleEnd) {
+                mask.assign(indexed.items, true);
+                at = indexed.end;
+                continue;
+            }
+            std::size_t item = 0;
+            while (in.itemEnds[indexed.firstItem + item] <= at)
+                ++item;
+            mask[item] = true;
+            at = in.itemEnds[indexed.firstItem + item];
+        }
+        return found;
+    }
 
     static const QHash<QString, std::vector<std::size_t>>& byDay(const JournalLibrary& library) {
         static const QHash<QString, std::vector<std::size_t>> none;
@@ -286,7 +357,8 @@ struct JournalLibrary::DayRows {
         day.plain = QVariant();
         day.headed = QVariant();
         day.textReady = false;
-        day.texts.clear();
+        day.haystack.clear();
+        day.itemEnds.clear();
         day.filterMask.clear();
         day.filtered = QVariant();
         day.filteredHeaded = QVariant();
@@ -388,35 +460,47 @@ struct JournalLibrary::DayRows {
     static void prepareText(Kept& kept) {
         if (kept.textReady)
             return;
-        kept.title = fromUtf8(kept.source.title).toCaseFolded();
-        kept.texts.clear();
-        kept.texts.reserve(kept.source.items.size());
+        const auto add = [&](const std::string& text) {
+            kept.haystack += foldedUtf8(text);
+            kept.haystack += '\0';
+        };
+        kept.haystack.clear();
+        kept.itemEnds.clear();
+        add(kept.source.title);
+        kept.titleEnd = kept.haystack.size();
         for (const auto& item : kept.source.items) {
-            ItemText text;
-            text.tag = fromUtf8(item.tag).toCaseFolded();
-            text.body = fromUtf8(item.body).toCaseFolded();
-            if (item.review) {
-                text.reviewed = true;
-                text.note = fromUtf8(item.review->note).toCaseFolded();
-            }
-            kept.texts.push_back(std::move(text));
+            add(item.tag);
+            add(item.body);
+            if (item.review)
+                add(item.review->note);
+            kept.itemEnds.push_back(kept.haystack.size());
         }
         kept.textReady = true;
     }
 
     // Which items of a day a search shows, as entryMatchesSearch and itemMatchesSearch decide; none
     // shown leaves the day out.
-    static std::vector<bool> matches(Kept& kept, const QString& folded) {
+    static std::vector<bool> matches(Kept& kept, std::string_view folded) {
         prepareText(kept);
-        std::vector<bool> mask(kept.texts.size(), false);
-        if (kept.title.contains(folded)) {
-            mask.assign(kept.texts.size(), true);
-            return mask;
-        }
-        for (std::size_t i = 0; i < kept.texts.size(); ++i) {
-            const ItemText& text = kept.texts[i];
-            mask[i] = text.tag.contains(folded) || text.body.contains(folded) ||
-                      (text.reviewed && text.note.contains(folded));
+        const std::size_t count = kept.itemEnds.size();
+        std::vector<bool> mask(count, false);
+        if (folded.find('\0') != std::string_view::npos)
+            return mask; // no text holds a NUL where the search sees it
+        const std::string_view haystack(kept.haystack);
+        std::size_t item = 0;
+        // A match never runs across a NUL, so it lies inside one text: the title shows every item,
+        // and an item's first match is all that is needed of it.
+        for (std::size_t at = haystack.find(folded); at != std::string_view::npos; at = haystack.find(folded, at)) {
+            if (at < kept.titleEnd) {
+                mask.assign(count, true);
+                return mask;
+            }
+            while (item < count && kept.itemEnds[item] <= at)
+                ++item;
+            if (item == count)
+                break;
+            mask[item] = true;
+            at = kept.itemEnds[item++];
         }
         return mask;
     }
@@ -449,6 +533,15 @@ struct JournalLibrary::DayRows {
             made = map;
         }
         return made;
+    }
+
+    // Where a day is in the list, -1 when it is not: a look through a few thousand ids is quicker
+    // than keeping a map of them up to date with every search.
+    int indexOf(const norvel::Uuid& id) const {
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].kept->source.id == id)
+                return int(i);
+        return -1;
     }
 
     static bool showsAll(const std::vector<bool>& mask) {
@@ -549,7 +642,6 @@ void JournalLibrary::listDays() const {
     DayRows& rows = keptRows();
     if (!store) {
         rows.listed.clear();
-        rows.rowOf.clear();
         rows.listValid = false;
         return;
     }
@@ -562,7 +654,6 @@ void JournalLibrary::listDays() const {
         rows.kept.clear();
         rows.order.clear();
         rows.listed.clear();
-        rows.rowOf.clear();
         rows.journalChanged = true;
         rows.listValid = false;
     }
@@ -573,9 +664,20 @@ void JournalLibrary::listDays() const {
     if (rows.listValid)
         return;
 
-    // The same search again (after an edit, a save, a new day): the items it showed stay shown, and
-    // so do items added since, as while they were being edited.
+    // Nothing changed since the list was made for this search (a space typed after a word): it
+    // stands as it is.
     const QString folded = m_searchText.trimmed().toCaseFolded();
+    const auto unchanged = [&] {
+        return rows.everListed && rows.changed == rows.changedWhenListed && folded == rows.listedQuery;
+    };
+    if (!rows.journalChanged && rows.order.size() == store->entries.size() && unchanged()) {
+        rows.listValid = true;
+        return;
+    }
+
+    // The same search again after a change (an edit, a new day): the items it showed stay shown, and
+    // so do items added since, as while they were being edited. Read from the list as it was shown,
+    // before the days are brought up to date below.
     struct Shown {
         std::set<norvel::Uuid> all;
         std::set<norvel::Uuid> shown;
@@ -593,17 +695,17 @@ void JournalLibrary::listDays() const {
         }
     }
 
-    // Each day kept as it is now; days no longer there go. Only a search changed: the kept days are
-    // still true.
+    // Each day kept as it is now. Days no longer there are let go of at the end, after the list
+    // that may still point at them.
     using Kept = DayRows::Kept;
     std::vector<Kept*>& order = rows.order;
+    std::unordered_map<norvel::Uuid, Kept, UuidHash> gone;
     if (rows.journalChanged || order.size() != store->entries.size()) {
         rows.journalChanged = false;
-        rows.listed.clear(); // it points into the kept days about to move
-        rows.rowOf.clear();
         std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
         next.reserve(store->entries.size());
-        order.clear();
+        std::vector<Kept*> before;
+        before.swap(order);
         order.reserve(store->entries.size());
         for (const auto& entry : store->entries) {
             if (next.count(entry.id))
@@ -621,29 +723,36 @@ void JournalLibrary::listDays() const {
             order.push_back(kept);
         }
         rows.kept.swap(next);
-        next.clear();
+        gone.swap(next);
         std::stable_sort(order.begin(), order.end(),
                          [](const Kept* a, const Kept* b) { return a->source.date > b->source.date; });
+        if (!gone.empty() || order != before)
+            ++rows.changed;
     }
 
-    // The search: a query that only adds to the last one looks only among what that one found,
-    // unless a day changed since.
-    const bool narrowing = !folded.isEmpty() && !rows.listedQuery.isEmpty() && folded.contains(rows.listedQuery) &&
-                           rows.changed == rows.changedWhenListed && !rows.listed.empty();
-    std::unordered_map<norvel::Uuid, int, UuidHash> previousRows;
-    if (narrowing)
-        previousRows.swap(rows.rowOf);
+    // Nor in the journal (a save): the list stands as well.
+    if (unchanged()) {
+        rows.listValid = true;
+        return;
+    }
+
+    const std::string query = folded.toStdString();
+    auto found = folded.isEmpty() ? decltype(rows.search(query)){} : rows.search(query);
+    auto nextFound = found.begin();
     rows.listed.clear();
-    rows.rowOf.clear();
-    rows.listed.reserve(order.size());
-    for (Kept* kept : order) {
+    rows.listed.reserve(folded.isEmpty() ? order.size() : found.size() + sticky.size());
+    for (std::size_t day = 0; day < order.size(); ++day) {
+        Kept* kept = order[day];
         DayRows::Listed listed;
         listed.kept = kept;
         if (!folded.isEmpty()) {
-            if (narrowing && !previousRows.count(kept->source.id))
+            const auto held = sticky.find(kept->source.id);
+            const bool matched = nextFound != found.end() && nextFound->first == day;
+            if (!matched && held == sticky.end())
                 continue;
-            std::vector<bool> mask = DayRows::matches(*kept, folded);
-            if (const auto held = sticky.find(kept->source.id); held != sticky.end()) {
+            std::vector<bool> mask =
+                matched ? std::move((nextFound++)->second) : std::vector<bool>(kept->source.items.size(), false);
+            if (held != sticky.end()) {
                 for (std::size_t i = 0; i < mask.size(); ++i) {
                     const norvel::Uuid& id = kept->source.items[i].id;
                     mask[i] = mask[i] || held->second.shown.count(id) || !held->second.all.count(id);
@@ -654,11 +763,12 @@ void JournalLibrary::listDays() const {
             if (!DayRows::showsAll(mask))
                 listed.mask = std::move(mask);
         }
-        rows.rowOf.emplace(kept->source.id, int(rows.listed.size()));
         rows.listed.push_back(std::move(listed));
     }
     rows.listedQuery = folded;
+    rows.listedQueryUtf8 = query;
     rows.changedWhenListed = rows.changed;
+    rows.everListed = true;
     rows.listValid = true;
 }
 
@@ -679,10 +789,7 @@ QVariant JournalLibrary::dayRowAt(int index) const {
 int JournalLibrary::dayIndexOf(const QString& entryId) const {
     listDays();
     const auto id = parseUuid(entryId);
-    if (!id || !dayRows)
-        return -1;
-    const auto at = dayRows->rowOf.find(*id);
-    return at == dayRows->rowOf.end() ? -1 : at->second;
+    return id && dayRows ? dayRows->indexOf(*id) : -1;
 }
 
 QVariantList JournalLibrary::days() const {
@@ -709,8 +816,8 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     // Under a search, the items shown stay shown while the day is edited, and new ones show.
     std::set<norvel::Uuid> before;
     std::set<norvel::Uuid> shownBefore;
-    const auto listedAt = rows->listValid ? rows->rowOf.find(entryId) : rows->rowOf.end();
-    DayRows::Listed* listed = listedAt != rows->rowOf.end() ? &rows->listed[std::size_t(listedAt->second)] : nullptr;
+    const int listedAt = rows->listValid ? rows->indexOf(entryId) : -1;
+    DayRows::Listed* listed = listedAt >= 0 ? &rows->listed[std::size_t(listedAt)] : nullptr;
     for (std::size_t i = 0; i < kept.source.items.size(); ++i) {
         before.insert(kept.source.items[i].id);
         if (listed && (listed->mask.empty() || (i < listed->mask.size() && listed->mask[i])))
@@ -719,7 +826,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     rows->update(kept, *entry);
     if (listed) {
         if (!listed->mask.empty()) {
-            std::vector<bool> mask = DayRows::matches(kept, rows->listedQuery);
+            std::vector<bool> mask = DayRows::matches(kept, rows->listedQueryUtf8);
             for (std::size_t i = 0; i < mask.size(); ++i) {
                 const norvel::Uuid& id = kept.source.items[i].id;
                 mask[i] = mask[i] || shownBefore.count(id) || !before.count(id);
@@ -734,7 +841,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
             emit daysChanged();
         } else {
             rows->changedWhenListed = rows->changed; // the listed day is current: a search may still narrow
-            dayModel->rowsChanged(listedAt->second, listedAt->second);
+            dayModel->rowsChanged(listedAt, listedAt);
         }
     } else if (!rows->listValid || !rows->listedQuery.isEmpty()) {
         searchDays(); // an edit may bring the day into the search's list
