@@ -260,6 +260,14 @@ struct JournalLibrary::DayRows {
     quint64 changed = 0;
     quint64 changedWhenListed = 0;
     bool everListed = false;
+    // Whether a row of the list was read since it was made, and what the search showed of each day
+    // in the last list that was.
+    bool listedRead = false;
+    struct Shown {
+        std::set<norvel::Uuid> all;
+        std::set<norvel::Uuid> shown;
+    };
+    std::unordered_map<norvel::Uuid, Shown, UuidHash> shownBefore;
 
     // Every day's search texts, newest first, in one string: a letter typed into the search looks
     // through the whole journal in one pass instead of visiting thousands of days one by one.
@@ -676,16 +684,16 @@ void JournalLibrary::listDays() const {
     }
 
     // The same search again after a change (an edit, a new day): the items it showed stay shown, and
-    // so do items added since, as while they were being edited. Read from the list as it was shown,
-    // before the days are brought up to date below.
-    struct Shown {
-        std::set<norvel::Uuid> all;
-        std::set<norvel::Uuid> shown;
-    };
-    std::unordered_map<norvel::Uuid, Shown, UuidHash> sticky;
-    if (!folded.isEmpty() && folded == rows.listedQuery) {
+    // so do items added since, as while they were being edited. "Showed" is the list as it was last
+    // read, before the days are brought up to date below: a list made and made again within one
+    // change (a sync pass) was never seen.
+    auto& sticky = rows.shownBefore;
+    if (folded.isEmpty() || folded != rows.listedQuery) {
+        sticky.clear();
+    } else if (rows.listedRead) {
+        sticky.clear();
         for (const DayRows::Listed& listed : rows.listed) {
-            Shown& shown = sticky[listed.kept->source.id];
+            DayRows::Shown& shown = sticky[listed.kept->source.id];
             const auto& items = listed.kept->source.items;
             for (std::size_t i = 0; i < items.size(); ++i) {
                 shown.all.insert(items[i].id);
@@ -769,6 +777,7 @@ void JournalLibrary::listDays() const {
     rows.listedQueryUtf8 = query;
     rows.changedWhenListed = rows.changed;
     rows.everListed = true;
+    rows.listedRead = rows.listed.empty(); // nothing to read: seen as it is
     rows.listValid = true;
 }
 
@@ -781,6 +790,7 @@ QVariant JournalLibrary::dayRowAt(int index) const {
     listDays();
     if (!store || index < 0 || std::size_t(index) >= dayRows->listed.size())
         return {};
+    dayRows->listedRead = true;
     const DayRows::Kept& kept = *dayRows->listed[std::size_t(index)].kept;
     const bool selected = !m_selectedEntryId.isEmpty() && idText(kept.source.id) == m_selectedEntryId;
     return DayRows::rowAt(*this, std::size_t(index), selected);

@@ -93,6 +93,41 @@ TEST(DayListModel, ViewsHearOfExactlyWhatChanged) {
     EXPECT_FALSE(model.data(model.index(4), DayListModel::DayRole).isValid());
 }
 
+// Under a search, a row keeps what the trader saw (the items it showed, and items added since); a
+// list made and made again within one change, never read, does not count as seen.
+TEST(DayListModel, ASearchKeepsToWhatWasLastRead) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC"), itemWith(2, "ETH")})});
+    TestLibrary library(root.paths);
+    library.bootstrap();
+    library.setSearchText(QStringLiteral("btc"));
+    const auto shownItems = [&] {
+        QStringList ids;
+        for (const QVariant& item : library.days().at(0).toMap()["items"].toList())
+            ids << item.toMap()["itemId"].toString();
+        return ids;
+    };
+    ASSERT_EQ(shownItems(), QStringList{idOf(5001)});
+
+    // Another computer's pass takes the ETH item away and brings it back; nobody reads in between.
+    auto& day = library.mutableStore()->entries.at(0);
+    const norvel::JournalItem eth = day.items.at(1);
+    day.items.pop_back();
+    library.invalidateDaysCache();
+    emit library.daysChanged();
+    library.mutableStore()->entries.at(0).items.push_back(eth);
+    library.invalidateDaysCache();
+    emit library.daysChanged();
+    EXPECT_EQ(shownItems(), QStringList{idOf(5001)});
+
+    // An item that really is new shows, as one being written would.
+    library.mutableStore()->entries.at(0).items.push_back(itemWith(3, "SOL"));
+    library.invalidateDaysCache();
+    emit library.daysChanged();
+    EXPECT_EQ(shownItems(), (QStringList{idOf(5001), idOf(5003)}));
+}
+
 // Holds trading.json's reader at the file until the bytes are given: a named pipe in its place.
 class HeldFile {
   public:
