@@ -850,7 +850,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
             searchDays();
             emit daysChanged();
         } else {
-            rows->changedWhenListed = rows->changed; // the listed day is current: a search may still narrow
+            rows->changedWhenListed = rows->changed; // the list is true to the day again
             dayModel->rowsChanged(listedAt, listedAt);
         }
     } else if (!rows->listValid || !rows->listedQuery.isEmpty()) {
