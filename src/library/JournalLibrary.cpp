@@ -591,6 +591,7 @@ void JournalLibrary::positionsArrived(quint64 read) {
     emit calendarChanged();
     emit selectionChanged();
     emit journalsChanged();
+    emit positionsShown();
 }
 
 JournalLibrary::ReadPositions JournalLibrary::readPositions(const std::filesystem::path& file) {

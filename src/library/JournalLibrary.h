@@ -308,6 +308,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void savedStateChanged();
     void layoutChanged();
     void journalDeletedLocally(norvel::Uuid id);
+    // What was shown without the positions is shown again with them (after the announcements above).
+    void positionsShown();
 
   protected:
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);

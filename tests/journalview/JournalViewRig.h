@@ -214,8 +214,9 @@ class JournalViewTest : public ::testing::Test {
         ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), *fixture));
     }
 
-    // Loads the window as the shell does, at the given size, and waits until it is shown.
-    void open(int width = 1440, int height = 900) {
+    // Loads the window as the shell does, at the given size, and waits until it is shown (and, unless
+    // told not to, until the journal's positions are read and shown).
+    void open(int width = 1440, int height = 900, bool withPositions = true) {
         library = std::make_unique<JournalLibrary>(paths);
         library->setWaitsForPositions(false); // as the window does
         library->bootstrap();
@@ -230,7 +231,8 @@ class JournalViewTest : public ::testing::Test {
         ASSERT_EQ(view->status(), QQuickView::Ready);
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->isExposed(); }));
-        library->tradingPositions(); // read; the window hears of them below
+        if (withPositions)
+            library->tradingPositions(); // read; the window hears of them below
         settle();
     }
 

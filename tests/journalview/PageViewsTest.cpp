@@ -1,6 +1,7 @@
 #include "JournalViewRig.h"
 
 #include "core/JournalStore.h"
+#include "support/HeldFile.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -221,6 +222,40 @@ TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
     EXPECT_EQ(imagesOnDisk(), 4);
     EXPECT_EQ(library->activeStore()->entries[1].items[0].imageFilenames.size(), 3u);
     screenshot(QStringLiteral("day-page-pictures-zh"));
+    expectNoWarnings();
+}
+
+// A window on a journal whose positions are still being read shows its days at once, then the
+// results and receipts where they belong when the read is done, without the trader doing anything.
+TEST_F(PageViews, PositionsShowWhenTheyAreRead) {
+    stageTradingJournal();
+    const auto trading = norvel::readFileBytes(paths.tradingJSON(numberedId(1)));
+    ASSERT_TRUE(trading.has_value());
+    std::filesystem::remove(paths.tradingJSON(numberedId(1)));
+    norvel::test::HeldFile held(paths.tradingJSON(numberedId(1)));
+    ASSERT_TRUE(held.made());
+    open(1440, 900, /*withPositions=*/false);
+    library->selectDay(idText(numberedId(1003))); // the day of the positions
+    settle(400);
+    QQuickItem* row = dayRowOf(3);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(withText(QStringLiteral("+328.23 USDT")), nullptr);
+    EXPECT_TRUE(shownTexts(sheetOf(numberedId(1003))).filter(QStringLiteral("USDT")).isEmpty());
+    EXPECT_TRUE(shownTexts(row).contains(QStringLiteral("—")));
+
+    held.give(*trading);
+    ASSERT_TRUE(waitUntil([&] { return withText(QStringLiteral("+328.23 USDT"), dayRowOf(3)) != nullptr; }));
+    settle(400);
+    const QStringList page = shownTexts(sheetOf(numberedId(1003)));
+    EXPECT_TRUE(page.contains(QStringLiteral("+328.23 USDT"))); // the day's result
+    EXPECT_TRUE(page.contains(QStringLiteral("+391.73 USDT")));  // a receipt under the BTC item
+    EXPECT_TRUE(page.contains(QString(QChar(0x2212)) + QStringLiteral("63.50 USDT")));
+    EXPECT_EQ(shownTexts(dayRowOf(3)).filter(QStringLiteral("2 笔已平仓")).size(), 1);
+    // The chosen day stays where the page put it, though the receipts made the page longer.
+    QQuickItem* timeline = one(QStringLiteral("timeline"));
+    const qreal top = sheetOf(numberedId(1003))->mapToItem(timeline, QPointF(0, 0)).y();
+    EXPECT_NEAR(top, 20, 2);
+    screenshot(QStringLiteral("journal-positions-arrived-zh"));
     expectNoWarnings();
 }
 

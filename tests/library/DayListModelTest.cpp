@@ -2,11 +2,9 @@
 
 #include "trading/TradingModels.h"
 
-#include <QSignalSpy>
+#include "support/HeldFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QSignalSpy>
 
 namespace {
 
@@ -128,37 +126,6 @@ TEST(DayListModel, ASearchKeepsToWhatWasLastRead) {
     EXPECT_EQ(shownItems(), (QStringList{idOf(5001), idOf(5003)}));
 }
 
-// Holds trading.json's reader at the file until the bytes are given: a named pipe in its place.
-class HeldFile {
-  public:
-    explicit HeldFile(std::filesystem::path path) : m_path(std::move(path)) {
-        std::filesystem::create_directories(m_path.parent_path());
-        m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
-    }
-    ~HeldFile() { give(std::string()); } // never leave the reader, and the library with it, waiting
-    bool made() const { return m_made; }
-    void give(const std::string& bytes) {
-        if (!m_made || m_given)
-            return;
-        m_given = true;
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += std::size_t(n);
-        }
-        ::close(fd);
-    }
-
-  private:
-    std::filesystem::path m_path;
-    bool m_made = false;
-    bool m_given = false;
-};
-
 // A window shows the journal while a long trading history is still being read, then the positions
 // everywhere they show once they are.
 TEST(DayListModel, AWindowShowsTheJournalFirstAndThePositionsWhenRead) {
@@ -178,9 +145,9 @@ TEST(DayListModel, AWindowShowsTheJournalFirstAndThePositionsWhenRead) {
     norvel::TradingPositionSnapshot trading;
     trading.positions = {position};
 
-    HeldFile held(root.paths.tradingJSON(fixedId(1)));
-    ASSERT_TRUE(held.made());
     TestLibrary library(root.paths);
+    norvel::test::HeldFile held(root.paths.tradingJSON(fixedId(1)));
+    ASSERT_TRUE(held.made());
     library.setWaitsForPositions(false);
     library.bootstrap(); // its read of trading.json now waits at the pipe
 

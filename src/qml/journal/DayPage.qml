@@ -98,6 +98,12 @@ Rectangle {
         function onDaysChanged() {
             Qt.callLater(page.scrollToSelection, true)
         }
+        // Receipts arriving make the sheets longer: go back to the chosen day. Animated, so the
+        // scroll settles on the sheet once the sheets have been laid out again.
+        function onPositionsShown() {
+            page.lastScrolledEntryId = ""
+            Qt.callLater(page.scrollToSelection, true)
+        }
     }
 
     Component.onCompleted: Qt.callLater(page.scrollToSelection, false)
