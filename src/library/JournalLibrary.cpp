@@ -62,6 +62,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::flushNow);
+    m_today = QDate::currentDate();
+    dateTimer.setSingleShot(true);
+    connect(&dateTimer, &QTimer::timeout, this, &JournalLibrary::followTheDate);
     AppSettings* settings = AppSettings::instance();
     connect(settings, &AppSettings::languageChanged, this, &JournalLibrary::onLanguageChanged);
     tradingSyncEnabled.store(settings->syncTradingSnapshots(), std::memory_order_release);
@@ -78,6 +81,24 @@ JournalLibrary::~JournalLibrary() {
         positionsReading.wait();
     for (auto& read : abandonedReads)
         read.wait();
+}
+
+void JournalLibrary::followTheDate() {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (now.date() != m_today) {
+        const QDate before = m_today;
+        m_today = now.date();
+        // A month grid on the month that was current moves on with it.
+        if (m_calendarMonth == QDate(before.year(), before.month(), 1))
+            m_calendarMonth = QDate(m_today.year(), m_today.month(), 1);
+        emit daysChanged(); // rows say "today" and how much of a day has burnt
+        emit itemsChanged();
+        emit calendarChanged();
+        emit selectionChanged();
+    }
+    // A day without a midnight (a zone that skips it) starts at its first valid time.
+    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
+    dateTimer.start(int(std::clamp<qint64>(untilMidnight + 50, 1, 60000)));
 }
 
 void JournalLibrary::onLanguageChanged() {
@@ -120,6 +141,8 @@ void JournalLibrary::bootstrap() {
 
     const QDate today = QDate::currentDate();
     m_calendarMonth = QDate(today.year(), today.month(), 1);
+    m_today = today;
+    followTheDate();
 
     invalidateDaysCache();
     emit journalsChanged();

@@ -355,6 +355,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
+    // Today's date as last announced: rows, the month grid and the page say "today" of it. Looked at
+    // just after each local midnight and at least every minute (a timer stands still while the
+    // machine sleeps, and the zone may change).
+    QDate m_today;
+    QTimer dateTimer;
+    void followTheDate();
     // The active journal's imported positions, read from trading.json when first needed: the tray
     // needs none of them, and a long journal has tens of thousands.
     mutable std::vector<norvel::TradingPosition> positions;

@@ -120,6 +120,50 @@ TEST(JournalLibraryDayKeys, EveryDateKeepsItsOwnKeyWhateverTheSeasonNow) {
     }
 }
 
+// The library's own look at the clock, which its timer makes just after each midnight.
+class DateFollowingLibrary : public TestLibrary {
+  public:
+    using TestLibrary::TestLibrary;
+    using JournalLibrary::followTheDate;
+};
+
+// When the date moves on, the rows, the month grid and the page say so at once, with no change to
+// the journal to make them look again.
+TEST(JournalLibraryToday, ANewDateIsAnnouncedWithNoChangeToTheJournal) {
+    inZone("Pacific/Kiritimati", [] {
+        LibraryRoot root;
+        const QDate before = QDate::currentDate();
+        root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, before, {itemWith(1, "BTC")})});
+        DateFollowingLibrary library(root.paths);
+        library.bootstrap();
+        ASSERT_TRUE(library.days().at(0).toMap()["isToday"].toBool());
+        const QString todayLabel = library.todayDateLabel();
+        QSignalSpy days(&library, &JournalLibrary::daysChanged);
+        QSignalSpy calendar(&library, &JournalLibrary::calendarChanged);
+        QSignalSpy selection(&library, &JournalLibrary::selectionChanged);
+        library.followTheDate();
+        EXPECT_EQ(days.count() + calendar.count() + selection.count(), 0); // the same day: nothing to say
+
+        inZone("Etc/GMT+12", [&] { // 26 hours behind: another date whatever the hour
+            const QDate now = QDate::currentDate();
+            ASSERT_NE(now, before);
+            library.followTheDate();
+            EXPECT_EQ(days.count(), 1);
+            EXPECT_EQ(calendar.count(), 1);
+            EXPECT_EQ(selection.count(), 1);
+            EXPECT_FALSE(library.days().at(0).toMap()["isToday"].toBool());
+            EXPECT_FALSE(library.pageIsToday());
+            EXPECT_NE(library.todayDateLabel(), todayLabel);
+            QStringList ringed;
+            for (const QVariant& cell : library.calendarDays())
+                if (cell.toMap()["isToday"].toBool())
+                    ringed << cell.toMap()["dayKey"].toString();
+            EXPECT_EQ(ringed, QStringList{QString::fromStdString(JournalLibrary::dayKeyOf(now))});
+        });
+    });
+}
+
 TEST(JournalLibraryDayKeys, PositionMillisecondsAreCutBeforeTheDayIsTaken) {
     inZone("UTC", [] {
         // 1999-12-31T23:59:59.999Z
