@@ -196,7 +196,7 @@ void JournalLibrary::seedDefaultJournal() {
     catalog.activeJournalID = info.id;
     catalog.journals = {info};
     catalogReadOnly = false;
-    writeCatalog();
+    seedCatalogPending = !writeCatalog();
 
     try {
         paths.ensureJournalDirectories(info.id);
@@ -300,6 +300,10 @@ bool JournalLibrary::persistActive() {
         dirty = false;
         if (!store->readOnly)
             savedState = kSavedText;
+        // The first start's catalog that could not be written (a full disk) is written with the first
+        // words that can be: without it the next start would not find this journal.
+        if (seedCatalogPending)
+            seedCatalogPending = !writeCatalog();
     }
     emit savedStateChanged();
     emit journalContentChanged();

@@ -346,6 +346,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The store's error from the last failed write; cleared by the next good one.
     QString saveError;
     bool catalogReadOnly = false;
+    // The catalog made at first start, listing the journal it started, is not on disk yet.
+    bool seedCatalogPending = false;
     // The trading snapshot setting, mirrored here so the sync thread can read it safely.
     std::atomic<bool> tradingSyncEnabled{false};
     // The catalog was refused for being of a newer format: it must never be moved aside.

@@ -231,4 +231,31 @@ TEST_F(FailedWrites, AJournalThatCannotBeMadeOnDiskIsNotMade) {
     EXPECT_EQ(library.activeJournalName(), QStringLiteral("Fresh"));
 }
 
+// The first start on a disk that cannot take catalog.json: the journal it starts is still there at
+// the next start, once its words could be written.
+TEST(FirstStart, ACatalogThatCouldNotBeWrittenIsWrittenWithTheFirstWords) {
+    LibraryRoot root;
+    const fs::path blocked = root.paths.root / "catalog.json.tmp";
+    fs::create_directories(blocked);
+    QString journal;
+    {
+        TestLibrary library(root.paths);
+        library.bootstrap();
+        ASSERT_FALSE(fs::exists(root.paths.catalogURL()));
+        journal = library.activeJournalId();
+        fs::remove_all(blocked);
+        library.openOrCreateToday();
+        library.addItem();
+        library.mutableStore()->entries[0].items[0].body = "first words";
+        library.schedulePersist();
+        library.flushNow();
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+    }
+    TestLibrary restarted(root.paths);
+    restarted.bootstrap();
+    EXPECT_EQ(restarted.activeJournalId(), journal);
+    ASSERT_FALSE(restarted.activeStore()->entries.empty());
+    EXPECT_EQ(restarted.activeStore()->entries[0].items.at(0).body, "first words");
+}
+
 } // namespace
