@@ -501,7 +501,10 @@ std::string DropboxSyncBackend::upload(const std::string& path, std::string_view
         throw tooLargeToUpload(path);
     // "add" never replaces a file; "update" only the revision this device last saw.
     const json mode = parentRev ? json{{".tag", "update"}, {"update", *parentRev}} : json{{".tag", "add"}};
-    const json argument = {{"autorename", false}, {"mode", mode}, {"mute", true}, {"path", path}};
+    // Dropbox refuses bytes that do not match their hash, so bytes damaged on the way are never stored.
+    const std::string hash = dropboxStyleContentHash(data);
+    const json argument = {
+        {"autorename", false}, {"content_hash", hash}, {"mode", mode}, {"mute", true}, {"path", path}};
     const QByteArray body(data.data(), static_cast<qsizetype>(data.size()));
     for (int attempt = 1;; ++attempt) {
         const HttpResult result = contentCall("files/upload", argument.dump(), body);
@@ -515,6 +518,9 @@ std::string DropboxSyncBackend::upload(const std::string& path, std::string_view
                 throw SyncBackendError::server(409, "A file is in the way of the folders above " + path);
             if (namesTag(tags, "payload_too_large"))
                 throw tooLargeToUpload(path);
+            if (namesTag(tags, "content_hash_mismatch"))
+                throw SyncBackendError::transport("upload of " + path +
+                                                  ": the bytes arrived damaged and Dropbox refused them");
             if (pausedForWriteRetry(tags, attempt, path))
                 continue;
         }
@@ -523,7 +529,7 @@ std::string DropboxSyncBackend::upload(const std::string& path, std::string_view
         if (!rev)
             throw SyncBackendError::server(200, "upload: missing rev");
         const std::optional<std::string> stored = DropboxReplies::parseContentHash(view(result.body));
-        if (stored && *stored != dropboxStyleContentHash(data))
+        if (stored && *stored != hash)
             throw SyncBackendError::transport("upload of " + path +
                                               ": Dropbox holds other bytes than were sent");
         return std::move(*rev);

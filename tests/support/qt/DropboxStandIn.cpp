@@ -174,6 +174,13 @@ DropboxStandIn::Fault DropboxStandIn::Fault::cutHalfwayThroughTheBody() {
     return fault;
 }
 
+DropboxStandIn::Fault DropboxStandIn::Fault::damagedOnTheWay() {
+    Fault fault;
+    fault.ownAnswer = true;
+    fault.damagesTheBody = true;
+    return fault;
+}
+
 DropboxStandIn::Fault DropboxStandIn::Fault::stallAfterTheHeaders(int ms) {
     Fault fault;
     fault.ownAnswer = true;
@@ -289,7 +296,11 @@ LoopbackHttpResponse DropboxStandIn::answer(const QString& host, const Request& 
         if (--scripted->second.front().remaining <= 0)
             scripted->second.erase(scripted->second.begin());
         LoopbackHttpResponse response;
-        if (fault.ownAnswer) {
+        if (fault.damagesTheBody && !request.http.body.isEmpty()) {
+            Request damaged = request;
+            damaged.http.body[0] = char(damaged.http.body[0] ^ 0x20);
+            response = answerAsUsual(host, damaged);
+        } else if (fault.ownAnswer) {
             response = answerAsUsual(host, request);
         } else {
             response.status = fault.status;
@@ -647,7 +658,8 @@ LoopbackHttpResponse DropboxStandIn::content(const Request& request) {
 LoopbackHttpResponse DropboxStandIn::upload(const std::string& text, const QByteArray& data) {
     const QString endpoint = QStringLiteral("files/upload");
     const Argument argument =
-        Argument::parse(text, {"path"}, {"mode", "autorename", "mute", "strict_conflict", "client_modified"});
+        Argument::parse(text, {"path"},
+                        {"mode", "autorename", "mute", "strict_conflict", "client_modified", "content_hash"});
     if (!argument.ok())
         return badRequest(endpoint, argument.problem);
     const json& value = argument.value;
@@ -661,6 +673,14 @@ LoopbackHttpResponse DropboxStandIn::upload(const std::string& text, const QByte
         !(tag == "update" && mode.contains("update") && mode["update"].is_string()))
         return badRequest(endpoint, "mode: expected add, overwrite or update with a revision");
     const bool strict = value.value("strict_conflict", false) == true;
+    // Bytes that are not the ones hashed by the sender are refused before anything is stored.
+    if (value.contains("content_hash")) {
+        const json& hash = value["content_hash"];
+        if (!hash.is_string() || hash.get<std::string>().size() != 64)
+            return badRequest(endpoint, "content_hash: must be 64 characters");
+        if (hash.get<std::string>() != norvel::dropboxStyleContentHash(textOf(data)))
+            return endpointError("content_hash_mismatch/..", {{".tag", "content_hash_mismatch"}});
+    }
 
     const std::string path = value["path"].get<std::string>();
     const std::string key = lowerPath(path);

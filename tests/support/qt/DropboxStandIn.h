@@ -40,6 +40,7 @@ class DropboxStandIn {
         bool ownAnswer = false;
         bool cutHalfway = false; // the full Content-Length, half the body, then the connection closes
         int bodyDelayMs = 0;     // the headers at once, the body only after this long
+        bool damagesTheBody = false; // the request's first byte changes on the way in
         // Only for a request about this path (compared without case); others are answered as usual.
         std::string path;
 
@@ -50,6 +51,7 @@ class DropboxStandIn {
         static Fault closedConnection();
         static Fault cutHalfwayThroughTheBody();
         static Fault stallAfterTheHeaders(int ms);
+        static Fault damagedOnTheWay(); // the request's bytes, then the endpoint's own answer
     };
 
     struct Request {

@@ -179,6 +179,22 @@ TEST_F(DropboxFilesTest, ADownloadIsWholeOrAFailure) {
               SyncBackendError::Kind::transport);
 }
 
+// Bytes damaged between the device and Dropbox are refused, not stored: the upload fails as the
+// network did, and the next one stores the bytes as they are.
+TEST_F(DropboxFilesTest, AnUploadDamagedOnTheWayIsNeverStored) {
+    const std::string path = "/journals/j/entries/day.json";
+    standIn.failNext("files/upload", Fault::damagedOnTheWay());
+    const auto error = backendErrorOf([&] { backend.upload(path, "{\"body\":\"止损\"}", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, SyncBackendError::Kind::transport);
+    EXPECT_EQ(std::string(error->what()), "upload of " + path + ": the bytes arrived damaged and Dropbox refused them");
+    EXPECT_FALSE(standIn.revOf(path).has_value());
+
+    const std::string rev = backend.upload(path, "{\"body\":\"止损\"}", std::nullopt);
+    EXPECT_EQ(standIn.revOf(path), rev);
+    EXPECT_EQ(backend.download(path).data, "{\"body\":\"止损\"}");
+}
+
 TEST_F(DropboxFilesTest, DownloadsWithoutAResultHeaderHaveNoRevision) {
     Fault bare = Fault::http(200, "raw bytes");
     bare.headers = {qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream"))};

@@ -60,12 +60,13 @@ TEST_F(DropboxRequestsTest, RequestsHaveDropboxsShapes) {
         EXPECT_EQ(requests[i].http.header("Authorization"), bearer);
         EXPECT_EQ(requests[i].http.header("Content-Type"), "application/octet-stream");
     }
-    EXPECT_EQ(
-        requests[2].apiArg(),
-        R"({"autorename":false,"mode":{".tag":"add"},"mute":true,"path":"/journals/j/entries/e.json"})");
+    // Each upload names the hash of its bytes, so Dropbox refuses bytes damaged on the way.
+    const auto hashOf = [](const char* bytes) { return QByteArray::fromStdString(dropboxStyleContentHash(bytes)); };
+    EXPECT_EQ(requests[2].apiArg(), R"({"autorename":false,"content_hash":")" + hashOf(R"({"a":1})") +
+                                        R"(","mode":{".tag":"add"},"mute":true,"path":"/journals/j/entries/e.json"})");
     EXPECT_EQ(requests[2].http.body, R"({"a":1})");
-    EXPECT_EQ(requests[3].apiArg(), QByteArray(R"({"autorename":false,"mode":{".tag":"update","update":")") +
-                                        rev.c_str() +
+    EXPECT_EQ(requests[3].apiArg(), R"({"autorename":false,"content_hash":")" + hashOf(R"({"a":2})") +
+                                        R"(","mode":{".tag":"update","update":")" + rev.c_str() +
                                         R"("},"mute":true,"path":"/journals/j/entries/e.json"})");
     EXPECT_EQ(requests[4].apiArg(), R"({"path":"/journals/j/entries/e.json"})");
     EXPECT_TRUE(requests[4].http.body.isEmpty());
@@ -81,8 +82,10 @@ TEST_F(DropboxRequestsTest, HeaderArgumentsAreAsciiWhateverThePath) {
     EXPECT_EQ(backend->download(path).data, "png bytes");
     EXPECT_EQ(backend->download(path).rev, rev);
     EXPECT_EQ(standIn.requestsTo("files/upload").at(0).apiArg(),
-              R"({"autorename":false,"mode":{".tag":"add"},"mute":true,)"
-              R"("path":"/journals/j/images/\u6b62\u635f caf\u00e9 \ud83d\udcc8\u007f.png"})");
+              R"({"autorename":false,"content_hash":")" +
+                  QByteArray::fromStdString(dropboxStyleContentHash("png bytes")) +
+                  R"(","mode":{".tag":"add"},"mute":true,)"
+                  R"("path":"/journals/j/images/\u6b62\u635f caf\u00e9 \ud83d\udcc8\u007f.png"})");
 
     const RemoteChangeList listed = backend->listChanges(std::nullopt);
     ASSERT_EQ(listed.changes.size(), 1u);
@@ -272,6 +275,9 @@ TEST_F(DropboxRequestsTest, EachAnswerBecomesItsError) {
          Fault::http(200, R"({"name":"Day.json","rev":"015a","content_hash":")" +
                               QByteArray::fromStdString(dropboxStyleContentHash("y")) + R"("})"),
          upload, Kind::transport, 0, "upload of /a/Day.json: Dropbox holds other bytes than were sent"},
+        {"upload refused as damaged", "files/upload",
+         Fault::http(409, R"({"error_summary":"content_hash_mismatch/..","error":{".tag":"content_hash_mismatch"}})"),
+         upload, Kind::transport, 0, "upload of /a/Day.json: the bytes arrived damaged and Dropbox refused them"},
         {"upload without space", "files/upload",
          Fault::http(409, R"({"error_summary":"path/insufficient_space/.."})"), upload, Kind::server, 409,
          "path/insufficient_space/.."},
