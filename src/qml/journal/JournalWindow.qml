@@ -391,7 +391,7 @@ Rectangle {
                 Layout.fillHeight: true
                 color: theme.rule
             }
-            Inspector {
+            SideCard {
                 id: inspector
                 objectName: "inspector"
                 visible: root.showInspector
