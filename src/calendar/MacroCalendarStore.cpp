@@ -5,6 +5,7 @@
 #include "library/JournalLibrary.h"
 #include "library/LunarCalendar.h"
 #include "services/AppSettings.h"
+#include "services/TimeProgress.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -31,10 +32,6 @@ const QUrl
 namespace {
 
 constexpr int kTransferTimeoutMs = 15000;
-// The store looks at the clock just after each local midnight, and at least this often besides: a timer
-// runs on the monotonic clock, which stands still while the machine sleeps, and the zone may change.
-constexpr qint64 kDateLookMarginMs = 50;
-constexpr qint64 kDateLookAtLeastEveryMs = 60000;
 
 const QString kKeyId = QStringLiteral("id");
 const QString kKeyTime = QStringLiteral("time");
@@ -192,17 +189,11 @@ QString MacroCalendarStore::lunar() const {
 
 void MacroCalendarStore::followTheDate() {
     const QDateTime now = m_clock();
-    if (!now.isValid()) {
-        m_dateTimer.start(int(kDateLookAtLeastEveryMs));
-        return;
-    }
-    if (now.date() != m_day) {
+    if (now.isValid() && now.date() != m_day) {
         m_day = now.date();
         startOver();
     }
-    // A day without a midnight (a zone that skips it) starts at its first valid time.
-    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
-    m_dateTimer.start(int(std::clamp(untilMidnight + kDateLookMarginMs, qint64(1), kDateLookAtLeastEveryMs)));
+    m_dateTimer.start(TimeProgress::dateLookInterval(now));
 }
 
 void MacroCalendarStore::loadIfNeeded() {

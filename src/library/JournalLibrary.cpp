@@ -6,6 +6,7 @@
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
 #include "services/AppSettings.h"
+#include "services/TimeProgress.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -96,9 +97,7 @@ void JournalLibrary::followTheDate() {
         emit calendarChanged();
         emit selectionChanged();
     }
-    // A day without a midnight (a zone that skips it) starts at its first valid time.
-    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
-    dateTimer.start(int(std::clamp<qint64>(untilMidnight + 50, 1, 60000)));
+    dateTimer.start(TimeProgress::dateLookInterval(now));
 }
 
 void JournalLibrary::onLanguageChanged() {
@@ -678,18 +677,23 @@ std::string JournalLibrary::dayKeyOf(const QDate& date) {
     return dayKeyOfTime(startOfDay(date));
 }
 
-std::string JournalLibrary::positionDayKey(std::int64_t openTimeMs) {
-    const std::int64_t seconds = openTimeMs / 1000;
-    // The offset straight from the C library, as QDateTime reads it in this range: QDateTime's round
-    // trip through mktime cost five microseconds a position, half a second on a long journal.
+std::pair<QDate, std::int32_t> JournalLibrary::localDateAndOffset(std::int64_t seconds) {
+    // Straight from the C library, as QDateTime reads it in this range: QDateTime's round trip
+    // through mktime cost five microseconds an instant, half a second over a long trading history.
     if (seconds >= 0 && seconds < std::int64_t{1} << 31) {
         const std::time_t instant = std::time_t(seconds);
         std::tm local{};
         tzset(); // a zone changed since is followed, as QDateTime follows it
         if (localtime_r(&instant, &local))
-            return norvel::JournalDayKey::make(norvel::timeFromUnix(seconds), std::int32_t(local.tm_gmtoff));
+            return {QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), std::int32_t(local.tm_gmtoff)};
     }
-    return dayKeyOfTime(norvel::timeFromUnix(seconds));
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    return {local.date(), local.offsetFromUtc()};
+}
+
+std::string JournalLibrary::positionDayKey(std::int64_t openTimeMs) {
+    const std::int64_t seconds = openTimeMs / 1000;
+    return norvel::JournalDayKey::make(norvel::timeFromUnix(seconds), localDateAndOffset(seconds).second);
 }
 
 QString JournalLibrary::weekdayName(const QDate& date) {

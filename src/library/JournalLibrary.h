@@ -151,6 +151,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     static std::string dayKeyOf(const norvel::JournalEntry& entry) { return dayKeyOfTime(entry.date); }
     static std::string dayKeyOfTime(norvel::TimePoint time);
     static std::string positionDayKey(std::int64_t openTimeMs);
+    // The local calendar date at an instant (seconds since 1970) and the zone's offset then.
+    static std::pair<QDate, std::int32_t> localDateAndOffset(std::int64_t seconds);
     static QString weekdayName(const QDate& date);
     static QString monthLabel(int month);
     static QString bigDateLabel(const QDate& date);
@@ -357,9 +359,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
-    // Today's date as last announced: rows, the month grid and the page say "today" of it. Looked at
-    // just after each local midnight and at least every minute (a timer stands still while the
-    // machine sleeps, and the zone may change).
+    // Today's date as last announced: rows, the month grid and the page say "today" of it.
     QDate m_today;
     QTimer dateTimer;
     void followTheDate();

@@ -255,11 +255,9 @@ struct JournalLibrary::DayRows {
     bool listValid = false;
     std::vector<Listed> listed;
     QString listedQuery;
-    std::string listedQueryUtf8;
     // Counts the days changed, added and removed: the list is still true while none did since.
     quint64 changed = 0;
     quint64 changedWhenListed = 0;
-    bool everListed = false;
     // Whether a row of the list was read since it was made, and what the search showed of each day
     // in the last list that was.
     bool listedRead = false;
@@ -278,7 +276,6 @@ struct JournalLibrary::DayRows {
         std::size_t items = 0;
     };
     struct SearchIndex {
-        bool built = false;
         quint64 builtAt = 0; // `changed` when it was built
         std::string text;
         std::vector<IndexedDay> days; // as `order`
@@ -286,7 +283,7 @@ struct JournalLibrary::DayRows {
     } index;
 
     const SearchIndex& searchIndex() {
-        if (index.built && index.builtAt == changed && index.days.size() == order.size())
+        if (index.builtAt == changed && index.days.size() == order.size())
             return index;
         index.text.clear();
         index.days.clear();
@@ -304,7 +301,6 @@ struct JournalLibrary::DayRows {
                 index.itemEnds.push_back(begin + end);
             index.days.push_back(day);
         }
-        index.built = true;
         index.builtAt = changed;
         return index;
     }
@@ -629,20 +625,8 @@ const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date)
     auto found = dayFactsCache.constFind(seconds);
     if (found != dayFactsCache.constEnd())
         return *found;
-    // The local date straight from the C library, as QDateTime reads it in this range: the month grid
-    // asks for every day of the journal, and QDateTime's round trip cost microseconds a day.
-    if (seconds >= 0 && seconds < qint64{1} << 31) {
-        const std::time_t instant = std::time_t(seconds);
-        std::tm local{};
-        tzset(); // a zone changed since is followed, as QDateTime follows it
-        if (localtime_r(&instant, &local)) {
-            DayFacts facts{QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-                           QString::fromStdString(norvel::JournalDayKey::make(date, std::int32_t(local.tm_gmtoff)))};
-            return *dayFactsCache.insert(seconds, std::move(facts));
-        }
-    }
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
-    DayFacts facts{local.date(), QString::fromStdString(norvel::JournalDayKey::make(date, local.offsetFromUtc()))};
+    const auto [day, offset] = localDateAndOffset(seconds);
+    DayFacts facts{day, QString::fromStdString(norvel::JournalDayKey::make(date, offset))};
     return *dayFactsCache.insert(seconds, std::move(facts));
 }
 
@@ -676,7 +660,7 @@ void JournalLibrary::listDays() const {
     // stands as it is.
     const QString folded = m_searchText.trimmed().toCaseFolded();
     const auto unchanged = [&] {
-        return rows.everListed && rows.changed == rows.changedWhenListed && folded == rows.listedQuery;
+        return rows.changed == rows.changedWhenListed && folded == rows.listedQuery;
     };
     if (!rows.journalChanged && rows.order.size() == store->entries.size() && unchanged()) {
         rows.listValid = true;
@@ -703,11 +687,9 @@ void JournalLibrary::listDays() const {
         }
     }
 
-    // Each day kept as it is now. Days no longer there are let go of at the end, after the list
-    // that may still point at them.
+    // Each day kept as it is now; days no longer there go.
     using Kept = DayRows::Kept;
     std::vector<Kept*>& order = rows.order;
-    std::unordered_map<norvel::Uuid, Kept, UuidHash> gone;
     if (rows.journalChanged || order.size() != store->entries.size()) {
         rows.journalChanged = false;
         std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
@@ -730,11 +712,10 @@ void JournalLibrary::listDays() const {
             }
             order.push_back(kept);
         }
-        rows.kept.swap(next);
-        gone.swap(next);
+        rows.kept.swap(next); // `next` now holds the days that went
         std::stable_sort(order.begin(), order.end(),
                          [](const Kept* a, const Kept* b) { return a->source.date > b->source.date; });
-        if (!gone.empty() || order != before)
+        if (!next.empty() || order != before)
             ++rows.changed;
     }
 
@@ -774,9 +755,7 @@ void JournalLibrary::listDays() const {
         rows.listed.push_back(std::move(listed));
     }
     rows.listedQuery = folded;
-    rows.listedQueryUtf8 = query;
     rows.changedWhenListed = rows.changed;
-    rows.everListed = true;
     rows.listedRead = rows.listed.empty(); // nothing to read: seen as it is
     rows.listValid = true;
 }
@@ -836,7 +815,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     rows->update(kept, *entry);
     if (listed) {
         if (!listed->mask.empty()) {
-            std::vector<bool> mask = DayRows::matches(kept, rows->listedQueryUtf8);
+            std::vector<bool> mask = DayRows::matches(kept, rows->listedQuery.toStdString());
             for (std::size_t i = 0; i < mask.size(); ++i) {
                 const norvel::Uuid& id = kept.source.items[i].id;
                 mask[i] = mask[i] || shownBefore.count(id) || !before.count(id);

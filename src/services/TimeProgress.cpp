@@ -85,6 +85,16 @@ QString TimeProgress::percentText(double fraction) {
     return percentNumber(fraction) + QLatin1Char('%');
 }
 
+int TimeProgress::dateLookInterval(const QDateTime& now) {
+    constexpr qint64 kMarginMs = 50;
+    constexpr qint64 kAtLeastEveryMs = 60000;
+    if (!now.isValid())
+        return int(kAtLeastEveryMs);
+    // A day without a midnight (a zone that skips it) starts at its first valid time.
+    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
+    return int(std::clamp(untilMidnight + kMarginMs, qint64(1), kAtLeastEveryMs));
+}
+
 int TimeProgress::minuteTimerInterval(const QTime& timeOfDay) {
     const int intoMinute = timeOfDay.second() * 1000 + timeOfDay.msec();
     return std::max(kMinuteMs - intoMinute, kShortestWaitMs);

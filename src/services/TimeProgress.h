@@ -59,6 +59,10 @@ class TimeProgress : public QObject {
     static QString percentText(double fraction);
     // Milliseconds from the given time of day to the next whole minute, never below 250.
     static int minuteTimerInterval(const QTime& timeOfDay);
+    // Milliseconds until whatever follows the local date looks at the clock again: just after the
+    // next local midnight, and at least every minute besides (a timer runs on the monotonic clock,
+    // which stands still while the machine sleeps, and the zone may change).
+    static int dateLookInterval(const QDateTime& now);
 
   signals:
     void updated();
