@@ -104,14 +104,17 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     tray->setVisible(normal);
     if (normal)
         itemLabel = TrayItemLabel::attachToQtItem();
-    refreshTrayIcon();
+    refreshTrayLabel();
 
     if (normal)
         connect(tray, &QSystemTrayIcon::activated, this, &TrayController::onActivated);
     if (progress)
-        connect(progress, &TimeProgress::updated, this, &TrayController::refreshTrayIcon);
+        connect(progress, &TimeProgress::updated, this, &TrayController::refreshTrayLabel);
+    // The candle is drawn for the screens' pixel ratio.
+    connect(qApp, &QGuiApplication::screenAdded, this, &TrayController::refreshTrayIcon);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &TrayController::refreshTrayIcon);
     if (settings) {
-        connect(settings, &AppSettings::showMenuBarPercentageChanged, this, &TrayController::refreshTrayIcon);
+        connect(settings, &AppSettings::showMenuBarPercentageChanged, this, &TrayController::refreshTrayLabel);
         connect(settings, &AppSettings::languageChanged, this, &TrayController::rebuildMenu);
     }
     // Made after the entry point's own hook, so this one runs second.
@@ -270,10 +273,16 @@ void TrayController::warnUnlessTrayHostAppeared() {
                  "elsewhere, a tray host is required.");
 }
 
+// The candle changes only with the panel's shade: a new icon makes every tray host fetch it again.
 void TrayController::refreshTrayIcon() {
     if (!tray || !tray->isVisible())
         return;
     tray->setIcon(makeCandleIcon());
+}
+
+void TrayController::refreshTrayLabel() {
+    if (!tray || !tray->isVisible())
+        return;
     label =
         settings && settings->showMenuBarPercentage() && progress ? progress->dayPercentText() : QString();
     if (itemLabel)

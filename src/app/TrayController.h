@@ -74,6 +74,8 @@ class TrayController : public QObject {
     void quitApp();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshTrayIcon();
+    // The day's percentage beside the candle and in the tooltip.
+    void refreshTrayLabel();
 
   private slots:
     void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
