@@ -268,11 +268,11 @@ bool JournalFileStore::persist() {
     try {
         if (primaryExists)
             copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                        now, trustedPrimary && stampOf(journalJSON) == trustedPrimary);
+                                        now, primaryIsTrusted());
         const std::string bytes = JournalSyncEncoding::encode(snapshot);
         std::string reason;
         if (!atomicWriteFile(journalJSON, bytes, &reason)) {
-            lastPersistError = reason.empty() ? std::string("journal.json could not be written") : reason;
+            lastPersistError = reason;
             return false;
         }
     } catch (const std::exception& error) {
@@ -284,27 +284,13 @@ bool JournalFileStore::persist() {
     return true;
 }
 
-std::optional<std::string> JournalFileStore::writeSnapshot(const JournalSnapshot& snapshot,
-                                                           const fs::path& journalFile,
-                                                           const fs::path& backupFile,
-                                                           const fs::path& backupsDir, bool backupFirst,
-                                                           bool rotate, int keep, TimePoint now) {
-    try {
-        if (backupFirst)
-            copyDatabaseToSidecarBackup(journalFile, backupFile, backupsDir, rotate, keep, now, false);
-        const std::string bytes = JournalSyncEncoding::encode(snapshot);
-        std::string reason;
-        if (!atomicWriteFile(journalFile, bytes, &reason))
-            return reason.empty() ? std::string("journal.json could not be written") : reason;
-    } catch (const std::exception& error) {
-        return std::string(error.what());
-    }
-    return std::nullopt;
-}
-
 void JournalFileStore::backupPrimaryIfPresent(bool rotate) {
     copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                nowTime(), trustedPrimary && stampOf(journalJSON) == trustedPrimary);
+                                nowTime(), primaryIsTrusted());
+}
+
+bool JournalFileStore::primaryIsTrusted() const {
+    return trustedPrimary && stampOf(journalJSON) == trustedPrimary;
 }
 
 std::optional<std::vector<JournalEntry>>
@@ -363,7 +349,7 @@ std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const
         return std::nullopt;
     std::string reason;
     if (!atomicWriteFile(*path, bytes, &reason)) {
-        lastPersistError = reason.empty() ? std::string("image could not be written") : reason;
+        lastPersistError = reason;
         return std::nullopt;
     }
     const TimePoint previousUpdate = entry->updatedAt;

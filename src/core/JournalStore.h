@@ -42,6 +42,8 @@ class JournalFileStore {
         bool operator==(const FileStamp&) const = default;
     };
     std::optional<FileStamp> trustedPrimary;
+    // journal.json is still the file this store last read or wrote.
+    bool primaryIsTrusted() const;
 
     explicit JournalFileStore(std::filesystem::path journalDirectory);
 
@@ -68,11 +70,6 @@ class JournalFileStore {
     std::optional<std::string> exportArchive(const std::filesystem::path& destination);
     std::optional<std::string> importArchive(const std::filesystem::path& source);
 
-    static std::optional<std::string> writeSnapshot(const JournalSnapshot& snapshot,
-                                                    const std::filesystem::path& journalFile,
-                                                    const std::filesystem::path& backupFile,
-                                                    const std::filesystem::path& backupsDir, bool backupFirst,
-                                                    bool rotate, int keep, TimePoint now);
     static std::string sanitizedExtension(std::string extension);
     static std::optional<std::vector<JournalEntry>>
     loadEntriesReadOnly(const std::filesystem::path& directory);

@@ -39,7 +39,8 @@ class ExchangeWorker : public QObject {
 
   public slots:
     // The blob is the stored credential JSON for Binance and OKX, the wallet address for Hyperliquid.
-    // Emits finished exactly once before it returns.
+    // Each run emits finished exactly once, in the order the runs were asked for (a run asked for
+    // while another waits in a nested event loop is queued behind it).
     void run(const QString& journalId, const QString& venue, const QString& blob, qint64 fromMs, qint64 toMs);
     // The interface language, handed over from the GUI thread on every change. It is delivered even
     // while a run waits for a reply, so an error text is made in the language of that moment.

@@ -1,45 +1,9 @@
 #include "JournalViewRig.h"
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/SealedFolder.h"
 
 namespace {
 
-// Makes a folder take no new entries, even for root (the immutable flag; for others, no write
-// permission), for one scope.
-class SealedFolder {
-  public:
-    explicit SealedFolder(const std::filesystem::path& folder) : m_folder(folder) {
-        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            m_flags = flags;
-            flags |= FS_IMMUTABLE_FL;
-            m_sealed = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (!m_sealed && ::geteuid() != 0)
-            m_sealed = m_byMode = ::chmod(folder.c_str(), 0555) == 0;
-    }
-    ~SealedFolder() {
-        if (m_byMode)
-            ::chmod(m_folder.c_str(), 0755);
-        else if (m_sealed)
-            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool sealed() const { return m_sealed; }
-
-  private:
-    std::filesystem::path m_folder;
-    int m_fd = -1;
-    int m_flags = 0;
-    bool m_sealed = false;
-    bool m_byMode = false;
-};
+using norvel::test::SealedFolder;
 
 class JournalDialogFailure : public JournalViewTest {};
 
