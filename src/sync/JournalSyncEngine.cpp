@@ -220,42 +220,33 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     requireJournal(journalID);
 
     const std::vector<Uuid> ids = entrySet(journalID, snapshots);
+    // A step that fails is told and remembered, and the pass goes on; a journal switched away ends it.
     std::exception_ptr firstFailure;
-    PendingList pending;
-    std::set<Uuid> settled;
-    for (const Uuid& entryID : ids) {
+    const auto step = [&](auto&& name, auto&& run) {
+        const auto failed = [&](const std::exception& error) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+            std::fprintf(stderr, "Norvel sync: %s failed: %s\n", std::string(name()).c_str(), error.what());
+        };
         try {
-            reconcileEntry(entryID, journalID, snapshots, pending, settled);
+            run();
         } catch (const JournalSyncError& error) {
             if (isJournalSwitched(error))
                 throw;
-            if (!firstFailure)
-                firstFailure = std::current_exception();
-            std::fprintf(stderr, "Norvel sync: day %s failed: %s\n", entryID.toString().c_str(),
-                         error.what());
+            failed(error);
         } catch (const std::exception& error) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
-            std::fprintf(stderr, "Norvel sync: day %s failed: %s\n", entryID.toString().c_str(),
-                         error.what());
+            failed(error);
         }
-    }
+    };
+    PendingList pending;
+    std::set<Uuid> settled;
+    for (const Uuid& entryID : ids)
+        step([&] { return "day " + entryID.toString(); },
+             [&] { reconcileEntry(entryID, journalID, snapshots, pending, settled); });
 
     // A batch the journal could not write is applied by no one: its entries keep their states, so
     // the next pass fetches them again. The other phases still run.
-    try {
-        applyPendingMutations(journalID, pending);
-    } catch (const JournalSyncError& error) {
-        if (isJournalSwitched(error))
-            throw;
-        if (!firstFailure)
-            firstFailure = std::current_exception();
-        std::fprintf(stderr, "Norvel sync: local changes failed: %s\n", error.what());
-    } catch (const std::exception& error) {
-        if (!firstFailure)
-            firstFailure = std::current_exception();
-        std::fprintf(stderr, "Norvel sync: local changes failed: %s\n", error.what());
-    }
+    step([] { return "local changes"; }, [&] { applyPendingMutations(journalID, pending); });
 
     for (const Uuid& entryID : ids) {
         const auto stateIt = state_.entries.find(entryID);
@@ -282,19 +273,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
         std::fprintf(stderr, "Norvel sync: images failed: %s\n", error.what());
     }
 
-    try {
-        reconcileTradingSnapshot(journalID);
-    } catch (const JournalSyncError& error) {
-        if (isJournalSwitched(error))
-            throw;
-        if (!firstFailure)
-            firstFailure = std::current_exception();
-        std::fprintf(stderr, "Norvel sync: trading snapshot failed: %s\n", error.what());
-    } catch (const std::exception& error) {
-        if (!firstFailure)
-            firstFailure = std::current_exception();
-        std::fprintf(stderr, "Norvel sync: trading snapshot failed: %s\n", error.what());
-    }
+    step([] { return "trading snapshot"; }, [&] { reconcileTradingSnapshot(journalID); });
 
     collectGarbageTombstones(journalID);
 
