@@ -4,7 +4,10 @@
 // bodies of 200-400 bytes mixing ASCII, CJK and a few control characters, and a
 // review on every third item. Deterministic, so runs compare.
 
+#include "core/JournalFiles.h"
 #include "core/JournalModels.h"
+#include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
 #include "trading/TradingModels.h"
 
 #include <random>
@@ -78,6 +81,23 @@ inline TradingPositionSnapshot syntheticPositions(int count = 20000, unsigned se
         trading.positions.push_back(std::move(p));
     }
     return trading;
+}
+
+// Writes a catalog of this one journal, the journal, and its positions when given, where a library
+// on `paths` finds them.
+inline void stageJournal(const JournalPaths& paths, const Uuid& id, const std::string& name,
+                         const JournalSnapshot& journal, const TradingPositionSnapshot* positions = nullptr) {
+    JournalInfo info;
+    info.id = id;
+    info.name = name;
+    JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = id;
+    catalog.journals = {info};
+    paths.ensureJournalDirectories(id);
+    atomicWriteFile(paths.catalogURL(), JournalSyncEncoding::encode(catalog));
+    atomicWriteFile(paths.journalJSON(id), JournalSyncEncoding::encode(journal));
+    if (positions)
+        atomicWriteFile(paths.tradingJSON(id), positions->encode());
 }
 
 } // namespace norvel::bench

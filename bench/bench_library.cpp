@@ -33,22 +33,9 @@ struct Fixture {
         norvel::JournalSnapshot snapshot = norvel::bench::syntheticJournal();
         norvel::JournalFileStore::sortNewestFirst(snapshot.entries);
         entries = snapshot.entries;
-        norvel::JournalInfo info;
-        info.id = journal;
-        info.name = "Bench";
-        norvel::JournalCatalogSnapshot catalog;
-        catalog.activeJournalID = journal;
-        catalog.journals = {info};
-        paths.ensureJournalDirectories(journal);
-        norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
-        norvel::atomicWriteFile(paths.journalJSON(journal), norvel::JournalSyncEncoding::encode(snapshot));
-        plainPaths.ensureJournalDirectories(journal);
-        norvel::atomicWriteFile(plainPaths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
-        norvel::atomicWriteFile(plainPaths.journalJSON(journal),
-                                norvel::JournalSyncEncoding::encode(snapshot));
-
         const norvel::TradingPositionSnapshot trading = norvel::bench::syntheticPositions();
-        norvel::atomicWriteFile(paths.tradingJSON(journal), trading.encode());
+        norvel::bench::stageJournal(paths, journal, "Bench", snapshot, &trading);
+        norvel::bench::stageJournal(plainPaths, journal, "Bench", snapshot);
     }
 };
 

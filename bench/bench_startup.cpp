@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -168,19 +169,10 @@ std::map<int, double> emptyJournalStartSeconds;
 // A ten-year journal (one day a day, three items each) with 20,000 imported positions, where the
 // program finds its journals.
 void stageTenYears(const PrivateDesktop& desktop) {
-    const norvel::JournalPaths paths =
-        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
-    norvel::JournalInfo info;
-    info.id = norvel::Uuid::generate();
-    info.name = "Ten years";
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = info.id;
-    catalog.journals = {info};
-    paths.ensureJournalDirectories(info.id);
-    norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
-    norvel::atomicWriteFile(paths.journalJSON(info.id),
-                            norvel::JournalSyncEncoding::encode(norvel::bench::syntheticJournal()));
-    norvel::atomicWriteFile(paths.tradingJSON(info.id), norvel::bench::syntheticPositions().encode());
+    const norvel::TradingPositionSnapshot positions = norvel::bench::syntheticPositions();
+    norvel::bench::stageJournal(
+        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString()),
+        norvel::Uuid::generate(), "Ten years", norvel::bench::syntheticJournal(), &positions);
 }
 
 struct Session {
@@ -226,27 +218,35 @@ void BM_StartMinimalQuickWindow(benchmark::State& state) {
     minimalStartSeconds[int(state.range(0))] = total / double(state.iterations());
 }
 
-void BM_StartNorvelToTrayAndIdle(benchmark::State& state) {
-    Session session;
-    if (!session.start(state))
-        return;
+// Starts the program to its tray icon once untimed (the first start of a journals folder differs
+// from a user's), then once a round; the mean of the rounds, or nothing when a start failed.
+std::optional<double> meanStartToTray(benchmark::State& state, Session& session) {
     const bool software = state.range(0) == 1;
-    // The first start creates the first journal; a user's starts find it in place.
     runNorvel(session.desktop, session.watcher, software, false);
     double total = 0;
     for (auto _ : state) {
         const Measured run = runNorvel(session.desktop, session.watcher, software, false);
         if (!run.ok) {
             state.SkipWithError("the program did not start, register its tray icon and quit");
-            return;
+            return std::nullopt;
         }
         state.SetIterationTime(run.seconds);
         total += run.seconds;
     }
-    const double mean = total / double(state.iterations());
-    emptyJournalStartSeconds[int(state.range(0))] = mean;
+    return total / double(state.iterations());
+}
+
+void BM_StartNorvelToTrayAndIdle(benchmark::State& state) {
+    Session session;
+    if (!session.start(state))
+        return;
+    // The first start creates the first journal; a user's starts find it in place.
+    const std::optional<double> mean = meanStartToTray(state, session);
+    if (!mean)
+        return;
+    emptyJournalStartSeconds[int(state.range(0))] = *mean;
     if (const auto floor = minimalStartSeconds.find(int(state.range(0))); floor != minimalStartSeconds.end())
-        state.counters["x_minimal_window"] = mean / floor->second;
+        state.counters["x_minimal_window"] = *mean / floor->second;
 }
 
 // The same start with a ten-year journal, against the new journal's start above.
@@ -254,22 +254,12 @@ void BM_StartNorvelToTrayTenYearJournal(benchmark::State& state) {
     Session session;
     if (!session.start(state))
         return;
-    const bool software = state.range(0) == 1;
     stageTenYears(session.desktop);
-    runNorvel(session.desktop, session.watcher, software, false);
-    double total = 0;
-    for (auto _ : state) {
-        const Measured run = runNorvel(session.desktop, session.watcher, software, false);
-        if (!run.ok) {
-            state.SkipWithError("the program did not start, register its tray icon and quit");
-            return;
-        }
-        state.SetIterationTime(run.seconds);
-        total += run.seconds;
-    }
-    const double mean = total / double(state.iterations());
+    const std::optional<double> mean = meanStartToTray(state, session);
+    if (!mean)
+        return;
     if (const auto floor = emptyJournalStartSeconds.find(int(state.range(0))); floor != emptyJournalStartSeconds.end())
-        state.counters["x_empty_journal"] = mean / floor->second;
+        state.counters["x_empty_journal"] = *mean / floor->second;
 }
 
 void BM_IdleMemoryMinimalQuickWindow(benchmark::State& state) {
