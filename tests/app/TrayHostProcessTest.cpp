@@ -351,27 +351,25 @@ QString xfconfDaemon() {
 // What the panel's window shows, lifted above whatever other tests have put on the display first (no
 // compositor: what is drawn on the screen is what is seen).
 QImage grabWindow(quint32 window, const QRect& area) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    quint32 root = 0;
+    xcb_connection_t* connection = connectToDisplay(root);
+    if (!connection)
+        return {};
     QImage image;
-    if (!xcb_connection_has_error(connection)) {
-        const uint32_t above = XCB_STACK_MODE_ABOVE;
-        const bool raised = !xcb_request_check(
-            connection,
-            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
-        if (raised)
-            runEventsFor(20); // for the panel to draw what was covered
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(area.x()),
-                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
-            nullptr);
-        if (reply && screen->root_depth == 24 &&
-            xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
-            image =
-                QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
-        std::free(reply);
-    }
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    const bool raised = !xcb_request_check(
+        connection, xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+    if (raised)
+        runEventsFor(20); // for the panel to draw what was covered
+    const uint8_t depth = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root_depth;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    if (reply && depth == 24 && xcb_get_image_data_length(reply) == area.width() * area.height() * 4)
+        image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+    std::free(reply);
     xcb_disconnect(connection);
     return image;
 }
