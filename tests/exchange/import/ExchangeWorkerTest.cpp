@@ -34,7 +34,8 @@ struct Outcome {
 class WorkerRun {
   public:
     explicit WorkerRun(ExchangeVenueStandIn& venues, const QString& language = QStringLiteral("en"))
-        : worker(standInOptions(venues), language) {
+        : WorkerRun(standInOptions(venues), language) {}
+    WorkerRun(ExchangeImportOptions options, const QString& language) : worker(std::move(options), language) {
         QObject::connect(
             &worker, &ExchangeWorker::finished,
             [this](const QString& id, const QString& error, const QString& json, int count, qint64 before) {
@@ -196,15 +197,12 @@ TEST(ExchangeWorker, ANetworkFailureIsWordedInTheInterfaceLanguage) {
                 venues.setSlowReply({200, R"([{"time":1712000000000,"coin":"BTC"}])", 7, 0, true});
                 options.hyperliquidBaseUrl = venues.slowBaseUrl();
             }
-            ExchangeWorker worker(options, language);
-            QString error = QStringLiteral("no report");
-            QObject::connect(
-                &worker, &ExchangeWorker::finished,
-                [&](const QString&, const QString& e, const QString&, int, qint64) { error = e; });
+            WorkerRun worker(options, language);
             const bool binance = c.fault == Fault::refused;
-            worker.run(QStringLiteral("JOURNAL"),
-                       binance ? QStringLiteral("binance") : QStringLiteral("hyperliquid"),
-                       binance ? kBinanceBlob : QString::fromLatin1(kAddress), kFromMs, kNowMs);
+            const QString error = worker
+                                      .run(binance ? QStringLiteral("binance") : QStringLiteral("hyperliquid"),
+                                           binance ? kBinanceBlob : QString::fromLatin1(kAddress))
+                                      .error;
             EXPECT_EQ(error.toStdString(),
                       (language == QLatin1String("en") ? c.english : c.chinese).toStdString());
         }
@@ -226,15 +224,11 @@ TEST(ExchangeWorker, AStalledOrTricklingReplyEndsAsANetworkFailure) {
             ExchangeImportOptions options = standInOptions(venues);
             options.hyperliquidBaseUrl = venues.slowBaseUrl();
             options.transport = norvel::makeQtExchangeTransport({300, 1000});
-            ExchangeWorker worker(options, language);
-            QString error = QStringLiteral("no report");
-            QObject::connect(
-                &worker, &ExchangeWorker::finished,
-                [&](const QString&, const QString& e, const QString&, int, qint64) { error = e; });
+            WorkerRun worker(options, language);
             QElapsedTimer elapsed;
             elapsed.start();
-            worker.run(QStringLiteral("JOURNAL"), QStringLiteral("hyperliquid"),
-                       QString::fromLatin1(kAddress), kFromMs, kNowMs);
+            const QString error =
+                worker.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kAddress)).error;
             EXPECT_LT(elapsed.elapsed(), 3000);
             EXPECT_EQ(
                 error,
@@ -263,16 +257,8 @@ TEST(ExchangeWorker, MonthsOfOkxFundingArriveWithinTheBillsLimit) {
     ExchangeImportOptions options = standInOptions(venues);
     options.clock = [&now] { return now; };
     options.sleep = [&now](std::int64_t ms) { now += ms; };
-    ExchangeWorker worker(options, QStringLiteral("en"));
-    Outcome outcome;
-    QObject::connect(&worker, &ExchangeWorker::finished,
-                     [&](const QString&, const QString& e, const QString& json, int count, qint64) {
-                         outcome.error = e;
-                         outcome.positionsJson = json;
-                         outcome.count = count;
-                     });
-    worker.run(QStringLiteral("JOURNAL"), QStringLiteral("okx"), kOkxBlob, kNowMs - 87 * 86'400'000LL,
-               kNowMs);
+    WorkerRun worker(options, QStringLiteral("en"));
+    const Outcome outcome = worker.run(QStringLiteral("okx"), kOkxBlob, kNowMs - 87 * 86'400'000LL);
     ASSERT_EQ(outcome.error, QString());
     const auto snapshot = TradingPositionSnapshot::decode(outcome.positionsJson.toStdString());
     ASSERT_TRUE(snapshot);
