@@ -271,6 +271,8 @@ void JournalSyncCoordinator::syncOnceBeforeQuit(std::chrono::milliseconds limit)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // The pass gets all of its time: a coarse timer may fire a twentieth early.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     // The report that ends a pass comes after the worker said it stopped syncing; so does the
     // sign-in-needed report of a pass that cannot run.
