@@ -317,7 +317,22 @@ void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason) {
     progressPanel->toggleNear(tray->geometry());
 }
 
+bool TrayController::libraryBound() const {
+    return !library || library->isBootstrapped();
+}
+
+void TrayController::libraryReady() {
+    if (std::exchange(journalAwaited, false))
+        openJournal();
+    if (std::exchange(settingsAwaited, false))
+        openSettings();
+}
+
 void TrayController::openJournal() {
+    if (!libraryBound()) {
+        journalAwaited = true;
+        return;
+    }
     if (!journal) {
         journal = new JournalWindow(library);
         connect(journal, &JournalWindow::openSettingsRequested, this, &TrayController::openSettings);
@@ -326,6 +341,10 @@ void TrayController::openJournal() {
 }
 
 void TrayController::openSettings() {
+    if (!libraryBound()) {
+        settingsAwaited = true;
+        return;
+    }
     if (!settingsDialog)
         settingsDialog = new SettingsWindow(settings, library, sync, exchange);
     settingsDialog->openOrRaise();

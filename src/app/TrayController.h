@@ -61,6 +61,9 @@ class TrayController : public QObject {
         exchange = exchangeCoordinator;
     }
 
+    // The library was bound after the tray was made: the windows asked for meanwhile open now.
+    void libraryReady();
+
     TrayMode trayMode() const { return mode; }
     QSystemTrayIcon* trayIcon() const { return tray; }
     QMenu* menu() const { return trayMenu; }
@@ -86,6 +89,7 @@ class TrayController : public QObject {
     QObject* sync = nullptr;
     QObject* exchange = nullptr;
     void rebuildMenu();
+    bool libraryBound() const;
     // Writes pending edits and hides windows, panel and icon: the quit paths share it.
     void writeAndHideAll();
 
@@ -103,6 +107,9 @@ class TrayController : public QObject {
     // GNOME's bar is dark whatever the colour scheme says.
     bool desktopBarFixed = false;
     QString label;
+    // Windows asked for before the library was bound.
+    bool journalAwaited = false;
+    bool settingsAwaited = false;
     // Qt's tray item with the label added, when Qt puts the icon on the bus.
     QPointer<TrayItemLabel> itemLabel;
 };

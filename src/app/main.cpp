@@ -83,17 +83,20 @@ int main(int argc, char** argv) {
 
     AppSettings* settings = AppSettings::instance();
 
+    // The tray comes first: a long journal is read on a worker meanwhile, and what needs it waits
+    // for `bootstrapped`.
     JournalLibrary library;
-    library.bootstrap();
+    library.bootstrapInBackground();
 
     // Declared after the library, so both coordinators and their threads are gone before it is.
-    JournalSyncCoordinator sync(&library, settings);
-    ExchangeCoordinator exchange(&library);
+    std::unique_ptr<JournalSyncCoordinator> sync;
+    std::unique_ptr<ExchangeCoordinator> exchange;
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library, &sync] {
         library.flushNow();
         // One last pass when signed in, so today's edits reach the other computers.
-        sync.syncOnceBeforeQuit(std::chrono::milliseconds(8000));
+        if (sync)
+            sync->syncOnceBeforeQuit(std::chrono::milliseconds(8000));
     });
 
     TimeProgress progress;
@@ -103,7 +106,12 @@ int main(int argc, char** argv) {
     });
 
     TrayController tray(&progress, &library, settings);
-    tray.setCoordinators(&sync, &exchange);
+    QObject::connect(&library, &JournalLibrary::bootstrapped, &tray, [&] {
+        sync = std::make_unique<JournalSyncCoordinator>(&library, settings);
+        exchange = std::make_unique<ExchangeCoordinator>(&library);
+        tray.setCoordinators(sync.get(), exchange.get());
+        tray.libraryReady();
+    });
 
     NorvelIpc ipc;
     ipc.listen();

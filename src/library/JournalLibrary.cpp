@@ -78,6 +78,8 @@ JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::Journal
 
 JournalLibrary::~JournalLibrary() {
     // A read still running is waited for: it must not outlive what it reads with.
+    if (earlyRead.valid())
+        earlyRead.wait();
     if (positionsReading.valid())
         positionsReading.wait();
     for (auto& read : abandonedReads)
@@ -112,11 +114,50 @@ void JournalLibrary::onLanguageChanged() {
 // ---------------------------------------------------------------------------------------------
 // Bootstrap and persistence
 
+namespace {
+
+// The journal a catalog opens with: the active one when it is listed, else the first.
+std::optional<Uuid> journalToBind(const norvel::JournalCatalogSnapshot& catalog) {
+    if (catalog.journals.empty())
+        return std::nullopt;
+    const bool activeListed = std::any_of(catalog.journals.begin(), catalog.journals.end(),
+                                          [&](const auto& info) { return info.id == catalog.activeJournalID; });
+    return activeListed ? catalog.activeJournalID : catalog.journals.front().id;
+}
+
+} // namespace
+
 void JournalLibrary::bootstrap() {
     std::error_code ignored;
     fs::create_directories(paths.root, ignored);
+    bootstrapFrom(norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1));
+}
 
-    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+void JournalLibrary::bootstrapInBackground() {
+    // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone;
+    // whatever needs writing (a catalog restored, a first journal) is done here afterwards.
+    earlyRead = std::async(std::launch::async, [this, paths = paths] {
+        std::error_code ignored;
+        fs::create_directories(paths.root, ignored);
+        EarlyRead read{norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1), {}};
+        if (const auto* snapshot = read.catalog.snapshot()) {
+            if (const auto id = journalToBind(*snapshot)) {
+                read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
+                read.active->load();
+            }
+        }
+        QMetaObject::invokeMethod(this, [this] {
+            EarlyRead read = earlyRead.get();
+            loadedEarly = std::move(read.active);
+            bootstrapFrom(read.catalog);
+            loadedEarly.reset();
+            emit bootstrapped();
+        }, Qt::QueuedConnection);
+        return read;
+    });
+}
+
+void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result) {
     using Outcome = norvel::JournalCatalogLoader::Outcome;
     switch (result.outcome()) {
     case Outcome::missing:
@@ -153,6 +194,7 @@ void JournalLibrary::bootstrap() {
     emit readOnlyChanged();
     emit bannersChanged();
     emit savedStateChanged();
+    m_bootstrapped = true;
 }
 
 void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup) {
@@ -169,10 +211,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
         seedDefaultJournal();
         return;
     }
-    const bool activeListed = std::any_of(catalog.journals.begin(), catalog.journals.end(),
-                                          [&](const auto& info) { return info.id == catalog.activeJournalID; });
-    if (!activeListed)
-        catalog.activeJournalID = catalog.journals.front().id;
+    catalog.activeJournalID = *journalToBind(catalog);
     for (const auto& info : catalog.journals) {
         try {
             paths.ensureJournalDirectories(info.id);
@@ -209,9 +248,12 @@ void JournalLibrary::seedDefaultJournal() {
 }
 
 void JournalLibrary::bindActive(const Uuid& id) {
-    store = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(id));
+    const fs::path directory = paths.journalDirectory(id);
+    const bool loaded = loadedEarly && loadedEarly->directory == directory;
+    store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
     reloadTradingPositions(true); // read beside the load below
-    store->load();
+    if (!loaded)
+        store->load();
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
     dirty = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
 #include "library/DayListModel.h"
 #include "core/JournalPaths.h"
@@ -104,6 +105,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
     // Start-up: loads or seeds the catalog, binds the active journal, announces everything.
     void bootstrap();
+    // The same, with the catalog and the active journal read on a worker, so that the caller's event
+    // loop runs meanwhile (a ten-year journal takes a while); `bootstrapped` follows on this thread.
+    // Until then the library is as constructed: nothing may be asked of it.
+    void bootstrapInBackground();
+    bool isBootstrapped() const { return m_bootstrapped; }
 
     const norvel::JournalPaths& dataPaths() const { return paths; }
     const norvel::JournalCatalogSnapshot& catalogSnapshot() const { return catalog; }
@@ -312,11 +318,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void journalDeletedLocally(norvel::Uuid id);
     // What was shown without the positions is shown again with them (after the announcements above).
     void positionsShown();
+    void bootstrapped();
 
   protected:
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();
     void bindActive(const norvel::Uuid& id);
+    void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result);
     void enterCatalogReadOnly(const QString& message);
     QString recoverCatalogFromScratch();
     norvel::JournalEntry* findEntry(const norvel::Uuid& id);
@@ -339,6 +347,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     norvel::JournalPaths paths;
     norvel::JournalCatalogSnapshot catalog;
     std::unique_ptr<norvel::JournalFileStore> store;
+    bool m_bootstrapped = false;
+    // What a background start read: the catalog and, when it names one, its active journal loaded.
+    struct EarlyRead {
+        norvel::JournalCatalogLoader::Result catalog;
+        std::unique_ptr<norvel::JournalFileStore> active;
+    };
+    std::future<EarlyRead> earlyRead;
+    // Taken by bindActive when it binds the journal it holds.
+    std::unique_ptr<norvel::JournalFileStore> loadedEarly;
     mutable std::map<norvel::Uuid, InactiveCountsCache> inactiveCounts;
     QString m_selectedEntryId;
     QString m_searchText;

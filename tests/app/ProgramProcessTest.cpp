@@ -4,7 +4,10 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include "support/HeldFile.h"
+
 #include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
@@ -309,6 +312,78 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         EXPECT_EQ(record->second.localHash, norvel::JournalSyncEncoding::contentHash(today));
         EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
     }
+}
+
+// The tray comes up and answers while a long journal is still being read; a window asked for
+// meanwhile opens once it is read, on that journal, and an edit then keeps what was there.
+TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+
+    const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::Uuid id = *norvel::Uuid::parse("6c1d2a8e-5b7f-4c3d-9e2a-0f4b8d6a1c3e");
+    norvel::JournalInfo info;
+    info.id = id;
+    info.name = "Held";
+    info.createdAt = norvel::timeFromUnix(1700000000);
+    info.updatedAt = info.createdAt;
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = id;
+    catalog.journals = {info};
+    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    norvel::JournalEntry before;
+    before.id = *norvel::Uuid::parse("0a9e3f1c-7d2b-4e6a-8c5f-1b3d9e7a2c4f");
+    before.date = norvel::timeFromUnix(1767225600); // 2026-01-01
+    before.createdAt = before.updatedAt = before.date;
+    norvel::JournalItem item;
+    item.id = *norvel::Uuid::parse("3e7b1d9a-2c4f-4a8e-b6d1-5f9c3a7e1b2d");
+    item.body = "written before this start";
+    before.items = {item};
+    norvel::JournalSnapshot written;
+    written.entries = {before};
+    const std::string bytes = norvel::JournalSyncEncoding::encode(written);
+    norvel::test::HeldFile held(paths.journalJSON(id));
+    ASSERT_TRUE(held.made());
+
+    QProcess* primary = desktop.startNorvel();
+    QString registration;
+    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("registered "), &registration));
+    const QStringList sniItem = registration.split(QLatin1Char(' '));
+    ASSERT_EQ(sniItem.size(), 3);
+    const QString tip = toolTipTitle(getProperty(desktop.bus(), sniItem[1], sniItem[2],
+                                                 QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")));
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("诺维日记 · "))) << tip.toStdString();
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    const PrivateDesktop::Outcome asked = desktop.runNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(asked.finished);
+    EXPECT_EQ(asked.exitCode, 0);
+    runEventsFor(500);
+    EXPECT_FALSE(windows.isShown(primary->processId(), kJournalTitle)) << "a window on a journal not yet read";
+
+    // Once read, the file becomes an ordinary one again, as the program's own writes leave it.
+    held.give(bytes);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const std::filesystem::path plain = paths.journalJSON(id).string() + ".plain";
+    ASSERT_TRUE(norvel::atomicWriteFile(plain, bytes));
+    std::filesystem::rename(plain, paths.journalJSON(id));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
+    const auto daysOnDisk = [&] {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+        return entries ? entries->size() : std::size_t(0);
+    };
+    EXPECT_TRUE(waitUntil([&] { return daysOnDisk() == 2; }, 10000));
+
+    ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ(entries->back().items.at(0).body, "written before this start");
 }
 
 } // namespace

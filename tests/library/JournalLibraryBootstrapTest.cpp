@@ -1,5 +1,7 @@
 #include "LibraryTestRig.h"
 
+#include "support/HeldFile.h"
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -10,10 +12,27 @@ namespace {
 
 const std::string kDamaged = "{ this is not json";
 
-TEST(JournalLibraryBootstrap, EmptyRootSeedsOneJournalNamedDiary) {
+// Every start-up case both ways: at once, and with the reading on a worker (the program's own).
+class JournalLibraryBootstrap : public ::testing::TestWithParam<bool> {
+  protected:
+    void start(JournalLibrary& library) {
+        if (!GetParam()) {
+            library.bootstrap();
+            return;
+        }
+        QSignalSpy bootstrapped(&library, &JournalLibrary::bootstrapped);
+        library.bootstrapInBackground();
+        EXPECT_FALSE(library.isBootstrapped());
+        ASSERT_TRUE(waitUntil([&] { return bootstrapped.count() > 0; }));
+        EXPECT_EQ(bootstrapped.count(), 1);
+        EXPECT_TRUE(library.isBootstrapped());
+    }
+};
+
+TEST_P(JournalLibraryBootstrap, EmptyRootSeedsOneJournalNamedDiary) {
     LibraryRoot root;
     JournalLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
 
     const auto& catalog = library.catalogSnapshot();
     ASSERT_EQ(catalog.journals.size(), 1u);
@@ -30,14 +49,14 @@ TEST(JournalLibraryBootstrap, EmptyRootSeedsOneJournalNamedDiary) {
     EXPECT_FALSE(library.isReadOnly());
 }
 
-TEST(JournalLibraryBootstrap, CurrentCatalogBindsItsActiveJournal) {
+TEST_P(JournalLibraryBootstrap, CurrentCatalogBindsItsActiveJournal) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(2));
     root.writeJournal(fixedId(2), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC")})});
     const std::string catalogBefore = readText(root.paths.catalogURL());
 
     JournalLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
     EXPECT_EQ(library.activeJournalName(), QStringLiteral("Two"));
     ASSERT_NE(library.activeStore(), nullptr);
     EXPECT_EQ(library.activeStore()->entries.size(), 1u);
@@ -47,11 +66,11 @@ TEST(JournalLibraryBootstrap, CurrentCatalogBindsItsActiveJournal) {
     EXPECT_TRUE(fs::is_directory(root.paths.imagesDirectory(fixedId(1))));
 }
 
-TEST(JournalLibraryBootstrap, ActiveIdThatNamesNoJournalFallsBackToTheFirst) {
+TEST_P(JournalLibraryBootstrap, ActiveIdThatNamesNoJournalFallsBackToTheFirst) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(9));
     JournalLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
     EXPECT_EQ(library.activeJournalName(), QStringLiteral("One"));
     EXPECT_EQ(library.catalogSnapshot().activeJournalID, fixedId(1));
 }
@@ -64,7 +83,7 @@ struct ProtectedCase {
     const char* banner;
 };
 
-TEST(JournalLibraryBootstrap, UntrustedCatalogIsProtectedAndLeftAlone) {
+TEST_P(JournalLibraryBootstrap, UntrustedCatalogIsProtectedAndLeftAlone) {
     LibraryRoot probe;
     norvel::JournalCatalogSnapshot v2;
     v2.version = 2;
@@ -85,7 +104,7 @@ TEST(JournalLibraryBootstrap, UntrustedCatalogIsProtectedAndLeftAlone) {
             writeText(root.paths.catalogBackupURL(), c.backup);
 
         JournalLibrary library(root.paths);
-        library.bootstrap();
+        start(library);
         EXPECT_EQ(library.errorBanner(), QString::fromUtf8(c.banner));
         EXPECT_TRUE(library.isCatalogReadOnly());
         EXPECT_TRUE(library.isReadOnly());
@@ -105,7 +124,7 @@ TEST(JournalLibraryBootstrap, UntrustedCatalogIsProtectedAndLeftAlone) {
     }
 }
 
-TEST(JournalLibraryBootstrap, DamagedCatalogIsRestoredFromItsBackupWithoutLosingTheBackup) {
+TEST_P(JournalLibraryBootstrap, DamagedCatalogIsRestoredFromItsBackupWithoutLosingTheBackup) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "Kept")}, fixedId(1));
     fs::rename(root.paths.catalogURL(), root.paths.catalogBackupURL());
@@ -113,7 +132,7 @@ TEST(JournalLibraryBootstrap, DamagedCatalogIsRestoredFromItsBackupWithoutLosing
     writeText(root.paths.catalogURL(), kDamaged);
 
     JournalLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
     EXPECT_EQ(library.restoreBanner(), QStringLiteral("已从 catalog.json.bak 恢复目录"));
     EXPECT_TRUE(library.errorBanner().isEmpty());
     EXPECT_FALSE(library.isCatalogReadOnly());
@@ -128,14 +147,14 @@ TEST(JournalLibraryBootstrap, DamagedCatalogIsRestoredFromItsBackupWithoutLosing
     EXPECT_TRUE(damagedKeptAside);
 }
 
-TEST(JournalLibraryBootstrap, JournalOfNewerFormatIsReadOnlyAndUntouched) {
+TEST_P(JournalLibraryBootstrap, JournalOfNewerFormatIsReadOnlyAndUntouched) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
     const std::string newer = R"({"version": 3, "entries": []})";
     writeText(root.paths.journalJSON(fixedId(1)), newer);
 
     TestLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
     EXPECT_TRUE(library.isReadOnly());
     EXPECT_FALSE(library.isCatalogReadOnly());
     EXPECT_EQ(library.errorBanner(), QStringLiteral("日记只读：newer journal format v3"));
@@ -150,7 +169,7 @@ TEST(JournalLibraryBootstrap, JournalOfNewerFormatIsReadOnlyAndUntouched) {
     EXPECT_EQ(library.journals().size(), 1);
 }
 
-TEST(JournalLibraryBootstrap, DamagedJournalIsRecoveredFromItsBackup) {
+TEST_P(JournalLibraryBootstrap, DamagedJournalIsRecoveredFromItsBackup) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5))});
@@ -158,7 +177,7 @@ TEST(JournalLibraryBootstrap, DamagedJournalIsRecoveredFromItsBackup) {
     writeText(root.paths.journalJSON(fixedId(1)), kDamaged);
 
     JournalLibrary library(root.paths);
-    library.bootstrap();
+    start(library);
     EXPECT_EQ(library.restoreBanner(), QStringLiteral("已从 journal.json.bak 恢复"));
     EXPECT_FALSE(library.isReadOnly());
     ASSERT_NE(library.activeStore(), nullptr);
@@ -166,7 +185,7 @@ TEST(JournalLibraryBootstrap, DamagedJournalIsRecoveredFromItsBackup) {
     EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
 }
 
-TEST(JournalLibraryBootstrap, AnnouncesEverythingOnceAndNotTheActiveJournal) {
+TEST_P(JournalLibraryBootstrap, AnnouncesEverythingOnceAndNotTheActiveJournal) {
     LibraryRoot root;
     JournalLibrary library(root.paths);
     QSignalSpy active(&library, &JournalLibrary::activeJournalChanged);
@@ -176,12 +195,64 @@ TEST(JournalLibraryBootstrap, AnnouncesEverythingOnceAndNotTheActiveJournal) {
                         &JournalLibrary::selectionChanged, &JournalLibrary::readOnlyChanged,
                         &JournalLibrary::bannersChanged, &JournalLibrary::savedStateChanged})
         spies.push_back(std::make_unique<QSignalSpy>(&library, signal));
-    library.bootstrap();
+    start(library);
     for (const auto& spy : spies)
         EXPECT_EQ(spy->count(), 1);
     EXPECT_EQ(active.count(), 0);
     EXPECT_EQ(library.calendarMonth(), QDate(QDate::currentDate().year(), QDate::currentDate().month(), 1));
 }
+
+// The program's start: the tray runs while a long journal is read, and the library stays as made
+// (nothing bound, nothing announced) until the read is done.
+TEST(JournalLibraryBootstrapInBackground, TheCallerRunsWhileTheJournalIsRead) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    norvel::JournalSnapshot written;
+    written.entries = {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "written before this start")})};
+
+    JournalLibrary library(root.paths);
+    norvel::test::HeldFile held(root.paths.journalJSON(fixedId(1)));
+    ASSERT_TRUE(held.made());
+    QSignalSpy bootstrapped(&library, &JournalLibrary::bootstrapped);
+    QSignalSpy days(&library, &JournalLibrary::daysChanged);
+    library.bootstrapInBackground();
+    waitUntil([] { return false; }, 200); // the caller's loop runs; the read waits at the pipe
+    EXPECT_FALSE(library.isBootstrapped());
+    EXPECT_EQ(bootstrapped.count(), 0);
+    EXPECT_EQ(days.count(), 0);
+    EXPECT_EQ(library.activeStore(), nullptr);
+
+    held.give(norvel::JournalSyncEncoding::encode(written));
+    ASSERT_TRUE(waitUntil([&] { return bootstrapped.count() > 0; }));
+    EXPECT_EQ(days.count(), 1);
+    EXPECT_EQ(library.activeJournalName(), QStringLiteral("One"));
+    ASSERT_NE(library.activeStore(), nullptr);
+    ASSERT_EQ(library.activeStore()->entries.size(), 1u);
+    EXPECT_EQ(library.activeStore()->entries[0].items[0].body, "written before this start");
+    EXPECT_EQ(library.selectedEntryId(), QString::fromStdString(fixedId(1001).toString()));
+    EXPECT_FALSE(library.isReadOnly());
+}
+
+// A quit while the journal is still being read waits for the read, and nothing is announced.
+TEST(JournalLibraryBootstrapInBackground, ALibraryGoneBeforeTheReadEndsWaitsForIt) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    int announced = 0;
+    {
+        JournalLibrary library(root.paths);
+        QObject::connect(&library, &JournalLibrary::bootstrapped, [&announced] { ++announced; });
+        norvel::test::HeldFile held(root.paths.journalJSON(fixedId(1)));
+        ASSERT_TRUE(held.made());
+        library.bootstrapInBackground();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, JournalLibraryBootstrap, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "InTheBackground" : "AtOnce");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Saving

@@ -446,8 +446,9 @@ TEST_F(JournalLibraryDays, ReceiptFiguresUseTheExactCharacters) {
         SCOPED_TRACE(i);
         const auto m = maps[int(i)].toMap();
         EXPECT_TRUE(m["sizeText"].toString().startsWith(QString::fromUtf8(cases[i].sizeHead) + QStringLiteral(" \u00b7 ")));
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(m["priceText"].toString(), QString::fromUtf8(cases[i].priceText));
+        }
         EXPECT_EQ(m["feesText"].toString(), kMinus + QStringLiteral("3.20 \u00b7 +0.45"));
         EXPECT_EQ(m["netPnlText"].toString(), kMinus + QStringLiteral("15.25 USDT"));
     }

@@ -46,7 +46,7 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 }
 
 inline norvel::Uuid fixedId(int n) {
-    char text[37];
+    char text[48]; // room for any int, though the tests stay within eight digits
     std::snprintf(text, sizeof text, "%08d-0000-4000-8000-000000000000", n);
     return *norvel::Uuid::parse(text);
 }
