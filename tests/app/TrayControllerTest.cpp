@@ -199,6 +199,30 @@ TEST_F(TrayControllerTest, WindowsAreMadeOnceAndThePageOpensTheSameSettings) {
     EXPECT_EQ(tray.settingsWindow(), fromPage);
 }
 
+// At start the tray comes before the journal is read: the windows asked for meanwhile are made
+// once the library is bound, each once, and not before.
+TEST_F(TrayControllerTest, WindowsAskedForBeforeTheJournalIsReadOpenWhenItIs) {
+    const std::filesystem::path root = home.path(QStringLiteral("journals")).toStdString();
+    JournalLibrary library(norvel::JournalPaths::inRoot(root));
+    TrayController tray(&progress, &library, settings);
+    tray.openJournal();
+    tray.openSettings();
+    tray.openJournal();
+    EXPECT_EQ(tray.journalWindow(), nullptr);
+    EXPECT_EQ(tray.settingsWindow(), nullptr);
+
+    library.bootstrap();
+    tray.libraryReady();
+    ASSERT_NE(tray.journalWindow(), nullptr);
+    ASSERT_NE(tray.settingsWindow(), nullptr);
+    EXPECT_TRUE(tray.journalWindow()->isVisible());
+    EXPECT_TRUE(tray.settingsWindow()->isVisible());
+    // Nothing is left waiting: a second ready opens nothing again.
+    tray.journalWindow()->hide();
+    tray.libraryReady();
+    EXPECT_FALSE(tray.journalWindow()->isVisible());
+}
+
 TEST_F(TrayControllerTest, QuitWritesPendingEditsAndHidesEverything) {
     const std::filesystem::path root = home.path(QStringLiteral("journals")).toStdString();
     JournalLibrary library(norvel::JournalPaths::inRoot(root));
