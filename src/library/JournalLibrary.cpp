@@ -137,19 +137,29 @@ void JournalLibrary::bootstrapInBackground() {
     // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone;
     // whatever needs writing (a catalog restored, a first journal) is done here afterwards.
     earlyRead = std::async(std::launch::async, [this, paths = paths] {
-        std::error_code ignored;
-        fs::create_directories(paths.root, ignored);
-        EarlyRead read{norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1), {}};
-        if (const auto* snapshot = read.catalog.snapshot()) {
-            if (const auto id = journalToBind(*snapshot)) {
-                read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
-                read.active->load();
+        EarlyRead read;
+        // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
+        // thread: `bootstrapped` always follows.
+        try {
+            std::error_code ignored;
+            fs::create_directories(paths.root, ignored);
+            read.catalog = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+            if (const auto* snapshot = read.catalog->snapshot()) {
+                if (const auto id = journalToBind(*snapshot)) {
+                    read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
+                    read.active->load();
+                }
             }
+        } catch (const std::exception&) {
+            read.active.reset();
         }
         QMetaObject::invokeMethod(this, [this] {
             EarlyRead read = earlyRead.get();
             loadedEarly = std::move(read.active);
-            bootstrapFrom(read.catalog);
+            if (read.catalog)
+                bootstrapFrom(*read.catalog);
+            else
+                bootstrap();
             loadedEarly.reset();
             emit bootstrapped();
         }, Qt::QueuedConnection);

@@ -350,7 +350,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_bootstrapped = false;
     // What a background start read: the catalog and, when it names one, its active journal loaded.
     struct EarlyRead {
-        norvel::JournalCatalogLoader::Result catalog;
+        std::optional<norvel::JournalCatalogLoader::Result> catalog;
         std::unique_ptr<norvel::JournalFileStore> active;
     };
     std::future<EarlyRead> earlyRead;
