@@ -4,11 +4,6 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -65,104 +60,6 @@ qint64 queryNumber(const LoopbackHttpRequest& request, const QString& name, qint
 
 } // namespace
 
-// Answers every request with the slow reply of the moment; serves on a thread of its own.
-class ExchangeVenueStandIn::SlowServer {
-  public:
-    SlowServer() {
-        m_thread.setObjectName(QStringLiteral("ExchangeVenueStandIn slow"));
-        m_context.moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_server = new QTcpServer(&m_context);
-                QObject::connect(m_server, &QTcpServer::newConnection, &m_context, [this] { accept(); });
-                m_server->listen(QHostAddress::LocalHost, 0);
-                m_port = m_server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~SlowServer() {
-        // The sockets, their timers and the server are children of the context: gone with it, on its thread.
-        QThread* here = QThread::currentThread();
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, here] {
-                qDeleteAll(m_context.children());
-                m_context.moveToThread(here);
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    quint16 port() const { return m_port; }
-    void set(const SlowReply& reply) {
-        QMutexLocker lock(&m_mutex);
-        m_reply = reply;
-    }
-    int requests() const {
-        QMutexLocker lock(&m_mutex);
-        return m_requests;
-    }
-
-  private:
-    void accept() {
-        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            socket->setParent(&m_context);
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            auto* received = new QByteArray;
-            QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-                received->append(socket->readAll());
-                const qsizetype headerEnd = received->indexOf("\r\n\r\n");
-                if (headerEnd < 0)
-                    return;
-                // The body, if any, is not waited for: the reply starts as soon as the head is in.
-                received->clear();
-                answer(socket);
-            });
-        }
-    }
-
-    void answer(QTcpSocket* socket) {
-        SlowReply reply;
-        {
-            QMutexLocker lock(&m_mutex);
-            reply = m_reply;
-            ++m_requests;
-        }
-        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nContent-Type: " +
-                      "application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
-                      "\r\n\r\n" + reply.body.left(reply.leadBytes));
-        if (reply.closeAfterLead) {
-            socket->disconnectFromHost();
-            return;
-        }
-        if (reply.intervalMs <= 0)
-            return;
-        auto* timer = new QTimer(socket);
-        auto sent = std::make_shared<qsizetype>(std::min<qsizetype>(reply.leadBytes, reply.body.size()));
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body] {
-            if (*sent >= body.size()) {
-                timer->stop();
-                return;
-            }
-            socket->write(body.mid(*sent, 1));
-            ++*sent;
-        });
-        timer->start(reply.intervalMs);
-    }
-
-    QThread m_thread;
-    QObject m_context;
-    QTcpServer* m_server = nullptr;
-    quint16 m_port = 0;
-    mutable QMutex m_mutex;
-    SlowReply m_reply;
-    int m_requests = 0;
-};
-
 struct ExchangeVenueStandIn::State {
     QHash<QString, QList<LoopbackHttpResponse>> faults;
     Account binanceAccount;
@@ -198,17 +95,24 @@ ExchangeVenueStandIn::ExchangeVenueStandIn() : m_state(std::make_unique<State>()
 ExchangeVenueStandIn::~ExchangeVenueStandIn() = default;
 
 void ExchangeVenueStandIn::setSlowReply(const SlowReply& reply) {
+    LoopbackHttpResponse response = LoopbackHttpResponse::json(reply.status, reply.body);
+    if (reply.closeAfterLead) {
+        response.bodyCutAt = reply.leadBytes;
+    } else {
+        response.bodyStallAt = reply.leadBytes;
+        response.bodyTrickleMs = reply.intervalMs;
+    }
     if (!m_slow)
-        m_slow = std::make_unique<SlowServer>();
-    m_slow->set(reply);
+        m_slow = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Threading::ownThread);
+    m_slow->setFallback([response](const LoopbackHttpRequest&) { return response; });
 }
 
 std::string ExchangeVenueStandIn::slowBaseUrl() const {
-    return m_slow ? "http://127.0.0.1:" + std::to_string(m_slow->port()) : std::string();
+    return m_slow ? m_slow->baseUrl().toString().toStdString() : std::string();
 }
 
 int ExchangeVenueStandIn::slowRequestCount() const {
-    return m_slow ? m_slow->requests() : 0;
+    return m_slow ? m_slow->requestCount() : 0;
 }
 
 std::string ExchangeVenueStandIn::baseUrl() const {

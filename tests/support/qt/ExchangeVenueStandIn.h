@@ -81,7 +81,6 @@ class ExchangeVenueStandIn {
     static constexpr std::size_t hyperliquidFillsKept = 10'000;
 
   private:
-    class SlowServer;
     struct State;
     // Answers a scripted fault when one is queued for the path.
     bool takeFault(const QString& path, LoopbackHttpResponse* response);
@@ -92,5 +91,6 @@ class ExchangeVenueStandIn {
     mutable QMutex m_mutex; // guards the state
     std::unique_ptr<State> m_state;
     LoopbackHttpServer m_server{LoopbackHttpServer::Threading::ownThread};
-    std::unique_ptr<SlowServer> m_slow;
+    // Answers every request with the slow reply of the moment, on a thread of its own.
+    std::unique_ptr<LoopbackHttpServer> m_slow;
 };

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reasonPhrase(int status) {
@@ -244,6 +246,13 @@ class LoopbackHttpServer::Connections : public QObject {
             bytes += "Connection: close\r\n";
         bytes += "\r\n";
         const bool cut = response.bodyCutAt >= 0 && response.bodyCutAt < response.body.size();
+        const bool stall = !head && !cut && response.bodyStallAt >= 0 && response.bodyStallAt < response.body.size();
+        if (stall) {
+            socket->write(bytes + response.body.left(response.bodyStallAt));
+            if (response.bodyTrickleMs > 0)
+                trickle(socket, response.body.mid(response.bodyStallAt), response.bodyTrickleMs);
+            return;
+        }
         const QByteArray body = head  ? QByteArray()
                                 : cut ? response.body.left(response.bodyCutAt)
                                       : response.body;
@@ -262,6 +271,21 @@ class LoopbackHttpServer::Connections : public QObject {
             if (close || cut)
                 guarded->disconnectFromHost();
         });
+    }
+
+    // The rest of a stalled body, a byte at a time; the timer goes with the socket.
+    static void trickle(QTcpSocket* socket, const QByteArray& rest, int intervalMs) {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, rest] {
+            if (*sent >= rest.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(rest.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(intervalMs);
     }
 
     LoopbackHttpServer* m_owner;

@@ -39,6 +39,10 @@ struct LoopbackHttpResponse {
     // this many bytes of the body follow before the connection closes. Negative: the whole body.
     qsizetype bodyCutAt = -1;
     int bodyDelayMs = 0; // the status line and headers at once, the body only after this long
+    // A reply that stalls: only this many bytes of the body follow the headers, the rest one byte
+    // every bodyTrickleMs (never, when that is 0) while the connection stays open. Negative: no stall.
+    qsizetype bodyStallAt = -1;
+    int bodyTrickleMs = 0;
 
     static LoopbackHttpResponse json(int status, const QByteArray& body);
     static LoopbackHttpResponse text(int status, const QByteArray& body);
