@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -549,8 +551,12 @@ QVariantList JournalLibrary::tags() const {
         return rows;
     QStringList kept;
     QSet<QString> seen;
+    // A journal uses a few tags over and over: each spelling is folded once.
+    std::unordered_set<std::string_view> spellings;
     for (const auto& entry : store->entries) {
         for (const auto& item : entry.items) {
+            if (!spellings.insert(item.tag).second)
+                continue;
             const QString tag = fromUtf8(item.tag).trimmed();
             if (tag.isEmpty())
                 continue;
