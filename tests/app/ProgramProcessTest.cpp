@@ -45,6 +45,12 @@ class ProgramTest : public ::testing::Test {
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     }
 
+    // A tray host's watcher on the private bus, ready for the program's icon; null if it did not start.
+    QProcess* startTrayHost() {
+        QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
+        return waitForLine(watcher, QStringLiteral("ready"), nullptr) ? watcher : nullptr;
+    }
+
     bool waitForShown(QProcess* process, const QString& title, bool shown = true) {
         return waitUntil([&] { return windows.isShown(process->processId(), title) == shown; });
     }
@@ -52,6 +58,12 @@ class ProgramTest : public ::testing::Test {
     PrivateDesktop desktop;
     X11Windows windows;
 };
+
+// The days journal.json holds now; none when it cannot be read.
+std::size_t daysInJournal(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
+    const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+    return entries ? entries->size() : std::size_t(0);
+}
 
 struct LonelyLaunch {
     const char* name;
@@ -93,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
     requireDisplay();
-    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
-    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+    QProcess* watcher = startTrayHost();
+    ASSERT_NE(watcher, nullptr);
 
     QProcess* primary = desktop.startNorvel();
     QString registration;
@@ -171,8 +183,8 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
 
 TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {
     requireDisplay();
-    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
-    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+    QProcess* watcher = startTrayHost();
+    ASSERT_NE(watcher, nullptr);
 
     QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
@@ -205,8 +217,8 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
-    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
-    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+    QProcess* watcher = startTrayHost();
+    ASSERT_NE(watcher, nullptr);
     const QDBusConnection bus = desktop.bus();
 
     struct Way {
@@ -258,10 +270,7 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
         return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
     };
-    const auto daysOnDisk = [&] {
-        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(activeJournal()));
-        return entries ? entries->size() : std::size_t(0);
-    };
+    const auto daysOnDisk = [&] { return daysInJournal(paths, activeJournal()); };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         const QString typed = QString::fromLatin1(way.typed);
@@ -320,8 +329,8 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
-    QProcess* watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
-    ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
+    QProcess* watcher = startTrayHost();
+    ASSERT_NE(watcher, nullptr);
 
     const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
     const norvel::Uuid id = *norvel::Uuid::parse("6c1d2a8e-5b7f-4c3d-9e2a-0f4b8d6a1c3e");
@@ -372,11 +381,7 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
     runEventsFor(500);
     ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
-    const auto daysOnDisk = [&] {
-        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
-        return entries ? entries->size() : std::size_t(0);
-    };
-    EXPECT_TRUE(waitUntil([&] { return daysOnDisk() == 2; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return daysInJournal(paths, id) == 2; }, 10000));
 
     ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
