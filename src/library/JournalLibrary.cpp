@@ -136,8 +136,9 @@ void JournalLibrary::bootstrap() {
 }
 
 void JournalLibrary::bootstrapInBackground() {
-    // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone;
-    // whatever needs writing (a catalog restored, a first journal) is done here afterwards.
+    // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone
+    // (a journal recovered from its backup is written there, as any load does); the catalog's own
+    // writes (restored from its backup, a first journal) are made on this thread afterwards.
     earlyRead = std::async(std::launch::async, [this, paths = paths] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
