@@ -220,13 +220,7 @@ class JournalViewTest : public ::testing::Test {
         library = std::make_unique<JournalLibrary>(paths);
         library->setWaitsForPositions(false); // as the window does
         library->bootstrap();
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setColor(QColor(0x24, 0x1C, 0x10));
-        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library.get());
-        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
-        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &calendar);
-        view->resize(width, height);
+        prepareView(width, height);
         view->setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
         ASSERT_EQ(view->status(), QQuickView::Ready);
         view->show();
@@ -234,6 +228,18 @@ class JournalViewTest : public ::testing::Test {
         if (withPositions)
             library->tradingPositions(); // read; the window hears of them below
         settle();
+    }
+
+    // A window for the library, as the shell makes it, before its QML is loaded.
+    void prepareView(int width, int height) {
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setColor(QColor(0x24, 0x1C, 0x10));
+        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library.get());
+        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
+        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &calendar);
+        view->resize(width, height);
+        view->setInitialProperties({{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
     }
 
     // Lets bindings, deferred calls, animations and asynchronous images finish.

@@ -49,12 +49,7 @@ class JournalWindowSpeed : public JournalViewTest {
         library->setWaitsForPositions(false);
         library->bootstrap();
 
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library.get());
-        view->rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
-        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &calendar);
-        view->resize(1440, 900);
+        prepareView(1440, 900);
         bool shownOnce = false;
         const auto connection = QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] {
             if (!shownOnce)

@@ -22,6 +22,11 @@ Rectangle {
     readonly property var days: library.dayList
     readonly property bool readOnly: library.isReadOnly
     readonly property real columnWidth: Math.max(0, Math.min(width - 48, 760))
+    // Sheets are made once the page has its width: a sheet made before the window is laid out
+    // shapes every body once more at the passing width.
+    readonly property bool hasColumn: columnWidth > 0
+    property bool laidOut: false
+    onHasColumnChanged: if (hasColumn) laidOut = true
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -106,7 +111,11 @@ Rectangle {
         }
     }
 
-    Component.onCompleted: Qt.callLater(page.scrollToSelection, false)
+    Component.onCompleted: {
+        if (hasColumn)
+            laidOut = true
+        Qt.callLater(page.scrollToSelection, false)
+    }
 
     NumberAnimation {
         id: scroller
@@ -202,7 +211,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         // Sheets are made as they come into view. A new day list updates the sheets in place (keeping
         // the scroll position and the focus) unless the number of days changed.
-        model: page.days
+        model: page.laidOut ? page.days : null
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
         }
