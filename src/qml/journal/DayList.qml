@@ -62,7 +62,8 @@ Rectangle {
                     x: 14
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 4
-                    text: row.day.monthLabel || ""
+                    // Laid out only where the header shows: most rows carry a hidden one.
+                    text: monthHeader.visible ? row.day.monthLabel || "" : ""
                     color: list.theme.ink1
                     font.family: list.theme.fontPrint
                     font.pixelSize: 12
@@ -72,7 +73,7 @@ Rectangle {
                     anchors.left: monthText.right
                     anchors.leftMargin: 6
                     anchors.baseline: monthText.baseline
-                    text: row.day.year !== undefined ? String(row.day.year) : ""
+                    text: monthHeader.visible && row.day.year !== undefined ? String(row.day.year) : ""
                     color: list.theme.ink3
                     font.family: list.theme.fontMono
                     font.pixelSize: 10

@@ -522,6 +522,7 @@ Rectangle {
                                     selectedTextColor: page.theme.ink1
                                     font.family: page.theme.fontPrint
                                     font.pixelSize: 14
+                                    font.preferShaping: false
                                     onTextChanged: {
                                         if (activeFocus)
                                             page.library.setItemBody(block.itemId, text)
