@@ -1,11 +1,14 @@
-// Position building on a heavy account against the plain sorts and calls it cannot avoid.
+// Position building on a heavy account against the plain sorts and calls it cannot avoid, and reading a
+// ten-year trading.json against the parser that reads it.
 
+#include "SyntheticJournal.h"
 #include "core/JournalModels.h"
 #include "trading/FundingAttributor.h"
 #include "trading/PositionAggregator.h"
 #include "trading/PositionEntryPlanner.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -242,5 +245,42 @@ void BM_PlanPositionDays(benchmark::State& state) {
         state.counters["xFloor"] = ns / gPlanFloorNs;
 }
 BENCHMARK(BM_PlanPositionDays)->Unit(benchmark::kMillisecond);
+
+const std::string& tenYearTradingJson() {
+    static const std::string text = bench::syntheticPositions().encode();
+    return text;
+}
+
+double gDomParseFloorNs = 0;
+double gAcceptFloorNs = 0;
+
+// What reading the file used to start with: the whole document as a tree.
+void BM_FloorDomParseTradingJson(benchmark::State& state) {
+    gDomParseFloorNs =
+        timedLoop(state, [] { benchmark::DoNotOptimize(nlohmann::json::parse(tenYearTradingJson())); });
+    state.counters["bytes"] = static_cast<double>(tenYearTradingJson().size());
+}
+BENCHMARK(BM_FloorDomParseTradingJson)->Unit(benchmark::kMillisecond);
+
+// Tokenising and validating the text with nothing kept: no reader can do less.
+void BM_FloorAcceptTradingJson(benchmark::State& state) {
+    gAcceptFloorNs =
+        timedLoop(state, [] { benchmark::DoNotOptimize(nlohmann::json::accept(tenYearTradingJson())); });
+}
+BENCHMARK(BM_FloorAcceptTradingJson)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeTradingJson(benchmark::State& state) {
+    const double ns = timedLoop(
+        state, [] { benchmark::DoNotOptimize(TradingPositionSnapshot::decode(tenYearTradingJson())); });
+    const auto decoded = TradingPositionSnapshot::decode(tenYearTradingJson());
+    if (!decoded || decoded->positions.size() != 20000)
+        state.SkipWithError("the synthetic trading.json did not decode");
+    state.counters["positions"] = decoded ? static_cast<double>(decoded->positions.size()) : 0;
+    if (gDomParseFloorNs > 0)
+        state.counters["xDomParse"] = ns / gDomParseFloorNs;
+    if (gAcceptFloorNs > 0)
+        state.counters["xAccept"] = ns / gAcceptFloorNs;
+}
+BENCHMARK(BM_DecodeTradingJson)->Unit(benchmark::kMillisecond);
 
 } // namespace
