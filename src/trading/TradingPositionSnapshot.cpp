@@ -120,17 +120,29 @@ void readString(std::string& target, WrongTypes& wrong, int field, const Scalar&
 }
 
 namespace position_field {
-enum { CloseTime, Commissions, EntryPrice, ExitPrice, FundingPnl, Id, OpenTime, PeakSize, RealizedPnl, Side, Symbol };
-constexpr std::array<std::string_view, 11> names = {"closeTime", "commissions", "entryPrice", "exitPrice",
-                                                    "fundingPnl", "id", "openTime", "peakSize",
-                                                    "realizedPnl", "side", "symbol"};
+enum {
+    CloseTime,
+    Commissions,
+    EntryPrice,
+    ExitPrice,
+    FundingPnl,
+    Id,
+    OpenTime,
+    PeakSize,
+    RealizedPnl,
+    Side,
+    Symbol
+};
+constexpr std::array<std::string_view, 11> names = {"closeTime",   "commissions", "entryPrice", "exitPrice",
+                                                    "fundingPnl",  "id",          "openTime",   "peakSize",
+                                                    "realizedPnl", "side",        "symbol"};
 } // namespace position_field
 
 namespace fill_field {
 enum { Commission, CommissionAsset, Id, PositionSide, Price, Qty, QuoteQty, RealizedPnl, Side, Symbol, Time };
-constexpr std::array<std::string_view, 11> names = {"commission", "commissionAsset", "id", "positionSide",
-                                                    "price", "qty", "quoteQty", "realizedPnl",
-                                                    "side", "symbol", "time"};
+constexpr std::array<std::string_view, 11> names = {
+    "commission", "commissionAsset", "id",   "positionSide", "price", "qty",
+    "quoteQty",   "realizedPnl",     "side", "symbol",       "time"};
 } // namespace fill_field
 
 namespace funding_field {
@@ -139,10 +151,19 @@ constexpr std::array<std::string_view, 3> names = {"amount", "symbol", "time"};
 } // namespace funding_field
 
 namespace root_field {
-enum { FetchedAt, WindowStart, FundingBackfilled, SourceVenue, SourceAccountLabel, Positions, Fills, Funding };
-constexpr std::array<std::string_view, 8> names = {"fetchedAt", "windowStart", "fundingBackfilled",
-                                                   "sourceVenue", "sourceAccountLabel", "positions",
-                                                   "fills", "funding"};
+enum {
+    FetchedAt,
+    WindowStart,
+    FundingBackfilled,
+    SourceVenue,
+    SourceAccountLabel,
+    Positions,
+    Fills,
+    Funding
+};
+constexpr std::array<std::string_view, 8> names = {
+    "fetchedAt", "windowStart", "fundingBackfilled", "sourceVenue", "sourceAccountLabel", "positions",
+    "fills",     "funding"};
 } // namespace root_field
 
 void readPositionField(TradingPosition& position, WrongTypes& wrong, int field, const Scalar& value) {
@@ -256,12 +277,13 @@ void readFundingField(FundingEvent& event, WrongTypes& wrong, int field, const S
 // read as a whole: a repeated key counts by its last occurrence only (a repeated list replaces the
 // earlier one, whatever that held), and keys nobody reads are skipped whatever they hold.
 class SnapshotReader {
-public:
+  public:
     using json = nlohmann::json;
 
     // Empty when the text is refused.
     std::optional<TradingPositionSnapshot> read(std::string_view text) {
-        if (!json::sax_parse(text, this, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false))
+        if (!json::sax_parse(text, this, json::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false))
             return std::nullopt;
         if (where_ != Where::Done || rootWrong_ != 0 || failed_[0] || failed_[1] || failed_[2])
             return std::nullopt;
@@ -412,11 +434,9 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class Where { Start, Root, List, Element, Commissions, Done };
-    static constexpr int kPositions = 0;
-    static constexpr int kFills = 1;
-    static constexpr int kFunding = 2;
+    enum List : int { kPositions, kFills, kFunding };
 
     static Scalar compound() {
         Scalar s;

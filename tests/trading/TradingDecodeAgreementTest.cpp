@@ -102,7 +102,8 @@ TEST(TradingDecodeAgreementTest, TrickyInputsDecodeAsBefore) {
         {"{\"positions\": [], \"positions\": [null]}", false},
         {"{\"positions\": [{\"id\": \"a\"}], \"positions\": 5}", true},
         {"{\"positions\": [{\"id\": 1}], \"positions\": {\"a\": [1]}}", true},
-        {"{\"positions\": [{\"id\": \"a\"}], \"fills\": \"x\", \"positions\": [{\"id\": \"b\"}, {\"id\": \"c\"}]}",
+        {"{\"positions\": [{\"id\": \"a\"}], \"fills\": \"x\", \"positions\": [{\"id\": \"b\"}, {\"id\": "
+         "\"c\"}]}",
          true},
         {"{\"positions\": [{\"id\": \"a\"}, 3], \"positions\": [{\"id\": \"b\"}]}", true},
         {"{\"positions\": [{\"id\": \"b\"}], \"positions\": [{\"id\": \"a\"}, 3]}", false},
@@ -125,10 +126,12 @@ TEST(TradingDecodeAgreementTest, TrickyInputsDecodeAsBefore) {
         {positions("{}, {}, {\"id\": 5}"), false},
 
         // Unknown keys are passed over whatever they hold, at every level.
-        {"{\"x\": {\"positions\": [null], \"fundingBackfilled\": \"no\"}, \"y\": [[{\"fills\": [1]}]]}", true},
+        {"{\"x\": {\"positions\": [null], \"fundingBackfilled\": \"no\"}, \"y\": [[{\"fills\": [1]}]]}",
+         true},
         {"{\"version\": 7, \"Positions\": [1], \"positions \": [2], \"fetchedat\": \"x\"}", true},
         {"{\"fundingBackfilled\\u0000\": 1, \"positions\\u0000\": [1]}", true},
-        {positions("{\"id\\u0000\": 1, \"Id\": 1, \"ids\": 1, \"x\": {\"id\": 1, \"side\": [\"short\"]}}"), true},
+        {positions("{\"id\\u0000\": 1, \"Id\": 1, \"ids\": 1, \"x\": {\"id\": 1, \"side\": [\"short\"]}}"),
+         true},
         {positions("{\"positions\": [1], \"fills\": \"x\", \"time\": \"x\", \"amount\": \"x\"}"), true},
         {fills("{\"openTime\": \"x\", \"entryPrice\": \"x\", \"commissions\": 1}"), true},
         {funding("{\"id\": \"x\", \"side\": 1, \"commissions\": {\"A\": \"x\"}}"), true},
@@ -153,7 +156,8 @@ TEST(TradingDecodeAgreementTest, TrickyInputsDecodeAsBefore) {
         {positions("{\"side\": \"short\", \"side\": \"long\"}"), true},
         {positions("{\"side\": 1, \"side\": \"SHORT\"}"), true},
         {positions("{\"side\": \"short\", \"side\": null}"), false},
-        {positions("{\"side\": \"Short\"}, {\"side\": \"\"}, {\"side\": \"short \"}, {\"side\": \"short\"}"), true},
+        {positions("{\"side\": \"Short\"}, {\"side\": \"\"}, {\"side\": \"short \"}, {\"side\": \"short\"}"),
+         true},
         {positions("{\"id\": 1, \"id\": \"a\", \"symbol\": \"s\", \"symbol\": \"t\"}"), true},
         {positions("{\"id\": \"a\", \"id\": false}"), false},
         {positions("{\"symbol\": \"a\", \"symbol\": {}}"), false},
@@ -185,22 +189,27 @@ TEST(TradingDecodeAgreementTest, TrickyInputsDecodeAsBefore) {
         {fills("{\"id\": {}}"), false},
         {fills("{\"id\": \"x\", \"id\": 3}"), true},
         {fills("{\"id\": 3, \"id\": []}"), false},
-        {fills("{\"id\": -9223372036854775808}, {\"id\": -9223372036854775809}, {\"id\": 9223372036854775807}"),
+        {fills(
+             "{\"id\": -9223372036854775808}, {\"id\": -9223372036854775809}, {\"id\": 9223372036854775807}"),
          true},
-        {fills("{\"id\": 9223372036854775808}, {\"id\": 18446744073709551615}, {\"id\": 18446744073709551616}"),
+        {fills(
+             "{\"id\": 9223372036854775808}, {\"id\": 18446744073709551615}, {\"id\": 18446744073709551616}"),
          true},
-        {fills("{\"id\": 1e19}, {\"id\": -1e300}, {\"id\": 42.9}, {\"id\": -42.9}, {\"id\": -0.0}, {\"id\": -0}"),
+        {fills("{\"id\": 1e19}, {\"id\": -1e300}, {\"id\": 42.9}, {\"id\": -42.9}, {\"id\": -0.0}, {\"id\": "
+               "-0}"),
          true},
         {fills("{\"id\": 9007199254740993}, {\"id\": 9007199254740993.0}, {\"id\": 5e-324}"), true},
 
         // Other fill fields, and the effect worked out from the winning values.
         {fills("{\"positionSide\": \"LONG\", \"positionSide\": null}"), false},
         {fills("{\"positionSide\": null, \"positionSide\": \"short\", \"side\": \"buy\"}"), true},
-        {fills("{\"side\": \"BUY\", \"positionSide\": \"SHORT\"}, {\"side\": \"SELL\", \"realizedPnl\": 1}"), true},
+        {fills("{\"side\": \"BUY\", \"positionSide\": \"SHORT\"}, {\"side\": \"SELL\", \"realizedPnl\": 1}"),
+         true},
         {fills("{\"side\": \"SELL\", \"realizedPnl\": 1, \"realizedPnl\": 0}"), true},
         {fills("{\"side\": \"SELL\", \"realizedPnl\": 0, \"realizedPnl\": -0.0}"), true},
         {fills("{\"side\": \"BUY\", \"side\": \"SELL\", \"positionSide\": \"LONG\"}"), true},
-        {fills("{\"commission\": \"x\", \"commission\": -0.5, \"commissionAsset\": 1, \"commissionAsset\": \"B\"}"),
+        {fills("{\"commission\": \"x\", \"commission\": -0.5, \"commissionAsset\": 1, \"commissionAsset\": "
+               "\"B\"}"),
          true},
         {fills("{\"commissionAsset\": \"B\", \"commissionAsset\": 1}"), false},
         {fills("{\"price\": 1, \"qty\": 2, \"quoteQty\": 2, \"price\": 3}"), true},
@@ -224,13 +233,52 @@ TEST(TradingDecodeAgreementTest, TrickyInputsDecodeAsBefore) {
 // tokeniser saw a signed integer, an unsigned one or a fraction.
 TEST(TradingDecodeAgreementTest, EveryNumberFormInEveryPlace) {
     const char* numbers[] = {
-        "0", "-0", "0.0", "-0.0", "1", "-1", "0.5", "999999999", "999999999.5", "1000000000", "1e9",
-        "978307200", "9999999999", "9999999999.999", "10000000000", "1e10", "10000000000.0", "1.0e+10",
-        "1700000000000", "1700000000000.9", "9007199254740993", "9223372036854775807",
-        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
-        "18446744073709551616", "99999999999999999999999", "-99999999999999999999999", "1e300", "-1e300",
-        "1.7976931348623157e308", "5e-324", "2.2250738585072014e-308", "1E2", "1e-2", "-1.5", "12.50",
-        "\"12\"", "true", "false", "null", "[]", "{}", "[1700000000000]", "{\"t\": 1}",
+        "0",
+        "-0",
+        "0.0",
+        "-0.0",
+        "1",
+        "-1",
+        "0.5",
+        "999999999",
+        "999999999.5",
+        "1000000000",
+        "1e9",
+        "978307200",
+        "9999999999",
+        "9999999999.999",
+        "10000000000",
+        "1e10",
+        "10000000000.0",
+        "1.0e+10",
+        "1700000000000",
+        "1700000000000.9",
+        "9007199254740993",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "99999999999999999999999",
+        "-99999999999999999999999",
+        "1e300",
+        "-1e300",
+        "1.7976931348623157e308",
+        "5e-324",
+        "2.2250738585072014e-308",
+        "1E2",
+        "1e-2",
+        "-1.5",
+        "12.50",
+        "\"12\"",
+        "true",
+        "false",
+        "null",
+        "[]",
+        "{}",
+        "[1700000000000]",
+        "{\"t\": 1}",
     };
     const char* places[] = {
         "{\"fetchedAt\": %}",
@@ -257,7 +305,8 @@ TEST(TradingDecodeAgreementTest, EveryNumberFormInEveryPlace) {
 
 TEST(TradingDecodeAgreementTest, NestingFarDeeperThanAnyFileUnderAnUnknownKey) {
     const std::size_t depth = 20000;
-    std::string arrays = "{\"x\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"fetchedAt\": 1}";
+    std::string arrays =
+        "{\"x\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"fetchedAt\": 1}";
     EXPECT_TRUE(decodesAsBefore(arrays));
     std::string objects = "{\"positions\": [{\"extra\": ";
     for (std::size_t i = 0; i < depth; ++i)
@@ -277,7 +326,7 @@ TEST(TradingDecodeAgreementTest, TheStoredSampleFile) {
 // Documents put together from the pieces above: the keys each level reads, near misses and unknown
 // keys, repeated keys, values of every type, nested values, and now and then a damaged byte.
 class DocumentGenerator {
-public:
+  public:
     explicit DocumentGenerator(std::uint64_t seed) : random_(seed) {}
 
     std::string document() {
@@ -291,13 +340,15 @@ public:
         return text;
     }
 
-private:
+  private:
     using ValueWriter = std::function<void(std::string&, std::string_view)>;
 
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
     template <typename T, std::size_t N> const T& pick(const T (&items)[N]) { return items[below(N)]; }
-    std::string_view pickFrom(const std::vector<std::string_view>& items) { return items[below(items.size())]; }
+    std::string_view pickFrom(const std::vector<std::string_view>& items) {
+        return items[below(items.size())];
+    }
 
     void quoted(std::string& out, std::string_view text) {
         out += '"';
@@ -321,13 +372,41 @@ private:
     }
 
     void scalar(std::string& out) {
-        static const char* const scalars[] = {
-            "null", "true", "false", "0", "-0", "-0.0", "1", "-1", "0.5", "999999999.5", "1700000000",
-            "1700000000000", "1700000000000.5", "9223372036854775807", "9223372036854775808",
-            "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1e300", "-1e300",
-            "5e-324", "42.9", "\"\"", "\"short\"", "\"SHORT\"", "\"long\"", "\"BUY\"", "\"SELL\"", "\"sell\"",
-            "\"LONG\"", "\"BOTH\"", "\"USDT\"", "\"ETH\xe6\xb0\xb8\xe7\xbb\xad\"", "\"a\\\"b\\\\c\\u0000\"",
-            "\"1700000000000\""};
+        static const char* const scalars[] = {"null",
+                                              "true",
+                                              "false",
+                                              "0",
+                                              "-0",
+                                              "-0.0",
+                                              "1",
+                                              "-1",
+                                              "0.5",
+                                              "999999999.5",
+                                              "1700000000",
+                                              "1700000000000",
+                                              "1700000000000.5",
+                                              "9223372036854775807",
+                                              "9223372036854775808",
+                                              "18446744073709551615",
+                                              "18446744073709551616",
+                                              "-9223372036854775809",
+                                              "1e300",
+                                              "-1e300",
+                                              "5e-324",
+                                              "42.9",
+                                              "\"\"",
+                                              "\"short\"",
+                                              "\"SHORT\"",
+                                              "\"long\"",
+                                              "\"BUY\"",
+                                              "\"SELL\"",
+                                              "\"sell\"",
+                                              "\"LONG\"",
+                                              "\"BOTH\"",
+                                              "\"USDT\"",
+                                              "\"ETH\xe6\xb0\xb8\xe7\xbb\xad\"",
+                                              "\"a\\\"b\\\\c\\u0000\"",
+                                              "\"1700000000000\""};
         out += pick(scalars);
     }
 
@@ -357,8 +436,9 @@ private:
     }
 
     void list(std::string& out, std::string_view key) {
-        const std::vector<std::string_view>& keys =
-            key == "positions" ? positionKeys_ : key == "fills" ? fillKeys_ : fundingKeys_;
+        const std::vector<std::string_view>& keys = key == "positions" ? positionKeys_
+                                                    : key == "fills"   ? fillKeys_
+                                                                       : fundingKeys_;
         const bool numericID = key == "fills";
         out += '[';
         for (std::size_t i = 0, n = below(4); i < n; ++i) {
@@ -386,8 +466,8 @@ private:
         if ((key == "id" || key == "symbol" || key == "side" || key == "positionSide" ||
              key == "commissionAsset") &&
             chance(0.75)) {
-            static const char* const texts[] = {"\"\"", "\"short\"", "\"SHORT\"", "\"BUY\"", "\"SELL\"",
-                                                "\"LONG\"", "\"BTCUSDT\"", "\"p|1\""};
+            static const char* const texts[] = {"\"\"",     "\"short\"", "\"SHORT\"",   "\"BUY\"",
+                                                "\"SELL\"", "\"LONG\"",  "\"BTCUSDT\"", "\"p|1\""};
             if (key == "id" && numericID)
                 out += pick(amounts_);
             else
@@ -418,21 +498,22 @@ private:
     }
 
     std::mt19937_64 random_;
-    const std::vector<std::string_view> rootKeys_ = {"fetchedAt",   "windowStart",        "fundingBackfilled",
-                                                     "sourceVenue", "sourceAccountLabel", "positions",
-                                                     "fills",       "funding"};
+    const std::vector<std::string_view> rootKeys_ = {
+        "fetchedAt", "windowStart", "fundingBackfilled", "sourceVenue", "sourceAccountLabel", "positions",
+        "fills",     "funding"};
     const std::vector<std::string_view> positionKeys_ = {
         "closeTime", "commissions", "entryPrice", "exitPrice",   "fundingPnl", "id",
         "openTime",  "peakSize",    "side",       "realizedPnl", "symbol"};
-    const std::vector<std::string_view> fillKeys_ = {"commission", "commissionAsset", "id",   "positionSide",
-                                                     "price",      "qty",             "time", "quoteQty",
-                                                     "realizedPnl", "side",           "symbol"};
+    const std::vector<std::string_view> fillKeys_ = {
+        "commission", "commissionAsset", "id",          "positionSide", "price", "qty",
+        "time",       "quoteQty",        "realizedPnl", "side",         "symbol"};
     const std::vector<std::string_view> fundingKeys_ = {"amount", "symbol", "time"};
-    const std::vector<std::string_view> strayKeys_ = {"x", "", "ID", "positions", "commissions", "time",
-                                                      "side\\u0000", "fetchedAt", "amount"};
+    const std::vector<std::string_view> strayKeys_ = {
+        "x", "", "ID", "positions", "commissions", "time", "side\\u0000", "fetchedAt", "amount"};
     const std::vector<std::string_view> assets_ = {"USDT", "BNB", "", "USDT\\u0000"};
-    static constexpr const char* amounts_[] = {"0", "-0.0", "1", "-0.5", "12.5", "1700000000000",
-                                               "18446744073709551615", "-9223372036854775808", "1e300"};
+    static constexpr const char* amounts_[] = {
+        "0",    "-0.0", "1", "-0.5", "12.5", "1700000000000", "18446744073709551615", "-9223372036854775808",
+        "1e300"};
 };
 
 TEST(TradingDecodeAgreementTest, GeneratedDocumentsDecodeAsBefore) {
