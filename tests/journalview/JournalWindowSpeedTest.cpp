@@ -1,4 +1,5 @@
 #include "JournalViewRig.h"
+#include "support/HeldFile.h"
 
 #include "../../bench/SyntheticJournal.h"
 #include "trading/TradingModels.h"
@@ -31,7 +32,12 @@ class JournalWindowSpeed : public JournalViewTest {
         ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), trading.encode()));
     }
 
-    FirstFrame firstFrame() {
+    // When the window opens: as its journal is bound, with the positions still being read (held at a
+    // named pipe, so the reader costs nothing and the first frame never races it), or once they are
+    // read, as when the window is opened from the tray some time after the start.
+    enum class Positions { StillRead, AlreadyRead };
+
+    FirstFrame firstFrame(Positions positions = Positions::StillRead) {
         FirstFrame result;
         view.reset();
         QElapsedTimer clock;
@@ -45,9 +51,18 @@ class JournalWindowSpeed : public JournalViewTest {
                 alone.dayRowAt(i);
             result.dayList = clock.nsecsElapsed() / 1e6;
         }
+        const std::filesystem::path tradingFile = paths.tradingJSON(numberedId(1));
+        const std::optional<std::string> trading = norvel::readFileBytes(tradingFile);
+        std::optional<norvel::test::HeldFile> held;
+        if (trading && positions == Positions::StillRead) {
+            std::filesystem::remove(tradingFile);
+            held.emplace(tradingFile);
+        }
         library = std::make_unique<JournalLibrary>(paths);
         library->setWaitsForPositions(false);
         library->bootstrap();
+        if (positions == Positions::AlreadyRead)
+            library->tradingPositions();
 
         prepareView(1440, 900);
         bool shownOnce = false;
@@ -61,18 +76,24 @@ class JournalWindowSpeed : public JournalViewTest {
         view->show();
         EXPECT_TRUE(waitUntil([&] { return shownOnce; }, 10000));
         QObject::disconnect(connection);
+        if (held) {
+            held->give(*trading);
+            library->tradingPositions();
+            std::filesystem::remove(tradingFile);
+            EXPECT_TRUE(norvel::atomicWriteFile(tradingFile, *trading));
+        }
         settle(100);
         return result;
     }
 
-    // The middle of three loads of the same journal.
-    FirstFrame typicalFirstFrame() {
+    // The median of seven loads of the same journal: a shared machine makes single loads vary by half.
+    FirstFrame typicalFirstFrame(Positions positions = Positions::StillRead) {
         std::vector<FirstFrame> runs;
-        for (int i = 0; i < 3; ++i)
-            runs.push_back(firstFrame());
+        for (int i = 0; i < 7; ++i)
+            runs.push_back(firstFrame(positions));
         std::sort(runs.begin(), runs.end(),
                   [](const FirstFrame& a, const FirstFrame& b) { return a.window < b.window; });
-        return runs[1];
+        return runs[3];
     }
 
     static double median(std::vector<double> values) {
@@ -83,7 +104,7 @@ class JournalWindowSpeed : public JournalViewTest {
 
 // The figures asked of the journal window: its first frame on a ten-year journal against an empty
 // one (and against a journal of a few days, to tell the cost of a full page from that of a long
-// journal), and a keystroke in an item's body from the key event to the frame that shows it.
+// journal), opened as the journal is bound and once its positions are read, and a keystroke in an item's body from the key event to the frame that shows it.
 // Seconds of loading that the test run cannot afford; run it with --gtest_also_run_disabled_tests.
 TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
     writeCatalog({journal(1, "Empty")});
@@ -93,9 +114,11 @@ TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
     std::filesystem::remove_all(paths.root);
     stageTradingJournal();
     const FirstFrame fewDays = typicalFirstFrame();
+    const FirstFrame fewDaysRead = typicalFirstFrame(Positions::AlreadyRead);
 
     std::filesystem::remove_all(paths.root);
     stageTenYears();
+    const FirstFrame tenYearsRead = typicalFirstFrame(Positions::AlreadyRead);
     const FirstFrame tenYears = typicalFirstFrame();
     ASSERT_EQ(library->days().size(), 3650);
 
@@ -127,6 +150,9 @@ TEST_F(JournalWindowSpeed, DISABLED_TenYearJournal) {
     std::cout << "first frame of the window, its first day list included: empty journal " << empty.window
               << " ms, a few days " << fewDays.window << " ms, ten years " << tenYears.window << " ms (" << ratio
               << "x the empty journal's, " << tenYears.window / fewDays.window << "x the few days')\n"
+              << "the same with the positions read before the window opens: a few days " << fewDaysRead.window
+              << " ms, ten years " << tenYearsRead.window << " ms (" << tenYearsRead.window / empty.window
+              << "x the empty journal's, " << tenYearsRead.window / fewDaysRead.window << "x the few days')\n"
               << "the day list and its first 20 rows alone: ten years " << tenYears.dayList << " ms\n"
               << "keystroke: handled in " << median(handled) << " ms, on screen after " << median(shown)
               << " ms (median), " << *std::max_element(shown.begin(), shown.end()) << " ms at the slowest\n";
