@@ -215,4 +215,45 @@ TEST_F(DayPageEditing, ReviewAndLightbox) {
     expectNoWarnings();
 }
 
+// What hangs under an item is kept while the item is written in: every keystroke refreshes the
+// day, and the receipts, the charts and the day list's seals must follow it in place, not be made
+// again (an open breakdown closed, a chart reloaded, a seal redrawn at each letter).
+TEST_F(DayPageEditing, WritingInAnItemKeepsWhatHangsUnderIt) {
+    stageTradingJournal();
+    open();
+    click(visible(QStringLiteral("dayRow")).value(2));
+    settle(300);
+    QQuickItem* sheet = sheetOf(numberedId(1003));
+    ASSERT_NE(sheet, nullptr);
+    QQuickItem* block = all(QStringLiteral("itemBlock"), sheet).value(0);
+    ASSERT_NE(block, nullptr);
+    const QList<QQuickItem*> receipts = all(QStringLiteral("receipt"), block);
+    ASSERT_EQ(receipts.size(), 2);
+    click(withText(QStringLiteral("净盈亏"), receipts[0]));
+    ASSERT_TRUE(shownTexts(block).contains(QStringLiteral("  手续费")));
+
+    click(one(QStringLiteral("bodyArea"), block));
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral(" then flat"));
+    library->flushNow();
+    EXPECT_NE(onDisk().find("then flat"), std::string::npos);
+    EXPECT_EQ(all(QStringLiteral("receipt"), block), receipts);
+    EXPECT_TRUE(shownTexts(block).contains(QStringLiteral("  手续费")));
+
+    // The reviewed day with its charts, and its seals in the day list.
+    click(visible(QStringLiteral("dayRow")).value(1));
+    settle(300);
+    QQuickItem* charted = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1002))).value(0);
+    ASSERT_NE(charted, nullptr);
+    const QList<QQuickItem*> thumbs = all(QStringLiteral("thumbnail"), charted);
+    ASSERT_FALSE(thumbs.isEmpty());
+    const QList<QQuickItem*> seals = all(QStringLiteral("rowSeal"), visible(QStringLiteral("dayRow")).value(1));
+    ASSERT_FALSE(seals.isEmpty());
+    click(one(QStringLiteral("bodyArea"), charted));
+    type(QStringLiteral("!"));
+    EXPECT_EQ(all(QStringLiteral("thumbnail"), charted), thumbs);
+    EXPECT_EQ(all(QStringLiteral("rowSeal"), visible(QStringLiteral("dayRow")).value(1)), seals);
+}
+
 } // namespace
+

@@ -40,6 +40,8 @@ class JournalWindowSpeed : public JournalViewTest {
     FirstFrame firstFrame(Positions positions = Positions::StillRead) {
         FirstFrame result;
         view.reset();
+        // The last window's items go with deferred deletes; they are not this window's cost.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QElapsedTimer clock;
         {
             JournalLibrary alone(paths);

@@ -164,6 +164,7 @@ Rectangle {
                             model: (row.day.hasCorrect === true ? ["correct"] : []).concat(row.day.hasWrong === true ? ["wrong"] : [])
                             delegate: ReviewSeal {
                                 required property string modelData
+                                objectName: "rowSeal"
                                 theme: list.theme
                                 verdict: modelData
                                 size: 18

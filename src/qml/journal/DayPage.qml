@@ -543,6 +543,7 @@ Rectangle {
                                         delegate: PositionReceipt {
                                             required property int index
                                             required property var modelData
+                                            objectName: "receipt"
                                             width: content.width
                                             position: modelData
                                             theme: page.theme
