@@ -36,7 +36,7 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
     rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
     rootContext()->setContextProperty(QStringLiteral("calendarStore"), calendarStore);
     // Made at the window's size: laid out first at no size, the page would take the whole width
-    // before the columns beside it show, and every body on it would be shaped twice.
+    // before the columns beside it show, and every body on it would be shaped again at each width.
     setInitialProperties({{QStringLiteral("width"), width()}, {QStringLiteral("height"), height()}});
     setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
     if (status() == QQuickView::Error) {

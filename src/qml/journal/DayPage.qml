@@ -522,6 +522,8 @@ Rectangle {
                                     selectedTextColor: page.theme.ink1
                                     font.family: page.theme.fontPrint
                                     font.pixelSize: 14
+                                    // Han and Latin text needs no OpenType shaping; without it a long body
+                                    // lays out in half the time.
                                     font.preferShaping: false
                                     onTextChanged: {
                                         if (activeFocus)
