@@ -10,6 +10,8 @@
 
 #include <QSignalSpy>
 
+#include <thread>
+
 using norvel::Uuid;
 
 namespace {
@@ -17,6 +19,19 @@ namespace {
 constexpr auto kLongTimer = std::chrono::milliseconds(3'600'000);
 
 // When the worker's passes started and ended, in milliseconds since the recorder was made.
+// The in-memory store, with every pass held up as long as asked.
+class SlowSyncBackend : public norvel::FakeSyncBackend {
+  public:
+    explicit SlowSyncBackend(std::chrono::milliseconds delay) : delay(delay) {}
+    norvel::RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        std::this_thread::sleep_for(delay);
+        return FakeSyncBackend::listChanges(cursor);
+    }
+
+  private:
+    std::chrono::milliseconds delay;
+};
+
 class PassClock : public QObject {
   public:
     explicit PassClock(SyncWorker* worker) {
@@ -219,6 +234,20 @@ TEST_F(CoordinatorTest, PeriodicPassesCountFromTheEndOfThePrevious) {
     const std::size_t settled = passes->starts.size();
     processEventsFor(500);
     EXPECT_EQ(passes->starts.size(), settled);
+}
+
+// A pass that outlasts the period: the timer's ticks during it must not queue the next pass.
+TEST_F(CoordinatorTest, APassLongerThanThePeriodIsNotFollowedAtOnce) {
+    settings->setSyncEnabled(true);
+    auto options = inMemory();
+    options.periodic = std::chrono::milliseconds(200);
+    options.makeBackend = [] { return std::make_unique<SlowSyncBackend>(std::chrono::milliseconds(450)); };
+    start(options);
+    ASSERT_TRUE(waitUntil([&] { return passes->idleAfter(3); }, 10000));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(passes->ends[i - 1] - passes->starts[i - 1], 400) << i;
+        EXPECT_GE(passes->starts[i] - passes->ends[i - 1], 185) << i;
+    }
 }
 
 TEST_F(CoordinatorTest, SigningOutSwitchesSyncOffAndClearsTheTexts) {

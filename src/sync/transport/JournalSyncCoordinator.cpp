@@ -186,6 +186,10 @@ void JournalSyncCoordinator::onWorkerSyncingChanged(bool syncing) {
     if (syncing == workerSyncing)
         return;
     workerSyncing = syncing;
+    // The period counts from the end of a pass, where the worker's report starts the timer again: a
+    // tick during a long pass would queue another one right behind it.
+    if (syncing)
+        periodicTimer.stop();
     emit syncingChanged();
 }
 
