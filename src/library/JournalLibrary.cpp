@@ -297,6 +297,8 @@ void JournalLibrary::enterCatalogReadOnly(const QString& message) {
     positionKeys.clear();
     positionMapCache.clear();
     tallyCache.reset();
+    positionsByDay.reset();
+    monthTallies.reset();
     m_selectedEntryId.clear();
     savedState = kReadOnlyText;
 }
@@ -630,6 +632,8 @@ void JournalLibrary::reloadTradingPositions(bool showBefore) {
     positionKeys.clear();
     positionMapCache.clear();
     tallyCache.reset();
+    positionsByDay.reset();
+    monthTallies.reset();
     forgetDayRows(); // the rows show the positions
     positionsRead = false;
     showBeforePositions = showBefore;
@@ -669,7 +673,6 @@ void JournalLibrary::positionsArrived(quint64 read) {
         return;
     shownWithoutPositions = false;
     positionMapCache.clear();
-    tallyCache.reset();
     forgetDayRows();
     emit daysChanged();
     emit itemsChanged();
@@ -691,6 +694,7 @@ JournalLibrary::ReadPositions JournalLibrary::readPositions(const std::filesyste
     read.keys.reserve(read.positions.size());
     for (const auto& position : read.positions)
         read.keys.push_back(QString::fromStdString(positionDayKey(position.openTime)));
+    indexPositions(read);
     return read;
 }
 
@@ -706,6 +710,9 @@ void JournalLibrary::ensurePositions() const {
         return; // the catalog became unreadable since the journal was bound
     positions = std::move(read.positions);
     positionKeys = std::move(read.keys);
+    tallyCache = std::move(read.tallies);
+    positionsByDay = std::move(read.byDay);
+    monthTallies = std::move(read.months);
 }
 
 // ---------------------------------------------------------------------------------------------

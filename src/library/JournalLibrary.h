@@ -86,6 +86,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         QHash<QString, int> open;
         QHash<QString, double> result;
     };
+    // The positions of each day key, in the order of the positions.
+    using PositionIndex = QHash<QString, std::vector<std::size_t>>;
+    // A month's closed positions, summed in the order of the positions as the month total reads them.
+    struct MonthTally {
+        bool closed = false;
+        double result = 0.0;
+    };
+    using MonthTallies = QHash<QString, MonthTally>; // by the month's key prefix, "yyyy-MM-"
 
     // Two writes within one tick of the file system's clock leave the same modification time; the
     // file's inode and size tell them apart (an atomic write always leaves a new file behind the name).
@@ -399,11 +407,20 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     quint64 positionsReadNumber = 0;
     // trading.json decoded and keyed on a worker from the moment a journal is bound, while its
     // journal.json loads and the window is made: the first day list then rarely waits for it.
+    // With the keys, what the day list and the calendar look up by day and month, made on the worker
+    // too: for a long trading history each is a pass over every position.
     struct ReadPositions {
         std::vector<norvel::TradingPosition> positions;
         std::vector<QString> keys;
+        DayTallies tallies;
+        PositionIndex byDay;
+        MonthTallies months;
     };
     static ReadPositions readPositions(const std::filesystem::path& file);
+    static void indexPositions(ReadPositions& read);
+    mutable std::optional<PositionIndex> positionsByDay;
+    mutable std::optional<MonthTallies> monthTallies;
+    const MonthTally* calendarMonthTally() const;
     mutable std::future<ReadPositions> positionsReading;
     // Reads of journals bound before, let finish before the library goes.
     std::vector<std::future<ReadPositions>> abandonedReads;

@@ -106,6 +106,27 @@ DayTallies tally(const std::vector<TradingPosition>& positions, const std::vecto
     return tallies;
 }
 
+JournalLibrary::PositionIndex indexByDay(const std::vector<QString>& keys) {
+    JournalLibrary::PositionIndex index;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        index[keys[i]].push_back(i);
+    return index;
+}
+
+// A key's first eight characters are its month's prefix, as `monthPrefix` makes it.
+JournalLibrary::MonthTallies tallyMonths(const std::vector<TradingPosition>& positions,
+                                         const std::vector<QString>& keys) {
+    JournalLibrary::MonthTallies months;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (!positions[i].closeTime)
+            continue;
+        JournalLibrary::MonthTally& month = months[keys[i].left(8)];
+        month.closed = true;
+        month.result += netResult(positions[i]);
+    }
+    return months;
+}
+
 } // namespace
 
 QString formatPositionPrice(double value) {
@@ -242,8 +263,6 @@ struct JournalLibrary::DayRows {
     QString savedState;
 
     std::unordered_map<norvel::Uuid, Kept, UuidHash> kept;
-    // The positions of each day key, in the order of the positions.
-    std::optional<QHash<QString, std::vector<std::size_t>>> positionsByDay;
 
     // Whether the journal may have changed since the days were last checked against it, and the
     // kept days, newest first, as they were then.
@@ -336,18 +355,13 @@ struct JournalLibrary::DayRows {
         return found;
     }
 
-    static const QHash<QString, std::vector<std::size_t>>& byDay(const JournalLibrary& library) {
-        static const QHash<QString, std::vector<std::size_t>> none;
+    static const PositionIndex& byDay(const JournalLibrary& library) {
+        static const PositionIndex none;
         if (!library.positionsShown())
             return none;
-        DayRows& rows = library.keptRows();
-        if (!rows.positionsByDay) {
-            QHash<QString, std::vector<std::size_t>> map;
-            for (std::size_t i = 0; i < library.positionKeys.size(); ++i)
-                map[library.positionKeys[i]].push_back(i);
-            rows.positionsByDay = std::move(map);
-        }
-        return *rows.positionsByDay;
+        if (!library.positionsByDay)
+            library.positionsByDay = indexByDay(library.positionKeys);
+        return *library.positionsByDay;
     }
 
     // The day is now this: its row is made again when next read.
@@ -1108,26 +1122,30 @@ QVariantList JournalLibrary::calendarDays() const {
     return cells;
 }
 
+void JournalLibrary::indexPositions(ReadPositions& read) {
+    read.tallies = tally(read.positions, read.keys);
+    read.byDay = indexByDay(read.keys);
+    read.months = tallyMonths(read.positions, read.keys);
+}
+
 // The month total takes each position's day by the same rule as the cells, so they always add up.
-bool JournalLibrary::hasCalendarMonthPnl() const {
+const JournalLibrary::MonthTally* JournalLibrary::calendarMonthTally() const {
     if (!positionsShown() || !m_calendarMonth.isValid())
-        return false;
-    const QString prefix = monthPrefix(m_calendarMonth);
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        if (positions[i].closeTime && positionKeys[i].startsWith(prefix))
-            return true;
-    return false;
+        return nullptr;
+    if (!monthTallies)
+        monthTallies = tallyMonths(positions, positionKeys);
+    const auto found = monthTallies->constFind(monthPrefix(m_calendarMonth));
+    return found == monthTallies->constEnd() ? nullptr : &*found;
+}
+
+bool JournalLibrary::hasCalendarMonthPnl() const {
+    const MonthTally* month = calendarMonthTally();
+    return month && month->closed;
 }
 
 double JournalLibrary::calendarMonthPnl() const {
-    double sum = 0.0;
-    if (!positionsShown() || !m_calendarMonth.isValid())
-        return sum;
-    const QString prefix = monthPrefix(m_calendarMonth);
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        if (positions[i].closeTime && positionKeys[i].startsWith(prefix))
-            sum += netResult(positions[i]);
-    return sum;
+    const MonthTally* month = calendarMonthTally();
+    return month ? month->result : 0.0;
 }
 
 QString JournalLibrary::calendarMonthPnlText() const {
