@@ -24,9 +24,8 @@ Rectangle {
     readonly property real columnWidth: Math.max(0, Math.min(width - 48, 760))
     // Sheets are made once the page has its width: a sheet made before the window is laid out
     // shapes every body once more at the passing width.
-    readonly property bool hasColumn: columnWidth > 0
     property bool laidOut: false
-    onHasColumnChanged: if (hasColumn) laidOut = true
+    onColumnWidthChanged: if (columnWidth > 0) laidOut = true
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -112,8 +111,7 @@ Rectangle {
     }
 
     Component.onCompleted: {
-        if (hasColumn)
-            laidOut = true
+        laidOut = laidOut || columnWidth > 0
         Qt.callLater(page.scrollToSelection, false)
     }
 
