@@ -4,6 +4,8 @@
 #include "trading/TradingModels.h"
 
 #include <QSignalSpy>
+#include <QThread>
+#include <QTime>
 
 #include <cstdlib>
 #include <ctime>
@@ -145,7 +147,12 @@ TEST(JournalLibraryToday, ANewDateIsAnnouncedWithNoChangeToTheJournal) {
         library.followTheDate();
         EXPECT_EQ(days.count() + calendar.count() + selection.count(), 0); // the same day: nothing to say
 
-        inZone("Etc/GMT+12", [&] { // 26 hours behind: another date whatever the hour
+        // A day and a second behind: a new date, and the day's start on the date before it, unless
+        // the day is less than a second old. (26 hours behind left the day's start on the new date
+        // in the day's first two hours.)
+        if (QTime::currentTime() < QTime(0, 0, 2))
+            QThread::sleep(2);
+        inZone("<-100001>10:00:01", [&] {
             const QDate now = QDate::currentDate();
             ASSERT_NE(now, before);
             library.followTheDate();
