@@ -125,7 +125,7 @@ TEST(BurnStrip, FrontierAndItsLayersFollowTheElapsedShare) {
             ASSERT_TRUE(item) << layer;
             EXPECT_EQ(item->isVisible(), c.active) << layer << " at " << c.elapsed;
         }
-        EXPECT_EQ(strip->findChild<QQuickItem*>(QStringLiteral("stain"))->isVisible(), c.stain) << c.elapsed;
+        EXPECT_EQ(strip->property("showsStain").toBool(), c.stain) << c.elapsed;
     }
     // Past the end the ember line sits on the right edge.
     auto* line = strip->findChild<QQuickItem*>(QStringLiteral("emberLine"));
@@ -161,17 +161,21 @@ TEST(BurnStrip, FlameBoxFollowsTheStripHeight) {
 
 TEST(BurnStrip, TicksDivideTheTrackEvenly) {
     QmlHost host;
-    auto strip =
-        host.createInline("import QtQuick\nBurnStrip { width: 210; height: 12; ticks: 7 }", kJournalFolder);
+    auto strip = host.createInline("import QtQuick\nBurnStrip { x: 10; y: 10; width: 210; height: 12; ticks: 7 }",
+                                   kJournalFolder);
     ASSERT_TRUE(strip);
+    ItemWindow window(qobject_cast<QQuickItem*>(strip.get()), 240, 40);
+    // The columns inside the border that are not plain paper, halfway down the strip.
     const auto tickXs = [&] {
-        QList<double> xs;
-        for (QQuickItem* tick : itemsNamed(qobject_cast<QQuickItem*>(strip.get()), QStringLiteral("tick")))
-            xs.append(tick->x());
-        std::sort(xs.begin(), xs.end());
+        const QImage image = window.grab();
+        const QColor paper = image.pixelColor(10 + 15, 16);
+        QList<int> xs;
+        for (int x = 1; x < 209; ++x)
+            if (!sameColor(image.pixelColor(10 + x, 16), paper))
+                xs.append(x);
         return xs;
     };
-    EXPECT_EQ(tickXs(), (QList<double>{30, 60, 90, 120, 150, 180}));
+    EXPECT_EQ(tickXs(), (QList<int>{30, 60, 90, 120, 150, 180}));
     strip->setProperty("ticks", 1);
     EXPECT_TRUE(tickXs().isEmpty());
     strip->setProperty("ticks", 0);

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Shapes
+import qml.painters
 
 // Elapsed time as the stain a candle left on the paper, the present as a glowing ember line
 // (with a small flame if asked), the future as clean ruled paper.
@@ -26,76 +26,23 @@ Item {
     Component.onCompleted: if (!theme) ownTheme = themeMaker.createObject(root)
     onThemeChanged: if (!theme && !ownTheme) ownTheme = themeMaker.createObject(root)
 
-    // A fixed, irregular burn line: the stain's edge never moves for a given frontier.
-    function wobble(t) {
-        return 1.05 * Math.sin(9 * t + 7) + 0.65 * Math.sin(23 * t + 21.7) + 0.35 * Math.sin(41 * t + 11.9)
-    }
+    // The stain shows once its edge is past half a pixel.
+    readonly property bool showsStain: isFrontierActive && frontier > 0.5
 
-    Rectangle {
+    StripPainter {
         id: track
+        objectName: "track"
         anchors.fill: parent
-        radius: 3
-        color: root.th ? root.th.paperHi : "transparent"
-        clip: true
-
-        Repeater {
-            model: Math.max(0, root.ticks - 1)
-            Rectangle {
-                objectName: "tick"
-                x: (index + 1) / root.ticks * root.width
-                width: 1
-                height: track.height
-                color: root.th ? root.th.rule : "transparent"
-                opacity: 0.75
-            }
-        }
-
-        Shape {
-            id: stain
-            objectName: "stain"
-            readonly property real fx: root.width * root.fraction
-            anchors.fill: parent
-            visible: root.isFrontierActive && fx > 0.5
-            ShapePath {
-                strokeWidth: -1
-                fillGradient: LinearGradient {
-                    x1: 0
-                    y1: 0
-                    x2: stain.fx
-                    y2: 0
-                    GradientStop {
-                        position: 0
-                        color: root.th ? root.th.stain1 : "transparent"
-                    }
-                    GradientStop {
-                        position: 1
-                        color: root.th ? root.th.stain2 : "transparent"
-                    }
-                }
-                PathPolyline {
-                    path: {
-                        const fx = stain.fx
-                        const h = root.height
-                        const points = [Qt.point(0, 0), Qt.point(fx + root.wobble(0), 0)]
-                        for (let s = 1; s <= 24; ++s)
-                            points.push(Qt.point(fx + root.wobble(s / 24), h * s / 24))
-                        points.push(Qt.point(0, h), Qt.point(0, 0))
-                        return points
-                    }
-                }
-            }
-        }
+        paper: root.th ? root.th.paperHi : "transparent"
+        rule: root.th ? root.th.rule : "transparent"
+        stainFrom: root.th ? root.th.stain1 : "transparent"
+        stainTo: root.th ? root.th.stain2 : "transparent"
+        ticks: root.ticks
+        frontier: root.frontier
+        showsStain: root.showsStain
     }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: 3
-        color: "transparent"
-        border.width: 1
-        border.color: root.th ? root.th.rule : "transparent"
-    }
-
-    Shape {
+    GlowPainter {
         id: halo
         objectName: "halo"
         readonly property real side: Math.max(2.8 * root.height, 16)
@@ -104,32 +51,7 @@ Item {
         x: root.frontier - side / 2
         y: root.height / 2 - side / 2
         visible: root.isFrontierActive
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: RadialGradient {
-                centerX: halo.side / 2
-                centerY: halo.side / 2
-                centerRadius: halo.side / 2
-                focalX: centerX
-                focalY: centerY
-                GradientStop {
-                    position: 0
-                    color: root.th ? Qt.alpha(root.th.ember, 0.4) : "transparent"
-                }
-                GradientStop {
-                    position: 1
-                    color: "transparent"
-                }
-            }
-            PathAngleArc {
-                centerX: halo.side / 2
-                centerY: halo.side / 2
-                radiusX: halo.side / 2
-                radiusY: halo.side / 2
-                startAngle: 0
-                sweepAngle: 360
-            }
-        }
+        color: root.th ? Qt.alpha(root.th.ember, 0.4) : "transparent"
     }
 
     Item {
