@@ -139,10 +139,6 @@ void GlyphPainter::setColor(const QColor& color) {
     update();
 }
 
-bool GlyphPainter::known() const {
-    return glyphs().contains(name_);
-}
-
 void GlyphPainter::paint(QPainter* painter) {
     const auto found = glyphs().constFind(name_);
     if (found == glyphs().constEnd() || width() <= 0 || height() <= 0)

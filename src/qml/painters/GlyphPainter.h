@@ -6,14 +6,13 @@
 #include <QString>
 
 // The program's small vector glyphs, chosen by name and drawn in a 16 × 16 design box stretched to
-// the item. One painted item per glyph: the vector shapes it replaces cost a page of items a dozen
-// objects and an offscreen layer each. A name it does not know draws nothing.
+// the item. A painted item, because a page shows dozens of glyphs and each as vector shapes costs a
+// dozen objects and an offscreen layer. A name it does not know draws nothing.
 class GlyphPainter : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
-    Q_PROPERTY(bool known READ known NOTIFY nameChanged)
 
   public:
     explicit GlyphPainter(QQuickItem* parent = nullptr);
@@ -22,7 +21,6 @@ class GlyphPainter : public QQuickPaintedItem {
     void setName(const QString& name);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
-    bool known() const;
 
     void paint(QPainter* painter) override;
 
