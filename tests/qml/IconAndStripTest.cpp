@@ -98,6 +98,23 @@ TEST(NorvelIcon, SizeScalesTheDesignBox) {
     EXPECT_NEAR(ink.box.bottom(), 10 + 13.4 * 11.0 / 16, 1.5);
 }
 
+// A theme or hover change can reach a glyph while it is hidden: it shows in the new colour.
+TEST(NorvelIcon, AColourChangedWhileHiddenShowsWhenShown) {
+    QmlHost host;
+    auto icon = host.createInline(
+        "import QtQuick\nNorvelIcon { x: 4; y: 4; size: 32; color: \"black\"; name: \"star.fill\" }", kJournalFolder);
+    ASSERT_TRUE(icon);
+    auto* item = qobject_cast<QQuickItem*>(icon.get());
+    ItemWindow window(item, 40, 40);
+    EXPECT_TRUE(sameColor(window.grab().pixelColor(20, 20), Qt::black));
+    item->setVisible(false);
+    window.grab();
+    item->setProperty("color", QColor(Qt::red));
+    window.grab();
+    item->setVisible(true);
+    EXPECT_TRUE(sameColor(window.grab().pixelColor(20, 20), Qt::red));
+}
+
 TEST(BurnStrip, FrontierAndItsLayersFollowTheElapsedShare) {
     struct Case {
         double elapsed;
