@@ -52,31 +52,33 @@ Rectangle {
             width: view.width
             height: (day.showMonthHeader ? 28 : 0) + 52
 
-            Item {
+            // Made only where it shows: the first row of each month.
+            Loader {
                 id: monthHeader
-                visible: row.day.showMonthHeader === true
+                active: row.day.showMonthHeader === true
                 width: parent.width
-                height: visible ? 28 : 0
-                Text {
-                    id: monthText
-                    x: 14
-                    anchors.bottom: parent.bottom
-                    anchors.bottomMargin: 4
-                    // Laid out only where the header shows: most rows carry a hidden one.
-                    text: monthHeader.visible ? row.day.monthLabel || "" : ""
-                    color: list.theme.ink1
-                    font.family: list.theme.fontPrint
-                    font.pixelSize: 12
-                    font.bold: true
-                }
-                Text {
-                    anchors.left: monthText.right
-                    anchors.leftMargin: 6
-                    anchors.baseline: monthText.baseline
-                    text: monthHeader.visible && row.day.year !== undefined ? String(row.day.year) : ""
-                    color: list.theme.ink3
-                    font.family: list.theme.fontMono
-                    font.pixelSize: 10
+                height: active ? 28 : 0
+                sourceComponent: Item {
+                    Text {
+                        id: monthText
+                        x: 14
+                        anchors.bottom: parent.bottom
+                        anchors.bottomMargin: 4
+                        text: row.day.monthLabel || ""
+                        color: list.theme.ink1
+                        font.family: list.theme.fontPrint
+                        font.pixelSize: 12
+                        font.bold: true
+                    }
+                    Text {
+                        anchors.left: monthText.right
+                        anchors.leftMargin: 6
+                        anchors.baseline: monthText.baseline
+                        text: row.day.year !== undefined ? String(row.day.year) : ""
+                        color: list.theme.ink3
+                        font.family: list.theme.fontMono
+                        font.pixelSize: 10
+                    }
                 }
             }
 
