@@ -11,14 +11,16 @@ namespace {
 constexpr qreal kRadius = 3;
 constexpr qreal kTickOpacity = 0.75;
 constexpr int kEdgeSteps = 24;
+
+// The burnt edge's offset from the frontier at height share t: fixed, so the edge never moves for a
+// given frontier.
+qreal wobble(qreal t) {
+    return 1.05 * std::sin(9 * t + 7) + 0.65 * std::sin(23 * t + 21.7) + 0.35 * std::sin(41 * t + 11.9);
+}
 } // namespace
 
 StripPainter::StripPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
-}
-
-qreal StripPainter::wobble(qreal t) {
-    return 1.05 * std::sin(9 * t + 7) + 0.65 * std::sin(23 * t + 21.7) + 0.35 * std::sin(41 * t + 11.9);
 }
 
 void StripPainter::paint(QPainter* painter) {

@@ -39,10 +39,6 @@ class StripPainter : public QQuickPaintedItem {
 
     void paint(QPainter* painter) override;
 
-    // The burnt edge's offset from the frontier at height share t: fixed, so the edge never moves
-    // for a given frontier.
-    static qreal wobble(qreal t);
-
   signals:
     void looksChanged();
 

@@ -30,8 +30,6 @@ Item {
     readonly property bool showsStain: isFrontierActive && frontier > 0.5
 
     StripPainter {
-        id: track
-        objectName: "track"
         anchors.fill: parent
         paper: root.th ? root.th.paperHi : "transparent"
         rule: root.th ? root.th.rule : "transparent"
