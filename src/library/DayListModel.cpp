@@ -10,13 +10,18 @@ int DayListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant DayListModel::data(const QModelIndex& index, int role) const {
-    if (role != DayRole || !index.isValid() || index.row() >= shown)
+    if ((role != DayRole && role != SummaryRole) || !index.isValid() || index.row() >= shown)
         return {};
-    return library.dayRowAt(index.row());
+    QVariant row = library.dayRowAt(index.row());
+    if (role == DayRole)
+        return row;
+    QVariantMap summary = row.toMap();
+    summary.remove(QStringLiteral("items"));
+    return summary;
 }
 
 QHash<int, QByteArray> DayListModel::roleNames() const {
-    return {{DayRole, QByteArrayLiteral("day")}};
+    return {{DayRole, QByteArrayLiteral("day")}, {SummaryRole, QByteArrayLiteral("summary")}};
 }
 
 int DayListModel::indexOf(const QString& entryId) const {
@@ -32,7 +37,7 @@ void DayListModel::refresh() {
         endResetModel();
         emit countChanged();
     } else if (count > 0) {
-        emit dataChanged(index(0), index(count - 1), {DayRole});
+        emit dataChanged(index(0), index(count - 1), {DayRole, SummaryRole});
     }
 }
 
@@ -40,5 +45,5 @@ void DayListModel::rowsChanged(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, shown - 1);
     if (first <= last)
-        emit dataChanged(index(first), index(last), {DayRole});
+        emit dataChanged(index(first), index(last), {DayRole, SummaryRole});
 }

@@ -11,7 +11,10 @@ class DayListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
-    enum Role { DayRole = Qt::UserRole + 1 };
+    // `day` is the whole row; `summary` is the same row without its items, for views that list days
+    // rather than show them: every item and receipt in a row is a value the view's script engine
+    // converts when the row is read.
+    enum Role { DayRole = Qt::UserRole + 1, SummaryRole };
 
     DayListModel(const JournalLibrary& library, QObject* parent);
 

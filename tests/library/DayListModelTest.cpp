@@ -16,12 +16,20 @@ QVariantMap rowOf(const DayListModel& model, int row) {
     return model.data(model.index(row), DayListModel::DayRole).toMap();
 }
 
-// The rows of one dataChanged signal, as "first-last".
+// The rows of one dataChanged signal, as "first-last". Every change names both roles: a list that
+// shows a day's summary must hear of it as surely as the page that shows the day.
 QStringList changedRows(const QSignalSpy& spy) {
     QStringList rows;
-    for (const auto& signal : spy)
+    for (const auto& signal : spy) {
         rows << QStringLiteral("%1-%2").arg(signal.at(0).toModelIndex().row()).arg(signal.at(1).toModelIndex().row());
+        EXPECT_EQ(signal.at(2).value<QList<int>>(), (QList<int>{DayListModel::DayRole, DayListModel::SummaryRole}));
+    }
     return rows;
+}
+
+// The row as the day list reads it: the whole row but its items.
+QVariantMap summaryOf(const DayListModel& model, int row) {
+    return model.data(model.index(row), DayListModel::SummaryRole).toMap();
 }
 
 // The views keep their rows (and the focus and scroll position inside them) unless the number of
@@ -38,11 +46,16 @@ TEST(DayListModel, ViewsHearOfExactlyWhatChanged) {
     ASSERT_EQ(model.rowCount(), 3);
     // The rows the views read are the whole list's, key for key.
     const QVariantList whole = library.days();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rowOf(model, i), whole.at(i).toMap()) << i;
+        QVariantMap summary = whole.at(i).toMap();
+        ASSERT_EQ(summary.remove(QStringLiteral("items")), 1);
+        EXPECT_EQ(summaryOf(model, i), summary) << i;
+    }
     EXPECT_EQ(model.indexOf(idOf(1002)), 1);
     EXPECT_EQ(model.indexOf(idOf(4242)), -1);
     EXPECT_EQ(model.roleNames().value(DayListModel::DayRole), QByteArrayLiteral("day"));
+    EXPECT_EQ(model.roleNames().value(DayListModel::SummaryRole), QByteArrayLiteral("summary"));
 
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
@@ -56,6 +69,7 @@ TEST(DayListModel, ViewsHearOfExactlyWhatChanged) {
     EXPECT_EQ(changedRows(changes), (QStringList{"0-0", "2-2"}));
     EXPECT_FALSE(rowOf(model, 0)["isSelected"].toBool());
     EXPECT_TRUE(rowOf(model, 2)["isSelected"].toBool());
+    EXPECT_TRUE(summaryOf(model, 2)["isSelected"].toBool());
     EXPECT_EQ(resets.count(), 0);
 
     // A search that lists fewer days, and its end, start the views afresh.

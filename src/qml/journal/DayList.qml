@@ -46,7 +46,8 @@ Rectangle {
 
             required property int index
             required property var model
-            readonly property var day: model.day || ({})
+            // A row lists its day; it never reads the day's items.
+            readonly property var day: model.summary || ({})
             readonly property bool selected: day.isSelected === true
 
             width: view.width
@@ -77,6 +78,7 @@ Rectangle {
                         text: row.day.year !== undefined ? String(row.day.year) : ""
                         color: list.theme.ink3
                         font.family: list.theme.fontMono
+                        font.preferShaping: false
                         font.pixelSize: 10
                     }
                 }
@@ -139,6 +141,7 @@ Rectangle {
                         }
                         color: list.theme.ink3
                         font.family: list.theme.fontMono
+                        font.preferShaping: false
                         font.pixelSize: 10
                     }
                 }
@@ -154,6 +157,7 @@ Rectangle {
                         text: row.day.pnlText ? row.day.pnlText : "—"
                         color: !row.day.hasPnl ? list.theme.ink3 : ((row.day.dayPnl || 0) >= 0 ? list.theme.gain : list.theme.loss)
                         font.family: list.theme.fontMono
+                        font.preferShaping: false
                         font.pixelSize: 11
                         font.bold: row.day.hasPnl === true
                     }
