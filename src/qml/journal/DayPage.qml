@@ -304,6 +304,7 @@ Rectangle {
                                 text: page.t("净盈亏", "Net PnL")
                                 color: page.theme.ink3
                                 font.family: page.theme.fontMono
+                                font.preferShaping: false
                                 font.pixelSize: 9
                                 font.weight: Font.Medium
                             }
@@ -312,6 +313,7 @@ Rectangle {
                                 text: dayItem.day.pnlText || ""
                                 color: (dayItem.day.dayPnl || 0) >= 0 ? page.theme.gain : page.theme.loss
                                 font.family: page.theme.fontMono
+                                font.preferShaping: false
                                 font.pixelSize: 14
                                 font.bold: true
                             }
@@ -325,6 +327,7 @@ Rectangle {
                             text: page.library.pageSavedState
                             color: page.readOnly ? page.theme.cinnabar : page.theme.ink3
                             font.family: page.theme.fontMono
+                            font.preferShaping: false
                             font.pixelSize: 9
                         }
                         IconButton {
@@ -366,6 +369,7 @@ Rectangle {
                             text: Math.floor(Math.max(0, Math.min(1, dayItem.day.burnElapsed || 0)) * 100) + "% " + page.t("已过", "elapsed")
                             color: page.theme.ink3
                             font.family: page.theme.fontMono
+                            font.preferShaping: false
                             font.pixelSize: 9
                         }
                         Text {
@@ -375,6 +379,7 @@ Rectangle {
                             text: "00:00 — 24:00"
                             color: page.theme.ink3
                             font.family: page.theme.fontMono
+                            font.preferShaping: false
                             font.pixelSize: 9
                         }
                     }
@@ -1157,6 +1162,7 @@ Rectangle {
             text: (page.lightboxIndex + 1) + " / " + page.lightboxImages.length
             color: Qt.rgba(1, 1, 1, 0.75)
             font.family: page.theme.fontMono
+            font.preferShaping: false
             font.pixelSize: 12
         }
     }

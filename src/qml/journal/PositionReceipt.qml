@@ -104,6 +104,7 @@ Item {
                 text: modelData.value
                 color: modelData.tone
                 font.family: receipt.fontMono
+                font.preferShaping: false
                 font.pixelSize: 10
             }
         }
@@ -216,6 +217,7 @@ Item {
                     text: receipt.d.headerTitle ? receipt.d.headerTitle : (receipt.d.symbol || "")
                     color: receipt.inkColor
                     font.family: receipt.fontMono
+                    font.preferShaping: false
                     font.pixelSize: 11
                     font.bold: true
                 }
@@ -247,6 +249,7 @@ Item {
                     text: receipt.d.dateRange || ""
                     color: receipt.faintColor
                     font.family: receipt.fontMono
+                    font.preferShaping: false
                     font.pixelSize: 9
                 }
             }
@@ -308,6 +311,7 @@ Item {
                     color: receipt.closed ? ((receipt.d.netPnl || 0) >= 0 ? receipt.gainColor : receipt.lossColor)
                                           : receipt.faintColor
                     font.family: receipt.fontMono
+                    font.preferShaping: false
                     font.pixelSize: receipt.closed ? 12 : 10
                     font.weight: receipt.closed ? Font.Bold : Font.Medium
                 }
