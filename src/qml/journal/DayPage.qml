@@ -481,20 +481,16 @@ Rectangle {
                                     }
                                 }
 
-                                TextField {
+                                // Plain text items with a placeholder of their own: a page shows a tag and a
+                                // body per item, and a styled control's extra items cost more than the text.
+                                TextInput {
                                     id: tagField
                                     objectName: "tagField"
                                     width: parent.width
-                                    padding: 0
-                                    leftPadding: 0
-                                    rightPadding: 0
-                                    topPadding: 0
-                                    bottomPadding: 0
-                                    background: null
+                                    activeFocusOnTab: true
                                     readOnly: page.readOnly
                                     selectByMouse: true
-                                    placeholderText: page.t("标签", "Tag")
-                                    placeholderTextColor: page.theme.ink3
+                                    verticalAlignment: TextInput.AlignVCenter
                                     color: page.theme.pnlUp
                                     selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
                                     selectedTextColor: page.theme.ink1
@@ -502,24 +498,23 @@ Rectangle {
                                     font.pixelSize: 13
                                     font.bold: true
                                     onEditingFinished: page.library.setItemTag(block.itemId, text)
+                                    FieldPlaceholder {
+                                        field: tagField
+                                        text: page.t("标签", "Tag")
+                                        color: page.theme.ink3
+                                    }
                                 }
 
-                                TextArea {
+                                TextEdit {
                                     id: bodyArea
                                     objectName: "bodyArea"
                                     width: parent.width
                                     height: Math.max(68, implicitHeight)
-                                    padding: 0
-                                    leftPadding: 0
-                                    rightPadding: 0
-                                    topPadding: 0
-                                    bottomPadding: 0
-                                    background: null
+                                    activeFocusOnTab: true
                                     readOnly: page.readOnly
                                     selectByMouse: true
+                                    textFormat: TextEdit.PlainText
                                     wrapMode: TextEdit.Wrap
-                                    placeholderText: page.t("记下此刻…", "Write something…")
-                                    placeholderTextColor: page.theme.ink3
                                     color: page.theme.ink1
                                     selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
                                     selectedTextColor: page.theme.ink1
@@ -536,6 +531,11 @@ Rectangle {
                                     Keys.onPressed: event => {
                                         if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId))
                                             event.accepted = true
+                                    }
+                                    FieldPlaceholder {
+                                        field: bodyArea
+                                        text: page.t("记下此刻…", "Write something…")
+                                        color: page.theme.ink3
                                     }
                                 }
 
