@@ -3,7 +3,11 @@
 #include "SvgPathSubset.h"
 
 #include <QHash>
+#include <QImage>
+#include <QtMath>
+#include <QMutex>
 #include <QPainter>
+#include <QPaintDevice>
 #include <QPen>
 
 #include <vector>
@@ -117,6 +121,59 @@ const QHash<QString, Glyph>& glyphs() {
     return table;
 }
 
+void drawGlyph(QPainter* painter, const Glyph& glyph, QSizeF size, const QColor& color) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->scale(size.width() / 16.0, size.height() / 16.0);
+    for (const Layer& layer : glyph) {
+        if (layer.fill != Layer::Fill::None)
+            painter->fillPath(layer.path, layer.fill == Layer::Fill::White ? QColor(Qt::white) : color);
+        if (layer.stroke > 0) {
+            painter->strokePath(layer.path, QPen(layer.whiteStroke ? QColor(Qt::white) : color, layer.stroke,
+                                                 Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        }
+    }
+}
+
+// A page shows the same few glyphs over and over (every item has the same buttons): each is drawn
+// once per name, colour and pixel size, and copied after. Shared by every window and render thread.
+struct GlyphImages {
+    QMutex lock;
+    QHash<QString, QImage> images;
+};
+
+GlyphImages& glyphImages() {
+    static GlyphImages cache;
+    return cache;
+}
+
+QImage glyphImage(const QString& name, const Glyph& glyph, QSizeF size, const QColor& color, QSize pixels,
+                  qreal ratio) {
+    const QString key = QStringLiteral("%1|%2|%3x%4|%5|%6x%7")
+                            .arg(name)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(pixels.width())
+                            .arg(pixels.height());
+    GlyphImages& cache = glyphImages();
+    QMutexLocker locker(&cache.lock);
+    const auto found = cache.images.constFind(key);
+    if (found != cache.images.constEnd())
+        return *found;
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawGlyph(&painter, glyph, size, color);
+    painter.end();
+    // Hover and theme colours are few; a bound keeps an odd animation from growing it for ever.
+    if (cache.images.size() >= 512)
+        cache.images.clear();
+    cache.images.insert(key, image);
+    return image;
+}
+
 } // namespace
 
 GlyphPainter::GlyphPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -143,14 +200,14 @@ void GlyphPainter::paint(QPainter* painter) {
     const auto found = glyphs().constFind(name_);
     if (found == glyphs().constEnd() || width() <= 0 || height() <= 0)
         return;
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->scale(width() / 16.0, height() / 16.0);
-    for (const Layer& layer : *found) {
-        if (layer.fill != Layer::Fill::None)
-            painter->fillPath(layer.path, layer.fill == Layer::Fill::White ? QColor(Qt::white) : color_);
-        if (layer.stroke > 0) {
-            painter->strokePath(layer.path, QPen(layer.whiteStroke ? QColor(Qt::white) : color_, layer.stroke,
-                                                 Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        }
+    const QPaintDevice* device = painter->device();
+    const QSizeF size(width(), height());
+    // Copied only where the painter draws the item one to one; a scaled painter draws the paths.
+    if (!device || painter->transform().type() > QTransform::TxTranslate) {
+        drawGlyph(painter, *found, size, color_);
+        return;
     }
+    const qreal ratio = device->devicePixelRatio();
+    const QSize pixels(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+    painter->drawImage(QPointF(0, 0), glyphImage(name_, *found, size, color_, pixels, ratio));
 }
