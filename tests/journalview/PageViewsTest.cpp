@@ -259,4 +259,57 @@ TEST_F(PageViews, PositionsShowWhenTheyAreRead) {
     expectNoWarnings();
 }
 
+// The window's first frame makes only the items that show; the items below the page follow just
+// after it. A frame with an item missing where the page shows it, or an item that never comes, is
+// what this guards against.
+TEST_F(PageViews, TheFirstFrameHasEveryItemInViewAndTheRestFollow) {
+    writeCatalog({journal(1, "交易日记")});
+    const std::string longBody = "开盘前计划：等回踩企稳再考虑做多。\n第二行\n第三行\n第四行\n第五行\n第六行";
+    // A short day first, so the next day's sheet starts on the page and ends below it.
+    std::vector<norvel::JournalEntry> days{day(1, QDate::currentDate(), {note(1, "BTC", "只看不做。")})};
+    for (int d = 1; d < 3; ++d)
+        days.push_back(day(d + 1, QDate::currentDate().addDays(-d),
+                           {note(10 * d + 1, "BTC", longBody), note(10 * d + 2, "ETH", longBody),
+                            note(10 * d + 3, "SOL", longBody)}));
+    writeJournal(1, days);
+    library = std::make_unique<JournalLibrary>(paths);
+    library->setWaitsForPositions(false);
+    library->bootstrap();
+    prepareView(1200, 700);
+
+    struct Slot {
+        bool inView = false;
+        bool made = false;
+    };
+    std::vector<Slot> firstFrame;
+    const auto connection = QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] {
+        if (!firstFrame.empty())
+            return;
+        QQuickItem* timeline = one(QStringLiteral("timeline"));
+        const qreal bottom = timeline->mapToScene(QPointF(0, timeline->height())).y();
+        for (QQuickItem* slot : all(QStringLiteral("itemSlot")))
+            firstFrame.push_back({slot->mapToScene(QPointF(0, 0)).y() < bottom,
+                                  slot->property("item").value<QQuickItem*>() != nullptr});
+    });
+    view->setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return !firstFrame.empty(); }));
+    QObject::disconnect(connection);
+
+    int below = 0;
+    for (const Slot& slot : firstFrame) {
+        EXPECT_TRUE(slot.made || !slot.inView) << "an item in view was missing from the first frame";
+        below += slot.inView ? 0 : 1;
+    }
+    EXPECT_GT(below, 0) << "the fixture has no item below the page";
+
+    settle();
+    const QList<QQuickItem*> itemSlots = all(QStringLiteral("itemSlot"));
+    ASSERT_GE(itemSlots.size(), int(firstFrame.size()));
+    for (QQuickItem* slot : itemSlots)
+        EXPECT_NE(slot->property("item").value<QQuickItem*>(), nullptr);
+    EXPECT_EQ(all(QStringLiteral("itemBlock")).size(), itemSlots.size());
+    expectNoWarnings();
+}
+
 } // namespace

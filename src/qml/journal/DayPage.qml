@@ -26,6 +26,8 @@ Rectangle {
     // shapes every body once more at the passing width.
     property bool laidOut: false
     onColumnWidthChanged: if (columnWidth > 0) laidOut = true
+    // Set just after the window's first frame; until then sheets make only the items that show.
+    property bool settled: false
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -108,6 +110,18 @@ Rectangle {
             page.lastScrolledEntryId = ""
             Qt.callLater(page.scrollToSelection, true)
         }
+    }
+
+    Connections {
+        target: page.settled ? null : page.Window.window
+        // On the window's thread, before the frame is handed to the renderer: settled once it is.
+        function onAfterAnimating() {
+            Qt.callLater(page.settle)
+        }
+    }
+
+    function settle() {
+        settled = true
     }
 
     Component.onCompleted: {
@@ -229,6 +243,10 @@ Rectangle {
             readonly property bool today: day.isToday === true
 
             objectName: "daySheet"
+            // Where the list put this sheet: a sheet is made at the top of the list and then moved
+            // to its place, except the first, which stays there.
+            property bool placed: index === 0
+            onYChanged: placed = true
             x: (timeline.width - width) / 2
             width: page.columnWidth
             height: sheet.height + 6
@@ -384,498 +402,518 @@ Rectangle {
                         }
                     }
 
-                    // One item of the day: its tag, body, receipts, images and review.
+                    // One item of the day: its tag, body, receipts, images and review. Until the window's
+                    // first frame an item whose top is below the page waits: none of it would show, and
+                    // the frame comes sooner without it. It is made just after that frame.
                     Repeater {
                         model: dayItem.items.length
                         delegate: Item {
-                            id: block
-
+                            id: slot
                             required property int index
-                            readonly property var day: dayItem.day
-                            readonly property var item: dayItem.items[index] || ({})
-                            readonly property string itemId: item.itemId || ""
-                            readonly property string review: item.review || ""
-                            readonly property var images: item.images || []
-                            readonly property var positions: item.positions || []
-                            readonly property bool eligible: day.reviewEligible === true
-                            property bool reviewOpen: false
-
-                            objectName: "itemBlock"
+                            readonly property alias item: maker.item
+                            objectName: "itemSlot"
                             width: parent ? parent.width : 0
-                            height: (index > 0 ? 1 : 0) + content.implicitHeight
+                            // A column lays out only what has a height: an empty slot keeps one pixel.
+                            height: Math.max(1, maker.height)
 
-                            // What the fields show follows the day list, which is always true to the journal,
-                            // except in the field being typed in: it is what the journal has, or newer. The
-                            // fields are set here rather than bound, so a new day list never writes into a
-                            // field the user is typing in.
-                            function showItem() {
-                                if (!tagField.activeFocus && tagField.text !== (item.tag || ""))
-                                    tagField.text = item.tag || ""
-                                if (!bodyArea.activeFocus && bodyArea.text !== (item.body || ""))
-                                    bodyArea.text = item.body || ""
-                            }
-                            Component.onCompleted: showItem()
-                            onItemChanged: showItem()
-                            // A verdict given or taken away closes the review box and stamps the seal.
-                            onReviewChanged: {
-                                reviewOpen = false
-                                if (review !== "" && seal.item)
-                                    seal.item.restamp()
-                            }
-
-                            Rectangle {
-                                visible: block.index > 0
+                            Loader {
+                                id: maker
                                 width: parent.width
-                                height: 1
-                                color: page.theme.rule
-                            }
+                                // A slot's place is known once its column has laid it out below the day's
+                                // header, and its sheet is where the list put it.
+                                active: page.settled || (dayItem.placed && slot.y > 0
+                                                         && dayItem.y + sheet.y + sheetColumn.y + slot.y - timeline.contentY < timeline.height)
+                                sourceComponent: Item {
+                                    id: block
 
-                            Column {
-                                id: content
-                                y: block.index > 0 ? 1 : 0
-                                width: parent.width
-                                topPadding: 12
-                                bottomPadding: 12
-                                spacing: 8
+                                    readonly property int index: slot.index
+                                    readonly property var day: dayItem.day
+                                    readonly property var item: dayItem.items[index] || ({})
+                                    readonly property string itemId: item.itemId || ""
+                                    readonly property string review: item.review || ""
+                                    readonly property var images: item.images || []
+                                    readonly property var positions: item.positions || []
+                                    readonly property bool eligible: day.reviewEligible === true
+                                    property bool reviewOpen: false
 
-                                Item {
-                                    width: parent.width
-                                    height: 22
-                                    Text {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        text: block.item.indexLabel ? block.item.indexLabel : page.t("条目 ", "Entry ") + (block.index + 1)
-                                        color: page.theme.ink3
-                                        font.family: page.theme.fontPrint
-                                        font.pixelSize: 11
-                                    }
-                                    Row {
-                                        anchors.right: parent.right
-                                        visible: !page.readOnly
-                                        spacing: 4
-                                        IconButton {
-                                            objectName: "addImageButton"
-                                            icon: "photo.badge.plus"
-                                            hoverFill: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.15)
-                                            hoverInk: page.theme.ember
-                                            tip: page.t("添加图片", "Add image")
-                                            onClicked: {
-                                                page.pendingImageItemId = block.itemId
-                                                fileDialog.open()
-                                            }
-                                        }
-                                        IconButton {
-                                            objectName: "deleteItemButton"
-                                            icon: "minus.circle"
-                                            hoverFill: Qt.rgba(224 / 255, 76 / 255, 76 / 255, 0.15)
-                                            hoverInk: page.theme.cinnabar
-                                            tip: page.t("删除条目", "Delete entry")
-                                            onClicked: {
-                                                if (block.item.isEmpty === true) {
-                                                    page.library.deleteItem(block.itemId)
-                                                } else {
-                                                    page.pendingDeleteItemId = block.itemId
-                                                    itemConfirm.visible = true
-                                                }
-                                            }
-                                        }
-                                    }
-                                }
+                                    objectName: "itemBlock"
+                                    width: parent ? parent.width : 0
+                                    height: (index > 0 ? 1 : 0) + content.implicitHeight
 
-                                // Plain text items with a placeholder of their own: a page shows a tag and a
-                                // body per item, and a styled control's extra items cost more than the text.
-                                TextInput {
-                                    id: tagField
-                                    objectName: "tagField"
-                                    width: parent.width
-                                    activeFocusOnTab: true
-                                    readOnly: page.readOnly
-                                    selectByMouse: true
-                                    verticalAlignment: TextInput.AlignVCenter
-                                    color: page.theme.pnlUp
-                                    selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
-                                    selectedTextColor: page.theme.ink1
-                                    font.family: page.theme.fontPrint
-                                    font.pixelSize: 13
-                                    font.bold: true
-                                    onEditingFinished: page.library.setItemTag(block.itemId, text)
-                                    FieldPlaceholder {
-                                        field: tagField
-                                        text: page.t("标签", "Tag")
-                                        color: page.theme.ink3
+                                    // What the fields show follows the day list, which is always true to the journal,
+                                    // except in the field being typed in: it is what the journal has, or newer. The
+                                    // fields are set here rather than bound, so a new day list never writes into a
+                                    // field the user is typing in.
+                                    function showItem() {
+                                        if (!tagField.activeFocus && tagField.text !== (item.tag || ""))
+                                            tagField.text = item.tag || ""
+                                        if (!bodyArea.activeFocus && bodyArea.text !== (item.body || ""))
+                                            bodyArea.text = item.body || ""
                                     }
-                                }
+                                    Component.onCompleted: showItem()
+                                    onItemChanged: showItem()
+                                    // A verdict given or taken away closes the review box and stamps the seal.
+                                    onReviewChanged: {
+                                        reviewOpen = false
+                                        if (review !== "" && seal.item)
+                                            seal.item.restamp()
+                                    }
 
-                                TextEdit {
-                                    id: bodyArea
-                                    objectName: "bodyArea"
-                                    width: parent.width
-                                    height: Math.max(68, implicitHeight)
-                                    activeFocusOnTab: true
-                                    readOnly: page.readOnly
-                                    selectByMouse: true
-                                    textFormat: TextEdit.PlainText
-                                    wrapMode: TextEdit.Wrap
-                                    color: page.theme.ink1
-                                    selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
-                                    selectedTextColor: page.theme.ink1
-                                    font.family: page.theme.fontPrint
-                                    font.pixelSize: 14
-                                    // Han and Latin text needs no OpenType shaping; without it a long body
-                                    // lays out in half the time.
-                                    font.preferShaping: false
-                                    onTextChanged: {
-                                        if (activeFocus)
-                                            page.library.setItemBody(block.itemId, text)
+                                    Rectangle {
+                                        visible: block.index > 0
+                                        width: parent.width
+                                        height: 1
+                                        color: page.theme.rule
                                     }
-                                    // An image on the clipboard becomes a picture of the item, not text.
-                                    Keys.onPressed: event => {
-                                        if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId))
-                                            event.accepted = true
-                                    }
-                                    FieldPlaceholder {
-                                        field: bodyArea
-                                        text: page.t("记下此刻…", "Write something…")
-                                        color: page.theme.ink3
-                                    }
-                                }
 
-                                Column {
-                                    visible: block.positions.length > 0
-                                    width: parent.width
-                                    spacing: 10
-                                    Repeater {
-                                        model: block.positions
-                                        delegate: PositionReceipt {
-                                            required property int index
-                                            required property var modelData
-                                            objectName: "receipt"
-                                            width: content.width
-                                            position: modelData
-                                            theme: page.theme
-                                            tilt: index % 2 === 0 ? -0.4 : 0.5
-                                        }
-                                    }
-                                }
+                                    Column {
+                                        id: content
+                                        y: block.index > 0 ? 1 : 0
+                                        width: parent.width
+                                        topPadding: 12
+                                        bottomPadding: 12
+                                        spacing: 8
 
-                                Flow {
-                                    visible: block.images.length > 0
-                                    width: parent.width
-                                    spacing: 8
-                                    Repeater {
-                                        model: block.images
-                                        delegate: Item {
-                                            id: thumb
-                                            required property int index
-                                            required property string modelData
-                                            objectName: "thumbnail"
-                                            width: 72
-                                            height: 72
-                                            Image {
-                                                anchors.fill: parent
-                                                source: page.library.imageFileUrl(thumb.modelData)
-                                                sourceSize: Qt.size(144, 144)
-                                                fillMode: Image.PreserveAspectCrop
-                                                asynchronous: true
-                                                clip: true
+                                        Item {
+                                            width: parent.width
+                                            height: 22
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: block.item.indexLabel ? block.item.indexLabel : page.t("条目 ", "Entry ") + (block.index + 1)
+                                                color: page.theme.ink3
+                                                font.family: page.theme.fontPrint
+                                                font.pixelSize: 11
                                             }
-                                            Rectangle {
-                                                anchors.fill: parent
-                                                color: "transparent"
-                                                border.width: 1
-                                                border.color: page.theme.rule
-                                            }
-                                            TapHandler {
-                                                onTapped: page.openLightbox(block.images, thumb.index)
-                                            }
-                                            HoverHandler {
-                                                cursorShape: Qt.PointingHandCursor
-                                            }
-                                            Item {
-                                                visible: !page.readOnly
-                                                objectName: "removeImageBadge"
-                                                anchors.top: parent.top
+                                            Row {
                                                 anchors.right: parent.right
-                                                anchors.topMargin: 2
-                                                anchors.rightMargin: 2
-                                                width: 16
-                                                height: 16
-                                                Rectangle {
-                                                    anchors.centerIn: parent
-                                                    width: 11
-                                                    height: 11
-                                                    radius: 5.5
-                                                    color: "#FFFFFF"
+                                                visible: !page.readOnly
+                                                spacing: 4
+                                                IconButton {
+                                                    objectName: "addImageButton"
+                                                    icon: "photo.badge.plus"
+                                                    hoverFill: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.15)
+                                                    hoverInk: page.theme.ember
+                                                    tip: page.t("添加图片", "Add image")
+                                                    onClicked: {
+                                                        page.pendingImageItemId = block.itemId
+                                                        fileDialog.open()
+                                                    }
                                                 }
-                                                NorvelIcon {
-                                                    anchors.centerIn: parent
-                                                    name: "xmark.circle.fill"
-                                                    size: 15
-                                                    color: badgeHover.hovered ? page.theme.cinnabar : Qt.rgba(40 / 255, 30 / 255, 20 / 255, 0.65)
-                                                }
-                                                HoverHandler {
-                                                    id: badgeHover
-                                                    cursorShape: Qt.PointingHandCursor
-                                                }
-                                                TapHandler {
-                                                    // Takes the tap from the thumbnail under it, which
-                                                    // would open the lightbox.
-                                                    gesturePolicy: TapHandler.ReleaseWithinBounds
-                                                    // After the tap is over: the removal takes this
-                                                    // thumbnail, and the handler with it, away.
-                                                    onTapped: {
-                                                        const itemId = block.itemId
-                                                        const name = thumb.modelData
-                                                        Qt.callLater(() => page.library.removeImage(itemId, name))
+                                                IconButton {
+                                                    objectName: "deleteItemButton"
+                                                    icon: "minus.circle"
+                                                    hoverFill: Qt.rgba(224 / 255, 76 / 255, 76 / 255, 0.15)
+                                                    hoverInk: page.theme.cinnabar
+                                                    tip: page.t("删除条目", "Delete entry")
+                                                    onClicked: {
+                                                        if (block.item.isEmpty === true) {
+                                                            page.library.deleteItem(block.itemId)
+                                                        } else {
+                                                            page.pendingDeleteItemId = block.itemId
+                                                            itemConfirm.visible = true
+                                                        }
                                                     }
                                                 }
                                             }
                                         }
-                                    }
-                                }
 
-                                // The verdict's note; with a review this row also keeps the seal's corner
-                                // clear, so the seal never lies over text.
-                                Row {
-                                    visible: (block.item.reviewNote || "") !== "" || block.review !== ""
-                                    width: parent.width
-                                    height: Math.max(noteText.implicitHeight, block.review !== "" ? 44 : 0)
-                                    spacing: 8
-                                    Rectangle {
-                                        visible: noteText.text !== ""
-                                        width: 2
-                                        height: noteText.implicitHeight
-                                        color: block.review === "wrong" ? page.theme.cinnabar : page.theme.dai
-                                    }
-                                    Text {
-                                        id: noteText
-                                        width: parent.width - 10 - (block.review !== "" ? 64 : 0)
-                                        wrapMode: Text.Wrap
-                                        text: block.item.reviewNote || ""
-                                        color: page.theme.ink2
-                                        font.family: page.theme.fontPrint
-                                        font.pixelSize: 12
-                                    }
-                                }
-
-                                Item {
-                                    visible: block.eligible && block.review === ""
-                                    width: parent.width
-                                    height: cta.height
-                                    Rectangle {
-                                        id: cta
-                                        objectName: "reviewButton"
-                                        anchors.right: parent.right
-                                        width: ctaRow.implicitWidth + 16
-                                        height: ctaRow.implicitHeight + 8
-                                        radius: 3
-                                        color: Qt.rgba(page.theme.cinnabar.r, page.theme.cinnabar.g, page.theme.cinnabar.b, ctaHover.hovered ? 0.16 : 0.08)
-                                        Row {
-                                            id: ctaRow
-                                            anchors.centerIn: parent
-                                            spacing: 4
-                                            NorvelIcon {
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                name: "checkmark.seal"
-                                                size: 12
-                                                color: page.theme.cinnabar
-                                            }
-                                            Text {
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                text: page.t("复盘", "Review")
-                                                color: page.theme.cinnabar
-                                                font.family: page.theme.fontPrint
-                                                font.pixelSize: 11
-                                                font.bold: true
+                                        // Plain text items with a placeholder of their own: a page shows a tag and a
+                                        // body per item, and a styled control's extra items cost more than the text.
+                                        TextInput {
+                                            id: tagField
+                                            objectName: "tagField"
+                                            width: parent.width
+                                            activeFocusOnTab: true
+                                            readOnly: page.readOnly
+                                            selectByMouse: true
+                                            verticalAlignment: TextInput.AlignVCenter
+                                            color: page.theme.pnlUp
+                                            selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                            selectedTextColor: page.theme.ink1
+                                            font.family: page.theme.fontPrint
+                                            font.pixelSize: 13
+                                            font.bold: true
+                                            onEditingFinished: page.library.setItemTag(block.itemId, text)
+                                            FieldPlaceholder {
+                                                field: tagField
+                                                text: page.t("标签", "Tag")
+                                                color: page.theme.ink3
                                             }
                                         }
-                                        HoverHandler {
-                                            id: ctaHover
-                                            cursorShape: Qt.PointingHandCursor
-                                        }
-                                        TapHandler {
-                                            onTapped: block.reviewOpen = !block.reviewOpen
-                                        }
-                                    }
-                                }
 
-                                // Made while open: every item has one, and few are open.
-                                Loader {
-                                    active: block.reviewOpen
-                                    visible: active
-                                    width: parent.width
-                                    sourceComponent: Rectangle {
-                                        objectName: "reviewBox"
-                                        width: parent.width
-                                        height: box.implicitHeight + 20
-                                        radius: 4
-                                        color: Qt.rgba(page.theme.ink1.r, page.theme.ink1.g, page.theme.ink1.b, 0.04)
-                                        border.width: 1
-                                        border.color: page.theme.rule
+                                        TextEdit {
+                                            id: bodyArea
+                                            objectName: "bodyArea"
+                                            width: parent.width
+                                            height: Math.max(68, implicitHeight)
+                                            activeFocusOnTab: true
+                                            readOnly: page.readOnly
+                                            selectByMouse: true
+                                            textFormat: TextEdit.PlainText
+                                            wrapMode: TextEdit.Wrap
+                                            color: page.theme.ink1
+                                            selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                            selectedTextColor: page.theme.ink1
+                                            font.family: page.theme.fontPrint
+                                            font.pixelSize: 14
+                                            // Han and Latin text needs no OpenType shaping; without it a long body
+                                            // lays out in half the time.
+                                            font.preferShaping: false
+                                            onTextChanged: {
+                                                if (activeFocus)
+                                                    page.library.setItemBody(block.itemId, text)
+                                            }
+                                            // An image on the clipboard becomes a picture of the item, not text.
+                                            Keys.onPressed: event => {
+                                                if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId))
+                                                    event.accepted = true
+                                            }
+                                            FieldPlaceholder {
+                                                field: bodyArea
+                                                text: page.t("记下此刻…", "Write something…")
+                                                color: page.theme.ink3
+                                            }
+                                        }
 
                                         Column {
-                                            id: box
-                                            x: 10
-                                            y: 10
-                                            width: parent.width - 20
-                                            spacing: 8
-
-                                            RowLayout {
-                                                width: parent.width
-                                                spacing: 8
-                                                Text {
-                                                    text: page.t("复盘定论", "Review Verdict")
-                                                    color: page.theme.ink2
-                                                    font.family: page.theme.fontPrint
-                                                    font.pixelSize: 11
-                                                    font.bold: true
+                                            visible: block.positions.length > 0
+                                            width: parent.width
+                                            spacing: 10
+                                            Repeater {
+                                                model: block.positions
+                                                delegate: PositionReceipt {
+                                                    required property int index
+                                                    required property var modelData
+                                                    objectName: "receipt"
+                                                    width: content.width
+                                                    position: modelData
+                                                    theme: page.theme
+                                                    tilt: index % 2 === 0 ? -0.4 : 0.5
                                                 }
-                                                Repeater {
-                                                    model: [
-                                                        { verdict: "correct", label: page.t("✓ 正确", "✓ Good"), tone: page.theme.dai },
-                                                        { verdict: "wrong", label: page.t("✗ 失误", "✗ Bad"), tone: page.theme.cinnabar }
-                                                    ]
-                                                    delegate: Rectangle {
-                                                        required property var modelData
-                                                        readonly property bool chosen: block.review === modelData.verdict
-                                                        objectName: "verdict-" + modelData.verdict
-                                                        Layout.preferredWidth: Math.max(48, verdictText.implicitWidth + 12)
-                                                        Layout.preferredHeight: 24
-                                                        radius: 3
-                                                        color: chosen ? modelData.tone : "transparent"
+                                            }
+                                        }
+
+                                        Flow {
+                                            visible: block.images.length > 0
+                                            width: parent.width
+                                            spacing: 8
+                                            Repeater {
+                                                model: block.images
+                                                delegate: Item {
+                                                    id: thumb
+                                                    required property int index
+                                                    required property string modelData
+                                                    objectName: "thumbnail"
+                                                    width: 72
+                                                    height: 72
+                                                    Image {
+                                                        anchors.fill: parent
+                                                        source: page.library.imageFileUrl(thumb.modelData)
+                                                        sourceSize: Qt.size(144, 144)
+                                                        fillMode: Image.PreserveAspectCrop
+                                                        asynchronous: true
+                                                        clip: true
+                                                    }
+                                                    Rectangle {
+                                                        anchors.fill: parent
+                                                        color: "transparent"
                                                         border.width: 1
-                                                        border.color: modelData.tone
-                                                        Text {
-                                                            id: verdictText
+                                                        border.color: page.theme.rule
+                                                    }
+                                                    TapHandler {
+                                                        onTapped: page.openLightbox(block.images, thumb.index)
+                                                    }
+                                                    HoverHandler {
+                                                        cursorShape: Qt.PointingHandCursor
+                                                    }
+                                                    Item {
+                                                        visible: !page.readOnly
+                                                        objectName: "removeImageBadge"
+                                                        anchors.top: parent.top
+                                                        anchors.right: parent.right
+                                                        anchors.topMargin: 2
+                                                        anchors.rightMargin: 2
+                                                        width: 16
+                                                        height: 16
+                                                        Rectangle {
                                                             anchors.centerIn: parent
-                                                            text: modelData.label
-                                                            color: parent.chosen ? "#FFF" : modelData.tone
-                                                            font.family: page.theme.fontUi
-                                                            font.pixelSize: 10
-                                                            font.bold: true
+                                                            width: 11
+                                                            height: 11
+                                                            radius: 5.5
+                                                            color: "#FFFFFF"
+                                                        }
+                                                        NorvelIcon {
+                                                            anchors.centerIn: parent
+                                                            name: "xmark.circle.fill"
+                                                            size: 15
+                                                            color: badgeHover.hovered ? page.theme.cinnabar : Qt.rgba(40 / 255, 30 / 255, 20 / 255, 0.65)
                                                         }
                                                         HoverHandler {
+                                                            id: badgeHover
                                                             cursorShape: Qt.PointingHandCursor
                                                         }
                                                         TapHandler {
-                                                            onTapped: page.library.setItemReview(block.itemId, modelData.verdict, noteArea.text)
+                                                            // Takes the tap from the thumbnail under it, which
+                                                            // would open the lightbox.
+                                                            gesturePolicy: TapHandler.ReleaseWithinBounds
+                                                            // After the tap is over: the removal takes this
+                                                            // thumbnail, and the handler with it, away.
+                                                            onTapped: {
+                                                                const itemId = block.itemId
+                                                                const name = thumb.modelData
+                                                                Qt.callLater(() => page.library.removeImage(itemId, name))
+                                                            }
                                                         }
-                                                    }
-                                                }
-                                                Rectangle {
-                                                    objectName: "clearReview"
-                                                    visible: block.review !== ""
-                                                    Layout.preferredWidth: Math.max(38, clearText.implicitWidth + 12)
-                                                    Layout.preferredHeight: 24
-                                                    radius: 3
-                                                    color: "transparent"
-                                                    border.width: 1
-                                                    border.color: page.theme.rule
-                                                    Text {
-                                                        id: clearText
-                                                        anchors.centerIn: parent
-                                                        text: page.t("清除", "Clear")
-                                                        color: page.theme.ink3
-                                                        font.family: page.theme.fontUi
-                                                        font.pixelSize: 10
-                                                    }
-                                                    HoverHandler {
-                                                        cursorShape: Qt.PointingHandCursor
-                                                    }
-                                                    TapHandler {
-                                                        onTapped: {
-                                                            page.library.setItemReview(block.itemId, "", "")
-                                                            noteArea.text = ""
-                                                        }
-                                                    }
-                                                }
-                                                Item {
-                                                    Layout.fillWidth: true
-                                                }
-                                                Text {
-                                                    objectName: "reviewDone"
-                                                    text: page.t("完成", "Done")
-                                                    color: page.theme.ember
-                                                    font.family: page.theme.fontUi
-                                                    font.pixelSize: 11
-                                                    font.weight: Font.DemiBold
-                                                    HoverHandler {
-                                                        cursorShape: Qt.PointingHandCursor
-                                                    }
-                                                    TapHandler {
-                                                        onTapped: block.reviewOpen = false
                                                     }
                                                 }
                                             }
+                                        }
 
-                                            TextArea {
-                                                id: noteArea
-                                                objectName: "reviewNote"
-                                                width: parent.width
-                                                height: Math.max(48, implicitHeight)
-                                                padding: 6
-                                                readOnly: page.readOnly
-                                                selectByMouse: true
-                                                wrapMode: TextEdit.Wrap
-                                                // Set once: the box is made when opened, from the note as it is.
-                                                Component.onCompleted: text = block.item.reviewNote || ""
-                                                placeholderText: page.t("写下这笔交易/决策的复盘体会、教训或规则…",
-                                                                        "Write review notes, lessons, or rules for this trade/decision…")
-                                                placeholderTextColor: page.theme.ink3
-                                                color: page.theme.ink1
-                                                selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
-                                                selectedTextColor: page.theme.ink1
+                                        // The verdict's note; with a review this row also keeps the seal's corner
+                                        // clear, so the seal never lies over text.
+                                        Row {
+                                            visible: (block.item.reviewNote || "") !== "" || block.review !== ""
+                                            width: parent.width
+                                            height: Math.max(noteText.implicitHeight, block.review !== "" ? 44 : 0)
+                                            spacing: 8
+                                            Rectangle {
+                                                visible: noteText.text !== ""
+                                                width: 2
+                                                height: noteText.implicitHeight
+                                                color: block.review === "wrong" ? page.theme.cinnabar : page.theme.dai
+                                            }
+                                            Text {
+                                                id: noteText
+                                                width: parent.width - 10 - (block.review !== "" ? 64 : 0)
+                                                wrapMode: Text.Wrap
+                                                text: block.item.reviewNote || ""
+                                                color: page.theme.ink2
                                                 font.family: page.theme.fontPrint
                                                 font.pixelSize: 12
-                                                background: Rectangle {
-                                                    color: page.theme.paperHi
-                                                    border.width: 1
-                                                    border.color: page.theme.rule
-                                                    radius: 3
+                                            }
+                                        }
+
+                                        Item {
+                                            visible: block.eligible && block.review === ""
+                                            width: parent.width
+                                            height: cta.height
+                                            Rectangle {
+                                                id: cta
+                                                objectName: "reviewButton"
+                                                anchors.right: parent.right
+                                                width: ctaRow.implicitWidth + 16
+                                                height: ctaRow.implicitHeight + 8
+                                                radius: 3
+                                                color: Qt.rgba(page.theme.cinnabar.r, page.theme.cinnabar.g, page.theme.cinnabar.b, ctaHover.hovered ? 0.16 : 0.08)
+                                                Row {
+                                                    id: ctaRow
+                                                    anchors.centerIn: parent
+                                                    spacing: 4
+                                                    NorvelIcon {
+                                                        anchors.verticalCenter: parent.verticalCenter
+                                                        name: "checkmark.seal"
+                                                        size: 12
+                                                        color: page.theme.cinnabar
+                                                    }
+                                                    Text {
+                                                        anchors.verticalCenter: parent.verticalCenter
+                                                        text: page.t("复盘", "Review")
+                                                        color: page.theme.cinnabar
+                                                        font.family: page.theme.fontPrint
+                                                        font.pixelSize: 11
+                                                        font.bold: true
+                                                    }
                                                 }
-                                                onTextChanged: {
-                                                    if (activeFocus && block.review !== "")
-                                                        page.library.setItemReviewNote(block.itemId, text)
+                                                HoverHandler {
+                                                    id: ctaHover
+                                                    cursorShape: Qt.PointingHandCursor
+                                                }
+                                                TapHandler {
+                                                    onTapped: block.reviewOpen = !block.reviewOpen
+                                                }
+                                            }
+                                        }
+
+                                        // Made while open: every item has one, and few are open.
+                                        Loader {
+                                            active: block.reviewOpen
+                                            visible: active
+                                            width: parent.width
+                                            sourceComponent: Rectangle {
+                                                objectName: "reviewBox"
+                                                width: parent.width
+                                                height: box.implicitHeight + 20
+                                                radius: 4
+                                                color: Qt.rgba(page.theme.ink1.r, page.theme.ink1.g, page.theme.ink1.b, 0.04)
+                                                border.width: 1
+                                                border.color: page.theme.rule
+
+                                                Column {
+                                                    id: box
+                                                    x: 10
+                                                    y: 10
+                                                    width: parent.width - 20
+                                                    spacing: 8
+
+                                                    RowLayout {
+                                                        width: parent.width
+                                                        spacing: 8
+                                                        Text {
+                                                            text: page.t("复盘定论", "Review Verdict")
+                                                            color: page.theme.ink2
+                                                            font.family: page.theme.fontPrint
+                                                            font.pixelSize: 11
+                                                            font.bold: true
+                                                        }
+                                                        Repeater {
+                                                            model: [
+                                                                { verdict: "correct", label: page.t("✓ 正确", "✓ Good"), tone: page.theme.dai },
+                                                                { verdict: "wrong", label: page.t("✗ 失误", "✗ Bad"), tone: page.theme.cinnabar }
+                                                            ]
+                                                            delegate: Rectangle {
+                                                                required property var modelData
+                                                                readonly property bool chosen: block.review === modelData.verdict
+                                                                objectName: "verdict-" + modelData.verdict
+                                                                Layout.preferredWidth: Math.max(48, verdictText.implicitWidth + 12)
+                                                                Layout.preferredHeight: 24
+                                                                radius: 3
+                                                                color: chosen ? modelData.tone : "transparent"
+                                                                border.width: 1
+                                                                border.color: modelData.tone
+                                                                Text {
+                                                                    id: verdictText
+                                                                    anchors.centerIn: parent
+                                                                    text: modelData.label
+                                                                    color: parent.chosen ? "#FFF" : modelData.tone
+                                                                    font.family: page.theme.fontUi
+                                                                    font.pixelSize: 10
+                                                                    font.bold: true
+                                                                }
+                                                                HoverHandler {
+                                                                    cursorShape: Qt.PointingHandCursor
+                                                                }
+                                                                TapHandler {
+                                                                    onTapped: page.library.setItemReview(block.itemId, modelData.verdict, noteArea.text)
+                                                                }
+                                                            }
+                                                        }
+                                                        Rectangle {
+                                                            objectName: "clearReview"
+                                                            visible: block.review !== ""
+                                                            Layout.preferredWidth: Math.max(38, clearText.implicitWidth + 12)
+                                                            Layout.preferredHeight: 24
+                                                            radius: 3
+                                                            color: "transparent"
+                                                            border.width: 1
+                                                            border.color: page.theme.rule
+                                                            Text {
+                                                                id: clearText
+                                                                anchors.centerIn: parent
+                                                                text: page.t("清除", "Clear")
+                                                                color: page.theme.ink3
+                                                                font.family: page.theme.fontUi
+                                                                font.pixelSize: 10
+                                                            }
+                                                            HoverHandler {
+                                                                cursorShape: Qt.PointingHandCursor
+                                                            }
+                                                            TapHandler {
+                                                                onTapped: {
+                                                                    page.library.setItemReview(block.itemId, "", "")
+                                                                    noteArea.text = ""
+                                                                }
+                                                            }
+                                                        }
+                                                        Item {
+                                                            Layout.fillWidth: true
+                                                        }
+                                                        Text {
+                                                            objectName: "reviewDone"
+                                                            text: page.t("完成", "Done")
+                                                            color: page.theme.ember
+                                                            font.family: page.theme.fontUi
+                                                            font.pixelSize: 11
+                                                            font.weight: Font.DemiBold
+                                                            HoverHandler {
+                                                                cursorShape: Qt.PointingHandCursor
+                                                            }
+                                                            TapHandler {
+                                                                onTapped: block.reviewOpen = false
+                                                            }
+                                                        }
+                                                    }
+
+                                                    TextArea {
+                                                        id: noteArea
+                                                        objectName: "reviewNote"
+                                                        width: parent.width
+                                                        height: Math.max(48, implicitHeight)
+                                                        padding: 6
+                                                        readOnly: page.readOnly
+                                                        selectByMouse: true
+                                                        wrapMode: TextEdit.Wrap
+                                                        // Set once: the box is made when opened, from the note as it is.
+                                                        Component.onCompleted: text = block.item.reviewNote || ""
+                                                        placeholderText: page.t("写下这笔交易/决策的复盘体会、教训或规则…",
+                                                                                "Write review notes, lessons, or rules for this trade/decision…")
+                                                        placeholderTextColor: page.theme.ink3
+                                                        color: page.theme.ink1
+                                                        selectionColor: Qt.rgba(page.theme.ember.r, page.theme.ember.g, page.theme.ember.b, 0.35)
+                                                        selectedTextColor: page.theme.ink1
+                                                        font.family: page.theme.fontPrint
+                                                        font.pixelSize: 12
+                                                        background: Rectangle {
+                                                            color: page.theme.paperHi
+                                                            border.width: 1
+                                                            border.color: page.theme.rule
+                                                            radius: 3
+                                                        }
+                                                        onTextChanged: {
+                                                            if (activeFocus && block.review !== "")
+                                                                page.library.setItemReviewNote(block.itemId, text)
+                                                        }
+                                                    }
                                                 }
                                             }
                                         }
                                     }
-                                }
-                            }
 
-                            // The stamp is lifted while its review box is open.
-                            Loader {
-                                id: seal
-                                active: block.review !== "" && !block.reviewOpen
-                                anchors.right: parent.right
-                                anchors.bottom: parent.bottom
-                                anchors.rightMargin: 4
-                                anchors.bottomMargin: 4
-                                z: 5
-                                sourceComponent: ReviewSeal {
-                                    objectName: "floatingSeal"
-                                    theme: page.theme
-                                    verdict: block.review
-                                    size: 56
-                                    floating: true
-                                    TapHandler {
-                                        onTapped: {
-                                            if (block.eligible && !page.readOnly)
-                                                block.reviewOpen = !block.reviewOpen
+                                    // The stamp is lifted while its review box is open.
+                                    Loader {
+                                        id: seal
+                                        active: block.review !== "" && !block.reviewOpen
+                                        anchors.right: parent.right
+                                        anchors.bottom: parent.bottom
+                                        anchors.rightMargin: 4
+                                        anchors.bottomMargin: 4
+                                        z: 5
+                                        sourceComponent: ReviewSeal {
+                                            objectName: "floatingSeal"
+                                            theme: page.theme
+                                            verdict: block.review
+                                            size: 56
+                                            floating: true
+                                            TapHandler {
+                                                onTapped: {
+                                                    if (block.eligible && !page.readOnly)
+                                                        block.reviewOpen = !block.reviewOpen
+                                                }
+                                            }
+                                            HoverHandler {
+                                                cursorShape: block.eligible && !page.readOnly ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                            }
                                         }
                                     }
-                                    HoverHandler {
-                                        cursorShape: block.eligible && !page.readOnly ? Qt.PointingHandCursor : Qt.ArrowCursor
-                                    }
-                                }
-                            }
 
-                            DropArea {
-                                anchors.fill: parent
-                                keys: ["text/uri-list"]
-                                onDropped: drop => {
-                                    for (let i = 0; i < drop.urls.length; ++i)
-                                        page.library.addImageFromUrl(block.itemId, drop.urls[i])
-                                    drop.accept(Qt.CopyAction)
+                                    DropArea {
+                                        anchors.fill: parent
+                                        keys: ["text/uri-list"]
+                                        onDropped: drop => {
+                                            for (let i = 0; i < drop.urls.length; ++i)
+                                                page.library.addImageFromUrl(block.itemId, drop.urls[i])
+                                            drop.accept(Qt.CopyAction)
+                                        }
+                                    }
                                 }
                             }
                         }
