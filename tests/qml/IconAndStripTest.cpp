@@ -98,6 +98,27 @@ TEST(NorvelIcon, SizeScalesTheDesignBox) {
     EXPECT_NEAR(ink.box.bottom(), 10 + 13.4 * 11.0 / 16, 1.5);
 }
 
+// Glyphs are drawn once and copied after: one name in one colour at two sizes in one window is
+// still drawn at each size.
+TEST(NorvelIcon, OneGlyphAtTwoSizesIsDrawnAtEach) {
+    QmlHost host;
+    auto row = host.createInline("import QtQuick\nItem {\n"
+                                 " NorvelIcon { x: 10; y: 10; size: 11; color: \"black\"; name: \"rectangle\" }\n"
+                                 " NorvelIcon { x: 40; y: 10; size: 29; color: \"black\"; name: \"rectangle\" }\n}\n",
+                                 kJournalFolder);
+    ASSERT_TRUE(row);
+    ItemWindow window(qobject_cast<QQuickItem*>(row.get()), 80, 50);
+    const QImage image = window.grab();
+    for (const auto& [x, size] : {std::pair{10, 11.0}, std::pair{40, 29.0}}) {
+        // The stroke grows with the glyph, and reaches further past the frame's line.
+        const double slack = std::max(1.5, size / 12);
+        const Ink ink = inkIn(image, QRect(x - 4, 0, int(size) + 8, 50));
+        EXPECT_NEAR(ink.box.left(), x + 2 * size / 16, slack) << size;
+        EXPECT_NEAR(ink.box.right(), x + 14 * size / 16, slack) << size;
+        EXPECT_NEAR(ink.box.bottom(), 10 + 13.4 * size / 16, slack) << size;
+    }
+}
+
 // A theme or hover change can reach a glyph while it is hidden: it shows in the new colour.
 TEST(NorvelIcon, AColourChangedWhileHiddenShowsWhenShown) {
     QmlHost host;
