@@ -52,7 +52,12 @@ TEST(Theme, WithoutSettingsIsTheDarkNightPaletteWithDefaultFonts) {
                   {"glow", rgba("#F5A83C", 0.5f)},
                   {"accentTextOnEmber", rgba("#120D07")},
                   {"gain", rgba("#8FAE9E")},
-                  {"loss", rgba("#E06A4C")}},
+                  {"loss", rgba("#E06A4C")},
+                  // On a receipt's light paper a pale market colour is deepened to stay readable, a
+                  // deep one is kept, and quiet texts are the slip's own ink.
+                  {"slipGain", QColor(QStringLiteral("#8FAE9E")).darker(155)},
+                  {"slipLoss", rgba("#E06A4C")},
+                  {"slipLabel", rgba("#33291A", 0.68f)}},
                  "no settings");
     EXPECT_EQ(theme->property("convention").toString(), QStringLiteral("greenUp"));
     EXPECT_EQ(theme->property("fontUi").toString(), QStringLiteral("Inter"));

@@ -13,39 +13,19 @@ Item {
     readonly property bool zh: appSettings.isChinese
     readonly property bool closed: d.isClosed === true
 
-    // Without a theme the slip keeps its own paper colours.
+    // Without a theme the slip keeps its own paper colours; with one, the theme's inks for slips.
     readonly property color paperColor: theme ? theme.receipt : "#F5EEDC"
     readonly property color inkColor: theme ? theme.receiptInk : "#33291A"
-    // The dark palettes' rules are light, made for dark paper; on the light slip the slip's own ink
-    // draws them instead.
-    readonly property color ruleColor: ruleOnSlip(theme ? theme.receiptRule : Qt.rgba(0.2, 0.16, 0.1, 0.35), 0.35)
-    readonly property color edgeColor: ruleOnSlip(theme ? theme.rule : Qt.rgba(0.17, 0.125, 0.08, 0.16), 0.2)
-    readonly property color cinnabarColor: onSlip(theme ? theme.cinnabar : "#B0341E")
-    readonly property color daiColor: onSlip(theme ? theme.dai : "#3E5C50")
-    readonly property color gainColor: theme ? onSlip(theme.gain) : daiColor
-    readonly property color lossColor: theme ? onSlip(theme.loss) : cinnabarColor
-    // The slip is always light paper, so its quiet texts are the slip's own ink, faded, rather
-    // than the page's inks, which are cream on the dark palettes.
-    readonly property color labelColor: Qt.rgba(inkColor.r, inkColor.g, inkColor.b, 0.68)
-    readonly property color faintColor: Qt.rgba(inkColor.r, inkColor.g, inkColor.b, 0.5)
+    readonly property color ruleColor: theme ? theme.slipRule : Qt.rgba(0.2, 0.16, 0.1, 0.35)
+    readonly property color edgeColor: theme ? theme.slipEdge : Qt.rgba(0.17, 0.125, 0.08, 0.16)
+    readonly property color cinnabarColor: theme ? theme.slipCinnabar : "#B0341E"
+    readonly property color daiColor: theme ? theme.slipDai : "#3E5C50"
+    readonly property color gainColor: theme ? theme.slipGain : daiColor
+    readonly property color lossColor: theme ? theme.slipLoss : cinnabarColor
+    readonly property color labelColor: theme ? theme.slipLabel : Qt.alpha(inkColor, 0.68)
+    readonly property color faintColor: theme ? theme.slipFaint : Qt.alpha(inkColor, 0.5)
     readonly property string fontUi: theme ? theme.fontUi : "Inter"
     readonly property string fontMono: theme ? theme.fontMono : "JetBrains Mono"
-
-    function luminance(c) {
-        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
-    }
-
-    // The dark palettes' market colours are pale, made for dark paper; on the light slip they are
-    // deepened so the figures stay readable.
-    function onSlip(c) {
-        const tone = Qt.lighter(c, 1)
-        return luminance(paperColor) > 0.6 && luminance(tone) > 0.55 ? Qt.darker(tone, 1.55) : tone
-    }
-
-    function ruleOnSlip(c, alpha) {
-        const tone = Qt.lighter(c, 1)
-        return luminance(paperColor) > 0.6 && luminance(tone) > 0.6 ? Qt.rgba(inkColor.r, inkColor.g, inkColor.b, alpha) : tone
-    }
 
     function signed(value) {
         return (value >= 0 ? "+" : "") + Number(value).toFixed(2) + " USDT"
@@ -78,35 +58,37 @@ Item {
         }
     }
 
-    Component {
-        id: lineDelegate
-        Item {
-            required property var modelData
-            width: content.width
-            height: Math.max(labelText.implicitHeight, valueText.implicitHeight)
-            Text {
-                id: labelText
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                text: modelData.label
-                color: receipt.labelColor
-                font.family: receipt.fontUi
-                font.pixelSize: 10
-            }
-            Text {
-                id: valueText
-                anchors.right: parent.right
-                anchors.left: labelText.right
-                anchors.leftMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                horizontalAlignment: Text.AlignRight
-                elide: Text.ElideLeft
-                text: modelData.value
-                color: modelData.tone
-                font.family: receipt.fontMono
-                font.preferShaping: false
-                font.pixelSize: 10
-            }
+    // A label and its figure on one line of the slip.
+    component ReceiptLine: Item {
+        property string label
+        property string value
+        property color tone
+        property color labelColor
+        property string fontUi
+        property string fontMono
+        height: Math.max(labelText.implicitHeight, valueText.implicitHeight)
+        Text {
+            id: labelText
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.label
+            color: parent.labelColor
+            font.family: parent.fontUi
+            font.pixelSize: 10
+        }
+        Text {
+            id: valueText
+            anchors.right: parent.right
+            anchors.left: labelText.right
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            horizontalAlignment: Text.AlignRight
+            elide: Text.ElideLeft
+            text: parent.value
+            color: parent.tone
+            font.family: parent.fontMono
+            font.preferShaping: false
+            font.pixelSize: 10
         }
     }
 
@@ -261,14 +243,23 @@ Item {
                 height: 3
             }
 
-            Repeater {
-                model: [
-                    { label: receipt.zh ? "开仓 → 平仓 VWAP" : "Open → Close VWAP", value: receipt.d.priceText || "",
-                      tone: receipt.inkColor },
-                    { label: receipt.zh ? "数量 · 持有" : "Size · Duration", value: receipt.d.sizeText || "",
-                      tone: receipt.inkColor }
-                ]
-                delegate: lineDelegate
+            ReceiptLine {
+                width: parent.width
+                label: receipt.zh ? "开仓 → 平仓 VWAP" : "Open → Close VWAP"
+                value: receipt.d.priceText || ""
+                tone: receipt.inkColor
+                labelColor: receipt.labelColor
+                fontUi: receipt.fontUi
+                fontMono: receipt.fontMono
+            }
+            ReceiptLine {
+                width: parent.width
+                label: receipt.zh ? "数量 · 持有" : "Size · Duration"
+                value: receipt.d.sizeText || ""
+                tone: receipt.inkColor
+                labelColor: receipt.labelColor
+                fontUi: receipt.fontUi
+                fontMono: receipt.fontMono
             }
 
             Item {
@@ -354,7 +345,16 @@ Item {
                                   tone: funding >= 0 ? receipt.gainColor : receipt.lossColor }
                             ]
                         }
-                        delegate: lineDelegate
+                        delegate: ReceiptLine {
+                            required property var modelData
+                            width: parent ? parent.width : 0
+                            label: modelData.label
+                            value: modelData.value
+                            tone: modelData.tone
+                            labelColor: receipt.labelColor
+                            fontUi: receipt.fontUi
+                            fontMono: receipt.fontMono
+                        }
                     }
                 }
             }

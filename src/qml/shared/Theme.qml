@@ -51,6 +51,19 @@ QtObject {
     readonly property color loss: redUp ? dai : cinnabar
     readonly property color lossSoft: redUp ? daiSoft : cinnabarSoft
 
+    // The inks of a receipt, worked out once for every slip on the page. The slip is always light
+    // paper: the dark palettes' market colours are pale, made for dark paper, and are deepened on it;
+    // their rules are light, and the slip's own ink draws them instead; its quiet texts are its own
+    // ink, faded, rather than the page's inks, which are cream on the dark palettes.
+    readonly property color slipRule: ruleOnSlip(receiptRule, 0.35)
+    readonly property color slipEdge: ruleOnSlip(rule, 0.2)
+    readonly property color slipCinnabar: onSlip(cinnabar)
+    readonly property color slipDai: onSlip(dai)
+    readonly property color slipGain: onSlip(gain)
+    readonly property color slipLoss: onSlip(loss)
+    readonly property color slipLabel: Qt.rgba(receiptInk.r, receiptInk.g, receiptInk.b, 0.68)
+    readonly property color slipFaint: Qt.rgba(receiptInk.r, receiptInk.g, receiptInk.b, 0.5)
+
     // Qt 6.4 reads one family per font, not a list: the Chinese glyphs that Inter and JetBrains Mono
     // lack come from the font fallback. Debian names the Chinese serif "Noto Serif CJK SC".
     readonly property string fontUi: fontOverride !== "" ? fontOverride : "Inter"
@@ -71,6 +84,20 @@ QtObject {
         const x = Qt.color(a)
         const y = Qt.color(b)
         return Qt.rgba(x.r + (y.r - x.r) * t, x.g + (y.g - x.g) * t, x.b + (y.b - x.b) * t, x.a + (y.a - x.a) * t)
+    }
+
+    function luminance(c) {
+        return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+    }
+
+    function onSlip(c) {
+        const tone = Qt.lighter(c, 1)
+        return luminance(receipt) > 0.6 && luminance(tone) > 0.55 ? Qt.darker(tone, 1.55) : tone
+    }
+
+    function ruleOnSlip(c, alpha) {
+        const tone = Qt.lighter(c, 1)
+        return luminance(receipt) > 0.6 && luminance(tone) > 0.6 ? Qt.rgba(receiptInk.r, receiptInk.g, receiptInk.b, alpha) : tone
     }
 
     function textOn(c) {
