@@ -146,22 +146,19 @@ GlyphImages& glyphImages() {
     return cache;
 }
 
-QImage glyphImage(const QString& name, const Glyph& glyph, QSizeF size, const QColor& color, QSize pixels,
-                  qreal ratio) {
-    const QString key = QStringLiteral("%1|%2|%3x%4|%5|%6x%7")
+QImage glyphImage(const QString& name, const Glyph& glyph, QSizeF size, const QColor& color, qreal ratio) {
+    const QString key = QStringLiteral("%1|%2|%3x%4|%5")
                             .arg(name)
                             .arg(color.rgba(), 0, 16)
                             .arg(size.width())
                             .arg(size.height())
-                            .arg(ratio)
-                            .arg(pixels.width())
-                            .arg(pixels.height());
+                            .arg(ratio);
     GlyphImages& cache = glyphImages();
     QMutexLocker locker(&cache.lock);
     const auto found = cache.images.constFind(key);
     if (found != cache.images.constEnd())
         return *found;
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage image(qCeil(size.width() * ratio), qCeil(size.height() * ratio), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -207,7 +204,5 @@ void GlyphPainter::paint(QPainter* painter) {
         drawGlyph(painter, *found, size, color_);
         return;
     }
-    const qreal ratio = device->devicePixelRatio();
-    const QSize pixels(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
-    painter->drawImage(QPointF(0, 0), glyphImage(name_, *found, size, color_, pixels, ratio));
+    painter->drawImage(QPointF(0, 0), glyphImage(name_, *found, size, color_, device->devicePixelRatio()));
 }
