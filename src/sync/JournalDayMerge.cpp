@@ -1,7 +1,12 @@
 #include "sync/JournalDayMerge.h"
 
+#include "core/Crypto.h"
+#include "core/JournalSyncEncoding.h"
+
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace norvel {
@@ -14,9 +19,52 @@ bool isBlank(const JournalItem& item) {
     return item.isEmpty() && !item.review;
 }
 
+std::uint64_t leading64(std::string_view bytes) {
+    const std::vector<std::uint8_t> digest = sha256Bytes(bytes);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value = value << 8 | digest[i];
+    return value;
+}
+
+// Whole seconds, as every file holds them: a computer comparing its own version (still to the
+// nanosecond in memory) with the other's must decide as the other computer does.
+std::int64_t editSecond(TimePoint time) {
+    return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+}
+
 } // namespace
 
-JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, const JournalEntry& remote) {
+std::uint64_t JournalEntryMerge::itemPart(const JournalItem& item) {
+    return leading64("item\n" + JournalSyncEncoding::encode(item));
+}
+
+std::uint64_t JournalEntryMerge::titlePart(const std::string& title) {
+    return leading64("title\n" + trimCopy(title));
+}
+
+std::vector<std::uint64_t> JournalEntryMerge::parts(const JournalEntry& entry) {
+    std::vector<std::uint64_t> result;
+    result.reserve(entry.items.size() + 1);
+    result.push_back(titlePart(entry.title));
+    for (const JournalItem& item : entry.items)
+        result.push_back(itemPart(item));
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+Uuid JournalEntryMerge::keptVersionID(const JournalItem& losing) {
+    const std::vector<std::uint8_t> digest = sha256Bytes("kept version\n" + JournalSyncEncoding::encode(losing));
+    Uuid id;
+    std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+    // Version 8 (made here, not random) and the standard variant.
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x80);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
+JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, const JournalEntry& remote,
+                                                 const std::vector<std::uint64_t>* agreed) {
     if (local.id != remote.id)
         throw std::logic_error("Only versions of the same entry may merge");
 
@@ -24,10 +72,25 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     const bool localPrimary = local.createdAt <= remote.createdAt;
     const JournalEntry& primary = localPrimary ? local : remote;
     const JournalEntry& secondary = localPrimary ? remote : local;
-    // The newer edit wins a differing item; on a tie the local one does.
-    const bool remoteWins = remote.updatedAt > local.updatedAt;
+    // The newer edit wins what both changed. Two edits of one second are told apart by their
+    // content alone, so that both computers choose the same winner whichever of them merges.
+    const std::int64_t localSecond = editSecond(local.updatedAt);
+    const std::int64_t remoteSecond = editSecond(remote.updatedAt);
+    const bool remoteWins =
+        remoteSecond != localSecond
+            ? remoteSecond > localSecond
+            : JournalSyncEncoding::canonicalData(remote) > JournalSyncEncoding::canonicalData(local);
     const JournalEntry& winner = remoteWins ? remote : local;
     const JournalEntry& loser = remoteWins ? local : remote;
+    const auto winsItem = [&](const JournalItem& fromWinner, const JournalItem& fromLoser) {
+        if (remoteSecond != localSecond)
+            return true;
+        return JournalSyncEncoding::encode(fromWinner) > JournalSyncEncoding::encode(fromLoser);
+    };
+    // Unchanged since both last agreed: the other side's version, or its removal, is the news.
+    const auto unchanged = [&](std::uint64_t part) {
+        return agreed && std::binary_search(agreed->begin(), agreed->end(), part);
+    };
 
     JournalEntryMergeResult result;
 
@@ -39,28 +102,69 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         if (byID.insert_or_assign(item.id, item).second)
             order.push_back(item.id);
     }
+    const std::set<Uuid> primaryIDs(order.begin(), order.end());
     const bool secondaryIsWinner = &secondary == &winner;
+    std::set<Uuid> onBothSides;
+    std::map<Uuid, JournalItem> kept; // winning id -> the losing version kept after it
     for (const JournalItem& item : secondary.items) {
         const auto it = byID.find(item.id);
         if (it == byID.end()) {
+            // Only on this side: new here, unless the other side removed it unchanged.
+            if (unchanged(itemPart(item)))
+                continue;
             byID.emplace(item.id, item);
             order.push_back(item.id);
             continue;
         }
+        onBothSides.insert(item.id);
         if (it->second == item)
             continue;
         // `it->second` came from the primary side, `item` from the secondary side.
-        JournalItem winning = secondaryIsWinner ? item : it->second;
-        JournalItem losing = secondaryIsWinner ? it->second : item;
-        if (!isBlank(losing))
+        if (unchanged(itemPart(it->second))) {
+            it->second = item;
+            continue;
+        }
+        if (unchanged(itemPart(item)))
+            continue;
+        const JournalItem& fromWinner = secondaryIsWinner ? item : it->second;
+        const JournalItem& fromLoser = secondaryIsWinner ? it->second : item;
+        const bool winnerSideWins = winsItem(fromWinner, fromLoser);
+        JournalItem winning = winnerSideWins ? fromWinner : fromLoser;
+        JournalItem losing = winnerSideWins ? fromLoser : fromWinner;
+        if (!isBlank(losing)) {
+            JournalItem copy = losing;
+            copy.id = keptVersionID(losing);
+            kept.insert_or_assign(item.id, std::move(copy));
             result.losingItems.push_back(std::move(losing));
+        }
         it->second = std::move(winning);
+    }
+    if (agreed) {
+        // Only on the primary side and unchanged there: the secondary side removed it.
+        std::erase_if(order, [&](const Uuid& id) {
+            return primaryIDs.contains(id) && !onBothSides.contains(id) && unchanged(itemPart(byID.at(id)));
+        });
     }
 
     std::vector<JournalItem> items;
-    items.reserve(order.size());
-    for (const Uuid& id : order)
-        items.push_back(std::move(byID.at(id)));
+    items.reserve(order.size() + kept.size());
+    std::set<Uuid> present;
+    for (const Uuid& id : order) {
+        items.push_back(byID.at(id));
+        present.insert(id);
+    }
+    for (auto& [winningID, copy] : kept) {
+        // Already in the day when an earlier merge kept the same version: moved, not doubled.
+        if (!present.insert(copy.id).second) {
+            const auto earlier = std::find_if(items.begin(), items.end(),
+                                              [&](const JournalItem& item) { return item.id == copy.id; });
+            copy = std::move(*earlier);
+            items.erase(earlier);
+        }
+        const auto after = std::find_if(items.begin(), items.end(),
+                                        [&](const JournalItem& item) { return item.id == winningID; });
+        items.insert(after == items.end() ? after : after + 1, std::move(copy));
+    }
     if (items.empty()) {
         JournalItem blank;
         blank.id = Uuid::generate();
@@ -74,6 +178,10 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     std::string title;
     if (localTitle == remoteTitle) {
         title = primary.title;
+    } else if (unchanged(titlePart(local.title))) {
+        title = remote.title;
+    } else if (unchanged(titlePart(remote.title))) {
+        title = local.title;
     } else if (localTitle.empty()) {
         title = remote.title;
     } else if (remoteTitle.empty()) {

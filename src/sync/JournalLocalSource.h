@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncMutation.h"
 #include "sync/JournalTradingSnapshotDocument.h"
 
@@ -53,6 +54,34 @@ class JournalLocalSource {
         (void)journalID;
     }
     virtual void removeSyncedTradingSnapshot(const Uuid& journalID) { (void)journalID; }
+
+    // The engine decides from the snapshot it read; these act only while the journal's snapshot
+    // is still that one (`expected`: `tradingSnapshotHash` of what was read), so that an import
+    // landing meanwhile is never replaced by an older snapshot. They return whether they acted.
+    // A source whose calls cross threads makes each one a single crossing.
+    virtual bool applySyncedTradingSnapshotIfUnchanged(const JournalTradingSnapshotDocument& document,
+                                                       const Uuid& journalID,
+                                                       const std::optional<std::string>& expected) {
+        if (tradingSnapshotHash(syncedTradingSnapshot(journalID)) != expected)
+            return false;
+        applySyncedTradingSnapshot(document, journalID);
+        return true;
+    }
+    virtual bool removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
+                                                        const std::optional<std::string>& expected) {
+        if (tradingSnapshotHash(syncedTradingSnapshot(journalID)) != expected)
+            return false;
+        removeSyncedTradingSnapshot(journalID);
+        return true;
+    }
+
+    // The content hash of a snapshot's payload (trading.json's bytes), absent for none.
+    static std::optional<std::string>
+    tradingSnapshotHash(const std::optional<JournalTradingSnapshotDocument>& snapshot) {
+        if (!snapshot)
+            return std::nullopt;
+        return JournalSyncEncoding::contentHash(snapshot->payload);
+    }
 };
 
 } // namespace norvel

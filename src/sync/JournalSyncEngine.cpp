@@ -21,6 +21,7 @@ constexpr std::int32_t currentTombstoneFormat = 2;
 const char* const itemContentConflict = "item-content-conflict";
 const char* const deleteVersusEdit = "delete-vs-edit";
 const char* const deletionOverridden = "deletion overridden by remote edit";
+const char* const stateSaveFailed = "Norvel sync state save failed";
 
 EntrySyncState tombstoneOnlyState(const std::string& tombstoneRev, TimePoint deletedAt) {
     EntrySyncState state;
@@ -98,7 +99,13 @@ void JournalSyncEngine::performSyncCycle() {
                         lastError_ = error.what();
                     }
                     if (loadedJournalID_) {
-                        stateStore_.save(state_, *loadedJournalID_);
+                        if (!stateStore_.save(state_, *loadedJournalID_)) {
+                            // What the file does not hold did not happen for the next pass, nor
+                            // for the next run: both start from the state last saved.
+                            status_ = Status::error;
+                            lastError_ = stateSaveFailed;
+                            state_ = stateStore_.load(*loadedJournalID_);
+                        }
                         publishFromState();
                     }
                 }
@@ -437,6 +444,12 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     // The decision is a table of rows, the first that applies wins; the row numbers are those
     // of the reconciliation table test. A remote tombstone outranks a remote file.
     const bool localChange = local && (!synced || !synced->localHash || local->hash != *synced->localHash);
+    if (local && !localChange && synced->remoteRev && !synced->agreedParts) {
+        // A state written before the parts were kept: the local entry is the version last
+        // agreed on, so they are known from it.
+        synced->agreedParts = JournalEntryMerge::parts(local->entry);
+        state_.entries[entryID].agreedParts = synced->agreedParts;
+    }
     bool deletedHere = !local && synced && synced->localHash;
     bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);
     const auto markIfFlagged = [&] {
@@ -613,6 +626,7 @@ void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& ent
     record.localHash = snap.hash;
     record.remoteRev = rev;
     record.remoteContentHash = snap.hash;
+    record.agreedParts = JournalEntryMerge::parts(snap.entry);
     appendUniqueHash(record.pushedHashes, snap.hash, pushedHashLimit);
 }
 
@@ -636,6 +650,7 @@ std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord
     newState.localHash = pulledHash;
     newState.remoteContentHash = pulledHash;
     newState.remoteRev = data.rev.empty() ? remote.rev : std::move(data.rev);
+    newState.agreedParts = JournalEntryMerge::parts(entry);
     pending.push_back({JournalSyncMutation::Kind::upsert, std::move(entry), entryID,
                        snap ? std::optional<std::string>(snap->hash) : std::nullopt, std::move(newState)});
     return {true, pulledHash};
@@ -804,7 +819,10 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     if (remoteEntry.id != entryID)
         throw JournalSyncError::invalidRemoteEntryIdentity(path);
 
-    JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry, remoteEntry);
+    const auto known = state_.entries.find(entryID);
+    const std::vector<std::uint64_t>* agreed =
+        known != state_.entries.end() && known->second.agreedParts ? &*known->second.agreedParts : nullptr;
+    JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry, remoteEntry, agreed);
     const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);
     const std::string mergedHash = JournalSyncEncoding::contentHash(mergedBytes);
 
@@ -819,6 +837,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         record.localHash = snap.hash;
         record.remoteRev = remoteData.rev;
         record.remoteContentHash = remoteHash;
+        record.agreedParts = JournalEntryMerge::parts(snap.entry);
         state_.entries[entryID] = std::move(record);
         return;
     }
@@ -837,6 +856,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     EntrySyncState prepared = stateCopy();
     prepared.localHash = mergedHash;
     prepared.remoteContentHash = mergedHash;
+    prepared.agreedParts = JournalEntryMerge::parts(result.merged);
     if (mergedHash == remoteHash) {
         state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
         prepared.remoteRev = remoteData.rev;

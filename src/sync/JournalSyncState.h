@@ -40,6 +40,10 @@ struct EntrySyncState {
     // Hashes this device uploaded, oldest first: a remote version among them is our own echo.
     std::vector<std::string> pushedHashes;
     std::optional<EntrySettlement> settlement;
+    // Short hashes of the title and of every item of the version last agreed on, ascending: they
+    // tell an item one side changed from one both changed. Absent when unknown (a state written
+    // before they were kept): the merge then decides every differing item by the newer edit.
+    std::optional<std::vector<std::uint64_t>> agreedParts;
 
     friend bool operator==(const EntrySyncState&, const EntrySyncState&) = default;
 };

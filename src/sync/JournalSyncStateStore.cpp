@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -83,8 +84,49 @@ void writeSettlement(StateJsonWriter& out, const EntrySettlement& settlement) {
     out.endObject();
 }
 
+// Sixteen hexadecimal digits per part, one blank between: a ten-year journal holds some ten
+// thousand items, and one line per part would double the file.
+std::string partsText(const std::vector<std::uint64_t>& parts) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(parts.empty() ? 0 : parts.size() * 17 - 1, ' ');
+    char* out = text.data();
+    for (std::size_t i = 0; i < parts.size(); ++i, ++out) {
+        for (int shift = 60; shift >= 0; shift -= 4)
+            *out++ = digits[(parts[i] >> shift) & 0xF];
+    }
+    return text;
+}
+
+// Anything but that form is read as "unknown", which costs a merge its precision but no words.
+std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
+    std::vector<std::uint64_t> parts;
+    if (!text.empty() && text.size() % 17 != 16)
+        return std::nullopt;
+    parts.reserve((text.size() + 1) / 17);
+    for (std::size_t at = 0; at < text.size(); at += 17) {
+        std::uint64_t value = 0;
+        for (std::size_t i = at; i < at + 16; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0)
+                return std::nullopt;
+            value = value << 4 | std::uint64_t(digit);
+        }
+        if (at + 16 < text.size() && text[at + 16] != ' ')
+            return std::nullopt;
+        parts.push_back(value);
+    }
+    if (!std::is_sorted(parts.begin(), parts.end()))
+        std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
 void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
     out.beginObject();
+    if (entry.agreedParts) {
+        out.key("agreedParts");
+        out.string(partsText(*entry.agreedParts));
+    }
     writeOptionalString(out, "localHash", entry.localHash);
     writeStringArray(out, "pushedHashes", entry.pushedHashes);
     writeOptionalString(out, "remoteContentHash", entry.remoteContentHash);
@@ -338,6 +380,8 @@ EntrySyncState readEntryState(const Json& json) {
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
         entry.pushedHashes = stringElements(*hashes);
     entry.settlement = readSettlement(json);
+    if (const Json* parts = member(json, "agreedParts"); parts && parts->is_string())
+        entry.agreedParts = partsFromText(parts->get_ref<const std::string&>());
     return entry;
 }
 
@@ -482,15 +526,17 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
 }
 
 template <typename Builder>
-void saveFile(const std::filesystem::path& directory, const std::filesystem::path& path, Builder build,
+bool saveFile(const std::filesystem::path& directory, const std::filesystem::path& path, Builder build,
               const char* failureMessage) {
     try {
         std::error_code ignored;
         std::filesystem::create_directories(directory, ignored);
-        atomicWriteFile(path, build());
+        if (atomicWriteFile(path, build()))
+            return true;
     } catch (...) {
-        std::fputs(failureMessage, stderr);
     }
+    std::fputs(failureMessage, stderr);
+    return false;
 }
 
 } // namespace
@@ -521,8 +567,8 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID) const {
     return loadFile<JournalSyncState>(stateURL(journalID), readState);
 }
 
-void JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
-    saveFile(
+bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
+    return saveFile(
         directory_, stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
 }
 
@@ -530,8 +576,8 @@ JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
     return loadFile<JournalDeviceSyncState>(deviceStateURL(), readDeviceState);
 }
 
-void JournalSyncStateStore::saveDeviceState(const JournalDeviceSyncState& state) const {
-    saveFile(
+bool JournalSyncStateStore::saveDeviceState(const JournalDeviceSyncState& state) const {
+    return saveFile(
         directory_, deviceStateURL(), [&] { return deviceStateText(state); },
         "Norvel sync device state save failed\n");
 }

@@ -8,8 +8,8 @@
 namespace norvel {
 
 // The engine's memory on disk: "<journal id>-v2.json" per journal and "device-v2.json".
-// Nothing here reports an error: a file that cannot be read loads as an empty state (the
-// journal is then reconciled from scratch), and a failed save leaves the previous file.
+// A file that cannot be read loads as an empty state (the journal is then reconciled from
+// scratch); a failed save leaves the previous file, says so on standard error and returns false.
 class JournalSyncStateStore {
   public:
     explicit JournalSyncStateStore(std::filesystem::path directory);
@@ -21,10 +21,10 @@ class JournalSyncStateStore {
     void clear(const Uuid& journalID) const;
 
     JournalSyncState load(const Uuid& journalID) const;
-    void save(const JournalSyncState& state, const Uuid& journalID) const;
+    bool save(const JournalSyncState& state, const Uuid& journalID) const;
 
     JournalDeviceSyncState loadDeviceState() const;
-    void saveDeviceState(const JournalDeviceSyncState& state) const;
+    bool saveDeviceState(const JournalDeviceSyncState& state) const;
 
   private:
     std::filesystem::path directory_;

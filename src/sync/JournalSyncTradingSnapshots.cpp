@@ -91,6 +91,8 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
         return; // the removal is published first
     requireJournal(journalID);
     const std::optional<JournalTradingSnapshotDocument> local = source_.syncedTradingSnapshot(journalID);
+    // Every local change below is made only while trading.json is still what was read here.
+    const std::optional<std::string> localHash = JournalLocalSource::tradingSnapshotHash(local);
     const std::string documentPath = JournalSyncLayout::tradingSnapshotPath(journalID);
     const std::string tombstonePath = JournalSyncLayout::tradingSnapshotTombstonePath(journalID);
 
@@ -114,7 +116,9 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
         return std::make_pair(std::move(*remote), std::move(data.rev));
     };
     const auto apply = [&](const JournalTradingSnapshotDocument& remote, const std::string& rev) {
-        source_.applySyncedTradingSnapshot(remote, journalID);
+        // Not applied: a newer import landed meanwhile; the next pass decides with it.
+        if (!source_.applySyncedTradingSnapshotIfUnchanged(remote, journalID, localHash))
+            return;
         state_.tradingSnapshotRev = rev;
         state_.tradingSnapshotFetchedAtMilliseconds = remote.fetchedAtMilliseconds;
     };
@@ -134,8 +138,9 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
             state_.tradingSnapshotDeletedAtMilliseconds = deletedAt;
         }
         if (!local || deletedAt >= local->fetchedAtMilliseconds) {
-            // A tie removes.
-            source_.removeSyncedTradingSnapshot(journalID);
+            // A tie removes; an import landed meanwhile is newer, and the next pass decides.
+            if (!source_.removeSyncedTradingSnapshotIfUnchanged(journalID, localHash))
+                return;
             if (state_.remoteFiles.contains(documentPath))
                 deleteTradingSnapshotDocument(documentPath);
             state_.tradingSnapshotRev.reset();

@@ -117,6 +117,11 @@ TEST(DropboxRepliesTest, ErrorTagsFollowTheNestedUnions) {
         {R"({"error_summary":"reset/","error":"reset"})", {"reset"}},
         {R"({"error_summary":"path/insufficient_space/...","error":{"tag":"x"}})",
          {"path", "insufficient_space"}},
+        // An empty tag is no tag: a write conflict named only by the summary is still one.
+        {R"({"error_summary":"path/conflict/file/..","error":{".tag":""}})", {"path", "conflict", "file"}},
+        {R"({"error_summary":"path/conflict/file/..","error":{".tag":"","":{".tag":"path"}}})",
+         {"path", "conflict", "file"}},
+        {R"({"error":{".tag":""}})", {}},
         {R"({"error_summary":"/..."})", {}},
         {R"({"error_summary":7})", {}},
         {"<html>conflict/file</html>", {}},

@@ -40,23 +40,21 @@ TEST_F(JournalDayMergeTest, TheOlderVersionKeepsItsOrderAndTheOtherSidesNewItems
     EXPECT_EQ(bodies(merged), (std::vector<std::string>{"b", "c", "d", "a"}));
 }
 
-TEST_F(JournalDayMergeTest, TheNewerEditWinsADifferingItemAndTheLoserIsKept) {
+TEST_F(JournalDayMergeTest, TheNewerEditWinsADifferingItemAndTheLoserStaysBesideIt) {
     JournalItem localA = a;
     localA.body = "local a";
     JournalItem remoteA = a;
     remoteA.body = "remote a";
+    const auto kept = [](JournalItem item) {
+        item.id = JournalEntryMerge::keptVersionID(item);
+        return item;
+    };
 
-    // Remote newer.
+    // Remote newer: the local version follows it as an item of its own.
     auto result = JournalEntryMerge::merge(makeEntry(id, {localA, b}, 100), makeEntry(id, {remoteA, b}, 200));
-    EXPECT_EQ(bodies(result.merged), (std::vector<std::string>{"remote a", "b"}));
+    EXPECT_EQ(result.merged.items, (std::vector<JournalItem>{remoteA, kept(localA), b}));
     ASSERT_EQ(result.losingItems.size(), 1u);
     EXPECT_EQ(result.losingItems[0], localA);
-
-    // A tie goes to the local version; the remote one is the loser.
-    result = JournalEntryMerge::merge(makeEntry(id, {localA}, 200), makeEntry(id, {remoteA}, 200));
-    EXPECT_EQ(bodies(result.merged), (std::vector<std::string>{"local a"}));
-    ASSERT_EQ(result.losingItems.size(), 1u);
-    EXPECT_EQ(result.losingItems[0], remoteA);
 
     // A blank loser is replaced silently, but not one that holds a review: its verdict and note are
     // the trader's words.
@@ -68,15 +66,103 @@ TEST_F(JournalDayMergeTest, TheNewerEditWinsADifferingItemAndTheLoserIsKept) {
     EXPECT_TRUE(result.losingItems.empty());
     blankA.review = JournalReview{JournalReviewVerdict::wrong, "note", test::at(1), test::at(2)};
     result = JournalEntryMerge::merge(makeEntry(id, {blankA}, 100), makeEntry(id, {remoteA}, 200));
-    EXPECT_EQ(bodies(result.merged), (std::vector<std::string>{"remote a"}));
+    EXPECT_EQ(result.merged.items, (std::vector<JournalItem>{remoteA, kept(blankA)}));
     EXPECT_EQ(result.losingItems, (std::vector<JournalItem>{blankA}));
 
     // Items differing only in their review still differ.
     JournalItem reviewed = b;
     reviewed.review = JournalReview{JournalReviewVerdict::correct, "", test::at(1), test::at(1)};
     result = JournalEntryMerge::merge(makeEntry(id, {b}, 100), makeEntry(id, {reviewed}, 200));
-    EXPECT_EQ(result.merged.items.at(0), reviewed);
+    EXPECT_EQ(result.merged.items, (std::vector<JournalItem>{reviewed, kept(b)}));
     EXPECT_EQ(result.losingItems, (std::vector<JournalItem>{b}));
+}
+
+// Both computers may merge the same two versions, each as its own local side: they must make the
+// same day, or the next merge would keep yet another copy. Edits of one second are decided by
+// their content, and the kept version's id by its id and content.
+TEST_F(JournalDayMergeTest, BothSidesOfOneMergeMakeTheSameDay) {
+    JournalItem onLaptop = a;
+    onLaptop.body = "laptop a";
+    JournalItem onDesktop = a;
+    onDesktop.body = "desktop a";
+    for (const auto& [laptopUpdated, desktopUpdated] :
+         {std::pair{100, 100}, std::pair{100, 101}, std::pair{101, 100}}) {
+        SCOPED_TRACE(std::to_string(laptopUpdated) + " against " + std::to_string(desktopUpdated));
+        JournalEntry laptop = makeEntry(id, {onLaptop, b}, laptopUpdated, "Laptop");
+        JournalEntry desktop = makeEntry(id, {onDesktop, b}, desktopUpdated, "Desktop");
+        // Half a second more on one side, as the clock had it before the file cut it off.
+        laptop.updatedAt += std::chrono::milliseconds(500);
+        const auto there = JournalEntryMerge::merge(laptop, desktop);
+        const auto here = JournalEntryMerge::merge(desktop, laptop);
+        EXPECT_EQ(there.merged.items, here.merged.items);
+        EXPECT_EQ(there.merged.title, here.merged.title);
+        EXPECT_EQ(there.losingTitle, here.losingTitle);
+        ASSERT_EQ(there.merged.items.size(), 3u);
+        EXPECT_EQ(there.merged.items[1].id, JournalEntryMerge::keptVersionID(there.losingItems.at(0)));
+        if (laptopUpdated != desktopUpdated) {
+            EXPECT_EQ(there.merged.items[0].body, laptopUpdated > desktopUpdated ? "laptop a" : "desktop a");
+        }
+    }
+}
+
+// With the parts of the version both last agreed on, only what both sides changed is decided by
+// the newer edit; what one side changed or removed is that side's, however old its edit.
+TEST_F(JournalDayMergeTest, WhatOnlyOneSideChangedIsThatSides) {
+    const JournalEntry agreedVersion = makeEntry(id, {a, b, c}, 100, "Plan");
+    const std::vector<std::uint64_t> agreed = JournalEntryMerge::parts(agreedVersion);
+    JournalItem newA = a;
+    newA.body = "a, typed on the laptop";
+    JournalItem newB = b;
+    newB.body = "b, typed on the desktop";
+    JournalItem otherB = b;
+    otherB.body = "b, typed on the laptop too";
+
+    struct Case {
+        const char* name;
+        std::vector<JournalItem> local;
+        std::vector<JournalItem> remote;
+        std::int64_t localUpdated;
+        std::int64_t remoteUpdated;
+        std::vector<std::string> merged;
+        std::size_t losing;
+    };
+    const Case cases[] = {
+        {"each side changed another item, the older one locally", {newA, b, c}, {a, newB, c}, 150, 200,
+         {"a, typed on the laptop", "b, typed on the desktop", "c"}, 0},
+        {"the same, the older one remotely", {newA, b, c}, {a, newB, c}, 250, 200,
+         {"a, typed on the laptop", "b, typed on the desktop", "c"}, 0},
+        {"removed locally, unchanged remotely", {a, c}, {a, b, c}, 150, 200, {"a", "c"}, 0},
+        {"removed locally, changed remotely", {a, c}, {a, newB, c}, 300, 200,
+         {"a", "c", "b, typed on the desktop"}, 0},
+        {"removed remotely, unchanged locally", {a, b, c}, {b, c}, 300, 200, {"b", "c"}, 0},
+        {"removed remotely, changed locally", {newA, b, c}, {b, c}, 150, 200,
+         {"a, typed on the laptop", "b", "c"}, 0},
+        {"both changed one item: the newer wins, the other stays", {a, otherB, c}, {a, newB, c}, 150, 200,
+         {"a", "b, typed on the desktop", "b, typed on the laptop too", "c"}, 1},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto result = JournalEntryMerge::merge(makeEntry(id, row.local, row.localUpdated, "Plan"),
+                                                     makeEntry(id, row.remote, row.remoteUpdated, "Plan"), &agreed);
+        EXPECT_EQ(bodies(result.merged), row.merged);
+        EXPECT_EQ(result.losingItems.size(), row.losing);
+    }
+
+    // A title only one side changed is that side's, with nothing lost; both changed: the newer.
+    auto result = JournalEntryMerge::merge(makeEntry(id, {a, b, c}, 300, "Plan"),
+                                           makeEntry(id, {a, b, c}, 200, "Breakout plan"), &agreed);
+    EXPECT_EQ(result.merged.title, "Breakout plan");
+    EXPECT_FALSE(result.losingTitle);
+    result = JournalEntryMerge::merge(makeEntry(id, {a, b, c}, 300, "Range plan"),
+                                      makeEntry(id, {a, b, c}, 200, "Breakout plan"), &agreed);
+    EXPECT_EQ(result.merged.title, "Range plan");
+    EXPECT_EQ(result.losingTitle, "Breakout plan");
+
+    // The version kept by an earlier merge is not kept twice.
+    const auto first = JournalEntryMerge::merge(makeEntry(id, {a, otherB, c}, 150, "Plan"),
+                                                makeEntry(id, {a, newB, c}, 200, "Plan"), &agreed);
+    const auto again = JournalEntryMerge::merge(makeEntry(id, {a, otherB, c}, 150, "Plan"), first.merged, &agreed);
+    EXPECT_EQ(again.merged.items, first.merged.items);
 }
 
 TEST_F(JournalDayMergeTest, EmptyItemsAreDroppedUnlessNothingElseIsLeft) {
@@ -113,8 +199,9 @@ TEST_F(JournalDayMergeTest, AnItemHoldingOnlyAReviewIsNeverDropped) {
     JournalItem edited = reviewed;
     edited.review->note = "entered too early, sized too big";
     result = JournalEntryMerge::merge(makeEntry(id, {edited, a}, 200), makeEntry(id, {reviewed, a}, 100));
-    ASSERT_EQ(result.merged.items.size(), 2u);
+    ASSERT_EQ(result.merged.items.size(), 3u);
     EXPECT_EQ(result.merged.items[0].review->note, "entered too early, sized too big");
+    EXPECT_EQ(result.merged.items[1].review->note, "entered too early");
     ASSERT_EQ(result.losingItems.size(), 1u);
     EXPECT_EQ(result.losingItems[0].review->note, "entered too early");
 }
@@ -136,7 +223,7 @@ TEST_F(JournalDayMergeTest, TitlesCompareTrimmedAndOnlyTwoRealTitlesCanLose) {
         {"empty local takes remote, local newer", "  ", "Remote", 300, 200, 0, "Remote", {}},
         {"empty remote takes local, remote newer", "Local", "", 100, 200, 0, "Local", {}},
         {"both real, remote newer", "Local", "Remote", 100, 200, 0, "Remote", "Local"},
-        {"both real, a tie goes local", "Local ", "Remote", 200, 200, 0, "Local ", "Remote"},
+        {"both real, remote newer by its whole second", "Local", "Remote", 100, 101, 0, "Remote", "Local"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -227,7 +227,9 @@ TEST_F(JournalSyncEngineConflictTest, ResolvingRemoteOrMergedSettlesWithoutWriti
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.resolution));
-        conflictingEdits("mine " + std::to_string(static_cast<int>(c.resolution)), "theirs");
+        // Both sides change the item again each round: a side that left it alone would simply win.
+        const std::string round = std::to_string(static_cast<int>(c.resolution)) + (c.withMerged ? "m" : "");
+        conflictingEdits("mine " + round, "theirs " + round);
         device.sync();
         JournalSyncState state = device.store().load(journalID);
         ASSERT_EQ(state.pendingConflicts.size(), 1u);

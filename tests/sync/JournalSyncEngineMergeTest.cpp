@@ -84,7 +84,7 @@ TEST_F(JournalSyncEngineMergeTest, WritesTheMergedVersionOnlyWhereItIsMissing) {
     // The local version holds everything: it is uploaded and nothing is queued.
     const JournalEntry local = makeEntry(id, {a, b, c, makeItem("XRP", "d")}, 500);
     device.entries()[id] = local;
-    store.seedFile(path(), bytesOf(makeEntry(id, {a, c}, 400)));
+    store.seedFile(path(), bytesOf(makeEntry(id, {a, b, c}, 400)));
     before = entryUploads();
     const auto batches = device.source.appliedBatches.size();
     device.sync();
@@ -124,7 +124,8 @@ TEST_F(JournalSyncEngineMergeTest, AFailedMergedUploadIsRetriedWithoutASecondRec
     EXPECT_EQ(device.engine->status(), Status::idle);
     EXPECT_EQ(device.state().pendingConflicts.size(), 1u);
     EXPECT_EQ(device.entries().at(id), test::remoteEntry(store, path()));
-    EXPECT_EQ(device.entries().at(id).items.size(), 2u);
+    // Theirs, mine after it, and b.
+    EXPECT_EQ(device.entries().at(id).items.size(), 3u);
 }
 
 } // namespace

@@ -63,7 +63,8 @@ TEST_F(JournalSyncEngineTransferTest, APushOverAChangeMadeMeanwhileBecomesAMerge
     device.interleave.beforeUpload = [&](const std::string&) { store.seedFile(path(), bytesOf(theirs)); };
     device.sync();
     EXPECT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
-    const JournalEntry merged = JournalEntryMerge::merge(edited(entry, "mine", 200), theirs).merged;
+    const std::vector<std::uint64_t> agreed = JournalEntryMerge::parts(entry);
+    const JournalEntry merged = JournalEntryMerge::merge(edited(entry, "mine", 200), theirs, &agreed).merged;
     EXPECT_EQ(test::remoteEntry(store, path()), merged);
     EXPECT_EQ(device.entries().at(entry.id), merged);
 }

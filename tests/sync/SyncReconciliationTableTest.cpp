@@ -111,11 +111,11 @@ TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
 
     JournalSyncState written;
     if (row.recorded == Recorded::inStep)
-        written.entries[entryID] = {hashOf(base), baseRev, hashOf(base), {}, {}, {}, {}};
+        written.entries[entryID] = {hashOf(base), baseRev, hashOf(base), {}, {}, {}, {}, {}};
     else if (row.recorded == Recorded::localHashOnly)
-        written.entries[entryID] = {hashOf(base), {}, {}, {}, {}, {}, {}};
+        written.entries[entryID] = {hashOf(base), {}, {}, {}, {}, {}, {}, {}};
     else if (row.recorded == Recorded::tombstoneOnly)
-        written.entries[entryID] = {{}, {}, {}, "r-old", test::recentlyAt(5), {}, {}};
+        written.entries[entryID] = {{}, {}, {}, "r-old", test::recentlyAt(5), {}, {}, {}};
     device.writeState(written);
 
     if (row.local == Version::base)

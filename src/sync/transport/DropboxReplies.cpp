@@ -185,7 +185,8 @@ std::vector<std::string> errorTags(std::string_view body) {
     const json* node = error != document.end() ? &*error : nullptr;
     while (node && node->is_object() && tags.size() < 16) {
         std::optional<std::string> tag = stringMember(*node, ".tag");
-        if (!tag)
+        // An empty tag names nothing: the summary is then read as for an error without one.
+        if (!tag || tag->empty())
             break;
         const auto inner = node->find(*tag);
         const auto reason = node->find("reason");
