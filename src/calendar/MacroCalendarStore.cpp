@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
@@ -28,6 +29,7 @@ const QUrl MacroCalendarStore::defaultChineseEventsBase(QStringLiteral("https://
 const QUrl MacroCalendarStore::defaultEnglishEarningsBase(QStringLiteral("https://api.nasdaq.com"));
 const QUrl
     MacroCalendarStore::defaultChineseEarningsBase(QStringLiteral("https://api-one-wscn.awtmt.com/apiv1"));
+const std::vector<int> MacroCalendarStore::defaultRetryDelaysMs = {60000, 120000, 300000, 600000};
 
 namespace {
 
@@ -47,6 +49,27 @@ const QString kKeyEps = QStringLiteral("eps");
 
 QString networkErrorText(bool english) {
     return english ? QStringLiteral("Macro calendar network error") : QStringLiteral("宏观日历网络错误");
+}
+
+QString earningsFailedText(bool english) {
+    return english ? QStringLiteral("Earnings could not be loaded") : QStringLiteral("财报数据暂时无法获取");
+}
+
+// Failures of the connection itself (no route, refused, name unknown, timed out, the proxy's), not an answer
+// of the service: the same request may well succeed once the network is back.
+bool failedForWantOfNetwork(const QNetworkReply* reply) {
+    const QNetworkReply::NetworkError error = reply->error();
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+// Qt's network information, where the platform has a backend for it; loaded once for every store.
+QNetworkInformation* networkInformation() {
+    static QNetworkInformation* const information = [] {
+        return QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)
+                   ? QNetworkInformation::instance()
+                   : nullptr;
+    }();
+    return information;
 }
 
 // A reply that came with success but is not the service's JSON, such as a captive portal's page.
@@ -163,7 +186,39 @@ MacroCalendarStore::MacroCalendarStore(const QUrl& englishEventsBase, const QUrl
     m_dateTimer.setSingleShot(true);
     m_dateTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_dateTimer, &QTimer::timeout, this, &MacroCalendarStore::followTheDate);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &MacroCalendarStore::retryOffline);
+    // The pauses stay as a fallback: a backend that already says "online" while the services cannot be
+    // reached never says so again.
+    if (QNetworkInformation* information = networkInformation())
+        connect(information, &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    onReachabilityChanged(int(reachability));
+                });
     followTheDate();
+}
+
+void MacroCalendarStore::setRetryDelaysMs(std::vector<int> delays) {
+    if (!delays.empty())
+        m_retryDelaysMs = std::move(delays);
+}
+
+void MacroCalendarStore::windowShown() {
+    retryOffline();
+}
+
+void MacroCalendarStore::onReachabilityChanged(int reachability) {
+    if (reachability != int(QNetworkInformation::Reachability::Online))
+        return;
+    m_retryStep = 0;
+    retryOffline();
+}
+
+void MacroCalendarStore::retryOffline() {
+    if (m_offlineKinds == 0 || m_loading)
+        return;
+    m_retryTimer.stop();
+    load(m_offlineKinds);
 }
 
 bool MacroCalendarStore::isEnglish() const {
@@ -197,14 +252,29 @@ void MacroCalendarStore::followTheDate() {
 }
 
 void MacroCalendarStore::loadIfNeeded() {
-    if (m_loading)
+    load(macroKind | earningsKind);
+}
+
+// One request of a kind at a time: nothing is sent while a load runs.
+void MacroCalendarStore::load(int kinds) {
+    if (m_loading || kinds == 0)
         return;
     m_loading = true;
-    m_error.clear();
-    m_pendingFetches = 2;
+    m_offlineKinds &= ~kinds;
+    m_pendingFetches = 0;
+    if (kinds & macroKind) {
+        m_error.clear();
+        ++m_pendingFetches;
+    }
+    if (kinds & earningsKind) {
+        m_earningsError.clear();
+        ++m_pendingFetches;
+    }
     emit changed();
-    fetchMacro();
-    fetchEarnings();
+    if (kinds & macroKind)
+        fetchMacro();
+    if (kinds & earningsKind)
+        fetchEarnings();
 }
 
 QNetworkReply* MacroCalendarStore::get(const QUrl& base, const QString& path, const QUrlQuery& query) {
@@ -276,6 +346,8 @@ void MacroCalendarStore::onMacroReply(QNetworkReply* reply, DayWindow window, in
         if (reply->error() != QNetworkReply::NoError) {
             // With or without an HTTP status: an error page read as a calendar would claim a quiet day.
             m_error = networkErrorText(english);
+            if (failedForWantOfNetwork(reply))
+                m_offlineKinds |= macroKind;
         } else {
             // A body that is not the service's JSON says nothing about the day: the list stays.
             const QByteArray body = reply->readAll();
@@ -291,14 +363,15 @@ void MacroCalendarStore::onEarningsReply(QNetworkReply* reply, DayWindow window,
                                          bool english) {
     reply->deleteLater();
     if (generation == m_generation) {
-        const bool failed = reply->error() != QNetworkReply::NoError;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (failed && status >= 200) {
-            m_error = networkErrorText(english);
-        } else if (!failed) {
+        // The earnings' failures are the earnings tab's: the events may well have arrived.
+        if (reply->error() != QNetworkReply::NoError) {
+            m_earningsError = earningsFailedText(english);
+            if (failedForWantOfNetwork(reply))
+                m_offlineKinds |= earningsKind;
+        } else {
             const QByteArray body = reply->readAll();
             if (!(english ? parseEnglishEarnings(body, window.start) : parseEarnings(body)))
-                m_error = unreadableText(english);
+                m_earningsError = unreadableText(english);
         }
         // English reports all carry the window's start; the Chinese list spans whatever the service sent.
         if (!english)
@@ -316,7 +389,15 @@ void MacroCalendarStore::finish() {
     if (m_reloadPending) {
         m_reloadPending = false;
         loadIfNeeded();
+        return;
     }
+    if (m_offlineKinds == 0) {
+        m_retryStep = 0;
+        m_retryTimer.stop();
+        return;
+    }
+    m_retryTimer.start(m_retryDelaysMs[std::min(m_retryStep, m_retryDelaysMs.size() - 1)]);
+    ++m_retryStep;
 }
 
 void MacroCalendarStore::onLanguageChanged() {
@@ -328,6 +409,11 @@ void MacroCalendarStore::startOver() {
     m_events.clear();
     m_earnings.clear();
     m_error.clear();
+    m_earningsError.clear();
+    // The new load decides afresh whether there is a network.
+    m_offlineKinds = 0;
+    m_retryStep = 0;
+    m_retryTimer.stop();
     applyAlmanac();
     emit changed();
     if (m_loading)

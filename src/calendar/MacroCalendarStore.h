@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <vector>
 
 class QNetworkReply;
 class QUrlQuery;
@@ -24,11 +25,13 @@ class QUrlQuery;
 // the card shows of a day (its date, weekday and lunar line, the almanac, the day window of the requests
 // and the lists) is of that one day, and when the local date changes it all moves to the new day at once,
 // as a language change does. Every request has an overall deadline besides Qt's transfer timeout, which
-// counts only silence, so a reply that trickles in still ends.
+// counts only silence, so a reply that trickles in still ends. A request that failed for want of a network
+// is sent again on its own: when the network comes back, after a growing pause, and when the window shows.
 class MacroCalendarStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString earningsError READ earningsError NOTIFY changed)
     Q_PROPERTY(QVariantList events READ events NOTIFY changed)
     Q_PROPERTY(QVariantList earnings READ earnings NOTIFY changed)
     Q_PROPERTY(QString yi READ yi NOTIFY changed)
@@ -47,6 +50,8 @@ class MacroCalendarStore : public QObject {
 
     // The longest a request may take from sending to its last byte.
     static constexpr int defaultRequestDeadlineMs = 30000;
+    // The pauses before each new try of a request that found no network; the last one repeats.
+    static const std::vector<int> defaultRetryDelaysMs;
 
     static const QUrl defaultEnglishEventsBase;
     static const QUrl defaultChineseEventsBase;
@@ -60,6 +65,8 @@ class MacroCalendarStore : public QObject {
 
     bool loading() const { return m_loading; }
     QString error() const { return m_error; }
+    // Why the earnings could not be shown, empty when nothing failed.
+    QString earningsError() const { return m_earningsError; }
     QVariantList events() const { return m_events; }
     QVariantList earnings() const { return m_earnings; }
     QString yi() const { return m_yi; }
@@ -76,6 +83,11 @@ class MacroCalendarStore : public QObject {
 
     // For tests: a shorter overall deadline for the requests sent from now on.
     void setRequestDeadlineMs(int ms) { m_requestDeadlineMs = ms; }
+    // For tests: shorter pauses between the tries after a failure for want of a network.
+    void setRetryDelaysMs(std::vector<int> delays);
+
+    // The window was shown: a request that found no network is tried again at once.
+    void windowShown();
 
     Q_INVOKABLE void loadIfNeeded();
     Q_INVOKABLE void setSortByImportance(bool on);
@@ -95,6 +107,9 @@ class MacroCalendarStore : public QObject {
         qint64 end = 0;
     };
 
+    // The two kinds of request, as flags.
+    enum Kind { macroKind = 1, earningsKind = 2 };
+
     bool isEnglish() const;
     DayWindow dayInChina() const;
     QNetworkReply* get(const QUrl& base, const QString& path, const QUrlQuery& query);
@@ -102,6 +117,11 @@ class MacroCalendarStore : public QObject {
     void fetchEarnings();
     void onMacroReply(QNetworkReply* reply, DayWindow window, int generation, bool english);
     void onEarningsReply(QNetworkReply* reply, DayWindow window, int generation, bool english);
+    // Sends the requests of those kinds, unless a load is running.
+    void load(int kinds);
+    // Tries again the kinds that found no network, unless a load is running.
+    void retryOffline();
+    void onReachabilityChanged(int reachability);
     void finish();
     void applyAlmanac();
     void onLanguageChanged();
@@ -134,6 +154,13 @@ class MacroCalendarStore : public QObject {
     int m_pendingFetches = 0;
     int m_generation = 0;
     QString m_error;
+    QString m_earningsError;
+    // The kinds whose last request of this generation failed for want of a network.
+    int m_offlineKinds = 0;
+    QTimer m_retryTimer;
+    std::vector<int> m_retryDelaysMs = defaultRetryDelaysMs;
+    // How many tries in a row found no network: picks the next pause.
+    std::size_t m_retryStep = 0;
     QVariantList m_events;
     QVariantList m_earnings;
     QString m_yi;

@@ -384,25 +384,52 @@ TEST_F(CalendarStoreTest, FailedMacroReplyKeepsTheEventsAndSaysSo) {
     }
 }
 
-TEST_F(CalendarStoreTest, FailedEarningsReplyKeepsTheReports) {
-    LanguageScope language(QStringLiteral("en"));
-    auto store = makeStore();
-    load(*store);
-    const QVariantList before = store->earnings();
-    ASSERT_EQ(before.size(), 3);
+struct EarningsFailureCase {
+    const char* name;
+    const char* language;
+    LoopbackHttpResponse response;
+    const char* error;
+};
 
-    // Without an answer the old list simply stays.
-    server.route("GET", kEnglishEarningsPath, dropped());
-    load(*store);
-    EXPECT_EQ(store->earnings(), before);
-    EXPECT_EQ(store->error(), QString());
-    EXPECT_EQ(store->events().size(), 4);
+// A failed earnings request is the earnings tab's to tell, never the events', and never a quiet day.
+TEST_F(CalendarStoreTest, FailedEarningsReplyKeepsTheReportsAndSaysSoOnItsOwn) {
+    const std::vector<EarningsFailureCase> cases = {
+        {"no connection", "en", dropped(), "Earnings could not be loaded"},
+        {"unavailable", "en", LoopbackHttpResponse::json(503, R"({"data":{"rows":[]}})"),
+         "Earnings could not be loaded"},
+        {"no connection in Chinese", "zh-Hans", dropped(), "财报数据暂时无法获取"},
+        {"unavailable in Chinese", "zh-Hans", LoopbackHttpResponse::json(503, "{}"), "财报数据暂时无法获取"},
+    };
+    for (const EarningsFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageScope language(QString::fromLatin1(c.language));
+        const QString path =
+            QString::fromLatin1(c.language) == "en" ? kEnglishEarningsPath : kChineseEarningsPath;
+        SetUp();
+        auto store = makeStore();
+        load(*store);
+        const QVariantList before = store->earnings();
+        ASSERT_FALSE(before.isEmpty());
+        EXPECT_EQ(store->earningsError(), QString());
 
-    // An error page is not a day without reports.
-    server.route("GET", kEnglishEarningsPath, LoopbackHttpResponse::json(503, R"({"data":{"rows":[]}})"));
-    load(*store);
-    EXPECT_EQ(store->earnings(), before);
-    EXPECT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+        server.route("GET", path, c.response);
+        load(*store);
+        EXPECT_EQ(store->earnings(), before);
+        EXPECT_EQ(store->earningsError(), QString::fromUtf8(c.error));
+        EXPECT_EQ(store->error(), QString());
+        EXPECT_EQ(store->events().size(), 4);
+
+        // Nothing shown yet: the tab says the reports could not be loaded rather than that there are none.
+        auto fresh = makeStore();
+        load(*fresh);
+        EXPECT_TRUE(fresh->earnings().isEmpty());
+        EXPECT_EQ(fresh->earningsError(), QString::fromUtf8(c.error));
+        EXPECT_EQ(fresh->error(), QString());
+
+        SetUp();
+        load(*store);
+        EXPECT_EQ(store->earningsError(), QString());
+    }
 }
 
 TEST_F(CalendarStoreTest, LoadWhileLoadingDoesNothing) {
@@ -561,16 +588,22 @@ TEST_F(CalendarStoreTest, APageInPlaceOfTheReplyKeepsTheListsAndSaysSo) {
         ASSERT_FALSE(events.isEmpty());
         ASSERT_FALSE(earnings.isEmpty());
 
+        // The events' failure shows above the events, the earnings' on their own tab.
+        const bool ofEarnings = c.path.contains(QStringLiteral("report")) || c.path.contains("earnings");
+        const auto failure = [ofEarnings](const MacroCalendarStore& s) {
+            return ofEarnings ? s.earningsError() : s.error();
+        };
         server.route("GET", c.path, portalPage());
         load(*store);
         EXPECT_EQ(store->events(), events);
         EXPECT_EQ(store->earnings(), earnings);
-        EXPECT_EQ(store->error(), QString::fromUtf8(c.error));
+        EXPECT_EQ(failure(*store), QString::fromUtf8(c.error));
+        EXPECT_EQ(ofEarnings ? store->error() : store->earningsError(), QString());
 
         // Nothing read yet: the lists stay empty, and the error says why, so no quiet day is claimed.
         auto fresh = makeStore();
         load(*fresh);
-        EXPECT_EQ(fresh->error(), QString::fromUtf8(c.error));
+        EXPECT_EQ(failure(*fresh), QString::fromUtf8(c.error));
     }
 }
 
@@ -687,4 +720,155 @@ TEST_F(CalendarStoreTest, MidnightDuringALoadIgnoresTheOldDaysReplies) {
     EXPECT_EQ(column(store->events(), "title"), QStringList({"次日零点事件"}));
     EXPECT_EQ(column(store->earnings(), "code"), QStringList({"600519.SH"}));
     EXPECT_EQ(store->seal(), QStringLiteral("安居"));
+}
+
+// ---- A network that comes late ---------------------------------------------------------------------------
+
+namespace {
+
+// The calendar services behind a port that refuses every connection until it is opened, as when the
+// program starts before the network is up; once open, each connection is passed on to the stand-in server.
+class ServicesBehindAClosedPort {
+  public:
+    explicit ServicesBehindAClosedPort(quint16 servicePort) : m_servicePort(servicePort) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        m_port = probe.serverPort();
+        probe.close();
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { relay(); });
+    }
+
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    bool open() { return m_server.listen(QHostAddress::LocalHost, m_port); }
+
+  private:
+    void relay() {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            auto* service = new QTcpSocket(client);
+            auto pending = std::make_shared<QByteArray>();
+            QObject::connect(client, &QTcpSocket::readyRead, client, [client, service, pending] {
+                if (service->state() == QAbstractSocket::ConnectedState)
+                    service->write(client->readAll());
+                else
+                    pending->append(client->readAll());
+            });
+            QObject::connect(service, &QTcpSocket::connected, client,
+                             [service, pending] { service->write(std::exchange(*pending, {})); });
+            QObject::connect(service, &QTcpSocket::readyRead, client,
+                             [client, service] { client->write(service->readAll()); });
+            QObject::connect(service, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            service->connectToHost(QHostAddress::LocalHost, m_servicePort);
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_servicePort;
+    quint16 m_port = 0;
+};
+
+// The paths of the requests received, in order.
+QStringList pathsOf(const QList<LoopbackHttpRequest>& requests) {
+    QStringList paths;
+    for (const LoopbackHttpRequest& request : requests)
+        paths << request.path();
+    return paths;
+}
+
+} // namespace
+
+TEST_F(CalendarStoreTest, StartedBeforeTheNetworkTheCardFillsItselfOnceTheServicesOpen) {
+    LanguageScope language(QStringLiteral("en"));
+    ServicesBehindAClosedPort services(server.port());
+    const QUrl base = services.baseUrl();
+    MacroCalendarStore store(base, base, base, base, nullptr,
+                             [] { return QDateTime(QDate(2024, 5, 10), QTime(12, 0)); });
+    store.setRetryDelaysMs({150, 300, 600});
+    load(store);
+    EXPECT_TRUE(store.events().isEmpty());
+    EXPECT_EQ(store.error(), QStringLiteral("Macro calendar network error"));
+    EXPECT_EQ(store.earningsError(), QStringLiteral("Earnings could not be loaded"));
+    EXPECT_EQ(server.requestCount(), 0);
+
+    ASSERT_TRUE(services.open());
+    // Nobody asks: the store tries again by itself.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !store.loading() && store.events().size() == 4 && store.earnings().size() == 3; }, 20000));
+    EXPECT_EQ(store.error(), QString());
+    EXPECT_EQ(store.earningsError(), QString());
+    EXPECT_EQ(store.seal(), QStringLiteral("GUARD"));
+    QStringList paths = pathsOf(server.requests());
+    paths.sort();
+    EXPECT_EQ(paths, QStringList({kEnglishMacroPath, kEnglishEarningsPath}));
+}
+
+TEST_F(CalendarStoreTest, OnlyTheRequestThatFoundNoNetworkIsSentAgainAndTheShownListsStay) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    store->setRetryDelaysMs({100});
+    load(*store);
+    const QVariantList events = store->events(), earnings = store->earnings();
+    ASSERT_EQ(events.size(), 4);
+
+    // Every state the card goes through keeps the lists it had, until the late reply replaces the reports.
+    bool listsKept = true;
+    QObject::connect(store.get(), &MacroCalendarStore::changed, [&] {
+        listsKept = listsKept && store->events() == events &&
+                    (store->earnings() == earnings || column(store->earnings(), "code") == QStringList({"LATE.US"}));
+    });
+    server.route("GET", kEnglishEarningsPath, dropped());
+    server.clearRequests();
+    load(*store);
+    EXPECT_EQ(store->earningsError(), QStringLiteral("Earnings could not be loaded"));
+    EXPECT_EQ(store->error(), QString());
+    // The network is still away: the tries go on.
+    ASSERT_TRUE(server.waitForRequests(4, 15000));
+
+    serve(kEnglishEarningsPath, R"({"data":{"rows":[{"symbol":"LATE","name":"Late Corp"}]}})");
+    ASSERT_TRUE(waitUntil([&] { return !store->loading() && store->earnings().size() == 1; }, 15000));
+    EXPECT_EQ(store->earningsError(), QString());
+    EXPECT_TRUE(listsKept);
+    EXPECT_EQ(store->events(), events);
+    const QStringList paths = pathsOf(server.requests());
+    EXPECT_EQ(paths.count(kEnglishMacroPath), 1); // the one of the user's load
+    EXPECT_GE(paths.count(kEnglishEarningsPath), 4);
+}
+
+TEST_F(CalendarStoreTest, ShowingTheWindowTriesAgainAtOnceOneRequestOfAKindAtATime) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    store->setRetryDelaysMs({3600 * 1000}); // no pause ends within the test
+    server.route("GET", kEnglishMacroPath, dropped());
+    load(*store);
+    ASSERT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+
+    server.route("GET", kEnglishMacroPath,
+                 delayed(LoopbackHttpResponse::json(200, calendarFixture("english-macro.json")), 200));
+    server.clearRequests();
+    store->windowShown();
+    EXPECT_TRUE(store->loading());
+    store->windowShown();
+    store->loadIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_EQ(store->events().size(), 4);
+    EXPECT_EQ(store->error(), QString());
+    EXPECT_EQ(pathsOf(server.requests()), QStringList({kEnglishMacroPath}));
+
+    // Nothing failed: showing the window again sends nothing.
+    store->windowShown();
+    EXPECT_FALSE(store->loading());
+}
+
+TEST_F(CalendarStoreTest, AnAnswerOfTheServiceIsNotTriedAgain) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    store->setRetryDelaysMs({1});
+    server.route("GET", kEnglishMacroPath, LoopbackHttpResponse::json(503, "[]"));
+    server.route("GET", kEnglishEarningsPath, LoopbackHttpResponse::json(500, "{}"));
+    load(*store);
+    EXPECT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+    EXPECT_EQ(store->earningsError(), QStringLiteral("Earnings could not be loaded"));
+    store->windowShown();
+    EXPECT_FALSE(store->loading());
+    EXPECT_EQ(server.requestCount(), 2);
 }
