@@ -122,15 +122,51 @@ std::optional<std::string> JournalFileStore::exportArchive(const fs::path& desti
     return std::nullopt;
 }
 
+namespace {
+
+using Failure = ArchiveImportFailure;
+
+Failure failure(Failure::Kind kind, std::string message, std::string detail = {}, int systemError = 0) {
+    return Failure{kind, std::move(message), std::move(detail), systemError};
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The zip layer's refusals, told apart by the texts it gives them.
+Failure extractionFailure(std::string message) {
+    for (const char* prefix : {"unsafe zip entry name: ", "zip entry escaped destination: ",
+                               "zip entry is a symbolic link: "})
+        if (startsWith(message, prefix))
+            return failure(Failure::Kind::unsafeArchive, message, message.substr(std::strlen(prefix)));
+    for (const char* prefix : {"zip archive has too many entries", "zip archive is too large to import",
+                               "not enough free space to extract zip archive", "failed to write extracted file: "})
+        if (startsWith(message, prefix))
+            return failure(Failure::Kind::cannotExtract, message, message);
+    return failure(Failure::Kind::damagedZip, message, message);
+}
+
+} // namespace
+
 std::optional<std::string> JournalFileStore::importArchive(const fs::path& source) {
+    if (auto failed = importArchiveInto(*this, source))
+        return std::move(failed->message);
+    return std::nullopt;
+}
+
+std::optional<ArchiveImportFailure> importArchiveInto(JournalFileStore& store, const fs::path& source) {
+    using Kind = Failure::Kind;
     const std::string identifier = Uuid::generate().toString();
     std::error_code tempError;
     const fs::path temporaryRoot = fs::temp_directory_path(tempError);
     if (tempError)
-        return kWorkFolderFailed + tempError.message();
+        return failure(Kind::workFolder, kWorkFolderFailed + tempError.message(), tempError.message(),
+                       tempError.value());
     const WorkFolder work(temporaryRoot / ("NorvelImport-" + identifier));
     if (work.error() != 0)
-        return kWorkFolderFailed + std::string(std::strerror(work.error()));
+        return failure(Kind::workFolder, kWorkFolderFailed + std::string(std::strerror(work.error())),
+                       std::strerror(work.error()), work.error());
 
     fs::path journalFile;
     std::optional<fs::path> imageFolder;
@@ -138,10 +174,10 @@ std::optional<std::string> JournalFileStore::importArchive(const fs::path& sourc
         journalFile = source;
     } else {
         if (auto error = extractZipFile(source, work.path()))
-            return error;
+            return extractionFailure(std::move(*error));
         const auto found = findJournalJSON(work.path());
         if (!found)
-            return std::string(kMissingJournal);
+            return failure(Kind::notJournalArchive, kMissingJournal);
         journalFile = *found;
         const fs::path candidate = journalFile.parent_path() / "images";
         if (isDirectory(candidate))
@@ -150,88 +186,90 @@ std::optional<std::string> JournalFileStore::importArchive(const fs::path& sourc
 
     const auto bytes = readFileBytes(journalFile);
     if (!bytes)
-        return std::string(kUnreadableJournal);
+        return failure(Kind::unreadableJournal, kUnreadableJournal);
     JournalSnapshot snapshot;
     try {
         snapshot = JournalSyncEncoding::decodeSnapshot(*bytes);
     } catch (const JournalImageFilename::InvalidReference& error) {
-        return kUnsafeImage + error.filename;
+        return failure(Kind::unsafeImageName, kUnsafeImage + error.filename, error.filename);
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        return failure(Kind::undecodableJournal, error.what(), error.what());
     }
     if (snapshot.version > kCurrentVersion)
-        return kUnsupportedVersion + std::to_string(snapshot.version);
+        return failure(Kind::newerFormat, kUnsupportedVersion + std::to_string(snapshot.version),
+                       std::to_string(snapshot.version));
     std::vector<fs::path> images;
     if (imageFolder) {
         images = listRegularFiles(*imageFolder);
         for (const fs::path& image : images)
             if (!JournalImageFilename::isValid(image.filename().string()))
-                return kUnsafeImage + image.filename().string();
+                return failure(Kind::unsafeImageName, kUnsafeImage + image.filename().string(),
+                               image.filename().string());
     }
     // Nothing in the journal directory has changed up to here.
 
     std::error_code ec;
-    if (fs::exists(fs::status(journalJSON, ec))) {
-        backupPrimaryIfPresent(true);
-        lastRotationAt = nowTime();
+    if (fs::exists(fs::status(store.journalJSON, ec))) {
+        store.backupPrimaryIfPresent(true);
+        store.lastRotationAt = store.nowTime();
     }
 
     // An import without images keeps the journal's own: it brings none to replace them with.
-    const fs::path quarantine = directory / (".NorvelImagesQuarantine-" + identifier);
+    const fs::path quarantine = store.directory / (".NorvelImagesQuarantine-" + identifier);
     bool setAside = false;
     const auto restoreImages = [&] {
         if (!imageFolder)
             return;
         std::error_code ignored;
-        fs::remove_all(imagesDirectory, ignored);
+        fs::remove_all(store.imagesDirectory, ignored);
         if (setAside)
-            fs::rename(quarantine, imagesDirectory, ignored);
+            fs::rename(quarantine, store.imagesDirectory, ignored);
         else
-            fs::create_directories(imagesDirectory, ignored);
+            fs::create_directories(store.imagesDirectory, ignored);
     };
     if (imageFolder) {
-        if (fs::exists(fs::symlink_status(imagesDirectory, ec))) {
-            fs::rename(imagesDirectory, quarantine, ec);
+        if (fs::exists(fs::symlink_status(store.imagesDirectory, ec))) {
+            fs::rename(store.imagesDirectory, quarantine, ec);
             // Copying over images that could not be set aside could lose them on a later failure.
             if (ec)
-                return kSetAsideFailed + ec.message();
+                return failure(Kind::cannotWrite, kSetAsideFailed + ec.message(), ec.message(), ec.value());
             setAside = true;
         }
-        fs::create_directories(imagesDirectory, ec);
+        fs::create_directories(store.imagesDirectory, ec);
         for (const fs::path& image : images) {
             const std::string name = image.filename().string();
             std::error_code copyError;
-            fs::copy_file(image, imagesDirectory / name, fs::copy_options::overwrite_existing, copyError);
+            fs::copy_file(image, store.imagesDirectory / name, fs::copy_options::overwrite_existing, copyError);
             if (copyError) {
                 restoreImages();
-                return kCopyFailed + name;
+                return failure(Kind::cannotWrite, kCopyFailed + name, name, copyError.value());
             }
         }
     }
 
-    std::vector<JournalEntry> previousEntries = std::move(entries);
-    const bool previousReadOnly = readOnly;
-    const bool previousRecovered = recoveredFromBackup;
-    std::optional<std::string> previousReason = std::move(readOnlyReason);
-    std::optional<std::string> previousError = std::move(lastPersistError);
+    std::vector<JournalEntry> previousEntries = std::move(store.entries);
+    const bool previousReadOnly = store.readOnly;
+    const bool previousRecovered = store.recoveredFromBackup;
+    std::optional<std::string> previousReason = std::move(store.readOnlyReason);
+    std::optional<std::string> previousError = std::move(store.lastPersistError);
 
-    entries = std::move(snapshot.entries);
-    sortNewestFirst(entries);
-    readOnly = false;
-    readOnlyReason.reset();
-    recoveredFromBackup = false;
-    lastPersistError.reset();
+    store.entries = std::move(snapshot.entries);
+    JournalFileStore::sortNewestFirst(store.entries);
+    store.readOnly = false;
+    store.readOnlyReason.reset();
+    store.recoveredFromBackup = false;
+    store.lastPersistError.reset();
     // The old images go only once journal.json holds the entries that no longer need them.
-    persist();
-    if (lastPersistError) {
-        std::string error = *lastPersistError;
-        entries = std::move(previousEntries);
-        readOnly = previousReadOnly;
-        recoveredFromBackup = previousRecovered;
-        readOnlyReason = std::move(previousReason);
-        lastPersistError = std::move(previousError);
+    store.persist();
+    if (store.lastPersistError) {
+        std::string error = *store.lastPersistError;
+        store.entries = std::move(previousEntries);
+        store.readOnly = previousReadOnly;
+        store.recoveredFromBackup = previousRecovered;
+        store.readOnlyReason = std::move(previousReason);
+        store.lastPersistError = std::move(previousError);
         restoreImages();
-        return error;
+        return failure(Kind::cannotWrite, error, error);
     }
     if (setAside)
         fs::remove_all(quarantine, ec);

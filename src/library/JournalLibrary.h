@@ -76,6 +76,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(double calendarMonthPnl READ calendarMonthPnl NOTIFY calendarChanged)
     Q_PROPERTY(int columnMode READ columnMode WRITE setColumnMode NOTIFY layoutChanged)
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
+    // Why the last image offered to an item was refused: { itemId, text }, empty when none.
+    Q_PROPERTY(QVariantMap imageNotice READ imageNotice NOTIFY imageNoticeChanged)
 
   public:
     enum class RemoteDeletionResult : int { deleted = 0, notFound = 1, catalogReadOnly = 2, failed = 3 };
@@ -223,6 +225,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE QString addJournal(const QString& name);
     Q_INVOKABLE bool renameJournal(const QString& id, const QString& name);
     Q_INVOKABLE bool deleteJournal(const QString& id);
+    // Why the last rename or delete did not happen, for the journal dialog; empty after one that did.
+    Q_INVOKABLE QString journalFailure() const { return m_journalFailure; }
     Q_INVOKABLE bool moveJournal(int fromIndex, int toIndex);
     Q_INVOKABLE void selectJournalByIndex(int index);
     int deleteJournalFromRemote(const norvel::Uuid& id);
@@ -237,6 +241,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void removeImage(const QString& itemId, const QString& filename);
     Q_INVOKABLE QString exportArchiveTo(const QUrl& destination);
     Q_INVOKABLE QString importArchiveFrom(const QUrl& source);
+    // Where a file dialog starts: the trader's home folder, or Pictures for images where it exists.
+    Q_INVOKABLE QUrl fileDialogFolder(bool forImages) const;
+    QVariantMap imageNotice() const { return m_imageNotice; }
 
     // Per-journal accessors for the sync worker's proxy (journals other than the active one).
     std::map<norvel::Uuid, norvel::JournalEntry> entrySnapshotsFor(const norvel::Uuid& journalID);
@@ -322,6 +329,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void readOnlyChanged();
     void bannersChanged();
     void savedStateChanged();
+    void imageNoticeChanged();
     void layoutChanged();
     void journalDeletedLocally(norvel::Uuid id);
     // What was shown without the positions is shown again with them (after the announcements above).
@@ -369,6 +377,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString m_searchText;
     QString m_errorBanner;
     QString m_restoreBanner;
+    QString m_journalFailure;
+    QVariantMap m_imageNotice;
+    int m_imageNoticeSerial = 0;
+    void refuseImage(const QString& itemId, const QString& text);
+    void clearImageNotice();
     QString savedState;
     // The store's error from the last failed write; cleared by the next good one.
     QString saveError;

@@ -1,4 +1,5 @@
 // Journals created, switched, renamed, reordered and deleted; images; archives.
+#include "core/JournalArchive.h"
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
@@ -7,9 +8,17 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <system_error>
@@ -22,6 +31,14 @@ using norvel::Uuid;
 namespace {
 
 const QString kDefaultName = QStringLiteral("日记");
+
+// A trader's pictures are kept at any size (a stitched screenshot can be 8000 pixels a side), and their
+// thumbnails must still decode: Qt's default refuses any picture above 128 MB once decoded. A PNG decodes
+// whole before it is scaled to a thumbnail; a JPEG is decoded at the thumbnail's size.
+[[maybe_unused]] const bool kLargePicturesDecode = [] {
+    QImageReader::setAllocationLimit(1024);
+    return true;
+}();
 
 // A location the user chose: a local file, or a bare path. Anything else names no file here.
 QString localPathOf(const QUrl& url) {
@@ -39,6 +56,19 @@ fs::path toPath(const QString& path) {
 
 fs::path quarantinePath(const norvel::JournalPaths& paths) {
     return paths.root / (".NorvelJournalQuarantine-" + Uuid::generate().toString());
+}
+
+// The reasons the journal dialog shows after its colon.
+QString catalogProtectedText() {
+    return tr2("日记目录只读保护中", "the journal list is under read-only protection");
+}
+
+QString journalGoneText() {
+    return tr2("日记本已不存在", "the journal no longer exists");
+}
+
+QString catalogWriteText(const std::string& failure) {
+    return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : fromUtf8(failure);
 }
 
 } // namespace
@@ -151,29 +181,40 @@ QString JournalLibrary::addJournal(const QString& name) {
 }
 
 bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
-    if (catalogReadOnly)
+    m_journalFailure.clear();
+    const QString cannotRename = tr2("无法重命名日记本：", "Could not rename the journal: ");
+    if (catalogReadOnly) {
+        m_journalFailure = cannotRename + catalogProtectedText();
         return false;
+    }
+    if (name.trimmed().isEmpty()) {
+        m_journalFailure = tr2("请输入日记本名称", "Enter a name for the journal");
+        return false;
+    }
     const auto parsed = parseUuid(id);
-    if (!parsed || name.trimmed().isEmpty())
-        return false;
-    const std::string renamed = uniquifyName(name, *parsed).toStdString();
     const auto found = std::find_if(catalog.journals.begin(), catalog.journals.end(),
-                                    [&](const JournalInfo& info) { return info.id == *parsed; });
-    if (found == catalog.journals.end())
+                                    [&](const JournalInfo& info) { return parsed && info.id == *parsed; });
+    if (found == catalog.journals.end()) {
+        m_journalFailure = cannotRename + journalGoneText();
         return false;
+    }
+    const std::string renamed = uniquifyName(name, *parsed).toStdString();
     if (found->name == renamed)
         return true;
     const JournalInfo previous = *found;
     found->name = renamed;
     found->updatedAt = nowTp();
-    if (!writeCatalog()) {
+    std::string failure;
+    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
         // Reported as failed, so it must not reach the disk later with another write.
         *found = previous;
+        m_journalFailure = cannotRename + catalogWriteText(failure);
         return false;
     }
     emit journalsChanged();
     return true;
 }
+
 
 bool JournalLibrary::moveJournal(int fromIndex, int toIndex) {
     const int count = int(catalog.journals.size());
@@ -206,15 +247,17 @@ Uuid mostRecentlyUpdated(const std::vector<JournalInfo>& journals) {
     return best->id;
 }
 
-// Moves a journal's folder aside; false when it exists and cannot be moved.
-bool moveAside(const fs::path& directory, const fs::path& quarantine, bool& moved) {
+// Moves a journal's folder aside; false, with the system's reason, when it exists and cannot be moved.
+bool moveAside(const fs::path& directory, const fs::path& quarantine, bool& moved, std::string& reason) {
     std::error_code error;
     moved = false;
     if (!fs::exists(directory, error))
         return true;
     fs::rename(directory, quarantine, error);
-    if (error)
+    if (error) {
+        reason = error.message();
         return false;
+    }
     moved = true;
     return true;
 }
@@ -222,11 +265,21 @@ bool moveAside(const fs::path& directory, const fs::path& quarantine, bool& move
 } // namespace
 
 bool JournalLibrary::deleteJournal(const QString& id) {
-    if (catalogReadOnly)
+    m_journalFailure.clear();
+    const QString cannotDelete = tr2("无法删除日记本：", "Could not delete the journal: ");
+    if (catalogReadOnly) {
+        m_journalFailure = cannotDelete + catalogProtectedText();
         return false;
+    }
     const auto parsed = parseUuid(id);
-    if (!parsed || catalog.journals.size() <= 1 || !hasJournal(*parsed))
+    if (!parsed || !hasJournal(*parsed)) {
+        m_journalFailure = cannotDelete + journalGoneText();
         return false;
+    }
+    if (catalog.journals.size() <= 1) {
+        m_journalFailure = cannotDelete + tr2("至少保留一个日记本", "one journal must remain");
+        return false;
+    }
     flushNow();
     const norvel::JournalCatalogSnapshot kept = catalog;
     const bool wasActive = *parsed == catalog.activeJournalID;
@@ -234,17 +287,21 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     const fs::path directory = paths.journalDirectory(*parsed);
     const fs::path quarantine = quarantinePath(paths);
     bool moved = false;
-    if (!moveAside(directory, quarantine, moved))
+    std::string failure;
+    if (!moveAside(directory, quarantine, moved, failure)) {
+        m_journalFailure = cannotDelete + fromUtf8(failure);
         return false;
+    }
 
     std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == *parsed; });
     if (wasActive)
         catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
-    if (!writeCatalog()) {
+    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
         catalog = kept;
         std::error_code ignored;
         if (moved)
             fs::rename(quarantine, directory, ignored);
+        m_journalFailure = cannotDelete + catalogWriteText(failure);
         return false;
     }
     std::error_code ignored;
@@ -274,7 +331,8 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     const fs::path directory = paths.journalDirectory(id);
     const fs::path quarantine = quarantinePath(paths);
     bool moved = false;
-    if (!moveAside(directory, quarantine, moved))
+    std::string ignoredReason;
+    if (!moveAside(directory, quarantine, moved, ignoredReason))
         return int(Result::failed);
 
     std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == id; });
@@ -405,6 +463,55 @@ QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileU
     return stored ? fromUtf8(*stored) : QString();
 }
 
+namespace {
+
+// The clipboard's own encoded picture, kept byte for byte: no decoding, so no size limit but the disk's.
+struct OfferedImage {
+    QByteArray bytes;
+    const char* extension = nullptr;
+};
+
+std::optional<OfferedImage> encodedImageOf(const QMimeData& mime) {
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/jpg", "jpg"}};
+    for (const auto& [type, extension] : kinds) {
+        const QString format = QString::fromLatin1(type);
+        if (!mime.hasFormat(format))
+            continue;
+        QByteArray bytes = mime.data(format);
+        if (bytes.isEmpty())
+            continue;
+        // Only the header is read: the picture must be one, at any size.
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (reader.canRead() && reader.size().isValid())
+            return OfferedImage{bytes, extension};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void JournalLibrary::refuseImage(const QString& itemId, const QString& text) {
+    m_imageNotice = QVariantMap{{QStringLiteral("itemId"), itemId}, {QStringLiteral("text"), text}};
+    const int serial = ++m_imageNoticeSerial;
+    emit imageNoticeChanged();
+    // A notice about one paste is gone a while later, unless another took its place.
+    QTimer::singleShot(8000, this, [this, serial] {
+        if (serial == m_imageNoticeSerial)
+            clearImageNotice();
+    });
+}
+
+void JournalLibrary::clearImageNotice() {
+    if (m_imageNotice.isEmpty())
+        return;
+    m_imageNotice.clear();
+    ++m_imageNoticeSerial;
+    emit imageNoticeChanged();
+}
+
 bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
     if (!isWritable())
         return false;
@@ -412,19 +519,50 @@ bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
     if (!item)
         return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
+    const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!mime)
         return false;
-    const QImage image = clipboard->image(QClipboard::Clipboard);
-    if (image.isNull())
-        return false;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return false;
-    const auto stored = store->addImage(entry->id, item->id, std::string_view(png.constData(), std::size_t(png.size())), "png");
+    std::optional<OfferedImage> offered = encodedImageOf(*mime);
+    const bool looksLikeImage = offered || mime->hasImage() ||
+                                std::any_of(mime->formats().cbegin(), mime->formats().cend(), [](const QString& format) {
+                                    return format.startsWith(QLatin1String("image/"));
+                                });
+    if (!looksLikeImage)
+        return false; // text: the field pastes it
+    if (!offered) {
+        // Another kind of picture (a bitmap, a TIFF, another program's own image): decoded, then kept as PNG.
+        const QImage image = mime->hasImage() ? qvariant_cast<QImage>(mime->imageData()) : QImage();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.isNull() || !image.save(&buffer, "PNG")) {
+            refuseImage(itemId, tr2("无法粘贴图片：剪贴板上的图片无法读取（可能过大或格式不受支持）",
+                                    "Could not paste the image: the picture on the clipboard cannot be read "
+                                    "(it may be too large or of an unsupported kind)"));
+            return false;
+        }
+        offered = OfferedImage{png, "png"};
+    }
+    const auto stored = store->addImage(entry->id, item->id,
+                                        std::string_view(offered->bytes.constData(), std::size_t(offered->bytes.size())),
+                                        offered->extension);
     afterImageChange(stored.has_value());
-    return stored.has_value();
+    if (!stored) {
+        refuseImage(itemId, tr2("无法粘贴图片：", "Could not paste the image: ") +
+                                (saveError.isEmpty() ? tr2("图片无法写入", "the picture could not be written") : saveError));
+        return false;
+    }
+    clearImageNotice();
+    return true;
+}
+
+QUrl JournalLibrary::fileDialogFolder(bool forImages) const {
+    if (forImages) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && QDir(pictures).exists())
+            return QUrl::fromLocalFile(pictures);
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 void JournalLibrary::removeImage(const QString& itemId, const QString& filename) {
@@ -438,6 +576,149 @@ void JournalLibrary::removeImage(const QString& itemId, const QString& filename)
 
 // ---------------------------------------------------------------------------------------------
 // Archives
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The system's reason in the trader's language where it is a common one; else the system's own words.
+QString systemReason(int error, const std::string& text) {
+    if (!isEnglish()) {
+        switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("磁盘空间不足");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("没有写入权限");
+        case EROFS:
+            return QStringLiteral("磁盘为只读");
+        case ENOENT:
+            return QStringLiteral("文件或文件夹不存在");
+        default:
+            break;
+        }
+    }
+    return fromUtf8(text);
+}
+
+// The zip library's account of a damaged archive. Its texts are English; a Chinese window shows its own.
+QString zipReason(const std::string& text) {
+    if (isEnglish())
+        return fromUtf8(text);
+    static const std::pair<const char*, const char*> known[] = {
+        {"Not a zip archive", "不是 zip 文件"},
+        {"CRC error", "校验和不符，内容已损坏"},
+        {"Zip archive inconsistent", "压缩包结构不一致"},
+        {"Premature end of file", "文件不完整"},
+        {"Compressed data invalid", "压缩数据无效"},
+        {"Zlib error", "压缩数据无效"},
+        {"Multi-disk zip archives not supported", "不支持分卷压缩包"},
+        {"Compression method not supported", "不支持其压缩方式"},
+        {"Encryption method not supported", "压缩包已加密"},
+        {"No password provided", "压缩包已加密"},
+        {"Wrong password provided", "压缩包已加密"},
+        {"No such file", "文件不存在"},
+        {"Can't open file", "无法打开文件"},
+        {"Read error", "读取出错"},
+        {"Seek error", "读取出错"},
+        {"Tell error", "读取出错"},
+        {"zip entry is larger than declared: ", "条目比声明的更大"},
+    };
+    for (const auto& [english, chinese] : known)
+        if (startsWith(text, english))
+            return QString::fromUtf8(chinese);
+    return QStringLiteral("无法读取");
+}
+
+// The decoder's account of a journal.json that is not a journal, in Chinese for a Chinese window.
+QString decoderReason(const std::string& text) {
+    if (isEnglish())
+        return fromUtf8(text);
+    struct Pattern {
+        const char* prefix;
+        const char* before;
+        const char* after;
+    };
+    static const Pattern patterns[] = {
+        {"corrupt JSON: ", "不是有效的 JSON", nullptr},
+        {"missing key: ", "缺少字段 ", nullptr},
+        {"expected string: ", "字段 ", " 应为文本"},
+        {"expected integer: ", "字段 ", " 应为整数"},
+        {"invalid UUID: ", "字段 ", " 不是有效的标识"},
+        {"invalid ISO-8601 date: ", "日期无效：", nullptr},
+        {"invalid ISO-8601 timezone: ", "时区无效：", nullptr},
+        {"empty date", "日期为空", nullptr},
+        {"invalid review verdict", "复盘结论无效", nullptr},
+        {"imageFilenames entries must be strings", "imageFilenames 的条目应为文本", nullptr},
+    };
+    for (const Pattern& pattern : patterns) {
+        if (!startsWith(text, pattern.prefix))
+            continue;
+        QString out = QString::fromUtf8(pattern.before);
+        const std::string rest = text.substr(std::strlen(pattern.prefix));
+        // A JSON parser's own account of where it stopped stays out of a Chinese window.
+        if (std::string_view(pattern.prefix) == "corrupt JSON: ")
+            return out;
+        out += fromUtf8(rest);
+        if (pattern.after)
+            out += QString::fromUtf8(pattern.after);
+        return out;
+    }
+    static const std::pair<const char*, const char*> shapes[] = {{" must be an object", " 应为对象"},
+                                                                 {" must be an array", " 应为数组"}};
+    for (const auto& [english, chinese] : shapes) {
+        const std::string_view suffix(english);
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return fromUtf8(text.substr(0, text.size() - suffix.size())) + QString::fromUtf8(chinese);
+    }
+    return QStringLiteral("内容无法解析");
+}
+
+// What a failed import says: what went wrong in the trader's language, then the detail.
+QString importFailureText(const norvel::ArchiveImportFailure& failure) {
+    using Kind = norvel::ArchiveImportFailure::Kind;
+    switch (failure.kind) {
+    case Kind::notJournalArchive:
+        return tr2("不是日记归档：压缩包里没有 journal.json", "Not a journal archive: the zip holds no journal.json");
+    case Kind::damagedZip:
+        return tr2("压缩包已损坏或不是 zip 文件：", "The zip archive is damaged or not a zip: ") + zipReason(failure.detail);
+    case Kind::unsafeArchive:
+        return tr2("压缩包含有不安全的条目：", "The zip holds an entry that is not safe to extract: ") +
+               fromUtf8(failure.detail);
+    case Kind::cannotExtract: {
+        const std::string& detail = failure.detail;
+        if (startsWith(detail, "not enough free space"))
+            return tr2("无法解压：磁盘空间不足", "Could not extract the archive: not enough free space");
+        if (startsWith(detail, "zip archive is too large"))
+            return tr2("无法解压：压缩包过大", "Could not extract the archive: it is too large");
+        if (startsWith(detail, "zip archive has too many entries"))
+            return tr2("无法解压：压缩包条目过多", "Could not extract the archive: it holds too many entries");
+        return tr2("无法解压：文件无法写入", "Could not extract the archive: ") +
+               (isEnglish() ? fromUtf8(detail) : QString());
+    }
+    case Kind::unreadableJournal:
+        return tr2("无法读取 journal.json：文件为空或无法打开", "Could not read journal.json: it is empty or cannot be opened");
+    case Kind::undecodableJournal:
+        return tr2("journal.json 不是有效的日记：", "journal.json is not a valid journal: ") + decoderReason(failure.detail);
+    case Kind::newerFormat:
+        return tr2("日记版本过新：版本 ", "The journal is of a newer format: version ") + fromUtf8(failure.detail) +
+               tr2("，请使用更新版本的 Norvel", "; use a newer Norvel");
+    case Kind::unsafeImageName:
+        return tr2("日记含有不安全的图片文件名：", "The journal names an image unsafely: ") + fromUtf8(failure.detail);
+    case Kind::workFolder:
+        return tr2("无法创建临时文件夹：", "Could not create a working folder: ") +
+               systemReason(failure.systemError, failure.detail);
+    case Kind::cannotWrite:
+        return tr2("无法写入日记：", "Could not write the journal: ") +
+               systemReason(failure.systemError, failure.detail);
+    }
+    return fromUtf8(failure.message);
+}
+
+} // namespace
 
 QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
     const QString protectedText = QStringLiteral("日记只读保护中，无法导出。");
@@ -457,33 +738,35 @@ QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
 }
 
 QString JournalLibrary::importArchiveFrom(const QUrl& source) {
-    const QString invalidPath = QStringLiteral("无效的导入路径");
+    const QString invalidPath = tr2("无效的导入路径", "Invalid import path");
     if (catalogReadOnly) {
         // Leaving read-only mode rebuilds the catalog, so first make sure the import can land.
         if (catalogTooNew)
-            return QStringLiteral("目录版本过新，已只读保护，无法导入。请使用更新版本的 Norvel。");
+            return tr2("目录版本过新，已只读保护，无法导入。请使用更新版本的 Norvel。",
+                       "The journal list is of a newer format and protected; nothing can be imported. "
+                       "Use a newer Norvel.");
         const QString path = localPathOf(source);
         if (path.isEmpty())
             return invalidPath;
         QTemporaryDir scratch;
         if (!scratch.isValid())
-            return QStringLiteral("无法创建临时目录");
+            return tr2("无法创建临时目录", "Could not create a temporary folder");
         norvel::JournalFileStore trial(toPath(scratch.path()) / "journal");
         trial.ensureDirectories();
-        if (const auto error = trial.importArchive(toPath(path)))
-            return fromUtf8(*error);
+        if (const auto failure = norvel::importArchiveInto(trial, toPath(path)))
+            return importFailureText(*failure);
         const QString recovered = recoverCatalogFromScratch();
         if (!recovered.isEmpty())
             return recovered;
     }
     if (!store)
-        return QStringLiteral("没有活动日记");
+        return tr2("没有活动日记", "No active journal");
     flushNow();
     const QString path = localPathOf(source);
     if (path.isEmpty())
         return invalidPath;
-    if (const auto error = store->importArchive(toPath(path)))
-        return fromUtf8(*error);
+    if (const auto failure = norvel::importArchiveInto(*store, toPath(path)))
+        return importFailureText(*failure);
     m_errorBanner.clear();
     m_restoreBanner.clear();
     dirty = false;

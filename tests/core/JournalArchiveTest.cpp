@@ -308,29 +308,49 @@ TEST_F(JournalArchiveTest, RefusedImportsChangeNothing) {
     ASSERT_TRUE(atomicWriteFile(base / "unsafe.json", fixture("journal-unsafe-image.json")));
     ASSERT_TRUE(atomicWriteFile(base / "broken.json", fixture("corrupt.txt")));
     ASSERT_TRUE(atomicWriteFile(base / "text.zip", "not a zip"));
-    const std::pair<fs::path, const char*> cases[] = {
-        {kData / "archive-hidden-journal.zip", "importMissingJournalJSON"},
-        {kData / "archive-zip-slip.zip", "unsafe zip entry name: Norvel-Journal/../../escaped.txt"},
-        {kData / "archive-symlink.zip", "zip entry is a symbolic link: Norvel-Journal/images/A.png"},
-        {kData / "archive-oversized.zip", "zip archive is too large to import"},
+    using Kind = ArchiveImportFailure::Kind;
+    struct Case {
+        fs::path source;
+        const char* message;
+        Kind kind;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {kData / "archive-hidden-journal.zip", "importMissingJournalJSON", Kind::notJournalArchive, ""},
+        {kData / "archive-zip-slip.zip", "unsafe zip entry name: Norvel-Journal/../../escaped.txt",
+         Kind::unsafeArchive, "Norvel-Journal/../../escaped.txt"},
+        {kData / "archive-symlink.zip", "zip entry is a symbolic link: Norvel-Journal/images/A.png",
+         Kind::unsafeArchive, "Norvel-Journal/images/A.png"},
+        {kData / "archive-oversized.zip", "zip archive is too large to import", Kind::cannotExtract,
+         "zip archive is too large to import"},
         // Declares 10 bytes and inflates to 100000: extraction stops at the declared size.
-        {kData / "archive-understated-size.zip",
-         "zip entry is larger than declared: Norvel-Journal/images/a.png"},
-        {base / "v3.json", "unsupportedSnapshotVersion:3"},
-        {base / "unsafe.json", "unsafe image filename: ../escape.png"},
-        {base / "missing.json", "unreadable journal.json"},
-        {base / "broken.json", nullptr},
-        {base / "text.zip", nullptr},
+        {kData / "archive-understated-size.zip", "zip entry is larger than declared: Norvel-Journal/images/a.png",
+         Kind::damagedZip, "zip entry is larger than declared: Norvel-Journal/images/a.png"},
+        {base / "v3.json", "unsupportedSnapshotVersion:3", Kind::newerFormat, "3"},
+        {base / "unsafe.json", "unsafe image filename: ../escape.png", Kind::unsafeImageName, "../escape.png"},
+        {base / "missing.json", "unreadable journal.json", Kind::unreadableJournal, ""},
+        {base / "broken.json", nullptr, Kind::undecodableJournal, nullptr},
+        {base / "text.zip", nullptr, Kind::damagedZip, nullptr},
     };
     auto store = makeJournal(dir);
     const auto entriesBefore = store.entries;
     const auto before = tree(dir);
-    for (const auto& [source, message] : cases) {
-        SCOPED_TRACE(source.string());
-        const auto error = store.importArchive(source);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        const auto error = store.importArchive(c.source);
         ASSERT_TRUE(error);
-        if (message) {
-            EXPECT_EQ(*error, message);
+        if (c.message) {
+            EXPECT_EQ(*error, c.message);
+        }
+        // Told apart for the window's wording; the message is the same text.
+        const auto failure = importArchiveInto(store, c.source);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message, *error);
+        EXPECT_EQ(failure->kind, c.kind);
+        if (c.detail) {
+            EXPECT_EQ(failure->detail, c.detail);
+        } else {
+            EXPECT_EQ(failure->detail, failure->message);
         }
         EXPECT_EQ(store.entries, entriesBefore);
         EXPECT_EQ(tree(dir), before);

@@ -1,5 +1,6 @@
 #include "LibraryTestRig.h"
 
+#include "core/JournalLibraryZip.h"
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncEngine.h"
 #include "sync/JournalSyncStateStore.h"
@@ -10,6 +11,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace fs = std::filesystem;
@@ -284,6 +287,206 @@ TEST(JournalArchives, ImportIsTheWayOutOfADamagedCatalogButNeverOverANewerOne) {
     EXPECT_FALSE(protectedLibrary.importArchiveFrom(archive).isEmpty());
     EXPECT_EQ(readText(newer.paths.catalogURL()), newerText);
     EXPECT_TRUE(protectedLibrary.isCatalogReadOnly());
+}
+
+// A rename or delete that does not happen says why, for the dialog to keep showing; so does an empty name.
+TEST_F(JournalManagement, RefusedRenamesAndDeletesSayWhyInTheTradersLanguage) {
+    struct Language {
+        const char* code;
+        const char* cannotRename;
+        const char* cannotDelete;
+        const char* emptyName;
+    };
+    const Language languages[] = {
+        {"zh-Hans", "无法重命名日记本：", "无法删除日记本：", "请输入日记本名称"},
+        {"en", "Could not rename the journal: ", "Could not delete the journal: ", "Enter a name for the journal"}};
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.code);
+        LanguageScope scope(QString::fromLatin1(language.code));
+        EXPECT_FALSE(library.renameJournal(idOf(2), QStringLiteral("  ")));
+        EXPECT_EQ(library.journalFailure(), QString::fromUtf8(language.emptyName));
+
+        blockCatalogWrites(root);
+        EXPECT_FALSE(library.renameJournal(idOf(2), QStringLiteral("Lost")));
+        const QString renameReason = library.journalFailure();
+        EXPECT_TRUE(renameReason.startsWith(QString::fromUtf8(language.cannotRename))) << renameReason.toStdString();
+        EXPECT_GT(renameReason.size(), QString::fromUtf8(language.cannotRename).size()) << "no reason given";
+        EXPECT_FALSE(library.deleteJournal(idOf(3)));
+        const QString deleteReason = library.journalFailure();
+        EXPECT_TRUE(deleteReason.startsWith(QString::fromUtf8(language.cannotDelete))) << deleteReason.toStdString();
+        EXPECT_GT(deleteReason.size(), QString::fromUtf8(language.cannotDelete).size()) << "no reason given";
+        EXPECT_FALSE(library.deleteJournal(QStringLiteral("nope")));
+        EXPECT_TRUE(library.journalFailure().startsWith(QString::fromUtf8(language.cannotDelete)));
+        unblockCatalogWrites(root);
+        EXPECT_EQ(namesOf(library), (std::vector<std::string>{"Alpha", "日记", "Trades"}));
+        EXPECT_TRUE(fs::exists(root.paths.journalDirectory(fixedId(3))));
+    }
+    // One that works leaves no reason behind.
+    EXPECT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Kept")));
+    EXPECT_TRUE(library.journalFailure().isEmpty());
+    EXPECT_TRUE(library.deleteJournal(idOf(3)));
+    EXPECT_TRUE(library.journalFailure().isEmpty());
+}
+
+namespace {
+
+// Bytes of a PNG whose pixels would take more memory than Qt lets one decoded picture have.
+QByteArray hugePng(int side) {
+    QImage image(side, side, QImage::Format_RGB888);
+    image.fill(QColor(0x1B, 0x1F, 0x27));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 80); // light compression: the test is about size, not compression
+    return png;
+}
+
+} // namespace
+
+// A picture from another program comes as its own encoded bytes: they are kept as they are, at any size,
+// and a picture that cannot be read is refused with a word, never silently.
+TEST_F(JournalManagement, ClipboardPicturesAreKeptAsOfferedAndUnreadableOnesAreRefused) {
+    const QString item = idOf(5001);
+    QSignalSpy notices(&library, &JournalLibrary::imageNoticeChanged);
+    const QByteArray png = hugePng(8000);
+    {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+    ASSERT_TRUE(library.pasteClipboardImage(item));
+    QStringList images = library.items()[0].toMap()["images"].toStringList();
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_TRUE(images[0].endsWith(QLatin1String(".png")));
+    EXPECT_TRUE(readText(root.paths.imagesDirectory(fixedId(1)) / images[0].toStdString()) == png.toStdString());
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find(images[0].toStdString()), std::string::npos);
+
+    // JPEG bytes keep their kind too.
+    QByteArray jpeg;
+    {
+        QImage small(40, 30, QImage::Format_RGB32);
+        small.fill(Qt::darkCyan);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "JPEG"));
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/jpeg"), jpeg);
+        mime->setText(QStringLiteral("photo.jpg"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+    ASSERT_TRUE(library.pasteClipboardImage(item));
+    images = library.items()[0].toMap()["images"].toStringList();
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_TRUE(images[1].endsWith(QLatin1String(".jpg")));
+    EXPECT_TRUE(readText(root.paths.imagesDirectory(fixedId(1)) / images[1].toStdString()) == jpeg.toStdString());
+    EXPECT_EQ(notices.count(), 0);
+
+    // Bytes that only claim to be a picture.
+    const std::pair<const char*, const char*> languages[] = {{"zh-Hans", "无法粘贴图片："},
+                                                             {"en", "Could not paste the image: "}};
+    for (const auto& [language, prefix] : languages) {
+        SCOPED_TRACE(language);
+        LanguageScope scope(QString::fromLatin1(language));
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), QByteArray("not a picture at all"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        EXPECT_FALSE(library.pasteClipboardImage(item));
+        const QVariantMap notice = library.imageNotice();
+        EXPECT_EQ(notice.value(QStringLiteral("itemId")).toString(), item);
+        EXPECT_TRUE(notice.value(QStringLiteral("text")).toString().startsWith(QString::fromUtf8(prefix)))
+            << notice.value(QStringLiteral("text")).toString().toStdString();
+    }
+    EXPECT_EQ(library.items()[0].toMap()["images"].toStringList().size(), 2);
+
+    // Text is for the field to paste: no picture, and no word about one.
+    const int before = notices.count();
+    QGuiApplication::clipboard()->setText(QStringLiteral("just text"));
+    EXPECT_FALSE(library.pasteClipboardImage(item));
+    EXPECT_EQ(notices.count(), before);
+    // A picture that lands clears the last refusal.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(image);
+    ASSERT_TRUE(library.pasteClipboardImage(item));
+    EXPECT_TRUE(library.imageNotice().isEmpty());
+}
+
+namespace {
+
+// A zip holding the given members, written by the same code that writes exports.
+fs::path zipOf(const QTemporaryDir& dir, const char* name, const std::vector<norvel::ZipEntry>& members) {
+    const fs::path path = fs::path(dir.path().toStdString()) / name;
+    EXPECT_FALSE(norvel::writeZipFile(path, members).has_value());
+    return path;
+}
+
+// The same zip with each copy of its first member's checksum changed: it opens, but its data does not check.
+void spoilChecksum(const fs::path& path) {
+    std::string bytes = readText(path);
+    const std::pair<std::string, std::size_t> headers[] = {{std::string("PK\x03\x04", 4), 14},
+                                                           {std::string("PK\x01\x02", 4), 16}};
+    for (const auto& [signature, offset] : headers) {
+        const std::size_t at = bytes.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + offset] = char(bytes[at + offset] ^ 0x5A);
+    }
+    writeText(path, bytes);
+}
+
+} // namespace
+
+// What went wrong with an archive is told in the window's language, each with its detail after it.
+TEST_F(JournalManagement, RefusedImportsSayWhatWentWrongInTheTradersLanguage) {
+    QTemporaryDir dir;
+    const std::string journal = norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{});
+    const fs::path noJournal = zipOf(dir, "notes.zip", {{"Norvel-Journal/notes.txt", "plan"}});
+    const fs::path notZip = fs::path(dir.path().toStdString()) / "plain.zip";
+    writeText(notZip, "this is no zip at all");
+    const fs::path spoiled = zipOf(dir, "spoiled.zip", {{"Norvel-Journal/journal.json", journal}});
+    spoilChecksum(spoiled);
+    const fs::path noVersion = zipOf(dir, "old.zip", {{"Norvel-Journal/journal.json", R"({"entries": []})"}});
+    const fs::path notJson = fs::path(dir.path().toStdString()) / "broken.json";
+    writeText(notJson, "{ not json");
+    const fs::path newer = fs::path(dir.path().toStdString()) / "newer.json";
+    writeText(newer, R"({"version": 3, "entries": []})");
+
+    struct Case {
+        fs::path source;
+        const char* zh;
+        const char* en;
+    };
+    const Case cases[] = {
+        {noJournal, "不是日记归档：压缩包里没有 journal.json", "Not a journal archive: the zip holds no journal.json"},
+        {notZip, "压缩包已损坏或不是 zip 文件：不是 zip 文件", "The zip archive is damaged or not a zip: Not a zip archive"},
+        {spoiled, "压缩包已损坏或不是 zip 文件：校验和不符，内容已损坏", "The zip archive is damaged or not a zip: CRC error"},
+        {noVersion, "journal.json 不是有效的日记：缺少字段 version", "journal.json is not a valid journal: missing key: version"},
+        {notJson, "journal.json 不是有效的日记：不是有效的 JSON", "journal.json is not a valid journal: corrupt JSON: "},
+        {newer, "日记版本过新：版本 3，请使用更新版本的 Norvel", "The journal is of a newer format: version 3; use a newer Norvel"},
+    };
+    const std::string before = readText(root.paths.journalJSON(fixedId(1)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.filename().string());
+        for (const char* language : {"zh-Hans", "en"}) {
+            LanguageScope scope(QString::fromLatin1(language));
+            const QString text = library.importArchiveFrom(QUrl::fromLocalFile(QString::fromStdString(c.source.string())));
+            const QString expected = QString::fromUtf8(std::string_view(language) == "en" ? c.en : c.zh);
+            // The parser's account of where JSON broke is its own; only its start is fixed.
+            if (expected.endsWith(QLatin1String(": ")))
+                EXPECT_TRUE(text.startsWith(expected)) << text.toStdString();
+            else
+                EXPECT_EQ(text, expected);
+            if (std::string_view(language) == "zh-Hans") {
+                // Nothing English in a Chinese window but file and format names.
+                QString rest = text;
+                for (const char* name : {"journal.json", "zip", "JSON", "Norvel", "version"})
+                    rest.remove(QLatin1String(name));
+                EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << text.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(readText(root.paths.journalJSON(fixedId(1))), before);
+    LanguageScope english(QStringLiteral("en"));
+    EXPECT_EQ(library.importArchiveFrom(QUrl()), QStringLiteral("Invalid import path"));
 }
 
 // ---------------------------------------------------------------------------------------------
