@@ -137,8 +137,18 @@ TEST_F(JournalSyncStateStoreTest, SavedFilesMatchTheirGoldenTexts) {
 
 TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSeconds) {
     JournalSyncState state = fullState();
-    store.save(state, journalID);
+    EXPECT_TRUE(store.save(state, journalID));
     EXPECT_EQ(store.load(journalID), state);
+
+    // The parts of the agreed version, of none and of several items.
+    JournalSyncState withParts = state;
+    withParts.entries[entryID].agreedParts = std::vector<std::uint64_t>{0, 7, 0xfedcba9876543210ULL};
+    std::prev(withParts.entries.end())->second.agreedParts = std::vector<std::uint64_t>{};
+    EXPECT_TRUE(store.save(withParts, journalID));
+    EXPECT_EQ(store.load(journalID), withParts);
+    EXPECT_NE(readFileBytes(store.stateURL(journalID))->find(
+                  R"("agreedParts": "0000000000000000 0000000000000007 fedcba9876543210")"),
+              std::string::npos);
 
     const auto fraction = std::chrono::milliseconds(750);
     JournalSyncState fractional = state;
@@ -247,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(s.entries.at(entryID), EntrySyncState{});
             }},
         LoadCase{"BadTombstoneTimeRejectsFile", ENTRY(R"({"tombstoneDeletedAt": "soon"})"), isEmpty},
+
+        // The parts of the agreed version: absent, or anything but their own form, is "unknown"
+        // and costs the file nothing else.
+        LoadCase{"AgreedPartsLoadSorted",
+                 ENTRY(R"({"agreedParts": "00000000000000ff 0123456789abcdef 0000000000000001", "localHash": "l"})"),
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.entries.at(entryID).agreedParts,
+                               (std::vector<std::uint64_t>{1, 0xff, 0x0123456789abcdefULL}));
+                 }},
+        LoadCase{"NoAgreedPartsIsEmptyNotUnknown", ENTRY(R"({"agreedParts": ""})"),
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.entries.at(entryID).agreedParts, std::vector<std::uint64_t>{});
+                 }},
+        LoadCase{"OlderStateHasNoAgreedParts", ENTRY(R"({"localHash": "l"})"),
+                 [](const JournalSyncState& s) { EXPECT_FALSE(s.entries.at(entryID).agreedParts); }},
+        LoadCase{"DamagedAgreedPartsAreUnknown",
+                 R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"agreedParts": "0123456789ABCDEF", "localHash": "l"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"agreedParts": "0123456789abcdef,0000000000000001"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"agreedParts": "0123"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"agreedParts": ["0123456789abcdef"]}}, "cursor": "v3"})",
+                 [](const JournalSyncState& s) {
+                     ASSERT_EQ(s.entries.size(), 4u);
+                     for (const auto& [id, entry] : s.entries)
+                         EXPECT_FALSE(entry.agreedParts) << id.toString();
+                     EXPECT_EQ(s.entries.at(entryID).localHash, "l");
+                     EXPECT_EQ(s.cursor, "v3");
+                 }},
 
         // Top-level members.
         LoadCase{"LastSyncAtWithFractionAndZone",
@@ -367,14 +404,26 @@ TEST_F(JournalSyncStateStoreTest, FailedSaveReportsOnStderrAndKeepsThePreviousFi
     JournalSyncState broken = fullState();
     broken.manifestName = "bad \xff name";
     ::testing::internal::CaptureStderr();
-    store.save(broken, journalID);
+    EXPECT_FALSE(store.save(broken, journalID));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Norvel sync state save failed\n");
     EXPECT_EQ(store.load(journalID), fullState());
+
+    // A write the file system refuses is a failure too, not only one that throws.
+    const std::filesystem::path blocker = store.stateURL(journalID).string() + ".tmp";
+    std::filesystem::create_directories(blocker);
+    JournalSyncState later = fullState();
+    later.cursor = "v13";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.save(later, journalID));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Norvel sync state save failed\n");
+    EXPECT_EQ(store.load(journalID), fullState());
+    std::filesystem::remove(blocker);
+    EXPECT_TRUE(store.save(later, journalID));
 
     JournalDeviceSyncState brokenDevice;
     brokenDevice.pendingTradingSnapshotDeletions.push_back({journalID, 1, "\xc3"});
     ::testing::internal::CaptureStderr();
-    store.saveDeviceState(brokenDevice);
+    EXPECT_FALSE(store.saveDeviceState(brokenDevice));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Norvel sync device state save failed\n");
     EXPECT_FALSE(std::filesystem::exists(store.deviceStateURL()));
 }

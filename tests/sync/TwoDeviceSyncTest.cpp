@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <stdexcept>
 
 namespace norvel {
@@ -95,7 +98,8 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsMerge) {
     EXPECT_TRUE(laptop.state().pendingConflicts.empty());
     EXPECT_TRUE(desktop.state().pendingConflicts.empty());
 
-    // The same item: the newer edit wins and the other is kept as a conflict.
+    // The same item: the newer edit wins, and the other stays right after it, besides the
+    // conflict record and archive.
     on(laptop).items[0].body = "laptop, older";
     touch(on(laptop), 100);
     on(desktop).items[0].body = "desktop, newer";
@@ -104,10 +108,243 @@ TEST_F(TwoDeviceSyncTest, ConcurrentEditsMerge) {
     desktop.sync();
     expectConverged();
     EXPECT_EQ(on(laptop).items[0].body, "desktop, newer");
+    EXPECT_EQ(on(laptop).items[1].body, "laptop, older");
+    EXPECT_EQ(on(laptop).items.size(), 4u);
     ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
     EXPECT_EQ(desktop.state().pendingConflicts[0].localEntry->items[0].body, "desktop, newer");
     EXPECT_EQ(desktop.state().pendingConflicts[0].remoteEntry->items[0].body, "laptop, older");
     EXPECT_EQ(test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/conflicts/").size(), 1u);
+}
+
+// Both devices and the store hold the day as one text (the clock in memory runs finer than the files).
+void expectOneDay(FakeSyncBackend& store, SyncDevice& a, SyncDevice& b, const Uuid& id) {
+    const std::string there = JournalSyncEncoding::encode(a.entries().at(id));
+    EXPECT_EQ(there, JournalSyncEncoding::encode(b.entries().at(id)));
+    EXPECT_EQ(there, JournalSyncEncoding::encode(*test::remoteEntry(store, a.entryPath(id))));
+}
+
+// Every word either device holds, by item content (a kept version has an id of its own).
+std::multiset<std::string> wordsOf(const JournalEntry& entry) {
+    std::multiset<std::string> words;
+    for (const JournalItem& item : entry.items)
+        words.insert(item.tag + "|" + item.body);
+    return words;
+}
+
+// Day D holds X and Y on both devices. The desktop types into X, then the laptop into Y, edits a
+// moment apart; then they pass in turn. Neither item was changed by both, so neither may lose.
+TEST_F(TwoDeviceSyncTest, EditsOfDifferentItemsOfOneDayBothSurvive) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds apart;
+        bool laptopTypesFirst;
+    };
+    const Case cases[] = {
+        {"desktop first, same instant", std::chrono::milliseconds(0), false},
+        {"desktop first, half a second apart", std::chrono::milliseconds(500), false},
+        {"desktop first, two seconds apart", std::chrono::milliseconds(2000), false},
+        {"laptop first, same instant", std::chrono::milliseconds(0), true},
+        {"laptop first, half a second apart", std::chrono::milliseconds(500), true},
+        {"laptop first, two seconds apart", std::chrono::milliseconds(2000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        const JournalItem x = makeItem("BTC", "x");
+        const JournalItem y = makeItem("ETH", "y");
+        laptop.entries()[id] = makeEntry(id, {x, y}, 100);
+        passBoth();
+
+        const TimePoint typed = on(laptop).updatedAt + std::chrono::seconds(60) + std::chrono::milliseconds(300);
+        SyncDevice& first = c.laptopTypesFirst ? laptop : desktop;
+        SyncDevice& second = c.laptopTypesFirst ? desktop : laptop;
+        on(first).items[c.laptopTypesFirst ? 1 : 0].body += " first words";
+        on(first).updatedAt = typed;
+        on(second).items[c.laptopTypesFirst ? 0 : 1].body += " second words";
+        on(second).updatedAt = typed + c.apart;
+
+        // The laptop, then the desktop, then each again.
+        for (int round = 0; round < 2; ++round) {
+            laptop.sync();
+            desktop.sync();
+        }
+        expectOneDay(store, laptop, desktop, id);
+        for (SyncDevice* device : {&laptop, &desktop}) {
+            const std::multiset<std::string> words = wordsOf(on(*device));
+            EXPECT_EQ(words, (std::multiset<std::string>{"BTC|x " + std::string(c.laptopTypesFirst ? "second" : "first") + " words",
+                                                         "ETH|y " + std::string(c.laptopTypesFirst ? "first" : "second") + " words"}));
+        }
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
+}
+
+// Both change the same item: both versions stay in the day, once each, on both devices, however
+// often they pass and in whatever order.
+TEST_F(TwoDeviceSyncTest, BothVersionsOfAnItemBothChangedStayInTheDayOnce) {
+    for (const bool laptopFirst : {true, false}) {
+        for (const auto apart : {std::chrono::milliseconds(0), std::chrono::milliseconds(2000)}) {
+            SCOPED_TRACE(std::string(laptopFirst ? "laptop" : "desktop") + " passes first, " +
+                         std::to_string(apart.count()) + " ms apart");
+            id = Uuid::generate();
+            laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan"), makeItem("ETH", "other")}, 100);
+            passBoth();
+            const TimePoint typed = on(laptop).updatedAt + std::chrono::seconds(60);
+            on(laptop).items[0].body = "plan, laptop's words";
+            on(laptop).updatedAt = typed;
+            on(desktop).items[0].body = "plan, desktop's words";
+            on(desktop).updatedAt = typed + apart;
+
+            SyncDevice& first = laptopFirst ? laptop : desktop;
+            SyncDevice& second = laptopFirst ? desktop : laptop;
+            for (int round = 0; round < 3; ++round) {
+                first.sync();
+                second.sync();
+            }
+            expectOneDay(store, laptop, desktop, id);
+            const std::multiset<std::string> expected{"BTC|plan, laptop's words", "BTC|plan, desktop's words",
+                                                      "ETH|other"};
+            EXPECT_EQ(wordsOf(on(laptop)), expected);
+            EXPECT_EQ(wordsOf(on(desktop)), expected);
+            // The winner keeps the item's id; the other version follows it.
+            EXPECT_EQ(on(laptop).items[1].id, JournalEntryMerge::keptVersionID(
+                                                  makeItem("BTC", on(laptop).items[1].body, on(laptop).items[0].id)));
+        }
+    }
+}
+
+// A state file written before the parts of the agreed version were kept: a day both devices changed
+// is merged by the newer edit, and what lost still stays in the day; after that pass the devices
+// know the agreed version again, and the next edits of different items merge without a loser.
+TEST_F(TwoDeviceSyncTest, AnOlderStateFileLosesNoWordsEither) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "x"), makeItem("ETH", "y")}, 100);
+    passBoth();
+    for (SyncDevice* device : {&laptop, &desktop}) {
+        JournalSyncState state = device->store().load(journalID);
+        for (auto& [entryID, record] : state.entries)
+            record.agreedParts.reset();
+        device->writeState(state);
+        device->restart();
+    }
+    // Made before the first pass of the new engine: it cannot learn the agreed version.
+    on(desktop).items[0].body = "x, desktop's words";
+    touch(on(desktop), 60);
+    on(laptop).items[1].body = "y, laptop's words";
+    touch(on(laptop), 61);
+    laptop.sync();
+    desktop.sync();
+    laptop.sync();
+    expectConverged();
+    std::multiset<std::string> words = wordsOf(on(laptop));
+    EXPECT_TRUE(words.contains("BTC|x, desktop's words"));
+    EXPECT_TRUE(words.contains("ETH|y, laptop's words"));
+
+    const auto itemWith = [&](SyncDevice& device, const std::string& body) -> JournalItem& {
+        for (JournalItem& item : on(device).items)
+            if (item.body == body)
+                return item;
+        throw std::out_of_range(body);
+    };
+    itemWith(desktop, "y, laptop's words").body = "y, then the desktop";
+    touch(on(desktop), 200);
+    itemWith(laptop, "x, desktop's words").body = "x, then the laptop";
+    touch(on(laptop), 201);
+    const std::size_t conflicts = desktop.state().pendingConflicts.size() + laptop.state().pendingConflicts.size();
+    desktop.sync();
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    words.erase(words.find("BTC|x, desktop's words"));
+    words.erase(words.find("ETH|y, laptop's words"));
+    words.insert({"BTC|x, then the laptop", "ETH|y, then the desktop"});
+    EXPECT_EQ(wordsOf(on(laptop)), words);
+    EXPECT_EQ(desktop.state().pendingConflicts.size() + laptop.state().pendingConflicts.size(), conflicts);
+}
+
+// A device whose state file refuses the write reports the pass as failed and takes up the next
+// pass from what the file last held; nothing is lost or sent twice for it.
+TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "saved state")}, 100);
+    passBoth();
+    const JournalSyncState saved = laptop.store().load(journalID);
+    ASSERT_FALSE(saved.entries.empty());
+
+    // The temporary file's place is taken: the write cannot even start.
+    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+    std::filesystem::create_directories(blocker);
+    on(laptop).items[0].body = "edited while the state cannot be saved";
+    touch(on(laptop), 60);
+    testing::internal::CaptureStderr();
+    laptop.sync();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Norvel sync state save failed\n"), std::string::npos) << said;
+    EXPECT_EQ(laptop.engine->status(), Status::error);
+    EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
+    EXPECT_EQ(laptop.state(), saved);
+    EXPECT_EQ(laptop.engine->lastSyncAt(), saved.lastSyncAt);
+
+    std::filesystem::remove(blocker);
+    desktop.sync();
+    laptop.sync();
+    ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    expectConverged();
+    EXPECT_EQ(on(desktop).items[0].body, "edited while the state cannot be saved");
+    EXPECT_EQ(on(desktop).items.size(), 1u);
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+}
+
+// An import that lands while a pass fetches the other device's older snapshot survives: the pass
+// leaves trading.json alone, and the next one sends the import.
+TEST_F(TwoDeviceSyncTest, AnImportDuringTheDownloadOfAnOlderSnapshotSurvives) {
+    const auto snapshot = [&](std::int64_t fetchedAt, const std::string& positions) {
+        JournalTradingSnapshotDocument document;
+        document.journalID = journalID;
+        document.venue = "okx";
+        document.fetchedAtMilliseconds = fetchedAt;
+        document.payload = R"({"positions":[)" + positions + "]}";
+        return document;
+    };
+    auto& laptopTrading = laptop.source.journal(journalID).tradingSnapshot;
+    auto& desktopTrading = desktop.source.journal(journalID).tradingSnapshot;
+    laptopTrading = snapshot(1000, "1,2,3");
+    laptop.sync();
+    // The import lands while the pass fetches the named file.
+    std::function<void(const std::string&, std::function<void()>)> importWhileFetching =
+        [&](const std::string& target, std::function<void()> import) {
+            desktop.interleave.beforeDownload = [&, target, import](const std::string& path) {
+                if (path == target)
+                    import();
+                else
+                    importWhileFetching(target, import);
+            };
+        };
+    const auto fresh = snapshot(1000 + 1800000, "4,5,6,7,8");
+    importWhileFetching(JournalSyncLayout::tradingSnapshotPath(journalID), [&] { desktopTrading = fresh; });
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+    EXPECT_EQ(desktopTrading, fresh);
+    EXPECT_FALSE(desktop.state().tradingSnapshotRev);
+
+    for (int round = 0; round < 2; ++round)
+        passBoth();
+    EXPECT_EQ(desktopTrading, fresh);
+    EXPECT_EQ(laptopTrading, fresh);
+
+    // A removal decided from the older snapshot spares the import too.
+    JournalDeviceSyncState deviceState = laptop.engine->deviceState();
+    laptopTrading.reset();
+    deviceState.pendingTradingSnapshotDeletions.push_back({journalID, 1000 + 3600000, "laptop"});
+    laptop.store().saveDeviceState(deviceState);
+    laptop.restart();
+    laptop.sync();
+    const auto newer = snapshot(1000 + 3600000 + 1, "9");
+    importWhileFetching(JournalSyncLayout::tradingSnapshotTombstonePath(journalID), [&] { desktopTrading = newer; });
+    desktop.sync();
+    EXPECT_EQ(desktopTrading, newer);
+    passBoth();
+    passBoth();
+    EXPECT_EQ(laptopTrading, newer);
+    EXPECT_EQ(desktopTrading, newer);
 }
 
 TEST_F(TwoDeviceSyncTest, TheSameDayWrittenOnBothDevicesMeetsWithoutAConflict) {
