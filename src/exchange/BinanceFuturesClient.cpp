@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace norvel {
 
@@ -17,6 +19,10 @@ using nlohmann::json;
 using Kind = ExchangeHttpError::Kind;
 using rows::int64At;
 using rows::numberAt;
+using rows::requiredInt64;
+using rows::requiredName;
+using rows::requiredNumber;
+using rows::requiredText;
 using rows::textAt;
 
 constexpr const char* kTimePath = "/fapi/v1/time";
@@ -25,6 +31,8 @@ constexpr const char* kIncomePath = "/fapi/v1/income?";
 constexpr const char* kTradesNotArray = "binance trades not array";
 constexpr const char* kIncomeNotArray = "binance income not array";
 constexpr const char* kFundingFee = "FUNDING_FEE";
+constexpr const char* kTradeRecord = "binance trade";
+constexpr const char* kIncomeRecord = "binance income";
 
 // Rows whose symbol shows a position was traded or held in the window.
 bool namesTradedSymbol(const std::string& incomeType) {
@@ -33,24 +41,38 @@ bool namesTradedSymbol(const std::string& incomeType) {
 
 TradingFill fillFromBinance(const json& row) {
     TradingFill fill;
-    fill.id = int64At(row, "id");
-    fill.symbol = textAt(row, "symbol");
-    fill.side = textAt(row, "side");
+    fill.id = requiredInt64(row, "id", kTradeRecord);
+    if (fill.id == 0)
+        rows::throwUnusable(kTradeRecord, "id");
+    fill.symbol = requiredName(row, "symbol", kTradeRecord);
+    fill.side = requiredName(row, "side", kTradeRecord);
     if (std::string positionSide = textAt(row, "positionSide"); !positionSide.empty())
         fill.positionSide = std::move(positionSide);
-    fill.price = numberAt(row, "price");
-    fill.qty = numberAt(row, "qty");
+    fill.price = requiredNumber(row, "price", kTradeRecord);
+    fill.qty = requiredNumber(row, "qty", kTradeRecord);
     fill.quoteQty = numberAt(row, "quoteQty");
     fill.commission = rows::negated(numberAt(row, "commission"));
     fill.commissionAsset = textAt(row, "commissionAsset");
     fill.realizedPnl = numberAt(row, "realizedPnl");
-    fill.time = int64At(row, "time");
+    fill.time = requiredInt64(row, "time", kTradeRecord);
     fill.effect = TradingFill::inferredEffect(fill.side, fill.positionSide, fill.realizedPnl);
     return fill;
 }
 
 FundingEvent fundingFromIncome(const json& row) {
-    return FundingEvent{textAt(row, "symbol"), numberAt(row, "income"), int64At(row, "time")};
+    return FundingEvent{requiredName(row, "symbol", kIncomeRecord),
+                        requiredNumber(row, "income", kIncomeRecord),
+                        requiredInt64(row, "time", kIncomeRecord)};
+}
+
+// An income row's type, and the symbol of a row that names a traded one: without them the walk could
+// not tell which trades to read.
+std::string incomeTypeOf(const json& row) {
+    requiredInt64(row, "time", kIncomeRecord);
+    std::string type = requiredText(row, "incomeType", kIncomeRecord);
+    if (namesTradedSymbol(type))
+        requiredName(row, "symbol", kIncomeRecord);
+    return type;
 }
 
 std::int64_t rowTime(const json& row) {
@@ -99,7 +121,10 @@ class Session {
     // Server time minus local time, measured once per fetch.
     void measureOffset() {
         const json reply = send([&] { return ExchangeHttpRequest{"GET", c_.baseUrl + kTimePath, {}, {}}; });
-        const std::int64_t serverTime = int64At(reply, "serverTime");
+        // Without the venue's time every request would be signed for the start of the epoch.
+        const std::int64_t serverTime = requiredInt64(reply, "serverTime", "binance time reply");
+        if (serverTime <= 0)
+            rows::throwUnusable("binance time reply", "serverTime");
         offset_ = serverTime - c_.clock();
     }
 
@@ -209,7 +234,7 @@ ExchangeFetchResult BinanceFuturesClient::fetch(std::int64_t fromMs, std::int64_
     session.measureOffset();
     std::set<std::string> symbols;
     session.walk("", kIncomePath, kIncomeNotArray, start, toMs, [&](const json& row) {
-        const std::string type = textAt(row, "incomeType");
+        const std::string type = incomeTypeOf(row);
         if (type == kFundingFee)
             result.funding.push_back(fundingFromIncome(row));
         if (namesTradedSymbol(type)) {
@@ -217,9 +242,16 @@ ExchangeFetchResult BinanceFuturesClient::fetch(std::int64_t fromMs, std::int64_
                 symbols.insert(std::move(symbol));
         }
     });
+    // A trade id is the venue's own for the symbol: a trade it lists again, on any page or window, is
+    // taken once.
+    std::unordered_map<std::string, std::unordered_set<std::int64_t>> delivered;
     for (const std::string& symbol : symbols) {
         session.walk("symbol=" + percentEncoded(symbol) + "&", kTradesPath, kTradesNotArray, start, toMs,
-                     [&](const json& row) { result.fills.push_back(fillFromBinance(row)); });
+                     [&](const json& row) {
+                         TradingFill fill = fillFromBinance(row);
+                         if (delivered[fill.symbol].insert(fill.id).second)
+                             result.fills.push_back(std::move(fill));
+                     });
     }
     const auto byTime = [](const TradingFill& a, const TradingFill& b) { return a.time < b.time; };
     if (!std::is_sorted(result.fills.begin(), result.fills.end(), byTime))

@@ -11,15 +11,68 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
-
-constexpr int kQuitWaitMs = 1500;
-constexpr int kTerminateWaitMs = 1000;
 
 std::optional<norvel::Uuid> parseId(const QString& text) {
     return norvel::Uuid::parse(text.toStdString());
 }
+
+// A file's next content, written and flushed under the name an atomic write would use for it, then
+// renamed into place on commit; dropped unless committed.
+class StagedFile {
+  public:
+    explicit StagedFile(std::filesystem::path target)
+        : m_target(std::move(target)), m_staged(m_target.string() + ".tmp") {}
+    ~StagedFile() {
+        if (m_written && !m_committed)
+            ::unlink(m_staged.c_str());
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool write(std::string_view bytes) {
+        std::error_code ignored;
+        std::filesystem::create_directories(m_target.parent_path(), ignored);
+        const int fd = ::open(m_staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        m_written = true;
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += ok ? std::size_t(n) : 0;
+        }
+        // Flushed before the rename: a crash must not leave an empty file in the old one's place.
+        ok = ok && ::fsync(fd) == 0;
+        return ::close(fd) == 0 && ok;
+    }
+
+    bool commit() {
+        if (::rename(m_staged.c_str(), m_target.c_str()) != 0)
+            return false;
+        m_committed = true;
+        if (const int dir = ::open(m_target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+  private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_staged;
+    bool m_written = false;
+    bool m_committed = false;
+};
 
 QString venueDisplayName(norvel::ExchangeVenue venue) {
     switch (venue) {
@@ -78,11 +131,13 @@ ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, ExchangeImport
 }
 
 ExchangeCoordinator::~ExchangeCoordinator() {
+    // A thread killed in the middle of a run can take the quit down with it. Instead every run is given
+    // up: a pause ends at once, the request in flight ends with the thread's event loops, and nothing
+    // further is sent, so the thread ends on its own within moments.
+    disconnect(worker, nullptr, this, nullptr);
+    worker->abandonAll();
     thread.quit();
-    if (!thread.wait(kQuitWaitMs)) {
-        thread.terminate();
-        thread.wait(kTerminateWaitMs);
-    }
+    thread.wait();
 }
 
 QString ExchangeCoordinator::text(const char* zh, const char* en) const {
@@ -330,23 +385,19 @@ ExchangeCoordinator::importPositions(const QString& journalId, const std::string
 
     const PositionDays days = positionItemsToAdd(*id, positions, library->entrySnapshotsFor(*id));
 
-    const auto path = library->dataPaths().tradingJSON(*id);
-    const std::optional<std::string> previous = norvel::readFileBytes(path);
-    if (!norvel::atomicWriteFile(path, positionsJson))
+    // The new trading.json is made durable beside the old one first and takes its place only once the
+    // journal holds the items: the positions never appear without them, and an import that fails
+    // leaves trading.json as it was, never rewritten.
+    StagedFile trading(library->dataPaths().tradingJSON(*id));
+    if (!trading.write(positionsJson))
         return {0, text("无法写入 trading.json", "Could not write trading.json")};
 
     const int filled = days.empty() ? 0 : library->ensurePositionEntries(*id, days);
-    if (!days.empty() && filled == 0) {
-        // The journal refused the items: the positions must not appear without them, so the previous
-        // trading.json comes back.
-        std::error_code ignored;
-        if (previous)
-            norvel::atomicWriteFile(path, *previous);
-        else
-            std::filesystem::remove(path, ignored);
+    if (!days.empty() && filled == 0)
         return {0, text("无法把仓位写入日记，未导入任何内容",
                         "Could not add the positions to the journal; nothing was imported")};
-    }
+    if (!trading.commit())
+        return {0, text("无法写入 trading.json", "Could not write trading.json")};
 
     if (const auto active = parseId(library->activeJournalId()); active && *active == *id)
         library->refreshTradingPositions();

@@ -79,6 +79,13 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, const ExchangeT
     for (const auto& [name, value] : reply->rawHeaderPairs())
         response.headers.emplace_back(text(name), text(value));
     const QNetworkReply::NetworkError error = reply->error();
+    // A reply can arrive whole before any progress is reported, or faster than the checks above run:
+    // what it announced and what it holds count all the same.
+    const auto max = qint64(limits.maxReplyBytes);
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (cut == Cut::none &&
+        (reply->bytesAvailable() > max || (announced.isValid() && announced.toLongLong() > max)))
+        cut = Cut::size;
     if (cut == Cut::deadline) {
         response.failure = Failure::TimedOut;
         response.error = "no complete reply within " + std::to_string(limits.deadlineMs) + " ms";
@@ -103,7 +110,12 @@ ExchangeHttpResponse perform(const ExchangeHttpRequest& request, const ExchangeT
                      response.error.c_str(), status.c_str());
         }
     } else if (reply->isOpen()) {
-        response.body = text(reply->readAll());
+        response.body = text(reply->read(max + 1));
+        if (response.body.size() > limits.maxReplyBytes) {
+            response.body.clear();
+            response.failure = Failure::TooLarge;
+            response.error = "reply larger than " + std::to_string(limits.maxReplyBytes) + " bytes";
+        }
     }
     return response; // the manager takes the reply with it
 }

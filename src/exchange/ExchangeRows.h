@@ -42,6 +42,52 @@ inline std::int64_t int64At(const json& row, const char* key) {
     return v ? asInt64(*v) : 0;
 }
 
+// Members a fill cannot do without. One that is missing, or not of the type the venue documents, makes
+// the reply one of the wrong shape: such a reply must never pass for an account without trades, nor
+// become a fill of zeros.
+[[noreturn]] inline void throwUnusable(const char* record, const char* key) {
+    throw ExchangeHttpError(std::string(record) + " without a usable \"" + key + "\"",
+                            ExchangeHttpError::Kind::BadResponse, 0);
+}
+
+inline const json& requiredMember(const json& row, const char* key, const char* record) {
+    const json* v = member(row, key);
+    if (!v)
+        throwUnusable(record, key);
+    return *v;
+}
+
+// Text, possibly empty.
+inline std::string requiredText(const json& row, const char* key, const char* record) {
+    const json& v = requiredMember(row, key, record);
+    if (!v.is_string())
+        throwUnusable(record, key);
+    return v.get<std::string>();
+}
+
+// Text that names something: a symbol, an instrument, a coin.
+inline std::string requiredName(const json& row, const char* key, const char* record) {
+    std::string text = requiredText(row, key, record);
+    if (text.empty())
+        throwUnusable(record, key);
+    return text;
+}
+
+// A number, or the decimal text the venues send numbers as; read as leniently as numberAt.
+inline double requiredNumber(const json& row, const char* key, const char* record) {
+    const json& v = requiredMember(row, key, record);
+    if (!v.is_number() && !v.is_string())
+        throwUnusable(record, key);
+    return asNumber(v);
+}
+
+inline std::int64_t requiredInt64(const json& row, const char* key, const char* record) {
+    const json& v = requiredMember(row, key, record);
+    if (!v.is_number() && !v.is_string())
+        throwUnusable(record, key);
+    return asInt64(v);
+}
+
 // 0 - x rather than -x: a free fill stays +0 instead of being written as -0.
 inline double negated(double value) {
     return 0.0 - value;

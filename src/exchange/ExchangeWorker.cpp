@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -39,6 +40,23 @@ nlohmann::json credentialObject(const QString& blob) {
 ExchangeWorker::ExchangeWorker(ExchangeImportOptions options, QString language)
     : options(std::move(options)), language(std::move(language)) {}
 
+void ExchangeWorker::abandonThrough(quint64 run) {
+    {
+        // Under the lock, so a pause that has just seen the run alive cannot miss the wake-up.
+        const std::lock_guard<std::mutex> lock(m_pauseMutex);
+        if (run > m_abandonedThrough.load())
+            m_abandonedThrough.store(run);
+    }
+    m_wake.notify_all();
+}
+
+void ExchangeWorker::pause(quint64 run, std::int64_t ms) const {
+    if (ms <= 0)
+        return;
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_abandonedThrough.load() >= run; });
+}
+
 void ExchangeWorker::setLanguage(const QString& value) {
     language = value;
 }
@@ -57,10 +75,14 @@ norvel::ExchangeFetchResult ExchangeWorker::fetch(const Run& run) const {
             return norvel::ExchangeHttpResponse{0, {}, "import given up", {}};
         return inner(request);
     };
-    std::function<void(std::int64_t)> sleep = [inner = options.sleep, number,
+    std::function<void(std::int64_t)> sleep = [this, inner = options.sleep, number,
                                                abandonedThrough](std::int64_t ms) {
-        if (abandonedThrough->load() < number && inner)
+        if (abandonedThrough->load() >= number)
+            return;
+        if (inner)
             inner(ms);
+        else
+            pause(number, ms);
     };
 
     if (run.venue == QLatin1String("hyperliquid")) {

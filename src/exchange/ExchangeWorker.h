@@ -7,9 +7,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <string>
 
 // Where and how an import reaches the venues. The program uses the defaults; tests point the base
@@ -21,8 +24,9 @@ struct ExchangeImportOptions {
     norvel::ExchangeTransport transport = norvel::qtExchangeTransport;
     // Unix milliseconds: the end of each import window, and the clients' signing time.
     std::function<std::int64_t()> clock = norvel::exchangeNowMs;
-    // Pauses between OKX pages and before retrying a rate-limited request.
-    std::function<void(std::int64_t)> sleep = norvel::exchangeSleepMs;
+    // Pauses between OKX pages and before retrying a rate-limited request. Empty: the worker waits on its
+    // own, and a run given up (or a quit) ends the wait at once.
+    std::function<void(std::int64_t)> sleep;
     // However an import goes, its syncing state ends after this long: the run is then given up and its
     // result, should it still come, is dropped.
     int syncDeadlineMs = 10 * 60'000;
@@ -48,9 +52,11 @@ class ExchangeWorker : public QObject {
 
   public:
     // Gives up the runs up to and including that one (counted from 1, in the order they were asked
-    // for): they send no further request and report a failure that the caller drops. Safe from any
-    // thread.
-    void abandonThrough(quint64 run) { m_abandonedThrough.store(run); }
+    // for): they send no further request, a pause they are in ends at once, and they report a failure
+    // that the caller drops. Safe from any thread.
+    void abandonThrough(quint64 run);
+    // Gives up every run, those asked for later too: the program is quitting.
+    void abandonAll() { abandonThrough(std::numeric_limits<quint64>::max()); }
 
   signals:
     // Success: error is empty, positionsJson is the trading.json text and count its positions;
@@ -69,11 +75,15 @@ class ExchangeWorker : public QObject {
     norvel::ExchangeFetchResult fetch(const Run& run) const;
     QString text(const char* zh, const char* en) const;
     QString errorText(const norvel::ExchangeHttpError& error) const;
+    // Waits that long unless the run is given up first.
+    void pause(quint64 run, std::int64_t ms) const;
 
     ExchangeImportOptions options;
     QString language;
     quint64 m_runs = 0;
     std::atomic<quint64> m_abandonedThrough{0};
+    mutable std::mutex m_pauseMutex; // with m_wake, ends a pause when a run is given up
+    mutable std::condition_variable m_wake;
     // Runs asked for while one waits for a reply (its nested event loop delivers them): they follow it,
     // in order, instead of running inside it.
     bool m_running = false;

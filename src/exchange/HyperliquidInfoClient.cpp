@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace norvel {
 
@@ -15,9 +16,14 @@ using nlohmann::json;
 using Kind = ExchangeHttpError::Kind;
 using rows::int64At;
 using rows::numberAt;
+using rows::requiredInt64;
+using rows::requiredName;
+using rows::requiredNumber;
+using rows::requiredText;
 using rows::textAt;
 
 constexpr const char* kInfoPath = "/info";
+constexpr const char* kFillRecord = "hl fill";
 
 std::string lowerCopy(std::string text) {
     for (char& c : text) {
@@ -29,15 +35,16 @@ std::string lowerCopy(std::string text) {
 
 TradingFill fillFromHyperliquid(const json& row) {
     TradingFill fill;
+    fill.time = requiredInt64(row, "time", kFillRecord);
     fill.id = int64At(row, "tid");
     if (fill.id == 0)
-        fill.id = int64At(row, "time");
-    fill.symbol = textAt(row, "coin");
-    const std::string side = lowerCopy(textAt(row, "side"));
+        fill.id = fill.time;
+    fill.symbol = requiredName(row, "coin", kFillRecord);
+    const std::string side = lowerCopy(requiredText(row, "side", kFillRecord));
     fill.side = side == "a" || side == "sell" ? "SELL" : "BUY";
     fill.positionSide = "BOTH";
-    fill.price = numberAt(row, "px");
-    fill.qty = numberAt(row, "sz");
+    fill.price = requiredNumber(row, "px", kFillRecord);
+    fill.qty = requiredNumber(row, "sz", kFillRecord);
     fill.commission = rows::negated(numberAt(row, "fee"));
     fill.commissionAsset = textAt(row, "feeToken");
     if (fill.commissionAsset.empty())
@@ -48,7 +55,6 @@ TradingFill fillFromHyperliquid(const json& row) {
         fill.effect = TradingFill::Effect::Open;
     else if (dir.starts_with("close "))
         fill.effect = TradingFill::Effect::Close;
-    fill.time = int64At(row, "time");
     return fill;
 }
 
@@ -154,12 +160,19 @@ FillsWalk walkFills(const HyperliquidInfoClient& c, std::int64_t fromMs, std::in
     const std::size_t pageSize =
         static_cast<std::size_t>(std::clamp(c.limit, 0, HyperliquidInfoClient::kMaxFillsPage));
     std::vector<TradingFill>& fills = result.fills;
+    // A fill the venue lists again under its trade id, on any page, is taken once. A fill without one is
+    // known only by its whole row, where the next page starts.
+    std::unordered_set<std::int64_t> delivered;
     walk(
         c, "userFillsByTime", "hl fills not array", fromMs, toMs, pageSize,
         HyperliquidInfoClient::kMaxFillRequests,
         [&](const json& row) {
-            fills.push_back(fillFromHyperliquid(row));
-            return std::optional<std::int64_t>(fills.back().time);
+            TradingFill fill = fillFromHyperliquid(row);
+            const std::int64_t time = fill.time;
+            const std::int64_t tid = int64At(row, "tid");
+            if (tid == 0 || delivered.insert(tid).second)
+                fills.push_back(std::move(fill));
+            return std::optional<std::int64_t>(time);
         },
         fillTime);
     // As many fills as the venue keeps: older ones in the window may exist that it no longer serves.

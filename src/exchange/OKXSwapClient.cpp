@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace norvel {
 
@@ -19,8 +20,11 @@ namespace {
 
 using nlohmann::json;
 using Kind = ExchangeHttpError::Kind;
-using rows::int64At;
 using rows::numberAt;
+using rows::requiredInt64;
+using rows::requiredName;
+using rows::requiredNumber;
+using rows::requiredText;
 using rows::textAt;
 
 constexpr const char* kFillsPath = "/api/v5/trade/fills-history?";
@@ -80,38 +84,64 @@ json checkedReply(const ExchangeHttpResponse& response) {
         return parseJson(response.body); // throws
     if (!doc.is_object())
         throw ExchangeHttpError("okx reply not an object", Kind::BadResponse, 0);
+    // Only the venue's own envelope says how a request went: a code that is missing or not text is no
+    // answer at all, and a success without its list of records is no "nothing found".
     const auto code = doc.find("code");
-    if (code == doc.end() || !code->is_string() || code->get_ref<const std::string&>() != "0")
-        throwVenueError("", message, response.status);
+    if (code == doc.end() || !code->is_string())
+        throw ExchangeHttpError("okx reply without a code", Kind::BadResponse, 0);
+    const auto data = doc.find("data");
+    if (data == doc.end())
+        throw ExchangeHttpError("okx reply without data", Kind::BadResponse, 0);
+    if (!data->is_array())
+        throw ExchangeHttpError("okx data not array", Kind::BadResponse, 0);
     return doc;
+}
+
+constexpr const char* kFillRecord = "okx fill";
+constexpr const char* kBillRecord = "okx bill";
+
+// What tells one fill from every other: its trade id within its instrument, or its bill id when it has no
+// trade id (fillFromOKX refuses a record with neither).
+std::string fillKey(const json& record) {
+    const std::string tradeId = textAt(record, "tradeId");
+    return tradeId.empty() ? '\n' + textAt(record, "billId") : textAt(record, "instId") + '\n' + tradeId;
 }
 
 TradingFill fillFromOKX(const json& record) {
     TradingFill fill;
     const std::string tradeId = textAt(record, "tradeId");
-    fill.id = TradingFill::integerID(tradeId.empty() ? textAt(record, "billId") : tradeId);
-    fill.symbol = OKXSwapClient::symbolFromInstID(textAt(record, "instId"));
-    fill.side = equalsIgnoringCase(textAt(record, "side"), "SELL") ? "SELL" : "BUY";
+    const std::string id = tradeId.empty() ? textAt(record, "billId") : tradeId;
+    if (id.empty())
+        rows::throwUnusable(kFillRecord, "tradeId");
+    fill.id = TradingFill::integerID(id);
+    fill.symbol = OKXSwapClient::symbolFromInstID(requiredName(record, "instId", kFillRecord));
+    fill.side = equalsIgnoringCase(requiredText(record, "side", kFillRecord), "SELL") ? "SELL" : "BUY";
     const std::string posSide = textAt(record, "posSide");
     fill.positionSide = equalsIgnoringCase(posSide, "LONG")    ? "LONG"
                         : equalsIgnoringCase(posSide, "SHORT") ? "SHORT"
                                                                : "BOTH";
-    fill.price = numberAt(record, "fillPx");
-    fill.qty = numberAt(record, "fillSz");
+    fill.price = requiredNumber(record, "fillPx", kFillRecord);
+    fill.qty = requiredNumber(record, "fillSz", kFillRecord);
     fill.commission = numberAt(record, "fee"); // already negative when paid
     fill.commissionAsset = textAt(record, "feeCcy");
     fill.realizedPnl = numberAt(record, "fillPnl");
     fill.effect = listed(kClose, textAt(record, "subType"))
                       ? TradingFill::Effect::Close
                       : TradingFill::inferredEffect(fill.side, fill.positionSide, fill.realizedPnl);
-    fill.time = int64At(record, "ts");
+    fill.time = requiredInt64(record, "ts", kFillRecord);
     return fill;
 }
 
 FundingEvent fundingFromOKX(const json& record) {
+    // The amount is the profit, or the fee when that is 0: one of them must be there to read.
+    const json* pnlMember = rows::member(record, "pnl");
+    const json* feeMember = rows::member(record, "fee");
+    const auto readable = [](const json* v) { return v && (v->is_number() || v->is_string()); };
+    if (!readable(pnlMember) && !readable(feeMember))
+        rows::throwUnusable(kBillRecord, "pnl");
     const double pnl = numberAt(record, "pnl");
-    return FundingEvent{OKXSwapClient::symbolFromInstID(textAt(record, "instId")),
-                        pnl != 0 ? pnl : numberAt(record, "fee"), int64At(record, "ts")};
+    return FundingEvent{OKXSwapClient::symbolFromInstID(requiredName(record, "instId", kBillRecord)),
+                        pnl != 0 ? pnl : numberAt(record, "fee"), requiredInt64(record, "ts", kBillRecord)};
 }
 
 // Walks from the newest record back to `fromMs`, paced by the endpoint's rate limit. `take` maps a record,
@@ -154,11 +184,7 @@ void walk(const OKXSwapClient& c, const char* path, const OKXSwapClient::RateLim
     std::string cursor;
     for (int request = 1;; ++request) {
         const json reply = send(path + (cursor.empty() ? query : query + "&after=" + cursor));
-        const auto data = reply.find("data");
-        if (data == reply.end())
-            return;
-        if (!data->is_array())
-            throw ExchangeHttpError("okx data not array", Kind::BadResponse, 0);
+        const auto data = reply.find("data"); // an array: checkedReply saw to it
         bool older = false;
         std::string lastBillId;
         for (const json& record : *data) {
@@ -232,11 +258,13 @@ std::vector<TradingFill> OKXSwapClient::fetchFills(std::int64_t fromMs, std::int
     std::vector<TradingFill> fills;
     if (toMs <= fromMs || !transport)
         return fills;
+    // A fill the venue lists again, on a later page or the same one, is the same fill: taken once.
+    std::unordered_set<std::string> delivered;
     walk(*this, kFillsPath, kFillsRate, windowQuery("instType=SWAP&", fromMs, toMs, limit), fromMs,
          [&](const json& record) {
              TradingFill fill = fillFromOKX(record);
              const std::int64_t time = fill.time;
-             if (fromMs <= time && time < toMs)
+             if (fromMs <= time && time < toMs && delivered.insert(fillKey(record)).second)
                  fills.push_back(std::move(fill));
              return time;
          });

@@ -441,6 +441,118 @@ TEST(BinanceFuturesClientTest, FailuresKeepTheirClass) {
     }
 }
 
+// Only rows of the venue's documented shape count. A time reply without the server's time, or a row
+// missing what a fill (or the walk) needs, makes the reply a bad response: no fill of zeros, no request
+// signed for the start of the epoch, and nothing of the fetch returned.
+TEST(BinanceFuturesClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
+    const auto tradeWithout = [](const char* key) {
+        json row = {{"id", 7},    {"symbol", "BTCUSDT"}, {"side", "BUY"},      {"price", "100"},
+                    {"qty", "1"}, {"commission", "0.1"}, {"realizedPnl", "0"}, {"time", kNow - 10}};
+        row.erase(key);
+        return json::array({row});
+    };
+    const auto tradeWith = [&](const char* key, json value) {
+        json rows = tradeWithout("time");
+        rows[0]["time"] = kNow - 10;
+        rows[0][key] = std::move(value);
+        return rows;
+    };
+    enum Endpoint { time, income, trades };
+    const struct {
+        const char* name;
+        Endpoint endpoint;
+        json reply;
+        const char* message;
+    } cases[] = {
+        {"a time reply without serverTime", time, json::object(),
+         R"(binance time reply without a usable "serverTime")"},
+        {"a serverTime of null",
+         time,
+         {{"serverTime", nullptr}},
+         R"(binance time reply without a usable "serverTime")"},
+        {"a serverTime of 0",
+         time,
+         {{"serverTime", 0}},
+         R"(binance time reply without a usable "serverTime")"},
+        {"a time reply that is a list", time, json::array(), "record is array, not an object"},
+        {"an empty income row", income, json::array({json::object()}), nullptr},
+        {"a commission row without its symbol", income,
+         json::array({{{"incomeType", "COMMISSION"}, {"income", "-0.1"}, {"time", kNow - 10}}}),
+         R"(binance income without a usable "symbol")"},
+        {"a funding row without its amount", income,
+         json::array({{{"incomeType", "FUNDING_FEE"}, {"symbol", "BTCUSDT"}, {"time", kNow - 10}}}),
+         R"(binance income without a usable "income")"},
+        {"an empty trade row", trades, json::array({json::object()}), nullptr},
+        {"no id", trades, tradeWithout("id"), R"(binance trade without a usable "id")"},
+        {"an id of 0", trades, tradeWith("id", 0), R"(binance trade without a usable "id")"},
+        {"no symbol", trades, tradeWithout("symbol"), R"(binance trade without a usable "symbol")"},
+        {"no side", trades, tradeWithout("side"), R"(binance trade without a usable "side")"},
+        {"an empty side", trades, tradeWith("side", ""), R"(binance trade without a usable "side")"},
+        {"no quantity", trades, tradeWithout("qty"), R"(binance trade without a usable "qty")"},
+        {"a price of null", trades, tradeWith("price", nullptr), R"(binance trade without a usable "price")"},
+        {"no time", trades, tradeWithout("time"), R"(binance trade without a usable "time")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBinance venue;
+        venue.addIncome("COMMISSION", "BTCUSDT", kNow - 20, "-0.04");
+        venue.addTrade("BTCUSDT", kNow - 20);
+        auto serve = venue.http.serve;
+        const char* paths[] = {"/fapi/v1/time", "/fapi/v1/income", "/fapi/v1/userTrades"};
+        venue.http.serve = [&](const ExchangeHttpRequest& r) {
+            return test::pathOf(r.url) == paths[c.endpoint] ? test::reply(c.reply) : serve(r);
+        };
+        try {
+            const ExchangeFetchResult result = venue.client().fetch(kNow - kDay, kNow);
+            ADD_FAILURE() << "returned " << result.fills.size() << " fills";
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_EQ(e.kind, Kind::BadResponse);
+            EXPECT_EQ(e.httpStatus, 0);
+            if (c.message) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+        if (c.endpoint == time)
+            EXPECT_EQ(venue.http.requests.size(), 1u);
+    }
+}
+
+// A trade the venue lists again, on a later page and however its row is written, is one fill: the trade
+// id is the venue's own within a symbol.
+TEST(BinanceFuturesClientTest, AFillListedAgainIsTakenOnce) {
+    const auto trade = [](std::int64_t id, std::int64_t time, json extra = json::object()) {
+        json row = {{"id", id},       {"symbol", "BTCUSDT"}, {"side", "BUY"},       {"positionSide", "BOTH"},
+                    {"price", "100"}, {"qty", "1"},          {"commission", "0.1"}, {"realizedPnl", "0"},
+                    {"time", time}};
+        row.update(extra);
+        return row;
+    };
+    const std::int64_t t = kNow - kDay;
+    const json pages[] = {
+        json::array({trade(1, t + 1), trade(2, t + 2), trade(3, t + 3)}),
+        // Starting again at the last millisecond: trade 3 comes back written otherwise, and trade 1,
+        // from before the cursor, with its id as text.
+        json::array({trade(3, t + 3, {{"qty", 1.0}}), trade(1, t + 1, {{"id", "1"}}), trade(4, t + 4)}),
+        json::array({trade(4, t + 4), trade(5, t + 5)}),
+    };
+    FakeBinance venue;
+    venue.addIncome("COMMISSION", "BTCUSDT", t + 1, "-0.04");
+    auto serve = venue.http.serve;
+    int tradePages = 0;
+    venue.http.serve = [&](const ExchangeHttpRequest& r) {
+        return test::pathOf(r.url) == "/fapi/v1/userTrades" ? test::reply(pages[tradePages++]) : serve(r);
+    };
+    BinanceFuturesClient client = venue.client();
+    client.limit = 3;
+    const std::vector<TradingFill> fills = client.fetch(t, kNow).fills;
+    EXPECT_EQ(idsOf(fills), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    double qty = 0;
+    for (const auto& f : fills)
+        qty += f.qty;
+    EXPECT_EQ(qty, 5);
+    EXPECT_EQ(tradePages, 3);
+}
+
 TEST(BinanceFuturesClientTest, SymbolsFromTheVenueCannotAddQueryParameters) {
     FakeBinance venue;
     venue.addIncome("COMMISSION", "BTC&limit=1", kNow - 10, "-0.04");

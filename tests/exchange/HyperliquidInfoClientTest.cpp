@@ -226,7 +226,8 @@ TEST(HyperliquidInfoClientTest, AWalkAsLongAsTheVenuesMemoryReportsWhereItStarts
         FakeHyperliquid venue;
         venue.fillsKept = HyperliquidInfoClient::kFillsKept;
         for (std::size_t i = 0; i < c.inWindow; ++i)
-            venue.fills.push_back({{"coin", "ETH"}, {"time", kFrom + 1 + static_cast<std::int64_t>(i)}});
+            venue.fills.push_back(
+                fill(kFrom + 1 + static_cast<std::int64_t>(i), static_cast<std::int64_t>(i) + 1));
         const ExchangeFetchResult result = venue.client().fetch(kFrom, kTo);
         EXPECT_EQ(result.fills.size(), c.returned);
         if (c.cut)
@@ -289,6 +290,89 @@ TEST(HyperliquidInfoClientTest, MapsFillsAndSkipsFundingRowsOfOtherShapes) {
     };
     EXPECT_EQ(client.fetchFunding(kFrom, kTo),
               (std::vector<FundingEvent>{{"ETH", -0.5, kFrom + 1}, {"BTC", -1.25, kFrom + 2}}));
+}
+
+// Only rows of the venue's documented shape are fills: a row missing what a fill needs, or holding it as
+// another type, makes the reply a bad response, and nothing of the walk is returned.
+TEST(HyperliquidInfoClientTest, AFillRowNotOfTheVenuesShapeIsABadResponse) {
+    const auto without = [](const char* key) {
+        json row = fill(kFrom + 10, 99);
+        row.erase(key);
+        return row;
+    };
+    const auto with = [](const char* key, json value) {
+        json row = fill(kFrom + 10, 99);
+        row[key] = std::move(value);
+        return row;
+    };
+    const struct {
+        const char* name;
+        json row;
+        const char* message;
+    } cases[] = {
+        {"an empty row", json::object(), nullptr},
+        {"only coin and time", {{"coin", "BTC"}, {"time", kFrom + 10}}, nullptr},
+        {"no coin", without("coin"), R"(hl fill without a usable "coin")"},
+        {"an empty coin", with("coin", ""), R"(hl fill without a usable "coin")"},
+        {"no side", without("side"), R"(hl fill without a usable "side")"},
+        {"no price", without("px"), R"(hl fill without a usable "px")"},
+        {"a size that is an array", with("sz", json::array({"1"})), R"(hl fill without a usable "sz")"},
+        {"no time", without("time"), R"(hl fill without a usable "time")"},
+        {"a time of true", with("time", true), R"(hl fill without a usable "time")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A good page first: what it held must not come back either.
+        test::RecordingTransport http{{}, {}};
+        http.serve = [&](const ExchangeHttpRequest&) {
+            return test::reply(http.requests.size() == 1
+                                   ? json::array({fill(kFrom + 1, 1), fill(kFrom + 2, 2)})
+                                   : json::array({c.row}));
+        };
+        HyperliquidInfoClient client;
+        client.transport = http.transport();
+        client.limit = 2;
+        try {
+            const auto fills = client.fetchFills(kFrom, kTo);
+            ADD_FAILURE() << "returned " << fills.size() << " fills";
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_EQ(e.kind, Kind::BadResponse);
+            if (c.message) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+        EXPECT_EQ(http.requests.size(), 2u);
+    }
+}
+
+// A fill the venue lists again under its trade id, on a later page and however its row is written, is
+// one fill.
+TEST(HyperliquidInfoClientTest, AFillListedAgainIsTakenOnce) {
+    json again = fill(kFrom + 1, 1);
+    again["px"] = 2000;
+    again["sz"] = 1.0;
+    const json pages[] = {
+        json::array({fill(kFrom + 1, 1), fill(kFrom + 2, 2), fill(kFrom + 3, 3)}),
+        // The next page starts at the last millisecond seen; the venue also repeats an older fill, its
+        // numbers written as numbers this time.
+        json::array({fill(kFrom + 3, 3), again, fill(kFrom + 4, 4)}),
+        json::array({fill(kFrom + 4, 4), fill(kFrom + 5, 5)}),
+    };
+    test::RecordingTransport http{{}, {}};
+    http.serve = [&](const ExchangeHttpRequest&) { return test::reply(pages[http.requests.size() - 1]); };
+    HyperliquidInfoClient client;
+    client.transport = http.transport();
+    client.limit = 3;
+    const std::vector<TradingFill> fills = client.fetchFills(kFrom, kTo);
+    std::vector<std::int64_t> ids;
+    double qty = 0;
+    for (const auto& f : fills) {
+        ids.push_back(f.id);
+        qty += f.qty;
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(qty, 5);
+    EXPECT_EQ(http.requests.size(), 3u);
 }
 
 TEST(HyperliquidInfoClientTest, Failures) {

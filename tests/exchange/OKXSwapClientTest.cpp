@@ -143,8 +143,8 @@ TEST(OKXSwapClientTest, SignedRequestsWalkBackWithTheBillCursorAndPause) {
     EXPECT_EQ(queryOf(f.http.requests[0].url).at("type"), "8");
 }
 
-TEST(OKXSwapClientTest, AShortPageOrAMissingDataEndsTheWalk) {
-    for (const json& reply : {envelope({record(kNow - 5, 10)}), json{{"code", "0"}, {"msg", ""}}}) {
+TEST(OKXSwapClientTest, AShortPageEndsTheWalk) {
+    for (const json& reply : {envelope({record(kNow - 5, 10)}), envelope(json::array())}) {
         Fixture f;
         f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(reply); };
         OKXSwapClient client = f.client();
@@ -153,6 +153,124 @@ TEST(OKXSwapClientTest, AShortPageOrAMissingDataEndsTheWalk) {
         EXPECT_EQ(f.http.requests.size(), 1u);
         EXPECT_TRUE(f.sleeps.empty());
     }
+}
+
+// Only the venue's documented envelope and records are an answer. Anything else is a reply of the wrong
+// shape: never "no trades", never a fill of zeros, and nothing of the walk is returned.
+TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
+    const auto without = [](const char* key) {
+        json r = record(kNow - 5, 10);
+        r.erase(key);
+        return envelope({r});
+    };
+    const auto with = [](const char* key, json value) {
+        return envelope({record(kNow - 5, 10, {{key, std::move(value)}})});
+    };
+    json noIds = record(kNow - 5, 10, {{"tradeId", ""}, {"billId", ""}});
+    const struct {
+        const char* name;
+        json reply;
+        const char* message;
+    } cases[] = {
+        {"success without data", {{"code", "0"}, {"msg", ""}}, "okx reply without data"},
+        {"success with data null", {{"code", "0"}, {"msg", ""}, {"data", nullptr}}, "okx data not array"},
+        {"a numeric code", {{"code", 0}, {"msg", ""}, {"data", json::array()}}, "okx reply without a code"},
+        {"no code", {{"msg", ""}, {"data", json::array()}}, "okx reply without a code"},
+        {"an empty record", envelope({json::object()}), nullptr},
+        {"no instrument", without("instId"), R"(okx fill without a usable "instId")"},
+        {"an empty instrument", with("instId", ""), R"(okx fill without a usable "instId")"},
+        {"no side", without("side"), R"(okx fill without a usable "side")"},
+        {"a side that is a number", with("side", 1), R"(okx fill without a usable "side")"},
+        {"no size", without("fillSz"), R"(okx fill without a usable "fillSz")"},
+        {"a size of null", with("fillSz", nullptr), R"(okx fill without a usable "fillSz")"},
+        {"no price", without("fillPx"), R"(okx fill without a usable "fillPx")"},
+        {"no time", without("ts"), R"(okx fill without a usable "ts")"},
+        {"a time that is an object", with("ts", json::object()), R"(okx fill without a usable "ts")"},
+        {"neither trade nor bill id", envelope({noIds}), R"(okx fill without a usable "tradeId")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        // A good page first: what it held must not come back either.
+        f.http.serve = [&](const ExchangeHttpRequest&) {
+            return test::reply(f.http.requests.size() == 1
+                                   ? envelope({record(kNow - 1, 30), record(kNow - 2, 20)})
+                                   : c.reply);
+        };
+        OKXSwapClient client = f.client();
+        client.limit = 2;
+        try {
+            const auto fills = client.fetchFills(kNow - kDay, kNow);
+            ADD_FAILURE() << "returned " << fills.size() << " fills";
+        } catch (const ExchangeHttpError& e) {
+            EXPECT_EQ(e.kind, Kind::BadResponse);
+            EXPECT_EQ(e.httpStatus, 0);
+            if (c.message) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+        EXPECT_EQ(f.http.requests.size(), 2u);
+    }
+
+    // The funding walk is held to the same envelope; its records need an instrument, a time and an amount.
+    const json bill = {{"instId", "BTC-USDT-SWAP"}, {"pnl", "0.5"}, {"billId", "3"}, {"ts", kNow - 30}};
+    for (const char* key : {"instId", "ts", "pnl"}) {
+        SCOPED_TRACE(key);
+        json broken = bill;
+        broken.erase(key);
+        for (const json& reply : {json{{"code", "0"}, {"msg", ""}}, envelope({broken})}) {
+            Fixture f;
+            f.http.serve = [&](const ExchangeHttpRequest& r) {
+                if (test::pathOf(r.url) == "/api/v5/account/bills-archive")
+                    return test::reply(reply);
+                return test::reply(envelope({record(kNow - 5, 10)}));
+            };
+            const ExchangeFetchResult result = f.client().fetch(kNow - kDay, kNow);
+            EXPECT_EQ(result.fills.size(), 1u);
+            EXPECT_TRUE(result.funding.empty());
+            ASSERT_TRUE(result.fundingError);
+            EXPECT_NE(result.fundingError->find("okx"), std::string::npos) << *result.fundingError;
+        }
+    }
+    // A bill with only its fee still reads.
+    Fixture f;
+    f.http.serve = [&](const ExchangeHttpRequest&) {
+        json feeOnly = bill;
+        feeOnly.erase("pnl");
+        feeOnly["fee"] = "-0.25";
+        return test::reply(envelope({feeOnly}));
+    };
+    EXPECT_EQ(f.client().fetchFunding(kNow - kDay, kNow),
+              (std::vector<FundingEvent>{{"BTCUSDT", -0.25, kNow - 30}}));
+}
+
+// A fill the venue lists twice, on the same page or a later one and however its row is written, is one
+// fill; a trade id is the venue's own within an instrument, so another instrument's equal id is another.
+TEST(OKXSwapClientTest, AFillListedAgainIsTakenOnce) {
+    Fixture f;
+    const json pages[] = {
+        envelope({record(kNow - 10, 50), record(kNow - 20, 40)}),
+        // The same trade again, written differently, then a bill-only fill twice.
+        envelope({record(kNow - 20, 40, {{"fee", "-0.10"}, {"fillSz", 1}}),
+                  record(kNow - 30, 30, {{"tradeId", ""}})}),
+        envelope({record(kNow - 30, 30, {{"tradeId", ""}}),
+                  record(kNow - 40, 20, {{"instId", "ETH-USDT-SWAP"}, {"tradeId", "50"}})}),
+        envelope(json::array()),
+    };
+    f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(pages[f.http.requests.size() - 1]); };
+    OKXSwapClient client = f.client();
+    client.limit = 2;
+    const std::vector<TradingFill> fills = client.fetchFills(kNow - kDay, kNow);
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+    double qty = 0;
+    for (const auto& fill : fills) {
+        seen.emplace_back(fill.symbol, fill.id);
+        qty += fill.qty;
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{
+                        {"BTCUSDT", 50}, {"BTCUSDT", 40}, {"BTCUSDT", 30}, {"ETHUSDT", 50}}));
+    EXPECT_EQ(qty, 4);
+    EXPECT_EQ(f.http.requests.size(), 4u);
 }
 
 TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
@@ -320,13 +438,15 @@ TEST(OKXSwapClientTest, TheVenuesCodeDecidesBeforeTheHttpStatus) {
         {coded(200, "50011", "Rate limit reached"), Kind::RateLimited, 200, "Rate limit reached"},
         {coded(200, "51000", "Parameter instType error"), Kind::HttpFailure, 200, "Parameter instType error"},
         {coded(401, "50115", "Invalid request method"), Kind::HttpFailure, 401, "Invalid request method"},
-        {test::reply({{"msg", "no code"}, {"data", json::array()}}), Kind::HttpFailure, 200, "no code"},
+        {test::reply({{"msg", "no code"}, {"data", json::array()}}), Kind::BadResponse, 0,
+         "okx reply without a code"},
         {test::rawReply(429, ""), Kind::RateLimited, 429, ""},
         {test::rawReply(401, "Unauthorized"), Kind::InvalidCredentials, 401, ""},
         {test::rawReply(502, "<html>Bad Gateway</html>"), Kind::HttpFailure, 502, ""},
         {test::rawReply(200, "<html>"), Kind::BadResponse, 0, "reply is not JSON"},
         {test::rawReply(200, "[1]"), Kind::BadResponse, 0, "okx reply not an object"},
-        {test::reply({{"code", 0}, {"data", json::array()}}), Kind::HttpFailure, 200, ""},
+        {test::reply({{"code", 0}, {"data", json::array()}}), Kind::BadResponse, 0,
+         "okx reply without a code"},
         {test::reply({{"code", "0"}, {"data", {7}}}), Kind::BadResponse, 0,
          "record is number, not an object"},
         {test::reply({{"code", "0"}, {"data", {{"a", 1}}}}), Kind::BadResponse, 0, "okx data not array"},

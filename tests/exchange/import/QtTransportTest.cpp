@@ -118,39 +118,54 @@ TEST(QtExchangeTransport, AStalledTransferIsAbortedAtTheTimeout) {
 
 // A reply that stops after its headers, one that trickles on past the request's deadline and one far
 // larger than any page: each is given up and said to be so, with the status that had arrived, and none
-// hands a partial body on as if it were whole.
+// hands a partial body on as if it were whole. Each limit is set far from the other, so only the one
+// under test can end the request however loaded the machine is.
 TEST(QtExchangeTransport, StalledTricklingAndOversizedRepliesAreGivenUp) {
     using Failure = ExchangeHttpResponse::Failure;
     ExchangeVenueStandIn venues;
-    const norvel::ExchangeTransportLimits limits{300, 1500};
-    QElapsedTimer elapsed;
 
+    // Silent after five bytes: only the transfer timeout can end it.
     venues.setSlowReply({200, R"([{"time":1,"coin":"BTC"}])", 5, 0});
-    elapsed.start();
-    auto response = norvel::makeQtExchangeTransport(limits)({"GET", venues.slowBaseUrl() + "/info", {}, {}});
-    EXPECT_LT(elapsed.elapsed(), 1200);
+    auto response =
+        norvel::makeQtExchangeTransport({300, 600'000})({"GET", venues.slowBaseUrl() + "/info", {}, {}});
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.failure, Failure::TimedOut);
-    EXPECT_FALSE(response.error.empty());
+    EXPECT_NE(response.error.find("no data for 300 ms"), std::string::npos) << response.error;
     EXPECT_EQ(response.body, "");
 
-    // A byte every 100 ms keeps the transfer timeout from firing; the body would take 6 s.
-    venues.setSlowReply({200, QByteArray(58, ' ') + "[]", 0, 100});
+    // A byte every 100 ms, never silent for the transfer timeout; the body would take ten minutes.
+    venues.setSlowReply({200, QByteArray(6000, ' ') + "[]", 0, 100});
+    QElapsedTimer elapsed;
     elapsed.start();
-    response = norvel::makeQtExchangeTransport(limits)({"GET", venues.slowBaseUrl() + "/info", {}, {}});
+    response =
+        norvel::makeQtExchangeTransport({120'000, 1500})({"GET", venues.slowBaseUrl() + "/info", {}, {}});
     EXPECT_GE(elapsed.elapsed(), 1400);
-    EXPECT_LT(elapsed.elapsed(), 3000);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.failure, Failure::TimedOut);
+    EXPECT_NE(response.error.find("no complete reply within 1500 ms"), std::string::npos) << response.error;
     EXPECT_EQ(response.body, "");
 
+    // Forty megabytes, with its length announced and without: however fast it arrives, and whether or not
+    // progress was reported before it was whole, none of it is handed on.
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "unannounced");
+        LoopbackHttpResponse huge = LoopbackHttpResponse::json(200, QByteArray(40 << 20, ' ') + "[]");
+        huge.lengthUnannounced = !announced;
+        venues.failNext(ExchangeVenueStandIn::hyperliquidInfo, huge);
+        response = qtExchangeTransport({"POST", venues.baseUrl() + "/info", {}, "{}"});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.failure, Failure::TooLarge);
+        EXPECT_FALSE(response.error.empty());
+        EXPECT_EQ(response.body, "");
+    }
+
+    // A reply of exactly the limit is whole.
     venues.failNext(ExchangeVenueStandIn::hyperliquidInfo,
-                    LoopbackHttpResponse::json(200, QByteArray(40 << 20, ' ') + "[]"));
-    response = qtExchangeTransport({"POST", venues.baseUrl() + "/info", {}, "{}"});
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.failure, Failure::TooLarge);
-    EXPECT_FALSE(response.error.empty());
-    EXPECT_EQ(response.body, "");
+                    LoopbackHttpResponse::json(200, QByteArray(1 << 20, ' ')));
+    response = norvel::makeQtExchangeTransport({20'000, 60'000, 1 << 20})(
+        {"POST", venues.baseUrl() + "/info", {}, "{}"});
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.body.size(), std::size_t(1) << 20);
 }
 
 // The API key travels in a header: a redirect must not carry it to anyone else.

@@ -241,6 +241,12 @@ class LoopbackHttpServer::Connections : public QObject {
             if (!sameName(name, "Content-Length"))
                 bytes += name + ": " + value + "\r\n";
         }
+        if (response.lengthUnannounced) {
+            bytes += "Connection: close\r\n\r\n";
+            socket->write(bytes + (head ? QByteArray() : response.body));
+            socket->disconnectFromHost();
+            return;
+        }
         bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         if (close)
             bytes += "Connection: close\r\n";

@@ -28,7 +28,7 @@ struct LoopbackHttpRequest {
     bool hasHeader(const QByteArray& name) const;
 };
 
-// What a handler answers. Content-Length is always set by the server.
+// What a handler answers. Content-Length is set by the server, unless the reply leaves it out.
 struct LoopbackHttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -43,6 +43,8 @@ struct LoopbackHttpResponse {
     // every bodyTrickleMs (never, when that is 0) while the connection stays open. Negative: no stall.
     qsizetype bodyStallAt = -1;
     int bodyTrickleMs = 0;
+    // No Content-Length: the body runs until the server closes the connection.
+    bool lengthUnannounced = false;
 
     static LoopbackHttpResponse json(int status, const QByteArray& body);
     static LoopbackHttpResponse text(int status, const QByteArray& body);
