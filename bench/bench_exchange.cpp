@@ -79,11 +79,14 @@ const std::vector<std::string>& binancePages() {
     return bodies;
 }
 
+// OKX serves at most 100 records a page.
+constexpr std::size_t kOKXPage = 100;
+
 const std::vector<std::string>& okxPages() {
     static const std::vector<std::string> bodies = [] {
         std::mt19937_64 random(2);
         std::vector<std::string> rows = pages(
-            1000,
+            kOKXPage,
             [&](std::size_t i, std::int64_t t) {
                 const bool sell = random() % 2;
                 return json{{"instType", "SWAP"},
@@ -214,15 +217,26 @@ void BM_FloorParseOKXPages(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorParseOKXPages)->Unit(benchmark::kMillisecond);
 
+// One walk takes at most 200 pages of the venue's 100 records, so the account is fetched as consecutive
+// walks of 200 pages, each ended by the empty page that shows nothing follows.
 void BM_DecodeOKXFills(benchmark::State& state) {
+    const std::vector<std::string>& bodies = okxPages();
+    const std::size_t perWalk = OKXSwapClient::kMaxPages;
+    std::vector<std::vector<std::string>> walks;
+    for (std::size_t first = 0; first < bodies.size(); first += perWalk)
+        walks.emplace_back(bodies.begin() + std::ptrdiff_t(first),
+                           bodies.begin() + std::ptrdiff_t(std::min(first + perWalk, bodies.size())));
     std::size_t fills = 0;
     const double ns = timedLoop(state, [&] {
-        PageServer server{&okxPages(), 0, R"({"code":"0","msg":"","data":[]})"};
-        OKXSwapClient client;
-        client.transport = [&server](const ExchangeHttpRequest& r) { return server(r); };
-        client.limit = 1000; // the venue's 100 would need more pages than one walk may take
-        client.sleep = [](std::int64_t) {};
-        fills = client.fetchFills(kStart, kStart + kSpan + 1).size();
+        fills = 0;
+        for (const std::vector<std::string>& walk : walks) {
+            PageServer server{&walk, 0, R"({"code":"0","msg":"","data":[]})"};
+            OKXSwapClient client;
+            client.transport = [&server](const ExchangeHttpRequest& r) { return server(r); };
+            client.limit = static_cast<std::int32_t>(kOKXPage);
+            client.sleep = [](std::int64_t) {};
+            fills += client.fetchFills(kStart, kStart + kSpan + 1).size();
+        }
     });
     report(state, ns, gOKXFloorNs, fills);
 }

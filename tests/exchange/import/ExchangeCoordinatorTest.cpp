@@ -357,4 +357,96 @@ TEST_F(ExchangeCoordinatorTest, ClosingDuringAnImportDoesNotWaitForTheVenue) {
     EXPECT_LT(elapsed.elapsed(), 1000);
 }
 
+// The venue asks for a long pause: a rate limit with Retry-After 50, or OKX refusing for its rate again
+// and again. The program's own pause is used, not the tests' recorder.
+struct LongWait {
+    const char* name;
+    std::function<void(ImportRig&)> arrange;
+    std::function<void(ExchangeCoordinator&, ImportRig&)> start;
+    QString path;
+};
+
+std::vector<LongWait> longWaits() {
+    return {
+        {"binance retry-after 50",
+         [](ImportRig& rig) {
+             rig.venues.setBinance({"k", "s", {}}, kNowMs, fixture("binance-import-income.json"),
+                                   fixture("binance-import-trades.json"));
+             rig.venues.failNext(
+                 ExchangeVenueStandIn::binanceIncome,
+                 LoopbackHttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests."})")
+                     .withHeader("Retry-After", "50"));
+         },
+         [](ExchangeCoordinator& coordinator, ImportRig& rig) {
+             coordinator.saveBinance(rig.id(), QStringLiteral("k"), QStringLiteral("s"));
+         },
+         ExchangeVenueStandIn::binanceIncome},
+        {"okx refusing with 50011",
+         [](ImportRig& rig) {
+             rig.venues.setOkx({"k", "s", "p"}, fixture("okx-import-fills.json"),
+                               fixture("okx-import-bills.json"));
+             rig.venues.failNext(
+                 ExchangeVenueStandIn::okxFills,
+                 LoopbackHttpResponse::json(429, R"({"code":"50011","msg":"Too Many Requests","data":[]})"),
+                 2);
+         },
+         [](ExchangeCoordinator& coordinator, ImportRig& rig) {
+             coordinator.saveOKX(rig.id(), QStringLiteral("k"), QStringLiteral("s"), QStringLiteral("p"));
+         },
+         ExchangeVenueStandIn::okxFills},
+    };
+}
+
+// Quitting while an import waits: the wait ends at once and the exchange thread ends on its own, well
+// within a second, instead of being killed in the middle of its pause.
+TEST_F(ExchangeCoordinatorTest, QuittingDuringAPauseTheVenueAskedForEndsAtOnce) {
+    for (const LongWait& wait : longWaits()) {
+        SCOPED_TRACE(wait.name);
+        ImportRig rig;
+        wait.arrange(rig);
+        ExchangeCoordinator& coordinator =
+            rig.start([](ExchangeImportOptions& options) { options.sleep = ExchangeImportOptions{}.sleep; });
+        wait.start(coordinator, rig);
+        ASSERT_TRUE(waitUntil([&] { return rig.venues.requestsTo(wait.path).size() >= 1; }, 10000));
+        const qsizetype asked = rig.venues.requests().size();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        rig.coordinator.reset();
+        // The old way waited 1.5 s and then terminated the thread.
+        EXPECT_LT(elapsed.elapsed(), 1400);
+        // Given up: nothing more is asked of the venue.
+        QTest::qWait(100);
+        EXPECT_EQ(rig.venues.requests().size(), asked);
+    }
+}
+
+// An import given up at its deadline stops waiting too: the next Sync now runs at once, not after the
+// pause the venue asked for.
+TEST_F(ExchangeCoordinatorTest, AnImportGivenUpStopsWaiting) {
+    for (const LongWait& wait : longWaits()) {
+        SCOPED_TRACE(wait.name);
+        // From April 1, so the fixtures' trades are in the window.
+        ImportRig rig({dayEntry(QDate(2024, 4, 1))});
+        wait.arrange(rig);
+        ExchangeCoordinator& coordinator = rig.start([](ExchangeImportOptions& options) {
+            options.sleep = ExchangeImportOptions{}.sleep;
+            // Long enough for the next import to finish easily, short of the pause the venue asks for.
+            options.syncDeadlineMs = 3000;
+        });
+        wait.start(coordinator, rig);
+        ASSERT_TRUE(rig.waitForImport(10000));
+        EXPECT_EQ(
+            coordinator.lastError(),
+            QStringLiteral("The import did not finish within 1 min and was given up; nothing was imported"));
+
+        // The venue now answers; the pause of the run given up must not hold this one.
+        coordinator.syncNow(rig.id());
+        ASSERT_TRUE(rig.waitForImport(20000));
+        EXPECT_EQ(coordinator.lastError(), QString());
+        EXPECT_TRUE(coordinator.statusText().startsWith(QStringLiteral("Synced 3 positions")))
+            << coordinator.statusText().toStdString();
+    }
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -250,6 +252,12 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
         if (!c.activeJournal)
             rig.root.writeJournal(rig.otherId, journalWithBtcNote());
         writeText(rig.root.paths.tradingJSON(target), previousTrading);
+        // The file is never replaced, not even by a copy of itself.
+        const auto identity = [&] {
+            struct stat info {};
+            return ::stat(rig.root.paths.tradingJSON(target).c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        const ino_t inodeBefore = identity();
         c.breakIt(rig);
         const std::string journalBefore = readText(rig.root.paths.journalJSON(target));
         rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
@@ -261,7 +269,75 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
         EXPECT_EQ(coordinator.statusText(), c.expected);
         rig.library->flushNow();
         EXPECT_EQ(readText(rig.root.paths.tradingJSON(target)), previousTrading);
+        EXPECT_EQ(identity(), inodeBefore);
         EXPECT_EQ(readText(rig.root.paths.journalJSON(target)), journalBefore);
+        EXPECT_FALSE(fs::exists(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")) &&
+                     fs::is_regular_file(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")));
+    }
+}
+
+// A reply that is not the venue's documented shape is no "no trades": it fails with the words for a reply
+// that is not the venue's data, in both languages, and neither trading.json nor the journal changes.
+TEST_F(PositionImportTest, AReplyNotOfTheVenuesShapeImportsNothing) {
+    enum class Venue { binance, okx, hyperliquid };
+    const struct {
+        const char* name;
+        Venue venue;
+        QString path;
+        QByteArray body;
+    } cases[] = {
+        {"okx success without data", Venue::okx, ExchangeVenueStandIn::okxFills, R"({"code":"0","msg":""})"},
+        {"okx success with an empty record", Venue::okx, ExchangeVenueStandIn::okxFills,
+         R"({"code":"0","data":[{}]})"},
+        {"okx numeric code", Venue::okx, ExchangeVenueStandIn::okxFills, R"({"code":0,"msg":"","data":[]})"},
+        {"okx without a code", Venue::okx, ExchangeVenueStandIn::okxFills, R"({"msg":"","data":[]})"},
+        {"hyperliquid empty row", Venue::hyperliquid, ExchangeVenueStandIn::hyperliquidInfo, "[{}]"},
+        {"hyperliquid row of coin and time", Venue::hyperliquid, ExchangeVenueStandIn::hyperliquidInfo,
+         R"([{"coin":"BTC","time":1712000000000}])"},
+        {"binance empty trade row", Venue::binance, ExchangeVenueStandIn::binanceTrades, "[{}]"},
+        {"binance time without serverTime", Venue::binance, ExchangeVenueStandIn::binanceTime, "{}"},
+    };
+    for (const auto& c : cases) {
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + language.toStdString());
+            LanguageScope scope(language);
+            ImportRig rig(journalWithBtcNote());
+            TradingPositionSnapshot previous;
+            previous.fetchedAt = kFirstDayMs;
+            writeText(rig.tradingJson(), previous.encode());
+            const std::string tradingBefore = readText(rig.tradingJson());
+            const std::string journalBefore = readText(rig.journalJson());
+            rig.venues.setBinance({"k", "s", {}}, kNowMs, fixture("binance-import-income.json"),
+                                  fixture("binance-import-trades.json"));
+            rig.venues.setOkx({"k", "s", "p"}, fixture("okx-import-fills.json"),
+                              fixture("okx-import-bills.json"));
+            rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"),
+                                      fixture("hyperliquid-import-funding.json"));
+            rig.venues.failNext(c.path, LoopbackHttpResponse::json(200, c.body));
+
+            ExchangeCoordinator& coordinator = rig.start();
+            if (c.venue == Venue::binance)
+                coordinator.saveBinance(rig.id(), QStringLiteral("k"), QStringLiteral("s"));
+            else if (c.venue == Venue::okx)
+                coordinator.saveOKX(rig.id(), QStringLiteral("k"), QStringLiteral("s"), QStringLiteral("p"));
+            else
+                coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+            ASSERT_TRUE(rig.waitForImport());
+
+            const QString expected =
+                language == QLatin1String("en")
+                    ? QStringLiteral(
+                          "The exchange's reply is not the data it should send; nothing was imported")
+                    : QStringLiteral("交易所的回复不是它应有的数据，未导入任何内容");
+            EXPECT_EQ(coordinator.lastError(), expected);
+            EXPECT_EQ(coordinator.statusText(), expected);
+            rig.library->flushNow();
+            EXPECT_EQ(readText(rig.tradingJson()), tradingBefore);
+            EXPECT_EQ(readText(rig.journalJson()), journalBefore);
+            // Without the venue's time no request is signed at all.
+            if (c.path == ExchangeVenueStandIn::binanceTime)
+                EXPECT_EQ(rig.venues.requests().size(), 1);
+        }
     }
 }
 
