@@ -1,9 +1,16 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvel {
 
@@ -90,12 +97,31 @@ inline void appendJsonEscape(std::string& out, unsigned char byte) {
     }
 }
 
+namespace canonical_detail {
+
+// Where the byte that needs an escape is among eight loaded little-endian bytes, as a mask whose
+// lowest set bit marks the first one (bits above it may be false alarms from borrows, never below).
+inline std::uint64_t escapeMask8(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    return ((word - ones * 0x20) & ~word & highs) | ((quote - ones) & ~quote & highs) |
+           ((backslash - ones) & ~backslash & highs);
+}
+
+} // namespace canonical_detail
+
 // Prints canonical text: " : " between key and value, two-space indentation, and a
 // line feed inside every container, even an empty one. Encoders stream through the
 // same primitives that print a J, so both give identical bytes.
+//
+// A ten-year journal is megabytes of mostly plain text, so the writer fills its own buffer
+// through a cursor instead of appending piece by piece, and copies plain bytes sixteen (or
+// eight) at a time, stopping only where a byte needs its escape.
 class CanonicalJsonWriter {
 public:
-    explicit CanonicalJsonWriter(std::size_t reserve = 0) { out_.reserve(reserve); }
+    explicit CanonicalJsonWriter(std::size_t reserve = 0) { out_.resize(std::max<std::size_t>(reserve, 64)); }
 
     void beginObject() { open('{'); }
     void endObject() { close('}'); }
@@ -104,19 +130,44 @@ public:
 
     void key(std::string_view name) {
         separate();
-        out_.push_back('"');
-        appendEscaped(name);
-        out_.append("\" : ", 4);
+        char* o = room(1);
+        *o++ = '"';
+        o = appendEscaped(o, name);
+        o = ensure(o, 4);
+        std::memcpy(o, "\" : ", 4);
+        size_ = static_cast<std::size_t>(o + 4 - out_.data());
     }
     void element() { separate(); }
 
     void string(std::string_view value) {
-        out_.push_back('"');
-        appendEscaped(value);
-        out_.push_back('"');
+        char* o = room(1);
+        *o++ = '"';
+        o = appendEscaped(o, value);
+        o = ensure(o, 1);
+        *o++ = '"';
+        size_ = static_cast<std::size_t>(o - out_.data());
     }
-    void integer(std::int64_t value) { appendJsonInteger(out_, value); }
-    void boolean(bool value) { out_.append(value ? "true" : "false"); }
+    void integer(std::int64_t value) {
+        char digits[20];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        // Negated in unsigned arithmetic so the minimum prints without overflow.
+        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        char* o = room(21);
+        if (value < 0)
+            *o++ = '-';
+        std::memcpy(o, p, static_cast<std::size_t>(end - p));
+        size_ = static_cast<std::size_t>(o + (end - p) - out_.data());
+    }
+    void boolean(bool value) {
+        char* o = room(5);
+        std::memcpy(o, value ? "true" : "false", value ? 4 : 5);
+        size_ += value ? 4 : 5;
+    }
 
     void write(const J& value) {
         switch (value.kind) {
@@ -148,45 +199,156 @@ public:
         }
     }
 
-    std::string take() { return std::move(out_); }
+    std::string take() {
+        out_.resize(size_);
+        size_ = 0;
+        return std::move(out_);
+    }
 
 private:
+    // Room for `n` more bytes at the cursor, where the caller writes them and then moves `size_`.
+    char* room(std::size_t n) {
+        if (out_.size() - size_ < n)
+            grow(n);
+        return out_.data() + size_;
+    }
+    // The same in the middle of a write whose cursor is `o`, not yet stored in `size_`.
+    char* ensure(char* o, std::size_t n) {
+        size_ = static_cast<std::size_t>(o - out_.data());
+        return room(n);
+    }
+    void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, size_ + n)); }
+
     void open(char bracket) {
-        out_.push_back(bracket);
-        out_.push_back('\n');
+        char* o = room(2);
+        o[0] = bracket;
+        o[1] = '\n';
+        size_ += 2;
         ++depth_;
         first_ = true;
     }
     void close(char bracket) {
         --depth_;
-        out_.push_back('\n');
-        indent(depth_);
-        out_.push_back(bracket);
+        const std::size_t spaces = static_cast<std::size_t>(depth_) * 2;
+        char* o = room(spaces + 2);
+        *o++ = '\n';
+        std::memset(o, ' ', spaces);
+        o[spaces] = bracket;
+        size_ += spaces + 2;
         first_ = false;
     }
     void separate() {
-        if (!first_)
-            out_.append(",\n", 2);
-        first_ = false;
-        indent(depth_);
-    }
-    void indent(int depth) { out_.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
-    void appendEscaped(std::string_view text) {
-        std::size_t run = 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const unsigned char byte = bytes[i];
-            if (!kCanonicalEscapes.escape[byte])
-                continue;
-            out_.append(text.data() + run, i - run);
-            run = i + 1;
-            appendJsonEscape(out_, byte);
+        const std::size_t spaces = static_cast<std::size_t>(depth_) * 2;
+        char* o = room(spaces + 2);
+        if (!first_) {
+            o[0] = ',';
+            o[1] = '\n';
+            o += 2;
+            size_ += 2;
         }
-        out_.append(text.data() + run, text.size() - run);
+        first_ = false;
+        std::memset(o, ' ', spaces);
+        size_ += spaces;
     }
 
+    // Writes the escaped text at `o` and returns the cursor after it. Plain bytes are copied a
+    // block at a time before they are looked at, so a block is stored whole even when it holds an
+    // escape: the bytes after the escape are written again over it. The room kept ahead of the
+    // cursor is the rest of the text plus a block and the eight bytes an escape stores, restored
+    // after every escape, the only thing that writes more than it reads.
+    char* appendEscaped(char* o, std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = p + text.size();
+        constexpr std::size_t slack = 16 + 8;
+        o = ensure(o, text.size() + slack);
+        char* limit = out_.data() + out_.size();
+        const auto escape = [&](unsigned char byte) {
+            o = writeEscape(o, byte);
+            if (static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + slack) {
+                o = ensure(o, static_cast<std::size_t>(end - p) + slack);
+                limit = out_.data() + out_.size();
+            }
+        };
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        while (end - p >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                              _mm_cmpeq_epi8(_mm_min_epu8(block, control), block));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (mask == 0) {
+                p += 16;
+                o += 16;
+                continue;
+            }
+            const int at = __builtin_ctz(mask);
+            p += at;
+            o += at;
+            escape(*p++);
+        }
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                std::memcpy(o, &word, 8);
+                const std::uint64_t mask = canonical_detail::escapeMask8(word);
+                if (mask == 0) {
+                    p += 8;
+                    o += 8;
+                    continue;
+                }
+                const int at = __builtin_ctzll(mask) / 8;
+                p += at;
+                o += at;
+                escape(*p++);
+            }
+        }
+        while (p < end) {
+            const unsigned char byte = *p++;
+            if (kCanonicalEscapes.escape[byte])
+                escape(byte);
+            else
+                *o++ = static_cast<char>(byte);
+        }
+        return o;
+    }
+
+    // Every escape padded to eight bytes, its length in the last: written whole, without a branch
+    // on the byte, into the room every escape has.
+    struct EscapeTable {
+        char text[256][8];
+        constexpr EscapeTable() : text() {
+            constexpr char hex[] = "0123456789abcdef";
+            for (int b = 0; b < 256; ++b) {
+                const char two = b == '\b' ? 'b' : b == '\t' ? 't' : b == '\n' ? 'n' : b == '\f' ? 'f' : b == '\r' ? 'r'
+                               : b == '"' ? '"' : b == '\\' ? '\\' : 0;
+                char* t = text[b];
+                if (two) {
+                    t[0] = '\\';
+                    t[1] = two;
+                    t[7] = 2;
+                } else {
+                    const char six[6] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
+                    for (int i = 0; i < 6; ++i)
+                        t[i] = six[i];
+                    t[7] = 6;
+                }
+            }
+        }
+    };
+    static char* writeEscape(char* o, unsigned char byte) {
+        static constexpr EscapeTable table{};
+        std::memcpy(o, table.text[byte], 8);
+        return o + table.text[byte][7];
+    }
+
+    // The text is out_[0, size_); the bytes after it are room already made.
     std::string out_;
+    std::size_t size_ = 0;
     int depth_ = 0;
     bool first_ = true;
 };
