@@ -105,6 +105,23 @@ class SettingsWindowTest : public ::testing::Test {
         return texts;
     }
 
+    // The shown text item reading exactly this, anywhere in the window (dialogs included).
+    QQuickItem* textItem(const QString& text) const {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* node) {
+            if (found || !node->isVisible() || node->opacity() == 0)
+                return;
+            if (node->inherits("QQuickText") && node->property("text").toString() == text) {
+                found = node;
+                return;
+            }
+            for (QQuickItem* child : node->childItems())
+                walk(child);
+        };
+        walk(view->contentItem());
+        return found;
+    }
+
     void screenshot(const QString& name) {
         runEventsFor(30);
         saveScreenshot(*view, name);
@@ -300,28 +317,77 @@ TEST_F(SettingsWindowTest, ReminderTimeRowFollowsTheSwitch) {
     EXPECT_TRUE(item(QStringLiteral("reminderTimeRow"))->isVisible());
 }
 
-TEST_F(SettingsWindowTest, ExportAndImportReportThroughTheStatusLine) {
+// The data page's buttons, clicked as a person clicks them: each opens its dialog over the settings
+// window, in the trader's home folder, in either language; what the dialog chose reaches the status line.
+TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
     ASSERT_NO_FATAL_FAILURE(open());
-    showGroup(5);
-    EXPECT_FALSE(item(QStringLiteral("readOnlyBanner"))->isVisible());
-    QQuickItem* exportRow = item(QStringLiteral("exportRow"));
-    EXPECT_TRUE(exportRow->isEnabled());
-    QSignalSpy clicks(exportRow, SIGNAL(clicked()));
-    click(exportRow);
-    EXPECT_EQ(clicks.count(), 1);
-    QMetaObject::invokeMethod(root()->findChild<QObject*>(QStringLiteral("exportDialog")), "close");
-    runEventsFor(10);
-
     const QString archive = sandbox.path(QStringLiteral("home/journal.zip"));
-    QMetaObject::invokeMethod(root(), "exportTo", Q_ARG(QVariant, QUrl::fromLocalFile(archive)));
-    EXPECT_TRUE(QFile::exists(archive));
-    EXPECT_EQ(settings->dataStatusText(), QStringLiteral("已导出"));
-    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("已导出")));
+    const QUrl home = QUrl::fromLocalFile(sandbox.home());
+    QObject* exportDialog = root()->findChild<QObject*>(QStringLiteral("exportDialog"));
+    QObject* importDialog = root()->findChild<QObject*>(QStringLiteral("importDialog"));
+    ASSERT_TRUE(exportDialog && importDialog);
+    const auto shown = [](QObject* dialog) { return dialog->property("visible").toBool(); };
 
-    QMetaObject::invokeMethod(root(), "importFrom", Q_ARG(QVariant, QUrl::fromLocalFile(archive)));
-    EXPECT_EQ(settings->dataStatusText(), QStringLiteral("已导入"));
+    struct Language {
+        const char* code;
+        const char* exported;
+        const char* imported;
+    };
+    const Language languages[] = {{"zh-Hans", "已导出", "已导入"}, {"en", "Exported", "Imported"}};
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.code);
+        settings->setLanguage(QString::fromLatin1(language.code));
+        showGroup(5);
+        QFile::remove(archive);
 
-    settings->setLanguage(QStringLiteral("en"));
+        EXPECT_FALSE(shown(exportDialog));
+        click(item(QStringLiteral("exportRow")));
+        ASSERT_TRUE(waitUntil([&] { return shown(exportDialog); }));
+        EXPECT_EQ(exportDialog->property("parentWindow").value<QWindow*>(), view.get());
+        EXPECT_EQ(exportDialog->property("currentFolder").toUrl(), home)
+            << exportDialog->property("currentFolder").toUrl().toString().toStdString();
+        screenshot(QStringLiteral("settings-export-dialog-") + QString::fromLatin1(language.code));
+        // A name typed into the dialog's own field, then its accept button.
+        QQuickItem* nameField = nullptr;
+        std::function<void(QQuickItem*)> findField = [&](QQuickItem* node) {
+            if (!nameField && node->isVisible() && node->inherits("QQuickTextField"))
+                nameField = node;
+            for (QQuickItem* child : node->childItems())
+                findField(child);
+        };
+        findField(view->contentItem());
+        ASSERT_TRUE(nameField);
+        click(nameField);
+        typeText("journal.zip");
+        // The name counts once the field is finished with; the dialog names its accept button "Open".
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        runEventsFor(10);
+        if (shown(exportDialog))
+            click(textItem(QStringLiteral("Open")));
+        ASSERT_TRUE(waitUntil([&] { return !shown(exportDialog); }));
+        EXPECT_TRUE(QFile::exists(archive));
+        EXPECT_EQ(settings->dataStatusText(), QString::fromUtf8(language.exported));
+        EXPECT_TRUE(visibleTexts().contains(QString::fromUtf8(language.exported)));
+
+        EXPECT_FALSE(shown(importDialog));
+        click(item(QStringLiteral("importRow")));
+        ASSERT_TRUE(waitUntil([&] { return shown(importDialog); }));
+        EXPECT_EQ(importDialog->property("parentWindow").value<QWindow*>(), view.get());
+        EXPECT_EQ(importDialog->property("currentFolder").toUrl(), home);
+        // Chosen as a person chooses: the archive in the dialog's folder, then Open.
+        QQuickItem* file = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            file = textItem(QStringLiteral("journal.zip"));
+            return file != nullptr;
+        }, 3000));
+        screenshot(QStringLiteral("settings-import-dialog-") + QString::fromLatin1(language.code));
+        click(file);
+        click(textItem(QStringLiteral("Open")));
+        ASSERT_TRUE(waitUntil([&] { return !shown(importDialog); }));
+        EXPECT_EQ(settings->dataStatusText(), QString::fromUtf8(language.imported));
+    }
+
+    // A failed import shows the library's own words, and a rebuilt page still shows them.
     const QString junk = sandbox.path(QStringLiteral("home/junk.json"));
     QFile file(junk);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -331,11 +397,30 @@ TEST_F(SettingsWindowTest, ExportAndImportReportThroughTheStatusLine) {
     const QString failure = library->importArchiveFrom(QUrl::fromLocalFile(junk));
     ASSERT_FALSE(failure.isEmpty());
     EXPECT_EQ(settings->dataStatusText(), failure);
-
-    // The status lives in the settings, so a rebuilt page still shows it.
     showGroup(6);
     showGroup(5);
     EXPECT_TRUE(visibleTexts().contains(failure));
+}
+
+// The font picker's import entry opens its file dialog over the settings window, in the home folder.
+TEST_F(SettingsWindowTest, FontImportOpensItsDialogOverTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    QObject* dialog = root()->findChild<QObject*>(QStringLiteral("fontFileDialog"));
+    ASSERT_TRUE(dialog);
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        showGroup(0);
+        click(item(QStringLiteral("fontPicker")));
+        ASSERT_TRUE(item(QStringLiteral("fontPicker"))->property("popupOpen").toBool());
+        click(item(QStringLiteral("importFontRow")));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), view.get());
+        EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(sandbox.home()));
+        screenshot(QStringLiteral("settings-font-dialog-") + QString::fromLatin1(language));
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
 }
 
 TEST_F(SettingsWindowTest, ExportIsOffWhileTheJournalIsReadOnly) {

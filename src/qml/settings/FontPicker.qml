@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Window
 
 // The journal's typeface: a box showing the choice, a searchable list of the installed families
 // and a way to import a font file.
@@ -235,6 +236,7 @@ Rectangle {
                 theme: picker.theme
             }
             Item {
+                objectName: "importFontRow"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 32
                 RowLayout {
@@ -262,7 +264,11 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: {
                         popup.close()
+                        // In the home folder each time, told once open: told before, a dialog opened a
+                        // second time starts in the working directory.
                         fontDialog.open()
+                        if (typeof journalLibrary !== "undefined" && journalLibrary !== null)
+                            fontDialog.currentFolder = journalLibrary.fileDialogFolder(false)
                     }
                 }
             }
@@ -271,6 +277,10 @@ Rectangle {
 
     FileDialog {
         id: fontDialog
+        objectName: "fontFileDialog"
+        // Over the settings window, whose page is made before it is put into the window.
+        parentWindow: picker.Window.window
+        title: picker.t("导入字体文件", "Import font file")
         fileMode: FileDialog.OpenFile
         nameFilters: [picker.t("字体文件 (*.otf *.ttf *.woff2 *.ttc)", "Font files (*.otf *.ttf *.woff2 *.ttc)")]
         // Whether the import worked shows in the list: a font that could not be read never appears.

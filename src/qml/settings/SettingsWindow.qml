@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Window
 
 // The settings window: groups on the left, the chosen group's page on the right. Every control
 // stores its setting at once; there is nothing to apply or cancel.
@@ -23,6 +24,14 @@ Rectangle {
     function exportTo(url) {
         const message = journalLibrary.exportArchiveTo(url)
         appSettings.setDataStatus(message === "" ? t("已导出", "Exported") : message)
+    }
+
+    // Each time in the trader's home folder. Told before it opens, a dialog opened a second time
+    // still starts in the program's working directory.
+    function openInHome(dialog) {
+        dialog.open()
+        if (journalLibrary !== null)
+            dialog.currentFolder = journalLibrary.fileDialogFolder(false)
     }
 
     function importFrom(url) {
@@ -437,14 +446,14 @@ Rectangle {
                 theme: root.theme
                 text: root.t("导出日记…", "Export journal…")
                 enabled: journalLibrary !== null && !root.libraryReadOnly
-                onClicked: exportDialog.open()
+                onClicked: root.openInHome(exportDialog)
             }
             ActionRow {
                 objectName: "importRow"
                 theme: root.theme
                 text: root.t("导入日记…", "Import journal…")
                 enabled: journalLibrary !== null
-                onClicked: importDialog.open()
+                onClicked: root.openInHome(importDialog)
             }
             ActionRow {
                 objectName: "revealRow"
@@ -534,9 +543,13 @@ Rectangle {
         }
     }
 
+    // The page is made before the view puts it into its window: a dialog that looked for its window
+    // then would find none and never open.
     FileDialog {
         id: exportDialog
         objectName: "exportDialog"
+        parentWindow: root.Window.window
+        title: root.t("导出日记", "Export journal")
         fileMode: FileDialog.SaveFile
         nameFilters: [root.t("Zip 归档 (*.zip)", "Zip archive (*.zip)")]
         defaultSuffix: "zip"
@@ -546,6 +559,8 @@ Rectangle {
     FileDialog {
         id: importDialog
         objectName: "importDialog"
+        parentWindow: root.Window.window
+        title: root.t("导入日记", "Import journal")
         fileMode: FileDialog.OpenFile
         nameFilters: [root.t("诺维归档 (*.zip *.json)", "Norvel archive (*.zip *.json)"), "Zip (*.zip)", "JSON (*.json)"]
         onAccepted: root.importFrom(selectedFile)
