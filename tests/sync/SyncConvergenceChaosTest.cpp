@@ -5,8 +5,8 @@
 // Behaviours that are meant and therefore allowed here:
 // - the day merge is a union: an item removed on one device comes back when another device
 //   changed the same day meanwhile;
-// - the older side of a conflicting item goes to a conflict archive (or, when the archive
-//   cannot be written, stays in the pending conflict record), not into the day;
+// - of an item both sides changed, the older version stays in the day as an item of its own,
+//   right after the newer one (a conflict archive and record are kept besides);
 // - entry tombstones are collected after 30 days, after which a device still holding the
 //   day in step writes it again;
 // - a device that cannot know whether its upload of a day arrived (a lost reply, a failure
@@ -14,9 +14,12 @@
 //   the edit wins;
 // - a whole-journal deletion wins over every edit inside that journal;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
-//   yet published, the pending conflict records (their archives stay), and which days were
-//   in step, so that the device takes each day it holds for its own edit and writes again a
-//   day another device deleted meanwhile.
+//   yet published, the pending conflict records, and which days were in step, so that the
+//   device takes each day it holds for its own edit and writes again a day another device
+//   deleted meanwhile.
+//
+// An item version counts as kept only when a day holds it: a conflict record or archive is no
+// place for the trader's words.
 //
 // NORVEL_SYNC_CHAOS_SEEDS=<n> runs seeds 1..n (300 by default, 96 under the sanitizers);
 // NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed, and NORVEL_SYNC_CHAOS_TRACE=1 tells its story.
@@ -32,6 +35,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -330,7 +334,9 @@ class Simulation {
     void randomEvent() {
         Device& device = anyDevice();
         const int roll = pick(rng_, 100);
-        if (roll < 40) {
+        if (roll < 10) {
+            sameDayEdits(device);
+        } else if (roll < 40) {
             userEdit(device);
         } else if (roll < 75) {
             if (chance(rng_, 0.15))
@@ -364,16 +370,6 @@ class Simulation {
         const Uuid journalID = pickKey(rng_, device.source.journals);
         JournalSyncStateStore store(device.stateDir);
         if (chance(rng_, 0.75)) {
-            // Whatever only this file knew is excused from the checks.
-            const JournalSyncState lost = store.load(journalID);
-            for (const SyncConflictRecord& record : lost.pendingConflicts) {
-                for (const auto* version : {&record.localEntry, &record.remoteEntry, &record.mergedEntry}) {
-                    if (*version) {
-                        for (const JournalItem& item : (*version)->items)
-                            excusedVersions_.insert(versionKey(record.entryID, item));
-                    }
-                }
-            }
             // Without its records the device takes every day it holds for its own edit: one
             // deleted elsewhere meanwhile is written again.
             for (const auto& [entryID, entry] : device.source.journal(journalID).entries)
@@ -432,10 +428,31 @@ class Simulation {
         return entryID.toString() + "|" + JournalSyncEncoding::encode(item);
     }
 
-    void created(const Uuid& journalID, const Uuid& entryID, const JournalItem& item) {
-        versions_.emplace(versionKey(entryID, item), journalID);
+    // A version that loses a merge stays in the day under an id made from it; one that loses
+    // again there under another. Up to this many of them are followed.
+    static constexpr int keptGenerations = 3;
+
+    static JournalItem keptCopy(JournalItem item) {
+        item.id = JournalEntryMerge::keptVersionID(item);
+        return item;
     }
-    void retired(const Uuid& entryID, const JournalItem& item) { retired_.insert(versionKey(entryID, item)); }
+
+    void created(const Uuid& journalID, const Uuid& entryID, const JournalItem& item) {
+        const std::string key = versionKey(entryID, item);
+        versions_.emplace(key, journalID);
+        JournalItem copy = item;
+        for (int generation = 0; generation < keptGenerations; ++generation) {
+            copy = keptCopy(copy);
+            keptOrigin_.emplace(versionKey(entryID, copy), key);
+        }
+    }
+    // A user who edits or removes the kept copy of a version has taken that version away.
+    void retired(const Uuid& entryID, const JournalItem& item) {
+        const std::string key = versionKey(entryID, item);
+        retired_.insert(key);
+        if (const auto origin = keptOrigin_.find(key); origin != keptOrigin_.end())
+            retired_.insert(origin->second);
+    }
     void retireJournal(Device& device, const Uuid& journalID) {
         for (const auto& [entryID, entry] : device.source.journal(journalID).entries) {
             for (const JournalItem& item : entry.items)
@@ -522,6 +539,48 @@ class Simulation {
         }
     }
 
+    // Two devices type into one day they both hold, into the same item or two others, at the
+    // same instant or a moment apart, before either passes.
+    void sameDayEdits(Device& first) {
+        std::vector<std::tuple<Device*, Uuid, Uuid>> shared;
+        for (const auto& [journalID, journal] : first.source.journals) {
+            for (const auto& [entryID, entry] : journal.entries) {
+                for (auto& other : devices_) {
+                    if (other.get() != &first && other->source.journals.contains(journalID) &&
+                        other->source.journal(journalID).entries.contains(entryID))
+                        shared.emplace_back(other.get(), journalID, entryID);
+                }
+            }
+        }
+        if (shared.empty()) {
+            userEdit(first);
+            return;
+        }
+        const auto [second, journalID, entryID] = shared[static_cast<std::size_t>(pick(rng_, int(shared.size())))];
+        const bool sameItem = chance(rng_, 0.5);
+        // Whole seconds: the files hold no finer time, and the checks compare days exactly.
+        const std::chrono::seconds apart(chance(rng_, 0.5) ? 0 : pick(rng_, 3));
+        log(first.deviceID, " and ", second->deviceID, " edit entry ", entryID.toString(),
+            sameItem ? ", the same item" : ", items of their own", " ", apart.count(), " ms apart");
+        std::optional<Uuid> firstItem;
+        for (Device* device : {&first, second}) {
+            JournalEntry& entry = device->source.journal(journalID).entries.at(entryID);
+            JournalItem* item = &entry.items[static_cast<std::size_t>(pick(rng_, int(entry.items.size())))];
+            if (firstItem && sameItem) {
+                const auto same = std::find_if(entry.items.begin(), entry.items.end(),
+                                               [&](const JournalItem& i) { return i.id == *firstItem; });
+                if (same != entry.items.end())
+                    item = &*same;
+            }
+            firstItem = item->id;
+            retired(entryID, *item);
+            item->body += " +" + std::to_string(++textCounter_);
+            created(journalID, entryID, *item);
+            entry.updatedAt = device == &first ? clock_ : clock_ + apart;
+            edits_.push_back({entryID, journalID, device->deviceID, ++tick_});
+        }
+    }
+
     // ---------------------------------------------------------------------------------
     // Quiescence and the checks
 
@@ -574,30 +633,6 @@ class Simulation {
             workerPass(*device);
         EXPECT_EQ(store_.uploadCount, uploads) << "a pass with nothing to do uploaded";
         EXPECT_EQ(fingerprint(), before) << "a pass with nothing to do changed something";
-    }
-
-    std::set<std::string> conflictVersions(const Uuid& journalID) {
-        std::set<std::string> kept;
-        for (auto& device : devices_) {
-            const JournalSyncState state = JournalSyncStateStore(device->stateDir).load(journalID);
-            for (const SyncConflictRecord& record : state.pendingConflicts) {
-                for (const auto* version : {&record.localEntry, &record.remoteEntry, &record.mergedEntry}) {
-                    if (*version) {
-                        for (const JournalItem& item : (*version)->items)
-                            kept.insert(versionKey(record.entryID, item));
-                    }
-                }
-            }
-        }
-        const std::string folder = JournalSyncLayout::journalRoot(journalID) + "/conflicts/";
-        for (const std::string& path : store_.allPaths()) {
-            if (!path.starts_with(folder))
-                continue;
-            const JournalConflictPayload payload = decodeConflictPayload(*store_.fileData(path));
-            for (const JournalItem& item : payload.losingItems)
-                kept.insert(versionKey(payload.entryID, item));
-        }
-        return kept;
     }
 
     void check() {
@@ -680,15 +715,19 @@ class Simulation {
             for (const JournalItem& item : entry.items)
                 present.insert(versionKey(entryID, item));
         }
-        const std::set<std::string> archived = conflictVersions(journalID);
         std::set<Uuid> liveEntries;
         for (const auto& [key, owner] : versions_) {
             if (owner != journalID || retired_.contains(key))
                 continue;
-            liveEntries.insert(*Uuid::parse(key.substr(0, 36)));
-            if (excusedVersions_.contains(key))
-                continue;
-            EXPECT_TRUE(present.contains(key) || archived.contains(key)) << "lost item version " << key;
+            const Uuid entryID = *Uuid::parse(key.substr(0, 36));
+            liveEntries.insert(entryID);
+            bool kept = present.contains(key);
+            JournalItem copy = JournalSyncEncoding::decodeItem(key.substr(37));
+            for (int generation = 0; !kept && generation < keptGenerations; ++generation) {
+                copy = keptCopy(copy);
+                kept = present.contains(versionKey(entryID, copy));
+            }
+            EXPECT_TRUE(kept) << "lost item version " << key;
         }
 
         // Deletions hold unless an edit contradicted them or their tombstone aged out.
@@ -697,7 +736,13 @@ class Simulation {
                 liveEntries.contains(deletion.entryID) ||
                 forgottenDays_.contains({journalID, deletion.entryID}))
                 continue;
-            if (clock_ - deletion.at > std::chrono::days(30))
+            // A device that deletes a day already deleted elsewhere publishes no tombstone of its
+            // own: the earlier one stands for both, and ages out for both.
+            const bool agedOut = std::any_of(deletions_.begin(), deletions_.end(), [&](const DeletionEvent& any) {
+                return any.journalID == journalID && any.entryID == deletion.entryID &&
+                       clock_ - any.at > std::chrono::days(30);
+            });
+            if (agedOut)
                 continue;
             // A device that cannot know whether its upload arrived keeps its version against a
             // deletion it meets: it may be an edit the deleting device never saw.
@@ -770,7 +815,7 @@ class Simulation {
     int rounds_ = 0;
     std::map<std::string, Uuid> versions_; // item version -> its journal
     std::set<std::string> retired_;
-    std::set<std::string> excusedVersions_;
+    std::map<std::string, std::string> keptOrigin_; // kept copy of a version -> the version
     std::set<std::pair<std::string, Uuid>>
         amnesic_; // device and journal whose state was lost since its last pass
     std::set<std::pair<Uuid, Uuid>> forgottenDays_; // journal and entry held by a device that lost its state
