@@ -1,5 +1,6 @@
 #include "app/JournalWindow.h"
 
+#include "app/WindowPlacement.h"
 #include "calendar/MacroCalendarStore.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
@@ -49,9 +50,13 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
 }
 
 void JournalWindow::openOrRaise() {
+    if (!isVisible())
+        WindowPlacement::fitInsideScreen(this, false);
     show();
     raise();
     requestActivate();
+    // The side card may have found no network before; the trader is looking now.
+    calendarStore->windowShown();
 }
 
 bool JournalWindow::event(QEvent* event) {

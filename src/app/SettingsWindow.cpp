@@ -1,5 +1,6 @@
 #include "app/SettingsWindow.h"
 
+#include "app/WindowPlacement.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 
@@ -72,8 +73,9 @@ void SettingsWindow::centreOnScreen() {
         return;
     const int w = width() >= 1 ? width() : kInitialWidth;
     const int h = height() >= 1 ? height() : kInitialHeight;
-    const QRect area = target->availableGeometry();
-    setGeometry(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
+    // Shrunk to the screen's area when larger, so that its title and its bottom row are on the screen.
+    setGeometry(WindowPlacement::fitted(target->availableGeometry(), QRect(position(), QSize(w, h)),
+                                        minimumSize(), frameMargins(), true));
 }
 
 void SettingsWindow::openOrRaise() {

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QPainter>
+#include <QImage>
 #include <QPixmap>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -123,6 +124,8 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     if (normal) {
         // The portal answers later; until then the icon is drawn from what the desktop's files say.
         if (!desktopBarFixed) {
+            xfcePanel = new XfcePanelShade(this);
+            connect(xfcePanel, &XfcePanelShade::changed, this, &TrayController::refreshTrayIcon);
             QDBusConnection::sessionBus().connect(
                 kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
@@ -167,31 +170,73 @@ TrayController::TrayMode TrayController::decideTrayMode(const QProcessEnvironmen
     return TrayMode::normal;
 }
 
-QIcon TrayController::drawCandleIcon(qreal devicePixelRatio, const QColor& ink) {
+QList<int> TrayController::candleSizes(qreal devicePixelRatio) {
+    const int slot = std::max(18, int(std::lround(22 * devicePixelRatio)));
+    // Hosts pick the nearest size and scale it: a panel at twice the program's scale asks for twice the slot.
+    QList<int> sizes = {16, 22, 24, 32, 44, 48, 64, slot, 2 * slot};
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+namespace {
+
+// The candle's coverage, taking the ink.
+QImage inked(const QImage& coverage, const QColor& ink) {
+    QImage image = coverage;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), ink);
+    return image;
+}
+
+// The candle drawn for a square of that side: rendered at the size itself, so that its edges fall on the
+// size's own pixels rather than on a scaled copy's.
+QPixmap candleOfSide(QSvgRenderer& candle, int side, const QColor& ink, const QColor& edge) {
+    // The edge takes a pixel at the slot's size, and as much more as the size grows.
+    const int width = edge.isValid() ? std::max(1, int(std::lround(side / 22.0))) : 0;
+    QImage coverage(side, side, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    {
+        QPainter painter(&coverage);
+        painter.setRenderHint(QPainter::Antialiasing);
+        candle.render(&painter, QRectF(width, width, side - 2 * width, side - 2 * width));
+    }
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (width > 0) {
+        // The candle's shape grown by the edge's width, under the candle.
+        const QImage rim = inked(coverage, edge);
+        for (int dy = -width; dy <= width; ++dy)
+            for (int dx = -width; dx <= width; ++dx)
+                if ((dx || dy) && dx * dx + dy * dy <= width * width + 1)
+                    painter.drawImage(QPoint(dx, dy), rim);
+    }
+    painter.drawImage(QPoint(0, 0), inked(coverage, ink));
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+QIcon TrayController::drawCandleIcon(qreal devicePixelRatio, const QColor& ink, const QColor& edge) {
     QSvgRenderer candle(kCandleResource);
     candle.setViewBox(kCandleExtent);
-    const int h = std::max(18, int(std::lround(22 * devicePixelRatio)));
-
-    QPixmap pixmap(h, h);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    candle.render(&painter, QRectF(0, 0, h, h));
-    // Keeps the candle's coverage and takes the ink.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, h, h), ink);
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-
     QIcon icon;
-    icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
-    // A template for hosts that recolour icons to suit their bar.
-    icon.setIsMask(true);
+    for (const int side : candleSizes(devicePixelRatio))
+        icon.addPixmap(candleOfSide(candle, side, ink, edge), QIcon::Normal, QIcon::Off);
+    // One ink is a template for hosts that recolour icons to suit their bar; two inks are meant as drawn.
+    icon.setIsMask(!edge.isValid());
     return icon;
 }
 
 QColor TrayController::inkFor(PanelShade shade) {
     return shade == PanelShade::light ? kDarkInk : kLightInk;
+}
+
+QColor TrayController::edgeFor(PanelShade shade) {
+    return shade == PanelShade::unknown ? kDarkInk : QColor();
 }
 
 TrayController::PanelShade TrayController::shadeFromDesktop(const QProcessEnvironment& environment,
@@ -228,16 +273,22 @@ TrayController::PanelShade TrayController::shadeFromColorScheme(uint colorScheme
     }
 }
 
+// The panel's own word first, then the desktop's colour scheme, then its files.
 TrayController::PanelShade TrayController::panelShade() const {
-    if (desktopBarFixed || portalShade == PanelShade::unknown)
+    if (desktopBarFixed)
         return desktopShade;
-    return portalShade;
+    if (xfcePanel && xfcePanel->shade() != PanelShade::unknown)
+        return xfcePanel->shade();
+    if (portalShade != PanelShade::unknown)
+        return portalShade;
+    return desktopShade;
 }
 
 QIcon TrayController::makeCandleIcon() const {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     const qreal ratio = app ? app->devicePixelRatio() : 1.0;
-    return drawCandleIcon(ratio, inkFor(panelShade()));
+    const PanelShade shade = panelShade();
+    return drawCandleIcon(ratio, inkFor(shade), edgeFor(shade));
 }
 
 void TrayController::askPortalForColorScheme(const QString& method) {

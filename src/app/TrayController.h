@@ -7,6 +7,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "app/XfcePanelShade.h"
+
 class AppSettings;
 class JournalLibrary;
 class JournalWindow;
@@ -27,7 +29,7 @@ class TrayController : public QObject {
   public:
     enum class TrayMode { normal, headless };
     // What the desktop says about the bar the icon sits on.
-    enum class PanelShade { unknown, dark, light };
+    using PanelShade = ::PanelShade;
     // How long a tray host may take to appear after start before the program says there is none.
     static constexpr int kTrayHostGraceMs = 4000;
 
@@ -41,11 +43,17 @@ class TrayController : public QObject {
     // asks for it; NORVEL_FORCE_TRAY wins over everything.
     static TrayMode decideTrayMode(const QProcessEnvironment& environment, const QString& homeDirectory);
 
-    // The candle alone in one ink, filling a square slot on a screen of that pixel ratio.
-    static QIcon drawCandleIcon(qreal devicePixelRatio, const QColor& ink);
+    // The candle filling a square slot on a screen of that pixel ratio, offered at every size a tray host
+    // may ask for (the slot's and twice it among them), each drawn at its own size. In one ink, or with an
+    // edge of a second one around it.
+    static QIcon drawCandleIcon(qreal devicePixelRatio, const QColor& ink, const QColor& edge = QColor());
+    // The sizes, in device pixels, of the candle's pixmaps on a screen of that pixel ratio.
+    static QList<int> candleSizes(qreal devicePixelRatio);
     QIcon makeCandleIcon() const;
-    // Light ink on dark bars and where nothing is known (most Linux bars are dark), dark ink on light.
+    // Light ink on dark bars, dark ink on light; where nothing is known, light ink with a dark edge, which
+    // reads on either.
     static QColor inkFor(PanelShade shade);
+    static QColor edgeFor(PanelShade shade);
     // The shade the desktop publishes without being asked: GNOME's top bar is always dark; KDE writes
     // its colour scheme's window colours to kdeglobals in the configuration folder.
     static PanelShade shadeFromDesktop(const QProcessEnvironment& environment, const QString& configHome);
@@ -104,6 +112,8 @@ class TrayController : public QObject {
     SettingsWindow* settingsDialog = nullptr;
     PanelShade desktopShade = PanelShade::unknown;
     PanelShade portalShade = PanelShade::unknown;
+    // XFCE's panel, which tells its own look; null where the bar's shade is fixed.
+    XfcePanelShade* xfcePanel = nullptr;
     // GNOME's bar is dark whatever the colour scheme says.
     bool desktopBarFixed = false;
     QString label;

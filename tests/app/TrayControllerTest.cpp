@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -31,9 +32,17 @@ QStringList menuLabels(const TrayController& tray) {
     return labels;
 }
 
+// The slot's size, when the icon offers it and every one of its images is square; empty otherwise.
 QSize iconSize(const QIcon& icon) {
     const QList<QSize> sizes = icon.availableSizes();
-    return sizes.size() == 1 ? sizes.first() : QSize();
+    if (std::any_of(sizes.begin(), sizes.end(), [](const QSize& size) { return size.width() != size.height(); }))
+        return {};
+    return sizes.contains(QSize(22, 22)) ? QSize(22, 22) : QSize();
+}
+
+// One ink is a template hosts may recolour; the edged candle, drawn where nothing is known of the bar, is not.
+bool maskAsDrawn(const TrayController& tray) {
+    return tray.trayIcon()->icon().isMask() == (tray.panelShade() != TrayController::PanelShade::unknown);
 }
 
 class TrayControllerTest : public ::testing::Test {
@@ -70,14 +79,14 @@ TEST_F(TrayControllerTest, PercentageSwitchSetsTheLabelBesideASquareCandle) {
     const QSize size = iconSize(tray.trayIcon()->icon());
     ASSERT_GE(size.height(), 18);
     EXPECT_EQ(size.width(), size.height());
-    EXPECT_TRUE(tray.trayIcon()->icon().isMask());
+    EXPECT_TRUE(maskAsDrawn(tray));
     EXPECT_EQ(tray.trayLabel(), progress.dayPercentText());
     EXPECT_TRUE(tray.trayLabel().endsWith(QLatin1Char('%')));
 
     settings->setShowMenuBarPercentage(false);
     EXPECT_EQ(tray.trayLabel(), QString());
     EXPECT_EQ(iconSize(tray.trayIcon()->icon()), size);
-    EXPECT_TRUE(tray.trayIcon()->icon().isMask());
+    EXPECT_TRUE(maskAsDrawn(tray));
     // The tooltip keeps the figure either way.
     EXPECT_TRUE(tray.trayIcon()->toolTip().contains(progress.dayPercentText()));
 
@@ -94,7 +103,7 @@ TEST_F(TrayControllerTest, WithoutModelOrSettingsShowsTheNameAloneInChinese) {
     WarningCollector log;
     TrayController tray(nullptr, nullptr, nullptr);
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("诺维日记"));
-    EXPECT_TRUE(tray.trayIcon()->icon().isMask());
+    EXPECT_TRUE(maskAsDrawn(tray));
     EXPECT_EQ(menuLabels(tray).first(), QStringLiteral("日记"));
     // The panel still loads, with nothing to show.
     tray.onActivated(QSystemTrayIcon::Trigger);

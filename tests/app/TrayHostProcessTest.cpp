@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -93,13 +94,15 @@ QVariant getProperty(const QDBusConnection& bus, const QStringList& item, const 
     return ::getProperty(bus, item[1], item[2], kItemInterface, name);
 }
 
-// The largest image of an IconPixmap property: (width, height, ARGB32 bytes in network order).
-QImage largestPixmap(const QVariant& value) {
-    QImage largest;
+// Every image of an IconPixmap property: (width, height, ARGB32 bytes in network order); a null image for
+// one whose bytes do not match its size.
+std::vector<QImage> itemPixmaps(const QVariant& value) {
+    std::vector<QImage> images;
     for (const auto& [width, height, bytes] : readPixmaps(value.value<QDBusArgument>())) {
-        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4 ||
-            width <= largest.width())
+        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4) {
+            images.emplace_back();
             continue;
+        }
         QImage image(width, height, QImage::Format_ARGB32);
         const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
         for (int y = 0; y < height; ++y)
@@ -107,8 +110,16 @@ QImage largestPixmap(const QVariant& value) {
                 const uchar* p = data + 4 * (y * width + x);
                 image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
             }
-        largest = image;
+        images.push_back(image);
     }
+    return images;
+}
+
+QImage largestPixmap(const QVariant& value) {
+    QImage largest;
+    for (const QImage& image : itemPixmaps(value))
+        if (image.width() > largest.width())
+            largest = image;
     return largest;
 }
 
@@ -140,6 +151,30 @@ double inkLuminance(const QImage& icon) {
     for (size_t i = 0; i < count; ++i)
         sum += inked[i].second;
     return sum / double(count);
+}
+
+// How many of the candle's pixels stand at 3:1 or more against a panel of that colour, and how many it has.
+std::pair<int, int> readableOn(const QImage& icon, QRgb panel) {
+    QImage onPanel(icon.size(), QImage::Format_RGB32);
+    onPanel.fill(panel);
+    QPainter(&onPanel).drawImage(0, 0, icon);
+    int readable = 0, inked = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            inked += qAlpha(icon.pixel(x, y)) > 0;
+            readable += contrast(luminance(onPanel.pixel(x, y)), luminance(panel)) >= 3.0;
+        }
+    return {readable, inked};
+}
+
+// The rows and columns that carry ink, as a rectangle.
+QRect inkedExtent(const QImage& image) {
+    QRect extent;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                extent |= QRect(x, y, 1, 1);
+    return extent;
 }
 
 void saveEnlarged(const QImage& image, const QString& name, int factor) {
@@ -193,12 +228,14 @@ class TrayHostTest : public ::testing::Test {
 };
 
 enum class Portal { none, readOne, readOnly };
+// A light candle, a dark one, or a light one with a dark edge where nothing is known of the bar.
+enum class Ink { light, dark, edged };
 
 struct SchemeCase {
     const char* name;
     Portal portal;
     uint scheme;
-    bool lightInk;
+    Ink ink;
 };
 
 void PrintTo(const SchemeCase& c, std::ostream* out) {
@@ -207,7 +244,7 @@ void PrintTo(const SchemeCase& c, std::ostream* out) {
 
 class CandleOnStandInHost : public TrayHostTest, public ::testing::WithParamInterface<SchemeCase> {};
 
-TEST_P(CandleOnStandInHost, InkIsLightUnlessTheSchemeIsLight) {
+TEST_P(CandleOnStandInHost, InkFollowsTheSchemeAndReadsEverywhereWithoutOne) {
     const SchemeCase& c = GetParam();
     if (c.portal != Portal::none)
         offerPortal(c.scheme, c.portal == Portal::readOne);
@@ -219,8 +256,18 @@ TEST_P(CandleOnStandInHost, InkIsLightUnlessTheSchemeIsLight) {
 
     // The icon is redrawn when the answer arrives: wait for the expected ink, then make sure it stays.
     const auto inkMatches = [&] {
-        const double ink = inkLuminance(iconOf(item));
-        return c.lightInk ? ink > 0.9 : (ink >= 0 && ink < 0.05);
+        const QImage icon = iconOf(item);
+        if (c.ink == Ink::edged) {
+            // Reads on the light and the dark look of a common panel alike.
+            for (const QRgb panel : {qRgb(0xf6, 0xf5, 0xf4), qRgb(0x2b, 0x2b, 0x2b)}) {
+                const auto [readable, inked] = readableOn(icon, panel);
+                if (inked == 0 || readable < inked * 3 / 10)
+                    return false;
+            }
+            return true;
+        }
+        const double ink = inkLuminance(icon);
+        return c.ink == Ink::light ? ink > 0.9 : (ink >= 0 && ink < 0.05);
     };
     EXPECT_TRUE(waitUntil(inkMatches, 3000)) << inkLuminance(iconOf(item));
     runEventsFor(200);
@@ -231,11 +278,11 @@ TEST_P(CandleOnStandInHost, InkIsLightUnlessTheSchemeIsLight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CandleOnStandInHost,
-                         ::testing::Values(SchemeCase{"NoPortal", Portal::none, 0, true},
-                                           SchemeCase{"NoPreference", Portal::readOne, 0, true},
-                                           SchemeCase{"Dark", Portal::readOne, 1, true},
-                                           SchemeCase{"Light", Portal::readOne, 2, false},
-                                           SchemeCase{"LightFromAnOlderPortal", Portal::readOnly, 2, false}),
+                         ::testing::Values(SchemeCase{"NoPortal", Portal::none, 0, Ink::edged},
+                                           SchemeCase{"NoPreference", Portal::readOne, 0, Ink::edged},
+                                           SchemeCase{"Dark", Portal::readOne, 1, Ink::light},
+                                           SchemeCase{"Light", Portal::readOne, 2, Ink::dark},
+                                           SchemeCase{"LightFromAnOlderPortal", Portal::readOnly, 2, Ink::dark}),
                          [](const ::testing::TestParamInfo<SchemeCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -257,6 +304,27 @@ TEST_F(TrayHostTest, CandleFollowsASchemeChangedWhileRunning) {
     EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) < 0.05; }, 3000));
     portal->change(1);
     EXPECT_TRUE(waitUntil([&] { return inkLuminance(iconOf(item)) > 0.9; }, 3000));
+}
+
+// A host picks the image nearest the size it draws: a panel at twice the program's scale finds one of
+// twice the slot, drawn at that size rather than the slot's candle in a larger square.
+TEST_F(TrayHostTest, ItemOffersTheCandleAtEachSizeDrawnAtThatSize) {
+    const QStringList item = startOnStandInHost();
+    ASSERT_EQ(item.size(), 3);
+    QList<int> sides;
+    for (const QImage& image : itemPixmaps(getProperty(desktop.bus(), item, QStringLiteral("IconPixmap")))) {
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), image.height());
+        EXPECT_FALSE(sides.contains(image.width())) << "offered twice: " << image.width();
+        sides << image.width();
+        const QRect extent = inkedExtent(image);
+        EXPECT_LE(extent.top(), 1) << image.width();
+        EXPECT_GE(extent.bottom(), image.height() - 2) << image.width();
+    }
+    EXPECT_TRUE(sides.contains(22));
+    EXPECT_TRUE(sides.contains(44));
+    saveEnlarged(largestPixmap(getProperty(desktop.bus(), item, QStringLiteral("IconPixmap"))),
+                 QStringLiteral("tray-item-largest"), 4);
 }
 
 TEST_F(TrayHostTest, LabelCarriesThePercentageWhenSwitchedOn) {
@@ -386,97 +454,195 @@ QRect changedArea(const QImage& before, const QImage& after) {
     return area;
 }
 
-QRgb mostCommonColour(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    return std::max_element(counts.begin(), counts.end()).key();
-}
+// A real panel of the distribution with its settings service, on the test's display and bus.
+class XfcePanelTest : public TrayHostTest {
+  protected:
+    // Starts the panel, dark or light, at that scale, and waits until it has drawn itself and holds still;
+    // an empty text when it did, else why it could not.
+    QString startPanel(bool darkMode, int scale) {
+        const QString panelProgram = QStandardPaths::findExecutable(QStringLiteral("xfce4-panel"));
+        const QString xfconfd = xfconfDaemon();
+        if (panelProgram.isEmpty() || xfconfd.isEmpty())
+            return QStringLiteral("xfce4-panel is not installed (scripts/packages.sh installs it)");
 
-TEST_F(TrayHostTest, CandleStandsOutOnXfcePanel) {
-    const QString panelProgram = QStandardPaths::findExecutable(QStringLiteral("xfce4-panel"));
-    const QString xfconfd = xfconfDaemon();
-    if (panelProgram.isEmpty() || xfconfd.isEmpty())
-        GTEST_SKIP() << "xfce4-panel is not installed (scripts/packages.sh installs it)";
+        // The panel keeps its settings in its settings service; given a layout, it skips its first-start
+        // dialog.
+        const QString channel = desktop.path(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml"));
+        if (!QDir().mkpath(channel))
+            return QStringLiteral("no settings folder");
+        QFile config(channel + QStringLiteral("/xfce4-panel.xml"));
+        if (!config.open(QIODevice::WriteOnly))
+            return QStringLiteral("settings not written");
+        QByteArray layout(kPanelConfig);
+        if (!darkMode)
+            layout.replace(R"(name="dark-mode" type="bool" value="true")", R"(name="dark-mode" type="bool" value="false")");
+        config.write(layout);
+        config.close();
 
-    // The panel keeps its settings in its settings service; given a layout, it skips its first-start dialog.
-    const QString channel = desktop.path(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml"));
-    ASSERT_TRUE(QDir().mkpath(channel));
-    QFile config(channel + QStringLiteral("/xfce4-panel.xml"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(kPanelConfig);
-    config.close();
+        environment = desktop.environment();
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        QProcessEnvironment panelEnvironment = environment;
+        if (scale != 1)
+            panelEnvironment.insert(QStringLiteral("GDK_SCALE"), QString::number(scale));
+        desktop.start(xfconfd, {}, environment);
+        panel = desktop.start(panelProgram, {QStringLiteral("--disable-wm-check")}, panelEnvironment);
+        QDBusConnectionInterface* bus = desktop.bus().interface();
+        const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+        panel->waitForStarted(5000);
+        waitUntil([&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
+                  15000);
+        if (panel->state() != QProcess::Running)
+            return QStringLiteral("xfce4-panel could not start (exit %1): %2")
+                .arg(panel->exitCode())
+                .arg(QString::fromUtf8(panel->readAllStandardError() + panel->readAllStandardOutput()));
+        if (!bus->isServiceRegistered(watcherName).value()) {
+            ADD_FAILURE() << panel->readAllStandardError().toStdString();
+            return QStringLiteral("the panel offers no tray");
+        }
 
-    QProcessEnvironment environment = desktop.environment();
-    environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    desktop.start(xfconfd, {}, environment);
-    QProcess* panel = desktop.start(panelProgram, {QStringLiteral("--disable-wm-check")}, environment);
-    QDBusConnectionInterface* bus = desktop.bus().interface();
-    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
-    panel->waitForStarted(5000);
-    waitUntil([&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
-              15000);
-    if (panel->state() != QProcess::Running)
-        GTEST_SKIP() << "xfce4-panel could not start (exit " << panel->exitCode()
-                     << "): " << panel->readAllStandardError().toStdString()
-                     << panel->readAllStandardOutput().toStdString();
-    ASSERT_TRUE(bus->isServiceRegistered(watcherName).value()) << panel->readAllStandardError().toStdString();
+        // The panel's bar: its widest shown window, once it has drawn itself and holds still.
+        if (!waitUntil([&] {
+                for (const X11Windows::Window& window : windows.windowsOf(panel->processId()))
+                    if (window.viewable && window.geometry.width() > bar.width()) {
+                        bar = window.geometry;
+                        barWindow = window.id;
+                    }
+                return bar.width() > 100;
+            })) {
+            ADD_FAILURE() << "the panel never showed";
+            return QStringLiteral("no bar");
+        }
+        if (!waitUntil(
+                [&] {
+                    const QImage now = grabWindow(barWindow, bar);
+                    const bool still = !now.isNull() && now == before;
+                    before = now;
+                    return still;
+                },
+                5000)) {
+            ADD_FAILURE() << "the panel never held still";
+            return QStringLiteral("no still bar");
+        }
+        return {};
+    }
 
-    // The panel's bar: its widest shown window, once it has drawn itself and holds still.
+    // Starts the program and returns where its candle shows on the bar, once the panel has drawn it.
+    QRect startProgramAndFindTheCandle() {
+        program = desktop.startNorvel();
+        QRect icon;
+        const bool shown = waitUntil(
+            [&] {
+                after = grabWindow(barWindow, bar);
+                icon = changedArea(before, after);
+                return icon.width() >= 6 && icon.height() >= 8;
+            },
+            10000);
+        EXPECT_TRUE(shown) << "the icon never showed on the panel: " << program->readAllStandardError().toStdString();
+        // Let the panel finish drawing it (and take the shade the panel's settings tell).
+        runEventsFor(500);
+        after = grabWindow(barWindow, bar);
+        return changedArea(before, after);
+    }
+
+    void saveCrop(const QRect& icon, const QString& name) {
+        const QRect crop = icon.adjusted(-24, -8, 24, 8).intersected(QRect(QPoint(0, 0), bar.size()));
+        saveEnlarged(after.copy(crop), name, 8);
+    }
+
+    QProcessEnvironment environment;
+    QProcess* panel = nullptr;
     QRect bar;
     quint32 barWindow = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const X11Windows::Window& window : windows.windowsOf(panel->processId()))
-            if (window.viewable && window.geometry.width() > bar.width()) {
-                bar = window.geometry;
-                barWindow = window.id;
-            }
-        return bar.width() > 100;
-    }));
     QImage before;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QImage now = grabWindow(barWindow, bar);
-            const bool still = !now.isNull() && now == before;
-            before = now;
-            return still;
-        },
-        5000));
-
-    program = desktop.startNorvel();
     QImage after;
-    QRect icon;
-    ASSERT_TRUE(waitUntil(
+};
+
+// Pixels of the icon's area that stand at 3:1 or more against the panel's colour, and the best contrast.
+struct Legibility {
+    int readable = 0;
+    double strongest = 1.0;
+};
+
+// The panel's colour right around the icon: the most common one in a band about it.
+QRgb colourAround(const QImage& bar, const QRect& icon) {
+    QHash<QRgb, int> counts;
+    const QRect band = icon.adjusted(-6, -3, 6, 3).intersected(bar.rect());
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (!icon.contains(x, y))
+                ++counts[bar.pixel(x, y)];
+    return counts.isEmpty() ? qRgb(0, 0, 0) : std::max_element(counts.begin(), counts.end()).key();
+}
+
+Legibility legibility(const QImage& bar, const QRect& icon, QRgb panelColour) {
+    const double background = luminance(panelColour);
+    Legibility seen;
+    for (int y = icon.top(); y <= icon.bottom(); ++y)
+        for (int x = icon.left(); x <= icon.right(); ++x) {
+            const double c = contrast(luminance(bar.pixel(x, y)), background);
+            seen.strongest = std::max(seen.strongest, c);
+            seen.readable += c >= 3.0;
+        }
+    return seen;
+}
+
+TEST_F(XfcePanelTest, CandleStandsOutOnTheDarkPanel) {
+    if (const QString why = startPanel(true, 1); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QRect icon = startProgramAndFindTheCandle();
+    saveCrop(icon, QStringLiteral("tray-xfce-panel"));
+    const Legibility seen = legibility(after, icon, colourAround(before, icon));
+    EXPECT_GE(seen.strongest, 3.0);
+    // Not a lone pixel: a good part of the candle reads.
+    EXPECT_GE(seen.readable, 12);
+}
+
+// The panel's light look is one switch away, and no portal says anything of it: the panel's own setting
+// tells, and a change of it while the program runs is followed.
+TEST_F(XfcePanelTest, CandleStandsOutOnTheLightPanelWithoutAPortalAndFollowsItsSwitch) {
+    if (const QString why = startPanel(false, 1); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QRect icon = startProgramAndFindTheCandle();
+    const QRgb light = colourAround(before, icon);
+    ASSERT_GT(luminance(light), 0.5) << "the panel is not light";
+    saveCrop(icon, QStringLiteral("tray-xfce-panel-light"));
+    Legibility seen = legibility(after, icon, light);
+    EXPECT_GE(seen.strongest, 3.0);
+    EXPECT_GE(seen.readable, 12);
+
+    // Switched to dark: the panel turns dark and the candle light.
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xfconf-query"));
+    if (query.isEmpty())
+        return;
+    QProcess* set = desktop.start(query,
+                                  {QStringLiteral("-c"), QStringLiteral("xfce4-panel"), QStringLiteral("-p"),
+                                   QStringLiteral("/panels/dark-mode"), QStringLiteral("-s"), QStringLiteral("true")},
+                                  environment);
+    ASSERT_TRUE(waitUntil([&] { return set->state() == QProcess::NotRunning; }));
+    QRgb dark = light;
+    EXPECT_TRUE(waitUntil(
         [&] {
             after = grabWindow(barWindow, bar);
-            icon = changedArea(before, after);
-            return icon.width() >= 6 && icon.height() >= 8;
+            dark = colourAround(after, icon);
+            seen = legibility(after, icon, dark);
+            return luminance(dark) < 0.2 && seen.readable >= 12;
         },
         10000))
-        << "the icon never showed on the panel: " << program->readAllStandardError().toStdString();
-    // Let the panel finish drawing it.
-    runEventsFor(300);
-    after = grabWindow(barWindow, bar);
-    icon = changedArea(before, after);
+        << "panel " << luminance(dark) << ", " << seen.readable << " readable pixels";
+    saveCrop(icon, QStringLiteral("tray-xfce-panel-switched-dark"));
+}
 
-    const QRect crop = icon.adjusted(-24, -8, 24, 8).intersected(QRect(QPoint(0, 0), bar.size()));
-    saveEnlarged(after.copy(crop), QStringLiteral("tray-xfce-panel"), 8);
-
-    const double background = luminance(mostCommonColour(before));
-    double strongest = background;
-    for (int y = icon.top(); y <= icon.bottom(); ++y)
-        for (int x = icon.left(); x <= icon.right(); ++x)
-            if (contrast(luminance(after.pixel(x, y)), background) > contrast(strongest, background))
-                strongest = luminance(after.pixel(x, y));
-    EXPECT_GE(contrast(strongest, background), 3.0) << "candle " << strongest << " on panel " << background;
-    // Not a lone pixel: a good part of the candle reads.
-    int readable = 0;
-    for (int y = icon.top(); y <= icon.bottom(); ++y)
-        for (int x = icon.left(); x <= icon.right(); ++x)
-            readable += contrast(luminance(after.pixel(x, y)), background) >= 3.0;
-    EXPECT_GE(readable, 12);
+// A panel at twice the program's scale: the candle fills the panel's larger slot, drawn at that size.
+TEST_F(XfcePanelTest, CandleFillsItsSlotOnAPanelAtScale2) {
+    if (const QString why = startPanel(true, 2); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QRect icon = startProgramAndFindTheCandle();
+    saveCrop(icon, QStringLiteral("tray-xfce-panel-scale2"));
+    const Legibility seen = legibility(after, icon, colourAround(before, icon));
+    EXPECT_GE(seen.strongest, 3.0);
+    EXPECT_GE(seen.readable, 48);
+    EXPECT_GE(icon.height(), bar.height() * 6 / 10) << "bar " << bar.height();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/JournalWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/SettingsWindow.h"
+#include "app/WindowPlacement.h"
 #include "core/JournalFiles.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
@@ -236,5 +237,71 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"ClampedAtTheLeftEdge", QRect(QPoint(10, 0), QPoint(31, 29)),
                                     kScreenBelowBar, QSize(352, 260), QPoint(0, 37)}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
+struct FitCase {
+    const char* name;
+    QRect available;
+    QRect geometry;
+    QSize minimum;
+    QMargins frame;
+    bool centre;
+    QRect expected;
+};
+
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(WindowFit, KeepsTheWindowInsideTheAvailableArea) {
+    const FitCase& c = GetParam();
+    EXPECT_EQ(WindowPlacement::fitted(c.available, c.geometry, c.minimum, c.frame, c.centre), c.expected);
+}
+
+const QSize kJournalLeast(720, 480);
+const QSize kSettingsLeast(640, 480);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowFit,
+    ::testing::Values(
+        FitCase{"FitsAndStays", QRect(0, 0, 1920, 1080), QRect(100, 100, 1280, 800), kJournalLeast, {}, false,
+                QRect(100, 100, 1280, 800)},
+        // 1920 x 1080 at scale 2 is 960 x 540 logical pixels.
+        FitCase{"JournalShrunkAtScale2", QRect(0, 0, 960, 540), QRect(0, 0, 1280, 800), kJournalLeast, {},
+                false, QRect(0, 0, 960, 540)},
+        FitCase{"SettingsShrunkAndCentredAtScale2", QRect(0, 0, 960, 540), QRect(0, 0, 780, 580),
+                kSettingsLeast, {}, true, QRect(90, 0, 780, 540)},
+        FitCase{"LaptopBelowATopBar", QRect(0, 30, 1366, 738), QRect(0, 0, 1280, 800), kJournalLeast, {},
+                false, QRect(0, 30, 1280, 738)},
+        FitCase{"MovedInFromPastTheEdges", QRect(0, 0, 1920, 1080), QRect(1800, 900, 780, 580),
+                kSettingsLeast, {}, false, QRect(1140, 500, 780, 580)},
+        FitCase{"MovedInFromAboveAndLeft", QRect(0, 30, 1920, 1050), QRect(-40, -40, 780, 580),
+                kSettingsLeast, {}, false, QRect(0, 30, 780, 580)},
+        FitCase{"TheFrameStaysOnScreenToo", QRect(0, 0, 1920, 1080), QRect(0, 0, 1280, 1080), kJournalLeast,
+                QMargins(1, 28, 1, 1), false, QRect(1, 28, 1280, 1051)},
+        // 1366 x 768 at scale 2 is 683 x 384: the least size, with its title in the corner.
+        FitCase{"SmallerThanTheLeastSize", QRect(0, 0, 683, 384), QRect(200, 100, 1280, 800), kJournalLeast,
+                {}, false, QRect(0, 0, 720, 480)},
+        FitCase{"SmallerThanTheLeastSizeCentred", QRect(0, 0, 683, 384), QRect(0, 0, 780, 580),
+                kSettingsLeast, {}, true, QRect(0, 0, 683, 480)}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowShellTest, JournalWindowOpensInsideItsScreen) {
+    JournalLibrary library(norvel::JournalPaths::inRoot(home.path(QStringLiteral("journals")).toStdString()));
+    library.bootstrap();
+    JournalWindow window(&library);
+    window.setPosition(-300, -200);
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    // With its frame, where the platform draws one.
+    const QRect area = window.screen()->availableGeometry();
+    const QRect framed = window.frameGeometry();
+    const QMargins frame = window.frameMargins();
+    EXPECT_TRUE(area.contains(framed)) << framed.x() << "," << framed.y() << " " << framed.width() << "x"
+                                       << framed.height() << " in " << area.width() << "x" << area.height();
+    EXPECT_EQ(framed.size(), QSize(1280 + frame.left() + frame.right(), 800 + frame.top() + frame.bottom())
+                                 .boundedTo(area.size()));
+}
 
 } // namespace

@@ -1,0 +1,147 @@
+// The windows on the screens traders have: a full-HD monitor and a laptop's 1366 x 768, at the
+// scales 1 and 2, each on an X server of its own with a screen of that size.
+#include "AppTestSupport.h"
+#include "PrivateDesktop.h"
+#include "X11Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QString kJournalTitle = QStringLiteral("诺维日记");
+const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
+
+// An X server with one screen of the given size, on a free display.
+class OwnScreen {
+  public:
+    explicit OwnScreen(QSize size) {
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted(5000))
+            return;
+        waitUntil([&] { return server.canReadLine() || server.state() != QProcess::Running; }, 10000);
+        const QString number = QString::fromLatin1(server.readLine()).trimmed();
+        if (!number.isEmpty())
+            display = QLatin1Char(':') + number;
+    }
+    ~OwnScreen() {
+        server.terminate();
+        if (!server.waitForFinished(3000)) {
+            server.kill();
+            server.waitForFinished(3000);
+        }
+    }
+    OwnScreen(const OwnScreen&) = delete;
+    OwnScreen& operator=(const OwnScreen&) = delete;
+
+    QString display;
+
+  private:
+    QProcess server;
+};
+
+// The windows of a process on another display: X11Windows reads DISPLAY when it connects.
+class WindowsOn {
+  public:
+    explicit WindowsOn(const QString& display) : previous(qgetenv("DISPLAY")) {
+        qputenv("DISPLAY", display.toLocal8Bit());
+        windows.emplace();
+        qputenv("DISPLAY", previous);
+    }
+    X11Windows& operator*() { return *windows; }
+    X11Windows* operator->() { return &*windows; }
+
+  private:
+    QByteArray previous;
+    std::optional<X11Windows> windows;
+};
+
+struct ScreenCase {
+    const char* name;
+    QSize screen;
+    int scale;
+    // Whether both windows fit at their minimum size, or only their top left corner can be kept in.
+    bool fits;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowsOnTheScreen : public ::testing::TestWithParam<ScreenCase> {
+  protected:
+    void SetUp() override {
+        if (!desktop.hasBus())
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        desktop.writeQuietSettings();
+    }
+
+    PrivateDesktop desktop;
+};
+
+TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
+    const ScreenCase& c = GetParam();
+    OwnScreen screen(c.screen);
+    if (screen.display.isEmpty())
+        GTEST_SKIP() << "Xvfb could not be started";
+    WindowsOn windows(screen.display);
+    ASSERT_TRUE(windows->isOpen());
+    ASSERT_EQ(windows->screenSize(), c.screen);
+
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("DISPLAY"), screen.display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
+    environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
+    QProcess* program = desktop.start(PrivateDesktop::norvel(),
+                                      {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
+
+    const QRect whole(QPoint(0, 0), c.screen);
+    // Device pixels of the smallest window each may be.
+    const QSize journalLeast = QSize(720, 480) * c.scale;
+    const QSize settingsLeast = QSize(640, 480) * c.scale;
+    for (const auto& [title, least] : {std::pair(kJournalTitle, journalLeast), std::pair(kSettingsTitle, settingsLeast)}) {
+        SCOPED_TRACE(title.toStdString());
+        QRect geometry;
+        const auto placed = [&] {
+            const auto window = windows->findShown(program->processId(), title);
+            if (!window)
+                return false;
+            geometry = window->geometry;
+            return c.fits ? whole.contains(geometry) : geometry.topLeft() == whole.topLeft();
+        };
+        EXPECT_TRUE(waitUntil(placed, 15000))
+            << "at " << geometry.x() << "," << geometry.y() << " size " << geometry.width() << "x"
+            << geometry.height() << "; " << program->readAllStandardError().toStdString();
+        EXPECT_GE(geometry.width(), least.width());
+        EXPECT_GE(geometry.height(), least.height());
+        // Never larger than the screen, unless the least size is.
+        EXPECT_LE(geometry.width(), std::max(c.screen.width(), least.width()));
+        EXPECT_LE(geometry.height(), std::max(c.screen.height(), least.height()));
+    }
+    // The settings window stands in the middle across.
+    const auto settings = windows->findShown(program->processId(), kSettingsTitle);
+    ASSERT_TRUE(settings);
+    if (c.fits)
+        EXPECT_NEAR(settings->geometry.center().x(), whole.center().x(), c.scale + 1);
+
+    ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WindowsOnTheScreen,
+    ::testing::Values(ScreenCase{"FullHdAtScale1", QSize(1920, 1080), 1, true},
+                      ScreenCase{"FullHdAtScale2", QSize(1920, 1080), 2, true},
+                      ScreenCase{"LaptopAtScale1", QSize(1366, 768), 1, true},
+                      // 683 x 384 logical pixels: smaller than either window's least size.
+                      ScreenCase{"LaptopAtScale2", QSize(1366, 768), 2, false}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+} // namespace
