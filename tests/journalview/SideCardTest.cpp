@@ -25,6 +25,15 @@ class DayKeepingCalendar : public CalendarStandIn {
     void dayChanged();
 };
 
+// The store tells the earnings' failure apart from the events'.
+class EarningsFailingCalendar : public CalendarStandIn {
+    Q_OBJECT
+    Q_PROPERTY(QString earningsError MEMBER earningsError NOTIFY changed)
+
+  public:
+    QString earningsError;
+};
+
 namespace {
 
 QVariantList macroEvents(int count) {
@@ -66,8 +75,14 @@ class SideCard : public JournalViewTest {
         return out;
     }
 
+    void useEarningsFailingCalendar() {
+        view->rootContext()->setContextProperty(QStringLiteral("calendarStore"), &failingCalendar);
+        settle();
+    }
+
     // After the view in TearDown.
     DayKeepingCalendar dayCalendar;
+    EarningsFailingCalendar failingCalendar;
 
     QQuickItem* card() const { return one(QStringLiteral("inspector")); }
     int rows(const char* name) const { return visible(QString::fromLatin1(name), card()).size(); }
@@ -327,6 +342,53 @@ TEST_F(SideCard, EachRowExpandsAlone) {
     EXPECT_EQ(now[0], folded[0]);
     EXPECT_GT(now[1], folded[1]);
     screenshot(QStringLiteral("side-card-earnings-expanded-zh"));
+
+    expectNoWarnings();
+}
+
+// Earnings that could not be loaded say so on their tab, never that the day has none, and the events beside
+// them are untouched; lists on the card stay while a new load runs.
+TEST_F(SideCard, FailedEarningsSaySoOnTheirTab) {
+    stageTradingJournal();
+    open();
+    failingCalendar.set([](CalendarStandIn& c) { c.events = macroEvents(3); });
+    failingCalendar.earningsError = QStringLiteral("财报数据暂时无法获取");
+    useEarningsFailingCalendar();
+    EXPECT_EQ(rows("macroRow"), 3);
+    EXPECT_FALSE(texts().contains(QStringLiteral("财报数据暂时无法获取")));
+
+    click(one(QStringLiteral("tab-earnings"), card()));
+    EXPECT_EQ(shownText("tabError"), QStringLiteral("财报数据暂时无法获取"));
+    EXPECT_EQ(rows("nothingStamp"), 0);
+    EXPECT_FALSE(texts().contains(QStringLiteral("本日无事")));
+    screenshot(QStringLiteral("side-card-earnings-failed-zh"));
+
+    settings->setLanguage(QStringLiteral("en"));
+    failingCalendar.set([](CalendarStandIn& c) {
+        static_cast<EarningsFailingCalendar&>(c).earningsError = QStringLiteral("Earnings could not be loaded");
+    });
+    settle();
+    EXPECT_EQ(shownText("tabError"), QStringLiteral("Earnings could not be loaded"));
+    EXPECT_EQ(rows("nothingStamp"), 0);
+    screenshot(QStringLiteral("side-card-earnings-failed-en"));
+
+    // Tried again and answered: the reports replace the message.
+    failingCalendar.set([](CalendarStandIn& c) { c.loading = true; });
+    EXPECT_TRUE(texts().contains(QStringLiteral("Loading…")));
+    failingCalendar.set([](CalendarStandIn& c) {
+        c.loading = false;
+        c.earnings = {earning(QStringLiteral("e1"), QStringLiteral("NVDA.US"), QStringLiteral("NVIDIA"))};
+        static_cast<EarningsFailingCalendar&>(c).earningsError.clear();
+    });
+    EXPECT_EQ(rows("earningsRow"), 1);
+    EXPECT_FALSE(texts().contains(QStringLiteral("Earnings could not be loaded")));
+
+    // The next load leaves the shown rows in place until its reply arrives.
+    failingCalendar.set([](CalendarStandIn& c) { c.loading = true; });
+    EXPECT_EQ(rows("earningsRow"), 1);
+    click(one(QStringLiteral("tab-macro"), card()));
+    EXPECT_EQ(rows("macroRow"), 3);
+    EXPECT_TRUE(texts().contains(QStringLiteral("Loading…")));
 
     expectNoWarnings();
 }

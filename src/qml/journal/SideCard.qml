@@ -24,6 +24,9 @@ Rectangle {
     readonly property var earnings: store ? store.earnings : []
     readonly property bool loading: store ? store.loading : false
     readonly property string storeError: store ? store.error : ""
+    readonly property string earningsError: store && typeof store.earningsError === "string" ? store.earningsError : ""
+    // What failed of the list on the tab shown.
+    readonly property string tabError: eventTab === "earnings" ? earningsError : storeError
     // The card's day comes from the store, so that its date, weekday and lunar line name the same day as
     // the almanac and the lists below them, also across midnight; without a store that keeps a day, the
     // library's today.
@@ -352,10 +355,11 @@ Rectangle {
                     font.pixelSize: 11
                 }
                 Text {
-                    visible: !card.loading && card.storeError !== ""
+                    objectName: "tabError"
+                    visible: !card.loading && card.tabError !== ""
                     width: parent.width
                     wrapMode: Text.Wrap
-                    text: card.storeError
+                    text: card.tabError
                     color: card.theme.cinnabar
                     font.family: card.theme.fontUi
                     font.pixelSize: 11
@@ -365,7 +369,8 @@ Rectangle {
                 Column {
                     id: macroList
                     width: parent.width
-                    visible: card.eventTab === "macro" && card.store !== null && !card.loading
+                    // A list on the card stays while a load runs, until a reply replaces it.
+                    visible: card.eventTab === "macro" && card.store !== null && (!card.loading || card.events.length > 0)
                     Repeater {
                         model: Math.min(card.macroLimit, card.events.length)
                         delegate: Item {
@@ -467,7 +472,7 @@ Rectangle {
                     id: earningsList
                     width: parent.width
                     spacing: 7
-                    visible: card.eventTab === "earnings" && card.store !== null && !card.loading
+                    visible: card.eventTab === "earnings" && card.store !== null && (!card.loading || card.earnings.length > 0)
                     Repeater {
                         model: Math.min(card.earningsLimit, card.earnings.length)
                         delegate: Item {
@@ -538,7 +543,7 @@ Rectangle {
                         hidden: card.earnings.length - card.earningsLimit
                     }
                     NothingToday {
-                        visible: card.earnings.length === 0 && card.storeError === ""
+                        visible: card.earnings.length === 0 && card.earningsError === ""
                         word: "本日无事"
                     }
                 }
