@@ -121,3 +121,16 @@ void LocalSourceProxy::applySyncedTradingSnapshot(const norvel::JournalTradingSn
 void LocalSourceProxy::removeSyncedTradingSnapshot(const Uuid& journalID) {
     blocking([&] { library->removeSyncedTradingSnapshot(journalID); });
 }
+
+// The test and the write in one crossing: an import runs on the library's thread too, so none can
+// land between them.
+bool LocalSourceProxy::applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
+                                                             const Uuid& journalID,
+                                                             const std::optional<std::string>& expected) {
+    return blocking([&] { return library->applySyncedTradingSnapshotIfUnchanged(document, journalID, expected); });
+}
+
+bool LocalSourceProxy::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
+                                                              const std::optional<std::string>& expected) {
+    return blocking([&] { return library->removeSyncedTradingSnapshotIfUnchanged(journalID, expected); });
+}

@@ -53,6 +53,11 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
+    bool applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
+                                               const norvel::Uuid& journalID,
+                                               const std::optional<std::string>& expected) override;
+    bool removeSyncedTradingSnapshotIfUnchanged(const norvel::Uuid& journalID,
+                                                const std::optional<std::string>& expected) override;
 
   private:
     // Runs the call with the journal an operation is about (the pinned one, else the library's
