@@ -24,8 +24,10 @@ using norvel::JournalPaths;
 struct Fixture {
     QTemporaryDir dir;
     JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
-    // The same journal without trading.json: what bootstrap costs beside the store itself.
+    // The same journal without trading.json, for the writes of the floors.
     JournalPaths plainPaths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Plain");
+    // A copy of the journal for a library of its own that types into it.
+    JournalPaths typedPaths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Typed");
     norvel::Uuid journal = norvel::Uuid::generate();
     std::vector<norvel::JournalEntry> entries;
 
@@ -36,6 +38,7 @@ struct Fixture {
         const norvel::TradingPositionSnapshot trading = norvel::bench::syntheticPositions();
         norvel::bench::stageJournal(paths, journal, "Bench", snapshot, &trading);
         norvel::bench::stageJournal(plainPaths, journal, "Bench", snapshot);
+        norvel::bench::stageJournal(typedPaths, journal, "Bench", snapshot, &trading);
     }
 };
 
@@ -53,14 +56,20 @@ JournalLibrary& library() {
     return *instance;
 }
 
+// The journal bound with its 20,000 positions taken in, as every caller but a window waits for them
+// (they are read on a worker meanwhile); the library goes outside the timing.
 void BM_LibraryBootstrap(benchmark::State& state) {
     for (auto _ : state) {
-        JournalLibrary fresh(fixture().plainPaths);
-        fresh.bootstrap();
-        benchmark::DoNotOptimize(fresh.activeStore());
+        auto fresh = std::make_unique<JournalLibrary>(fixture().paths);
+        fresh->bootstrap();
+        benchmark::DoNotOptimize(fresh->tradingPositions().size());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
     }
 }
 
+// The same with the library's going timed: it waits for the positions' read it started.
 void BM_LibraryBootstrapWith20000Positions(benchmark::State& state) {
     for (auto _ : state) {
         JournalLibrary fresh(fixture().paths);
@@ -74,6 +83,15 @@ void BM_FloorStoreLoad(benchmark::State& state) {
         norvel::JournalFileStore store(fixture().paths.journalDirectory(fixture().journal));
         store.load();
         benchmark::DoNotOptimize(store.entries.data());
+    }
+}
+
+// trading.json read and decoded, what the positions cost the bootstrap beside the store's load.
+void BM_FloorDecodePositions(benchmark::State& state) {
+    const auto file = fixture().paths.tradingJSON(fixture().journal);
+    for (auto _ : state) {
+        const auto bytes = norvel::readFileBytes(file);
+        benchmark::DoNotOptimize(norvel::TradingPositionSnapshot::decode(*bytes));
     }
 }
 
@@ -234,24 +252,63 @@ void BM_SelectDay(benchmark::State& state) {
     }
 }
 
-// One more letter of a search typed, "CPI print" letter by letter, each new list read as the window
-// reads it (its first screenful); the time is that of one letter.
-void BM_DayListSearchOneMoreLetter(benchmark::State& state) {
-    auto& lib = library();
-    const QString query = QStringLiteral("CPI print");
-    readScreenful(lib);
+// The first letter typed into the search of a freshly loaded journal (its first screenful of rows
+// read, as a window shows it), and the new list's first screenful read.
+void BM_DayListSearchFirstLetterAfterLoad(benchmark::State& state) {
     for (auto _ : state) {
-        for (qsizetype length = 1; length <= query.size(); ++length) {
-            lib.setSearchText(query.left(length));
-            readScreenful(lib);
-        }
         state.PauseTiming();
-        lib.setSearchText(QString());
+        auto fresh = std::make_unique<JournalLibrary>(fixture().paths);
+        fresh->bootstrap();
+        readScreenful(*fresh);
+        state.ResumeTiming();
+        fresh->setSearchText(QStringLiteral("c"));
+        readScreenful(*fresh);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Floor: every text a search looks in, looked through once as it is stored (no case folding).
+void BM_FloorFindInEveryText(benchmark::State& state) {
+    std::size_t found = 0;
+    const auto look = [&](const std::string& text) {
+        for (std::size_t at = text.find('c'); at != std::string::npos; at = text.find('c', at + 1))
+            ++found;
+    };
+    for (auto _ : state) {
+        for (const auto& entry : fixture().entries) {
+            look(entry.title);
+            for (const auto& item : entry.items) {
+                look(item.tag);
+                look(item.body);
+                if (item.review)
+                    look(item.review->note);
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+// One more letter of a search: "CPI prin" typed on a journal of its own, then the "t", the new list's
+// first screenful read as the window reads it. Each round takes the letter back outside the timing.
+void BM_DayListSearchOneMoreLetter(benchmark::State& state) {
+    JournalLibrary lib(fixture().paths);
+    lib.bootstrap();
+    readScreenful(lib);
+    const QString query = QStringLiteral("CPI print");
+    for (qsizetype length = 1; length < query.size(); ++length) {
+        lib.setSearchText(query.left(length));
+        readScreenful(lib);
+    }
+    for (auto _ : state) {
+        lib.setSearchText(query);
+        readScreenful(lib);
+        state.PauseTiming();
+        lib.setSearchText(query.left(query.size() - 1));
         readScreenful(lib);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * query.size());
-    lib.setSearchText(QString());
 }
 
 void BM_MonthGrid(benchmark::State& state) {
@@ -271,11 +328,49 @@ void BM_SetItemBodyKeystroke(benchmark::State& state) {
     lib.flushNow();
 }
 
+// Reaches the timer that saves a pause after the last keystroke, to fire it at once.
+class TypedIntoLibrary : public JournalLibrary {
+public:
+    using JournalLibrary::JournalLibrary;
+    bool saveScheduled() const { return persistTimer.isActive(); }
+    // What the timer does when it runs out, on this thread as the timer would.
+    void pauseInTyping() {
+        persistTimer.stop();
+        QMetaObject::invokeMethod(&persistTimer, "timeout", Qt::DirectConnection);
+    }
+};
+
+// The save a pause after typing: one keystroke (untimed), then the timer's work.
+void BM_DelayedSaveAfterTyping(benchmark::State& state) {
+    TypedIntoLibrary lib(fixture().typedPaths);
+    lib.bootstrap();
+    const QString item = QString::fromStdString(lib.activeStore()->entries[1800].items[1].id.toString());
+    // Typed on from what an earlier round left, so every keystroke changes the text.
+    QString body = QString::fromStdString(lib.activeStore()->entries[1800].items[1].body);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (lib.isDirty()) {
+            state.SkipWithError("the delayed save left the edit unsaved");
+            break;
+        }
+        body += QLatin1Char('x');
+        lib.setItemBody(item, body);
+        if (!lib.saveScheduled()) {
+            state.SkipWithError("a keystroke scheduled no save");
+            break;
+        }
+        state.ResumeTiming();
+        lib.pauseInTyping();
+    }
+    lib.flushNow();
+}
+
 } // namespace
 
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorDecodePositions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorCopyEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorPersistJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListFirstRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -288,9 +383,12 @@ BENCHMARK(BM_DayListAfterTagCommitted)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_DayListAfterReviewSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListAfterItemAdded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectDay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListSearchFirstLetterAfterLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FloorFindInEveryText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DelayedSaveAfterTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
