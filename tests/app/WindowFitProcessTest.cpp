@@ -4,9 +4,16 @@
 #include "PrivateDesktop.h"
 #include "X11Windows.h"
 
+#include <QDir>
+#include <QImage>
+#include <QSet>
+
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -60,6 +67,47 @@ class WindowsOn {
     QByteArray previous;
     std::optional<X11Windows> windows;
 };
+
+// What the whole screen of that display shows.
+QImage grabScreen(const QString& display) {
+    QImage image;
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return image;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(w), uint16_t(h), ~0u),
+        nullptr);
+    if (reply && screen->root_depth == 24 && xcb_get_image_data_length(reply) == w * h * 4)
+        image = QImage(xcb_get_image_data(reply), w, h, QImage::Format_RGB32).copy();
+    std::free(reply);
+    xcb_disconnect(connection);
+    return image;
+}
+
+// Saves the screen for people to look at, once both pages are drawn and hold still.
+void saveScreen(const QString& display, const QString& name) {
+    QImage last;
+    const auto drawnAndStill = [&] {
+        const QImage now = grabScreen(display);
+        const bool still = !now.isNull() && now == last;
+        last = now;
+        if (!still)
+            return false;
+        QSet<QRgb> colours;
+        for (int y = 0; y < now.height() && colours.size() <= 64; y += 7)
+            for (int x = 0; x < now.width(); x += 7)
+                colours.insert(now.pixel(x, y));
+        return colours.size() > 64;
+    };
+    EXPECT_TRUE(waitUntil(drawnAndStill, 10000)) << "the pages were never drawn";
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    last.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
 
 struct ScreenCase {
     const char* name;
@@ -124,11 +172,14 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
         EXPECT_LE(geometry.width(), std::max(c.screen.width(), least.width()));
         EXPECT_LE(geometry.height(), std::max(c.screen.height(), least.height()));
     }
+    // The settings window over the journal, for a look at the pages at the fitted sizes.
+    saveScreen(screen.display, QStringLiteral("windows-on-") + QString::fromLatin1(c.name));
     // The settings window stands in the middle across.
     const auto settings = windows->findShown(program->processId(), kSettingsTitle);
     ASSERT_TRUE(settings);
-    if (c.fits)
+    if (c.fits) {
         EXPECT_NEAR(settings->geometry.center().x(), whole.center().x(), c.scale + 1);
+    }
 
     ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
