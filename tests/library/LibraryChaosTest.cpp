@@ -3,10 +3,11 @@
 // (days, items, texts, reviews, images, search, journals, position imports, archives, saves,
 // quitting), with faults between the commands: writes of journal.json and catalog.json refused and
 // allowed again, passes that carry the other computer's changes in, and the process killed between
-// writing a file's temporary copy and renaming it. After every command a plain model of what the
-// trader typed and was told is compared with what the window reads and with the files; after the
-// last one both computers sync until nothing changes, and every word still meant is on both, or
-// kept as a conflict the way the engine keeps them.
+// writing a file's temporary copy and renaming it; and both traders typing into one day, into the
+// same item or into items of their own. After every command a plain model of what the trader typed
+// and was told is compared with what the window reads and with the files; after the last one both
+// computers sync until nothing changes, and every word still meant is in both journal.json files. A
+// word kept only in a conflict record or archive counts as lost: no window shows those.
 //
 // Behaviours that are meant and therefore allowed: the day merge is a union, so a deleted item can
 // come back when the other computer changed its day meanwhile; names stay unique on each computer,
@@ -69,6 +70,7 @@ enum class Kind {
     addItem,
     deleteItem,
     typeBody,
+    typeBoth,
     setTag,
     setReview,
     typeNote,
@@ -112,7 +114,8 @@ std::vector<Step> generate(std::uint64_t seed) {
     };
     static const Weighted weights[] = {
         {Kind::openToday, 50},     {Kind::selectDay, 80},       {Kind::deleteDay, 20},
-        {Kind::addItem, 70},       {Kind::deleteItem, 35},      {Kind::typeBody, 140},
+        {Kind::addItem, 70},       {Kind::deleteItem, 35},      {Kind::typeBody, 115},
+        {Kind::typeBoth, 25},
         {Kind::setTag, 50},        {Kind::setReview, 50},       {Kind::typeNote, 40},
         {Kind::addImage, 30},      {Kind::removeImage, 20},     {Kind::search, 40},
         {Kind::addJournal, 15},    {Kind::renameJournal, 15},   {Kind::moveJournal, 10},
@@ -891,6 +894,41 @@ class World {
             m.textEdited();
             return (replace ? "replace the text of " : "type at the end of ") + label + ": \"" + text + "\"";
         }
+        case Kind::typeBoth: {
+            // Both traders at one day, with no pass between them.
+            Computer& other = *computers[&c == computers[0].get() ? 1 : 0];
+            if (other.model.active != m.active)
+                return "look for a day both traders have open (their journals differ)";
+            std::vector<const JournalEntry*> shared;
+            for (const auto& entry : m.memory)
+                if (const JournalEntry* there = other.model.entry(qid(entry.id)); there && !there->items.empty() &&
+                                                                                  !entry.items.empty())
+                    shared.push_back(&entry);
+            if (shared.empty())
+                return "look for a day both traders have";
+            const JournalEntry& day = *shared[std::size_t(s.a) % shared.size()];
+            const Uuid mine = day.items[std::size_t(s.b) % day.items.size()].id;
+            const JournalEntry& otherDay = *other.model.entry(qid(day.id));
+            const bool sameItem = s.c % 2 == 0 && std::any_of(otherDay.items.begin(), otherDay.items.end(),
+                                                               [&](const JournalItem& item) { return item.id == mine; });
+            const Uuid theirs = sameItem ? mine : otherDay.items[std::size_t(s.c / 2) % otherDay.items.size()].id;
+            std::string said = "both type into " + dayOf(day).toStdString() + (sameItem ? ", into one item:" : ":");
+            int salt = 1;
+            for (auto [computer, itemId] : {std::pair{&c, mine}, std::pair{&other, theirs}}) {
+                ComputerModel& model = computer->model;
+                auto [entry, item] = model.item(qid(itemId));
+                const std::string token = tokenText(s.token, salt++);
+                const std::string text = item->body.empty() ? token : item->body + " " + token;
+                const QString typed = QString::fromStdString(text);
+                computer->library->setItemBody(qid(item->id), typed.left(typed.size() - 1));
+                computer->library->setItemBody(qid(item->id), typed);
+                item->body = text;
+                intent.typed(model.active, token);
+                model.textEdited();
+                said += " " + computer->name + " adds \"" + token + "\" to " + where(entry, item) + ";";
+            }
+            return said;
+        }
         case Kind::setTag: {
             auto [entry, item] = itemAt(c, s.a);
             if (!item)
@@ -1430,23 +1468,6 @@ class World {
     // -----------------------------------------------------------------------------------------
     // Passes
 
-    // Where the engine keeps the losing side of a conflict: the remote conflict archives and the
-    // pending conflict records in each computer's state files.
-    std::string conflictText() {
-        std::string text;
-        for (const std::string& path : remote.allPaths())
-            if (path.find("conflict") != std::string::npos)
-                text += remote.fileData(path).value_or("");
-        for (auto& computer : computers) {
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(computer->root / "sync", error), end; !error && it != end;
-                 it.increment(error))
-                if (it->is_regular_file())
-                    text += norvel::readFileBytes(it->path()).value_or("");
-        }
-        return text;
-    }
-
     void syncPass(Computer& c) {
         const Uuid active = c.model.active;
         const std::set<std::string> before = tokensOf(c.model.memory);
@@ -1467,17 +1488,11 @@ class World {
             if (auto diff = compareEntries(c.storeEntries(), c.readDisk(*Uuid::parse(library.activeJournalId().toStdString()))))
                 fail("after a pass on " + c.name + " the window shows as saved what journal.json lacks:\n" + *diff);
         }
-        // What the trader had typed is still shown, unless the other trader took it away or the
-        // engine kept it as a conflict.
+        // What the trader had typed is still shown, unless the other trader took it away.
         if (library.activeJournalId() == qid(active)) {
             const std::set<std::string> after = tokensOf(c.storeEntries());
-            std::string conflicts;
             for (const auto& token : before) {
-                if (after.contains(token) || !intent.alive.contains({active, token}))
-                    continue;
-                if (conflicts.empty())
-                    conflicts = conflictText();
-                if (conflicts.find(token) == std::string::npos)
+                if (!after.contains(token) && intent.alive.contains({active, token}))
                     fail("after a pass on " + c.name + " the word " + token + " is gone");
             }
         }
@@ -1526,7 +1541,6 @@ class World {
             if (auto diff = compareEntries(journal.disk, b.model.journal(journal.id)->disk))
                 out << "journal '" << journal.name << "' differs between A (expected) and B:\n" << *diff;
         }
-        const std::string conflicts = conflictText();
         for (const auto& [journal, token] : intent.alive) {
             if (intent.deletedJournals.contains(journal))
                 continue;
@@ -1535,7 +1549,7 @@ class World {
                 out << "journal " << journal.toString() << " with the word " << token << " vanished\n";
                 continue;
             }
-            if (!tokensOf(onA->disk).contains(token) && conflicts.find(token) == std::string::npos)
+            if (!tokensOf(onA->disk).contains(token))
                 out << "the word " << token << " of '" << onA->name << "' is lost\n";
         }
         if (!out.str().empty())
