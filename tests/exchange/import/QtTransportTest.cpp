@@ -131,7 +131,7 @@ TEST(QtExchangeTransport, StalledTricklingAndOversizedRepliesAreGivenUp) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.failure, Failure::TimedOut);
     EXPECT_NE(response.error.find("no data for 300 ms"), std::string::npos) << response.error;
-    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.body.size(), 0u); // never printed whole
 
     // A byte every 100 ms, never silent for the transfer timeout; the body would take ten minutes.
     venues.setSlowReply({200, QByteArray(6000, ' ') + "[]", 0, 100});
@@ -143,7 +143,7 @@ TEST(QtExchangeTransport, StalledTricklingAndOversizedRepliesAreGivenUp) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.failure, Failure::TimedOut);
     EXPECT_NE(response.error.find("no complete reply within 1500 ms"), std::string::npos) << response.error;
-    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.body.size(), 0u); // never printed whole
 
     // Forty megabytes, with its length announced and without: however fast it arrives, and whether or not
     // progress was reported before it was whole, none of it is handed on.
@@ -156,7 +156,21 @@ TEST(QtExchangeTransport, StalledTricklingAndOversizedRepliesAreGivenUp) {
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.failure, Failure::TooLarge);
         EXPECT_FALSE(response.error.empty());
-        EXPECT_EQ(response.body, "");
+        EXPECT_EQ(response.body.size(), 0u); // never printed whole
+    }
+
+    // Just past the limit and arriving within moments: Qt reports progress only now and then, so the last
+    // report can come when the reply is already whole. It is still too large.
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "just past, announced" : "just past, unannounced");
+        LoopbackHttpResponse over = LoopbackHttpResponse::json(200, QByteArray((1 << 20) + 1024, ' '));
+        over.lengthUnannounced = !announced;
+        venues.failNext(ExchangeVenueStandIn::hyperliquidInfo, over);
+        response = norvel::makeQtExchangeTransport({20'000, 60'000, 1 << 20})(
+            {"POST", venues.baseUrl() + "/info", {}, "{}"});
+        EXPECT_EQ(response.failure, Failure::TooLarge);
+        EXPECT_FALSE(response.error.empty());
+        EXPECT_EQ(response.body.size(), 0u); // never printed whole
     }
 
     // A reply of exactly the limit is whole.
