@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QNetworkInformation>
 #include <QSet>
 #include <QStringList>
 #include <QTcpServer>
@@ -870,5 +871,33 @@ TEST_F(CalendarStoreTest, AnAnswerOfTheServiceIsNotTriedAgain) {
     EXPECT_EQ(store->earningsError(), QStringLiteral("Earnings could not be loaded"));
     store->windowShown();
     EXPECT_FALSE(store->loading());
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+// Where Qt knows the network's state, its return is the moment to try again, whatever the pause says.
+TEST_F(CalendarStoreTest, TheNetworkComingBackTriesAgainAtOnce) {
+    LanguageScope language(QStringLiteral("en"));
+    auto store = makeStore();
+    QNetworkInformation* information = QNetworkInformation::instance();
+    if (!information)
+        GTEST_SKIP() << "no network information backend on this system";
+    store->setRetryDelaysMs({3600 * 1000});
+    server.route("GET", kEnglishMacroPath, dropped());
+    server.route("GET", kEnglishEarningsPath, dropped());
+    load(*store);
+    ASSERT_EQ(store->error(), QStringLiteral("Macro calendar network error"));
+    ASSERT_EQ(store->earningsError(), QStringLiteral("Earnings could not be loaded"));
+
+    SetUp();
+    server.clearRequests();
+    emit information->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
+    EXPECT_FALSE(store->loading());
+    emit information->reachabilityChanged(QNetworkInformation::Reachability::Online);
+    EXPECT_TRUE(store->loading());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
+    EXPECT_EQ(store->events().size(), 4);
+    EXPECT_EQ(store->earnings().size(), 3);
+    EXPECT_EQ(store->error(), QString());
+    EXPECT_EQ(store->earningsError(), QString());
     EXPECT_EQ(server.requestCount(), 2);
 }
