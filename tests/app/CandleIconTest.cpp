@@ -70,7 +70,8 @@ TEST_P(CandleIconSize, SquaresAtEverySizeAHostAsksForEachFilledByTheCandle) {
     const SizeCase c = GetParam();
     for (const bool edged : {false, true}) {
         SCOPED_TRACE(edged ? "with an edge" : "one ink");
-        const QIcon icon = TrayController::drawCandleIcon(c.ratio, Qt::white, edged ? QColor(Qt::black) : QColor());
+        const QIcon icon =
+            TrayController::drawCandleIcon(c.ratio, Qt::white, edged ? QColor(Qt::black) : QColor());
         EXPECT_EQ(icon.isMask(), !edged);
         QList<int> sides;
         for (const QSize& size : icon.availableSizes()) {
@@ -150,7 +151,10 @@ TEST(CandleIcon, TheEdgedCandleReadsOnLightAndDarkPanels) {
         const QImage candle = pixmapOfSide(icon, side);
         ASSERT_FALSE(candle.isNull());
         for (const QRgb panel : panels) {
-            SCOPED_TRACE(QStringLiteral("%1 px on #%2").arg(side).arg(panel & 0xffffff, 6, 16, QLatin1Char('0')).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1 px on #%2")
+                             .arg(side)
+                             .arg(panel & 0xffffff, 6, 16, QLatin1Char('0'))
+                             .toStdString());
             QImage onPanel(candle.size(), QImage::Format_RGB32);
             onPanel.fill(panel);
             QPainter(&onPanel).drawImage(0, 0, candle);

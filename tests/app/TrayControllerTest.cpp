@@ -35,12 +35,14 @@ QStringList menuLabels(const TrayController& tray) {
 // The slot's size, when the icon offers it and every one of its images is square; empty otherwise.
 QSize iconSize(const QIcon& icon) {
     const QList<QSize> sizes = icon.availableSizes();
-    if (std::any_of(sizes.begin(), sizes.end(), [](const QSize& size) { return size.width() != size.height(); }))
+    if (std::any_of(sizes.begin(), sizes.end(),
+                    [](const QSize& size) { return size.width() != size.height(); }))
         return {};
     return sizes.contains(QSize(22, 22)) ? QSize(22, 22) : QSize();
 }
 
-// One ink is a template hosts may recolour; the edged candle, drawn where nothing is known of the bar, is not.
+// One ink is a template hosts may recolour; the edged candle, drawn where nothing is known of the bar, is
+// not.
 bool maskAsDrawn(const TrayController& tray) {
     return tray.trayIcon()->icon().isMask() == (tray.panelShade() != TrayController::PanelShade::unknown);
 }

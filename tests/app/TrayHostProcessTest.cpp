@@ -277,15 +277,14 @@ TEST_P(CandleOnStandInHost, InkFollowsTheSchemeAndReadsEverywhereWithoutOne) {
     EXPECT_EQ(icon.width(), icon.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CandleOnStandInHost,
-                         ::testing::Values(SchemeCase{"NoPortal", Portal::none, 0, Ink::edged},
-                                           SchemeCase{"NoPreference", Portal::readOne, 0, Ink::edged},
-                                           SchemeCase{"Dark", Portal::readOne, 1, Ink::light},
-                                           SchemeCase{"Light", Portal::readOne, 2, Ink::dark},
-                                           SchemeCase{"LightFromAnOlderPortal", Portal::readOnly, 2, Ink::dark}),
-                         [](const ::testing::TestParamInfo<SchemeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CandleOnStandInHost,
+    ::testing::Values(SchemeCase{"NoPortal", Portal::none, 0, Ink::edged},
+                      SchemeCase{"NoPreference", Portal::readOne, 0, Ink::edged},
+                      SchemeCase{"Dark", Portal::readOne, 1, Ink::light},
+                      SchemeCase{"Light", Portal::readOne, 2, Ink::dark},
+                      SchemeCase{"LightFromAnOlderPortal", Portal::readOnly, 2, Ink::dark}),
+    [](const ::testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TrayHostTest, CandleFollowsASchemeChangedWhileRunning) {
     offerPortal(1);
@@ -475,7 +474,8 @@ class XfcePanelTest : public TrayHostTest {
             return QStringLiteral("settings not written");
         QByteArray layout(kPanelConfig);
         if (!darkMode)
-            layout.replace(R"(name="dark-mode" type="bool" value="true")", R"(name="dark-mode" type="bool" value="false")");
+            layout.replace(R"(name="dark-mode" type="bool" value="true")",
+                           R"(name="dark-mode" type="bool" value="false")");
         config.write(layout);
         config.close();
 
@@ -490,8 +490,9 @@ class XfcePanelTest : public TrayHostTest {
         QDBusConnectionInterface* bus = desktop.bus().interface();
         const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
         panel->waitForStarted(5000);
-        waitUntil([&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
-                  15000);
+        waitUntil(
+            [&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
+            15000);
         if (panel->state() != QProcess::Running)
             return QStringLiteral("xfce4-panel could not start (exit %1): %2")
                 .arg(panel->exitCode())
@@ -538,7 +539,8 @@ class XfcePanelTest : public TrayHostTest {
                 return icon.width() >= 6 && icon.height() >= 8;
             },
             10000);
-        EXPECT_TRUE(shown) << "the icon never showed on the panel: " << program->readAllStandardError().toStdString();
+        EXPECT_TRUE(shown) << "the icon never showed on the panel: "
+                           << program->readAllStandardError().toStdString();
         // Let the panel finish drawing it (and take the shade the panel's settings tell).
         runEventsFor(500);
         after = grabWindow(barWindow, bar);
@@ -615,10 +617,11 @@ TEST_F(XfcePanelTest, CandleStandsOutOnTheLightPanelWithoutAPortalAndFollowsItsS
     const QString query = QStandardPaths::findExecutable(QStringLiteral("xfconf-query"));
     if (query.isEmpty())
         return;
-    QProcess* set = desktop.start(query,
-                                  {QStringLiteral("-c"), QStringLiteral("xfce4-panel"), QStringLiteral("-p"),
-                                   QStringLiteral("/panels/dark-mode"), QStringLiteral("-s"), QStringLiteral("true")},
-                                  environment);
+    QProcess* set =
+        desktop.start(query,
+                      {QStringLiteral("-c"), QStringLiteral("xfce4-panel"), QStringLiteral("-p"),
+                       QStringLiteral("/panels/dark-mode"), QStringLiteral("-s"), QStringLiteral("true")},
+                      environment);
     ASSERT_TRUE(waitUntil([&] { return set->state() == QProcess::NotRunning; }));
     QRgb dark = light;
     EXPECT_TRUE(waitUntil(

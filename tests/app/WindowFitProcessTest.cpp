@@ -78,10 +78,11 @@ QImage grabScreen(const QString& display) {
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, uint16_t(w), uint16_t(h), ~0u),
-        nullptr);
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                          uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
     if (reply && screen->root_depth == 24 && xcb_get_image_data_length(reply) == w * h * 4)
         image = QImage(xcb_get_image_data(reply), w, h, QImage::Format_RGB32).copy();
     std::free(reply);
@@ -146,14 +147,15 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
     environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
-    QProcess* program = desktop.start(PrivateDesktop::norvel(),
-                                      {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
+    QProcess* program = desktop.start(
+        PrivateDesktop::norvel(), {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
 
     const QRect whole(QPoint(0, 0), c.screen);
     // Device pixels of the smallest window each may be.
     const QSize journalLeast = QSize(720, 480) * c.scale;
     const QSize settingsLeast = QSize(640, 480) * c.scale;
-    for (const auto& [title, least] : {std::pair(kJournalTitle, journalLeast), std::pair(kSettingsTitle, settingsLeast)}) {
+    for (const auto& [title, least] :
+         {std::pair(kJournalTitle, journalLeast), std::pair(kSettingsTitle, settingsLeast)}) {
         SCOPED_TRACE(title.toStdString());
         QRect geometry;
         const auto placed = [&] {

@@ -365,7 +365,8 @@ TEST_F(SideCard, FailedEarningsSaySoOnTheirTab) {
 
     settings->setLanguage(QStringLiteral("en"));
     failingCalendar.set([](CalendarStandIn& c) {
-        static_cast<EarningsFailingCalendar&>(c).earningsError = QStringLiteral("Earnings could not be loaded");
+        static_cast<EarningsFailingCalendar&>(c).earningsError =
+            QStringLiteral("Earnings could not be loaded");
     });
     settle();
     EXPECT_EQ(shownText("tabError"), QStringLiteral("Earnings could not be loaded"));

@@ -757,7 +757,8 @@ class ServicesBehindAClosedPort {
                              [service, pending] { service->write(std::exchange(*pending, {})); });
             QObject::connect(service, &QTcpSocket::readyRead, client,
                              [client, service] { client->write(service->readAll()); });
-            QObject::connect(service, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            QObject::connect(service, &QTcpSocket::disconnected, client,
+                             [client] { client->disconnectFromHost(); });
             QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             service->connectToHost(QHostAddress::LocalHost, m_servicePort);
         }
@@ -794,7 +795,8 @@ TEST_F(CalendarStoreTest, StartedBeforeTheNetworkTheCardFillsItselfOnceTheServic
     ASSERT_TRUE(services.open());
     // Nobody asks: the store tries again by itself.
     ASSERT_TRUE(waitUntil(
-        [&] { return !store.loading() && store.events().size() == 4 && store.earnings().size() == 3; }, 20000));
+        [&] { return !store.loading() && store.events().size() == 4 && store.earnings().size() == 3; },
+        20000));
     EXPECT_EQ(store.error(), QString());
     EXPECT_EQ(store.earningsError(), QString());
     EXPECT_EQ(store.seal(), QStringLiteral("GUARD"));
@@ -814,8 +816,9 @@ TEST_F(CalendarStoreTest, OnlyTheRequestThatFoundNoNetworkIsSentAgainAndTheShown
     // Every state the card goes through keeps the lists it had, until the late reply replaces the reports.
     bool listsKept = true;
     QObject::connect(store.get(), &MacroCalendarStore::changed, [&] {
-        listsKept = listsKept && store->events() == events &&
-                    (store->earnings() == earnings || column(store->earnings(), "code") == QStringList({"LATE.US"}));
+        listsKept =
+            listsKept && store->events() == events &&
+            (store->earnings() == earnings || column(store->earnings(), "code") == QStringList({"LATE.US"}));
     });
     server.route("GET", kEnglishEarningsPath, dropped());
     server.clearRequests();
