@@ -472,19 +472,25 @@ struct OfferedImage {
 };
 
 std::optional<OfferedImage> encodedImageOf(const QMimeData& mime) {
-    static const std::pair<const char*, const char*> kinds[] = {
-        {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/jpg", "jpg"}};
-    for (const auto& [type, extension] : kinds) {
-        const QString format = QString::fromLatin1(type);
-        if (!mime.hasFormat(format))
+    struct Kind {
+        const char* type;
+        const char* format;
+        const char* extension;
+    };
+    static const Kind kinds[] = {{"image/png", "png", "png"}, {"image/jpeg", "jpeg", "jpg"}, {"image/jpg", "jpeg", "jpg"}};
+    for (const auto& [type, format, extension] : kinds) {
+        const QString mimeType = QString::fromLatin1(type);
+        if (!mime.hasFormat(mimeType))
             continue;
-        QByteArray bytes = mime.data(format);
+        QByteArray bytes = mime.data(mimeType);
         if (bytes.isEmpty())
             continue;
-        // Only the header is read: the picture must be one, at any size.
+        // Only the header is read, by the reader of the kind named: it must be one, at any size. Left to
+        // guess, a lenient reader of another kind takes any bytes for a picture.
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        QImageReader reader(&buffer, format);
+        reader.setDecideFormatFromContent(false);
         if (reader.canRead() && reader.size().isValid())
             return OfferedImage{bytes, extension};
     }
@@ -523,8 +529,9 @@ bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
     if (!mime)
         return false;
     std::optional<OfferedImage> offered = encodedImageOf(*mime);
+    const QStringList formats = mime->formats();
     const bool looksLikeImage = offered || mime->hasImage() ||
-                                std::any_of(mime->formats().cbegin(), mime->formats().cend(), [](const QString& format) {
+                                std::any_of(formats.cbegin(), formats.cend(), [](const QString& format) {
                                     return format.startsWith(QLatin1String("image/"));
                                 });
     if (!looksLikeImage)

@@ -52,4 +52,94 @@ TEST_F(JournalDialogFailure, TheDialogShowsWhyAJournalWasNotCreated) {
     expectNoWarnings();
 }
 
+// A rename or delete that cannot be written, and a rename to no name, keep the dialog open with the
+// reason; the journals are as they were.
+TEST_F(JournalDialogFailure, RenameAndDeleteThatFailKeepTheDialogOpenWithTheReason) {
+    writeCatalog({journal(1, "Alpha"), journal(2, "Bravo")});
+    open();
+    QQuickItem* dialog = one(QStringLiteral("journalDialog"));
+    const auto rowOf = [&](int index) { return all(QStringLiteral("journalRow")).value(index); };
+    const auto chooseFromMenu = [&](int row, const QString& entry) {
+        click(rowOf(row), Qt::RightButton);
+        ASSERT_TRUE(waitUntil([&] { return shown(withText(entry)); }, 3000)) << entry.toStdString();
+        click(withText(entry));
+        ASSERT_TRUE(shown(dialog));
+    };
+    struct Language {
+        const char* code;
+        const char* rename;
+        const char* remove;
+        const char* cannotRename;
+        const char* cannotDelete;
+        const char* emptyName;
+    };
+    const Language languages[] = {
+        {"zh-Hans", "重命名", "删除", "无法重命名日记本：", "无法删除日记本：", "请输入日记本名称"},
+        {"en", "Rename", "Delete", "Could not rename the journal: ", "Could not delete the journal: ",
+         "Enter a name for the journal"}};
+    const std::filesystem::path blocker = paths.root / "catalog.json.tmp";
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.code);
+        settings->setLanguage(QString::fromLatin1(language.code));
+        settle();
+        const auto errorText = [&] {
+            QQuickItem* error = one(QStringLiteral("journalDialogError"));
+            return shown(error) ? error->property("text").toString() : QString();
+        };
+
+        // No name: a hint, and the dialog stays.
+        chooseFromMenu(1, QString::fromUtf8(language.rename));
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Backspace);
+        click(one(QStringLiteral("dialogConfirm")));
+        EXPECT_TRUE(shown(dialog));
+        EXPECT_EQ(errorText(), QString::fromUtf8(language.emptyName));
+
+        // catalog.json cannot be written: a directory stands where its new copy would go.
+        std::filesystem::create_directories(blocker);
+        type(QStringLiteral("Charlie"));
+        key(Qt::Key_Return);
+        EXPECT_TRUE(shown(dialog));
+        QString text = errorText();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(language.cannotRename))) << text.toStdString();
+        EXPECT_GT(text.size(), QString::fromUtf8(language.cannotRename).size()) << "no reason given";
+        screenshot(QStringLiteral("journal-dialog-not-renamed-") + QString::fromLatin1(language.code));
+        click(one(QStringLiteral("dialogCancel")));
+        EXPECT_FALSE(shown(dialog));
+
+        chooseFromMenu(1, QString::fromUtf8(language.remove));
+        click(one(QStringLiteral("dialogConfirm")));
+        EXPECT_TRUE(shown(dialog));
+        text = errorText();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(language.cannotDelete))) << text.toStdString();
+        EXPECT_GT(text.size(), QString::fromUtf8(language.cannotDelete).size()) << "no reason given";
+        // The reason fits inside the card.
+        QQuickItem* card = one(QStringLiteral("journalDialogCard"));
+        QQuickItem* error = one(QStringLiteral("journalDialogError"));
+        EXPECT_LE(error->mapToItem(card, QPointF(0, error->height())).y(), card->height());
+        screenshot(QStringLiteral("journal-dialog-not-deleted-") + QString::fromLatin1(language.code));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown(dialog));
+        std::filesystem::remove_all(blocker);
+
+        EXPECT_EQ(library->journals().size(), 2);
+        EXPECT_EQ(library->journals().value(1).toMap().value(QStringLiteral("name")).toString(),
+                  QStringLiteral("Bravo"));
+        EXPECT_TRUE(std::filesystem::exists(paths.journalDirectory(numberedId(2))));
+    }
+
+    // Once the catalog can be written, both go through and the dialog closes.
+    chooseFromMenu(1, QStringLiteral("Rename"));
+    type(QStringLiteral("Charlie"));
+    key(Qt::Key_Return);
+    EXPECT_FALSE(shown(dialog));
+    EXPECT_EQ(library->journals().value(1).toMap().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Charlie"));
+    chooseFromMenu(1, QStringLiteral("Delete"));
+    click(one(QStringLiteral("dialogConfirm")));
+    EXPECT_FALSE(shown(dialog));
+    EXPECT_EQ(library->journals().size(), 1);
+    expectNoWarnings();
+}
+
 } // namespace

@@ -388,7 +388,8 @@ TEST_F(JournalManagement, ClipboardPicturesAreKeptAsOfferedAndUnreadableOnesAreR
         SCOPED_TRACE(language);
         LanguageScope scope(QString::fromLatin1(language));
         auto* mime = new QMimeData;
-        mime->setData(QStringLiteral("image/png"), QByteArray("not a picture at all"));
+        // Bytes like these pass for a picture with a reader left to guess the kind.
+        mime->setData(QStringLiteral("image/png"), QByteArray("half a download of ") + language);
         QGuiApplication::clipboard()->setMimeData(mime);
         EXPECT_FALSE(library.pasteClipboardImage(item));
         const QVariantMap notice = library.imageNotice();

@@ -497,6 +497,10 @@ Rectangle {
                                                     onClicked: {
                                                         page.pendingImageItemId = block.itemId
                                                         fileDialog.open()
+                                                        // Pictures (or home) each time, told once open: told
+                                                        // before, a dialog opened a second time starts in the
+                                                        // working directory.
+                                                        fileDialog.currentFolder = page.library.fileDialogFolder(true)
                                                     }
                                                 }
                                                 IconButton {
@@ -667,6 +671,18 @@ Rectangle {
                                                     }
                                                 }
                                             }
+                                        }
+
+                                        // Why a picture offered to this item was refused.
+                                        Text {
+                                            objectName: "imageNotice"
+                                            visible: text !== ""
+                                            width: parent.width
+                                            text: page.library.imageNotice.itemId === block.itemId ? page.library.imageNotice.text : ""
+                                            color: page.theme.cinnabar
+                                            font.family: page.theme.fontUi
+                                            font.pixelSize: 11
+                                            wrapMode: Text.Wrap
                                         }
 
                                         // The verdict's note; with a review this row also keeps the seal's corner

@@ -72,10 +72,16 @@ Rectangle {
                 dialogError = error
                 return
             }
-        } else if (mode === "rename")
-            library.renameJournal(targetId, nameField.text)
-        else if (mode === "delete")
-            library.deleteJournal(targetId)
+        } else if (mode === "rename" || mode === "delete") {
+            // A change that did not happen keeps the dialog open with the reason (or, for an empty
+            // name, what to do).
+            const done = mode === "rename" ? library.renameJournal(targetId, nameField.text)
+                                           : library.deleteJournal(targetId)
+            if (!done) {
+                dialogError = library.journalFailure()
+                return
+            }
+        }
         closeDialog()
     }
 

@@ -71,6 +71,7 @@ Rectangle {
         spacing: 16
 
         Column {
+            id: journalSection
             width: parent.width
             spacing: 6
 
@@ -206,45 +207,66 @@ Rectangle {
         }
 
         Column {
+            id: tagSection
             width: parent.width
             spacing: 8
             visible: tagRepeater.count > 0
 
             SectionTitle {
+                id: tagTitle
                 x: 10
                 text: appSettings.isChinese ? "标签" : "TAGS"
             }
-            Flow {
-                x: 10
-                width: parent.width - 20
-                spacing: 6
-                Repeater {
-                    id: tagRepeater
-                    model: nav.library.tags
-                    delegate: Rectangle {
-                        required property var modelData
-                        objectName: "tagChip"
-                        width: chipText.implicitWidth + 16
-                        height: 22
-                        radius: 2
-                        color: chipArea.containsMouse ? Qt.rgba(nav.theme.cinnabar.r, nav.theme.cinnabar.g, nav.theme.cinnabar.b, 0.08)
-                                                      : "transparent"
-                        border.width: 1
-                        border.color: nav.theme.cinnabar
-                        Text {
-                            id: chipText
-                            anchors.centerIn: parent
-                            text: modelData.tag
-                            color: nav.theme.cinnabar
-                            font.family: nav.theme.fontPrint
-                            font.pixelSize: 11
-                        }
-                        MouseArea {
-                            id: chipArea
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: nav.library.searchText = modelData.tag
+            // The chips take what the column has left below the journals, and scroll within it.
+            Flickable {
+                id: tagScroller
+                objectName: "tagScroller"
+                width: parent.width
+                height: Math.max(0, Math.min(tagFlow.height,
+                                             sections.height - journalSection.height - sections.spacing
+                                             - tagTitle.height - tagSection.spacing))
+                contentWidth: width
+                contentHeight: tagFlow.height
+                clip: true
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "tagScrollBar"
+                    policy: tagScroller.contentHeight > tagScroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                Flow {
+                    id: tagFlow
+                    x: 10
+                    width: parent.width - 20
+                    spacing: 6
+                    Repeater {
+                        id: tagRepeater
+                        model: nav.library.tags
+                        delegate: Rectangle {
+                            required property var modelData
+                            objectName: "tagChip"
+                            width: chipText.implicitWidth + 16
+                            height: 22
+                            radius: 2
+                            color: chipArea.containsMouse ? Qt.rgba(nav.theme.cinnabar.r, nav.theme.cinnabar.g, nav.theme.cinnabar.b, 0.08)
+                                                          : "transparent"
+                            border.width: 1
+                            border.color: nav.theme.cinnabar
+                            Text {
+                                id: chipText
+                                anchors.centerIn: parent
+                                text: modelData.tag
+                                color: nav.theme.cinnabar
+                                font.family: nav.theme.fontPrint
+                                font.pixelSize: 11
+                            }
+                            MouseArea {
+                                id: chipArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: nav.library.searchText = modelData.tag
+                            }
                         }
                     }
                 }
