@@ -19,14 +19,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
-#include <QImage>
 #include <QPixmap>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -414,8 +417,84 @@ void TrayController::writeAndHideAll() {
 }
 
 void TrayController::quitApp() {
+    if (lossPrompt) {
+        lossPrompt->raise();
+        lossPrompt->activateWindow();
+        return;
+    }
+    if (library)
+        library->flushNow();
+    if (library && library->holdsUnwritableEdits()) {
+        askBeforeLosingEdits();
+        return;
+    }
+    endProgram();
+}
+
+void TrayController::quitUnasked() {
+    if (library)
+        library->flushNow();
+    if (library && library->holdsUnwritableEdits()) {
+        const QString name = library->activeJournalName();
+        std::fprintf(stderr,
+                     "norvel: quitting with edits to the journal \"%s\" that could not be written: %s\n",
+                     qPrintable(name), qPrintable(library->lastSaveError()));
+        std::fflush(stderr);
+    }
+    endProgram();
+}
+
+void TrayController::endProgram() {
+    delete lossPrompt.data();
     writeAndHideAll();
     // exit() rather than quit(): a quit request may be refused by windows that veto closing, and
     // ours turn every close into hiding.
     QCoreApplication::exit(0);
+}
+
+QMessageBox* TrayController::unwrittenEditsPrompt() const {
+    return lossPrompt.data();
+}
+
+bool TrayController::english() const {
+    return settings && settings->language() == QLatin1String("en");
+}
+
+// Asked without a nested event loop: the program goes on (and a signal may still end it) while the
+// question is open.
+void TrayController::askBeforeLosingEdits() {
+    const bool en = english();
+    QString name = library->activeJournalName();
+    if (name.isEmpty())
+        name = en ? QStringLiteral("Main Journal") : QStringLiteral("主日记本");
+    auto* box = new QMessageBox(QMessageBox::Warning, kProductName,
+                                en ? QStringLiteral("Edits to \u201C%1\u201D could not be saved").arg(name)
+                                   : QStringLiteral("「%1」有编辑未能保存").arg(name));
+    box->setObjectName(QStringLiteral("unwrittenEditsPrompt"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setInformativeText(
+        en ? QStringLiteral(
+                 "The journal could not be written: %1\nIf Norvel quits now, these edits are lost.")
+                 .arg(library->lastSaveError())
+           : QStringLiteral("日记无法写入：%1\n现在退出，这些编辑将会丢失。").arg(library->lastSaveError()));
+    QPushButton* keep =
+        box->addButton(en ? QStringLiteral("Keep Norvel Open") : QStringLiteral("保持诺维日记打开"),
+                       QMessageBox::RejectRole);
+    QPushButton* lose =
+        box->addButton(en ? QStringLiteral("Quit and Lose Them") : QStringLiteral("退出并丢弃编辑"),
+                       QMessageBox::DestructiveRole);
+    keep->setObjectName(QStringLiteral("keepOpenButton"));
+    lose->setObjectName(QStringLiteral("quitAndLoseButton"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::finished, this, [this, box, lose] {
+        lossPrompt.clear(); // answered: the next Quit asks afresh
+        if (box->clickedButton() == lose)
+            QTimer::singleShot(0, this, &TrayController::endProgram);
+    });
+    lossPrompt = box;
+    box->show();
+    box->raise();
+    box->activateWindow();
 }

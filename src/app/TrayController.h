@@ -12,6 +12,7 @@
 class AppSettings;
 class JournalLibrary;
 class JournalWindow;
+class QMessageBox;
 class ProgressWindow;
 class QDBusVariant;
 class QMenu;
@@ -78,11 +79,18 @@ class TrayController : public QObject {
     ProgressWindow* panel() const { return progressPanel; }
     JournalWindow* journalWindow() const { return journal; }
     SettingsWindow* settingsWindow() const { return settingsDialog; }
+    // The question the tray's Quit asks while edits cannot be written; null when none is open.
+    QMessageBox* unwrittenEditsPrompt() const;
 
   public slots:
     void openJournal();
     void openSettings();
+    // The tray's Quit and a forwarded "--quit": edits that cannot be written are not dropped without
+    // asking first.
     void quitApp();
+    // A signal's quit (a logout, a terminal): nobody can be asked, so edits that cannot be written are
+    // named on standard error.
+    void quitUnasked();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshTrayIcon();
     // The day's percentage beside the candle and in the tooltip.
@@ -100,6 +108,9 @@ class TrayController : public QObject {
     bool libraryBound() const;
     // Writes pending edits and hides windows, panel and icon: the quit paths share it.
     void writeAndHideAll();
+    void endProgram();
+    void askBeforeLosingEdits();
+    bool english() const;
 
     TimeProgress* progress = nullptr;
     JournalLibrary* library = nullptr;
@@ -122,4 +133,5 @@ class TrayController : public QObject {
     bool settingsAwaited = false;
     // Qt's tray item with the label added, when Qt puts the icon on the bus.
     QPointer<TrayItemLabel> itemLabel;
+    QPointer<QMessageBox> lossPrompt;
 };

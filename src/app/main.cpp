@@ -32,9 +32,9 @@ bool carriesRequest(const QStringList& args) {
            args.contains(QStringLiteral("--quit"));
 }
 
-// SIGTERM (a logout, `kill`) and SIGINT end Norvel the way the tray's Quit does. The handler only
-// writes a byte to a pipe; the event loop reads it and quits, with pending edits written and one
-// last sync pass.
+// SIGTERM (a logout, `kill`) and SIGINT end Norvel the way the tray's Quit does, except that nobody
+// is asked about edits that cannot be written. The handler only writes a byte to a pipe; the event
+// loop reads it and quits, with pending edits written and one last sync pass.
 int quitSignalPipe[2] = {-1, -1};
 
 void onQuitSignal(int) {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             char bytes[16];
             while (::read(quitSignalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            tray.quitApp();
+            tray.quitUnasked();
         });
     }
 

@@ -10,6 +10,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QTimeZone>
 
@@ -33,7 +34,9 @@ namespace {
 const QString kSavedText = QStringLiteral("已自动保存");
 const QString kReadOnlyText = QStringLiteral("只读");
 const QString kDefaultJournalName = QStringLiteral("日记");
+// Text edits are written once typing pauses this long, and at the latest this long after the first.
 const int kSaveDelayMs = 400;
+const int kSaveCeilingMs = 2000;
 
 std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
     std::error_code error;
@@ -64,7 +67,7 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(this, &JournalLibrary::daysChanged, dayModel, &DayListModel::refresh);
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
-    connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::flushNow);
+    connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::writePendingEdits);
     m_today = QDate::currentDate();
     dateTimer.setSingleShot(true);
     connect(&dateTimer, &QTimer::timeout, this, &JournalLibrary::followTheDate);
@@ -330,15 +333,32 @@ bool JournalLibrary::writeCatalog() {
     return norvel::persistCatalog(paths.root, catalog);
 }
 
+// The one place text edits are timed: each waits for a pause in the typing, but none for longer than
+// the ceiling, so a crash during steady typing loses its last two seconds at most.
 void JournalLibrary::schedulePersist() {
     if (isReadOnly())
         return;
+    if (!dirty || !unsavedSince.isValid())
+        unsavedSince.start();
     dirty = true;
-    persistTimer.start();
+    const qint64 untilCeiling = kSaveCeilingMs - unsavedSince.elapsed();
+    persistTimer.start(int(std::clamp<qint64>(untilCeiling, 0, kSaveDelayMs)));
     emit journalContentChanged();
 }
 
+void JournalLibrary::takeViewEdits() {
+    if (takingViewEdits)
+        return;
+    const QScopedValueRollback taking(takingViewEdits, true);
+    emit commitFieldsRequested();
+}
+
 void JournalLibrary::flushNow() {
+    takeViewEdits();
+    writePendingEdits();
+}
+
+void JournalLibrary::writePendingEdits() {
     persistTimer.stop();
     if (dirty)
         persistActive();
@@ -347,6 +367,8 @@ void JournalLibrary::flushNow() {
 bool JournalLibrary::persistActive() {
     if (!store || isReadOnly())
         return false;
+    // Tried now: a failed write waits for the next edit or flush, which start the clock again.
+    unsavedSince.invalidate();
     if (!store->persist()) {
         // Keep the edits pending: the next flush writes them again, and the page says it failed.
         saveError = fromUtf8(*store->lastPersistError);
@@ -581,6 +603,7 @@ QVariantList JournalLibrary::tags() const {
 void JournalLibrary::setSearchText(const QString& text) {
     if (text == m_searchText)
         return;
+    takeViewEdits(); // a field the search hides goes with its text
     m_searchText = text;
     searchDays(); // the days are as they were: only the search changed
     emit searchTextChanged();

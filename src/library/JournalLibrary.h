@@ -9,6 +9,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMetaType>
 #include <QObject>
@@ -141,6 +142,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool inspectorVisible() const { return m_inspectorVisible; }
     void setInspectorVisible(bool visible);
     bool isDirty() const { return dirty; }
+    // Edits that the last write could not put on disk, and the system's reason: quitting now loses them.
+    bool holdsUnwritableEdits() const { return dirty && !saveError.isEmpty(); }
+    QString lastSaveError() const { return saveError; }
     QDate calendarMonth() const { return m_calendarMonth; }
 
     QVariantList journals() const;
@@ -292,6 +296,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void setItemReviewNote(const QString& itemId, const QString& note);
     Q_INVOKABLE void cycleColumns();
     Q_INVOKABLE void toggleInspector();
+    // Takes what the views' fields show and the library does not hold yet, then writes every pending
+    // edit: whatever leaves the page (a quit, a journal switch, the window closing) comes through here.
     Q_INVOKABLE void flushNow();
     Q_INVOKABLE void selectCalendarDay(const QString& dayKey);
     Q_INVOKABLE void shiftCalendarMonth(int delta);
@@ -332,11 +338,20 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void imageNoticeChanged();
     void layoutChanged();
     void journalDeletedLocally(norvel::Uuid id);
+    // Asked before the page is left: a view hands over at once (the connection is direct) what a field
+    // shows and has not given the library yet, such as a tag still being typed.
+    void commitFieldsRequested();
     // What was shown without the positions is shown again with them (after the announcements above).
     void positionsShown();
     void bootstrapped();
 
   protected:
+    // The views' fields first: before a day is chosen, a search is made, a new day is opened, and in
+    // flushNow. What they hand over is an edit like any other.
+    void takeViewEdits();
+    // Stops the save timer and writes the pending text edits, without asking the views: the save
+    // timer and the sync's writes, which must not cut a tag short while it is typed.
+    void writePendingEdits();
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();
     void bindActive(const norvel::Uuid& id);
@@ -397,6 +412,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
+    // Since the oldest text edit not yet tried on disk: typing without a pause is written every two
+    // seconds all the same.
+    QElapsedTimer unsavedSince;
+    bool takingViewEdits = false;
     // Today's date as last announced: rows, the month grid and the page say "today" of it.
     QDate m_today;
     QTimer dateTimer;

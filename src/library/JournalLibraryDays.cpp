@@ -854,6 +854,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
 }
 
 void JournalLibrary::selectDay(const QString& entryId) {
+    takeViewEdits();
     const QString previous = m_selectedEntryId;
     m_selectedEntryId = entryId;
     // Only the two selection marks change: the rows in between stay as they are.

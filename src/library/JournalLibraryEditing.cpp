@@ -231,6 +231,7 @@ void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict
 void JournalLibrary::openOrCreateToday() {
     if (catalogReadOnly)
         return;
+    takeViewEdits();
     if (!store) {
         if (catalog.journals.empty())
             return;

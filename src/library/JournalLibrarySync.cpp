@@ -138,8 +138,9 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
     return *found;
 }
 
+// The sync writes what the library holds; a tag still being typed is the trader's until they finish it.
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {
-    flushNow();
+    writePendingEdits();
 }
 
 norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
@@ -149,7 +150,7 @@ norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
     if (isBound(journalID)) {
         if (isReadOnly())
             return nullptr;
-        flushNow();
+        writePendingEdits();
         return store.get();
     }
     temporary = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(journalID));

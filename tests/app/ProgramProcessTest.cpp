@@ -24,13 +24,20 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <utility>
 
 namespace {
 
 const QString kJournalTitle = QStringLiteral("诺维日记");
 const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance to receive Dropbox callback");
+// Where the journal window, alone on the screen, shows the first item of the day at the top of its
+// page, and the second row of its day list.
+const QPoint kFirstTag(560, 215);
+const QPoint kFirstBody(560, 247);
+const QPoint kSecondDayRow(340, 180);
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -224,11 +231,12 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     struct Way {
         const char* name;
         const char* typed;
+        const char* tag;
         // Asks the program to end, starting the clock at the request itself.
         std::function<void(QProcess*, const QStringList&, QElapsedTimer&)> quit;
     };
     const Way ways[] = {
-        {"tray menu", "typed before the tray quit",
+        {"tray menu", "typed before the tray quit", "tray tag",
          [&](QProcess*, const QStringList& item, QElapsedTimer& clock) {
              const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
              const auto menuPath = getProperty(bus, item[1], item[2], sni, QStringLiteral("Menu"))
@@ -248,17 +256,17 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
              clock.start();
              bus.call(click, QDBus::NoBlock);
          }},
-        {"forwarded --quit", "typed before the forwarded quit",
+        {"forwarded --quit", "typed before the forwarded quit", "forwarded tag",
          [&](QProcess*, const QStringList&, QElapsedTimer& clock) {
              clock.start();
              desktop.startNorvel({QStringLiteral("--quit")});
          }},
-        {"SIGTERM", "typed before the terminate signal", 
+        {"SIGTERM", "typed before the terminate signal", "term tag",
          [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
              clock.start();
              ::kill(pid_t(primary->processId()), SIGTERM);
          }},
-        {"SIGINT", "typed before the interrupt",
+        {"SIGINT", "typed before the interrupt", "interrupt tag",
          [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
              clock.start();
              ::kill(pid_t(primary->processId()), SIGINT);
@@ -288,16 +296,20 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
         runEventsFor(500);
 
-        // Today's page (Ctrl+N), its first item's text, and straight away the quit: the typing is
-        // still inside the save delay.
+        // Today's page (Ctrl+N), its first item's text and then its tag, not confirmed, and straight
+        // away the quit: the typing is still inside the save delay, the tag's editing unfinished.
         ASSERT_TRUE(input.key(window, 'n', 4));
         // The new day is on disk once the page has taken the shortcut; a loaded machine needs a
         // moment more to lay the page out before the click can find the item.
         ASSERT_TRUE(waitUntil([&] { return daysOnDisk() > 0; }, 10000));
         runEventsFor(500);
-        input.click(window, QPoint(560, 247));
+        input.click(window, kFirstBody);
         runEventsFor(200);
         ASSERT_TRUE(input.type(window, typed));
+        runEventsFor(100);
+        input.click(window, kFirstTag);
+        runEventsFor(200);
+        ASSERT_TRUE(input.type(window, QString::fromLatin1(way.tag)));
         runEventsFor(100);
         QElapsedTimer clock;
         way.quit(primary, item, clock);
@@ -312,6 +324,7 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         const norvel::JournalEntry& today = entries->front();
         ASSERT_FALSE(today.items.empty());
         EXPECT_EQ(QString::fromStdString(today.items[0].body), typed);
+        EXPECT_EQ(today.items[0].tag, way.tag);
         // The last pass saw the day as written at the quit.
         const norvel::JournalSyncState state =
             norvel::JournalSyncStateStore(desktop.path(QStringLiteral("data/norvel/sync-fake")).toStdString())
@@ -321,6 +334,142 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         EXPECT_EQ(record->second.localHash, norvel::JournalSyncEncoding::contentHash(today));
         EXPECT_FALSE(QFileInfo::exists(desktop.socketPath()));
     }
+}
+
+// A tag typed and not confirmed, then the page left inside the window: another day chosen in the
+// day list, a new day, another journal, the window closed. Each time the tag reaches journal.json
+// while the program runs, and a signal's quit at the end keeps the last one.
+TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+
+    const auto paths =
+        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::Uuid first = *norvel::Uuid::parse("5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b");
+    const norvel::Uuid second = *norvel::Uuid::parse("7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c");
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = first;
+    for (const auto& [id, name] : {std::pair{first, "Swing"}, std::pair{second, "Scalps"}}) {
+        norvel::JournalInfo info;
+        info.id = id;
+        info.name = name;
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
+        catalog.journals.push_back(info);
+    }
+    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    norvel::JournalEntry earlier;
+    earlier.id = *norvel::Uuid::parse("1d4a7b2c-5e8f-4a3b-9c6d-7e1f2a3b4c5d");
+    earlier.date = norvel::timeFromUnix(1767225600); // 2026-01-01
+    earlier.createdAt = earlier.updatedAt = earlier.date;
+    norvel::JournalItem item;
+    item.id = *norvel::Uuid::parse("2e5b8c3d-6f9a-4b4c-8d7e-8f2a3b4c5d6e");
+    item.body = "an earlier day";
+    earlier.items = {item};
+    norvel::JournalSnapshot written;
+    written.entries = {earlier};
+    ASSERT_TRUE(
+        norvel::atomicWriteFile(paths.journalJSON(first), norvel::JournalSyncEncoding::encode(written)));
+
+    // The tag of today's item in the first journal, as journal.json holds it now.
+    const auto tagOnDisk = [&] {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(first));
+        if (!entries || entries->size() < 2 || entries->front().items.empty())
+            return std::string();
+        return entries->front().items[0].tag;
+    };
+
+    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page, at the top
+    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, first) == 2; }, 10000));
+    runEventsFor(500);
+
+    // Types onto the end of today's tag.
+    const auto typeTag = [&](const QString& words) {
+        input.click(window, kFirstTag);
+        runEventsFor(200);
+        ASSERT_TRUE(input.key(window, 0xff57)); // End
+        ASSERT_TRUE(input.type(window, words));
+        runEventsFor(200);
+    };
+
+    // Another day chosen in the day list.
+    typeTag(QStringLiteral("one"));
+    input.click(window, kSecondDayRow);
+    EXPECT_TRUE(waitUntil([&] { return tagOnDisk() == "one"; }, 10000)) << tagOnDisk();
+
+    // Today again with Ctrl+N, typed into, and Ctrl+N once more.
+    ASSERT_TRUE(input.key(window, 'n', 4));
+    runEventsFor(800);
+    typeTag(QStringLiteral(" two"));
+    ASSERT_TRUE(input.key(window, 'n', 4));
+    EXPECT_TRUE(waitUntil([&] { return tagOnDisk() == "one two"; }, 10000)) << tagOnDisk();
+
+    // The second journal with Ctrl+2, then back with Ctrl+1.
+    runEventsFor(500);
+    typeTag(QStringLiteral(" three"));
+    ASSERT_TRUE(input.key(window, '2', 4));
+    EXPECT_TRUE(waitUntil([&] { return tagOnDisk() == "one two three"; }, 10000)) << tagOnDisk();
+    ASSERT_TRUE(input.key(window, '1', 4));
+    runEventsFor(800);
+
+    // The window closed, and opened again.
+    typeTag(QStringLiteral(" four"));
+    windows.requestClose(window);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle, false));
+    EXPECT_EQ(tagOnDisk(), "one two three four");
+    ASSERT_EQ(desktop.runNorvel({QStringLiteral("--journal")}).exitCode, 0);
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+
+    // Last, a logout's signal.
+    typeTag(QStringLiteral(" five"));
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(primary->exitCode(), 0);
+    EXPECT_EQ(tagOnDisk(), "one two three four five");
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral(".qml"))) << errors.toStdString();
+}
+
+// A signal's quit while journal.json cannot be written: nobody can be asked, so standard error names
+// the journal and the reason.
+TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const auto paths =
+        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    ASSERT_TRUE(loaded.snapshot());
+    const norvel::Uuid id = loaded.snapshot()->activeJournalID;
+    ASSERT_TRUE(input.key(window, 'n', 4));
+    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, id) == 1; }, 10000));
+    runEventsFor(500);
+
+    // A folder where the writer puts its temporary file: every write fails.
+    std::filesystem::create_directories(paths.journalJSON(id).string() + ".tmp");
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QStringLiteral("never written")));
+    runEventsFor(1000);
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(primary->exitCode(), 0);
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
+                errors.contains(QStringLiteral("Is a directory")))
+        << errors.toStdString();
 }
 
 // The tray comes up and answers while a long journal is still being read; a window asked for

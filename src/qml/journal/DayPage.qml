@@ -18,6 +18,9 @@ Rectangle {
     property var lightboxImages: []
     property int lightboxIndex: 0
     property string lastScrolledEntryId: ""
+    // The tag field last typed in. A tag goes to the library when its editing finishes, or sooner
+    // when the library asks for it, before anything leaves the page.
+    property Item tagInEdit: null
 
     readonly property var days: library.dayList
     readonly property bool readOnly: library.isReadOnly
@@ -109,6 +112,10 @@ Rectangle {
         function onPositionsShown() {
             page.lastScrolledEntryId = ""
             Qt.callLater(page.scrollToSelection, true)
+        }
+        function onCommitFieldsRequested() {
+            if (page.tagInEdit)
+                page.tagInEdit.commitIfEditing()
         }
     }
 
@@ -537,7 +544,13 @@ Rectangle {
                                             font.family: page.theme.fontPrint
                                             font.pixelSize: 13
                                             font.bold: true
+                                            // Still its scope's focus while the window is in the background.
+                                            function commitIfEditing() {
+                                                if (focus)
+                                                    page.library.setItemTag(block.itemId, text)
+                                            }
                                             onEditingFinished: page.library.setItemTag(block.itemId, text)
+                                            onActiveFocusChanged: if (activeFocus) page.tagInEdit = tagField
                                             FieldPlaceholder {
                                                 field: tagField
                                                 text: page.t("标签", "Tag")

@@ -1,0 +1,150 @@
+#include "AppTestSupport.h"
+#include "app/TrayController.h"
+#include "core/JournalFiles.h"
+#include "library/JournalLibrary.h"
+#include "services/AppSettings.h"
+#include "services/TimeProgress.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// The tray's Quit while journal.json cannot be written: the trader is asked, with the reason, and
+// chooses between keeping Norvel open and losing the edits.
+class UnwrittenEditsQuit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        library.bootstrap();
+        library.openOrCreateToday();
+        itemId = library.items().value(0).toMap().value(QStringLiteral("itemId")).toString();
+        ASSERT_FALSE(itemId.isEmpty());
+        // A folder where the writer puts its temporary file: every write fails, even as root.
+        std::filesystem::create_directories(blocker());
+        library.setItemBody(itemId, QStringLiteral("stopped out at the low"));
+        library.flushNow();
+        ASSERT_TRUE(library.holdsUnwritableEdits());
+        reason = library.lastSaveError();
+        ASSERT_FALSE(reason.isEmpty());
+    }
+
+    std::filesystem::path journalFile() const {
+        return library.dataPaths().journalJSON(*norvel::Uuid::parse(library.activeJournalId().toStdString()));
+    }
+    std::filesystem::path blocker() const { return journalFile().string() + ".tmp"; }
+    bool onDisk() const {
+        return norvel::readFileBytes(journalFile()).value_or("").find("stopped out at the low") !=
+               std::string::npos;
+    }
+
+    // Runs the program's event loop with the scenario inside it; the loop's status, or -1 when the
+    // program was still running after it.
+    int runProgram(const std::function<void()>& scenario) {
+        QTimer::singleShot(0, qApp, scenario);
+        // A scenario that went wrong must not hang the run.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+        guard.start(60000);
+        return QCoreApplication::exec();
+    }
+
+    QMessageBox* waitForPrompt() {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        waitUntil([&] { return tray.unwrittenEditsPrompt() && tray.unwrittenEditsPrompt()->isVisible(); },
+                  10000);
+        return tray.unwrittenEditsPrompt();
+    }
+
+    static QAbstractButton* button(QMessageBox* box, const char* name) {
+        return box->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+
+    HomeSandbox home;
+    AppSettings* settings = AppSettings::instance();
+    TimeProgress progress;
+    JournalLibrary library{norvel::JournalPaths::inRoot(home.journalsRoot().toStdString())};
+    TrayController tray{&progress, &library, settings};
+    QString itemId;
+    QString reason;
+};
+
+TEST_F(UnwrittenEditsQuit, KeepingNorvelOpenKeepsTheEditsForALaterWrite) {
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+    bool stillRunning = false;
+    QString shownText;
+    QStringList buttons;
+    const int status = runProgram([&] {
+        tray.quitApp();
+        QMessageBox* box = waitForPrompt();
+        if (!box)
+            return QCoreApplication::exit(-2);
+        shownText = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/unwritten-edits-prompt-zh.png"));
+        button(box, "keepOpenButton")->click();
+        runEventsFor(200);
+        stillRunning = tray.unwrittenEditsPrompt() == nullptr && tray.trayIcon()->isVisible();
+        // The disk is mended; the next Quit writes and ends without a question.
+        std::filesystem::remove(blocker());
+        tray.quitApp();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("「日记」有编辑未能保存"))) << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(reason)) << shownText.toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("保持诺维日记打开")));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("退出并丢弃编辑")));
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_TRUE(onDisk());
+}
+
+TEST_F(UnwrittenEditsQuit, QuittingAnywayEndsWithoutTheEdits) {
+    settings->setLanguage(QStringLiteral("en"));
+    QString shownText;
+    QStringList buttons;
+    const int status = runProgram([&] {
+        tray.quitApp();
+        QMessageBox* box = waitForPrompt();
+        if (!box)
+            return QCoreApplication::exit(-2);
+        // A second Quit while the question is open asks nothing more.
+        tray.quitApp();
+        shownText = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/unwritten-edits-prompt-en.png"));
+        button(box, "quitAndLoseButton")->click();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("Edits to \u201C日记\u201D could not be saved")))
+        << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(reason)) << shownText.toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Keep Norvel Open")));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Quit and Lose Them")));
+    EXPECT_FALSE(tray.trayIcon()->isVisible());
+    EXPECT_FALSE(onDisk());
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+}
+
+// Nothing to lose: Quit asks nothing.
+TEST_F(UnwrittenEditsQuit, WrittenEditsQuitAtOnce) {
+    std::filesystem::remove(blocker());
+    const int status = runProgram([&] {
+        tray.quitApp();
+        if (tray.unwrittenEditsPrompt())
+            QCoreApplication::exit(-2);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(onDisk());
+}
+
+} // namespace

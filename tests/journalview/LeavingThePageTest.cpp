@@ -1,0 +1,211 @@
+#include "JournalViewRig.h"
+
+#include "core/JournalStore.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+// The ways out of the page.
+enum class Way { dayRow, calendarCell, newDay, tagChipSearch, journalKey, journalRow, quit };
+
+// A tag typed and not confirmed is on screen; whatever the trader does next to leave the page, the
+// journal holds it, and journal.json has it once the program ends.
+class LeavingThePage : public JournalViewTest {
+  protected:
+    QQuickItem* inBlock(int entry, int index, const char* name) const {
+        const auto blocks = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry)));
+        return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
+    }
+    const norvel::JournalItem* itemInMemory(int n) const {
+        if (!library->activeStore())
+            return nullptr;
+        for (const auto& entry : library->activeStore()->entries)
+            for (const auto& item : entry.items)
+                if (item.id == numberedId(5000 + n))
+                    return &item;
+        return nullptr;
+    }
+    // Item n as journal.json of journal 1 holds it now.
+    std::optional<norvel::JournalItem> itemOnDisk(int n) const {
+        const auto entries =
+            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
+        if (entries)
+            for (const auto& entry : *entries)
+                for (const auto& item : entry.items)
+                    if (item.id == numberedId(5000 + n))
+                        return item;
+        return std::nullopt;
+    }
+    QQuickItem* dayRowOf(int entry) const {
+        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
+            if (field(row->parentItem()->property("day"), "entryId").toString() ==
+                idText(numberedId(1000 + entry)))
+                return row;
+        return nullptr;
+    }
+    QQuickItem* calendarCellOf(const QDate& date) const {
+        const QString key = QString::fromStdString(JournalLibrary::dayKeyOf(date));
+        for (QQuickItem* cell : visible(QStringLiteral("calendarCell")))
+            if (field(cell->property("modelData"), "dayKey").toString() == key)
+                return cell;
+        return nullptr;
+    }
+    QQuickItem* journalRow(int index) const { return visible(QStringLiteral("journalRow")).value(index); }
+    QQuickItem* tagChip(const QString& tag) const {
+        for (QQuickItem* chip : visible(QStringLiteral("tagChip")))
+            if (shownTexts(chip).contains(tag))
+                return chip;
+        return nullptr;
+    }
+
+    void leave(Way way) {
+        switch (way) {
+        case Way::dayRow:
+            return click(dayRowOf(3));
+        case Way::calendarCell:
+            // Today's own cell: choosing the day shown is a choice all the same.
+            return click(calendarCellOf(QDate::currentDate()));
+        case Way::newDay:
+            return key(Qt::Key_N, Qt::ControlModifier);
+        case Way::tagChipSearch:
+            return click(tagChip(QStringLiteral("SOL")));
+        case Way::journalKey:
+            return key(Qt::Key_2, Qt::ControlModifier);
+        case Way::journalRow:
+            return click(journalRow(2));
+        case Way::quit:
+            // What every quit (the tray's, "--quit", a signal) and the window's close call first.
+            return library->flushNow();
+        }
+    }
+
+    // Ends as the program does: the quit hook writes, then the window goes.
+    void endProgram() {
+        library->flushNow();
+        view.reset();
+    }
+};
+
+struct Leave {
+    const char* name;
+    Way way;
+    // Whether the day that was typed in is still the journal's active one afterwards.
+    bool sameJournal;
+};
+
+void PrintTo(const Leave& leave, std::ostream* out) {
+    *out << leave.name;
+}
+
+class LeaveEachWay : public LeavingThePage, public ::testing::WithParamInterface<Leave> {};
+
+TEST_P(LeaveEachWay, TheTypedTagAndBodyAreKept) {
+    stageTradingJournal();
+    open();
+    // Written first into the body, saved as typed; then the tag, not confirmed.
+    QQuickItem* body = inBlock(1, 1, "bodyArea");
+    ASSERT_NE(body, nullptr);
+    click(body);
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral(" watch the ratio"));
+    QQuickItem* tag = inBlock(1, 0, "tagField");
+    ASSERT_NE(tag, nullptr);
+    click(tag);
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("breakout"));
+    ASSERT_TRUE(tag->hasActiveFocus());
+    ASSERT_EQ(tag->property("text").toString(), QStringLiteral("breakout"));
+    ASSERT_EQ(itemInMemory(1)->tag, "BTC"); // the tag's editing has not finished
+
+    leave(GetParam().way);
+    settle(100);
+    if (GetParam().sameJournal) {
+        ASSERT_NE(itemInMemory(1), nullptr);
+        EXPECT_EQ(itemInMemory(1)->tag, "breakout");
+    } else {
+        EXPECT_NE(library->activeJournalId(), idText(numberedId(1)));
+        // The switch wrote the journal it left.
+        ASSERT_TRUE(itemOnDisk(1));
+        EXPECT_EQ(itemOnDisk(1)->tag, "breakout");
+    }
+
+    endProgram();
+    const auto tagged = itemOnDisk(1);
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->tag, "breakout");
+    const auto written = itemOnDisk(2);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->body, "ETH/BTC 汇率走弱，今天只观察，不追。 watch the ratio");
+    expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeaveEachWay,
+    ::testing::Values(Leave{"DayRow", Way::dayRow, true}, Leave{"CalendarCell", Way::calendarCell, true},
+                      Leave{"NewDay", Way::newDay, true}, Leave{"TagChipSearch", Way::tagChipSearch, true},
+                      Leave{"JournalKey", Way::journalKey, false},
+                      Leave{"JournalRow", Way::journalRow, false}, Leave{"Quit", Way::quit, true}),
+    [](const ::testing::TestParamInfo<Leave>& info) { return std::string(info.param.name); });
+
+// The save timer writes the body while a tag is half typed beside it: the tag waits for its own
+// editing to finish (or for the page to be left), and then goes in whole.
+TEST_F(LeavingThePage, TheSaveTimerLeavesAHalfTypedTagAlone) {
+    stageTradingJournal();
+    open();
+    click(inBlock(1, 1, "bodyArea"));
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral(" no chase"));
+    QQuickItem* tag = inBlock(1, 0, "tagField");
+    click(tag);
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("bre"));
+    ASSERT_TRUE(waitUntil([&] { return itemOnDisk(2) && itemOnDisk(2)->body.ends_with(" no chase"); }, 5000));
+    EXPECT_EQ(itemInMemory(1)->tag, "BTC");
+    EXPECT_EQ(itemOnDisk(1)->tag, "BTC");
+    type(QStringLiteral("akout"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(itemInMemory(1)->tag, "breakout");
+    EXPECT_TRUE(waitUntil([&] { return itemOnDisk(1)->tag == "breakout"; }, 5000));
+    expectNoWarnings();
+}
+
+// Typing that never pauses long enough for the save delay is on disk long before it stops: a
+// crash loses the last two seconds at most.
+TEST_F(LeavingThePage, SteadyTypingIsWrittenWhileItGoesOn) {
+    stageTradingJournal();
+    open();
+    QQuickItem* body = inBlock(1, 0, "bodyArea");
+    click(body);
+    key(Qt::Key_End, Qt::ControlModifier);
+    const std::string before = itemInMemory(1)->body;
+    ASSERT_EQ(itemOnDisk(1)->body, before);
+
+    // A key every 100 ms for five seconds.
+    const QString words = QStringLiteral("held the level then added on the retest ");
+    QString typed;
+    QString typedInFirstSecond;
+    bool writtenBeforeTheLastKey = false;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < 5000; ++i) {
+        if (const auto onDisk = itemOnDisk(1))
+            writtenBeforeTheLastKey = writtenBeforeTheLastKey ||
+                                      (!typedInFirstSecond.isEmpty() &&
+                                       onDisk->body.starts_with(before + typedInFirstSecond.toStdString()));
+        const QChar ch = words.at(i % words.size());
+        QTest::sendKeyEvent(QTest::Click, view.get(),
+                            ch == u' ' ? Qt::Key_Space : Qt::Key(ch.toUpper().unicode()), QString(ch),
+                            Qt::NoModifier);
+        typed += ch;
+        if (clock.elapsed() < 1000)
+            typedInFirstSecond = typed;
+        runEventsFor(100);
+    }
+    ASSERT_EQ(itemInMemory(1)->body, before + typed.toStdString());
+    EXPECT_TRUE(writtenBeforeTheLastKey);
+    EXPECT_TRUE(waitUntil([&] { return itemOnDisk(1)->body == before + typed.toStdString(); }, 5000));
+    expectNoWarnings();
+}
+
+} // namespace
