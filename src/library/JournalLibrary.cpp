@@ -5,6 +5,7 @@
 #include "core/JournalStore.h"
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
+#include "library/SearchText.h"
 #include "services/AppSettings.h"
 #include "services/TimeProgress.h"
 
@@ -53,8 +54,13 @@ JournalLibrary::FileIdentity fileIdentity(const fs::path& path) {
     return {std::uint64_t(status.st_ino), std::int64_t(status.st_size)};
 }
 
+// As the day list's search finds it: the text and the query case-folded, the one inside the other.
+// Folded without converting the text, since a search for what no day holds looks through them all.
 bool contains(const std::string& haystack, const QString& query) {
-    return fromUtf8(haystack).contains(query, Qt::CaseInsensitive);
+    thread_local std::string folded;
+    folded.clear();
+    library_search::appendFolded(folded, haystack);
+    return folded.find(query.toCaseFolded().toStdString()) != std::string::npos;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
+#include "library/SearchText.h"
 #include "trading/SymbolTagMatcher.h"
 
 #include <QHash>
@@ -217,10 +218,6 @@ struct UuidHash {
     }
 };
 
-std::string foldedUtf8(const std::string& text) {
-    return fromUtf8(text).toCaseFolded().toStdString();
-}
-
 const QString kItemsKey = QStringLiteral("items");
 const QString kSelectedKey = QStringLiteral("isSelected");
 const QString kHeaderKey = QStringLiteral("showMonthHeader");
@@ -307,8 +304,14 @@ struct JournalLibrary::DayRows {
         index.text.clear();
         index.days.clear();
         index.itemEnds.clear();
+        std::size_t size = 0;
         for (Kept* kept : order) {
             prepareText(*kept);
+            size += kept->haystack.size();
+        }
+        index.text.reserve(size);
+        index.days.reserve(order.size());
+        for (Kept* kept : order) {
             const std::size_t begin = index.text.size();
             index.text += kept->haystack;
             IndexedDay day;
@@ -479,11 +482,15 @@ struct JournalLibrary::DayRows {
         if (kept.textReady)
             return;
         const auto add = [&](const std::string& text) {
-            kept.haystack += foldedUtf8(text);
+            library_search::appendFolded(kept.haystack, text);
             kept.haystack += '\0';
         };
         kept.haystack.clear();
         kept.itemEnds.clear();
+        std::size_t size = kept.source.title.size() + 1;
+        for (const auto& item : kept.source.items)
+            size += item.tag.size() + item.body.size() + (item.review ? item.review->note.size() : 0) + 3;
+        kept.haystack.reserve(size + 8);
         add(kept.source.title);
         kept.titleEnd = kept.haystack.size();
         for (const auto& item : kept.source.items) {

@@ -34,4 +34,34 @@ TEST(DayListSearch, ADayLeavesTheListWhenItsLastShownItemIsDeleted) {
     EXPECT_EQ(listedDays(library), "00001002 00001001");
 }
 
+// Letters of every script are found whatever their case, by the list and by the selection alike, and
+// a search that finds nothing empties both.
+TEST(DayListSearch, LettersOfEveryScriptAreFoundInAnyCase) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "Open")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "\xCE\xA3\xCE\xA4\xCE\x9F\xCE\xA0 hit")}),
+                                   entryOn(2, QDate(2026, 3, 3), {itemWith(2, "\xEF\xBC\xA5\xEF\xBC\xB4\xEF\xBC\xA8", "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\x91\xD0\x9E\xD0\x99")}),
+                                   entryOn(3, QDate(2026, 3, 4), {itemWith(3, "SOL", "20 \xE2\x84\xAA cooler, \xC3\x84RGER \xE6\xAD\xA2\xE6\x8D\x9F")})});
+    JournalLibrary library(root.paths);
+    library.bootstrap();
+    const struct {
+        const char* query;
+        const char* days; // as listed, newest first
+    } cases[] = {
+        {"\xCF\x83\xCF\x84\xCE\xBF\xCF\x80", "00001001"},  // Greek capitals by small letters
+        {"\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB1", "00001002"},  // Cyrillic
+        {"\xEF\xBD\x85\xEF\xBD\x94", "00001002"},            // full-width letters of a tag
+        {"k cool", "00001003"},                                 // the Kelvin sign is a k
+        {"\xC3\xA4rger \xE6\xAD\xA2", "00001003"},            // Latin with umlaut beside Han
+        {"O", "00001003"},                                      // Greek and Cyrillic O are no Latin o
+        {"q", ""},
+    };
+    for (const auto& c : cases) {
+        library.setSearchText(QString::fromUtf8(c.query));
+        EXPECT_EQ(listedDays(library), c.days) << c.query;
+        const QString first = QString::fromUtf8(c.days).left(8);
+        EXPECT_EQ(library.selectedEntryId().left(8), first) << c.query;
+    }
+}
+
 } // namespace
