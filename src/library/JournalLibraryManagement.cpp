@@ -58,6 +58,42 @@ fs::path quarantinePath(const norvel::JournalPaths& paths) {
     return paths.root / (".NorvelJournalQuarantine-" + Uuid::generate().toString());
 }
 
+// The system's reason in the trader's language where it is a common one; else the system's own words.
+QString systemReason(int error, const std::string& text) {
+    if (!isEnglish()) {
+        switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("磁盘空间不足");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("没有写入权限");
+        case EROFS:
+            return QStringLiteral("磁盘为只读");
+        case ENOENT:
+            return QStringLiteral("文件或文件夹不存在");
+        case EISDIR:
+            return QStringLiteral("同名的文件夹挡住了写入");
+        case EIO:
+            return QStringLiteral("磁盘读写出错");
+        default:
+            break;
+        }
+    }
+    return fromUtf8(text);
+}
+
+// The same for a reason given only as the system's text, as the catalog's writer gives it.
+QString systemReason(const std::string& text) {
+    for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, EIO}) {
+        const std::string known = std::strerror(error);
+        if (text == known || (text.size() > known.size() + 2 &&
+                              text.compare(text.size() - known.size() - 2, std::string::npos, ": " + known) == 0))
+            return systemReason(error, text);
+    }
+    return fromUtf8(text);
+}
+
 // The reasons the journal dialog shows after its colon.
 QString catalogProtectedText() {
     return tr2("日记目录只读保护中", "the journal list is under read-only protection");
@@ -68,7 +104,7 @@ QString journalGoneText() {
 }
 
 QString catalogWriteText(const std::string& failure) {
-    return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : fromUtf8(failure);
+    return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : systemReason(failure);
 }
 
 } // namespace
@@ -289,7 +325,7 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     bool moved = false;
     std::string failure;
     if (!moveAside(directory, quarantine, moved, failure)) {
-        m_journalFailure = cannotDelete + fromUtf8(failure);
+        m_journalFailure = cannotDelete + systemReason(failure);
         return false;
     }
 
@@ -588,27 +624,6 @@ namespace {
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
-}
-
-// The system's reason in the trader's language where it is a common one; else the system's own words.
-QString systemReason(int error, const std::string& text) {
-    if (!isEnglish()) {
-        switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return QStringLiteral("磁盘空间不足");
-        case EACCES:
-        case EPERM:
-            return QStringLiteral("没有写入权限");
-        case EROFS:
-            return QStringLiteral("磁盘为只读");
-        case ENOENT:
-            return QStringLiteral("文件或文件夹不存在");
-        default:
-            break;
-        }
-    }
-    return fromUtf8(text);
 }
 
 // The zip library's account of a damaged archive. Its texts are English; a Chinese window shows its own.

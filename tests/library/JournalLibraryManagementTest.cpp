@@ -315,6 +315,11 @@ TEST_F(JournalManagement, RefusedRenamesAndDeletesSayWhyInTheTradersLanguage) {
         const QString deleteReason = library.journalFailure();
         EXPECT_TRUE(deleteReason.startsWith(QString::fromUtf8(language.cannotDelete))) << deleteReason.toStdString();
         EXPECT_GT(deleteReason.size(), QString::fromUtf8(language.cannotDelete).size()) << "no reason given";
+        if (std::string_view(language.code) == "zh-Hans") {
+            // The system's reason in Chinese too.
+            EXPECT_FALSE(renameReason.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << renameReason.toStdString();
+            EXPECT_FALSE(deleteReason.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << deleteReason.toStdString();
+        }
         EXPECT_FALSE(library.deleteJournal(QStringLiteral("nope")));
         EXPECT_TRUE(library.journalFailure().startsWith(QString::fromUtf8(language.cannotDelete)));
         unblockCatalogWrites(root);
