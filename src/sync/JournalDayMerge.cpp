@@ -153,7 +153,10 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         items.push_back(byID.at(id));
         present.insert(id);
     }
-    for (auto& [winningID, copy] : kept) {
+    for (auto& keptPair : kept) {
+        // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
+        const Uuid& winningID = keptPair.first;
+        JournalItem& copy = keptPair.second;
         // Already in the day when an earlier merge kept the same version: moved, not doubled.
         if (!present.insert(copy.id).second) {
             const auto earlier = std::find_if(items.begin(), items.end(),
