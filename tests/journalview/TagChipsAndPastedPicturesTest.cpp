@@ -10,7 +10,7 @@
 
 namespace {
 
-class ColumnLimits : public JournalViewTest {
+class PicturesAndTags : public JournalViewTest {
   protected:
     // Turns the wheel over an item, one notch down.
     void wheelDown(QQuickItem* item) {
@@ -40,7 +40,7 @@ class ColumnLimits : public JournalViewTest {
 };
 
 // Two hundred tags: the chips stay inside the journal column, and the last one is reached by scrolling.
-TEST_F(ColumnLimits, ManyTagChipsScrollInsideTheColumn) {
+TEST_F(PicturesAndTags, ManyTagChipsScrollInsideTheColumn) {
     writeCatalog({journal(1, "Tags")});
     std::vector<norvel::JournalEntry> days;
     for (int d = 0; d < 20; ++d) {
@@ -93,7 +93,7 @@ TEST_F(ColumnLimits, ManyTagChipsScrollInsideTheColumn) {
 
 // A stitched screenshot far larger than Qt decodes in one piece is pasted from the clipboard's own
 // bytes; bytes that are no picture are refused with a word under the item, in either language.
-TEST_F(ColumnLimits, AHugeClipboardPictureIsPastedAndABrokenOneIsRefused) {
+TEST_F(PicturesAndTags, AHugeClipboardPictureIsPastedAndABrokenOneIsRefused) {
     writeCatalog({journal(1, "Charts")});
     writeJournal(1, {day(1, QDate::currentDate(), {note(1, "BTC", "plan")})});
     open();
@@ -146,6 +146,30 @@ TEST_F(ColumnLimits, AHugeClipboardPictureIsPastedAndABrokenOneIsRefused) {
             << notice->property("text").toString().toStdString();
         EXPECT_EQ(library->activeStore()->entries[0].items[0].imageFilenames.size(), 1u);
         screenshot(QStringLiteral("journal-paste-refused-") + QString::fromLatin1(language));
+    }
+    expectNoWarnings();
+}
+
+// The add-image dialog opens over the window in the trader's Pictures folder, or home where there is none.
+TEST_F(PicturesAndTags, TheAddImageDialogStartsInPicturesOrHome) {
+    writeCatalog({journal(1, "Charts")});
+    writeJournal(1, {day(1, QDate::currentDate(), {note(1, "BTC", "plan")})});
+    open();
+    QObject* dialog = root()->findChild<QObject*>(QStringLiteral("imageFileDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QQuickItem* block = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1001))).value(0);
+    const QString pictures = home.home() + QStringLiteral("/Pictures");
+    for (const bool withPictures : {false, true}) {
+        SCOPED_TRACE(withPictures);
+        if (withPictures)
+            ASSERT_TRUE(QDir().mkpath(pictures));
+        click(one(QStringLiteral("addImageButton"), block));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), view.get());
+        EXPECT_EQ(dialog->property("currentFolder").toUrl(),
+                  QUrl::fromLocalFile(withPictures ? pictures : home.home()));
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     }
     expectNoWarnings();
 }
