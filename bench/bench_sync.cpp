@@ -192,4 +192,29 @@ void BM_SyncStateSave(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncStateSave)->Unit(benchmark::kMillisecond);
 
+// The other piece: reading that file back, as the first pass after a start does. Beside the floor.
+void BM_SyncStateLoad(benchmark::State& state) {
+    const std::filesystem::path directory = freshStateDirectory();
+    CountingStore counting;
+    BenchJournal local(tenYears());
+    JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
+    engine.syncOnce();
+    const JournalSyncStateStore store(directory);
+    double measured = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(store.load(local.journalID));
+        measured += secondsSince(start);
+        state.PauseTiming();
+        floor += hashEveryEntrySeconds();
+        state.ResumeTiming();
+    }
+    if (store.load(local.journalID).entries != engine.state().entries)
+        state.SkipWithError("the entries read back differ from those saved");
+    state.counters["x_hash_floor"] = measured / floor;
+    std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_SyncStateLoad)->Unit(benchmark::kMillisecond);
+
 } // namespace

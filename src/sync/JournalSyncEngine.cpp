@@ -71,7 +71,7 @@ void JournalSyncEngine::performSyncCycle() {
                 status_ = Status::idle;
             } else {
                 if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
-                    state_ = stateStore_.load(*journalID);
+                    loadState(*journalID);
                     loadedJournalID_ = journalID;
                     publishFromState();
                 }
@@ -99,12 +99,12 @@ void JournalSyncEngine::performSyncCycle() {
                         lastError_ = error.what();
                     }
                     if (loadedJournalID_) {
-                        if (!stateStore_.save(state_, *loadedJournalID_)) {
+                        if (!saveState(true)) {
                             // What the file does not hold did not happen for the next pass, nor
                             // for the next run: both start from the state last saved.
                             status_ = Status::error;
                             lastError_ = stateSaveFailed;
-                            state_ = stateStore_.load(*loadedJournalID_);
+                            loadState(*loadedJournalID_);
                         }
                         publishFromState();
                     }
@@ -169,15 +169,32 @@ void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
 }
 
 void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
-    if (loadedJournalID_ && *loadedJournalID_ == journalID)
+    if (loadedJournalID_ && *loadedJournalID_ == journalID) {
         state_ = JournalSyncState{};
+        savedFingerprint_.reset();
+    }
     stateStore_.clear(journalID);
+}
+
+void JournalSyncEngine::loadState(const Uuid& journalID) {
+    state_ = stateStore_.load(journalID);
+    savedFingerprint_ = fingerprintBeyondPass(state_);
+}
+
+bool JournalSyncEngine::saveState(bool onlyIfChanged) {
+    const std::uint64_t fingerprint = fingerprintBeyondPass(state_);
+    if (onlyIfChanged && savedFingerprint_ == fingerprint && stateStore_.stateExists(*loadedJournalID_))
+        return true;
+    if (!stateStore_.save(state_, *loadedJournalID_))
+        return false;
+    savedFingerprint_ = fingerprint;
+    return true;
 }
 
 void JournalSyncEngine::saveAndPublish() {
     if (!loadedJournalID_)
         return;
-    stateStore_.save(state_, *loadedJournalID_);
+    saveState(false);
     publishFromState();
 }
 

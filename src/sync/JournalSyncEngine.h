@@ -98,6 +98,10 @@ class JournalSyncEngine {
     void publishFromState();
     // Every pass runs the device-wide steps; an unchanged device state is not written again.
     void saveDeviceStateIfChangedAndPublish(const JournalDeviceSyncState& before);
+    // Loads the journal's state as the state of the file.
+    void loadState(const Uuid& journalID);
+    // Writes the loaded journal's state; with `onlyIfChanged`, not when the file holds it already.
+    bool saveState(bool onlyIfChanged);
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
@@ -190,6 +194,9 @@ class JournalSyncEngine {
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
     std::function<TimePoint()> clock_;
+    // `fingerprintBeyondPass` of the loaded journal's state as its file holds it; absent when
+    // the file must be written whatever the state.
+    std::optional<std::uint64_t> savedFingerprint_;
     // The previous pass's snapshots: an entry equal to its copy here has the same content
     // hash, so a pass hashes only what changed since.
     Snapshots hashedSnapshots_;

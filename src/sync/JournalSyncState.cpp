@@ -1,6 +1,8 @@
 #include "sync/JournalSyncState.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 namespace norvel {
 
@@ -12,6 +14,132 @@ bool JournalDeviceSyncState::isTombstoned(const Uuid& journalID) const {
            std::any_of(
                pendingJournalDeletions.begin(), pendingJournalDeletions.end(),
                [&](const JournalDeletionTombstone& pending) { return pending.journalID == journalID; });
+}
+
+namespace {
+
+class Digest {
+  public:
+    void text(std::string_view text) { mix(std::hash<std::string_view>{}(text) ^ text.size()); }
+    void text(const std::string& text) { this->text(std::string_view(text)); }
+    void text(const std::optional<std::string>& text) {
+        mix(text ? 1 : 0);
+        if (text)
+            this->text(*text);
+    }
+    void id(const Uuid& id) { text(std::string_view(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size())); }
+    void time(TimePoint time) { mix(static_cast<std::uint64_t>(time.time_since_epoch().count())); }
+    void time(const std::optional<TimePoint>& time) {
+        mix(time ? 1 : 0);
+        if (time)
+            this->time(*time);
+    }
+    template <typename Integer> void number(const std::optional<Integer>& number) {
+        mix(number ? 1 : 0);
+        if (number)
+            mix(static_cast<std::uint64_t>(*number));
+    }
+    void entry(const std::optional<JournalEntry>& entry) {
+        mix(entry ? 1 : 0);
+        if (!entry)
+            return;
+        id(entry->id);
+        time(entry->date);
+        text(entry->title);
+        time(entry->createdAt);
+        time(entry->updatedAt);
+        mix(entry->items.size());
+        for (const JournalItem& item : entry->items) {
+            id(item.id);
+            text(item.tag);
+            text(item.body);
+            mix(item.imageFilenames.size());
+            for (const std::string& name : item.imageFilenames)
+                text(name);
+            mix(item.review ? 1 : 0);
+            if (item.review) {
+                mix(static_cast<std::uint64_t>(item.review->verdict));
+                text(item.review->note);
+                time(item.review->createdAt);
+                time(item.review->updatedAt);
+            }
+        }
+    }
+    void mix(std::uint64_t value) {
+        // splitmix64's finaliser over the running value.
+        value_ += value + 0x9e3779b97f4a7c15ULL;
+        value_ = (value_ ^ (value_ >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        value_ = (value_ ^ (value_ >> 27)) * 0x94d049bb133111ebULL;
+        value_ ^= value_ >> 31;
+    }
+    std::uint64_t value() const { return value_; }
+
+  private:
+    std::uint64_t value_ = 0;
+};
+
+} // namespace
+
+std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
+    Digest digest;
+    digest.mix(state.remoteFiles.size());
+    for (const auto& [path, record] : state.remoteFiles) {
+        digest.text(path);
+        digest.text(record.rev);
+        digest.text(record.contentHash);
+    }
+    digest.mix(state.entries.size());
+    for (const auto& [id, entry] : state.entries) {
+        digest.id(id);
+        digest.text(entry.localHash);
+        digest.text(entry.remoteRev);
+        digest.text(entry.remoteContentHash);
+        digest.text(entry.tombstoneRev);
+        digest.time(entry.tombstoneDeletedAt);
+        digest.mix(entry.pushedHashes.size());
+        for (const std::string& hash : entry.pushedHashes)
+            digest.text(hash);
+        digest.mix(entry.settlement ? static_cast<std::uint64_t>(entry.settlement->kind) : 0);
+        if (entry.settlement)
+            digest.text(entry.settlement->hash);
+        digest.mix(entry.agreedParts ? entry.agreedParts->size() + 1 : 0);
+        if (entry.agreedParts)
+            for (const std::uint64_t part : *entry.agreedParts)
+                digest.mix(part);
+    }
+    digest.mix(state.pendingConflicts.size());
+    for (const SyncConflictRecord& conflict : state.pendingConflicts) {
+        digest.id(conflict.id);
+        digest.id(conflict.entryID);
+        digest.text(conflict.displayDay);
+        digest.text(conflict.remotePath);
+        digest.text(conflict.summary);
+        digest.time(conflict.detectedAt);
+        digest.entry(conflict.localEntry);
+        digest.entry(conflict.remoteEntry);
+        digest.entry(conflict.mergedEntry);
+    }
+    digest.mix(state.pendingConflictCleanups.size());
+    for (const std::string& path : state.pendingConflictCleanups)
+        digest.text(path);
+    digest.text(state.manifestRev);
+    digest.number(state.manifestFormatVersion);
+    digest.text(state.manifestName);
+    digest.mix(state.discoveredJournals.size());
+    for (const auto& [key, record] : state.discoveredJournals) {
+        digest.text(key);
+        digest.mix(static_cast<std::uint64_t>(record.manifest.formatVersion));
+        digest.id(record.manifest.journalID);
+        digest.text(record.manifest.journalName);
+        digest.time(record.manifest.createdAt);
+        digest.text(record.manifest.deviceID);
+        digest.text(record.manifestRev);
+    }
+    digest.text(state.tradingSnapshotRev);
+    digest.number(state.tradingSnapshotFetchedAtMilliseconds);
+    digest.text(state.tradingSnapshotTombstoneRev);
+    digest.number(state.tradingSnapshotDeletedAtMilliseconds);
+    return digest.value();
 }
 
 void appendUniqueHash(std::vector<std::string>& hashes, const std::string& hash, std::int32_t limit) {

@@ -113,6 +113,11 @@ struct JournalDeviceSyncState {
     friend bool operator==(const JournalDeviceSyncState&, const JournalDeviceSyncState&) = default;
 };
 
+// A digest of everything in the state but the time of the last pass and the listing cursor: a pass
+// whose state has the digest of the file's needs not write the file. (A file behind on those two
+// only makes the next run list again what it already knows.)
+std::uint64_t fingerprintBeyondPass(const JournalSyncState& state);
+
 // Appends unless the newest element already equals `hash` (older ones are not looked at),
 // then keeps the newest `limit` elements.
 void appendUniqueHash(std::vector<std::string>& hashes, const std::string& hash, std::int32_t limit);

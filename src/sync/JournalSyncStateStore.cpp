@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -473,6 +476,237 @@ JournalSyncState readState(const Json& json) {
     return state;
 }
 
+// ---- the quick read of the two large members ----
+
+// A state file as this program writes it is read without building a tree of the two members that
+// grow with the journal, "entries" and "remoteFiles": a ten-year journal's file is megabytes, and
+// the first pass after a start reads it. Anything this reader is not sure of (escapes or non-ASCII
+// text in those members, a member it does not know, a value of another type, a repeated name, a
+// syntax error) sends the whole file to the full reader above, which decides as it always did.
+struct NotPlain {};
+
+class PlainStateReader {
+  public:
+    explicit PlainStateReader(std::string_view text) : text_(text) {}
+
+    JournalSyncState read() {
+        JournalSyncState state;
+        Json others = Json::object();
+        std::set<std::string> seen;
+        expect('{');
+        if (!consume('}')) {
+            do {
+                std::string key = plainString();
+                if (!seen.insert(key).second)
+                    throw NotPlain{};
+                expect(':');
+                space();
+                if (key == "entries" && peek() == '{')
+                    readEntries(state.entries);
+                else if (key == "remoteFiles" && peek() == '{')
+                    readRemoteFiles(state.remoteFiles);
+                else
+                    others[key] = Json::parse(skipValue());
+            } while (consume(','));
+            expect('}');
+        }
+        space();
+        if (at_ != text_.size())
+            throw NotPlain{};
+        JournalSyncState rest = readState(others);
+        rest.entries = std::move(state.entries);
+        rest.remoteFiles = std::move(state.remoteFiles);
+        return rest;
+    }
+
+  private:
+    void space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+            ++at_;
+    }
+    char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    bool consume(char c) {
+        space();
+        if (peek() != c)
+            return false;
+        ++at_;
+        return true;
+    }
+    void expect(char c) {
+        if (!consume(c))
+            throw NotPlain{};
+    }
+
+    // A string of printable ASCII without escapes; its text, without the quotes.
+    std::string_view plainView() {
+        expect('"');
+        const std::size_t start = at_;
+        while (at_ < text_.size()) {
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"')
+                return text_.substr(start, at_++ - start);
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                throw NotPlain{};
+            ++at_;
+        }
+        throw NotPlain{};
+    }
+    std::string plainString() { return std::string(plainView()); }
+
+    // The text of one value, for the full reader; strings may hold anything here.
+    std::string_view skipValue() {
+        space();
+        const std::size_t start = at_;
+        int depth = 0;
+        do {
+            if (at_ >= text_.size())
+                throw NotPlain{};
+            const char c = text_[at_++];
+            if (c == '"') {
+                while (at_ < text_.size() && text_[at_] != '"')
+                    at_ += text_[at_] == '\\' ? 2 : 1;
+                if (at_++ >= text_.size())
+                    throw NotPlain{};
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth < 0)
+                    throw NotPlain{};
+            } else if (depth == 0) {
+                // A number or a literal: up to the next delimiter.
+                while (at_ < text_.size() && !std::strchr(",}] \n\r\t", text_[at_]))
+                    ++at_;
+            }
+        } while (depth > 0);
+        return text_.substr(start, at_ - start);
+    }
+
+    // Calls `member` with each name of an object; it reads the value.
+    template <typename Member> void members(Member&& member) {
+        expect('{');
+        if (consume('}'))
+            return;
+        do {
+            const std::string_view name = plainView();
+            expect(':');
+            member(name);
+        } while (consume(','));
+        expect('}');
+    }
+
+    void readRemoteFiles(std::map<std::string, RemoteFileRecord>& files) {
+        members([&](std::string_view path) {
+            if (files.contains(std::string(path)))
+                throw NotPlain{};
+            RemoteFileRecord record;
+            bool rev = false;
+            bool hash = false;
+            members([&](std::string_view name) {
+                if (name == "rev" && !std::exchange(rev, true))
+                    record.rev = plainString();
+                else if (name == "contentHash" && !std::exchange(hash, true))
+                    record.contentHash = plainString();
+                else
+                    throw NotPlain{};
+            });
+            files.emplace_hint(files.end(), path, std::move(record));
+        });
+    }
+
+    void readEntries(std::map<Uuid, EntrySyncState>& entries) {
+        members([&](std::string_view key) {
+            const std::optional<Uuid> id = Uuid::parse(key);
+            if (!id || entries.contains(*id))
+                throw NotPlain{};
+            EntrySyncState& entry = entries.emplace_hint(entries.end(), *id, EntrySyncState{})->second;
+            unsigned seen = 0;
+            members([&](std::string_view name) {
+                static constexpr std::string_view known[] = {"agreedParts", "localHash", "pushedHashes",
+                                                             "remoteContentHash", "remoteRev", "settlement",
+                                                             "tombstoneDeletedAt", "tombstoneRev"};
+                const auto which =
+                    static_cast<std::size_t>(std::find(std::begin(known), std::end(known), name) - std::begin(known));
+                if (which == std::size(known) || (seen & (1u << which)))
+                    throw NotPlain{};
+                seen |= 1u << which;
+                switch (which) {
+                case 0:
+                    entry.agreedParts = partsFromText(plainView());
+                    if (!entry.agreedParts)
+                        throw NotPlain{};
+                    break;
+                case 1:
+                    entry.localHash = plainString();
+                    break;
+                case 2:
+                    expect('[');
+                    if (!consume(']')) {
+                        do
+                            entry.pushedHashes.push_back(plainString());
+                        while (consume(','));
+                        expect(']');
+                    }
+                    break;
+                case 3:
+                    entry.remoteContentHash = plainString();
+                    break;
+                case 4:
+                    entry.remoteRev = plainString();
+                    break;
+                case 5:
+                    entry.settlement = plainSettlement();
+                    break;
+                case 6:
+                    entry.tombstoneDeletedAt = parseIso8601(plainView());
+                    break;
+                case 7:
+                    entry.tombstoneRev = plainString();
+                    break;
+                }
+            });
+        });
+    }
+
+    // Only the forms this program writes.
+    EntrySettlement plainSettlement() {
+        std::optional<EntrySettlement> settlement;
+        members([&](std::string_view kind) {
+            if (settlement)
+                throw NotPlain{};
+            using Kind = EntrySettlement::Kind;
+            const Kind which = kind == "pushSettled"   ? Kind::pushSettled
+                               : kind == "adoptRemote" ? Kind::adoptRemote
+                               : kind == "markSettled" ? Kind::markSettled
+                                                       : throw NotPlain{};
+            settlement = EntrySettlement{which, {}};
+            members([&](std::string_view name) {
+                if (name != "_0" || which == Kind::adoptRemote || !settlement->hash.empty())
+                    throw NotPlain{};
+                settlement->hash = plainString();
+                if (settlement->hash.empty())
+                    throw NotPlain{};
+            });
+            if (which != Kind::adoptRemote && settlement->hash.empty())
+                throw NotPlain{};
+        });
+        if (!settlement)
+            throw NotPlain{};
+        return *settlement;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+JournalSyncState readStateText(const std::string& text) {
+    try {
+        return PlainStateReader(text).read();
+    } catch (const NotPlain&) {
+    } catch (const Json::exception&) {
+    }
+    return readState(Json::parse(text));
+}
+
 JournalTradingSnapshotTombstone readTradingSnapshotTombstone(const Json& json) {
     JournalTradingSnapshotTombstone tombstone;
     if (const Json* id = member(json, "journalID"); id && id->is_string())
@@ -564,7 +798,14 @@ void JournalSyncStateStore::clear(const Uuid& journalID) const {
 }
 
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID) const {
-    return loadFile<JournalSyncState>(stateURL(journalID), readState);
+    const auto bytes = readFileBytes(stateURL(journalID));
+    if (!bytes)
+        return {};
+    try {
+        return readStateText(*bytes);
+    } catch (...) {
+        return {};
+    }
 }
 
 bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {

@@ -285,6 +285,26 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.cursor, "v3");
                  }},
 
+        // Files this program did not write as it writes them are read as they always were.
+        LoadCase{"RepeatedNamesKeepTheLastValue",
+                 R"({"cursor": "v1", "entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "a", "localHash": 5}},
+                     "cursor": "v2"})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.cursor, "v2");
+                     EXPECT_FALSE(s.entries.at(entryID).localHash);
+                 }},
+        LoadCase{"EscapesAndNonAsciiInTheLargeMembers",
+                 R"({"remoteFiles": {"\/journals\/日记.json": {"rev": "r\u0031"}},
+                     "entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"pushedHashes": ["\u0061", "b"], "extra": 1}}})",
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.remoteFiles.at("/journals/日记.json").rev, "r1");
+                     EXPECT_EQ(s.entries.at(entryID).pushedHashes, (std::vector<std::string>{"a", "b"}));
+                 }},
+        LoadCase{"AnEmptySettlementHashIsKept", ENTRY(R"({"settlement": {"markSettled": {"_0": ""}}})"),
+                 settles(EntrySettlement{Kind::markSettled, ""})},
+        LoadCase{"TextAfterTheObjectRejectsFile", R"({"cursor": "v1", "entries": {}} x)", isEmpty},
+        LoadCase{"AnUnfinishedLargeMemberRejectsFile", R"({"cursor": "v1", "remoteFiles": {"/a": {"rev": "1"})", isEmpty},
+
         // Top-level members.
         LoadCase{"LastSyncAtWithFractionAndZone",
                  R"({"lastSyncAt": "2024-05-01T10:00:00.750+02:00", "cursor": "v3"})",

@@ -266,12 +266,22 @@ TEST_F(TwoDeviceSyncTest, AnOlderStateFileLosesNoWordsEither) {
 TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
     laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "saved state")}, 100);
     passBoth();
+    // Once more: the listing replaces the hashes this device noted for its uploads with the store's.
+    passBoth();
     const JournalSyncState saved = laptop.store().load(journalID);
     ASSERT_FALSE(saved.entries.empty());
 
-    // The temporary file's place is taken: the write cannot even start.
+    // The temporary file's place is taken: the write cannot even start. A pass that changes
+    // nothing but its own time writes nothing, after a start too, and so does not fail.
     const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
     std::filesystem::create_directories(blocker);
+    laptop.sync();
+    EXPECT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    laptop.restart();
+    laptop.sync();
+    EXPECT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    EXPECT_EQ(laptop.store().load(journalID), saved);
+
     on(laptop).items[0].body = "edited while the state cannot be saved";
     touch(on(laptop), 60);
     testing::internal::CaptureStderr();
