@@ -621,7 +621,13 @@ void JournalLibrary::setSearchText(const QString& text) {
 
 bool JournalLibrary::entryMatchesSearch(const JournalEntry& entry) const {
     const QString query = m_searchText.trimmed();
-    if (query.isEmpty() || contains(entry.title, query))
+    if (query.isEmpty())
+        return true;
+    // The list's search has folded the day's texts already, usually: the selection that follows a
+    // search looks through the days it found nothing in without folding them again.
+    if (const auto kept = keptDayMatches(entry, query.toCaseFolded().toStdString()))
+        return *kept;
+    if (contains(entry.title, query))
         return true;
     return std::any_of(entry.items.begin(), entry.items.end(),
                        [&](const JournalItem& item) { return itemMatchesSearch(entry, item); });

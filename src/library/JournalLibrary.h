@@ -487,6 +487,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     DayRows& keptRows() const;
     // A new search: the list is assembled again from the kept rows as they are.
     void searchDays();
+    // Whether the search (case-folded) finds the day in the texts the list keeps for it; no value
+    // when they are not kept, or not kept as the day is now.
+    std::optional<bool> keptDayMatches(const norvel::JournalEntry& entry, std::string_view folded) const;
     // After an edit of one day: its row is made again at once and the views are told.
     void dayEdited(const norvel::Uuid& entryId);
     // Brings the list of days up to date with the journal and the search; the rows are made later.

@@ -628,6 +628,16 @@ void JournalLibrary::searchDays() {
         dayRows->listValid = false;
 }
 
+std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, std::string_view folded) const {
+    // The kept texts hold each text once, ended by a NUL: a query holding one looks text by text.
+    if (!dayRows || folded.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const auto found = dayRows->kept.find(entry.id);
+    if (found == dayRows->kept.end() || !found->second.textReady || !(found->second.source == entry))
+        return std::nullopt;
+    return found->second.haystack.find(folded) != std::string::npos;
+}
+
 void JournalLibrary::forgetDayRows() {
     dayRows.reset();
 }

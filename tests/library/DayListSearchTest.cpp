@@ -64,4 +64,22 @@ TEST(DayListSearch, LettersOfEveryScriptAreFoundInAnyCase) {
     }
 }
 
+// The selection asks whether a day holds the search of the day as it is, not of the texts the list
+// kept for it: a day changed behind the list's back is looked at afresh.
+TEST(DayListSearch, TheSelectionSeesTheDayAsItIsNow) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "Open")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "breakout")}),
+                                   entryOn(2, QDate(2026, 3, 3), {itemWith(2, "ETH", "range")})});
+    TestLibrary library(root.paths);
+    library.bootstrap();
+    library.setSearchText(QStringLiteral("zebra"));
+    ASSERT_EQ(listedDays(library), "");
+    const auto& entries = library.activeStore()->entries;
+    EXPECT_FALSE(library.entryMatchesSearch(entries[1]));
+    library.mutableStore()->entries[1].items[0].body = "a ZEBRA crossing";
+    EXPECT_TRUE(library.entryMatchesSearch(entries[1]));
+    EXPECT_FALSE(library.entryMatchesSearch(entries[0]));
+}
+
 } // namespace
