@@ -253,15 +253,17 @@ void BM_SelectDay(benchmark::State& state) {
 }
 
 // The first letter typed into the search of a freshly loaded journal (its first screenful of rows
-// read, as a window shows it), and the new list's first screenful read.
+// read, as a window shows it), and the new list's first screenful read. The argument picks the
+// letter: 0 one that thousands of days hold, 1 one that none does (every day is looked through).
 void BM_DayListSearchFirstLetterAfterLoad(benchmark::State& state) {
+    const QString letter = state.range(0) == 0 ? QStringLiteral("c") : QStringLiteral("q");
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<JournalLibrary>(fixture().paths);
         fresh->bootstrap();
         readScreenful(*fresh);
         state.ResumeTiming();
-        fresh->setSearchText(QStringLiteral("c"));
+        fresh->setSearchText(letter);
         readScreenful(*fresh);
         state.PauseTiming();
         fresh.reset();
@@ -383,7 +385,7 @@ BENCHMARK(BM_DayListAfterTagCommitted)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_DayListAfterReviewSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListAfterItemAdded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectDay)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DayListSearchFirstLetterAfterLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DayListSearchFirstLetterAfterLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FloorFindInEveryText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
