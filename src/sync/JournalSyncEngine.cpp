@@ -439,15 +439,29 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     const LocalSnap* local = nullptr;
     if (const auto it = snapshots.find(entryID); it != snapshots.end())
         local = &it->second;
+    const auto recorded = state_.entries.find(entryID);
+    const auto remoteIt = state_.remoteFiles.find(entryPath);
+    const auto tombstoneIt = state_.remoteFiles.find(tombstonePath);
+
+    // Most days of a journal are in step on both sides: row 9 with nothing to settle, decided
+    // without copying what the rows below need.
+    if (local && recorded != state_.entries.end() && remoteIt != state_.remoteFiles.end() &&
+        tombstoneIt == state_.remoteFiles.end()) {
+        const EntrySyncState& record = recorded->second;
+        if (!record.settlement && record.agreedParts && record.localHash == local->hash &&
+            record.remoteRev == remoteIt->second.rev)
+            return;
+    }
+
     std::optional<EntrySyncState> synced;
-    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
-        synced = it->second;
+    if (recorded != state_.entries.end())
+        synced = recorded->second;
     std::optional<RemoteFileRecord> remote;
-    if (const auto it = state_.remoteFiles.find(entryPath); it != state_.remoteFiles.end())
-        remote = it->second;
+    if (remoteIt != state_.remoteFiles.end())
+        remote = remoteIt->second;
     std::optional<RemoteFileRecord> tombstone;
-    if (const auto it = state_.remoteFiles.find(tombstonePath); it != state_.remoteFiles.end())
-        tombstone = it->second;
+    if (tombstoneIt != state_.remoteFiles.end())
+        tombstone = tombstoneIt->second;
 
     bool flagged = false;
     if (synced && synced->settlement) {
