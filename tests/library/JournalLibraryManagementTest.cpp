@@ -718,7 +718,7 @@ TEST_F(TwoComputers, ConcurrentEditsOfOneItemAreNeverLost) {
     both();
     b.sync();
 
-    // Either one version won in place and the other is archived as a conflict, or both survive.
+    // Both versions survive in the day, the losing one also archived as a conflict.
     const auto bodies = [](const Computer& c) {
         std::string all;
         for (const auto& item : c.entry(fixedId(1001))->items)
@@ -734,9 +734,9 @@ TEST_F(TwoComputers, ConcurrentEditsOfOneItemAreNeverLost) {
     }();
     const bool laptopKept = bodies(a).find("laptop words") != std::string::npos;
     const bool desktopKept = bodies(a).find("desktop words") != std::string::npos;
-    EXPECT_TRUE((laptopKept && desktopKept) || remoteFiles.find("conflict") != std::string::npos)
+    EXPECT_TRUE(laptopKept && desktopKept && remoteFiles.find("conflict") != std::string::npos)
         << bodies(a) << "\n" << remoteFiles;
-    EXPECT_EQ(a.entry(fixedId(1001))->items.size(), 2u) << bodies(a) << "\n" << remoteFiles;
+    EXPECT_EQ(a.entry(fixedId(1001))->items.size(), 3u) << bodies(a) << "\n" << remoteFiles;
 }
 
 } // namespace
