@@ -138,6 +138,13 @@ TEST_F(DropboxFilesTest, UploadsFollowTheWriteModes) {
     }
     // Where nothing is, any revision writes.
     EXPECT_NO_THROW(backend.upload("/journals/j/entries/b.json", "b", first));
+
+    // A conflict named only by the summary, beside an error whose tag is empty, is a conflict.
+    standIn.failNext("files/upload",
+                     Fault::http(409, R"({"error_summary":"path/conflict/file/..","error":{".tag":""}})"));
+    const auto conflict = backendErrorOf([&] { backend.upload(path, "two", first); });
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->kind, SyncBackendError::Kind::writeConflict);
 }
 
 TEST_F(DropboxFilesTest, ADownloadIsWholeOrAFailure) {
