@@ -41,23 +41,43 @@ void ensureApplication() {
 struct Resident {
     double totalMb = 0;
     double anonymousMb = 0; // heap and other private memory; the rest is mapped files (libraries, fonts)
+    // Each shared page counted in part, by the processes that map it; and the pages no other
+    // process maps, which a quit gives back.
+    double proportionalMb = 0;
+    double privateMb = 0;
 };
 
 Resident residentSize(qint64 pid) {
     Resident resident;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return resident;
     const auto megabytes = [](const QByteArray& line) {
         return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     };
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            resident.totalMb = megabytes(line);
-        else if (line.startsWith("RssAnon:"))
-            resident.anonymousMb = megabytes(line);
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                resident.totalMb = megabytes(line);
+            else if (line.startsWith("RssAnon:"))
+                resident.anonymousMb = megabytes(line);
+        }
+    }
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:"))
+                resident.proportionalMb = megabytes(line);
+            else if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+                resident.privateMb += megabytes(line);
+        }
     }
     return resident;
+}
+
+void reportResident(benchmark::State& state, const Resident& resident) {
+    state.counters["rss_MB"] = resident.totalMb;
+    state.counters["anon_MB"] = resident.anonymousMb;
+    state.counters["pss_MB"] = resident.proportionalMb;
+    state.counters["private_MB"] = resident.privateMb;
 }
 
 // Blocks on the process's output until a line with the prefix arrives.
@@ -125,10 +145,13 @@ bool openAndClose(PrivateDesktop& desktop, X11Windows& windows, QProcess* primar
     return waitUntil([&] { return !windows.isShown(primary->processId(), title); }, 10000);
 }
 
+// What a start measures of the idle program's memory besides the time to the tray: nothing, the
+// program at rest in the tray, or at rest after both windows were opened and closed.
+enum class Memory { none, atTray, afterWindows };
+
 // Spawn to the tray icon registered with the host and the program answering on the bus, which it
-// does only from its running event loop; then, optionally, both windows opened and closed and the
-// idle program's resident size.
-Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bool measureMemory) {
+// does only from its running event loop; then, as asked, the idle program's resident size.
+Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Memory memory) {
     Measured result;
     QElapsedTimer clock;
     clock.start();
@@ -146,7 +169,12 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bo
         return result;
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
 
-    if (measureMemory) {
+    if (memory == Memory::atTray) {
+        if (!desktop.waitForPrimary(primary))
+            return result;
+        runEventsFor(kSettleMs);
+        result.resident = residentSize(primary->processId());
+    } else if (memory == Memory::afterWindows) {
         X11Windows windows;
         if (!desktop.waitForPrimary(primary) ||
             !openAndClose(desktop, windows, primary, QStringLiteral("--journal"), kJournalTitle) ||
@@ -154,6 +182,13 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bo
             return result;
         runEventsFor(kSettleMs);
         result.resident = residentSize(primary->processId());
+        if (qEnvironmentVariableIsSet("H43_DUMP"))
+        {
+            QFile in(QStringLiteral("/proc/%1/smaps").arg(primary->processId()));
+            QFile out(qEnvironmentVariable("H43_DUMP"));
+            if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+                out.write(in.readAll());
+        }
     }
     if (!desktop.waitForPrimary(primary) || desktop.runNorvel({QStringLiteral("--quit")}).exitCode != 0)
         return result;
@@ -163,7 +198,7 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, bo
 
 // The floors of this run, by renderer, for the ratios.
 std::map<int, double> minimalStartSeconds;
-std::map<int, double> minimalResidentMb;
+std::map<int, Resident> minimalResident;
 std::map<int, double> emptyJournalStartSeconds;
 
 // A ten-year journal (one day a day, three items each) with 20,000 imported positions, where the
@@ -216,16 +251,22 @@ void BM_StartMinimalQuickWindow(benchmark::State& state) {
         total += run.seconds;
     }
     minimalStartSeconds[int(state.range(0))] = total / double(state.iterations());
+    // Its memory at rest, untimed: the floor of the idle figures below.
+    const Measured idle = runMinimalWindow(session.desktop, software, true);
+    if (idle.ok) {
+        minimalResident[int(state.range(0))] = idle.resident;
+        reportResident(state, idle.resident);
+    }
 }
 
 // Starts the program to its tray icon once untimed (the first start of a journals folder differs
 // from a user's), then once a round; the mean of the rounds, or nothing when a start failed.
 std::optional<double> meanStartToTray(benchmark::State& state, Session& session) {
     const bool software = state.range(0) == 1;
-    runNorvel(session.desktop, session.watcher, software, false);
+    runNorvel(session.desktop, session.watcher, software, Memory::none);
     double total = 0;
     for (auto _ : state) {
-        const Measured run = runNorvel(session.desktop, session.watcher, software, false);
+        const Measured run = runNorvel(session.desktop, session.watcher, software, Memory::none);
         if (!run.ok) {
             state.SkipWithError("the program did not start, register its tray icon and quit");
             return std::nullopt;
@@ -247,6 +288,15 @@ void BM_StartNorvelToTrayAndIdle(benchmark::State& state) {
     emptyJournalStartSeconds[int(state.range(0))] = *mean;
     if (const auto floor = minimalStartSeconds.find(int(state.range(0))); floor != minimalStartSeconds.end())
         state.counters["x_minimal_window"] = *mean / floor->second;
+    // Idle in the tray, no window opened yet, after one more start (untimed).
+    const Measured idle = runNorvel(session.desktop, session.watcher, state.range(0) == 1, Memory::atTray);
+    if (!idle.ok) {
+        state.SkipWithError("the program did not settle in the tray");
+        return;
+    }
+    reportResident(state, idle.resident);
+    if (const auto floor = minimalResident.find(int(state.range(0))); floor != minimalResident.end())
+        state.counters["idle_x_minimal_window"] = idle.resident.totalMb / floor->second.totalMb;
 }
 
 // The same start with a ten-year journal, against the new journal's start above.
@@ -272,9 +322,8 @@ void BM_IdleMemoryMinimalQuickWindow(benchmark::State& state) {
             state.SkipWithError("the minimal window showed no frame");
             return;
         }
-        state.counters["rss_MB"] = run.resident.totalMb;
-        state.counters["anon_MB"] = run.resident.anonymousMb;
-        minimalResidentMb[int(state.range(0))] = run.resident.totalMb;
+        reportResident(state, run.resident);
+        minimalResident[int(state.range(0))] = run.resident;
     }
 }
 
@@ -283,15 +332,16 @@ void BM_IdleMemoryNorvelAfterBothWindows(benchmark::State& state) {
     if (!session.start(state))
         return;
     for (auto _ : state) {
-        const Measured run = runNorvel(session.desktop, session.watcher, state.range(0) == 1, true);
+        const Measured run = runNorvel(session.desktop, session.watcher, state.range(0) == 1, Memory::afterWindows);
         if (!run.ok) {
             state.SkipWithError("the program's windows did not open and close");
             return;
         }
-        state.counters["rss_MB"] = run.resident.totalMb;
-        state.counters["anon_MB"] = run.resident.anonymousMb;
-        if (const auto floor = minimalResidentMb.find(int(state.range(0))); floor != minimalResidentMb.end())
-            state.counters["x_minimal_window"] = run.resident.totalMb / floor->second;
+        reportResident(state, run.resident);
+        if (const auto floor = minimalResident.find(int(state.range(0))); floor != minimalResident.end()) {
+            state.counters["x_minimal_window"] = run.resident.totalMb / floor->second.totalMb;
+            state.counters["pss_x_minimal_window"] = run.resident.proportionalMb / floor->second.proportionalMb;
+        }
     }
 }
 
