@@ -91,8 +91,6 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
     : QObject(parent), progress(progress), library(library), settings(settings),
       mode(decideTrayMode(QProcessEnvironment::systemEnvironment(), QDir::homePath())) {
     const bool normal = mode == TrayMode::normal;
-    if (normal)
-        progressPanel = new ProgressWindow(progress);
 
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     desktopShade = shadeFromDesktop(environment,
@@ -137,7 +135,15 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
         // Bars often start beside the programs of a session, and a tray appears a moment later.
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             QTimer::singleShot(kTrayHostGraceMs, this, &TrayController::warnUnlessTrayHostAppeared);
+        // The panel and its page take longer than the icon itself, and nobody can click the icon
+        // before the host shows it: the icon goes up first.
+        QTimer::singleShot(0, this, &TrayController::makePanel);
     }
+}
+
+void TrayController::makePanel() {
+    if (!progressPanel && mode == TrayMode::normal)
+        progressPanel = new ProgressWindow(progress);
 }
 
 TrayController::~TrayController() {
@@ -366,6 +372,8 @@ void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick &&
         reason != QSystemTrayIcon::MiddleClick)
         return;
+    // A click may come before the panel's turn.
+    makePanel();
     if (!progressPanel)
         return;
     progressPanel->toggleNear(tray->geometry());

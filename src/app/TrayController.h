@@ -76,6 +76,8 @@ class TrayController : public QObject {
     TrayMode trayMode() const { return mode; }
     QSystemTrayIcon* trayIcon() const { return tray; }
     QMenu* menu() const { return trayMenu; }
+    // Null in the headless mode, and in the normal one until the event loop's first turns after the
+    // icon went up (or the first click, if sooner).
     ProgressWindow* panel() const { return progressPanel; }
     JournalWindow* journalWindow() const { return journal; }
     SettingsWindow* settingsWindow() const { return settingsDialog; }
@@ -102,6 +104,7 @@ class TrayController : public QObject {
   private:
     void askPortalForColorScheme(const QString& method);
     void warnUnlessTrayHostAppeared();
+    void makePanel();
     QObject* sync = nullptr;
     QObject* exchange = nullptr;
     void rebuildMenu();

@@ -152,10 +152,9 @@ TEST_F(TrayControllerTest, CandleInkFollowsTheDesktopNotTheApplicationPalette) {
 
 TEST_F(TrayControllerTest, ClicksTogglePanelButNotTheMenuClick) {
     TrayController tray(&progress, nullptr, settings);
+    tray.onActivated(QSystemTrayIcon::Trigger);
     ProgressWindow* panel = tray.panel();
     ASSERT_NE(panel, nullptr);
-
-    tray.onActivated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(panel->isVisible());
     tray.onActivated(QSystemTrayIcon::Context);
     EXPECT_TRUE(panel->isVisible());
@@ -165,6 +164,32 @@ TEST_F(TrayControllerTest, ClicksTogglePanelButNotTheMenuClick) {
     EXPECT_TRUE(panel->isVisible());
     tray.onActivated(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The icon goes up before the panel: the panel and its page are made on the event loop's next turns,
+// once, or at a click that comes sooner.
+TEST_F(TrayControllerTest, ThePanelIsMadeAfterTheIcon) {
+    {
+        TrayController tray(&progress, nullptr, settings);
+        EXPECT_TRUE(tray.trayIcon()->isVisible());
+        EXPECT_EQ(tray.panel(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return tray.panel() != nullptr; }));
+        ProgressWindow* panel = tray.panel();
+        EXPECT_EQ(panel->status(), QQuickView::Ready);
+        EXPECT_FALSE(panel->isVisible());
+        runEventsFor(50);
+        EXPECT_EQ(tray.panel(), panel);
+    }
+    {
+        TrayController tray(&progress, nullptr, settings);
+        tray.onActivated(QSystemTrayIcon::Trigger);
+        ProgressWindow* panel = tray.panel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        runEventsFor(50);
+        EXPECT_EQ(tray.panel(), panel);
+        EXPECT_TRUE(panel->isVisible());
+    }
 }
 
 TEST_F(TrayControllerTest, NoHostIsReportedOnceAfterAGraceInTheNormalModeOnly) {
