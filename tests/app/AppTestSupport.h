@@ -24,7 +24,9 @@
 inline constexpr int kQuitWaitMs = 15000;
 
 // Runs the event loop, waiting rather than spinning, until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// The default is generous: CI runs these beside the whole suite on two cores, and a wait that holds
+// ends as soon as it does.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())

@@ -1,6 +1,7 @@
 // The program's tray icon as hosts see it: the stand-in watcher with a stand-in settings portal, and a
 // real panel from the distribution.
 #include "AppTestSupport.h"
+#include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
 #include "X11Windows.h"
@@ -454,7 +455,8 @@ QRect changedArea(const QImage& before, const QImage& after) {
 }
 
 // A real panel of the distribution with its settings service, on the test's display and bus.
-class XfcePanelTest : public TrayHostTest {
+// First among its bases, so that the desktop and the window reader below it take the screen.
+class XfcePanelTest : private OnOwnScreen, public TrayHostTest {
   protected:
     // Starts the panel, dark or light, at that scale, and waits until it has drawn itself and holds still;
     // an empty text when it did, else why it could not.
@@ -492,7 +494,7 @@ class XfcePanelTest : public TrayHostTest {
         panel->waitForStarted(5000);
         waitUntil(
             [&] { return panel->state() != QProcess::Running || bus->isServiceRegistered(watcherName); },
-            15000);
+            60000);
         if (panel->state() != QProcess::Running)
             return QStringLiteral("xfce4-panel could not start (exit %1): %2")
                 .arg(panel->exitCode())
@@ -521,7 +523,7 @@ class XfcePanelTest : public TrayHostTest {
                     before = now;
                     return still;
                 },
-                5000)) {
+                30000)) {
             ADD_FAILURE() << "the panel never held still";
             return QStringLiteral("no still bar");
         }
@@ -538,7 +540,7 @@ class XfcePanelTest : public TrayHostTest {
                 icon = changedArea(before, after);
                 return icon.width() >= 6 && icon.height() >= 8;
             },
-            10000);
+            30000);
         EXPECT_TRUE(shown) << "the icon never showed on the panel: "
                            << program->readAllStandardError().toStdString();
         // Let the panel finish drawing it (and take the shade the panel's settings tell).

@@ -1,6 +1,7 @@
 // The windows on the screens traders have: a full-HD monitor and a laptop's 1366 x 768, at the
 // scales 1 and 2, each on an X server of its own with a screen of that size.
 #include "AppTestSupport.h"
+#include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "X11Windows.h"
 
@@ -20,37 +21,6 @@ namespace {
 
 const QString kJournalTitle = QStringLiteral("诺维日记");
 const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
-
-// An X server with one screen of the given size, on a free display.
-class OwnScreen {
-  public:
-    explicit OwnScreen(QSize size) {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(5000))
-            return;
-        waitUntil([&] { return server.canReadLine() || server.state() != QProcess::Running; }, 10000);
-        const QString number = QString::fromLatin1(server.readLine()).trimmed();
-        if (!number.isEmpty())
-            display = QLatin1Char(':') + number;
-    }
-    ~OwnScreen() {
-        server.terminate();
-        if (!server.waitForFinished(3000)) {
-            server.kill();
-            server.waitForFinished(3000);
-        }
-    }
-    OwnScreen(const OwnScreen&) = delete;
-    OwnScreen& operator=(const OwnScreen&) = delete;
-
-    QString display;
-
-  private:
-    QProcess server;
-};
 
 // The windows of a process on another display: X11Windows reads DISPLAY when it connects.
 class WindowsOn {
@@ -105,7 +75,7 @@ void saveScreen(const QString& display, const QString& name) {
                 colours.insert(now.pixel(x, y));
         return colours.size() > 64;
     };
-    EXPECT_TRUE(waitUntil(drawnAndStill, 10000)) << "the pages were never drawn";
+    EXPECT_TRUE(waitUntil(drawnAndStill, 60000)) << "the pages were never drawn";
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
     last.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
