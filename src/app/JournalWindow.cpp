@@ -1,5 +1,6 @@
 #include "app/JournalWindow.h"
 
+#include "app/SharedQmlEngine.h"
 #include "app/WindowPlacement.h"
 #include "calendar/MacroCalendarStore.h"
 #include "library/JournalLibrary.h"
@@ -17,7 +18,8 @@
 Q_IMPORT_QML_PLUGIN(NorvelJournalQmlPlugin)
 
 JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
-    : QQuickView(parent), library(library), calendarStore(new MacroCalendarStore(this)) {
+    : QQuickView(SharedQmlEngine::engine(), parent), library(library),
+      calendarStore(new MacroCalendarStore(this)) {
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("诺维日记"));
     setObjectName(QStringLiteral("norvel-journal"));
@@ -33,13 +35,13 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
 
     if (library)
         library->setWaitsForPositions(false);
-    rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
-    rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
-    rootContext()->setContextProperty(QStringLiteral("calendarStore"), calendarStore);
     // Made at the window's size: laid out first at no size, the page would take the whole width
     // before the columns beside it show, and every body on it would be shaped again at each width.
-    setInitialProperties({{QStringLiteral("width"), width()}, {QStringLiteral("height"), height()}});
-    setSource(QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")));
+    SharedQmlEngine::load(this, QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")),
+                          {{QStringLiteral("journalLibrary"), library},
+                           {QStringLiteral("appSettings"), AppSettings::instance()},
+                           {QStringLiteral("calendarStore"), calendarStore}},
+                          {{QStringLiteral("width"), width()}, {QStringLiteral("height"), height()}});
     if (status() == QQuickView::Error) {
         for (const QQmlError& error : errors())
             qWarning("JournalWindow.qml: %s", qPrintable(error.toString()));

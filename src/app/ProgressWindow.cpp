@@ -1,5 +1,7 @@
 #include "app/ProgressWindow.h"
 
+#include "app/SharedQmlEngine.h"
+
 #include "services/AppSettings.h"
 #include "services/TimeProgress.h"
 
@@ -25,15 +27,16 @@ constexpr int kTopOffset = 44;
 
 } // namespace
 
-ProgressWindow::ProgressWindow(TimeProgress* progress, QWindow* parent) : QQuickView(parent) {
+ProgressWindow::ProgressWindow(TimeProgress* progress, QWindow* parent)
+    : QQuickView(SharedQmlEngine::engine(), parent) {
     setResizeMode(QQuickView::SizeViewToRootObject);
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setColor(QColor(0x24, 0x1C, 0x10));
     setTitle(QStringLiteral("诺维日记"));
     setObjectName(QStringLiteral("norvel-pop"));
-    rootContext()->setContextProperty(QStringLiteral("timeProgress"), progress);
-    rootContext()->setContextProperty(QStringLiteral("appSettings"), AppSettings::instance());
-    setSource(kSource);
+    SharedQmlEngine::load(this, kSource,
+                          {{QStringLiteral("timeProgress"), progress},
+                           {QStringLiteral("appSettings"), AppSettings::instance()}});
     if (status() == QQuickView::Error) {
         for (const QQmlError& error : errors())
             qWarning("ProgressPanel.qml: %s", qPrintable(error.toString()));

@@ -1,5 +1,6 @@
 #include "app/SettingsWindow.h"
 
+#include "app/SharedQmlEngine.h"
 #include "app/WindowPlacement.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
@@ -25,7 +26,7 @@ constexpr int kInitialHeight = 580;
 
 SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, QObject* syncCoordinator,
                                QObject* exchangeCoordinator, QWindow* parent)
-    : QQuickView(parent), settings(settings) {
+    : QQuickView(SharedQmlEngine::engine(), parent), settings(settings) {
     setFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("设置 — 诺维日记"));
@@ -40,13 +41,13 @@ SettingsWindow::SettingsWindow(AppSettings* settings, JournalLibrary* library, Q
     setMinimumSize(QSize(640, 480));
     resize(kInitialWidth, kInitialHeight);
 
-    rootContext()->setContextProperty(QStringLiteral("appSettings"), settings);
-    rootContext()->setContextProperty(QStringLiteral("journalLibrary"), library);
+    QList<QPair<QString, QObject*>> objects = {{QStringLiteral("appSettings"), settings},
+                                               {QStringLiteral("journalLibrary"), library}};
     if (syncCoordinator)
-        rootContext()->setContextProperty(QStringLiteral("syncCoordinator"), syncCoordinator);
+        objects.append({QStringLiteral("syncCoordinator"), syncCoordinator});
     if (exchangeCoordinator)
-        rootContext()->setContextProperty(QStringLiteral("exchangeCoordinator"), exchangeCoordinator);
-    setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+        objects.append({QStringLiteral("exchangeCoordinator"), exchangeCoordinator});
+    SharedQmlEngine::load(this, QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")), objects);
     if (status() == QQuickView::Error) {
         for (const QQmlError& error : errors())
             qWarning("SettingsWindow.qml: %s", qPrintable(error.toString()));

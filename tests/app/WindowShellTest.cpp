@@ -12,6 +12,10 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSet>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +204,62 @@ TEST_F(WindowShellTest, SettingsWindowComesBackCentredWithItsLastSize) {
     window.setPosition(5, 5);
     window.openOrRaise();
     EXPECT_EQ(window.position(), QPoint(5, 5));
+}
+
+// How many colours a sample of the window's pixels holds: a drawn page has many, an empty window one.
+int coloursShown(QQuickWindow& window) {
+    const QImage image = window.grabWindow();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// Closed and opened again, each window draws its page again, and the windows' pages, made in one
+// engine, each keep the objects they were given.
+TEST_F(WindowShellTest, EachWindowDrawsItsPageAgainAfterClosing) {
+    JournalLibrary library(norvel::JournalPaths::inRoot(home.path(QStringLiteral("journals")).toStdString()));
+    library.bootstrap();
+    TimeProgress progress;
+    WarningCollector log;
+    ProgressWindow panel(&progress);
+    JournalWindow journal(&library);
+    SettingsWindow settingsWindow(settings, &library);
+    ASSERT_EQ(panel.engine(), journal.engine());
+    ASSERT_EQ(journal.engine(), settingsWindow.engine());
+
+    struct Shown {
+        const char* name;
+        QQuickView* window;
+        std::function<void()> open;
+        const char* text; // one text of its page
+    };
+    const std::vector<Shown> windows = {
+        {"panel", &panel, [&] { panel.toggleNear(QRect()); }, "今日剩余"},
+        {"journal", &journal, [&] { journal.openOrRaise(); }, nullptr},
+        {"settings", &settingsWindow, [&] { settingsWindow.openOrRaise(); }, "通用"},
+    };
+    for (const Shown& shown : windows) {
+        SCOPED_TRACE(shown.name);
+        ASSERT_EQ(shown.window->status(), QQuickView::Ready);
+        if (shown.text)
+            EXPECT_TRUE(textsOf(shown.window->rootObject()).contains(QString::fromUtf8(shown.text)));
+        for (int round = 0; round < 2; ++round) {
+            shown.open();
+            ASSERT_TRUE(waitUntil([&] { return shown.window->isExposed(); }));
+            EXPECT_TRUE(waitUntil([&] { return coloursShown(*shown.window) >= 6; }, 10000))
+                << "round " << round << ": " << coloursShown(*shown.window) << " colours";
+            if (round == 1)
+                saveScreenshot(*shown.window, QStringLiteral("reopened-%1").arg(QLatin1String(shown.name)));
+            shown.window->close();
+            shown.window->hide(); // the panel hides on losing the focus, not on a close
+            ASSERT_TRUE(waitUntil([&] { return !shown.window->isVisible(); }));
+        }
+    }
+    // The journal page reaches its library, the settings page its settings.
+    EXPECT_EQ(journal.rootObject()->property("library").value<QObject*>(), &library);
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
 }
 
 struct PlacementCase {
