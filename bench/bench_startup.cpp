@@ -182,13 +182,6 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Me
             return result;
         runEventsFor(kSettleMs);
         result.resident = residentSize(primary->processId());
-        if (qEnvironmentVariableIsSet("H43_DUMP"))
-        {
-            QFile in(QStringLiteral("/proc/%1/smaps").arg(primary->processId()));
-            QFile out(qEnvironmentVariable("H43_DUMP"));
-            if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-                out.write(in.readAll());
-        }
     }
     if (!desktop.waitForPrimary(primary) || desktop.runNorvel({QStringLiteral("--quit")}).exitCode != 0)
         return result;
