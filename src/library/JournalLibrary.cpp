@@ -408,6 +408,8 @@ void JournalLibrary::touchActiveJournalMetadata() {
 }
 
 void JournalLibrary::rebuildAfterStructuralChange() {
+    // The views may make their items afresh: a field's words not handed over yet would go with them.
+    takeViewEdits();
     invalidateDaysCache();
     emit journalsChanged();
     emit tagsChanged();

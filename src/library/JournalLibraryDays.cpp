@@ -305,9 +305,14 @@ struct JournalLibrary::DayRows {
         index.days.clear();
         index.itemEnds.clear();
         std::size_t size = 0;
-        for (Kept* kept : order) {
-            prepareText(*kept);
-            size += kept->haystack.size();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            // The next day's texts are asked for while this one's are folded: each lies elsewhere
+            // in memory, and waiting for every first byte of them was a good part of the fold.
+            if (i + 1 < order.size())
+                for (const auto& item : order[i + 1]->source.items)
+                    __builtin_prefetch(item.body.data());
+            prepareText(*order[i]);
+            size += order[i]->haystack.size();
         }
         index.text.reserve(size);
         index.days.reserve(order.size());
@@ -823,6 +828,8 @@ QVariantList JournalLibrary::days() const {
 }
 
 void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
+    // A day with an item more or less is made afresh on the page, its fields with it.
+    takeViewEdits();
     const JournalEntry* entry = findEntry(entryId);
     DayRows* rows = dayRows.get();
     auto found = rows && entry ? rows->kept.find(entryId) : decltype(rows->kept.end()){};

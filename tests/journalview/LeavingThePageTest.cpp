@@ -148,6 +148,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Leave{"JournalRow", Way::journalRow, false}, Leave{"Quit", Way::quit, true}),
     [](const ::testing::TestParamInfo<Leave>& info) { return std::string(info.param.name); });
 
+// A new item in the day whose tag is being typed: the day's items are made afresh, and the tag is
+// handed over first.
+TEST_F(LeavingThePage, AddingAnItemKeepsTheTagBeingTyped) {
+    stageTradingJournal();
+    open();
+    QQuickItem* tag = inBlock(1, 0, "tagField");
+    click(tag);
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("breakout"));
+    ASSERT_EQ(itemInMemory(1)->tag, "BTC");
+    click(one(QStringLiteral("addItemButton"), sheetOf(numberedId(1001))));
+    EXPECT_EQ(itemInMemory(1)->tag, "breakout");
+    EXPECT_EQ(inBlock(1, 0, "tagField")->property("text").toString(), QStringLiteral("breakout"));
+    endProgram();
+    EXPECT_EQ(itemOnDisk(1)->tag, "breakout");
+    expectNoWarnings();
+}
+
+// Another journal with as many days, shown in the same places of the page: its items show their
+// own tags, and the words typed before the switch stay with the item they were typed into.
+TEST_F(LeavingThePage, ATagBeingTypedStaysWithItsItemAcrossJournals) {
+    stageTradingJournal();
+    writeJournal(2, {day(11, QDate::currentDate(), {note(21, "LONG", "held overnight")})});
+    writeJournal(3, {day(12, QDate::currentDate(), {note(31, "SHORT", "faded the open")})});
+    open();
+    key(Qt::Key_2, Qt::ControlModifier);
+    settle(200);
+    QQuickItem* tag = inBlock(11, 0, "tagField");
+    ASSERT_NE(tag, nullptr);
+    click(tag);
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("breakout"));
+    key(Qt::Key_3, Qt::ControlModifier);
+    settle(200);
+    QQuickItem* other = inBlock(12, 0, "tagField");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->property("text").toString(), QStringLiteral("SHORT"));
+    key(Qt::Key_2, Qt::ControlModifier);
+    settle(200);
+    EXPECT_EQ(inBlock(11, 0, "tagField")->property("text").toString(), QStringLiteral("breakout"));
+    endProgram();
+    for (const auto& [n, tagText] : {std::pair{2, "breakout"}, std::pair{3, "SHORT"}}) {
+        const auto entries =
+            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(n)));
+        ASSERT_TRUE(entries && !entries->empty());
+        EXPECT_EQ(entries->front().items.at(0).tag, tagText) << "journal " << n;
+    }
+    expectNoWarnings();
+}
+
 // The save timer writes the body while a tag is half typed beside it: the tag waits for its own
 // editing to finish (or for the page to be left), and then goes in whole.
 TEST_F(LeavingThePage, TheSaveTimerLeavesAHalfTypedTagAlone) {

@@ -451,10 +451,18 @@ Rectangle {
                                     // except in the field being typed in: it is what the journal has, or newer. The
                                     // fields are set here rather than bound, so a new day list never writes into a
                                     // field the user is typing in.
+                                    // A block given another item (another journal, a new day above) shows that item
+                                    // even in the field being typed in: the library took the field's words before
+                                    // the page changed, and they are not the new item's. Its review box closes.
+                                    property string shownItemId: ""
                                     function showItem() {
-                                        if (!tagField.activeFocus && tagField.text !== (item.tag || ""))
+                                        const another = itemId !== shownItemId
+                                        shownItemId = itemId
+                                        if (another)
+                                            reviewOpen = false
+                                        if ((another || !tagField.activeFocus) && tagField.text !== (item.tag || ""))
                                             tagField.text = item.tag || ""
-                                        if (!bodyArea.activeFocus && bodyArea.text !== (item.body || ""))
+                                        if ((another || !bodyArea.activeFocus) && bodyArea.text !== (item.body || ""))
                                             bodyArea.text = item.body || ""
                                     }
                                     Component.onCompleted: showItem()
