@@ -292,24 +292,26 @@ void BM_FloorFindInEveryText(benchmark::State& state) {
     }
 }
 
-// One more letter of a search: "CPI prin" typed on a journal of its own, then the "t", the new list's
-// first screenful read as the window reads it. Each round takes the letter back outside the timing.
+// One more letter of a search: "CPI prin" typed letter by letter on a journal of its own, each list
+// read as the window reads it (its first screenful), then the "t" timed with its list's screenful.
+// Each round starts from rows made afresh, outside the timing, so the "t" never finds its rows made
+// by an earlier round.
 void BM_DayListSearchOneMoreLetter(benchmark::State& state) {
     JournalLibrary lib(fixture().paths);
     lib.bootstrap();
-    readScreenful(lib);
     const QString query = QStringLiteral("CPI print");
-    for (qsizetype length = 1; length < query.size(); ++length) {
-        lib.setSearchText(query.left(length));
-        readScreenful(lib);
-    }
     for (auto _ : state) {
+        state.PauseTiming();
+        lib.setSearchText(QString());
+        lib.forgetDayRows();
+        readScreenful(lib);
+        for (qsizetype length = 1; length < query.size(); ++length) {
+            lib.setSearchText(query.left(length));
+            readScreenful(lib);
+        }
+        state.ResumeTiming();
         lib.setSearchText(query);
         readScreenful(lib);
-        state.PauseTiming();
-        lib.setSearchText(query.left(query.size() - 1));
-        readScreenful(lib);
-        state.ResumeTiming();
     }
 }
 
@@ -387,7 +389,7 @@ BENCHMARK(BM_DayListAfterItemAdded)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_SelectDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayListSearchFirstLetterAfterLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FloorFindInEveryText)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DelayedSaveAfterTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
