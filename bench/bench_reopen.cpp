@@ -149,7 +149,8 @@ void reopen(benchmark::State& state, const QByteArray& what, const QString& titl
         return;
     }
     const qint64 pid = primary->processId();
-    if (openUntilDrawn(desktop, windows, connection, pid, what, title) < 0 || !closeWindow(windows, pid, title)) {
+    if (openUntilDrawn(desktop, windows, connection, pid, what, title) < 0 ||
+        !closeWindow(windows, pid, title)) {
         state.SkipWithError("the window did not open and close");
         xcb_disconnect(connection);
         return;
@@ -183,6 +184,21 @@ void BM_ReopenSettingsWindow(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_MinimalQuickWindowFirstFrame)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReopenJournalWindow)->Arg(0)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReopenSettingsWindow)->Arg(0)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalQuickWindowFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenJournalWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenSettingsWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
