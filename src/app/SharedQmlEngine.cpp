@@ -1,5 +1,6 @@
 #include "app/SharedQmlEngine.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -26,19 +27,24 @@ QQmlEngine* engine() {
 void load(QQuickView* view, const QUrl& source, const QList<QPair<QString, QObject*>>& contextObjects,
           const QVariantMap& initialProperties) {
     QQmlEngine* engine = view->engine();
-    if (engine == shared) {
-        ++views;
-        // Deleted later, not at once: the view's page context goes with its children, after this.
-        QObject::connect(view, &QObject::destroyed, [] {
-            if (--views == 0)
-                std::exchange(shared, nullptr)->deleteLater();
-        });
-    }
-    // The view's child: gone with the window, after the page it serves.
     auto* context = new QQmlContext(engine, view);
     for (const auto& [name, object] : contextObjects)
         context->setContextProperty(name, object);
     auto* component = new QQmlComponent(engine, source, QQmlComponent::PreferSynchronous, view);
+    if (engine == shared) {
+        ++views;
+        // By now the window has deleted its page and its content; its children would go next, but the
+        // page's component and context need the engine, so they go first, and the engine with the
+        // last window.
+        QObject::connect(
+            view, &QObject::destroyed,
+            [component = QPointer<QQmlComponent>(component), context = QPointer<QQmlContext>(context)] {
+                delete component.data();
+                delete context.data();
+                if (--views == 0)
+                    delete std::exchange(shared, nullptr);
+            });
+    }
     QObject* root = nullptr;
     if (component->isReady())
         root = component->createWithInitialProperties(initialProperties, context);

@@ -18,8 +18,8 @@ QQmlEngine* engine();
 
 // Makes the page at the source in the view, which was made with engine(), in a context of the page's
 // own that holds the objects it reaches by name, with the root's properties set before it completes.
-// The view reports its status and errors as when it loads a source itself. The engine goes a moment
-// after the last such view.
+// The view reports its status and errors as when it loads a source itself. The engine goes with the
+// last such view.
 void load(QQuickView* view, const QUrl& source, const QList<QPair<QString, QObject*>>& contextObjects,
           const QVariantMap& initialProperties = {});
 
