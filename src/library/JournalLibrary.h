@@ -346,11 +346,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void bootstrapped();
 
   protected:
-    // The views' fields first: before a day is chosen, a search is made, a new day is opened, and in
-    // flushNow. What they hand over is an edit like any other.
+    // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
+    // switch, window close and synced change), a day chosen, a search, a new day, and before a day's
+    // items or the whole page are made afresh (dayEdited, rebuildAfterStructuralChange). What they hand
+    // over is an edit like any other.
     void takeViewEdits();
-    // Stops the save timer and writes the pending text edits, without asking the views: the save
-    // timer and the sync's writes, which must not cut a tag short while it is typed.
+    // Stops the save timer and writes the pending text edits, without asking the views: the save timer,
+    // which must not cut a tag short while it is typed.
     void writePendingEdits();
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();

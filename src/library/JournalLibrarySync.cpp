@@ -138,9 +138,8 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
     return *found;
 }
 
-// The sync writes what the library holds; a tag still being typed is the trader's until they finish it.
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {
-    writePendingEdits();
+    flushNow();
 }
 
 norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
@@ -150,7 +149,7 @@ norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
     if (isBound(journalID)) {
         if (isReadOnly())
             return nullptr;
-        writePendingEdits();
+        flushNow();
         return store.get();
     }
     temporary = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(journalID));

@@ -437,6 +437,52 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
     EXPECT_FALSE(errors.contains(QStringLiteral(".qml"))) << errors.toStdString();
 }
 
+// Typing without a pause long enough for the save delay, ended by a kill: journal.json already holds
+// what was typed seconds before, as written while the typing went on.
+TEST_F(ProgramTest, SteadyTypingIsOnDiskWhenTheProgramIsKilled) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const auto paths =
+        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    ASSERT_TRUE(loaded.snapshot());
+    const norvel::Uuid id = loaded.snapshot()->activeJournalID;
+    ASSERT_TRUE(input.key(window, 'n', 4));
+    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, id) == 1; }, 10000));
+    runEventsFor(500);
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+
+    const QString words = QStringLiteral("waited for the close above the level then added ");
+    QString typed;
+    QString firstSecond;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < 5000; ++i) {
+        ASSERT_TRUE(input.type(window, words.mid(i % words.size(), 1)));
+        typed += words.at(i % words.size());
+        if (clock.elapsed() < 1000)
+            firstSecond = typed;
+        runEventsFor(100);
+    }
+    ::kill(pid_t(primary->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+
+    const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+    ASSERT_TRUE(entries && entries->size() == 1 && !entries->front().items.empty());
+    const QString body = QString::fromStdString(entries->front().items[0].body);
+    EXPECT_TRUE(typed.startsWith(body)) << body.toStdString();
+    EXPECT_TRUE(body.startsWith(firstSecond))
+        << "on disk: \"" << body.toStdString() << "\", typed in the first second: \""
+        << firstSecond.toStdString() << "\"";
+}
+
 // A signal's quit while journal.json cannot be written: nobody can be asked, so standard error names
 // the journal and the reason.
 TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {

@@ -122,13 +122,15 @@ class WindowChaos : public JournalViewTest {
         if (!shown(item) || item->width() < 2 || item->height() < 2)
             return false;
         const QPointF at = item->mapToScene(QPointF(item->width() / 2, std::min(item->height() / 2, 10.0)));
-        if (!QRectF(0, 0, view->width(), view->height()).contains(at))
+        // A pixel inside every edge: the click lands on a whole pixel.
+        if (!QRectF(1, 1, view->width() - 2, view->height() - 2).contains(at))
             return false;
         for (QQuickItem* above = item->parentItem(); above; above = above->parentItem()) {
             if (!above->isVisible() || above->opacity() <= 0)
                 return false;
-            if (above->clip() &&
-                !above->mapRectToScene(QRectF(0, 0, above->width(), above->height())).contains(at))
+            if (above->clip() && !above->mapRectToScene(QRectF(0, 0, above->width(), above->height()))
+                                      .adjusted(1, 1, -1, -1)
+                                      .contains(at))
                 return false;
         }
         return true;
