@@ -1,5 +1,7 @@
 #include "app/SharedQmlEngine.h"
 
+#include "app/FontPagesAtRest.h"
+
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -45,6 +47,7 @@ void load(QQuickView* view, const QUrl& source, const QList<QPair<QString, QObje
                     delete std::exchange(shared, nullptr);
             });
     }
+    FontPagesAtRest::letGoWhenAllHidden(view);
     QObject* root = nullptr;
     if (component->isReady())
         root = component->createWithInitialProperties(initialProperties, context);
