@@ -52,15 +52,18 @@ qint64 letGoNow() {
     return covered;
 }
 
+void letGoSoonIfAllHidden(QObject* context) {
+    // After the current work, and only if no window was shown meanwhile.
+    QTimer::singleShot(0, context, [] {
+        if (!anyWindowShown())
+            letGoNow();
+    });
+}
+
 void letGoWhenAllHidden(QWindow* window) {
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
-        if (visible)
-            return;
-        // After the hiding's own work, and only if no other window was shown meanwhile.
-        QTimer::singleShot(0, window, [] {
-            if (!anyWindowShown())
-                letGoNow();
-        });
+        if (!visible)
+            letGoSoonIfAllHidden(window);
     });
 }
 

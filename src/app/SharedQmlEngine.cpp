@@ -52,6 +52,7 @@ void load(QQuickView* view, const QUrl& source, const QList<QPair<QString, QObje
     if (component->isReady())
         root = component->createWithInitialProperties(initialProperties, context);
     view->setContent(source, component, root);
+    FontPagesAtRest::letGoSoonIfAllHidden(view);
 }
 
 } // namespace SharedQmlEngine
