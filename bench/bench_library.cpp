@@ -208,7 +208,8 @@ void BM_DayListAfterTagCommitted(benchmark::State& state) {
     lib.flushNow();
 }
 
-// A review set or an item added is written to journal.json at once (BM_FloorPersistJournal).
+// A review set or an item added hands journal.json to the writer at once (BM_FloorPersistJournal is
+// what the write costs the writer's thread).
 void BM_DayListAfterReviewSet(benchmark::State& state) {
     auto& lib = library();
     lib.setSearchText(QString());
@@ -344,7 +345,8 @@ public:
     }
 };
 
-// The save a pause after typing: one keystroke (untimed), then the timer's work.
+// The save a pause after typing: one keystroke (untimed), then the timer's work on this thread; the
+// write itself runs on the writer's thread and is waited for outside the timing.
 void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     TypedIntoLibrary lib(fixture().typedPaths);
     lib.bootstrap();
@@ -353,6 +355,7 @@ void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     QString body = QString::fromStdString(lib.activeStore()->entries[1800].items[1].body);
     for (auto _ : state) {
         state.PauseTiming();
+        lib.waitForWrites();
         if (lib.isDirty()) {
             state.SkipWithError("the delayed save left the edit unsaved");
             break;
@@ -369,8 +372,98 @@ void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     lib.flushNow();
 }
 
+// Ten and thirty years, each journal of its own, written by the edits below.
+struct LongJournal {
+    QTemporaryDir dir;
+    JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
+    norvel::Uuid journal = norvel::Uuid::generate();
+    norvel::JournalEntry oneDay;
+
+    explicit LongJournal(int years) {
+        norvel::JournalSnapshot snapshot = norvel::bench::syntheticJournal(365 * years);
+        norvel::JournalFileStore::sortNewestFirst(snapshot.entries);
+        oneDay = snapshot.entries[snapshot.entries.size() / 2];
+        norvel::bench::stageJournal(paths, journal, "Bench", snapshot);
+    }
+};
+
+LongJournal& longJournal(int years) {
+    static LongJournal ten(10);
+    if (years == 10)
+        return ten;
+    static LongJournal thirty(30);
+    return thirty;
+}
+
+// Floor of the writes below: the whole journal encoded, backed up, written and flushed, as every
+// edit paid on this thread before the writer's thread took it.
+void BM_FloorWholeSave(benchmark::State& state) {
+    norvel::JournalFileStore store(longJournal(int(state.range(0))).paths.journalDirectory(longJournal(int(state.range(0))).journal));
+    store.load();
+    for (auto _ : state) {
+        store.persist();
+        benchmark::DoNotOptimize(store.lastPersistError.has_value());
+    }
+}
+
+// Floor of what a save must do on this thread at least: encode the one day that changed.
+void BM_FloorEncodeOneDay(benchmark::State& state) {
+    const norvel::JournalEntry& day = longJournal(int(state.range(0))).oneDay;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(norvel::JournalFileStore::encodeEntryText(day));
+}
+
+// This thread's time for an edit command that saves at once (a review set, then taken back), its
+// day row made again included; the write is waited for outside the timing.
+void BM_EditCommandOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const auto& entries = lib.activeStore()->entries;
+    const QString item = QString::fromStdString(entries[entries.size() / 2].items[1].id.toString());
+    bool flip = false;
+    for (auto _ : state) {
+        lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
+        flip = !flip;
+        state.PauseTiming();
+        lib.waitForWrites();
+        if (lib.isDirty()) {
+            state.SkipWithError("the edit was not written");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
+// This thread's time for the save a pause after typing (the keystroke untimed).
+void BM_DelayedSaveOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const auto& entries = lib.activeStore()->entries;
+    const QString item = QString::fromStdString(entries[entries.size() / 2].items[1].id.toString());
+    QString body = QString::fromStdString(entries[entries.size() / 2].items[1].body);
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.waitForWrites();
+        if (lib.isDirty()) {
+            state.SkipWithError("the delayed save left the edit unsaved");
+            break;
+        }
+        body += QLatin1Char('x');
+        lib.setItemBody(item, body);
+        state.ResumeTiming();
+        lib.pauseInTyping();
+    }
+    lib.flushNow();
+}
+
 } // namespace
 
+BENCHMARK(BM_FloorWholeSave)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FloorEncodeOneDay)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditCommandOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_DelayedSaveOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

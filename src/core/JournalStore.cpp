@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -179,6 +180,7 @@ std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& pa
 }
 
 void JournalFileStore::load() {
+    encodedEntries.clear();
     readOnly = false;
     readOnlyReason.reset();
     trustedPrimary.reset();
@@ -254,34 +256,170 @@ bool JournalFileStore::persist() {
         return false;
     if (persistDisabled)
         return true;
-    ensureDirectories();
-    JournalSnapshot snapshot;
-    snapshot.version = kCurrentVersion;
-    snapshot.entries = entries;
-    const bool primaryExists = pathExists(journalJSON);
-    const TimePoint now = nowTime();
-    bool rotate = primaryExists;
-    if (lastRotationAt)
-        rotate = primaryExists && now - *lastRotationAt > kRotationInterval;
-    if (rotate)
-        lastRotationAt = now;
-    try {
-        if (primaryExists)
-            copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                        now, primaryIsTrusted());
-        const std::string bytes = JournalSyncEncoding::encode(snapshot);
-        std::string reason;
-        if (!atomicWriteFile(journalJSON, bytes, &reason)) {
-            lastPersistError = reason;
-            return false;
-        }
-    } catch (const std::exception& error) {
-        lastPersistError = std::string(error.what());
+    if (beforeWrite)
+        beforeWrite();
+    // Whoever changed `entries` without telling the cache is written as it is now.
+    encodedEntries.clear();
+    auto job = prepareWrite();
+    if (!job)
         return false;
+    const WriteResult result = write(*job);
+    finishWrite(result);
+    // A refused write is often undone in `entries` without a new `updatedAt`: cached texts of what
+    // was refused must not be written later.
+    if (!result.written)
+        encodedEntries.clear();
+    return result.written;
+}
+
+std::size_t JournalFileStore::UuidHash::operator()(const Uuid& id) const noexcept {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+namespace {
+
+// The file is the entries' texts between a head and a tail, each on its own indented line; all three
+// are cut from the encoder's own output, so an assembled file is byte for byte an encoded one.
+struct SnapshotFrame {
+    std::string head;
+    std::string separator;
+    std::string tail;
+    std::size_t elementIndent = 0;
+};
+
+const SnapshotFrame& snapshotFrame() {
+    static const SnapshotFrame frame = [] {
+        JournalSnapshot empty;
+        empty.version = kCurrentVersion;
+        const std::string bytes = JournalSyncEncoding::encode(empty);
+        // "[\n" opens the list and "\n  ]" closes it, with nothing between them when it is empty.
+        const std::size_t open = bytes.find("[\n");
+        SnapshotFrame f;
+        f.head = bytes.substr(0, open + 2);
+        f.tail = bytes.substr(open + 2);
+        f.elementIndent = 4;
+        f.separator = ",\n" + std::string(f.elementIndent, ' ');
+        return f;
+    }();
+    return frame;
+}
+
+} // namespace
+
+std::shared_ptr<const std::string> JournalFileStore::encodeEntryText(const JournalEntry& entry) {
+    JournalSnapshot one;
+    one.version = kCurrentVersion;
+    one.entries.push_back(entry);
+    const std::string bytes = JournalSyncEncoding::encode(one);
+    const SnapshotFrame& frame = snapshotFrame();
+    const std::size_t from = frame.head.size() + frame.elementIndent;
+    return std::make_shared<const std::string>(bytes.substr(from, bytes.size() - from - frame.tail.size()));
+}
+
+std::string JournalFileStore::assemble(const std::vector<std::shared_ptr<const std::string>>& entryTexts) {
+    const SnapshotFrame& frame = snapshotFrame();
+    std::size_t size = frame.head.size() + frame.tail.size();
+    for (const auto& text : entryTexts)
+        size += text->size() + frame.separator.size();
+    std::string bytes;
+    bytes.reserve(size);
+    bytes += frame.head;
+    for (std::size_t i = 0; i < entryTexts.size(); ++i) {
+        bytes.append(i == 0 ? frame.separator.data() + 2 : frame.separator.data(),
+                     i == 0 ? frame.separator.size() - 2 : frame.separator.size());
+        bytes += *entryTexts[i];
+    }
+    bytes += frame.tail;
+    return bytes;
+}
+
+std::vector<std::shared_ptr<const std::string>> JournalFileStore::encodedTexts() {
+    std::vector<std::shared_ptr<const std::string>> texts;
+    texts.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto& cached = encodedEntries[entry.id];
+        if (!cached.text || cached.updatedAt != entry.updatedAt) {
+            cached.text = encodeEntryText(entry);
+            cached.updatedAt = entry.updatedAt;
+        }
+        texts.push_back(cached.text);
+    }
+    // Days deleted leave their texts behind; drop them once they are as many as the days.
+    if (encodedEntries.size() > 2 * entries.size() + 16) {
+        std::unordered_map<Uuid, EncodedEntry, UuidHash> kept;
+        kept.reserve(entries.size());
+        for (const auto& entry : entries)
+            if (auto found = encodedEntries.find(entry.id); found != encodedEntries.end())
+                kept.emplace(entry.id, std::move(found->second));
+        encodedEntries = std::move(kept);
+    }
+    return texts;
+}
+
+void JournalFileStore::warmEncodedEntries() {
+    encodedTexts();
+}
+
+std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
+    if (readOnly)
+        return std::nullopt;
+    WriteJob job;
+    job.directory = directory;
+    job.journalJSON = journalJSON;
+    job.journalBackup = journalBackup;
+    job.backupsDirectory = backupsDirectory;
+    job.entryTexts = encodedTexts();
+    job.primaryExisted = pathExists(journalJSON);
+    job.now = nowTime();
+    job.rotate = job.primaryExisted;
+    if (lastRotationAt)
+        job.rotate = job.primaryExisted && job.now - *lastRotationAt > kRotationInterval;
+    if (job.rotate)
+        lastRotationAt = job.now;
+    job.keep = backupKeepCount;
+    job.trusted = trustedPrimary;
+    return job;
+}
+
+JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
+                                                      const std::optional<FileStamp>& alsoTrusted) {
+    WriteResult result;
+    result.serial = job.serial;
+    try {
+        std::error_code ec;
+        fs::create_directories(job.directory, ec);
+        fs::create_directories(job.directory / "images", ec);
+        fs::create_directories(job.backupsDirectory, ec);
+        if (pathExists(job.journalJSON)) {
+            const auto stamp = stampOf(job.journalJSON);
+            const bool trusted = stamp && ((job.trusted && *stamp == *job.trusted) ||
+                                           (alsoTrusted && *stamp == *alsoTrusted));
+            copyDatabaseToSidecarBackup(job.journalJSON, job.journalBackup, job.backupsDirectory,
+                                        job.rotate && job.primaryExisted, job.keep, job.now, trusted);
+        }
+        const std::string bytes = assemble(job.entryTexts);
+        if (!atomicWriteFile(job.journalJSON, bytes, &result.failure))
+            return result;
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+        return result;
+    }
+    result.written = true;
+    result.stamp = stampOf(job.journalJSON);
+    return result;
+}
+
+void JournalFileStore::finishWrite(const WriteResult& result) {
+    if (!result.written) {
+        lastPersistError = result.failure;
+        return;
     }
     lastPersistError.reset();
-    trustedPrimary = stampOf(journalJSON);
-    return true;
+    trustedPrimary = result.stamp;
 }
 
 void JournalFileStore::backupPrimaryIfPresent(bool rotate) {

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace norvel {
@@ -49,7 +52,49 @@ class JournalFileStore {
 
     void load();
     // False when journal.json could not be written; `lastPersistError` then holds the system's reason.
+    // Encodes every entry afresh, so it holds whatever was changed in `entries` and however.
     bool persist();
+    // Called first by persist: whoever writes this journal elsewhere (a writer thread) finishes first.
+    std::function<void()> beforeWrite;
+
+    // What a write on another thread needs, taken in a few microseconds: each entry's text is shared
+    // with the store's cache and re-encoded only when the entry was edited (`entryEdited`, or its
+    // `updatedAt` moved). No value when the journal must not be written.
+    struct WriteJob {
+        std::filesystem::path directory;
+        std::filesystem::path journalJSON;
+        std::filesystem::path journalBackup;
+        std::filesystem::path backupsDirectory;
+        std::vector<std::shared_ptr<const std::string>> entryTexts;
+        bool primaryExisted = false;
+        bool rotate = false;
+        std::int32_t keep = 5;
+        TimePoint now{};
+        std::optional<FileStamp> trusted;
+        std::uint64_t serial = 0;
+    };
+    struct WriteResult {
+        std::uint64_t serial = 0;
+        bool written = false;
+        std::string failure;
+        std::optional<FileStamp> stamp;
+    };
+    std::optional<WriteJob> prepareWrite();
+    // The backup, the write, the flush and the rename; touches nothing of any store, so it runs on
+    // any thread. `alsoTrusted`: a stamp of a journal.json the caller wrote itself since the job
+    // was made.
+    static WriteResult write(const WriteJob& job, const std::optional<FileStamp>& alsoTrusted = std::nullopt);
+    // Takes a finished write's outcome back into the store.
+    void finishWrite(const WriteResult& result);
+    // The entry's cached text no longer holds: it is encoded again on the next write.
+    void entryEdited(const Uuid& entryID) { encodedEntries.erase(entryID); }
+    // Whoever changes `entries` other than through an edit that moves `updatedAt` says so here.
+    void forgetEncodedEntries() { encodedEntries.clear(); }
+    // Encodes what is not cached yet (after a load, on the thread that loaded).
+    void warmEncodedEntries();
+    // The file's bytes put together from the entries' texts: the same bytes as encoding the snapshot.
+    static std::string assemble(const std::vector<std::shared_ptr<const std::string>>& entryTexts);
+    static std::shared_ptr<const std::string> encodeEntryText(const JournalEntry& entry);
     void ensureDirectories();
     TimePoint nowTime() const;
     std::optional<JournalSnapshot> loadSnapshot(const std::filesystem::path& path) const;
@@ -77,6 +122,17 @@ class JournalFileStore {
 
     // Newest date first; entries of the same date keep no defined order.
     static void sortNewestFirst(std::vector<JournalEntry>& entries);
+
+  private:
+    struct UuidHash {
+        std::size_t operator()(const Uuid& id) const noexcept;
+    };
+    struct EncodedEntry {
+        TimePoint updatedAt{};
+        std::shared_ptr<const std::string> text;
+    };
+    std::unordered_map<Uuid, EncodedEntry, UuidHash> encodedEntries;
+    std::vector<std::shared_ptr<const std::string>> encodedTexts();
 };
 
 } // namespace norvel

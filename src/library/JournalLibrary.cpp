@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalWriter.h"
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
 #include "library/SearchText.h"
@@ -74,6 +75,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::writePendingEdits);
+    writer = std::make_unique<norvel::JournalWriter>([this](const norvel::JournalFileStore::WriteResult& result) {
+        QMetaObject::invokeMethod(this, [this, result] { writeFinished(result); }, Qt::QueuedConnection);
+    });
     m_today = QDate::currentDate();
     dateTimer.setSingleShot(true);
     connect(&dateTimer, &QTimer::timeout, this, &JournalLibrary::followTheDate);
@@ -88,6 +92,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
 
 JournalLibrary::~JournalLibrary() {
+    // What was handed to the writer is written before the library goes.
+    writer.reset();
     // A read still running is waited for: it must not outlive what it reads with.
     if (earlyRead.valid())
         earlyRead.wait();
@@ -160,6 +166,9 @@ void JournalLibrary::bootstrapInBackground() {
                 if (const auto id = journalToBind(*snapshot)) {
                     read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
                     read.active->load();
+                    // The texts each write is put together from, made here rather than at the first edit.
+                    if (!read.active->readOnly)
+                        read.active->warmEncodedEntries();
                 }
             }
         } catch (const std::exception&) {
@@ -270,12 +279,18 @@ void JournalLibrary::seedDefaultJournal() {
 }
 
 void JournalLibrary::bindActive(const Uuid& id) {
+    // A write of the journal bound before ends before anything else is done with either.
+    waitForWrites();
     const fs::path directory = paths.journalDirectory(id);
     const bool loaded = loadedEarly && loadedEarly->directory == directory;
     store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
+    store->beforeWrite = [this] { settleWriter(); };
     reloadTradingPositions(true); // read beside the load below
-    if (!loaded)
+    if (!loaded) {
         store->load();
+        if (!store->readOnly)
+            store->warmEncodedEntries();
+    }
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
     dirty = false;
@@ -347,6 +362,7 @@ void JournalLibrary::schedulePersist() {
     if (!dirty || !unsavedSince.isValid())
         unsavedSince.start();
     dirty = true;
+    ++editSerial;
     const qint64 untilCeiling = kSaveCeilingMs - unsavedSince.elapsed();
     persistTimer.start(int(std::clamp<qint64>(untilCeiling, 0, kSaveDelayMs)));
     emit journalContentChanged();
@@ -362,26 +378,63 @@ void JournalLibrary::takeViewEdits() {
 void JournalLibrary::flushNow() {
     takeViewEdits();
     writePendingEdits();
+    waitForWrites();
 }
 
 void JournalLibrary::writePendingEdits() {
     persistTimer.stop();
     if (dirty)
-        persistActive();
+        writeActive();
 }
 
 bool JournalLibrary::persistActive() {
     if (!store || isReadOnly())
         return false;
+    dirty = true;
+    ++editSerial;
+    writeActive();
+    return true;
+}
+
+void JournalLibrary::writeActive() {
+    if (!store || isReadOnly())
+        return;
+    // The write under way holds every edit: its outcome is awaited rather than a second write.
+    if (submittedWrite > takenWrite && submittedEdits == editSerial)
+        return;
     // Tried now: a failed write waits for the next edit or flush, which start the clock again.
     unsavedSince.invalidate();
-    if (!store->persist()) {
+    if (store->persistDisabled) {
+        // Nothing is written, and nothing is pending either.
+        dirty = false;
+        saveError.clear();
+        emit savedStateChanged();
+        return;
+    }
+    auto job = store->prepareWrite();
+    if (!job)
+        return;
+    submittedEdits = editSerial;
+    submittedWrite = writer->submit(std::move(*job));
+}
+
+void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& result) {
+    // Outcomes arrive in order; one already taken in by a wait arrives again through the queue.
+    if (result.serial <= takenWrite)
+        return;
+    takenWrite = result.serial;
+    if (!store)
+        return;
+    store->finishWrite(result);
+    if (!result.written) {
         // Keep the edits pending: the next flush writes them again, and the page says it failed.
-        saveError = fromUtf8(*store->lastPersistError);
+        saveError = fromUtf8(result.failure);
         dirty = true;
     } else {
         saveError.clear();
-        dirty = false;
+        // Only the newest write, made after the last edit, leaves nothing pending.
+        if (result.serial == submittedWrite && submittedEdits == editSerial)
+            dirty = false;
         if (!store->readOnly)
             savedState = kSavedText;
         // The first start's catalog that could not be written (a full disk) is written with the first
@@ -391,7 +444,24 @@ bool JournalLibrary::persistActive() {
     }
     emit savedStateChanged();
     emit journalContentChanged();
-    return !dirty;
+}
+
+void JournalLibrary::waitForWrites() {
+    if (!writer || submittedWrite <= takenWrite)
+        return;
+    if (const auto result = writer->waitIdle())
+        writeFinished(*result);
+}
+
+void JournalLibrary::settleWriter() {
+    if (!writer || submittedWrite <= takenWrite)
+        return;
+    const auto result = writer->waitIdle();
+    if (result && result->serial > takenWrite) {
+        takenWrite = result->serial;
+        if (store)
+            store->finishWrite(*result);
+    }
 }
 
 void JournalLibrary::touchActiveJournalMetadata() {

@@ -2,6 +2,7 @@
 
 #include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
+#include "core/JournalStore.h"
 #include "library/DayListModel.h"
 #include "core/JournalPaths.h"
 #include "sync/JournalLocalSource.h"
@@ -31,7 +32,7 @@
 #include <vector>
 
 namespace norvel {
-class JournalFileStore;
+class JournalWriter;
 }
 
 Q_DECLARE_METATYPE(norvel::Uuid)
@@ -297,15 +298,19 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void cycleColumns();
     Q_INVOKABLE void toggleInspector();
     // Takes what the views' fields show and the library does not hold yet, then writes every pending
-    // edit: whatever leaves the page (a quit, a journal switch, the window closing) comes through here.
+    // edit and waits for the writer: whatever leaves the page (a quit, a journal switch, the window
+    // closing) comes through here.
     Q_INVOKABLE void flushNow();
+    // Waits until the writer has written what it was given, and takes in how it went.
+    void waitForWrites();
     Q_INVOKABLE void selectCalendarDay(const QString& dayKey);
     Q_INVOKABLE void shiftCalendarMonth(int delta);
     Q_INVOKABLE QString lunarLineFor(QDate date) const;
 
     // Plain operations shared by the editing commands.
     void schedulePersist();
-    // False when journal.json could not be written: the edits stay pending and the page says why.
+    // Hands the journal as it is now to the writer; how the write went arrives later (writeFinished).
+    // False when the journal cannot be written at all.
     bool persistActive();
     bool writeCatalog();
     void touchActiveJournalMetadata();
@@ -414,6 +419,21 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
+    // Writes the active journal on a thread of its own, so no edit waits for the disk.
+    std::unique_ptr<norvel::JournalWriter> writer;
+    // Counts of the edits made, of the writes handed over (with the edits the newest one holds), and
+    // of the newest write whose outcome was taken in: an edit made while a write is under way keeps
+    // the journal pending after it.
+    std::uint64_t editSerial = 0;
+    std::uint64_t submittedWrite = 0;
+    std::uint64_t submittedEdits = 0;
+    std::uint64_t takenWrite = 0;
+    // Hands the journal to the writer unless the write under way already holds every edit.
+    void writeActive();
+    void writeFinished(const norvel::JournalFileStore::WriteResult& result);
+    // Before a write on this thread: the writer finishes first, and what it did counts for nothing
+    // but the file's stamp, since the write that follows holds all of it.
+    void settleWriter();
     // Since the oldest text edit not yet tried on disk: typing without a pause is written every two
     // seconds all the same.
     QElapsedTimer unsavedSince;

@@ -67,6 +67,7 @@ void JournalLibrary::addItemTo(const QString& entryId) {
         return;
     entry->items.push_back(blankItem());
     entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
     persistActive();
     dayEdited(entry->id);
 }
@@ -105,6 +106,7 @@ void JournalLibrary::deleteItem(const QString& itemId) {
             return;
         }
         entry.updatedAt = nowTp();
+        store->entryEdited(entryID);
         persistActive();
         dayEdited(entryID);
         emit tagsChanged();
@@ -162,6 +164,7 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
         return;
     item->tag = std::move(text);
     entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
     schedulePersist();
     dayEdited(entry->id);
     emit tagsChanged();
@@ -178,6 +181,7 @@ void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
         return;
     item->body = std::move(text);
     entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
     schedulePersist();
     dayEdited(entry->id);
 }
@@ -194,6 +198,7 @@ void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& not
     item->review->note = std::move(text);
     item->review->updatedAt = nowTp();
     entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
     schedulePersist();
     dayEdited(entry->id);
 }
@@ -223,6 +228,7 @@ void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict
         item->review = review;
     }
     entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
     persistActive();
     dayEdited(entry->id);
     emit calendarChanged();
@@ -362,13 +368,17 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
             found->items.clear();
         found->items.insert(found->items.end(), missing.begin(), missing.end());
         found->updatedAt = now;
+        if (active)
+            store->entryEdited(found->id);
         ++count;
     }
     if (count == 0)
         return 0;
 
     if (active) {
+        // Whether the days reached the disk decides what the import reports: wait for the writer.
         persistActive();
+        waitForWrites();
         if (store->lastPersistError) {
             store->entries = before;
             rebuildAfterStructuralChange();

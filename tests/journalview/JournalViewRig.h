@@ -159,7 +159,12 @@ class JournalViewTest : public ::testing::Test {
     }
 
     std::filesystem::path journalFile(int n) const { return paths.journalJSON(numberedId(n)); }
-    std::string onDisk(int n = 1) const { return norvel::readFileBytes(journalFile(n)).value_or(""); }
+    // As the files are once the writer has written what it was handed.
+    std::string onDisk(int n = 1) const {
+        if (library)
+            library->waitForWrites();
+        return norvel::readFileBytes(journalFile(n)).value_or("");
+    }
 
     void writeCatalog(const std::vector<norvel::JournalInfo>& journals) {
         norvel::JournalCatalogSnapshot catalog;

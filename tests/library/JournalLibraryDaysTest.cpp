@@ -52,7 +52,10 @@ class JournalLibraryDays : public ::testing::Test {
         library.bootstrap();
     }
     QVariantMap row(int i) { return library.days().at(i).toMap(); }
-    std::string onDisk() { return readText(root.paths.journalJSON(fixedId(1))); }
+    std::string onDisk() {
+        library.waitForWrites();
+        return readText(root.paths.journalJSON(fixedId(1)));
+    }
 
     LibraryRoot root;
     TestLibrary library{root.paths};
@@ -315,6 +318,7 @@ TEST_F(JournalLibraryDays, ReviewVerdictAndNote) {
     const auto stamp = library.activeStore()->entries[0].updatedAt;
     library.setItemReview(item, QString());
     EXPECT_EQ(calendar.count(), 1);
+    library.waitForWrites();
     EXPECT_EQ(written.count(), 1);
     EXPECT_GT(library.activeStore()->entries[0].updatedAt, stamp);
 

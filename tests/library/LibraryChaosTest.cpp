@@ -417,6 +417,7 @@ class World {
     // predict, and at the start.
     void adopt(Computer& c) {
         JournalLibrary& library = *c.library;
+        library.waitForWrites();
         ComputerModel& m = c.model;
         std::vector<JournalModel> journals;
         for (const QVariant& row : library.journals()) {
@@ -454,6 +455,8 @@ class World {
         std::ostringstream out;
         JournalLibrary& library = *c.library;
         ComputerModel& m = c.model;
+        // The model knows the files as they are once the writer has written what it was handed.
+        library.waitForWrites();
 
         // Journals, in the catalog's order.
         const QVariantList journals = library.journals();

@@ -20,7 +20,12 @@
 class TestLibrary : public JournalLibrary {
   public:
     using JournalLibrary::JournalLibrary;
-    norvel::JournalFileStore* mutableStore() { return store.get(); }
+    // What a test changes through it is written whole, as after a sync or an import.
+    norvel::JournalFileStore* mutableStore() {
+        if (store)
+            store->forgetEncodedEntries();
+        return store.get();
+    }
     norvel::JournalCatalogSnapshot& mutableCatalog() { return catalog; }
 };
 

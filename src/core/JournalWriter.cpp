@@ -1,0 +1,78 @@
+#include "core/JournalWriter.h"
+
+#include <utility>
+
+namespace norvel {
+
+JournalWriter::JournalWriter(Finished done) : finished(std::move(done)) {
+    thread = std::thread([this] { run(); });
+}
+
+JournalWriter::~JournalWriter() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+std::uint64_t JournalWriter::submit(JournalFileStore::WriteJob job) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex);
+        serial = ++lastSerial;
+        job.serial = serial;
+        // The replaced job's rotating backup is still due.
+        if (waiting && waiting->rotate && waiting->journalJSON == job.journalJSON)
+            job.rotate = true;
+        waiting = std::move(job);
+    }
+    wake.notify_all();
+    return serial;
+}
+
+std::optional<JournalFileStore::WriteResult> JournalWriter::waitIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return !waiting && !writing; });
+    return lastResult;
+}
+
+bool JournalWriter::isIdle() const {
+    std::lock_guard lock(mutex);
+    return !waiting && !writing;
+}
+
+void JournalWriter::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return waiting || stopping; });
+        if (!waiting)
+            return;
+        JournalFileStore::WriteJob job = std::move(*waiting);
+        waiting.reset();
+        writing = true;
+        std::optional<JournalFileStore::FileStamp> alsoTrusted;
+        if (lastWrittenPath == job.journalJSON)
+            alsoTrusted = lastWrittenStamp;
+        lock.unlock();
+        JournalFileStore::WriteResult result = JournalFileStore::write(job, alsoTrusted);
+        // Reported before the writer counts as idle, so whoever waits sees the report sent.
+        if (finished)
+            finished(result);
+        std::filesystem::path written = result.written && result.stamp ? job.journalJSON : std::filesystem::path();
+        // The job's texts are the store's too: let go of them here rather than under the lock.
+        job = {};
+        lock.lock();
+        if (result.written) {
+            lastWrittenPath = std::move(written);
+            lastWrittenStamp = result.stamp;
+        }
+        lastResult = std::move(result);
+        writing = false;
+        if (!waiting)
+            idle.notify_all();
+    }
+}
+
+} // namespace norvel
