@@ -60,8 +60,9 @@ QImage grabScreen(const QString& display) {
     return image;
 }
 
-// Saves the screen for people to look at, once both pages are drawn and hold still.
-void saveScreen(const QString& display, const QString& name) {
+// Saves the screen for people to look at, once both pages are drawn and hold still: the top window's
+// own area too, which the journal's many colours beside it would otherwise vouch for.
+void saveScreen(const QString& display, const QString& name, const QRect& topWindow) {
     QImage last;
     const auto drawnAndStill = [&] {
         const QImage now = grabScreen(display);
@@ -69,11 +70,14 @@ void saveScreen(const QString& display, const QString& name) {
         last = now;
         if (!still)
             return false;
-        QSet<QRgb> colours;
-        for (int y = 0; y < now.height() && colours.size() <= 64; y += 7)
-            for (int x = 0; x < now.width(); x += 7)
-                colours.insert(now.pixel(x, y));
-        return colours.size() > 64;
+        const auto manyColours = [&](const QRect& area, int least) {
+            QSet<QRgb> colours;
+            for (int y = area.top(); y <= area.bottom() && colours.size() <= least; y += 7)
+                for (int x = area.left(); x <= area.right(); x += 7)
+                    colours.insert(now.pixel(x, y));
+            return colours.size() > least;
+        };
+        return manyColours(now.rect(), 64) && manyColours(topWindow.intersected(now.rect()), 8);
     };
     EXPECT_TRUE(waitUntil(drawnAndStill, 60000)) << "the pages were never drawn";
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
@@ -145,10 +149,10 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
         EXPECT_LE(geometry.height(), std::max(c.screen.height(), least.height()));
     }
     // The settings window over the journal, for a look at the pages at the fitted sizes.
-    saveScreen(screen.display, QStringLiteral("windows-on-") + QString::fromLatin1(c.name));
-    // The settings window stands in the middle across.
     const auto settings = windows->findShown(program->processId(), kSettingsTitle);
     ASSERT_TRUE(settings);
+    saveScreen(screen.display, QStringLiteral("windows-on-") + QString::fromLatin1(c.name), settings->geometry);
+    // The settings window stands in the middle across.
     if (c.fits) {
         EXPECT_NEAR(settings->geometry.center().x(), whole.center().x(), c.scale + 1);
     }
