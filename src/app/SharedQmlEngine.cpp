@@ -1,7 +1,5 @@
 #include "app/SharedQmlEngine.h"
 
-#include "app/FontPagesAtRest.h"
-
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -47,12 +45,10 @@ void load(QQuickView* view, const QUrl& source, const QList<QPair<QString, QObje
                     delete std::exchange(shared, nullptr);
             });
     }
-    FontPagesAtRest::letGoWhenAllHidden(view);
     QObject* root = nullptr;
     if (component->isReady())
         root = component->createWithInitialProperties(initialProperties, context);
     view->setContent(source, component, root);
-    FontPagesAtRest::letGoSoonIfAllHidden(view);
 }
 
 } // namespace SharedQmlEngine

@@ -9,7 +9,6 @@
 #include "services/TimeProgress.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
@@ -20,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 
 namespace {
@@ -262,54 +260,6 @@ TEST_F(WindowShellTest, EachWindowDrawsItsPageAgainAfterClosing) {
     // The journal page reaches its library, the settings page its settings.
     EXPECT_EQ(journal.rootObject()->property("library").value<QObject*>(), &library);
     EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
-}
-
-// The resident bytes of the process's font file mappings.
-qint64 fontPagesResident() {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 bytes = 0;
-    bool font = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        if (!line.isEmpty() && std::isxdigit(static_cast<unsigned char>(line.at(0))) && line.contains('-')) {
-            const QByteArray lower = line.toLower();
-            font = lower.endsWith(".ttf") || lower.endsWith(".otf") || lower.endsWith(".ttc") ||
-                   lower.endsWith(".otc");
-        } else if (font && line.startsWith("Rss:")) {
-            bytes += line.mid(4).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-    }
-    return bytes;
-}
-
-// Once every window is hidden, the fonts' pages read for drawing leave the process; a window shown
-// again draws its text as before.
-TEST_F(WindowShellTest, FontPagesLeaveWhenEveryWindowIsHidden) {
-    TimeProgress progress;
-    SettingsWindow window(settings, nullptr);
-    ProgressWindow panel(&progress);
-    window.openOrRaise();
-    panel.toggleNear(QRect());
-    ASSERT_TRUE(waitUntil([&] { return window.isExposed() && panel.isExposed(); }));
-    ASSERT_TRUE(waitUntil([&] { return coloursShown(window) >= 6; }));
-    const qint64 shown = fontPagesResident();
-    ASSERT_GT(shown, 0);
-
-    // One window hidden, one still shown: the fonts stay.
-    panel.hidePanel();
-    runEventsFor(100);
-    EXPECT_GE(fontPagesResident(), shown);
-
-    window.close();
-    EXPECT_TRUE(waitUntil([&] { return fontPagesResident() < shown / 4; }))
-        << shown << " bytes before, " << fontPagesResident() << " after";
-
-    window.openOrRaise();
-    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
-    EXPECT_TRUE(waitUntil([&] { return coloursShown(window) >= 6; }));
-    saveScreenshot(window, QStringLiteral("settings-window-after-rest"));
-    EXPECT_TRUE(textsOf(window.rootObject()).contains(QStringLiteral("通用")));
 }
 
 struct PlacementCase {
