@@ -24,6 +24,8 @@ class UnwrittenEditsQuit : public ::testing::Test {
     void SetUp() override {
         library.bootstrap();
         library.openOrCreateToday();
+        // The new day's own write is done before the writer's path is blocked, not racing it.
+        library.flushNow();
         itemId = library.items().value(0).toMap().value(QStringLiteral("itemId")).toString();
         ASSERT_FALSE(itemId.isEmpty());
         // A folder where the writer puts its temporary file: every write fails, even as root.
