@@ -180,7 +180,7 @@ std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& pa
 }
 
 void JournalFileStore::load() {
-    encodedEntries.clear();
+    forgetEncodedEntries();
     readOnly = false;
     readOnlyReason.reset();
     trustedPrimary.reset();
@@ -259,7 +259,7 @@ bool JournalFileStore::persist() {
     if (beforeWrite)
         beforeWrite();
     // Whoever changed `entries` without telling the cache is written as it is now.
-    encodedEntries.clear();
+    forgetEncodedEntries();
     auto job = prepareWrite();
     if (!job)
         return false;
@@ -268,7 +268,7 @@ bool JournalFileStore::persist() {
     // A refused write is often undone in `entries` without a new `updatedAt`: cached texts of what
     // was refused must not be written later.
     if (!result.written)
-        encodedEntries.clear();
+        forgetEncodedEntries();
     return result.written;
 }
 
@@ -338,23 +338,48 @@ std::string JournalFileStore::assemble(const std::vector<std::shared_ptr<const s
 }
 
 std::vector<std::shared_ptr<const std::string>> JournalFileStore::encodedTexts() {
+    if (!editedSinceEncoded.empty()) {
+        for (auto& slot : encodedInOrder)
+            if (std::find(editedSinceEncoded.begin(), editedSinceEncoded.end(), slot.id) != editedSinceEncoded.end())
+                slot.encoded.text.reset();
+        editedSinceEncoded.clear();
+    }
     std::vector<std::shared_ptr<const std::string>> texts;
     texts.reserve(entries.size());
+    std::vector<EncodedSlot> order;
+    order.reserve(entries.size());
+    std::size_t cursor = 0;
     for (const auto& entry : entries) {
-        auto& cached = encodedEntries[entry.id];
-        if (!cached.text || cached.updatedAt != entry.updatedAt) {
-            cached.text = encodeEntryText(entry);
-            cached.updatedAt = entry.updatedAt;
+        // A day added or deleted shifts the rest by one; anything else is looked up.
+        const EncodedEntry* known = nullptr;
+        for (std::size_t ahead = 0; ahead < 3 && cursor + ahead < encodedInOrder.size(); ++ahead) {
+            if (encodedInOrder[cursor + ahead].id == entry.id) {
+                known = &encodedInOrder[cursor + ahead].encoded;
+                cursor += ahead + 1;
+                break;
+            }
         }
-        texts.push_back(cached.text);
+        if (!known || !known->text) {
+            const auto found = encodedEntries.find(entry.id);
+            known = found == encodedEntries.end() ? nullptr : &found->second;
+        }
+        EncodedEntry encoded;
+        if (known && known->text && known->updatedAt == entry.updatedAt) {
+            encoded = *known;
+        } else {
+            encoded = EncodedEntry{entry.updatedAt, encodeEntryText(entry)};
+            encodedEntries[entry.id] = encoded;
+        }
+        texts.push_back(encoded.text);
+        order.push_back(EncodedSlot{entry.id, std::move(encoded)});
     }
+    encodedInOrder = std::move(order);
     // Days deleted leave their texts behind; drop them once they are as many as the days.
     if (encodedEntries.size() > 2 * entries.size() + 16) {
         std::unordered_map<Uuid, EncodedEntry, UuidHash> kept;
         kept.reserve(entries.size());
-        for (const auto& entry : entries)
-            if (auto found = encodedEntries.find(entry.id); found != encodedEntries.end())
-                kept.emplace(entry.id, std::move(found->second));
+        for (const auto& slot : encodedInOrder)
+            kept.emplace(slot.id, slot.encoded);
         encodedEntries = std::move(kept);
     }
     return texts;

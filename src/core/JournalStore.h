@@ -87,9 +87,16 @@ class JournalFileStore {
     // Takes a finished write's outcome back into the store.
     void finishWrite(const WriteResult& result);
     // The entry's cached text no longer holds: it is encoded again on the next write.
-    void entryEdited(const Uuid& entryID) { encodedEntries.erase(entryID); }
+    void entryEdited(const Uuid& entryID) {
+        encodedEntries.erase(entryID);
+        editedSinceEncoded.push_back(entryID);
+    }
     // Whoever changes `entries` other than through an edit that moves `updatedAt` says so here.
-    void forgetEncodedEntries() { encodedEntries.clear(); }
+    void forgetEncodedEntries() {
+        encodedEntries.clear();
+        encodedInOrder.clear();
+        editedSinceEncoded.clear();
+    }
     // Encodes what is not cached yet (after a load, on the thread that loaded).
     void warmEncodedEntries();
     // The file's bytes put together from the entries' texts: the same bytes as encoding the snapshot.
@@ -132,6 +139,14 @@ class JournalFileStore {
         std::shared_ptr<const std::string> text;
     };
     std::unordered_map<Uuid, EncodedEntry, UuidHash> encodedEntries;
+    // The same texts in the order of the last write, walked beside `entries` so that a write finds
+    // each day's text without a lookup while the days keep their places.
+    struct EncodedSlot {
+        Uuid id;
+        EncodedEntry encoded;
+    };
+    std::vector<EncodedSlot> encodedInOrder;
+    std::vector<Uuid> editedSinceEncoded;
     std::vector<std::shared_ptr<const std::string>> encodedTexts();
 };
 

@@ -76,7 +76,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::writePendingEdits);
     writer = std::make_unique<norvel::JournalWriter>([this](const norvel::JournalFileStore::WriteResult& result) {
-        QMetaObject::invokeMethod(this, [this, result] { writeFinished(result); }, Qt::QueuedConnection);
+        // A wait on this library's thread takes the outcome itself.
+        if (!awaitingWriter.load(std::memory_order_acquire))
+            QMetaObject::invokeMethod(this, [this, result] { writeFinished(result); }, Qt::QueuedConnection);
     });
     m_today = QDate::currentDate();
     dateTimer.setSingleShot(true);
@@ -449,14 +451,19 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
 void JournalLibrary::waitForWrites() {
     if (!writer || submittedWrite <= takenWrite)
         return;
-    if (const auto result = writer->waitIdle())
+    awaitingWriter.store(true, std::memory_order_release);
+    const auto result = writer->waitIdle();
+    awaitingWriter.store(false, std::memory_order_release);
+    if (result)
         writeFinished(*result);
 }
 
 void JournalLibrary::settleWriter() {
     if (!writer || submittedWrite <= takenWrite)
         return;
+    awaitingWriter.store(true, std::memory_order_release);
     const auto result = writer->waitIdle();
+    awaitingWriter.store(false, std::memory_order_release);
     if (result && result->serial > takenWrite) {
         takenWrite = result->serial;
         if (store)

@@ -428,6 +428,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t submittedWrite = 0;
     std::uint64_t submittedEdits = 0;
     std::uint64_t takenWrite = 0;
+    // Set while this thread waits for the writer: the outcomes are taken by the wait, not posted.
+    std::atomic<bool> awaitingWriter{false};
     // Hands the journal to the writer unless the write under way already holds every edit.
     void writeActive();
     void writeFinished(const norvel::JournalFileStore::WriteResult& result);

@@ -96,6 +96,24 @@ TEST_F(JournalWriterTest, AssembledBytesAreTheEncodedJournal) {
     const auto third = store.prepareWrite();
     EXPECT_EQ(third->entryTexts[0], after->entryTexts[0]) << "an untouched day is not encoded again";
     EXPECT_EQ(JournalFileStore::assemble(third->entryTexts), encoded(store.entries));
+
+    // Days added before, deleted between and put in another order, one edited each time.
+    for (int i = 0; i < 8; ++i)
+        store.entries.push_back(day(10 + i, {{"ETH", "day " + std::to_string(i)}}));
+    const auto edit = [&](std::size_t at, const std::string& body) {
+        store.entries[at].items[0].body = body;
+        store.entryEdited(store.entries[at].id);
+    };
+    store.prepareWrite();
+    store.entries.insert(store.entries.begin(), day(-1, {{"BTC", "today"}}));
+    edit(4, "edited after a day was added");
+    EXPECT_EQ(JournalFileStore::assemble(store.prepareWrite()->entryTexts), encoded(store.entries));
+    store.entries.erase(store.entries.begin() + 2);
+    edit(6, "edited after a day was deleted");
+    EXPECT_EQ(JournalFileStore::assemble(store.prepareWrite()->entryTexts), encoded(store.entries));
+    std::reverse(store.entries.begin(), store.entries.end());
+    edit(1, "edited after the order changed");
+    EXPECT_EQ(JournalFileStore::assemble(store.prepareWrite()->entryTexts), encoded(store.entries));
 }
 
 // The writer writes one job at a time; a job handed in while another waits replaces it, so the
