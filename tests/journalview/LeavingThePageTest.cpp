@@ -174,6 +174,7 @@ TEST_F(LeavingThePage, ATagBeingTypedStaysWithItsItemAcrossJournals) {
     writeJournal(3, {day(12, QDate::currentDate(), {note(31, "SHORT", "faded the open")})});
     open();
     key(Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return inBlock(11, 0, "tagField") != nullptr; }));
     settle(200);
     QQuickItem* tag = inBlock(11, 0, "tagField");
     ASSERT_NE(tag, nullptr);
@@ -181,13 +182,18 @@ TEST_F(LeavingThePage, ATagBeingTypedStaysWithItsItemAcrossJournals) {
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("breakout"));
     key(Qt::Key_3, Qt::ControlModifier);
-    settle(200);
-    QQuickItem* other = inBlock(12, 0, "tagField");
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(other->property("text").toString(), QStringLiteral("SHORT"));
+    // The page is made again at its own pace: wait for the other journal's item, then for its tag.
+    const auto tagShown = [&](int block, const QString& text) {
+        return waitUntil([&] {
+            QQuickItem* field = inBlock(block, 0, "tagField");
+            return field && field->property("text").toString() == text;
+        });
+    };
+    EXPECT_TRUE(tagShown(12, QStringLiteral("SHORT")))
+        << (inBlock(12, 0, "tagField") ? inBlock(12, 0, "tagField")->property("text").toString().toStdString()
+                                        : std::string("no field"));
     key(Qt::Key_2, Qt::ControlModifier);
-    settle(200);
-    EXPECT_EQ(inBlock(11, 0, "tagField")->property("text").toString(), QStringLiteral("breakout"));
+    EXPECT_TRUE(tagShown(11, QStringLiteral("breakout")));
     endProgram();
     for (const auto& [n, tagText] : {std::pair{2, "breakout"}, std::pair{3, "SHORT"}}) {
         const auto entries =

@@ -455,13 +455,18 @@ Rectangle {
                                     // even in the field being typed in: the library took the field's words before
                                     // the page changed, and they are not the new item's. Its review box closes.
                                     property string shownItemId: ""
+                                    // Read from the item itself: when the item changes, `itemId` may not have
+                                    // followed it yet.
                                     function showItem() {
-                                        const another = itemId !== shownItemId
-                                        shownItemId = itemId
+                                        const current = item.itemId || ""
+                                        const another = current !== shownItemId
+                                        shownItemId = current
                                         if (another)
                                             reviewOpen = false
-                                        if ((another || !tagField.activeFocus) && tagField.text !== (item.tag || ""))
+                                        if ((another || !tagField.activeFocus) && tagField.text !== (item.tag || "")) {
                                             tagField.text = item.tag || ""
+                                            tagField.typedFor = ""
+                                        }
                                         if ((another || !bodyArea.activeFocus) && bodyArea.text !== (item.body || ""))
                                             bodyArea.text = item.body || ""
                                     }
@@ -552,12 +557,21 @@ Rectangle {
                                             font.family: page.theme.fontPrint
                                             font.pixelSize: 13
                                             font.bold: true
+                                            // The item the trader typed these words for. The block may be given another
+                                            // item a moment before it shows that item's tag; words are only ever handed
+                                            // to the item they were typed for.
+                                            property string typedFor: ""
+                                            onTextEdited: typedFor = block.shownItemId
+                                            function commit() {
+                                                if (typedFor !== "" && typedFor === block.shownItemId)
+                                                    page.library.setItemTag(typedFor, text)
+                                            }
                                             // Still its scope's focus while the window is in the background.
                                             function commitIfEditing() {
                                                 if (focus)
-                                                    page.library.setItemTag(block.itemId, text)
+                                                    commit()
                                             }
-                                            onEditingFinished: page.library.setItemTag(block.itemId, text)
+                                            onEditingFinished: commit()
                                             onActiveFocusChanged: if (activeFocus) page.tagInEdit = tagField
                                             FieldPlaceholder {
                                                 field: tagField
@@ -586,7 +600,7 @@ Rectangle {
                                             font.preferShaping: false
                                             onTextChanged: {
                                                 if (activeFocus)
-                                                    page.library.setItemBody(block.itemId, text)
+                                                    page.library.setItemBody(block.shownItemId, text)
                                             }
                                             // An image on the clipboard becomes a picture of the item, not text.
                                             Keys.onPressed: event => {
@@ -907,7 +921,7 @@ Rectangle {
                                                         }
                                                         onTextChanged: {
                                                             if (activeFocus && block.review !== "")
-                                                                page.library.setItemReviewNote(block.itemId, text)
+                                                                page.library.setItemReviewNote(block.shownItemId, text)
                                                         }
                                                     }
                                                 }
