@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -374,11 +375,14 @@ TEST_F(WindowChaos, EveryWordShownIsKept) {
         if (HasFatalFailure())
             return;
     }
-    // Qt's own note when a day's items change while their sheet is still being made in the
-    // background (the made part is dropped and made again); nothing of the window's.
+    // Qt's own notes, nothing of the window's: a day's items changing while their sheet is still
+    // being made in the background (the made part is dropped and made again), and a tap handler
+    // whose item left the window while a press was on it (Qt 6.4 disconnects from no window).
+    const QStringList qtsOwn = {QStringLiteral("DelegateModel::cancel: index out range"),
+                                QStringLiteral("QObject::disconnect: Unexpected nullptr parameter")};
     QStringList warnings;
     for (const QString& warning : log.warnings())
-        if (!warning.startsWith(QLatin1String("DelegateModel::cancel: index out range")))
+        if (std::none_of(qtsOwn.begin(), qtsOwn.end(), [&](const QString& own) { return warning.startsWith(own); }))
             warnings << warning;
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
