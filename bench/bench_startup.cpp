@@ -182,6 +182,14 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Me
             return result;
         runEventsFor(kSettleMs);
         result.resident = residentSize(primary->processId());
+        if (const QByteArray dump = qgetenv("NORVEL_BENCH_SMAPS"); !dump.isEmpty())
+        {
+            // For finding where the memory is: the idle program's map, as it was measured.
+            QFile maps(QStringLiteral("/proc/%1/smaps").arg(primary->processId()));
+            QFile out(QString::fromLocal8Bit(dump) + (software ? QStringLiteral(".software") : QStringLiteral(".gl")));
+            if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+                out.write(maps.readAll());
+        }
     }
     if (!desktop.waitForPrimary(primary) || desktop.runNorvel({QStringLiteral("--quit")}).exitCode != 0)
         return result;
