@@ -62,6 +62,15 @@ class ProgramTest : public ::testing::Test {
         return waitUntil([&] { return windows.isShown(process->processId(), title) == shown; });
     }
 
+    // The program started with its journal window shown, and a new day made in the active journal
+    // with Ctrl+N, as a trader begins a day's notes.
+    struct DayBegun {
+        QProcess* primary = nullptr;
+        quint32 window = 0;
+        norvel::Uuid journal;
+    };
+    void beginADay(X11Input& input, const norvel::JournalPaths& paths, DayBegun* begun);
+
     PrivateDesktop desktop;
     X11Windows windows;
 };
@@ -70,6 +79,20 @@ class ProgramTest : public ::testing::Test {
 std::size_t daysInJournal(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
     const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
     return entries ? entries->size() : std::size_t(0);
+}
+
+void ProgramTest::beginADay(X11Input& input, const norvel::JournalPaths& paths, DayBegun* begun) {
+    begun->primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(begun->primary));
+    ASSERT_TRUE(waitForShown(begun->primary, kJournalTitle));
+    begun->window = windows.findShown(begun->primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    ASSERT_TRUE(loaded.snapshot());
+    begun->journal = loaded.snapshot()->activeJournalID;
+    ASSERT_TRUE(input.key(begun->window, 'n', 4));
+    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, begun->journal) == 1; }, 10000));
+    runEventsFor(500);
 }
 
 struct LonelyLaunch {
@@ -445,17 +468,11 @@ TEST_F(ProgramTest, SteadyTypingIsOnDiskWhenTheProgramIsKilled) {
     ASSERT_TRUE(input.isOpen());
     const auto paths =
         norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
-    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
-    ASSERT_TRUE(desktop.waitForPrimary(primary));
-    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
-    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    runEventsFor(500);
-    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
-    ASSERT_TRUE(loaded.snapshot());
-    const norvel::Uuid id = loaded.snapshot()->activeJournalID;
-    ASSERT_TRUE(input.key(window, 'n', 4));
-    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, id) == 1; }, 10000));
-    runEventsFor(500);
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    QProcess* const primary = begun.primary;
+    const quint32 window = begun.window;
+    const norvel::Uuid id = begun.journal;
     input.click(window, kFirstBody);
     runEventsFor(200);
 
@@ -491,17 +508,11 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(input.isOpen());
     const auto paths =
         norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
-    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
-    ASSERT_TRUE(desktop.waitForPrimary(primary));
-    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
-    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    runEventsFor(500);
-    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
-    ASSERT_TRUE(loaded.snapshot());
-    const norvel::Uuid id = loaded.snapshot()->activeJournalID;
-    ASSERT_TRUE(input.key(window, 'n', 4));
-    ASSERT_TRUE(waitUntil([&] { return daysInJournal(paths, id) == 1; }, 10000));
-    runEventsFor(500);
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    QProcess* const primary = begun.primary;
+    const quint32 window = begun.window;
+    const norvel::Uuid id = begun.journal;
 
     // A folder where the writer puts its temporary file: every write fails.
     std::filesystem::create_directories(paths.journalJSON(id).string() + ".tmp");
