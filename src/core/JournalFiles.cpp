@@ -70,7 +70,9 @@ std::optional<std::string> readFileBytes(const fs::path& path) {
     return bytes;
 }
 
-bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string* failure) {
+namespace {
+
+bool writeThroughTemporary(const fs::path& target, std::string_view bytes, std::string* failure, bool flush) {
     const auto fail = [&](int error) {
         if (failure)
             *failure = std::strerror(error);
@@ -87,7 +89,7 @@ bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string
         return fail(errno);
     // Flush before the rename: otherwise a crash can leave a renamed but empty file.
     int error = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!writeAll(fd, bytes) || (flush && ::fsync(fd) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -100,7 +102,40 @@ bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string
         fs::remove(temporary, ec);
         return fail(error);
     }
-    syncDirectory(target.parent_path());
+    if (flush)
+        syncDirectory(target.parent_path());
+    return true;
+}
+
+} // namespace
+
+bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string* failure) {
+    return writeThroughTemporary(target, bytes, failure, true);
+}
+
+bool writeFileUnflushed(const fs::path& target, std::string_view bytes, std::string* failure) {
+    return writeThroughTemporary(target, bytes, failure, false);
+}
+
+bool flushFile(const fs::path& path, std::string* failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        if (failure)
+            *failure = std::strerror(errno);
+        return false;
+    }
+    int error = 0;
+    if (::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error != 0) {
+        if (failure)
+            *failure = std::strerror(error);
+        return false;
+    }
+    syncDirectory(path.parent_path());
     return true;
 }
 

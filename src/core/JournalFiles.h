@@ -18,6 +18,14 @@ std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes,
                      std::string* failure = nullptr);
 
+// The same without the flush: for a file nothing names yet, flushed later with flushFile by whoever
+// names it. A crash before that may leave the file short, never a reader with half a file.
+bool writeFileUnflushed(const std::filesystem::path& target, std::string_view bytes,
+                        std::string* failure = nullptr);
+
+// Flushes a file and its folder to disk. A file that is not there is nothing to flush (true).
+bool flushFile(const std::filesystem::path& path, std::string* failure = nullptr);
+
 // An image name must be one safe path component inside the journal's images directory.
 struct JournalImageFilename {
     class InvalidReference : public std::runtime_error {

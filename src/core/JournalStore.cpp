@@ -419,6 +419,9 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
         fs::create_directories(job.directory, ec);
         fs::create_directories(job.directory / "images", ec);
         fs::create_directories(job.backupsDirectory, ec);
+        for (const auto& file : job.flushFirst)
+            if (!flushFile(file, &result.failure))
+                return result;
         if (pathExists(job.journalJSON)) {
             const auto stamp = stampOf(job.journalJSON);
             const bool trusted = stamp && ((job.trusted && *stamp == *job.trusted) ||
@@ -495,6 +498,19 @@ std::optional<fs::path> JournalFileStore::imageURL(const std::string& name) cons
     if (candidate.lexically_normal().generic_string().rfind(base, 0) != 0)
         return std::nullopt;
     return candidate;
+}
+
+std::optional<std::string> JournalFileStore::placeImage(std::string_view bytes, std::string extension,
+                                                        std::string* failure) {
+    if (readOnly)
+        return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(imagesDirectory, ec);
+    std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
+    const auto path = imageURL(name);
+    if (!path || !writeFileUnflushed(*path, bytes, failure))
+        return std::nullopt;
+    return name;
 }
 
 std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const Uuid& itemID,

@@ -71,6 +71,9 @@ class JournalFileStore {
         std::int32_t keep = 5;
         TimePoint now{};
         std::optional<FileStamp> trusted;
+        // Files journal.json names from this write on (new pictures, written unflushed): flushed to
+        // disk before it, and the write fails when one cannot be.
+        std::vector<std::filesystem::path> flushFirst;
         std::uint64_t serial = 0;
     };
     struct WriteResult {
@@ -108,6 +111,10 @@ class JournalFileStore {
     void backupPrimaryIfPresent(bool rotate);
 
     std::optional<std::filesystem::path> imageURL(const std::string& name) const;
+    // Writes a new picture under a new name without naming it anywhere or flushing it: the owner adds
+    // the name to an item and has the write that names it flush it first (WriteJob::flushFirst).
+    // No value when it could not be written; `failure` then holds the system's reason.
+    std::optional<std::string> placeImage(std::string_view bytes, std::string extension, std::string* failure);
     // No value when the item is missing or the journal could not be written (`lastPersistError`
     // is then set): the copied file is removed again and the item is left as it was.
     std::optional<std::string> addImage(const Uuid& entryID, const Uuid& itemID, std::string_view bytes,

@@ -1,5 +1,6 @@
 #include "core/JournalWriter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace norvel {
@@ -26,6 +27,11 @@ std::uint64_t JournalWriter::submit(JournalFileStore::WriteJob job) {
         // The replaced job's rotating backup is still due.
         if (waiting && waiting->rotate && waiting->journalJSON == job.journalJSON)
             job.rotate = true;
+        // So are the replaced job's flushes of new files.
+        if (waiting && waiting->journalJSON == job.journalJSON)
+            for (auto& file : waiting->flushFirst)
+                if (std::find(job.flushFirst.begin(), job.flushFirst.end(), file) == job.flushFirst.end())
+                    job.flushFirst.push_back(std::move(file));
         waiting = std::move(job);
     }
     wake.notify_all();
@@ -36,6 +42,24 @@ std::optional<JournalFileStore::WriteResult> JournalWriter::waitIdle() {
     std::unique_lock lock(mutex);
     idle.wait(lock, [this] { return !waiting && !writing; });
     return lastResult;
+}
+
+std::vector<JournalFileStore::WriteResult> JournalWriter::finishedAfter(std::uint64_t serial) const {
+    std::lock_guard lock(mutex);
+    std::vector<JournalFileStore::WriteResult> results;
+    for (const auto& result : finishedResults)
+        if (result.serial > serial)
+            results.push_back(result);
+    return results;
+}
+
+JournalFileStore::WriteResult JournalWriter::waitFor(std::uint64_t serial) {
+    std::unique_lock lock(mutex);
+    finishedOne.wait(lock, [&] { return lastResult && lastResult->serial >= serial; });
+    for (const auto& result : finishedResults)
+        if (result.serial >= serial)
+            return result;
+    return *lastResult;
 }
 
 bool JournalWriter::isIdle() const {
@@ -68,8 +92,12 @@ void JournalWriter::run() {
             lastWrittenPath = std::move(written);
             lastWrittenStamp = result.stamp;
         }
+        finishedResults.push_back(result);
+        while (finishedResults.size() > 64)
+            finishedResults.pop_front();
         lastResult = std::move(result);
         writing = false;
+        finishedOne.notify_all();
         if (!waiting)
             idle.notify_all();
     }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,12 @@ class JournalWriter {
     // Blocks until nothing waits and nothing is being written; the newest finished write's outcome.
     std::optional<JournalFileStore::WriteResult> waitIdle();
     bool isIdle() const;
+    // The outcomes of the writes finished after the one of this serial, oldest first (the newest
+    // few dozen are kept).
+    std::vector<JournalFileStore::WriteResult> finishedAfter(std::uint64_t serial) const;
+    // Blocks until a write holding the job of this serial has finished (that job, or a newer one
+    // that replaced it) and returns its outcome. Any thread may wait.
+    JournalFileStore::WriteResult waitFor(std::uint64_t serial);
 
   private:
     void run();
@@ -41,6 +48,8 @@ class JournalWriter {
     bool stopping = false;
     std::uint64_t lastSerial = 0;
     std::optional<JournalFileStore::WriteResult> lastResult;
+    std::deque<JournalFileStore::WriteResult> finishedResults;
+    std::condition_variable finishedOne;
     // The journal.json this thread wrote last and its stamp: a job made before that write still
     // trusts the file (its own stamp is older).
     std::filesystem::path lastWrittenPath;

@@ -296,6 +296,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
     dirty = false;
+    forgetPendingChanges();
     if (store->readOnly) {
         const QString reason = store->readOnlyReason ? fromUtf8(*store->readOnlyReason)
                                                      : QStringLiteral("journal.json 损坏");
@@ -365,6 +366,7 @@ void JournalLibrary::schedulePersist() {
         unsavedSince.start();
     dirty = true;
     ++editSerial;
+    ownEditsSinceWrite = true;
     const qint64 untilCeiling = kSaveCeilingMs - unsavedSince.elapsed();
     persistTimer.start(int(std::clamp<qint64>(untilCeiling, 0, kSaveDelayMs)));
     emit journalContentChanged();
@@ -389,11 +391,12 @@ void JournalLibrary::writePendingEdits() {
         writeActive();
 }
 
-bool JournalLibrary::persistActive() {
+bool JournalLibrary::persistActive(bool own) {
     if (!store || isReadOnly())
         return false;
     dirty = true;
     ++editSerial;
+    ownEditsSinceWrite = ownEditsSinceWrite || own;
     writeActive();
     return true;
 }
@@ -416,8 +419,23 @@ void JournalLibrary::writeActive() {
     auto job = store->prepareWrite();
     if (!job)
         return;
+    for (const auto& change : pendingImages)
+        if (change.attached)
+            job->flushFirst.push_back(change.path);
     submittedEdits = editSerial;
     submittedWrite = writer->submit(std::move(*job));
+    if (ownEditsSinceWrite) {
+        ownEditsSinceWrite = false;
+        ownEditWrite = submittedWrite;
+        if (unannouncedOwnWrite == 0)
+            unannouncedOwnWrite = submittedWrite;
+    }
+    for (auto& change : pendingImages)
+        if (change.write == 0)
+            change.write = submittedWrite;
+    for (auto& record : pendingSyncedWrites)
+        if (record.write == 0)
+            record.write = submittedWrite;
 }
 
 void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& result) {
@@ -425,12 +443,17 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (result.serial <= takenWrite)
         return;
     takenWrite = result.serial;
+    // Every write holds all that came before it: this one answers for the trader's edits handed over
+    // up to it.
+    const bool announce = unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite;
+    if (announce)
+        unannouncedOwnWrite = ownEditWrite > result.serial ? ownEditWrite : 0;
     if (!store)
         return;
     store->finishWrite(result);
     if (!result.written) {
         // Keep the edits pending: the next flush writes them again, and the page says it failed.
-        saveError = fromUtf8(result.failure);
+        saveError = result.failure;
         dirty = true;
     } else {
         saveError.clear();
@@ -444,18 +467,78 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         if (seedCatalogPending)
             seedCatalogPending = !writeCatalog();
     }
+    settlePendingChanges(result);
     emit savedStateChanged();
-    emit journalContentChanged();
+    if (announce)
+        emit journalContentChanged();
+}
+
+void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {
+    const auto decided = [&](std::uint64_t write) { return write != 0 && write <= result.serial; };
+    if (!result.written) {
+        // The synced changes this write held are taken back; the engine is told and fetches them again.
+        std::vector<SyncedWrite> failed;
+        for (auto it = pendingSyncedWrites.begin(); it != pendingSyncedWrites.end();) {
+            if (decided(it->write)) {
+                failed.push_back(std::move(*it));
+                it = pendingSyncedWrites.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = failed.rbegin(); it != failed.rend(); ++it)
+            takeBack(*it);
+        return;
+    }
+    std::erase_if(pendingSyncedWrites, [&](const SyncedWrite& record) { return decided(record.write); });
+    bool pictures = false;
+    std::vector<ImageChange> settled;
+    for (auto it = pendingImages.begin(); it != pendingImages.end();) {
+        if (decided(it->write)) {
+            settled.push_back(std::move(*it));
+            it = pendingImages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& change : settled) {
+        pictures = true;
+        if (change.attached)
+            continue;
+        // journal.json no longer names it: the file goes, unless the journal names it again since
+        // (a sync brought it back) or a change of it waits for a write of its own.
+        const bool stillWanted =
+            std::any_of(pendingImages.begin(), pendingImages.end(),
+                        [&](const ImageChange& other) { return other.name == change.name; }) ||
+            std::any_of(store->entries.begin(), store->entries.end(), [&](const JournalEntry& entry) {
+                return std::any_of(entry.items.begin(), entry.items.end(), [&](const JournalItem& item) {
+                    return std::find(item.imageFilenames.begin(), item.imageFilenames.end(), change.name) !=
+                           item.imageFilenames.end();
+                });
+            });
+        if (!stillWanted) {
+            std::error_code ignored;
+            fs::remove(change.path, ignored);
+        }
+    }
+    if (pictures)
+        touchActiveJournalMetadata();
+}
+
+void JournalLibrary::forgetPendingChanges() {
+    pendingImages.clear();
+    pendingSyncedWrites.clear();
 }
 
 void JournalLibrary::waitForWrites() {
     if (!writer || submittedWrite <= takenWrite)
         return;
     awaitingWriter.store(true, std::memory_order_release);
-    const auto result = writer->waitIdle();
+    writer->waitIdle();
     awaitingWriter.store(false, std::memory_order_release);
-    if (result)
-        writeFinished(*result);
+    // Every outcome in turn: a failed write among them takes back the synced changes it held.
+    for (const auto& result : writer->finishedAfter(takenWrite))
+        writeFinished(result);
 }
 
 void JournalLibrary::settleWriter() {
@@ -498,11 +581,15 @@ void JournalLibrary::rebuildAfterStructuralChange() {
 }
 
 QString JournalLibrary::saveFailureText() const {
-    return tr2("保存失败：", "Save failed: ") + saveError;
+    return tr2("保存失败：", "Save failed: ") + lastSaveError();
+}
+
+QString JournalLibrary::lastSaveError() const {
+    return systemReason(saveError);
 }
 
 QString JournalLibrary::pageSavedState() const {
-    if (!saveError.isEmpty() && !isReadOnly())
+    if (!saveError.empty() && !isReadOnly())
         return saveFailureText();
     if (isEnglish()) {
         if (isReadOnly())

@@ -144,8 +144,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void setInspectorVisible(bool visible);
     bool isDirty() const { return dirty; }
     // Edits that the last write could not put on disk, and the system's reason: quitting now loses them.
-    bool holdsUnwritableEdits() const { return dirty && !saveError.isEmpty(); }
-    QString lastSaveError() const { return saveError; }
+    bool holdsUnwritableEdits() const { return dirty && !saveError.empty(); }
+    // The system's reason the last write failed, in the interface language where it is a common one.
+    QString lastSaveError() const;
+    // The same in the system's own words, for logs.
+    QString lastSaveSystemError() const { return fromSystem(saveError); }
     QDate calendarMonth() const { return m_calendarMonth; }
 
     QVariantList journals() const;
@@ -283,6 +286,23 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
 
+    // The synced changes of the active journal are handed to the writer like any edit: these apply
+    // them on this thread and return the write that holds them (0 when none is to be awaited, as for
+    // another journal, written at once). Whoever reports to the sync engine then waits for that write
+    // with awaitSyncedWrite, on its own thread, so the window never waits for the disk.
+    struct QueuedSyncedChanges {
+        std::set<norvel::Uuid> applied;
+        std::uint64_t write = 0;
+    };
+    QueuedSyncedChanges queueSyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
+                                           const norvel::Uuid& journalID);
+    std::uint64_t queueSyncedEntry(const norvel::JournalEntry& entry, const norvel::Uuid& journalID);
+    std::uint64_t queueSyncedRemoval(const norvel::Uuid& entryID, const norvel::Uuid& journalID);
+    // Returns once the write is on disk. Throws when it could not be written: the synced changes it
+    // held are then taken back (on this library's thread, before anything else it is asked), so the
+    // engine records nothing and fetches them again. Any thread may call it.
+    void awaitSyncedWrite(std::uint64_t write);
+
     Q_INVOKABLE void selectDay(const QString& entryId);
     Q_INVOKABLE void openOrCreateToday();
     Q_INVOKABLE void addItem();
@@ -311,7 +331,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void schedulePersist();
     // Hands the journal as it is now to the writer; how the write went arrives later (writeFinished).
     // False when the journal cannot be written at all.
-    bool persistActive();
+    // `own`: an edit of the trader's, which the sync coordinator hears of when it is written; a synced
+    // change's write is not announced (it would start another sync).
+    bool persistActive(bool own = true);
     bool writeCatalog();
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
@@ -371,14 +393,21 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
     bool isWritable() const { return store && !isReadOnly(); }
     void reselect();
-    void afterImageChange(bool written);
+    // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
+    void afterImageChange(bool changed, const std::string& failure = {});
+    // Writes the picture and names it in the item; journal.json follows on the writer, which flushes the
+    // picture first. No value when the picture could not be written (nothing changed).
+    std::optional<std::string> attachImage(norvel::JournalEntry& entry, norvel::JournalItem& item,
+                                           std::string_view bytes, std::string extension);
+    // Drops every mention of the picture from the item; its file goes once journal.json no longer names it.
+    bool detachImage(norvel::JournalEntry& entry, norvel::JournalItem& item, const std::string& name);
     // No value when the journal's folder and journal.json were made; otherwise the system's reason.
     std::optional<std::string> writeEmptyJournal(const norvel::Uuid& id);
     QString saveFailureText() const;
-    // The store a sync operation works on: the active one, or one loaded for another journal.
+    // The store of a journal other than the active one, loaded for a sync operation; null when it is
+    // the active one or cannot be written.
     norvel::JournalFileStore* syncTarget(const norvel::Uuid& journalID, std::unique_ptr<norvel::JournalFileStore>& temporary);
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
-    void afterSyncedWrite(bool active, bool setSaved);
     void writeSyncedChange(norvel::JournalFileStore& target, std::vector<norvel::JournalEntry> before);
     void onLanguageChanged();
 
@@ -405,8 +434,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void refuseImage(const QString& itemId, const QString& text);
     void clearImageNotice();
     QString savedState;
-    // The store's error from the last failed write; cleared by the next good one.
-    QString saveError;
+    // The store's error from the last failed write, in the system's words; cleared by the next good one.
+    std::string saveError;
+    static QString fromSystem(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
     bool catalogReadOnly = false;
     // The catalog made at first start, listing the journal it started, is not on disk yet.
     bool seedCatalogPending = false;
@@ -428,11 +458,44 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t submittedWrite = 0;
     std::uint64_t submittedEdits = 0;
     std::uint64_t takenWrite = 0;
+    // Edits of the trader's made since the last write was handed over; the newest write holding some,
+    // and the oldest such write whose outcome has not been announced yet.
+    bool ownEditsSinceWrite = false;
+    std::uint64_t ownEditWrite = 0;
+    std::uint64_t unannouncedOwnWrite = 0;
     // Set while this thread waits for the writer: the outcomes are taken by the wait, not posted.
     std::atomic<bool> awaitingWriter{false};
     // Hands the journal to the writer unless the write under way already holds every edit.
     void writeActive();
     void writeFinished(const norvel::JournalFileStore::WriteResult& result);
+    // Pictures attached or dropped whose journal.json is not yet written: an attached one is flushed
+    // by every write until one succeeds; a dropped one's file is deleted once one does. A failed write
+    // keeps both, as it keeps every edit: the next write tries again.
+    struct ImageChange {
+        std::string name;
+        std::filesystem::path path;
+        bool attached = false;
+        std::uint64_t write = 0; // the first write that holds it
+    };
+    std::vector<ImageChange> pendingImages;
+    // Synced changes of the active journal whose write is not decided yet, with what to take back
+    // when it fails: each day as it was and as the sync left it (absent: not there).
+    struct SyncedChange {
+        norvel::Uuid id;
+        std::optional<norvel::JournalEntry> before;
+        std::optional<norvel::JournalEntry> after;
+        std::size_t position = 0;
+    };
+    struct SyncedWrite {
+        std::uint64_t write = 0;
+        std::vector<SyncedChange> changes;
+    };
+    std::vector<SyncedWrite> pendingSyncedWrites;
+    std::uint64_t queueSyncedWrite(SyncedWrite record);
+    void settlePendingChanges(const norvel::JournalFileStore::WriteResult& result);
+    void takeBack(const SyncedWrite& record);
+    // What was pending for the journal bound before is not this one's.
+    void forgetPendingChanges();
     // Before a write on this thread: the writer finishes first, and what it did counts for nothing
     // but the file's stamp, since the write that follows holds all of it.
     void settleWriter();

@@ -89,13 +89,12 @@ void JournalLibrary::deleteItem(const QString& itemId) {
         if (found == items.end())
             continue;
         const Uuid entryID = entries[e].id;
+        auto& entry = entries[e];
+        // The item's pictures go with it, once journal.json no longer names them.
         const std::vector<std::string> images = found->imageFilenames;
         for (const auto& name : images)
-            store->removeImage(name, entryID, *id);
-        // removeImage keeps the entry where it was, so the indexes still hold.
-        auto& entry = entries[e];
-        entry.items.erase(std::find_if(entry.items.begin(), entry.items.end(),
-                                       [&](const JournalItem& item) { return item.id == *id; }));
+            detachImage(entry, *found, name);
+        entry.items.erase(found);
         if (entry.items.empty()) {
             const QString removedId = idText(entry.id);
             entries.erase(entries.begin() + std::ptrdiff_t(e));

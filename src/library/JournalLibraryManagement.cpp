@@ -25,7 +25,9 @@
 
 namespace fs = std::filesystem;
 using namespace library_text;
+using norvel::JournalEntry;
 using norvel::JournalInfo;
+using norvel::JournalItem;
 using norvel::Uuid;
 
 namespace {
@@ -58,7 +60,23 @@ fs::path quarantinePath(const norvel::JournalPaths& paths) {
     return paths.root / (".NorvelJournalQuarantine-" + Uuid::generate().toString());
 }
 
-// The system's reason in the trader's language where it is a common one; else the system's own words.
+// The reasons the journal dialog shows after its colon.
+QString catalogProtectedText() {
+    return tr2("日记目录只读保护中", "the journal list is under read-only protection");
+}
+
+QString journalGoneText() {
+    return tr2("日记本已不存在", "the journal no longer exists");
+}
+
+QString catalogWriteText(const std::string& failure) {
+    return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : systemReason(failure);
+}
+
+} // namespace
+
+namespace library_text {
+
 QString systemReason(int error, const std::string& text) {
     if (!isEnglish()) {
         switch (error) {
@@ -83,7 +101,6 @@ QString systemReason(int error, const std::string& text) {
     return fromUtf8(text);
 }
 
-// The same for a reason given only as the system's text, as the catalog's writer gives it.
 QString systemReason(const std::string& text) {
     for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, EIO}) {
         const std::string known = std::strerror(error);
@@ -94,20 +111,7 @@ QString systemReason(const std::string& text) {
     return fromUtf8(text);
 }
 
-// The reasons the journal dialog shows after its colon.
-QString catalogProtectedText() {
-    return tr2("日记目录只读保护中", "the journal list is under read-only protection");
-}
-
-QString journalGoneText() {
-    return tr2("日记本已不存在", "the journal no longer exists");
-}
-
-QString catalogWriteText(const std::string& failure) {
-    return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : systemReason(failure);
-}
-
-} // namespace
+} // namespace library_text
 
 // ---------------------------------------------------------------------------------------------
 // Names
@@ -454,25 +458,55 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     return QUrl::fromLocalFile(QString::fromStdString(path->string()));
 }
 
-void JournalLibrary::afterImageChange(bool written) {
-    if (written) {
-        // The write took every pending edit along.
-        dirty = false;
-        saveError.clear();
-        savedState = QStringLiteral("已自动保存");
-        touchActiveJournalMetadata();
-    } else {
-        // Nothing reached the disk: what was pending stays pending for the next flush.
+void JournalLibrary::afterImageChange(bool changed, const std::string& failure) {
+    if (!changed) {
+        // Nothing changed: what was pending stays pending, and the page says why.
         dirty = true;
-        saveError = fromUtf8(store->lastPersistError.value_or(std::string()));
+        saveError = failure;
     }
     invalidateDaysCache();
     emit itemsChanged();
     emit daysChanged();
     emit savedStateChanged();
     // An image is an edit like any other: the next sync carries it.
-    if (written)
+    if (changed)
         emit journalContentChanged();
+}
+
+std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, JournalItem& item, std::string_view bytes,
+                                                       std::string extension) {
+    std::string failure;
+    // New bytes that nothing names yet: harmless if journal.json never comes to name them, so they
+    // are written here, for the page to show at once, and flushed by the writer before journal.json.
+    auto name = store->placeImage(bytes, std::move(extension), &failure);
+    if (!name) {
+        afterImageChange(false, failure);
+        return std::nullopt;
+    }
+    item.imageFilenames.push_back(*name);
+    entry.updatedAt = nowTp();
+    store->entryEdited(entry.id);
+    pendingImages.push_back(ImageChange{*name, *store->imageURL(*name), true, 0});
+    persistActive();
+    afterImageChange(true);
+    return name;
+}
+
+bool JournalLibrary::detachImage(JournalEntry& entry, JournalItem& item, const std::string& name) {
+    auto& names = item.imageFilenames;
+    const auto kept = std::remove(names.begin(), names.end(), name);
+    const bool listed = kept != names.end();
+    names.erase(kept, names.end());
+    if (!listed)
+        return false;
+    entry.updatedAt = nowTp();
+    store->entryEdited(entry.id);
+    if (const auto path = store->imageURL(name)) {
+        // An attachment not yet written is no longer to be flushed.
+        std::erase_if(pendingImages, [&](const ImageChange& change) { return change.attached && change.name == name; });
+        pendingImages.push_back(ImageChange{name, *path, false, 0});
+    }
+    return true;
 }
 
 QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileUrl) {
@@ -494,8 +528,7 @@ QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileU
     const auto bytes = norvel::readFileBytes(source);
     if (!bytes)
         return {};
-    const auto stored = store->addImage(entry->id, item->id, *bytes, extension);
-    afterImageChange(stored.has_value());
+    const auto stored = attachImage(*entry, *item, *bytes, extension);
     return stored ? fromUtf8(*stored) : QString();
 }
 
@@ -586,13 +619,12 @@ bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
         }
         offered = OfferedImage{png, "png"};
     }
-    const auto stored = store->addImage(entry->id, item->id,
-                                        std::string_view(offered->bytes.constData(), std::size_t(offered->bytes.size())),
-                                        offered->extension);
-    afterImageChange(stored.has_value());
+    const auto stored = attachImage(*entry, *item,
+                                    std::string_view(offered->bytes.constData(), std::size_t(offered->bytes.size())),
+                                    offered->extension);
     if (!stored) {
         refuseImage(itemId, tr2("无法粘贴图片：", "Could not paste the image: ") +
-                                (saveError.isEmpty() ? tr2("图片无法写入", "the picture could not be written") : saveError));
+                                (saveError.empty() ? tr2("图片无法写入", "the picture could not be written") : lastSaveError()));
         return false;
     }
     clearImageNotice();
@@ -614,7 +646,10 @@ void JournalLibrary::removeImage(const QString& itemId, const QString& filename)
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
         return;
-    afterImageChange(store->removeImage(filename.toStdString(), entry->id, item->id));
+    if (!detachImage(*entry, *item, filename.toStdString()))
+        return;
+    persistActive();
+    afterImageChange(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -793,6 +828,7 @@ QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     m_restoreBanner.clear();
     dirty = false;
     saveError.clear();
+    forgetPendingChanges();
     savedState = QStringLiteral("已自动保存");
     ensureSelection();
     touchActiveJournalMetadata();

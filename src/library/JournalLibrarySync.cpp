@@ -2,9 +2,12 @@
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 #include "trading/TradingModels.h"
+
+#include <QThread>
 
 #include <stdexcept>
 #include <system_error>
@@ -139,19 +142,17 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
 }
 
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {
-    flushNow();
+    // The snapshots are read from memory: a field's words are taken in, and the pending edits handed
+    // to the writer ahead of anything synced.
+    takeViewEdits();
+    writePendingEdits();
 }
 
+// A journal other than the active one, read for the sync and written at once.
 norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
                                                      std::unique_ptr<norvel::JournalFileStore>& temporary) {
-    if (catalogReadOnly)
+    if (catalogReadOnly || isBound(journalID))
         return nullptr;
-    if (isBound(journalID)) {
-        if (isReadOnly())
-            return nullptr;
-        flushNow();
-        return store.get();
-    }
     temporary = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(journalID));
     temporary->load();
     if (temporary->readOnly)
@@ -165,100 +166,198 @@ void JournalLibrary::writeSyncedChange(norvel::JournalFileStore& target, std::ve
     if (target.persist())
         return;
     target.entries = std::move(before);
-    const std::string reason = target.lastPersistError.value_or(std::string());
-    if (&target == store.get()) {
-        saveError = fromUtf8(reason);
-        emit savedStateChanged();
-    }
-    throw std::runtime_error("journal.json could not be written: " + reason);
+    throw std::runtime_error("journal.json could not be written: " + target.lastPersistError.value_or(std::string()));
 }
 
-void JournalLibrary::afterSyncedWrite(bool active, bool setSaved) {
-    if (!active) {
-        emit journalsChanged(); // its entry count may have changed
-        return;
-    }
-    // The write took every pending edit along.
-    dirty = false;
-    saveError.clear();
-    if (setSaved && !store->readOnly && !store->lastPersistError)
-        savedState = QStringLiteral("已自动保存");
+std::uint64_t JournalLibrary::queueSyncedWrite(SyncedWrite record) {
+    const std::uint64_t handedBefore = submittedWrite;
+    persistActive(false);
     // A day removed from another computer must not stay selected.
     ensureSelection();
     rebuildAfterStructuralChange();
+    if (submittedWrite == handedBefore)
+        return 0; // nothing is written (writes are off): nothing to wait for
+    record.write = submittedWrite;
+    const std::uint64_t write = record.write;
+    pendingSyncedWrites.push_back(std::move(record));
+    return write;
+}
+
+void JournalLibrary::takeBack(const SyncedWrite& record) {
+    if (!store)
+        return;
+    auto& entries = store->entries;
+    bool changed = false;
+    for (auto change = record.changes.rbegin(); change != record.changes.rend(); ++change) {
+        const auto found = findIn(entries, change->id);
+        if (change->after) {
+            // A day the trader edited since keeps the trader's words.
+            if (found == entries.end() || !(*found == *change->after))
+                continue;
+            if (change->before) {
+                *found = *change->before;
+                store->entryEdited(change->id);
+            } else {
+                entries.erase(found);
+            }
+        } else {
+            if (found != entries.end() || !change->before)
+                continue;
+            entries.insert(entries.begin() + std::ptrdiff_t(std::min(change->position, entries.size())), *change->before);
+            store->entryEdited(change->id);
+        }
+        changed = true;
+    }
+    if (changed) {
+        ensureSelection();
+        rebuildAfterStructuralChange();
+    }
+}
+
+void JournalLibrary::awaitSyncedWrite(std::uint64_t write) {
+    if (write == 0 || !writer)
+        return;
+    // On this library's thread the outcomes are taken in first, a failed one's taking back included.
+    if (QThread::currentThread() == thread())
+        waitForWrites();
+    const norvel::JournalFileStore::WriteResult result = writer->waitFor(write);
+    if (!result.written)
+        throw std::runtime_error("journal.json could not be written: " + result.failure);
+}
+
+JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
+    const std::vector<norvel::JournalSyncMutation>& mutations, const Uuid& journalID) {
+    const auto apply = [&](std::vector<JournalEntry>& entries, SyncedWrite* record) {
+        std::set<Uuid> applied;
+        for (const auto& mutation : mutations) {
+            const auto existing = findIn(entries, mutation.entryID);
+            const bool exists = existing != entries.end();
+            const bool upserting = mutation.kind == norvel::JournalSyncMutation::Kind::upsert;
+            bool holds;
+            if (mutation.expectedLocalHash)
+                holds = exists && norvel::JournalSyncEncoding::contentHash(*existing) == *mutation.expectedLocalHash;
+            else
+                holds = !exists && upserting;
+            if (!holds)
+                continue;
+            SyncedChange change{mutation.entryID, std::nullopt, std::nullopt, std::size_t(existing - entries.begin())};
+            if (exists)
+                change.before = *existing;
+            if (upserting) {
+                upsert(entries, mutation.entry);
+                change.after = *findIn(entries, mutation.entryID);
+            } else {
+                entries.erase(existing);
+            }
+            if (record)
+                record->changes.push_back(std::move(change));
+            applied.insert(mutation.entryID);
+        }
+        return applied;
+    };
+
+    QueuedSyncedChanges queued;
+    if (catalogReadOnly)
+        return queued;
+    if (isBound(journalID)) {
+        if (isReadOnly())
+            return queued;
+        // The hashes are compared with the day as the trader sees it, a field's words included.
+        takeViewEdits();
+        SyncedWrite record;
+        queued.applied = apply(store->entries, &record);
+        if (queued.applied.empty())
+            return queued;
+        for (const auto& change : record.changes)
+            store->entryEdited(change.id);
+        queued.write = queueSyncedWrite(std::move(record));
+        return queued;
+    }
+    std::unique_ptr<norvel::JournalFileStore> temporary;
+    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
+    if (!target)
+        return queued;
+    std::vector<JournalEntry> before = target->entries;
+    queued.applied = apply(target->entries, nullptr);
+    if (queued.applied.empty())
+        return queued;
+    writeSyncedChange(*target, std::move(before));
+    emit journalsChanged(); // its entry count may have changed
+    return queued;
+}
+
+std::uint64_t JournalLibrary::queueSyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
+    if (catalogReadOnly)
+        return 0;
+    if (isBound(journalID)) {
+        if (isReadOnly())
+            return 0;
+        takeViewEdits();
+        auto& entries = store->entries;
+        const auto existing = findIn(entries, entry.id);
+        SyncedChange change{entry.id, std::nullopt, std::nullopt, std::size_t(existing - entries.begin())};
+        if (existing != entries.end())
+            change.before = *existing;
+        upsert(entries, entry);
+        change.after = *findIn(entries, entry.id);
+        store->entryEdited(entry.id);
+        SyncedWrite record;
+        record.changes.push_back(std::move(change));
+        return queueSyncedWrite(std::move(record));
+    }
+    std::unique_ptr<norvel::JournalFileStore> temporary;
+    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
+    if (!target)
+        return 0;
+    std::vector<JournalEntry> before = target->entries;
+    upsert(target->entries, entry);
+    writeSyncedChange(*target, std::move(before));
+    emit journalsChanged();
+    return 0;
+}
+
+std::uint64_t JournalLibrary::queueSyncedRemoval(const Uuid& entryID, const Uuid& journalID) {
+    if (catalogReadOnly)
+        return 0;
+    if (isBound(journalID)) {
+        if (isReadOnly())
+            return 0;
+        auto& entries = store->entries;
+        const auto found = findIn(entries, entryID);
+        if (found == entries.end())
+            return 0;
+        SyncedWrite record;
+        record.changes.push_back(SyncedChange{entryID, *found, std::nullopt, std::size_t(found - entries.begin())});
+        entries.erase(found);
+        return queueSyncedWrite(std::move(record));
+    }
+    std::unique_ptr<norvel::JournalFileStore> temporary;
+    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
+    if (!target)
+        return 0;
+    const auto found = findIn(target->entries, entryID);
+    if (found == target->entries.end())
+        return 0;
+    std::vector<JournalEntry> before = target->entries;
+    target->entries.erase(found);
+    writeSyncedChange(*target, std::move(before));
+    emit journalsChanged();
+    return 0;
 }
 
 std::set<Uuid> JournalLibrary::applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
                                                   const Uuid& journalID) {
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
-    if (!target)
-        return {};
-    std::vector<JournalEntry> before = target->entries;
-    std::set<Uuid> applied;
-    for (const auto& mutation : mutations) {
-        const auto existing = findIn(target->entries, mutation.entryID);
-        const bool exists = existing != target->entries.end();
-        const bool upserting = mutation.kind == norvel::JournalSyncMutation::Kind::upsert;
-        bool holds;
-        if (mutation.expectedLocalHash)
-            holds = exists && norvel::JournalSyncEncoding::contentHash(*existing) == *mutation.expectedLocalHash;
-        else
-            holds = !exists && upserting;
-        if (!holds)
-            continue;
-        if (upserting)
-            upsert(target->entries, mutation.entry);
-        else
-            target->entries.erase(existing);
-        applied.insert(mutation.entryID);
-    }
-    if (applied.empty())
-        return applied;
-    writeSyncedChange(*target, std::move(before));
-    afterSyncedWrite(target == store.get(), true);
-    return applied;
+    QueuedSyncedChanges queued = queueSyncedChanges(mutations, journalID);
+    awaitSyncedWrite(queued.write);
+    return std::move(queued.applied);
 }
 
 void JournalLibrary::applySyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
-    if (!target)
-        return;
-    std::vector<JournalEntry> before = target->entries;
-    upsert(target->entries, entry);
-    writeSyncedChange(*target, std::move(before));
-    afterSyncedWrite(target == store.get(), false);
+    awaitSyncedWrite(queueSyncedEntry(entry, journalID));
 }
 
 void JournalLibrary::removeSyncedEntry(const Uuid& entryID, const Uuid& journalID) {
-    if (catalogReadOnly)
-        return;
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = nullptr;
-    if (isBound(journalID)) {
-        if (isReadOnly())
-            return;
-        target = store.get(); // pending text edits stay pending
-    } else {
-        temporary = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(journalID));
-        temporary->load();
-        if (temporary->readOnly)
-            return;
-        target = temporary.get();
-    }
-    const auto found = findIn(target->entries, entryID);
-    if (found == target->entries.end())
-        return;
-    std::vector<JournalEntry> before = target->entries;
-    target->entries.erase(found);
-    writeSyncedChange(*target, std::move(before));
-    if (target == store.get()) {
-        ensureSelection();
-        rebuildAfterStructuralChange();
-    } else {
-        emit journalsChanged();
-    }
+    awaitSyncedWrite(queueSyncedRemoval(entryID, journalID));
 }
 
 std::string JournalLibrary::applySyncedJournalName(const std::string& name, const Uuid& journalID) {

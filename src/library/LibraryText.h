@@ -35,6 +35,12 @@ inline QString idText(const norvel::Uuid& id) {
     return QString::fromLatin1(id.toString());
 }
 
+// The system's reason for a failed file operation in the trader's language where it is a common one
+// (a full disk, no permission, ...); else the system's own words. By the error number, or by the
+// system's text alone ("No space left on device", or a message ending in ": " and it).
+QString systemReason(int error, const std::string& text);
+QString systemReason(const std::string& text);
+
 } // namespace library_text
 
 namespace library_text {

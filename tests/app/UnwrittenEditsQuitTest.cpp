@@ -80,6 +80,7 @@ class UnwrittenEditsQuit : public ::testing::Test {
 
 TEST_F(UnwrittenEditsQuit, KeepingNorvelOpenKeepsTheEditsForALaterWrite) {
     settings->setLanguage(QStringLiteral("zh-Hans"));
+    reason = library.lastSaveError(); // in the window's language
     bool stillRunning = false;
     QString shownText;
     QStringList buttons;
@@ -111,6 +112,7 @@ TEST_F(UnwrittenEditsQuit, KeepingNorvelOpenKeepsTheEditsForALaterWrite) {
 
 TEST_F(UnwrittenEditsQuit, QuittingAnywayEndsWithoutTheEdits) {
     settings->setLanguage(QStringLiteral("en"));
+    reason = library.lastSaveError(); // in the window's language
     QString shownText;
     QStringList buttons;
     const int status = runProgram([&] {

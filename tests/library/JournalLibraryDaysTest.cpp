@@ -341,6 +341,7 @@ TEST_F(JournalLibraryDays, DeletingAnItemDeletesItsImagesAndDeletingADayKeepsThe
     const auto exists = [&](const std::string& name) { return fs::exists(root.paths.imagesDirectory(fixedId(1)) / name); };
 
     library.deleteItem(idOf(5001));
+    library.waitForWrites(); // the files go once journal.json no longer names them
     for (const auto& name : first)
         EXPECT_FALSE(exists(name));
     ASSERT_EQ(library.activeStore()->entries[0].items.size(), 1u);

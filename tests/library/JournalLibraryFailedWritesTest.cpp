@@ -46,16 +46,23 @@ class FailedWrites : public ::testing::Test {
     void blockWrites(int journal) { fs::create_directories(root.paths.journalDirectory(fixedId(journal)) / "journal.json.tmp"); }
     void unblockWrites(int journal) { fs::remove_all(root.paths.journalDirectory(fixedId(journal)) / "journal.json.tmp"); }
     std::string onDisk(int journal) { return readText(root.paths.journalJSON(fixedId(journal))); }
+    // The day page and the quit prompt give the system's reason in the window's language.
     void expectFailureShown() {
-        EXPECT_EQ(library.pageSavedState(), QStringLiteral("保存失败：Is a directory"));
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("保存失败：同名的文件夹挡住了写入"));
+        EXPECT_EQ(library.lastSaveError(), QStringLiteral("同名的文件夹挡住了写入"));
         LanguageScope english(QStringLiteral("en"));
         EXPECT_EQ(library.pageSavedState(), QStringLiteral("Save failed: Is a directory"));
+        EXPECT_EQ(library.lastSaveError(), QStringLiteral("Is a directory"));
+        EXPECT_EQ(library.lastSaveSystemError(), QStringLiteral("Is a directory"));
     }
 
     LibraryRoot root;
     TestLibrary library{root.paths};
 };
 
+// A picture attached or dropped while journal.json cannot be written is kept like any other edit:
+// pending, shown as failed, and written with the rest once the disk takes it. The attached picture's
+// file is on disk all along; a dropped one's file stays until journal.json no longer names it.
 TEST_F(FailedWrites, AnImageChangeThatCannotBeWrittenKeepsEveryPendingEdit) {
     QTemporaryDir drop;
     const QString dropped = drop.filePath(QStringLiteral("chart.png"));
@@ -63,21 +70,31 @@ TEST_F(FailedWrites, AnImageChangeThatCannotBeWrittenKeepsEveryPendingEdit) {
     const QString item = idOf(5001);
     const QString kept = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
     ASSERT_FALSE(kept.isEmpty());
+    library.waitForWrites();
+    ASSERT_NE(onDisk(1).find(kept.toStdString()), std::string::npos);
     const fs::path images = root.paths.imagesDirectory(fixedId(1));
 
     editBody("precious");
     blockWrites(1);
     library.addItem(); // a new item of the selected day, not yet written
-    EXPECT_TRUE(library.addImageFromUrl(item, QUrl::fromLocalFile(dropped)).isEmpty());
+    const QString added = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
+    ASSERT_FALSE(added.isEmpty());
+    library.waitForWrites();
     EXPECT_TRUE(library.isDirty());
     expectFailureShown();
-    EXPECT_EQ(folderNames(images), std::vector<std::string>{kept.toStdString()}) << "the copied file stays behind";
+    auto both = std::vector<std::string>{kept.toStdString(), added.toStdString()};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(folderNames(images), both) << "the new picture is on disk, waiting for journal.json";
+    EXPECT_EQ(readText(images / added.toStdString()), "png bytes");
+    EXPECT_EQ(onDisk(1).find(added.toStdString()), std::string::npos);
 
     library.removeImage(item, kept);
+    library.waitForWrites();
     EXPECT_TRUE(library.isDirty());
     expectFailureShown();
-    EXPECT_TRUE(fs::exists(images / kept.toStdString()));
-    EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("images")].toStringList(), QStringList{kept});
+    EXPECT_TRUE(fs::exists(images / kept.toStdString())) << "journal.json still names it";
+    EXPECT_NE(onDisk(1).find(kept.toStdString()), std::string::npos);
+    EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("images")].toStringList(), QStringList{added});
 
     unblockWrites(1);
     library.flushNow();
@@ -88,7 +105,8 @@ TEST_F(FailedWrites, AnImageChangeThatCannotBeWrittenKeepsEveryPendingEdit) {
     const auto& day = written->front();
     ASSERT_EQ(day.items.size(), 2u) << "the new item was dropped";
     EXPECT_EQ(day.items[0].body, "precious");
-    EXPECT_EQ(day.items[0].imageFilenames, std::vector<std::string>{kept.toStdString()});
+    EXPECT_EQ(day.items[0].imageFilenames, std::vector<std::string>{added.toStdString()});
+    EXPECT_EQ(folderNames(images), std::vector<std::string>{added.toStdString()}) << "the dropped picture's file went";
 }
 
 TEST_F(FailedWrites, NoOtherJournalWhileTheActiveOnesEditsCannotBeWritten) {
@@ -101,7 +119,7 @@ TEST_F(FailedWrites, NoOtherJournalWhileTheActiveOnesEditsCannotBeWritten) {
     expectFailureShown();
     EXPECT_EQ(library.mutableStore()->entries[0].items[0].body, "precious");
 
-    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")), QStringLiteral("保存失败：Is a directory"));
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")), QStringLiteral("保存失败：同名的文件夹挡住了写入"));
     EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
     EXPECT_EQ(library.activeJournalId(), idOf(1));
 

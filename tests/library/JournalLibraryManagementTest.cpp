@@ -217,8 +217,10 @@ TEST_F(JournalManagement, ImagesFromFilesAndTheClipboard) {
     EXPECT_EQ(png.substr(1, 3), "PNG");
 
     library.removeImage(item, images.first());
-    EXPECT_FALSE(fs::exists(root.paths.imagesDirectory(fixedId(1)) / images.first().toStdString()));
     EXPECT_EQ(content.count(), 6);
+    // The file goes once journal.json no longer names it.
+    library.waitForWrites();
+    EXPECT_FALSE(fs::exists(root.paths.imagesDirectory(fixedId(1)) / images.first().toStdString()));
 }
 
 TEST_F(JournalManagement, ExportThenImportRoundTripsTheJournalAndItsImages) {
@@ -364,6 +366,7 @@ TEST_F(JournalManagement, ClipboardPicturesAreKeptAsOfferedAndUnreadableOnesAreR
     ASSERT_EQ(images.size(), 1);
     EXPECT_TRUE(images[0].endsWith(QLatin1String(".png")));
     EXPECT_TRUE(readText(root.paths.imagesDirectory(fixedId(1)) / images[0].toStdString()) == png.toStdString());
+    library.waitForWrites();
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find(images[0].toStdString()), std::string::npos);
 
     // JPEG bytes keep their kind too.

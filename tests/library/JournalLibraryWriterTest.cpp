@@ -61,6 +61,7 @@ TEST_F(WriterOrder, AnEditWhileAWriteIsUnderWayStaysPending) {
 // A write that failed stays shown and pending through the edits after it, until one succeeds; what
 // the failed one held is written with it.
 TEST_F(WriterOrder, AFailedWriteFollowedByAnEdit) {
+    LanguageScope english(QStringLiteral("en")); // the system's own words
     fs::create_directories(temporaryOf(1));
     library.addItem();
     library.waitForWrites();

@@ -172,6 +172,8 @@ struct ComputerModel {
     bool dirty = false;
     bool timerArmed = false;
     Saved saved = Saved::none;
+    // A picture attached or dropped that no write has carried yet.
+    bool picturesPending = false;
     // catalog.json: the journals' order and names and the active one, as last written.
     std::vector<std::pair<Uuid, std::string>> savedCatalog;
     Uuid savedActive;
@@ -240,8 +242,14 @@ struct ComputerModel {
         journal.disk = memory;
         dirty = false;
         saved = Saved::saved;
+        // The write that carries a picture's change stamps the journal's time of change in the catalog.
+        if (picturesPending) {
+            picturesPending = false;
+            catalogWritten();
+        }
         return true;
     }
+    void picturesChanged() { picturesPending = true; }
     bool flush() {
         timerArmed = false;
         return !dirty || persist();
@@ -259,6 +267,7 @@ struct ComputerModel {
                          [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });
         dirty = false;
         saved = Saved::none;
+        picturesPending = false;
         ensureSelection();
     }
 

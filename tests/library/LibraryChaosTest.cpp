@@ -1012,21 +1012,15 @@ class World {
             std::ofstream(file, std::ios::binary) << "png bytes " << s.token;
             const std::string label = where(entry, item);
             const QString name = library.addImageFromUrl(qid(item->id), QUrl::fromLocalFile(QString::fromStdString(file.string())));
-            if (activeBlocked(c)) {
-                // Refused, with the failure shown and what was pending kept.
-                if (!name.isEmpty())
-                    fail("a picture was attached although journal.json refuses writes");
-                m.dirty = true;
-                m.saved = Saved::failed;
-                return "attach a picture to " + label + " while the disk refuses writes";
-            }
             if (name.isEmpty()) {
                 fail("attaching a picture to " + label + " failed");
                 return "attach a picture to " + label;
             }
+            // Kept like any edit when journal.json refuses it: pending, and written with the next write.
             item->imageFilenames.push_back(name.toStdString());
-            m.persist();
-            m.catalogWritten(); // the journal's time of change
+            m.picturesChanged();
+            if (!m.persist())
+                return "attach a picture to " + label + " while the disk refuses writes";
             return "attach a picture to " + label;
         }
         case Kind::removeImage: {
@@ -1042,15 +1036,11 @@ class World {
             const std::string name = item->imageFilenames[std::size_t(s.b) % item->imageFilenames.size()];
             const std::string label = where(entry, item);
             library.removeImage(qid(item->id), QString::fromStdString(name));
-            if (activeBlocked(c)) {
-                // Refused: journal.json still names the picture, so it stays.
-                m.dirty = true;
-                m.saved = Saved::failed;
-                return "remove a picture of " + label + " while the disk refuses writes";
-            }
+            // Dropped like any edit; the file stays while journal.json names it (the check looks).
             std::erase(item->imageFilenames, name);
-            m.persist();
-            m.catalogWritten();
+            m.picturesChanged();
+            if (!m.persist())
+                return "remove a picture of " + label + " while the disk refuses writes";
             return "remove a picture of " + label;
         }
         case Kind::search: {

@@ -68,17 +68,20 @@ void LocalSourceProxy::prepareForRemoteApply(const Uuid& journalID) {
     });
 }
 
+// The active journal's write is waited for here, on the engine's thread, rather than on the library's.
 std::set<Uuid> LocalSourceProxy::applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
                                                     const Uuid& journalID) {
-    return blocking([&] { return library->applySyncedChanges(mutations, journalID); });
+    auto queued = blocking([&] { return library->queueSyncedChanges(mutations, journalID); });
+    library->awaitSyncedWrite(queued.write);
+    return std::move(queued.applied);
 }
 
 void LocalSourceProxy::applySyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
-    blocking([&] { library->applySyncedEntry(entry, journalID); });
+    library->awaitSyncedWrite(blocking([&] { return library->queueSyncedEntry(entry, journalID); }));
 }
 
 void LocalSourceProxy::removeSyncedEntry(const Uuid& entryID, const Uuid& journalID) {
-    blocking([&] { library->removeSyncedEntry(entryID, journalID); });
+    library->awaitSyncedWrite(blocking([&] { return library->queueSyncedRemoval(entryID, journalID); }));
 }
 
 std::string LocalSourceProxy::applySyncedJournalName(const std::string& name, const Uuid& journalID) {
