@@ -151,12 +151,20 @@ void BM_SyncNothingToDoAfterStart(benchmark::State& state) {
     const std::filesystem::path directory = freshStateDirectory();
     CountingStore counting;
     BenchJournal local(tenYears());
-    JournalSyncEngine(counting.backend, local.source, "bench", JournalSyncStateStore(directory)).syncOnce();
+    {
+        // The push, then the pass that takes in the listing of those uploads (the store's own
+        // digests): only then has a pass nothing to do, the first timed one included.
+        JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
+        engine.syncOnce();
+        engine.syncOnce();
+    }
 
     double measured = 0;
     double floor = 0;
+    const std::filesystem::path stateFile = JournalSyncStateStore(directory).stateURL(local.journalID);
     for (auto _ : state) {
         const std::int32_t transfersBefore = counting.transfers();
+        const auto writtenBefore = std::filesystem::last_write_time(stateFile);
         const auto start = Clock::now();
         JournalSyncEngine engine(counting.backend, local.source, "bench", JournalSyncStateStore(directory));
         engine.syncOnce();
@@ -164,6 +172,8 @@ void BM_SyncNothingToDoAfterStart(benchmark::State& state) {
         state.PauseTiming();
         if (engine.status() != JournalSyncEngine::Status::idle || counting.transfers() != transfersBefore)
             state.SkipWithError("the pass after a start did more than list");
+        if (std::filesystem::last_write_time(stateFile) != writtenBefore)
+            state.SkipWithError("the pass after a start wrote a state that had not changed");
         floor += hashEveryEntrySeconds();
         state.ResumeTiming();
     }

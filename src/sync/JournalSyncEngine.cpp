@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -34,7 +35,45 @@ bool isJournalSwitched(const JournalSyncError& error) {
     return error.kind == JournalSyncError::Kind::journalSwitched;
 }
 
+// The records of one folder of the remote index named "<lower-case id>.json", met in the order of
+// the ids: a walk beside the sorted ids finds each one without building its path.
+class EntryFolderWalk {
+  public:
+    EntryFolderWalk(const std::map<std::string, RemoteFileRecord>& files, std::string folder)
+        : files_(files), folder_(std::move(folder)), at_(files_.lower_bound(folder_)) {}
+
+    // The record of `name`; the names asked for ascend.
+    const RemoteFileRecord* find(std::string_view name) {
+        if (restart_) {
+            at_ = files_.lower_bound(folder_ + std::string(name));
+            restart_ = false;
+        }
+        const auto nameOf = [&] { return std::string_view(at_->first).substr(folder_.size()); };
+        while (at_ != files_.end() && at_->first.starts_with(folder_) && nameOf() < name)
+            ++at_;
+        if (at_ != files_.end() && at_->first.starts_with(folder_) && nameOf() == name)
+            return &at_->second;
+        return nullptr;
+    }
+    // The index may have changed: the next name is looked up afresh.
+    void restart() { restart_ = true; }
+
+  private:
+    const std::map<std::string, RemoteFileRecord>& files_;
+    std::string folder_;
+    std::map<std::string, RemoteFileRecord>::const_iterator at_;
+    bool restart_ = false;
+};
+
 } // namespace
+
+// Row 9 of the reconciliation with nothing to settle: both sides still hold the version last
+// agreed on, which is most days of a journal.
+bool JournalSyncEngine::inStep(const LocalSnap* local, const EntrySyncState* recorded,
+                               const RemoteFileRecord* remote, const RemoteFileRecord* tombstone) {
+    return local && recorded && remote && !tombstone && !recorded->settlement && recorded->agreedParts &&
+           recorded->localHash == local->hash && recorded->remoteRev == remote->rev;
+}
 
 JournalSyncEngine::JournalSyncEngine(JournalSyncBackend& backend, JournalLocalSource& source,
                                      std::string deviceID, JournalSyncStateStore stateStore)
@@ -264,15 +303,52 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     };
     PendingList pending;
     std::set<Uuid> settled;
-    for (const Uuid& entryID : ids)
-        step([&] { return "day " + entryID.toString(); },
-             [&] { reconcileEntry(entryID, journalID, snapshots, pending, settled); });
+    {
+        // Days in step are passed over by walking the snapshots, the entry states and the two entry
+        // folders of the index beside the ids; any other day is reconciled, after which the walks
+        // find their place again, since reconciling may change the state and the index.
+        const std::string root = JournalSyncLayout::journalRoot(journalID);
+        EntryFolderWalk files(state_.remoteFiles, root + "/entries/");
+        EntryFolderWalk tombstones(state_.remoteFiles, root + "/entry-tombstones/");
+        auto snapshot = snapshots.begin();
+        auto recorded = state_.entries.begin();
+        bool recordsChanged = false;
+        for (const Uuid& entryID : ids) {
+            char text[36];
+            entryID.toChars(text);
+            char name[41];
+            for (std::size_t i = 0; i < sizeof text; ++i)
+                name[i] = text[i] >= 'A' && text[i] <= 'F' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+            std::memcpy(name + sizeof text, ".json", 5);
+            const std::string_view fileName(name, sizeof name);
+
+            while (snapshot != snapshots.end() && snapshot->first < entryID)
+                ++snapshot;
+            if (std::exchange(recordsChanged, false))
+                recorded = state_.entries.lower_bound(entryID);
+            while (recorded != state_.entries.end() && recorded->first < entryID)
+                ++recorded;
+            const LocalSnap* local =
+                snapshot != snapshots.end() && snapshot->first == entryID ? &snapshot->second : nullptr;
+            const EntrySyncState* record =
+                recorded != state_.entries.end() && recorded->first == entryID ? &recorded->second : nullptr;
+            if (inStep(local, record, files.find(fileName), tombstones.find(fileName)))
+                continue;
+
+            step([&] { return "day " + entryID.toString(); },
+                 [&] { reconcileEntry(entryID, journalID, snapshots, pending, settled); });
+            recordsChanged = true;
+            files.restart();
+            tombstones.restart();
+        }
+    }
 
     // A batch the journal could not write is applied by no one: its entries keep their states, so
     // the next pass fetches them again. The other phases still run.
     step([] { return "local changes"; }, [&] { applyPendingMutations(journalID, pending); });
 
-    for (const Uuid& entryID : ids) {
+    // Without a day to announce or a conflict to drop, the walk below would find nothing to do.
+    for (const Uuid& entryID : settled.empty() && state_.pendingConflicts.empty() ? std::vector<Uuid>() : ids) {
         const auto stateIt = state_.entries.find(entryID);
         if (stateIt == state_.entries.end() || !stateIt->second.remoteContentHash)
             continue;
@@ -443,15 +519,11 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     const auto remoteIt = state_.remoteFiles.find(entryPath);
     const auto tombstoneIt = state_.remoteFiles.find(tombstonePath);
 
-    // Most days of a journal are in step on both sides: row 9 with nothing to settle, decided
-    // without copying what the rows below need.
-    if (local && recorded != state_.entries.end() && remoteIt != state_.remoteFiles.end() &&
-        tombstoneIt == state_.remoteFiles.end()) {
-        const EntrySyncState& record = recorded->second;
-        if (!record.settlement && record.agreedParts && record.localHash == local->hash &&
-            record.remoteRev == remoteIt->second.rev)
-            return;
-    }
+    // Decided without copying what the rows below need.
+    if (inStep(local, recorded != state_.entries.end() ? &recorded->second : nullptr,
+               remoteIt != state_.remoteFiles.end() ? &remoteIt->second : nullptr,
+               tombstoneIt != state_.remoteFiles.end() ? &tombstoneIt->second : nullptr))
+        return;
 
     std::optional<EntrySyncState> synced;
     if (recorded != state_.entries.end())

@@ -138,6 +138,8 @@ class JournalSyncEngine {
     // Entry reconciliation.
     void reconcileEntry(const Uuid& entryID, const Uuid& journalID, const Snapshots& snapshots,
                         PendingList& pending, std::set<Uuid>& settled);
+    static bool inStep(const LocalSnap* local, const EntrySyncState* recorded, const RemoteFileRecord* remote,
+                       const RemoteFileRecord* tombstone);
     JournalTombstone downloadTombstone(const std::string& path);
     // A null snapshot stands for "no local entry was seen".
     bool localEntryMatchesSnapshot(const Uuid& entryID, const LocalSnap* snapshot);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -100,6 +102,20 @@ std::string partsText(const std::vector<std::uint64_t>& parts) {
     return text;
 }
 
+// The value of each byte as a hexadecimal digit, -1 for none.
+constexpr std::array<std::int8_t, 256> hexDigitTable(bool upperCase) {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'                ? c - '0'
+                                             : c >= 'a' && c <= 'f'               ? c - 'a' + 10
+                                             : upperCase && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                  : -1);
+    }
+    return values;
+}
+constexpr auto lowerHexDigits = hexDigitTable(false);
+constexpr auto anyHexDigits = hexDigitTable(true);
+
 // Anything but that form is read as "unknown", which costs a merge its precision but no words.
 std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
     std::vector<std::uint64_t> parts;
@@ -108,14 +124,13 @@ std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
     parts.reserve((text.size() + 1) / 17);
     for (std::size_t at = 0; at < text.size(); at += 17) {
         std::uint64_t value = 0;
+        int invalid = 0;
         for (std::size_t i = at; i < at + 16; ++i) {
-            const char c = text[i];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0)
-                return std::nullopt;
-            value = value << 4 | std::uint64_t(digit);
+            const int digit = lowerHexDigits[static_cast<unsigned char>(text[i])];
+            invalid |= digit;
+            value = value << 4 | std::uint64_t(digit & 0xF);
         }
-        if (at + 16 < text.size() && text[at + 16] != ' ')
+        if (invalid < 0 || (at + 16 < text.size() && text[at + 16] != ' '))
             return std::nullopt;
         parts.push_back(value);
     }
@@ -541,15 +556,62 @@ class PlainStateReader {
     std::string_view plainView() {
         expect('"');
         const std::size_t start = at_;
-        while (at_ < text_.size()) {
-            const unsigned char c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"')
-                return text_.substr(start, at_++ - start);
+        std::size_t end = start;
+        // Eight bytes at a time: most of the file is such strings. For each test the lowest byte
+        // marked is exact, and a byte is only ever marked wrongly above one marked rightly.
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
+            const auto zeroBytes = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+            while (end + 8 <= text_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text_.data() + end, 8);
+                const std::uint64_t quotes = zeroBytes(word ^ (ones * '"'));
+                const std::uint64_t unusual =
+                    (word & highs) | ((word - ones * 0x20) & ~word & highs) | zeroBytes(word ^ (ones * '\\'));
+                if (quotes) {
+                    const std::uint64_t before = (quotes & -quotes) - 1;
+                    if (unusual & before)
+                        throw NotPlain{};
+                    end += static_cast<std::size_t>(std::countr_zero(quotes)) / 8;
+                    at_ = end + 1;
+                    return text_.substr(start, end - start);
+                }
+                if (unusual)
+                    throw NotPlain{};
+                end += 8;
+            }
+        }
+        for (; end < text_.size(); ++end) {
+            const unsigned char c = static_cast<unsigned char>(text_[end]);
+            if (c == '"') {
+                at_ = end + 1;
+                return text_.substr(start, end - start);
+            }
             if (c == '\\' || c < 0x20 || c >= 0x80)
                 throw NotPlain{};
-            ++at_;
         }
         throw NotPlain{};
+    }
+
+    // The identifier forms the general parser takes, without its per-digit branches: the file
+    // has thousands of them.
+    static std::optional<Uuid> plainID(std::string_view text) {
+        if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+            return std::nullopt;
+        static constexpr std::uint8_t pairStarts[16] = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                        19, 21, 24, 26, 28, 30, 32, 34};
+        Uuid id;
+        int invalid = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const int high = anyHexDigits[static_cast<unsigned char>(text[pairStarts[i]])];
+            const int low = anyHexDigits[static_cast<unsigned char>(text[pairStarts[i] + 1])];
+            invalid |= high | low;
+            id.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
+        }
+        if (invalid < 0)
+            return std::nullopt;
+        return id;
     }
     std::string plainString() { return std::string(plainView()); }
 
@@ -596,7 +658,8 @@ class PlainStateReader {
 
     void readRemoteFiles(std::map<std::string, RemoteFileRecord>& files) {
         members([&](std::string_view path) {
-            if (files.contains(std::string(path)))
+            // The file is written in order: only a name out of order needs a look for a repeat.
+            if (!files.empty() && std::string_view(files.rbegin()->first) >= path && files.contains(std::string(path)))
                 throw NotPlain{};
             RemoteFileRecord record;
             bool rev = false;
@@ -609,14 +672,14 @@ class PlainStateReader {
                 else
                     throw NotPlain{};
             });
-            files.emplace_hint(files.end(), path, std::move(record));
+            files.emplace_hint(files.end(), std::string(path), std::move(record));
         });
     }
 
     void readEntries(std::map<Uuid, EntrySyncState>& entries) {
         members([&](std::string_view key) {
-            const std::optional<Uuid> id = Uuid::parse(key);
-            if (!id || entries.contains(*id))
+            const std::optional<Uuid> id = plainID(key);
+            if (!id || (!entries.empty() && entries.rbegin()->first >= *id && entries.contains(*id)))
                 throw NotPlain{};
             EntrySyncState& entry = entries.emplace_hint(entries.end(), *id, EntrySyncState{})->second;
             unsigned seen = 0;
@@ -624,8 +687,30 @@ class PlainStateReader {
                 static constexpr std::string_view known[] = {"agreedParts", "localHash", "pushedHashes",
                                                              "remoteContentHash", "remoteRev", "settlement",
                                                              "tombstoneDeletedAt", "tombstoneRev"};
-                const auto which =
-                    static_cast<std::size_t>(std::find(std::begin(known), std::end(known), name) - std::begin(known));
+                // Told apart by their first letter and length, then compared once.
+                std::size_t which = std::size(known);
+                switch (name.empty() ? '\0' : name.front()) {
+                case 'a':
+                    which = 0;
+                    break;
+                case 'l':
+                    which = 1;
+                    break;
+                case 'p':
+                    which = 2;
+                    break;
+                case 'r':
+                    which = name.size() == known[3].size() ? 3 : 4;
+                    break;
+                case 's':
+                    which = 5;
+                    break;
+                case 't':
+                    which = name.size() == known[6].size() ? 6 : 7;
+                    break;
+                }
+                if (which < std::size(known) && name != known[which])
+                    which = std::size(known);
                 if (which == std::size(known) || (seen & (1u << which)))
                     throw NotPlain{};
                 seen |= 1u << which;

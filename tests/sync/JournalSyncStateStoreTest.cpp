@@ -384,6 +384,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef ENTRY
 
+// Strings of the large members are read several bytes at a time: an escape, a control or a
+// non-ASCII byte, and the closing quote, must each be seen wherever they fall in such a group.
+TEST_F(JournalSyncStateStoreTest, EveryByteOfALongStringCountsWhereverItFalls) {
+    const std::vector<std::pair<std::string, std::string>> oddBytes = {
+        {"\\u0041", "A"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\t", "\t"}, {"\x1f", "\x1f"}, {"é", "é"}, {"\x7f", "\x7f"}};
+    for (std::size_t before = 0; before < 19; ++before) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+            const std::string plain = std::string(before, 'a') + std::string(after, 'b');
+            for (const auto& [written, read] : oddBytes) {
+                const std::string text = std::string(before, 'a') + written + std::string(after, 'b');
+                // A raw control byte is no JSON: the file is then unusable, as it always was.
+                const bool valid = written != "\t" && written != "\x1f";
+                const JournalSyncState state = loadText(
+                    R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": ")" + text +
+                    R"(", "remoteRev": ")" + plain + R"("}}, "remoteFiles": {")" + text + R"(": {"rev": ")" + plain +
+                    R"("}}})");
+                SCOPED_TRACE(testing::Message() << before << " " << after << " " << written);
+                if (!valid) {
+                    EXPECT_EQ(state, JournalSyncState{});
+                    continue;
+                }
+                const std::string expected = std::string(before, 'a') + read + std::string(after, 'b');
+                ASSERT_EQ(state.entries.size(), 1u);
+                EXPECT_EQ(state.entries.at(entryID).localHash, expected);
+                EXPECT_EQ(state.entries.at(entryID).remoteRev, plain);
+                ASSERT_EQ(state.remoteFiles.size(), 1u);
+                EXPECT_EQ(state.remoteFiles.begin()->first, expected);
+                EXPECT_EQ(state.remoteFiles.begin()->second.rev, plain);
+            }
+        }
+    }
+}
+
+// A file written by hand may list its members in any order and repeat one further on.
+TEST_F(JournalSyncStateStoreTest, NamesOutOfOrderAndRepeatedFurtherOnReadAsBefore) {
+    const JournalSyncState state = loadText(R"({
+        "entries": {
+            "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"localHash": "b"},
+            "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "first"},
+            "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"localHash": "a"},
+            "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "last"}},
+        "remoteFiles": {"/c": {"rev": "c"}, "/a": {"rev": "first"}, "/b": {"rev": "b"}, "/a": {"rev": "last"}}})");
+    ASSERT_EQ(state.entries.size(), 3u);
+    EXPECT_EQ(state.entries.at(entryID).localHash, "last");
+    EXPECT_EQ(state.entries.at(*Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA")).localHash, "a");
+    ASSERT_EQ(state.remoteFiles.size(), 3u);
+    EXPECT_EQ(state.remoteFiles.at("/a").rev, "last");
+    EXPECT_EQ(state.remoteFiles.at("/c").rev, "c");
+
+    const JournalSyncState unordered = loadText(R"({"entries": {
+            "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8eb": {"localHash": "b"},
+            "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "e9"}},
+        "remoteFiles": {"/b": {"rev": "b"}, "/a": {"rev": "a"}}})");
+    ASSERT_EQ(unordered.entries.size(), 2u);
+    EXPECT_EQ(unordered.entries.at(entryID).localHash, "e9");
+    EXPECT_EQ(unordered.entries.begin()->first, entryID);
+    EXPECT_EQ(unordered.remoteFiles.begin()->first, "/a");
+}
+
 TEST_F(JournalSyncStateStoreTest, LegacyAndLowerCaseFormsAreRewrittenInTheCurrentForm) {
     write(store.stateURL(journalID), R"({"entries": {"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9":
         {"settledPushHash": "h1", "pushedHashes": []}}, "lastSyncAt": "2024-05-01T10:00:00.750+02:00"})");
