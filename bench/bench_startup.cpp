@@ -150,8 +150,10 @@ bool openAndClose(PrivateDesktop& desktop, X11Windows& windows, QProcess* primar
 enum class Memory { none, atTray, afterWindows };
 
 // Spawn to the tray icon registered with the host and the program answering on the bus, which it
-// does only from its running event loop; then, as asked, the idle program's resident size.
-Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Memory memory) {
+// does only from its running event loop; then, as asked, the idle program's resident size. A map kept
+// for finding where the memory is carries the journal's name in its file's.
+Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Memory memory,
+                   const QString& journal = {}) {
     Measured result;
     QElapsedTimer clock;
     clock.start();
@@ -186,7 +188,8 @@ Measured runNorvel(PrivateDesktop& desktop, QProcess* watcher, bool software, Me
         {
             // For finding where the memory is: the idle program's map, as it was measured.
             QFile maps(QStringLiteral("/proc/%1/smaps").arg(primary->processId()));
-            QFile out(QString::fromLocal8Bit(dump) + (software ? QStringLiteral(".software") : QStringLiteral(".gl")));
+            QFile out(QString::fromLocal8Bit(dump) + journal +
+                      (software ? QStringLiteral(".software") : QStringLiteral(".gl")));
             if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
                 out.write(maps.readAll());
         }
@@ -328,12 +331,18 @@ void BM_IdleMemoryMinimalQuickWindow(benchmark::State& state) {
     }
 }
 
-void BM_IdleMemoryNorvelAfterBothWindows(benchmark::State& state) {
+// Both windows opened and closed, then at rest; on the ten-year journal, the memory a trader's
+// journal adds beside the same floor.
+void idleAfterBothWindows(benchmark::State& state, bool tenYears) {
     Session session;
     if (!session.start(state))
         return;
+    if (tenYears)
+        stageTenYears(session.desktop);
+    const bool software = state.range(0) == 1;
     for (auto _ : state) {
-        const Measured run = runNorvel(session.desktop, session.watcher, state.range(0) == 1, Memory::afterWindows);
+        const Measured run = runNorvel(session.desktop, session.watcher, software, Memory::afterWindows,
+                                       tenYears ? QStringLiteral(".ten-years") : QString());
         if (!run.ok) {
             state.SkipWithError("the program's windows did not open and close");
             return;
@@ -344,6 +353,14 @@ void BM_IdleMemoryNorvelAfterBothWindows(benchmark::State& state) {
             state.counters["pss_x_minimal_window"] = run.resident.proportionalMb / floor->second.proportionalMb;
         }
     }
+}
+
+void BM_IdleMemoryNorvelAfterBothWindows(benchmark::State& state) {
+    idleAfterBothWindows(state, false);
+}
+
+void BM_IdleMemoryNorvelAfterBothWindowsTenYearJournal(benchmark::State& state) {
+    idleAfterBothWindows(state, true);
 }
 
 } // namespace
@@ -368,3 +385,8 @@ BENCHMARK(BM_StartNorvelToTrayTenYearJournal)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMemoryMinimalQuickWindow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMemoryNorvelAfterBothWindows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemoryNorvelAfterBothWindowsTenYearJournal)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

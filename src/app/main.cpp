@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ bool catchQuitSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // One allocator arena for every thread, set before any thread starts. With an arena per thread, the
+    // journal read on the start-up worker stays in that worker's arena among the holes its parsing left,
+    // which no other thread reuses and which are never given back: with a ten-year journal, a seventh of
+    // the program's memory at rest. Norvel's threads seldom allocate at the same time.
+    mallopt(M_ARENA_MAX, 1);
     // A widgets application: the tray menu is a widget menu.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvel"));
