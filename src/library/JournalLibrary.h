@@ -302,6 +302,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // held are then taken back (on this library's thread, before anything else it is asked), so the
     // engine records nothing and fetches them again. Any thread may call it.
     void awaitSyncedWrite(std::uint64_t write);
+    // Hands the pending edits to the writer (a field's words first) and returns the write to wait for
+    // with awaitWrite, 0 when nothing is pending: prepareForRemoteApply in two halves.
+    std::uint64_t queuePendingEdits();
+    // Returns once the write is done, its outcome taken in on this library's thread; false when it failed.
+    bool awaitWrite(std::uint64_t write);
 
     Q_INVOKABLE void selectDay(const QString& entryId);
     Q_INVOKABLE void openOrCreateToday();

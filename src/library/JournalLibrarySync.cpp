@@ -142,10 +142,13 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
 }
 
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {
-    // The snapshots are read from memory: a field's words are taken in, and the pending edits handed
-    // to the writer ahead of anything synced.
+    awaitWrite(queuePendingEdits());
+}
+
+std::uint64_t JournalLibrary::queuePendingEdits() {
     takeViewEdits();
     writePendingEdits();
+    return submittedWrite > takenWrite ? submittedWrite : 0;
 }
 
 // A journal other than the active one, read for the sync and written at once.
@@ -209,15 +212,27 @@ void JournalLibrary::takeBack(const SyncedWrite& record) {
         changed = true;
     }
     if (changed) {
+        // A later write may hold what was taken back: the journal stays pending until one that
+        // does not is written.
+        ++editSerial;
+        dirty = true;
         ensureSelection();
         rebuildAfterStructuralChange();
     }
 }
 
+bool JournalLibrary::awaitWrite(std::uint64_t write) {
+    if (write == 0 || !writer)
+        return true;
+    // On this library's thread the outcomes are taken in first, a failed one's taking back included.
+    if (QThread::currentThread() == thread())
+        waitForWrites();
+    return writer->waitFor(write).written;
+}
+
 void JournalLibrary::awaitSyncedWrite(std::uint64_t write) {
     if (write == 0 || !writer)
         return;
-    // On this library's thread the outcomes are taken in first, a failed one's taking back included.
     if (QThread::currentThread() == thread())
         waitForWrites();
     const norvel::JournalFileStore::WriteResult result = writer->waitFor(write);

@@ -1,16 +1,20 @@
 // The journal is written on the writer's thread: what happens while a write is under way.
 #include "LibraryTestRig.h"
+#include "sync/transport/LocalSourceProxy.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace fs = std::filesystem;
+using norvel::JournalSyncMutation;
 using norvel::Uuid;
 
 namespace {
@@ -130,6 +134,117 @@ TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
     library.selectJournal(idOf(2));
     EXPECT_EQ(library.activeJournalId(), idOf(2));
     EXPECT_EQ(itemsOnDisk(), 2u);
+}
+
+// Empties the pipe a held write waits at, letting the write go on; a pipe takes no flush, so it fails.
+std::thread drain(const fs::path& pipe) {
+    return std::thread([pipe] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    });
+}
+
+// The engine's thread, not the window's, waits for the write of synced changes: the window answers and
+// takes edits meanwhile. When the write fails the engine hears of it and the changes are taken back,
+// but not from a day the trader edited since: those words are written with the next write.
+TEST_F(WriterOrder, TheSyncWaitsForItsWriteOnItsOwnThread) {
+    ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    LocalSourceProxy proxy(&library);
+    std::vector<JournalSyncMutation> incoming(2);
+    for (int i = 0; i < 2; ++i) {
+        incoming[i].entry = entryOn(7 + i, QDate(2026, 1, 2 - i), {itemWith(7 + i, "DOGE", "from the laptop")});
+        incoming[i].entryID = incoming[i].entry.id;
+    }
+    std::atomic<int> outcome{0}; // 1: applied, 2: refused
+    std::thread engine([&] {
+        try {
+            proxy.applySyncedChanges(incoming, fixedId(1));
+            outcome = 1;
+        } catch (const std::exception&) {
+            outcome = 2;
+        }
+    });
+    const auto held = [&](int n) { return library.activeStore() && library.entrySnapshotFor(fixedId(1), fixedId(1000 + n)); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held(7) && held(8); }, 20000)) << "the window took the changes";
+    library.setItemBody(idOf(5007), QStringLiteral("typed while the sync waited"));
+    EXPECT_EQ(outcome.load(), 0) << "the engine waits for the write that holds its changes";
+
+    std::thread reader = drain(temporaryOf(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() != 0; }, 20000));
+    engine.join();
+    reader.join();
+    EXPECT_EQ(outcome.load(), 2) << "the engine must not record what is not on disk";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !held(8); }, 20000)) << "the untouched day is taken back";
+    ASSERT_TRUE(held(7)) << "the day the trader typed into stays";
+    EXPECT_EQ(library.entrySnapshotFor(fixedId(1), fixedId(1007))->items[0].body, "typed while the sync waited");
+
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    const auto disk = entriesOnDisk(1);
+    const auto day7 = std::find_if(disk.begin(), disk.end(), [](const auto& e) { return e.id == fixedId(1007); });
+    ASSERT_NE(day7, disk.end());
+    EXPECT_EQ(day7->items[0].body, "typed while the sync waited");
+    EXPECT_TRUE(std::none_of(disk.begin(), disk.end(), [](const auto& e) { return e.id == fixedId(1008); }));
+}
+
+// Pictures and the writer's order: an attached picture is named in journal.json only once the write
+// that flushed it succeeded, and a dropped one's file outlives every write that still names it.
+TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
+    QTemporaryDir drop;
+    const QString dropped = drop.filePath(QStringLiteral("chart.png"));
+    writeText(dropped.toStdString(), "png bytes");
+    const fs::path images = root.paths.imagesDirectory(fixedId(1));
+    const QString item = idOf(5001);
+
+    // Attached while an earlier write is held and then fails: the picture is written with the next one.
+    ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    library.addItem(); // held at the pipe
+    const QString attached = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
+    ASSERT_FALSE(attached.isEmpty());
+    EXPECT_TRUE(fs::exists(images / attached.toStdString())) << "shown at once";
+    std::thread reader = drain(temporaryOf(1));
+    reader.join();
+    library.waitForWrites();
+    // Whichever write the pipe held (the two may have become one), the picture was written or is pending.
+    EXPECT_EQ(library.isDirty(), onDisk(1).find(attached.toStdString()) == std::string::npos);
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_NE(onDisk(1).find(attached.toStdString()), std::string::npos);
+    EXPECT_EQ(readText(images / attached.toStdString()), "png bytes");
+
+    // Dropped while an earlier write that names it is held: that write failing or not, the file stays
+    // until a write without the name is on disk.
+    ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    library.addItem(); // held, and still names the picture
+    library.removeImage(item, attached);
+    reader = drain(temporaryOf(1));
+    reader.join();
+    library.waitForWrites();
+    EXPECT_EQ(fs::exists(images / attached.toStdString()), onDisk(1).find(attached.toStdString()) != std::string::npos);
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_EQ(onDisk(1).find(attached.toStdString()), std::string::npos);
+    EXPECT_FALSE(fs::exists(images / attached.toStdString()));
+
+    // Dropped while no write can be done: the file stays as long as journal.json names it.
+    const QString second = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
+    library.waitForWrites();
+    ASSERT_NE(onDisk(1).find(second.toStdString()), std::string::npos);
+    fs::create_directories(temporaryOf(1));
+    library.removeImage(item, second);
+    library.flushNow();
+    EXPECT_TRUE(library.isDirty());
+    EXPECT_TRUE(fs::exists(images / second.toStdString()));
+    fs::remove_all(temporaryOf(1));
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_EQ(onDisk(1).find(second.toStdString()), std::string::npos);
+    EXPECT_FALSE(fs::exists(images / second.toStdString()));
 }
 
 // The library going away writes what it handed to the writer.

@@ -58,14 +58,16 @@ std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entr
                     std::optional<JournalEntry>());
 }
 
-void LocalSourceProxy::prepareForRemoteApply(const Uuid& journalID) {
+void LocalSourceProxy::prepareForRemoteApply(const Uuid&) {
     const std::optional<Uuid> pinned = journalOverride;
-    blocking([&] {
+    const std::uint64_t write = blocking([&]() -> std::uint64_t {
         // Pending edits belong to the active journal only.
         if (pinned && library->syncJournalID() != pinned)
-            return;
-        library->prepareForRemoteApply(journalID);
+            return 0;
+        return library->queuePendingEdits();
     });
+    // Their write is waited for on this thread, not on the library's.
+    library->awaitWrite(write);
 }
 
 // The active journal's write is waited for here, on the engine's thread, rather than on the library's.
