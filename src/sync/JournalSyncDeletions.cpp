@@ -66,7 +66,7 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
                 const std::string bytes = encodeJournalDeletionTombstone(pending);
                 try {
                     const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
-                    state_.remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});
+                    edit().remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});
                 } catch (const SyncBackendError& error) {
                     // Already there: written by an earlier attempt whose reply was lost.
                     if (error.kind != SyncBackendError::Kind::writeConflict)
@@ -76,7 +76,7 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
             const std::string root = JournalSyncLayout::journalRoot(id);
             backend_.deletePath(root);
             pruneRemoteFiles(root);
-            state_.discoveredJournals.erase(id.toLowerString());
+            edit().discoveredJournals.erase(id.toLowerString());
             stateStore_.clear(id);
             std::erase(deviceState_.unackedRemoteDeletions, id);
             appendUnique(deviceState_.processedJournalTombstones, id);
@@ -97,7 +97,7 @@ void JournalSyncEngine::detectPeerJournalTombstones() {
         if (!id || deviceState_.isTombstoned(*id))
             continue;
         deviceState_.unackedRemoteDeletions.push_back(*id);
-        state_.discoveredJournals.erase(id->toLowerString());
+        edit().discoveredJournals.erase(id->toLowerString());
     }
 
     std::vector<Uuid> ids = deviceState_.processedJournalTombstones;
@@ -143,14 +143,16 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
                 backend_.deletePath(path);
             } catch (...) {
             }
-            state_.remoteFiles.erase(path);
+            edit().remoteFiles.erase(path);
         }
-        if (it->second.localHash || it->second.remoteRev) {
-            it->second.tombstoneRev.reset();
-            it->second.tombstoneDeletedAt.reset();
+        // The same record, to change it.
+        const auto record = edit().entries.find(it->first);
+        if (record->second.localHash || record->second.remoteRev) {
+            record->second.tombstoneRev.reset();
+            record->second.tombstoneDeletedAt.reset();
             ++it;
         } else {
-            it = state_.entries.erase(it);
+            it = edit().entries.erase(record);
         }
     }
 
@@ -165,7 +167,7 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
         try {
             if (expired(decodeSettlementMarker(backend_.download(path).data).stamp)) {
                 backend_.deletePath(path);
-                state_.remoteFiles.erase(path);
+                edit().remoteFiles.erase(path);
             }
         } catch (...) {
             // Tried again on the next pass.
@@ -182,7 +184,7 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
         try {
             if (expired(decodeJournalDeletionTombstone(backend_.download(path).data).deletedAt)) {
                 backend_.deletePath(path);
-                state_.remoteFiles.erase(path);
+                edit().remoteFiles.erase(path);
             }
         } catch (...) {
         }

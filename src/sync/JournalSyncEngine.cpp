@@ -122,7 +122,7 @@ void JournalSyncEngine::performSyncCycle() {
                     status_ = Status::syncing;
                     try {
                         syncCycleBody(*journalID);
-                        state_.lastSyncAt = now();
+                        syncState_.lastSyncAt = now();
                         status_ = Status::idle;
                     } catch (const JournalSyncError& error) {
                         if (isJournalSwitched(error)) {
@@ -166,8 +166,8 @@ void JournalSyncEngine::handleBackendError(const SyncBackendError& error) {
         status_ = Status::loginRequired;
         break;
     case SyncBackendError::Kind::cursorExpired:
-        state_.cursor.reset();
-        state_.remoteFiles.clear();
+        syncState_.cursor.reset();
+        edit().remoteFiles.clear();
         status_ = Status::idle;
         resyncRequested_ = true;
         break;
@@ -209,24 +209,40 @@ void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
 
 void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
     if (loadedJournalID_ && *loadedJournalID_ == journalID) {
-        state_ = JournalSyncState{};
+        syncState_ = JournalSyncState{};
+        stateAsInFile_ = false;
         savedFingerprint_.reset();
     }
     stateStore_.clear(journalID);
 }
 
 void JournalSyncEngine::loadState(const Uuid& journalID) {
-    state_ = stateStore_.load(journalID);
-    savedFingerprint_ = fingerprintBeyondPass(state_);
+    syncState_ = stateStore_.load(journalID);
+    // Its digest is taken only once something is about to change it.
+    stateAsInFile_ = true;
+}
+
+JournalSyncState& JournalSyncEngine::edit() {
+    if (stateAsInFile_) {
+        savedFingerprint_ = fingerprintBeyondPass(syncState_);
+        stateAsInFile_ = false;
+    }
+    return syncState_;
 }
 
 bool JournalSyncEngine::saveState(bool onlyIfChanged) {
-    const std::uint64_t fingerprint = fingerprintBeyondPass(state_);
-    if (onlyIfChanged && savedFingerprint_ == fingerprint && stateStore_.stateExists(*loadedJournalID_))
-        return true;
+    if (onlyIfChanged && stateStore_.stateExists(*loadedJournalID_)) {
+        if (stateAsInFile_)
+            return true;
+        if (savedFingerprint_ == fingerprintBeyondPass(state_)) {
+            stateAsInFile_ = true;
+            return true;
+        }
+    }
     if (!stateStore_.save(state_, *loadedJournalID_))
         return false;
-    savedFingerprint_ = fingerprint;
+    // Taken when it is next needed, before the next change.
+    stateAsInFile_ = true;
     return true;
 }
 
@@ -355,7 +371,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
         const std::string remoteHash = *stateIt->second.remoteContentHash;
         if (settled.contains(entryID) && !uploadSettlementMarker(entryID, remoteHash, journalID)) {
             // Kept so that the next pass announces it again.
-            state_.entries[entryID].settlement =
+            edit().entries[entryID].settlement =
                 EntrySettlement{EntrySettlement::Kind::markSettled, remoteHash};
         }
         const bool hasConflict =
@@ -400,18 +416,18 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
 
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {
     if (fullListing)
-        state_.remoteFiles.clear();
+        edit().remoteFiles.clear();
     for (const RemoteFileMeta& change : list.changes) {
         if (change.deleted) {
             // A deleted folder is reported once, for the folder: everything below it went too.
-            state_.remoteFiles.erase(change.path);
+            edit().remoteFiles.erase(change.path);
             pruneRemoteFiles(change.path);
         } else if (change.rev) {
-            state_.remoteFiles.insert_or_assign(change.path,
+            edit().remoteFiles.insert_or_assign(change.path,
                                                 RemoteFileRecord{*change.rev, change.contentHash});
         }
     }
-    state_.cursor = list.cursor;
+    syncState_.cursor = list.cursor;
 }
 
 std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) const {
@@ -473,9 +489,9 @@ void JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const Pendi
         if (!applied.contains(mutation.entryID))
             continue;
         if (mutation.newState)
-            state_.entries[mutation.entryID] = *mutation.newState;
+            edit().entries[mutation.entryID] = *mutation.newState;
         else
-            state_.entries.erase(mutation.entryID);
+            edit().entries.erase(mutation.entryID);
     }
 }
 
@@ -551,7 +567,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         // A state written before the parts were kept: the local entry is the version last
         // agreed on, so they are known from it.
         synced->agreedParts = JournalEntryMerge::parts(local->entry);
-        state_.entries[entryID].agreedParts = synced->agreedParts;
+        edit().entries[entryID].agreedParts = synced->agreedParts;
     }
     bool deletedHere = !local && synced && synced->localHash;
     bool remoteChange = remote && (!synced || !synced->remoteRev || remote->rev != *synced->remoteRev);
@@ -562,7 +578,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     const auto deleteRemoteEntry = [&] {
         if (remote) {
             backend_.deletePath(entryPath);
-            state_.remoteFiles.erase(entryPath);
+            edit().remoteFiles.erase(entryPath);
         }
     };
 
@@ -579,7 +595,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // and this one its own edit.
             requireJournal(journalID);
             backend_.deletePath(tombstonePath);
-            state_.remoteFiles.erase(tombstonePath);
+            edit().remoteFiles.erase(tombstonePath);
             recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
             pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
                       pending);
@@ -594,7 +610,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             return;
         }
         // Row 3.
-        state_.entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
+        edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
         deleteRemoteEntry();
         return;
     }
@@ -608,7 +624,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         if (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(), hash) !=
             synced->pushedHashes.end()) {
             remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
-            state_.remoteFiles.insert_or_assign(entryPath, *remote);
+            edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;
             remoteChange = false;
         }
@@ -627,7 +643,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             record.deviceID = deviceID_;
             const std::string bytes = encodeTombstone(record);
             const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
-            state_.remoteFiles.insert_or_assign(
+            edit().remoteFiles.insert_or_assign(
                 tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
             // A delete names no revision and the listing may be minutes old: the file is read
             // again, with the tombstone already up, so that an edit written by another device
@@ -636,14 +652,14 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             const RemoteFileData latest = backend_.download(entryPath);
             if (latest.rev.empty() || latest.rev == remote->rev) {
                 backend_.deletePath(entryPath);
-                state_.remoteFiles.erase(entryPath);
-                state_.entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
+                edit().remoteFiles.erase(entryPath);
+                edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
                 return;
             }
             backend_.deletePath(tombstonePath);
-            state_.remoteFiles.erase(tombstonePath);
+            edit().remoteFiles.erase(tombstonePath);
             current = RemoteFileRecord{latest.rev, JournalSyncEncoding::contentHash(latest.data)};
-            state_.remoteFiles.insert_or_assign(entryPath, *current);
+            edit().remoteFiles.insert_or_assign(entryPath, *current);
         }
         // Row 5.
         pullEntry(*current, entryPath, entryID, journalID, nullptr, pending);
@@ -675,7 +691,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     }
     // Row 13.
     if (!synced || !synced->tombstoneRev)
-        state_.entries.erase(entryID);
+        edit().entries.erase(entryID);
     markIfFlagged();
 }
 
@@ -695,7 +711,7 @@ void JournalSyncEngine::reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid
         throw;
     }
     backend_.deletePath(tombstonePath);
-    state_.remoteFiles.erase(tombstonePath);
+    edit().remoteFiles.erase(tombstonePath);
     recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
 }
 
@@ -707,7 +723,7 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
     // Remembered before the upload, so that the file is known for this device's own even when
     // the upload goes unrecorded.
-    appendUniqueHash(state_.entries[entryID].pushedHashes, snap.hash, pushedHashLimit);
+    appendUniqueHash(edit().entries[entryID].pushedHashes, snap.hash, pushedHashLimit);
     std::string rev;
     try {
         rev = backend_.upload(path, bytes, parentRev);
@@ -724,8 +740,8 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
 
 void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                                           const std::string& rev) {
-    state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, snap.hash});
-    EntrySyncState& record = state_.entries[entryID];
+    edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, snap.hash});
+    EntrySyncState& record = edit().entries[entryID];
     record.localHash = snap.hash;
     record.remoteRev = rev;
     record.remoteContentHash = snap.hash;
@@ -792,12 +808,12 @@ int JournalSyncEngine::executeSettlement(const EntrySettlement& settlement, cons
                                          const Uuid& journalID, const Snapshots& snapshots,
                                          const std::optional<RemoteFileRecord>& remote,
                                          PendingList& pending) {
-    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
+    if (const auto it = edit().entries.find(entryID); it != edit().entries.end())
         it->second.settlement.reset();
     // What is left of a settlement that could not be finished goes back into the entry's
     // state, so the user's choice survives until a later pass completes it.
     const auto keepForRetry = [&](EntrySettlement rest) {
-        state_.entries[entryID].settlement = std::move(rest);
+        edit().entries[entryID].settlement = std::move(rest);
     };
 
     switch (settlement.kind) {
@@ -862,7 +878,7 @@ bool JournalSyncEngine::uploadSettlementMarker(const Uuid& entryID, const std::s
     try {
         const std::string rev = backend_.upload(path, bytes, std::nullopt);
         // Indexed as listings report it: the name's suffix is upper case, listed paths are not.
-        state_.remoteFiles.insert_or_assign(asciiLower(path),
+        edit().remoteFiles.insert_or_assign(asciiLower(path),
                                             RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
         return true;
     } catch (const std::exception& error) {
@@ -935,13 +951,13 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     };
 
     if (mergedHash == snap.hash && mergedHash == remoteHash) {
-        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
+        edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
         EntrySyncState record = stateCopy();
         record.localHash = snap.hash;
         record.remoteRev = remoteData.rev;
         record.remoteContentHash = remoteHash;
         record.agreedParts = JournalEntryMerge::parts(snap.entry);
-        state_.entries[entryID] = std::move(record);
+        edit().entries[entryID] = std::move(record);
         return;
     }
 
@@ -961,18 +977,18 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     prepared.remoteContentHash = mergedHash;
     prepared.agreedParts = JournalEntryMerge::parts(result.merged);
     if (mergedHash == remoteHash) {
-        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
+        edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
         prepared.remoteRev = remoteData.rev;
     } else {
         const std::string rev = backend_.upload(path, mergedBytes, remoteData.rev);
         reviveIfDeletedMeanwhile(entryID, journalID);
-        state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
+        edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;
         appendUniqueHash(prepared.pushedHashes, mergedHash, pushedHashLimit);
     }
 
     if (mergedHash == snap.hash) {
-        state_.entries[entryID] = std::move(prepared);
+        edit().entries[entryID] = std::move(prepared);
         return;
     }
     requireJournal(journalID);
@@ -1009,7 +1025,7 @@ void JournalSyncEngine::recordConflict(const Uuid& entryID, const std::string& s
     record.localEntry = localEntry;
     record.remoteEntry = remoteEntry;
     record.mergedEntry = mergedEntry;
-    state_.pendingConflicts.push_back(std::move(record));
+    edit().pendingConflicts.push_back(std::move(record));
 }
 
 std::string JournalSyncEngine::archiveConflict(const JournalEntryMergeResult& result, const Uuid& entryID,
@@ -1041,7 +1057,7 @@ std::string JournalSyncEngine::archiveConflict(const JournalEntryMergeResult& re
 }
 
 void JournalSyncEngine::removeConflicts(const Uuid& entryID) {
-    std::erase_if(state_.pendingConflicts,
+    std::erase_if(edit().pendingConflicts,
                   [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
 }
 
@@ -1050,7 +1066,7 @@ void JournalSyncEngine::queueConflictArchiveCleanup(const SyncConflictRecord& re
     if (record.remotePath.empty() || !loadedJournalID_ ||
         !record.remotePath.starts_with(JournalSyncLayout::journalRoot(*loadedJournalID_) + "/conflicts/"))
         return;
-    auto& queue = state_.pendingConflictCleanups;
+    auto& queue = edit().pendingConflictCleanups;
     if (std::find(queue.begin(), queue.end(), record.remotePath) == queue.end())
         queue.push_back(record.remotePath);
 }
@@ -1062,12 +1078,12 @@ void JournalSyncEngine::flushConflictArchiveCleanups() {
     for (const std::string& path : state_.pendingConflictCleanups) {
         try {
             backend_.deletePath(path);
-            state_.remoteFiles.erase(asciiLower(path));
+            edit().remoteFiles.erase(asciiLower(path));
         } catch (...) {
             failed.push_back(path);
         }
     }
-    state_.pendingConflictCleanups = std::move(failed);
+    edit().pendingConflictCleanups = std::move(failed);
 }
 
 void JournalSyncEngine::dismissConflict(const Uuid& conflictID) {
@@ -1078,13 +1094,13 @@ void JournalSyncEngine::dismissConflict(const Uuid& conflictID) {
     const SyncConflictRecord record = *it;
     if (record.mergedEntry) {
         try {
-            state_.entries[record.entryID].settlement = EntrySettlement{
+            edit().entries[record.entryID].settlement = EntrySettlement{
                 EntrySettlement::Kind::markSettled, JournalSyncEncoding::contentHash(*record.mergedEntry)};
         } catch (...) {
         }
     }
     queueConflictArchiveCleanup(record);
-    state_.pendingConflicts.erase(it);
+    edit().pendingConflicts.erase(it);
     saveAndPublish();
 }
 
@@ -1127,9 +1143,9 @@ void JournalSyncEngine::resolveConflict(const Uuid& conflictID, SyncConflictReso
         }
         break;
     }
-    state_.entries[record.entryID] = std::move(entryState);
+    edit().entries[record.entryID] = std::move(entryState);
     queueConflictArchiveCleanup(record);
-    std::erase_if(state_.pendingConflicts,
+    std::erase_if(edit().pendingConflicts,
                   [&](const SyncConflictRecord& pendingRecord) { return pendingRecord.id == conflictID; });
     saveAndPublish();
 }

@@ -102,6 +102,9 @@ class JournalSyncEngine {
     void loadState(const Uuid& journalID);
     // Writes the loaded journal's state; with `onlyIfChanged`, not when the file holds it already.
     bool saveState(bool onlyIfChanged);
+    // The state, to change it: a state left alone since its file was read or written needs no
+    // digest and no write at the end of the pass.
+    JournalSyncState& edit();
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
@@ -185,7 +188,12 @@ class JournalSyncEngine {
     JournalLocalSource& source_;
     std::string deviceID_;
     JournalSyncStateStore stateStore_;
-    JournalSyncState state_;
+    JournalSyncState syncState_;
+    // The state as every phase reads it; a change goes through edit(), the time of the pass and
+    // the listing cursor aside.
+    const JournalSyncState& state_ = syncState_;
+    // Nothing went through edit() since the state was read from its file or written to it.
+    bool stateAsInFile_ = false;
     std::optional<Uuid> loadedJournalID_;
     JournalDeviceSyncState deviceState_;
     bool syncing_ = false;
@@ -196,8 +204,8 @@ class JournalSyncEngine {
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
     std::function<TimePoint()> clock_;
-    // `fingerprintBeyondPass` of the loaded journal's state as its file holds it; absent when
-    // the file must be written whatever the state.
+    // `fingerprintBeyondPass` of the loaded journal's state as its file holds it, taken before
+    // the first change; absent when the file must be written whatever the state.
     std::optional<std::uint64_t> savedFingerprint_;
     // The previous pass's snapshots: an entry equal to its copy here has the same content
     // hash, so a pass hashes only what changed since.

@@ -63,7 +63,7 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
             }
             throw;
         }
-        const auto it = state_.remoteFiles
+        const auto it = edit().remoteFiles
                             .insert_or_assign(keyOf(*name),
                                               RemoteFileRecord{rev, JournalSyncEncoding::contentHash(*bytes)})
                             .first;

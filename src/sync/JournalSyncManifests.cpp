@@ -37,12 +37,12 @@ JournalSyncManifest JournalSyncEngine::downloadManifest(const std::string& path)
 
 void JournalSyncEngine::adoptJournalName(const std::string& name, const Uuid& journalID) {
     if (source_.syncJournalName() == name) {
-        state_.manifestName = name;
+        edit().manifestName = name;
         return;
     }
     requireJournal(journalID);
     // The local side may adjust the name (a clash with another journal's, a blank one).
-    state_.manifestName = source_.applySyncedJournalName(name, journalID);
+    edit().manifestName = source_.applySyncedJournalName(name, journalID);
 }
 
 void JournalSyncEngine::migrateLegacyRemoteIfNeeded(const Uuid& journalID, const std::string& name) {
@@ -55,7 +55,7 @@ void JournalSyncEngine::migrateLegacyRemoteIfNeeded(const Uuid& journalID, const
     const RemoteFileData data = backend_.download(path);
     const JournalSyncManifest old = decodeManifest(data.data);
     if (old.formatVersion > lastLegacyManifestFormat) {
-        state_.manifestFormatVersion = old.formatVersion;
+        edit().manifestFormatVersion = old.formatVersion;
         return;
     }
 
@@ -69,10 +69,10 @@ void JournalSyncEngine::migrateLegacyRemoteIfNeeded(const Uuid& journalID, const
     const std::string parent = data.rev.empty() ? indexed->second.rev : data.rev;
     const std::string rev = backend_.upload(path, bytes, parent);
     // Recorded before the old folders go: a later failure must not run the conversion twice.
-    state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
-    state_.manifestRev = rev;
-    state_.manifestFormatVersion = currentManifestFormat;
-    state_.manifestName = name;
+    edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+    edit().manifestRev = rev;
+    edit().manifestFormatVersion = currentManifestFormat;
+    edit().manifestName = name;
 
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     for (const char* folder : legacyFolders) {
@@ -81,9 +81,9 @@ void JournalSyncEngine::migrateLegacyRemoteIfNeeded(const Uuid& journalID, const
         pruneRemoteFiles(folderPath);
     }
     // Nothing of the old layout describes the new one: every entry is synced afresh.
-    state_.entries.clear();
-    state_.pendingConflicts.clear();
-    state_.pendingConflictCleanups.clear();
+    edit().entries.clear();
+    edit().pendingConflicts.clear();
+    edit().pendingConflictCleanups.clear();
 }
 
 void JournalSyncEngine::ensureManifest(const Uuid& journalID, const std::string& name) {
@@ -100,11 +100,11 @@ void JournalSyncEngine::ensureManifest(const Uuid& journalID, const std::string&
         const std::string bytes = encodeManifest(manifest);
         try {
             const std::string rev = backend_.upload(path, bytes, std::nullopt);
-            state_.remoteFiles.insert_or_assign(
+            edit().remoteFiles.insert_or_assign(
                 path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
-            state_.manifestRev = rev;
-            state_.manifestFormatVersion = currentManifestFormat;
-            state_.manifestName = name;
+            edit().manifestRev = rev;
+            edit().manifestFormatVersion = currentManifestFormat;
+            edit().manifestName = name;
         } catch (const SyncBackendError&) {
             // The next pass tries again.
         }
@@ -117,7 +117,7 @@ void JournalSyncEngine::ensureManifest(const Uuid& journalID, const std::string&
     std::optional<JournalSyncManifest> downloaded;
     if (state_.manifestRev && !state_.manifestName) {
         downloaded = downloadManifest(path);
-        state_.manifestName = downloaded->journalName;
+        edit().manifestName = downloaded->journalName;
     }
     const bool manifestUnchanged = state_.manifestRev && *state_.manifestRev == indexRev;
     const bool renamedHere = state_.manifestName && name != *state_.manifestName;
@@ -130,8 +130,8 @@ void JournalSyncEngine::ensureManifest(const Uuid& journalID, const std::string&
     if (manifestUnchanged)
         return;
     const JournalSyncManifest manifest = downloaded ? *downloaded : downloadManifest(path);
-    state_.manifestRev = indexRev;
-    state_.manifestFormatVersion = manifest.formatVersion;
+    edit().manifestRev = indexRev;
+    edit().manifestFormatVersion = manifest.formatVersion;
     adoptJournalName(manifest.journalName, journalID);
 }
 
@@ -148,11 +148,11 @@ void JournalSyncEngine::pushManifestName(const Uuid& journalID, const std::strin
     const std::string bytes = encodeManifest(manifest);
     try {
         const std::string rev = backend_.upload(path, bytes, indexRev);
-        state_.remoteFiles.insert_or_assign(path,
+        edit().remoteFiles.insert_or_assign(path,
                                             RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
-        state_.manifestRev = rev;
-        state_.manifestFormatVersion = remote.formatVersion;
-        state_.manifestName = name;
+        edit().manifestRev = rev;
+        edit().manifestFormatVersion = remote.formatVersion;
+        edit().manifestName = name;
     } catch (const SyncBackendError& error) {
         if (error.kind != SyncBackendError::Kind::writeConflict)
             throw;
@@ -161,10 +161,10 @@ void JournalSyncEngine::pushManifestName(const Uuid& journalID, const std::strin
         const JournalSyncManifest current = decodeManifest(data.data);
         if (current.formatVersion > currentManifestFormat)
             throw JournalSyncError::unsupportedRemoteFormat(current.formatVersion);
-        state_.remoteFiles.insert_or_assign(
+        edit().remoteFiles.insert_or_assign(
             path, RemoteFileRecord{data.rev, JournalSyncEncoding::contentHash(data.data)});
-        state_.manifestRev = data.rev;
-        state_.manifestFormatVersion = current.formatVersion;
+        edit().manifestRev = data.rev;
+        edit().manifestFormatVersion = current.formatVersion;
         adoptJournalName(current.journalName, journalID);
     }
 }
@@ -198,23 +198,25 @@ void JournalSyncEngine::refreshDiscoveredJournals(const Uuid& journalID) {
         try {
             const JournalSyncManifest manifest = decodeManifest(backend_.download(it->first).data);
             if (manifest.journalID == *id && manifest.formatVersion == currentManifestFormat)
-                state_.discoveredJournals.insert_or_assign(key,
+                edit().discoveredJournals.insert_or_assign(key,
                                                            DiscoveredJournalRecord{manifest, it->second.rev});
         } catch (...) {
             // Tried again on the next pass.
         }
     }
-    std::erase_if(state_.discoveredJournals, [&](const auto& record) {
+    const auto gone = [&](const auto& record) {
         const std::optional<Uuid> id = Uuid::parse(record.first);
         return id && !state_.remoteFiles.contains(JournalSyncLayout::manifestPath(*id));
-    });
+    };
+    if (std::any_of(state_.discoveredJournals.begin(), state_.discoveredJournals.end(), gone))
+        std::erase_if(edit().discoveredJournals, gone);
 }
 
 void JournalSyncEngine::pruneRemoteFiles(const std::string& root) {
     const std::string prefix = root + "/";
     auto it = state_.remoteFiles.lower_bound(prefix);
     while (it != state_.remoteFiles.end() && it->first.starts_with(prefix))
-        it = state_.remoteFiles.erase(it);
+        it = edit().remoteFiles.erase(it);
 }
 
 } // namespace norvel

@@ -33,9 +33,9 @@ void JournalSyncEngine::validateTradingSnapshot(const JournalTradingSnapshotDocu
 void JournalSyncEngine::recordTradingSnapshotUpload(const std::string& bytes, const std::string& rev,
                                                     const JournalTradingSnapshotDocument& document,
                                                     const std::string& path) {
-    state_.remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
-    state_.tradingSnapshotRev = rev;
-    state_.tradingSnapshotFetchedAtMilliseconds = document.fetchedAtMilliseconds;
+    edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+    edit().tradingSnapshotRev = rev;
+    edit().tradingSnapshotFetchedAtMilliseconds = document.fetchedAtMilliseconds;
 }
 
 void JournalSyncEngine::deleteTradingSnapshotDocument(const std::string& path) {
@@ -43,7 +43,7 @@ void JournalSyncEngine::deleteTradingSnapshotDocument(const std::string& path) {
     // would never be listed again, and every later upload without a parent would meet it.
     try {
         backend_.deletePath(path);
-        state_.remoteFiles.erase(path);
+        edit().remoteFiles.erase(path);
     } catch (...) {
     }
 }
@@ -65,13 +65,13 @@ void JournalSyncEngine::flushPendingTradingSnapshotDeletions() {
             const std::string rev = backend_.upload(tombstonePath, bytes, parent);
             const std::string documentPath = JournalSyncLayout::tradingSnapshotPath(pending.journalID);
             deleteTradingSnapshotDocument(documentPath);
-            state_.remoteFiles.insert_or_assign(
+            edit().remoteFiles.insert_or_assign(
                 tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
             if (loadedJournalID_ && *loadedJournalID_ == pending.journalID) {
-                state_.tradingSnapshotRev.reset();
-                state_.tradingSnapshotFetchedAtMilliseconds.reset();
-                state_.tradingSnapshotTombstoneRev = rev;
-                state_.tradingSnapshotDeletedAtMilliseconds = pending.deletedAtMilliseconds;
+                edit().tradingSnapshotRev.reset();
+                edit().tradingSnapshotFetchedAtMilliseconds.reset();
+                edit().tradingSnapshotTombstoneRev = rev;
+                edit().tradingSnapshotDeletedAtMilliseconds = pending.deletedAtMilliseconds;
             }
         } catch (...) {
             kept.push_back(pending);
@@ -115,12 +115,19 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
             data.rev = indexed.rev;
         return std::make_pair(std::move(*remote), std::move(data.rev));
     };
+    // Most passes find nothing to forget: the state is then left alone.
+    const auto forgetDocument = [&] {
+        if (state_.tradingSnapshotRev || state_.tradingSnapshotFetchedAtMilliseconds) {
+            edit().tradingSnapshotRev.reset();
+            edit().tradingSnapshotFetchedAtMilliseconds.reset();
+        }
+    };
     const auto apply = [&](const JournalTradingSnapshotDocument& remote, const std::string& rev) {
         // Not applied: a newer import landed meanwhile; the next pass decides with it.
         if (!source_.applySyncedTradingSnapshotIfUnchanged(remote, journalID, localHash))
             return;
-        state_.tradingSnapshotRev = rev;
-        state_.tradingSnapshotFetchedAtMilliseconds = remote.fetchedAtMilliseconds;
+        edit().tradingSnapshotRev = rev;
+        edit().tradingSnapshotFetchedAtMilliseconds = remote.fetchedAtMilliseconds;
     };
 
     if (const auto it = state_.remoteFiles.find(tombstonePath); it != state_.remoteFiles.end()) {
@@ -133,9 +140,9 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
             const RemoteTradingSnapshotTombstone tombstone = decodeTradingSnapshotTombstone(data.data);
             if (!tombstone.journalID || *tombstone.journalID != journalID)
                 throw invalidTradingSnapshot("Trading snapshot tombstone journalID mismatch");
-            state_.tradingSnapshotTombstoneRev = data.rev;
+            edit().tradingSnapshotTombstoneRev = data.rev;
             deletedAt = tombstone.deletedAtMilliseconds;
-            state_.tradingSnapshotDeletedAtMilliseconds = deletedAt;
+            edit().tradingSnapshotDeletedAtMilliseconds = deletedAt;
         }
         if (!local || deletedAt >= local->fetchedAtMilliseconds) {
             // A tie removes; an import landed meanwhile is newer, and the next pass decides.
@@ -143,21 +150,19 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
                 return;
             if (state_.remoteFiles.contains(documentPath))
                 deleteTradingSnapshotDocument(documentPath);
-            state_.tradingSnapshotRev.reset();
-            state_.tradingSnapshotFetchedAtMilliseconds.reset();
+            forgetDocument();
             return;
         }
         // The local snapshot is newer than its removal elsewhere.
         backend_.deletePath(tombstonePath);
-        state_.remoteFiles.erase(tombstonePath);
-        state_.tradingSnapshotTombstoneRev.reset();
-        state_.tradingSnapshotDeletedAtMilliseconds.reset();
+        edit().remoteFiles.erase(tombstonePath);
+        edit().tradingSnapshotTombstoneRev.reset();
+        edit().tradingSnapshotDeletedAtMilliseconds.reset();
     }
 
     const auto indexed = state_.remoteFiles.find(documentPath);
     if (indexed == state_.remoteFiles.end()) {
-        state_.tradingSnapshotRev.reset();
-        state_.tradingSnapshotFetchedAtMilliseconds.reset();
+        forgetDocument();
         if (local)
             upload(*local, std::nullopt);
         return;

@@ -322,6 +322,83 @@ TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndSavesItsTime)
     EXPECT_EQ(saved, device.state());
 }
 
+// The state file is written when, and only when, what it holds beyond the time of the pass and
+// the listing cursor changed; a pass after a restart is no different.
+TEST_F(JournalSyncEngineCycleTest, TheStateIsWrittenExactlyWhenItChanged) {
+    const JournalEntry kept = addLocal("kept");
+    const JournalEntry edited = addLocal("edited");
+    const JournalEntry deleted = addLocal("deleted");
+    device.sync();
+    device.sync();
+    test::SyncDevice other{store, journalID, "device-b"};
+    other.sync();
+    device.sync();
+
+    const std::filesystem::path file = device.store().stateURL(journalID);
+    const auto longAgo = std::filesystem::last_write_time(file) - std::chrono::hours(24);
+    const auto written = [&] { return std::filesystem::last_write_time(file) != longAgo; };
+    // The file holds the state of the engine but for the time of the pass and the cursor.
+    const auto fileHoldsTheState = [&] {
+        JournalSyncState saved = device.store().load(journalID);
+        JournalSyncState held = device.state();
+        saved.lastSyncAt = held.lastSyncAt = std::nullopt;
+        saved.cursor = held.cursor = std::nullopt;
+        EXPECT_EQ(saved, held);
+    };
+
+    const std::vector<std::pair<const char*, std::function<void()>>> passes = {
+        {"nothing to do", [] {}},
+        {"restart", [&] { device.restart(); }},
+        {"another device's entries listed again", [&] { other.sync(); }},
+    };
+    for (const auto& [name, before] : passes) {
+        SCOPED_TRACE(name);
+        std::filesystem::last_write_time(file, longAgo);
+        before();
+        device.sync();
+        EXPECT_EQ(device.engine->status(), Status::idle);
+        EXPECT_FALSE(written());
+    }
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"local edit", [&] { device.entries()[edited.id].items[0].body += " more"; }},
+        {"local deletion", [&] { device.entries().erase(deleted.id); }},
+        {"remote edit",
+         [&] {
+             other.entries()[kept.id].items[0].body += " there";
+             other.sync();
+         }},
+        {"image uploaded",
+         [&] {
+             device.entries()[kept.id].items[0].imageFilenames.push_back("A1.png");
+             device.source.active().images["A1.png"] = "png bytes";
+         }},
+        {"journal renamed", [&] { device.source.active().name = "Renamed"; }},
+        {"restart after a remote edit",
+         [&] {
+             other.entries()[edited.id].title = "from b";
+             other.sync();
+             device.restart();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        std::filesystem::last_write_time(file, longAgo);
+        change();
+        device.sync();
+        EXPECT_EQ(device.engine->status(), Status::idle);
+        EXPECT_TRUE(written());
+        fileHoldsTheState();
+
+        // The next listing brings the store's digests of what was uploaded; then all is at rest.
+        device.sync();
+        fileHoldsTheState();
+        std::filesystem::last_write_time(file, longAgo);
+        device.sync();
+        EXPECT_FALSE(written()) << "a pass with nothing to do";
+    }
+}
+
 // A pass reuses the hash of an entry equal to the one it saw last time: any edit in place,
 // however small, must still be seen and pushed, pass after pass.
 TEST_F(JournalSyncEngineCycleTest, EveryEditAfterIdlePassesIsPushed) {
