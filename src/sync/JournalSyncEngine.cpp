@@ -451,10 +451,13 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
 
     // Only the files directly in this journal's two entry folders can name one of its entries:
     // "<folder><id>.json", the rule of the layout's entry path parser. Most are known already.
+    // Listed names come in the order of the ids, lower case being how stores list them, so each
+    // is looked for from where the last one was found.
     std::vector<Uuid> listed;
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     for (const std::string& folder : {root + "/entries/", root + "/entry-tombstones/"}) {
         constexpr std::string_view suffix = ".json";
+        auto from = known.begin();
         for (auto it = state_.remoteFiles.lower_bound(folder);
              it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it) {
             const std::string_view path = it->first;
@@ -462,7 +465,15 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
                 continue;
             const auto id =
                 Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size()));
-            if (id && !std::binary_search(known.begin(), known.end(), *id))
+            if (!id)
+                continue;
+            if (from != known.begin() && *id < *std::prev(from))
+                from = std::lower_bound(known.begin(), from, *id);
+            for (int step = 0; step < 8 && from != known.end() && *from < *id; ++step)
+                ++from;
+            if (from != known.end() && *from < *id)
+                from = std::lower_bound(from, known.end(), *id);
+            if (from == known.end() || *from != *id)
                 listed.push_back(*id);
         }
     }

@@ -43,13 +43,12 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
         if (stored.contains(std::string_view(keyOf(*name)).substr(folder.size())) ||
             tooLargeImages_.contains(key))
             continue;
-        const std::string path = JournalSyncLayout::imagePath(journalID, *name);
         const std::optional<std::string> bytes = source_.syncedImageData(*name);
         if (!bytes)
             continue;
         std::string rev;
         try {
-            rev = backend_.upload(path, *bytes, std::nullopt);
+            rev = backend_.upload(JournalSyncLayout::imagePath(journalID, *name), *bytes, std::nullopt);
         } catch (const SyncBackendError& error) {
             // Already there although the index did not know it yet: the next listing tells.
             if (error.kind == SyncBackendError::Kind::writeConflict)
@@ -71,10 +70,11 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
         stored.insert(std::string_view(it->first).substr(folder.size()));
     }
 
+    // `stored` holds every image of the index by now.
     for (const std::string* name : names) {
         if (source_.hasSyncedImage(*name))
             continue;
-        if (!state_.remoteFiles.contains(keyOf(*name)))
+        if (!stored.contains(std::string_view(keyOf(*name)).substr(folder.size())))
             continue;
         try {
             const RemoteFileData data = backend_.download(JournalSyncLayout::imagePath(journalID, *name));

@@ -783,7 +783,7 @@ class PlainStateReader {
     std::size_t at_ = 0;
 };
 
-JournalSyncState readStateText(const std::string& text) {
+JournalSyncState readStateText(std::string_view text) {
     try {
         return PlainStateReader(text).read();
     } catch (const NotPlain&) {
