@@ -6,11 +6,13 @@
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "trading/TradingModels.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using norvel::JournalPaths;
 
 struct Fixture {
@@ -338,6 +341,11 @@ class TypedIntoLibrary : public JournalLibrary {
 public:
     using JournalLibrary::JournalLibrary;
     bool saveScheduled() const { return persistTimer.isActive(); }
+    // Until the writer is done, leaving its outcome to arrive through the event loop as it does in the program.
+    void writerDone() {
+        if (writer)
+            writer->waitIdle();
+    }
     // What the timer does when it runs out, on this thread as the timer would.
     void pauseInTyping() {
         persistTimer.stop();
@@ -458,8 +466,66 @@ void BM_DelayedSaveOnThisThread(benchmark::State& state) {
     lib.flushNow();
 }
 
+// A screenshot as a trader drops one: 300 KB of bytes in a file of its own.
+const QString& droppedPicture() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("shot.png"));
+        std::string bytes(300 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 2654435761u) >> 13);
+        norvel::atomicWriteFile(file.toStdString(), bytes);
+        return file;
+    }();
+    return path;
+}
+
+// This thread's time for a picture dropped onto an item: the command (the picture read and copied,
+// the item changed, journal.json handed to the writer), then, once the writer is done, its outcome
+// taken in from the event loop (the file flushed and journal.json written on the writer meanwhile,
+// untimed). The picture is taken off again outside the timing.
+void BM_ImageAddOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const auto& entries = lib.activeStore()->entries;
+    const QString item = QString::fromStdString(entries[entries.size() / 2].items[0].id.toString());
+    const QUrl picture = QUrl::fromLocalFile(droppedPicture());
+    for (auto _ : state) {
+        const QString name = lib.addImageFromUrl(item, picture);
+        state.PauseTiming();
+        lib.writerDone();
+        state.ResumeTiming();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        if (name.isEmpty() || lib.isDirty()) {
+            state.SkipWithError("the picture was not written");
+            break;
+        }
+        lib.removeImage(item, name);
+        lib.writerDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+// Floor of a picture dropped: its bytes read and written to a new file, unflushed, and nothing else.
+void BM_FloorCopyPicture(benchmark::State& state) {
+    const fs::path target = longJournal(10).paths.imagesDirectory(longJournal(10).journal) / "floor.png";
+    for (auto _ : state) {
+        const auto bytes = norvel::readFileBytes(droppedPicture().toStdString());
+        norvel::writeFileUnflushed(target, *bytes);
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ImageAddOnThisThread)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_FloorCopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_FloorWholeSave)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FloorEncodeOneDay)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditCommandOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);

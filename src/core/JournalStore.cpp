@@ -4,10 +4,12 @@
 #include "core/JournalSyncEncoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -337,7 +339,43 @@ std::string JournalFileStore::assemble(const std::vector<std::shared_ptr<const s
     return bytes;
 }
 
-std::vector<std::shared_ptr<const std::string>> JournalFileStore::encodedTexts() {
+bool JournalFileStore::updateInPlace() {
+    if (!sharedTexts || encodedInOrder.size() != entries.size() || sharedTexts->size() != entries.size())
+        return false;
+    std::unordered_set<Uuid, UuidHash> edited;
+    edited.insert(editedSinceEncoded.begin(), editedSinceEncoded.end());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EncodedSlot& slot = encodedInOrder[i];
+        if (slot.id != entries[i].id)
+            return false;
+        if (slot.encoded.updatedAt != entries[i].updatedAt || !slot.encoded.text ||
+            (!edited.empty() && edited.count(slot.id)))
+            changed.push_back(i);
+    }
+    editedSinceEncoded.clear();
+    if (changed.empty())
+        return true;
+    if (sharedTexts.use_count() > 1) {
+        // A write handed over still reads this list: the next one gets a list of its own.
+        sharedTexts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(*sharedTexts);
+    } else {
+        // The writer let go of it; what it read happened before.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    for (const std::size_t i : changed) {
+        EncodedEntry encoded{entries[i].updatedAt, encodeEntryText(entries[i])};
+        encodedEntries[entries[i].id] = encoded;
+        (*sharedTexts)[i] = encoded.text;
+        encodedInOrder[i].encoded = std::move(encoded);
+    }
+    return true;
+}
+
+JournalFileStore::EntryTexts JournalFileStore::encodedTexts() {
+    if (updateInPlace())
+        return sharedTexts;
+
     if (!editedSinceEncoded.empty()) {
         for (auto& slot : encodedInOrder)
             if (std::find(editedSinceEncoded.begin(), editedSinceEncoded.end(), slot.id) != editedSinceEncoded.end())
@@ -382,7 +420,8 @@ std::vector<std::shared_ptr<const std::string>> JournalFileStore::encodedTexts()
             kept.emplace(slot.id, slot.encoded);
         encodedEntries = std::move(kept);
     }
-    return texts;
+    sharedTexts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(std::move(texts));
+    return sharedTexts;
 }
 
 void JournalFileStore::warmEncodedEntries() {

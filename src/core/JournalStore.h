@@ -57,6 +57,8 @@ class JournalFileStore {
     // Called first by persist: whoever writes this journal elsewhere (a writer thread) finishes first.
     std::function<void()> beforeWrite;
 
+    // Each day's text in the journal's order, shared by the store and the writes handed over.
+    using EntryTexts = std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>>;
     // What a write on another thread needs, taken in a few microseconds: each entry's text is shared
     // with the store's cache and re-encoded only when the entry was edited (`entryEdited`, or its
     // `updatedAt` moved). No value when the journal must not be written.
@@ -65,7 +67,7 @@ class JournalFileStore {
         std::filesystem::path journalJSON;
         std::filesystem::path journalBackup;
         std::filesystem::path backupsDirectory;
-        std::vector<std::shared_ptr<const std::string>> entryTexts;
+        EntryTexts entryTexts;
         bool primaryExisted = false;
         bool rotate = false;
         std::int32_t keep = 5;
@@ -74,6 +76,9 @@ class JournalFileStore {
         // Files journal.json names from this write on (new pictures, written unflushed): flushed to
         // disk before it, and the write fails when one cannot be.
         std::vector<std::filesystem::path> flushFirst;
+        // Run on the writing thread once journal.json is written (the owner's own small writes that
+        // belong with it).
+        std::function<void()> afterWritten;
         std::uint64_t serial = 0;
     };
     struct WriteResult {
@@ -99,11 +104,13 @@ class JournalFileStore {
         encodedEntries.clear();
         encodedInOrder.clear();
         editedSinceEncoded.clear();
+        sharedTexts.reset();
     }
     // Encodes what is not cached yet (after a load, on the thread that loaded).
     void warmEncodedEntries();
     // The file's bytes put together from the entries' texts: the same bytes as encoding the snapshot.
     static std::string assemble(const std::vector<std::shared_ptr<const std::string>>& entryTexts);
+    static std::string assemble(const EntryTexts& entryTexts) { return assemble(*entryTexts); }
     static std::shared_ptr<const std::string> encodeEntryText(const JournalEntry& entry);
     void ensureDirectories();
     TimePoint nowTime() const;
@@ -154,7 +161,12 @@ class JournalFileStore {
     };
     std::vector<EncodedSlot> encodedInOrder;
     std::vector<Uuid> editedSinceEncoded;
-    std::vector<std::shared_ptr<const std::string>> encodedTexts();
+    // The texts of `encodedInOrder` as the last write was handed them: changed in place for the next
+    // one once the writer has let go of it, so an edit of one day touches one day.
+    std::shared_ptr<std::vector<std::shared_ptr<const std::string>>> sharedTexts;
+    EntryTexts encodedTexts();
+    // The days are where the last write had them: only the edited ones are encoded; false otherwise.
+    bool updateInPlace();
 };
 
 } // namespace norvel

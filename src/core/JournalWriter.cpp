@@ -32,6 +32,8 @@ std::uint64_t JournalWriter::submit(JournalFileStore::WriteJob job) {
             for (auto& file : waiting->flushFirst)
                 if (std::find(job.flushFirst.begin(), job.flushFirst.end(), file) == job.flushFirst.end())
                     job.flushFirst.push_back(std::move(file));
+        if (waiting && waiting->afterWritten && !job.afterWritten)
+            job.afterWritten = std::move(waiting->afterWritten);
         waiting = std::move(job);
     }
     wake.notify_all();
@@ -81,6 +83,8 @@ void JournalWriter::run() {
             alsoTrusted = lastWrittenStamp;
         lock.unlock();
         JournalFileStore::WriteResult result = JournalFileStore::write(job, alsoTrusted);
+        if (result.written && job.afterWritten)
+            job.afterWritten();
         // Reported before the writer counts as idle, so whoever waits sees the report sent.
         if (finished)
             finished(result);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -354,7 +355,30 @@ QString JournalLibrary::recoverCatalogFromScratch() {
 bool JournalLibrary::writeCatalog() {
     if (catalogReadOnly)
         return false;
-    return norvel::persistCatalog(paths.root, catalog);
+    return storeCatalog();
+}
+
+bool JournalLibrary::storeCatalog(std::string* failure) {
+    std::lock_guard lock(catalogWrites->mutex);
+    if (!norvel::persistCatalog(paths.root, catalog, failure))
+        return false;
+    // This one holds everything a waiting one of the writer's would.
+    ++catalogWrites->generation;
+    catalogDueWithWrite = false;
+    return true;
+}
+
+void JournalLibrary::stampActiveJournal() {
+    if (catalogReadOnly)
+        return;
+    for (auto& info : catalog.journals) {
+        if (info.id == catalog.activeJournalID) {
+            info.updatedAt = nowTp();
+            catalogDueWithWrite = true;
+            emit journalsChanged();
+            return;
+        }
+    }
 }
 
 // The one place text edits are timed: each waits for a pause in the typing, but none for longer than
@@ -422,6 +446,20 @@ void JournalLibrary::writeActive() {
     for (const auto& change : pendingImages)
         if (change.attached)
             job->flushFirst.push_back(change.path);
+    if (catalogDueWithWrite && !catalogReadOnly) {
+        catalogDueWithWrite = false;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(catalogWrites->mutex);
+            generation = ++catalogWrites->generation;
+        }
+        job->afterWritten = [writes = catalogWrites, generation, root = paths.root, snapshot = catalog] {
+            std::lock_guard lock(writes->mutex);
+            // A catalog written since on the library's thread holds this one's stamp already.
+            if (writes->generation == generation)
+                norvel::persistCatalog(root, snapshot);
+        };
+    }
     submittedEdits = editSerial;
     submittedWrite = writer->submit(std::move(*job));
     if (ownEditsSinceWrite) {
@@ -438,16 +476,17 @@ void JournalLibrary::writeActive() {
             record.write = submittedWrite;
 }
 
-void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& result) {
+void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& result, bool tell) {
     // Outcomes arrive in order; one already taken in by a wait arrives again through the queue.
     if (result.serial <= takenWrite)
         return;
     takenWrite = result.serial;
     // Every write holds all that came before it: this one answers for the trader's edits handed over
     // up to it.
-    const bool announce = unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite;
-    if (announce)
+    if (unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite) {
         unannouncedOwnWrite = ownEditWrite > result.serial ? ownEditWrite : 0;
+        announceWritten = true;
+    }
     if (!store)
         return;
     store->finishWrite(result);
@@ -468,14 +507,19 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
             seedCatalogPending = !writeCatalog();
     }
     settlePendingChanges(result);
+    if (!tell)
+        return;
     emit savedStateChanged();
-    if (announce)
+    if (std::exchange(announceWritten, false))
         emit journalContentChanged();
 }
 
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {
     const auto decided = [&](std::uint64_t write) { return write != 0 && write <= result.serial; };
     if (!result.written) {
+        // The stamp of a picture's change goes with the next write.
+        if (!pendingImages.empty())
+            catalogDueWithWrite = true;
         // The synced changes this write held are taken back; the engine is told and fetches them again.
         std::vector<SyncedWrite> failed;
         for (auto it = pendingSyncedWrites.begin(); it != pendingSyncedWrites.end();) {
@@ -491,7 +535,6 @@ void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteR
         return;
     }
     std::erase_if(pendingSyncedWrites, [&](const SyncedWrite& record) { return decided(record.write); });
-    bool pictures = false;
     std::vector<ImageChange> settled;
     for (auto it = pendingImages.begin(); it != pendingImages.end();) {
         if (decided(it->write)) {
@@ -502,7 +545,6 @@ void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteR
         }
     }
     for (const auto& change : settled) {
-        pictures = true;
         if (change.attached)
             continue;
         // journal.json no longer names it: the file goes, unless the journal names it again since
@@ -521,8 +563,6 @@ void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteR
             fs::remove(change.path, ignored);
         }
     }
-    if (pictures)
-        touchActiveJournalMetadata();
 }
 
 void JournalLibrary::forgetPendingChanges() {
@@ -536,9 +576,11 @@ void JournalLibrary::waitForWrites() {
     awaitingWriter.store(true, std::memory_order_release);
     writer->waitIdle();
     awaitingWriter.store(false, std::memory_order_release);
-    // Every outcome in turn: a failed write among them takes back the synced changes it held.
-    for (const auto& result : writer->finishedAfter(takenWrite))
-        writeFinished(result);
+    // Every outcome in turn (a failed write among them takes back the synced changes it held), the
+    // views told once.
+    const auto results = writer->finishedAfter(takenWrite);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        writeFinished(results[i], i + 1 == results.size());
 }
 
 void JournalLibrary::settleWriter() {
@@ -660,13 +702,40 @@ void JournalLibrary::toggleInspector() {
     setInspectorVisible(!m_inspectorVisible);
 }
 
-JournalEntry* JournalLibrary::findEntry(const Uuid& id) {
+std::optional<std::size_t> JournalLibrary::lastFoundAt(const Uuid& id) const {
+    for (const auto& [key, index] : foundAt)
+        if (key == id)
+            return index;
+    return std::nullopt;
+}
+
+void JournalLibrary::rememberFoundAt(const Uuid& id, std::size_t index) const {
+    for (auto& [key, at] : foundAt) {
+        if (key == id) {
+            at = index;
+            return;
+        }
+    }
+    foundAt[nextFoundAt++ % foundAt.size()] = {id, index};
+}
+
+const JournalEntry* JournalLibrary::entryById(const Uuid& id) const {
     if (!store)
         return nullptr;
-    for (auto& entry : store->entries)
-        if (entry.id == id)
-            return &entry;
+    const auto& entries = store->entries;
+    if (const auto at = lastFoundAt(id); at && *at < entries.size() && entries[*at].id == id)
+        return &entries[*at];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].id == id) {
+            rememberFoundAt(id, i);
+            return &entries[i];
+        }
+    }
     return nullptr;
+}
+
+JournalEntry* JournalLibrary::findEntry(const Uuid& id) {
+    return const_cast<JournalEntry*>(entryById(id));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -340,6 +341,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // change's write is not announced (it would start another sync).
     bool persistActive(bool own = true);
     bool writeCatalog();
+    // catalog.json written now, whatever the mode; the writer's thread may write it too (a journal's
+    // time of change), so every write of it goes through here. `failure`: the system's reason.
+    bool storeCatalog(std::string* failure = nullptr);
     void touchActiveJournalMetadata();
     void rebuildAfterStructuralChange();
     // The journal may have changed: the day list is assembled again on its next read, from the kept
@@ -399,7 +403,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool isWritable() const { return store && !isReadOnly(); }
     void reselect();
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
-    void afterImageChange(bool changed, const std::string& failure = {});
+    void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
     // Writes the picture and names it in the item; journal.json follows on the writer, which flushes the
     // picture first. No value when the picture could not be written (nothing changed).
     std::optional<std::string> attachImage(norvel::JournalEntry& entry, norvel::JournalItem& item,
@@ -472,7 +476,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::atomic<bool> awaitingWriter{false};
     // Hands the journal to the writer unless the write under way already holds every edit.
     void writeActive();
-    void writeFinished(const norvel::JournalFileStore::WriteResult& result);
+    // `tell`: the views and the sync coordinator hear of it now (a wait taking several outcomes tells
+    // them once, with the last).
+    void writeFinished(const norvel::JournalFileStore::WriteResult& result, bool tell = true);
+    bool announceWritten = false;
     // Pictures attached or dropped whose journal.json is not yet written: an attached one is flushed
     // by every write until one succeeds; a dropped one's file is deleted once one does. A failed write
     // keeps both, as it keeps every edit: the next write tries again.
@@ -483,6 +490,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::uint64_t write = 0; // the first write that holds it
     };
     std::vector<ImageChange> pendingImages;
+    // The active journal's time of change, stamped in the catalog by a picture's change, is written
+    // with the journal's next write, on the writer's thread; `catalogWrites` keeps that write and this
+    // thread's apart, and an older catalog from overwriting a newer one.
+    struct CatalogWrites {
+        std::mutex mutex;
+        std::uint64_t generation = 0;
+    };
+    std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
+    bool catalogDueWithWrite = false;
+    void stampActiveJournal();
     // Synced changes of the active journal whose write is not decided yet, with what to take back
     // when it fails: each day as it was and as the sync left it (absent: not there).
     struct SyncedChange {
@@ -550,6 +567,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::vector<std::future<ReadPositions>> abandonedReads;
 
   private:
+    // Where a few days and items were last found in the store's list: an edit of the same day looks
+    // there first rather than through thirty years of days. Checked at every use, so never wrong.
+    mutable std::array<std::pair<norvel::Uuid, std::size_t>, 8> foundAt{};
+    mutable std::size_t nextFoundAt = 0;
+    std::optional<std::size_t> lastFoundAt(const norvel::Uuid& id) const;
+    void rememberFoundAt(const norvel::Uuid& id, std::size_t index) const;
+    const norvel::JournalEntry* entryById(const norvel::Uuid& id) const;
+
     // What the day list and the calendar need of an entry's date: an instant's local date does not
     // change while the zone does not.
     struct DayFacts {

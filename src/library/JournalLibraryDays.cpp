@@ -162,10 +162,7 @@ const JournalEntry* JournalLibrary::selectedEntry() const {
     const auto id = parseUuid(m_selectedEntryId);
     if (!id)
         return nullptr;
-    for (const auto& entry : store->entries)
-        if (entry.id == *id)
-            return &entry;
-    return nullptr;
+    return entryById(*id);
 }
 
 JournalEntry* JournalLibrary::selectedEntry() {

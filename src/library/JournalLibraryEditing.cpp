@@ -39,10 +39,19 @@ std::pair<JournalEntry*, JournalItem*> JournalLibrary::findItemAndEntry(const QS
         for (auto& item : selected->items)
             if (item.id == *id)
                 return {selected, &item};
-    for (auto& entry : store->entries)
-        for (auto& item : entry.items)
+    auto& entries = store->entries;
+    if (const auto at = lastFoundAt(*id); at && *at < entries.size())
+        for (auto& item : entries[*at].items)
             if (item.id == *id)
-                return {&entry, &item};
+                return {&entries[*at], &item};
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        for (auto& item : entries[e].items) {
+            if (item.id == *id) {
+                rememberFoundAt(*id, e);
+                return {&entries[e], &item};
+            }
+        }
+    }
     return {};
 }
 

@@ -206,7 +206,7 @@ QString JournalLibrary::addJournal(const QString& name) {
     catalog.journals.push_back(info);
     catalog.activeJournalID = info.id;
     std::string failure;
-    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
+    if (!storeCatalog(&failure)) {
         catalog = kept;
         std::error_code ignored;
         fs::remove_all(paths.journalDirectory(info.id), ignored);
@@ -245,7 +245,7 @@ bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
     found->name = renamed;
     found->updatedAt = nowTp();
     std::string failure;
-    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
+    if (!storeCatalog(&failure)) {
         // Reported as failed, so it must not reach the disk later with another write.
         *found = previous;
         m_journalFailure = cannotRename + catalogWriteText(failure);
@@ -336,7 +336,7 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == *parsed; });
     if (wasActive)
         catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
-    if (!norvel::persistCatalog(paths.root, catalog, &failure)) {
+    if (!storeCatalog(&failure)) {
         catalog = kept;
         std::error_code ignored;
         if (moved)
@@ -458,15 +458,14 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     return QUrl::fromLocalFile(QString::fromStdString(path->string()));
 }
 
-void JournalLibrary::afterImageChange(bool changed, const std::string& failure) {
+void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId, const std::string& failure) {
     if (!changed) {
         // Nothing changed: what was pending stays pending, and the page says why.
         dirty = true;
         saveError = failure;
+    } else {
+        dayEdited(entryId); // its row and the page are made again, the rest of the list kept
     }
-    invalidateDaysCache();
-    emit itemsChanged();
-    emit daysChanged();
     emit savedStateChanged();
     // An image is an edit like any other: the next sync carries it.
     if (changed)
@@ -480,15 +479,16 @@ std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, Jour
     // are written here, for the page to show at once, and flushed by the writer before journal.json.
     auto name = store->placeImage(bytes, std::move(extension), &failure);
     if (!name) {
-        afterImageChange(false, failure);
+        afterImageChange(false, entry.id, failure);
         return std::nullopt;
     }
     item.imageFilenames.push_back(*name);
     entry.updatedAt = nowTp();
     store->entryEdited(entry.id);
     pendingImages.push_back(ImageChange{*name, *store->imageURL(*name), true, 0});
+    stampActiveJournal();
     persistActive();
-    afterImageChange(true);
+    afterImageChange(true, entry.id);
     return name;
 }
 
@@ -648,8 +648,9 @@ void JournalLibrary::removeImage(const QString& itemId, const QString& filename)
         return;
     if (!detachImage(*entry, *item, filename.toStdString()))
         return;
+    stampActiveJournal();
     persistActive();
-    afterImageChange(true);
+    afterImageChange(true, entry->id);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,12 +89,12 @@ TEST_F(JournalWriterTest, AssembledBytesAreTheEncodedJournal) {
     const auto after = store.prepareWrite();
     EXPECT_EQ(JournalFileStore::assemble(after->entryTexts), encoded(store.entries));
     // What was handed over before keeps the bytes it had.
-    EXPECT_NE(before->entryTexts[0]->find("\"first\""), std::string::npos);
-    EXPECT_NE(before->entryTexts[0], after->entryTexts[0]);
-    EXPECT_NE(before->entryTexts[1], after->entryTexts[1]);
+    EXPECT_NE((*before->entryTexts)[0]->find("\"first\""), std::string::npos);
+    EXPECT_NE((*before->entryTexts)[0], (*after->entryTexts)[0]);
+    EXPECT_NE((*before->entryTexts)[1], (*after->entryTexts)[1]);
     store.entries.push_back(day(5, {{"DOGE", "third"}}));
     const auto third = store.prepareWrite();
-    EXPECT_EQ(third->entryTexts[0], after->entryTexts[0]) << "an untouched day is not encoded again";
+    EXPECT_EQ((*third->entryTexts)[0], (*after->entryTexts)[0]) << "an untouched day is not encoded again";
     EXPECT_EQ(JournalFileStore::assemble(third->entryTexts), encoded(store.entries));
 
     // Days added before, deleted between and put in another order, one edited each time.
