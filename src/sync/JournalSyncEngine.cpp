@@ -398,10 +398,11 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
 }
 
 JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
-    Snapshots previous = std::move(hashedSnapshots_);
-    hashedSnapshots_.clear();
+    std::vector<Snapshots::value_type> previous = std::move(hashedSnapshots_.items());
+    hashedSnapshots_ = Snapshots();
     Snapshots snapshots;
     std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
+    snapshots.reserve(entries.size());
     auto known = previous.begin();
     for (auto& [id, entry] : entries) {
         while (known != previous.end() && known->first < id)
@@ -409,7 +410,7 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
         std::string hash = known != previous.end() && known->first == id && known->second.entry == entry
                                ? std::move(known->second.hash)
                                : JournalSyncEncoding::contentHash(entry);
-        snapshots.emplace_hint(snapshots.end(), id, LocalSnap{std::move(entry), std::move(hash)});
+        snapshots.append(id, LocalSnap{std::move(entry), std::move(hash)});
     }
     return snapshots;
 }

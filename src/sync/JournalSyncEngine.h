@@ -9,6 +9,7 @@
 #include "sync/JournalSyncState.h"
 #include "sync/JournalSyncStateStore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,7 +89,28 @@ class JournalSyncEngine {
     static std::optional<Uuid> manifestJournalID(const std::string& path);
 
   private:
-    using Snapshots = std::map<Uuid, LocalSnap>;
+    // The local entries of a pass by id, in id order: built once, then only looked up.
+    class Snapshots {
+      public:
+        using value_type = std::pair<Uuid, LocalSnap>;
+        using const_iterator = std::vector<value_type>::const_iterator;
+
+        const_iterator begin() const { return items_.begin(); }
+        const_iterator end() const { return items_.end(); }
+        std::size_t size() const { return items_.size(); }
+        const_iterator find(const Uuid& id) const {
+            const auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                                             [](const value_type& item, const Uuid& key) { return item.first < key; });
+            return it != items_.end() && it->first == id ? it : items_.end();
+        }
+        // Ids come in ascending order.
+        void append(const Uuid& id, LocalSnap snap) { items_.emplace_back(id, std::move(snap)); }
+        void reserve(std::size_t count) { items_.reserve(count); }
+        std::vector<value_type>& items() { return items_; }
+
+      private:
+        std::vector<value_type> items_;
+    };
     using PendingList = std::vector<PendingEntryMutation>;
 
     void performSyncCycle();
