@@ -32,9 +32,10 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
         stored.insert(std::string_view(it->first).substr(folder.size()));
     std::string key = folder;
     const auto keyOf = [&](const std::string& name) -> const std::string& {
-        key.resize(folder.size());
+        key.resize(folder.size() + name.size());
+        char* out = key.data() + folder.size();
         for (const char c : name)
-            key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            *out++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         return key;
     };
 
