@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -639,6 +641,97 @@ TEST_F(TwoDeviceSyncTest, AChangeTheJournalCannotWriteIsFetchedAgainAtTheNextPas
     EXPECT_EQ(on(desktop).items[0].body, "stopped out");
     expectConverged();
     EXPECT_EQ(on(laptop).items[0].body, "stopped out");
+}
+
+// A pass passes over days in step without looking each one up; the days it does reconcile change
+// the index around them. Every kind of change, next to days in step and to each other, is still
+// seen in one pass, after a restart as well.
+TEST_F(TwoDeviceSyncTest, EveryChangedDayAmongDaysInStepIsSeenInOnePass) {
+    std::vector<Uuid> days(24);
+    for (Uuid& day : days) {
+        day = Uuid::generate();
+        laptop.entries()[day] = makeEntry(day, {makeItem("BTC", "plan")});
+    }
+    std::sort(days.begin(), days.end());
+    passBoth();
+    passBoth();
+
+    // By position in id order: deleted here, edited there, deleted there, edited here, in step.
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in a running engine");
+        std::vector<Uuid> deletedHere, editedThere, deletedThere, editedHere, inStep;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            const Uuid& day = days[i];
+            if (!laptop.entries().contains(day))
+                continue;
+            switch ((i + restart) % 5) {
+            case 0:
+                deletedHere.push_back(day);
+                laptop.entries().erase(day);
+                break;
+            case 1:
+                editedThere.push_back(day);
+                desktop.entries()[day].items[0].body += " there";
+                touch(desktop.entries()[day], 60);
+                break;
+            case 2:
+                deletedThere.push_back(day);
+                desktop.entries().erase(day);
+                break;
+            case 3:
+                editedHere.push_back(day);
+                laptop.entries()[day].title = "here";
+                touch(laptop.entries()[day], 60);
+                break;
+            default:
+                inStep.push_back(day);
+            }
+        }
+        desktop.sync();
+        if (restart)
+            laptop.restart();
+        laptop.sync();
+        ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+        for (const Uuid& day : deletedHere)
+            EXPECT_TRUE(store.hasFile(laptop.tombstonePath(day)));
+        for (const Uuid& day : editedThere)
+            EXPECT_EQ(laptop.entries().at(day), desktop.entries().at(day));
+        for (const Uuid& day : deletedThere)
+            EXPECT_FALSE(laptop.entries().contains(day));
+        for (const Uuid& day : editedHere)
+            EXPECT_EQ(test::remoteEntry(store, laptop.entryPath(day)), laptop.entries().at(day));
+        for (const Uuid& day : inStep)
+            EXPECT_EQ(test::remoteEntry(store, laptop.entryPath(day)), laptop.entries().at(day));
+        expectConverged();
+    }
+}
+
+// A deletion elsewhere is seen from its tombstone even while the day's file is still listed
+// unchanged: the day is in step in every other respect.
+TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in a running engine");
+        const Uuid day = Uuid::generate();
+        const Uuid neighbour = Uuid::generate();
+        laptop.entries()[day] = makeEntry(day, {makeItem("BTC", "plan")});
+        laptop.entries()[neighbour] = makeEntry(neighbour, {makeItem("ETH", "plan")});
+        passBoth();
+        passBoth();
+
+        desktop.entries().erase(day);
+        // The laptop syncs between the desktop's tombstone and its removal of the file.
+        desktop.interleave.beforeDelete = [&](const std::string& path) {
+            ASSERT_EQ(path, desktop.entryPath(day));
+            ASSERT_TRUE(store.hasFile(desktop.tombstonePath(day)));
+            if (restart)
+                laptop.restart();
+            laptop.sync();
+        };
+        desktop.sync();
+        EXPECT_FALSE(laptop.entries().contains(day));
+        EXPECT_TRUE(laptop.entries().contains(neighbour));
+        expectConverged();
+    }
 }
 
 } // namespace
