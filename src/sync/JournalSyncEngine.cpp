@@ -364,21 +364,23 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     step([] { return "local changes"; }, [&] { applyPendingMutations(journalID, pending); });
 
     // Without a day to announce or a conflict to drop, the walk below would find nothing to do.
-    for (const Uuid& entryID : settled.empty() && state_.pendingConflicts.empty() ? std::vector<Uuid>() : ids) {
-        const auto stateIt = state_.entries.find(entryID);
-        if (stateIt == state_.entries.end() || !stateIt->second.remoteContentHash)
-            continue;
-        const std::string remoteHash = *stateIt->second.remoteContentHash;
-        if (settled.contains(entryID) && !uploadSettlementMarker(entryID, remoteHash, journalID)) {
-            // Kept so that the next pass announces it again.
-            edit().entries[entryID].settlement =
-                EntrySettlement{EntrySettlement::Kind::markSettled, remoteHash};
+    if (!settled.empty() || !state_.pendingConflicts.empty()) {
+        for (const Uuid& entryID : ids) {
+            const auto stateIt = state_.entries.find(entryID);
+            if (stateIt == state_.entries.end() || !stateIt->second.remoteContentHash)
+                continue;
+            const std::string remoteHash = *stateIt->second.remoteContentHash;
+            if (settled.contains(entryID) && !uploadSettlementMarker(entryID, remoteHash, journalID)) {
+                // Kept so that the next pass announces it again.
+                edit().entries[entryID].settlement =
+                    EntrySettlement{EntrySettlement::Kind::markSettled, remoteHash};
+            }
+            const bool hasConflict =
+                std::any_of(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
+                            [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
+            if (hasConflict && hasSettlingMarker(entryID, journalID, remoteHash))
+                removeConflicts(entryID);
         }
-        const bool hasConflict =
-            std::any_of(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
-                        [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
-        if (hasConflict && hasSettlingMarker(entryID, journalID, remoteHash))
-            removeConflicts(entryID);
     }
 
     try {
