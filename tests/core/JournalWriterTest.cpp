@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace norvel;
@@ -208,4 +212,74 @@ TEST_F(JournalWriterTest, AWholeWriteAfterARefusedOneEncodesAfresh) {
     fs::remove_all(dir / "journal.json.tmp");
     const auto job = store.prepareWrite();
     EXPECT_EQ(JournalFileStore::assemble(job->entryTexts), encoded({previous}));
+}
+
+// New files a job names are flushed before journal.json and stay due when a newer job replaces it;
+// one that cannot be flushed fails the write. The step after a write runs only when it was written,
+// and any thread can wait for the write that holds a job, which the newest one may have become.
+TEST_F(JournalWriterTest, FilesToFlushAndStepsAfterTheWriteFollowTheNewestJob) {
+    JournalFileStore store(dir);
+    store.entries = {day(1, {{"BTC", "first"}})};
+    ASSERT_TRUE(store.persist());
+    const fs::path picture = dir / "images" / "A.png";
+    ASSERT_TRUE(writeFileUnflushed(picture, "png bytes"));
+
+    std::atomic<int> steps{0};
+    // The writer is held in its report of a first write, so the two jobs after it wait and the newer
+    // replaces the older.
+    std::promise<void> reporting;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{true};
+    JournalWriter writer([&](const JournalFileStore::WriteResult&) {
+        if (held.exchange(false)) {
+            reporting.set_value();
+            released.wait();
+        }
+    });
+    const std::uint64_t first = writer.submit(*store.prepareWrite());
+    reporting.get_future().wait();
+
+    auto older = *store.prepareWrite();
+    older.flushFirst = {picture};
+    older.afterWritten = [&] { ++steps; };
+    const std::uint64_t olderSerial = writer.submit(std::move(older));
+    store.entries[0].items[0].body = "second";
+    store.entryEdited(store.entries[0].id);
+    const std::uint64_t newer = writer.submit(*store.prepareWrite());
+
+    std::thread waiter([&] {
+        const auto result = writer.waitFor(olderSerial);
+        EXPECT_EQ(result.serial, newer) << "the newer job holds the older one";
+        EXPECT_TRUE(result.written) << result.failure;
+    });
+    release.set_value();
+    waiter.join();
+    writer.waitIdle();
+    const auto outcomes = writer.finishedAfter(0);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].serial, first);
+    EXPECT_EQ(outcomes[1].serial, newer);
+    EXPECT_EQ(writer.finishedAfter(first).size(), 1u);
+    EXPECT_EQ(steps.load(), 1) << "the replaced job's step runs with the newer write";
+    EXPECT_EQ(onDisk(), encoded(store.entries));
+
+    // A file that cannot be flushed (here: one that cannot be opened) fails the write before it starts.
+    const std::string kept = onDisk();
+    auto refused = *store.prepareWrite();
+    refused.flushFirst = {dir / "images" / "sealed"};
+    fs::create_directories(dir / "images" / "sealed");
+    fs::permissions(dir / "images" / "sealed", fs::perms::none);
+    refused.afterWritten = [&] { ++steps; };
+    writer.submit(std::move(refused));
+    const auto result = writer.waitIdle();
+    fs::permissions(dir / "images" / "sealed", fs::perms::owner_all);
+    if (::geteuid() != 0) { // root opens anything
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->written);
+        EXPECT_EQ(steps.load(), 1);
+        EXPECT_EQ(onDisk(), kept);
+    }
+    // A file no longer there is nothing to flush.
+    EXPECT_TRUE(flushFile(dir / "images" / "gone.png"));
 }
