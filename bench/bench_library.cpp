@@ -443,6 +443,32 @@ void BM_EditCommandOnThisThread(benchmark::State& state) {
     }
 }
 
+// The same while the writer still writes the edit before it (a review set, then at once another):
+// the list of texts that write holds is not changed under it.
+void BM_EditCommandWhileWriting(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const auto& entries = lib.activeStore()->entries;
+    const QString item = QString::fromStdString(entries[entries.size() / 2].items[1].id.toString());
+    const QString other = QString::fromStdString(entries[entries.size() / 3].items[1].id.toString());
+    bool flip = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.setItemReview(other, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
+        state.ResumeTiming();
+        lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
+        flip = !flip;
+        state.PauseTiming();
+        lib.waitForWrites();
+        if (lib.isDirty()) {
+            state.SkipWithError("the edit was not written");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
 // This thread's time for the save a pause after typing (the keystroke untimed).
 void BM_DelayedSaveOnThisThread(benchmark::State& state) {
     LongJournal& journal = longJournal(int(state.range(0)));
@@ -529,6 +555,7 @@ BENCHMARK(BM_FloorCopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_FloorWholeSave)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FloorEncodeOneDay)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditCommandOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditCommandWhileWriting)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_DelayedSaveOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
