@@ -443,10 +443,11 @@ void TrayController::quitUnasked() {
     if (library)
         library->flushNow();
     if (library && library->holdsUnwritableEdits()) {
+        // The line is English, so the reason is the system's own words rather than the window's.
         const QString name = library->activeJournalName();
         std::fprintf(stderr,
                      "norvel: quitting with edits to the journal \"%s\" that could not be written: %s\n",
-                     qPrintable(name), qPrintable(library->lastSaveError()));
+                     qPrintable(name), qPrintable(library->lastSaveSystemError()));
         std::fflush(stderr);
     }
     endProgram();

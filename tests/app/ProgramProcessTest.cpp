@@ -525,7 +525,7 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     EXPECT_EQ(primary->exitCode(), 0);
     const QString errors = QString::fromUtf8(primary->readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
-                (errors.contains(QStringLiteral("Is a directory")) || errors.contains(QStringLiteral("同名的文件夹挡住了写入"))))
+                errors.contains(QStringLiteral("Is a directory")))
         << errors.toStdString();
 }
 
