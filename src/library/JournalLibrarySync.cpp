@@ -9,7 +9,9 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -74,11 +76,30 @@ std::optional<JournalEntry> JournalLibrary::entrySnapshotFor(const Uuid& journal
 }
 
 std::set<std::string> JournalLibrary::imageFilenamesFor(const Uuid& journalID) {
-    std::set<std::string> names;
-    for (const auto& [id, entry] : entrySnapshotsFor(journalID))
-        for (const auto& item : entry.items)
-            names.insert(item.imageFilenames.begin(), item.imageFilenames.end());
-    return names;
+    const auto namesOf = [](const auto& entries, const auto& entryOf) {
+        std::vector<std::string_view> referenced;
+        for (const auto& held : entries)
+            for (const auto& item : entryOf(held).items)
+                referenced.insert(referenced.end(), item.imageFilenames.begin(), item.imageFilenames.end());
+        std::sort(referenced.begin(), referenced.end());
+        std::set<std::string> names;
+        for (const std::string_view name : referenced)
+            names.emplace_hint(names.end(), name);
+        return names;
+    };
+    // The active journal's entries are read where they are, without a copy, unless an id occurs
+    // twice: then only the later of the two counts, as in the snapshots.
+    if (isBound(journalID)) {
+        std::vector<Uuid> ids;
+        ids.reserve(store->entries.size());
+        for (const auto& entry : store->entries)
+            ids.push_back(entry.id);
+        std::sort(ids.begin(), ids.end());
+        if (std::adjacent_find(ids.begin(), ids.end()) == ids.end())
+            return namesOf(store->entries, [](const JournalEntry& entry) -> const JournalEntry& { return entry; });
+    }
+    return namesOf(entrySnapshotsFor(journalID),
+                   [](const auto& keyed) -> const JournalEntry& { return keyed.second; });
 }
 
 std::optional<std::string> JournalLibrary::imageDataFor(const Uuid& journalID, const std::string& name) const {

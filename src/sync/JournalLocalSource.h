@@ -40,6 +40,12 @@ class JournalLocalSource {
     virtual std::set<std::string> syncedImageFilenames() = 0;
     virtual std::optional<std::string> syncedImageData(const std::string& filename) = 0;
     virtual bool hasSyncedImage(const std::string& filename) = 0;
+    // Of the given names, those the synced journal holds no image file for, in their order: the
+    // whole pass's question at once, which a source whose calls cross threads asks in one crossing.
+    virtual std::vector<std::string> syncedImagesMissing(std::vector<std::string> filenames) {
+        std::erase_if(filenames, [&](const std::string& filename) { return hasSyncedImage(filename); });
+        return filenames;
+    }
     virtual void storeSyncedImage(const std::string& filename, std::string_view bytes,
                                   const Uuid& journalID) = 0;
 

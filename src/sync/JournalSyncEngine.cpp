@@ -361,7 +361,8 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
 
     // A batch the journal could not write is applied by no one: its entries keep their states, so
     // the next pass fetches them again. The other phases still run.
-    step([] { return "local changes"; }, [&] { applyPendingMutations(journalID, pending); });
+    std::set<Uuid> applied;
+    step([] { return "local changes"; }, [&] { applied = applyPendingMutations(journalID, pending); });
 
     // Without a day to announce or a conflict to drop, the walk below would find nothing to do.
     if (!settled.empty() || !state_.pendingConflicts.empty()) {
@@ -384,7 +385,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     }
 
     try {
-        reconcileImages(journalID);
+        reconcileImages(journalID, referencedImages(snapshots, pending, applied));
     } catch (const std::exception& error) {
         if (!firstFailure)
             firstFailure = std::current_exception();
@@ -490,9 +491,9 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
     return ids;
 }
 
-void JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const PendingList& pending) {
+std::set<Uuid> JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const PendingList& pending) {
     if (pending.empty())
-        return;
+        return {};
     requireJournal(journalID);
     std::vector<JournalSyncMutation> batch;
     batch.reserve(pending.size());
@@ -507,6 +508,7 @@ void JournalSyncEngine::applyPendingMutations(const Uuid& journalID, const Pendi
         else
             edit().entries.erase(mutation.entryID);
     }
+    return applied;
 }
 
 // ---------------------------------------------------------------------------------------------

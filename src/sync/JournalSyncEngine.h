@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,7 +131,8 @@ class JournalSyncEngine {
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
-    void applyPendingMutations(const Uuid& journalID, const PendingList& pending);
+    // Returns the ids the journal applied.
+    std::set<Uuid> applyPendingMutations(const Uuid& journalID, const PendingList& pending);
 
     TimePoint now() const;
 
@@ -149,7 +151,11 @@ class JournalSyncEngine {
     void collectGarbageTombstones(const Uuid& journalID);
 
     // Images.
-    void reconcileImages(const Uuid& journalID);
+    // The image names the journal's entries refer to once the pass's batch is applied, sorted and
+    // each once; they point into the snapshots and the pending list.
+    static std::vector<std::string_view> referencedImages(const Snapshots& snapshots, const PendingList& pending,
+                                                          const std::set<Uuid>& applied);
+    void reconcileImages(const Uuid& journalID, const std::vector<std::string_view>& referenced);
 
     // Trading snapshots.
     static void validateTradingSnapshot(const JournalTradingSnapshotDocument& document,

@@ -6,21 +6,53 @@
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncLayout.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_set>
 
 namespace norvel {
 
-void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
-    // The set is already in byte order, the order the uploads go in.
-    const std::set<std::string> all = source_.syncedImageFilenames();
-    std::vector<const std::string*> names;
-    names.reserve(all.size());
-    for (const std::string& name : all) {
+// Read off the entries the pass holds already rather than asked of the journal again: an entry
+// the batch changed counts as the batch left it, so a picture of a day pulled in this pass is
+// fetched in this pass. A day edited while the pass ran is met by the pass its edit asks for.
+std::vector<std::string_view> JournalSyncEngine::referencedImages(const Snapshots& snapshots,
+                                                                  const PendingList& pending,
+                                                                  const std::set<Uuid>& applied) {
+    // What the batch left of each entry it changed; null for one it removed.
+    std::map<Uuid, const JournalEntry*> changed;
+    for (const PendingEntryMutation& mutation : pending) {
+        if (applied.contains(mutation.entryID))
+            changed[mutation.entryID] =
+                mutation.kind == JournalSyncMutation::Kind::upsert ? &mutation.entry : nullptr;
+    }
+    std::vector<std::string_view> names;
+    const auto take = [&](const JournalEntry& entry) {
+        for (const JournalItem& item : entry.items)
+            names.insert(names.end(), item.imageFilenames.begin(), item.imageFilenames.end());
+    };
+    for (const auto& [id, snap] : snapshots) {
+        if (changed.empty() || !changed.contains(id))
+            take(snap.entry);
+    }
+    for (const auto& [id, entry] : changed) {
+        if (entry)
+            take(*entry);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector<std::string_view>& referenced) {
+    // In byte order, the order the uploads go in.
+    std::vector<std::string_view> names;
+    names.reserve(referenced.size());
+    for (const std::string_view name : referenced) {
         if (JournalImageFilename::isValid(name))
-            names.push_back(&name);
+            names.push_back(name);
     }
 
     // Every pass looks up every image: the stored names are read off the index in one walk,
@@ -31,7 +63,7 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
          it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it)
         stored.insert(std::string_view(it->first).substr(folder.size()));
     std::string key = folder;
-    const auto keyOf = [&](const std::string& name) -> const std::string& {
+    const auto keyOf = [&](std::string_view name) -> const std::string& {
         key.resize(folder.size() + name.size());
         char* out = key.data() + folder.size();
         for (const char c : name)
@@ -40,23 +72,24 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
     };
 
     std::exception_ptr refused;
-    for (const std::string* name : names) {
-        if (stored.contains(std::string_view(keyOf(*name)).substr(folder.size())) ||
+    for (const std::string_view name : names) {
+        if (stored.contains(std::string_view(keyOf(name)).substr(folder.size())) ||
             tooLargeImages_.contains(key))
             continue;
-        const std::optional<std::string> bytes = source_.syncedImageData(*name);
+        const std::string filename(name);
+        const std::optional<std::string> bytes = source_.syncedImageData(filename);
         if (!bytes)
             continue;
         std::string rev;
         try {
-            rev = backend_.upload(JournalSyncLayout::imagePath(journalID, *name), *bytes, std::nullopt);
+            rev = backend_.upload(JournalSyncLayout::imagePath(journalID, filename), *bytes, std::nullopt);
         } catch (const SyncBackendError& error) {
             // Already there although the index did not know it yet: the next listing tells.
             if (error.kind == SyncBackendError::Kind::writeConflict)
                 continue;
             // The other pictures still go; this one is reported when the rest is done.
             if (error.kind == SyncBackendError::Kind::tooLarge) {
-                tooLargeImages_.insert(keyOf(*name));
+                tooLargeImages_.insert(keyOf(name));
                 if (!refused)
                     refused = std::current_exception();
                 continue;
@@ -64,25 +97,29 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID) {
             throw;
         }
         const auto it = edit().remoteFiles
-                            .insert_or_assign(keyOf(*name),
+                            .insert_or_assign(keyOf(name),
                                               RemoteFileRecord{rev, JournalSyncEncoding::contentHash(*bytes)})
                             .first;
         // Two names that differ only in case share one file.
         stored.insert(std::string_view(it->first).substr(folder.size()));
     }
 
-    // `stored` holds every image of the index by now.
-    for (const std::string* name : names) {
-        if (source_.hasSyncedImage(*name))
-            continue;
-        if (!stored.contains(std::string_view(keyOf(*name)).substr(folder.size())))
-            continue;
-        try {
-            const RemoteFileData data = backend_.download(JournalSyncLayout::imagePath(journalID, *name));
-            requireJournal(journalID);
-            source_.storeSyncedImage(*name, data.data, journalID);
-        } catch (...) {
-            // Fetched again on the next pass.
+    // `stored` holds every image of the index by now. Only a stored picture can be fetched, so
+    // only those are looked for locally, all in one question.
+    std::vector<std::string> fetchable;
+    for (const std::string_view name : names) {
+        if (stored.contains(std::string_view(keyOf(name)).substr(folder.size())))
+            fetchable.emplace_back(name);
+    }
+    if (!fetchable.empty()) {
+        for (const std::string& name : source_.syncedImagesMissing(std::move(fetchable))) {
+            try {
+                const RemoteFileData data = backend_.download(JournalSyncLayout::imagePath(journalID, name));
+                requireJournal(journalID);
+                source_.storeSyncedImage(name, data.data, journalID);
+            } catch (...) {
+                // Fetched again on the next pass.
+            }
         }
     }
     if (refused)

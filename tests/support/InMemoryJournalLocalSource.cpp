@@ -167,6 +167,11 @@ bool InMemoryJournalLocalSource::hasSyncedImage(const std::string& filename) {
     return current && JournalImageFilename::isValid(filename) && current->images.contains(filename);
 }
 
+std::vector<std::string> InMemoryJournalLocalSource::syncedImagesMissing(std::vector<std::string> filenames) {
+    imageQuestions.push_back(filenames);
+    return JournalLocalSource::syncedImagesMissing(std::move(filenames));
+}
+
 void InMemoryJournalLocalSource::storeSyncedImage(const std::string& filename, std::string_view bytes,
                                                   const Uuid& journalID) {
     const auto it = journals.find(journalID);

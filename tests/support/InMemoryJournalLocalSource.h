@@ -39,6 +39,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::int32_t prepareForRemoteApplyCalls = 0;
     std::vector<std::vector<JournalSyncMutation>> appliedBatches; // every batch as received
     std::vector<JournalEntry> unconditionalWrites;                // every applySyncedEntry
+    std::vector<std::vector<std::string>> imageQuestions;         // every syncedImagesMissing
 
     std::optional<Uuid> syncJournalID() const override;
     std::string syncJournalName() const override;
@@ -54,6 +55,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::set<std::string> syncedImageFilenames() override;
     std::optional<std::string> syncedImageData(const std::string& filename) override;
     bool hasSyncedImage(const std::string& filename) override;
+    std::vector<std::string> syncedImagesMissing(std::vector<std::string> filenames) override;
     void storeSyncedImage(const std::string& filename, std::string_view bytes,
                           const Uuid& journalID) override;
     bool syncTradingSnapshotEnabled() const override;

@@ -72,6 +72,56 @@ TEST_F(JournalSyncImagesTest, AnImageOfAPulledEntryArrivesInTheSamePass) {
     EXPECT_EQ(device.source.active().images, (std::map<std::string, std::string>{{"Theirs.jpg", "jpeg"}}));
 }
 
+TEST_F(JournalSyncImagesTest, TheLocalSideIsAskedOncePerPassAndOnlyForStoredPictures) {
+    refer({"here.png", "there.png", "nowhere.png"});
+    device.source.active().images["here.png"] = "h";
+    store.seedFile(imagePath("there.png"), "t");
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(imageCalls(Call::upload), std::vector<std::string>{imagePath("here.png")});
+    EXPECT_EQ(imageCalls(Call::download), std::vector<std::string>{imagePath("there.png")});
+    EXPECT_EQ(device.source.imageQuestions,
+              (std::vector<std::vector<std::string>>{{"here.png", "there.png"}}));
+    EXPECT_EQ(device.source.active().images.at("there.png"), "t");
+}
+
+// The names a pass works with are those of the days as its own batch left them.
+TEST_F(JournalSyncImagesTest, ADayChangedOrRemovedByThePassCountsAsItWasLeft) {
+    SyncDevice desktop{store, journalID, "desktop"};
+    JournalItem swapped = makeItem("BTC", "swapped");
+    swapped.imageFilenames = {"old.png"};
+    const JournalEntry changed = makeEntry(Uuid::generate(), {swapped});
+    JournalItem dropped = makeItem("ETH", "dropped");
+    dropped.imageFilenames = {"gone.png"};
+    const JournalEntry removed = makeEntry(Uuid::generate(), {dropped});
+    device.entries()[changed.id] = changed;
+    device.entries()[removed.id] = removed;
+    device.source.active().images = {{"old.png", "o"}, {"gone.png", "g"}};
+    device.sync();
+    desktop.sync();
+    ASSERT_EQ(desktop.source.active().images.size(), 2u);
+
+    JournalEntry edited = desktop.entries().at(changed.id);
+    edited.items.at(0).imageFilenames = {"new.png"};
+    desktop.source.putEntry(edited);
+    desktop.entries().erase(removed.id);
+    desktop.source.active().images["new.png"] = "n";
+    desktop.sync();
+    ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+
+    // Pictures this side lost meanwhile: only the one still referenced after the pass comes back.
+    device.source.active().images.clear();
+    const std::size_t fetchedBefore = imageCalls(Call::download).size();
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.entries().at(changed.id), edited);
+    EXPECT_FALSE(device.entries().contains(removed.id));
+    const std::vector<std::string> fetched = imageCalls(Call::download);
+    EXPECT_EQ(std::vector<std::string>(fetched.begin() + static_cast<std::ptrdiff_t>(fetchedBefore), fetched.end()),
+              std::vector<std::string>{imagePath("new.png")});
+    EXPECT_EQ(device.source.active().images, (std::map<std::string, std::string>{{"new.png", "n"}}));
+}
+
 TEST_F(JournalSyncImagesTest, NamesThatAreNoFileNamesOrExistNowhereCauseNoRequest) {
     refer({"../escape.png", "a/b.png", "..", "missing.png"});
     device.source.active().images["missing-too.png"] = "x";

@@ -67,6 +67,7 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
         EXPECT_EQ(proxy.syncEntrySnapshots().size(), 1u);
         EXPECT_TRUE(proxy.syncEntrySnapshot(fixedId(1001)));
         EXPECT_EQ(proxy.syncedImageData("chart.png"), "active png");
+        EXPECT_EQ(proxy.syncedImagesMissing({"other.png", "chart.png"}), std::vector<std::string>{"other.png"});
 
         proxy.setJournalOverride(fixedId(2));
         EXPECT_EQ(proxy.syncJournalID(), fixedId(2));
@@ -83,6 +84,31 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
         // Not a single safe path component: never looked up.
         EXPECT_FALSE(proxy.syncedImageData("../" + fixedId(2).toString() + "/images/chart.png"));
         EXPECT_FALSE(proxy.hasSyncedImage(".."));
+        // One question for many names, answered in their order.
+        EXPECT_EQ(proxy.syncedImagesMissing({"missing.png", "chart.png", "..", "a/chart.png", "b.png"}),
+                  (std::vector<std::string>{"missing.png", "..", "a/chart.png", "b.png"}));
+        EXPECT_TRUE(proxy.syncedImagesMissing({}).empty());
+    });
+}
+
+TEST(LocalSourceProxyImages, TheLaterOfTwoDaysWithOneIdNamesTheActiveJournalsPictures) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "Active")}, fixedId(1));
+    norvel::JournalItem earlier = itemWith(1, "BTC", "earlier");
+    earlier.imageFilenames = {"earlier.png"};
+    norvel::JournalItem later = itemWith(2, "BTC", "later");
+    later.imageFilenames = {"later.png", "b.png"};
+    norvel::JournalItem other = itemWith(3, "ETH", "other day");
+    other.imageFilenames = {"a.png", "b.png"};
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {earlier}), entryOn(2, QDate(2026, 3, 3), {other}),
+                                   entryOn(1, QDate(2026, 3, 2), {later})});
+    TestLibrary library{root.paths};
+    library.bootstrap();
+    LocalSourceProxy proxy{&library};
+    fromSyncThread([&] {
+        const auto entries = proxy.syncEntrySnapshots();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(proxy.syncedImageFilenames(), (std::set<std::string>{"a.png", "b.png", "later.png"}));
     });
 }
 
@@ -145,6 +171,7 @@ TEST(LocalSourceProxyEmpty, AnEmptyCatalogHasNothingToSync) {
         EXPECT_FALSE(proxy.syncIsWritable());
         EXPECT_TRUE(proxy.syncEntrySnapshots().empty());
         EXPECT_TRUE(proxy.syncedImageFilenames().empty());
+        EXPECT_EQ(proxy.syncedImagesMissing({"chart.png"}), std::vector<std::string>{"chart.png"});
         EXPECT_EQ(proxy.syncJournalName(), "");
     });
 }

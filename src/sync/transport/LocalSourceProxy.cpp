@@ -1,7 +1,11 @@
 #include "sync/transport/LocalSourceProxy.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "library/JournalLibrary.h"
+
+#include <filesystem>
+#include <system_error>
 
 using norvel::JournalEntry;
 using norvel::Uuid;
@@ -102,6 +106,26 @@ std::optional<std::string> LocalSourceProxy::syncedImageData(const std::string& 
 
 bool LocalSourceProxy::hasSyncedImage(const std::string& filename) {
     return onTarget([&](const Uuid& journalID) { return library->hasImageFor(journalID, filename); }, false);
+}
+
+// The folder is learnt in one crossing and the files are looked for here, so the window's thread
+// is not held for a look per picture.
+std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::string> filenames) {
+    if (filenames.empty())
+        return filenames;
+    const std::optional<std::filesystem::path> folder = onTarget(
+        [&](const Uuid& journalID) {
+            return std::optional<std::filesystem::path>(library->dataPaths().imagesDirectory(journalID));
+        },
+        std::optional<std::filesystem::path>());
+    // Without a journal there is no picture to hold.
+    if (!folder)
+        return filenames;
+    std::erase_if(filenames, [&](const std::string& filename) {
+        std::error_code error;
+        return norvel::JournalImageFilename::isValid(filename) && std::filesystem::exists(*folder / filename, error);
+    });
+    return filenames;
 }
 
 void LocalSourceProxy::storeSyncedImage(const std::string& filename, std::string_view bytes,
