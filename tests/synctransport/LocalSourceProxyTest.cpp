@@ -7,6 +7,7 @@
 #include "sync/JournalSyncLayout.h"
 #include "sync/JournalSyncStateStore.h"
 #include "sync/transport/LocalSourceProxy.h"
+#include "trading/TradingModels.h"
 
 #include <atomic>
 #include <thread>
@@ -91,6 +92,42 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
     });
 }
 
+TEST(LocalSourceProxyTrading, AFileReadBeforeIsNotDecodedAgainUntilItChanges) {
+    class CountingLibrary : public TestLibrary {
+      public:
+        using TestLibrary::TestLibrary;
+        int reads = 0;
+        std::optional<norvel::JournalTradingSnapshotDocument> syncedTradingSnapshot(const Uuid& journalID) override {
+            ++reads;
+            return TestLibrary::syncedTradingSnapshot(journalID);
+        }
+    };
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "Active")}, fixedId(1));
+    root.writeJournal(fixedId(1), {});
+    CountingLibrary library{root.paths};
+    library.bootstrap();
+    LocalSourceProxy proxy{&library};
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = 1000;
+    snapshot.positions.resize(1);
+    snapshot.positions[0].id = "p";
+    writeText(root.paths.tradingJSON(fixedId(1)), snapshot.encode());
+    fromSyncThread([&] {
+        const auto first = proxy.syncedTradingSnapshot(fixedId(1));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(proxy.syncedTradingSnapshot(fixedId(1)), first);
+        EXPECT_EQ(proxy.syncedTradingSnapshot(fixedId(1)), first);
+        EXPECT_EQ(library.reads, 1);
+        snapshot.fetchedAt = 2000;
+        writeText(root.paths.tradingJSON(fixedId(1)), snapshot.encode());
+        const auto second = proxy.syncedTradingSnapshot(fixedId(1));
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(library.reads, 2);
+    });
+}
+
 TEST(LocalSourceProxyImages, TheLaterOfTwoDaysWithOneIdNamesTheActiveJournalsPictures) {
     LibraryRoot root;
     root.writeCatalog({journalInfo(1, "Active")}, fixedId(1));
@@ -109,6 +146,48 @@ TEST(LocalSourceProxyImages, TheLaterOfTwoDaysWithOneIdNamesTheActiveJournalsPic
         const auto entries = proxy.syncEntrySnapshots();
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(proxy.syncedImageFilenames(), (std::set<std::string>{"a.png", "b.png", "later.png"}));
+    });
+}
+
+// The proxy answers an unchanged trading.json without the library decoding it again; every answer
+// is still the library's own for the file as it stands.
+TEST_P(LocalSourceProxyTest, TheTradingSnapshotIsTheLibrarysForTheFileAsItStands) {
+    const auto encoded = [](std::int64_t fetchedAt, std::optional<std::string> venue) {
+        norvel::TradingPositionSnapshot snapshot;
+        snapshot.fetchedAt = fetchedAt;
+        snapshot.sourceVenue = std::move(venue);
+        snapshot.positions.resize(1);
+        snapshot.positions[0].id = "p";
+        return snapshot.encode();
+    };
+    struct Step {
+        const char* what;
+        int journal;
+        std::optional<std::string> file; // absent: removed
+    };
+    const std::vector<Step> steps = {
+        {"no file", 1, std::nullopt},
+        {"first read", 1, encoded(1000, "okx")},
+        {"read again", 1, encoded(1000, "okx")},
+        {"another journal, another file", 2, encoded(2000, std::nullopt)},
+        {"back to the first", 1, encoded(1000, "okx")},
+        {"the first replaced", 1, encoded(3000, "binance")},
+        {"bytes that do not decode", 1, std::string("{ not a snapshot")},
+        {"decoding again", 1, encoded(3000, "binance")},
+        {"removed", 1, std::nullopt},
+    };
+    call([&] {
+        for (const Step& step : steps) {
+            const Uuid journalID = fixedId(step.journal);
+            const fs::path file = root.paths.tradingJSON(journalID);
+            if (step.file)
+                writeText(file, *step.file);
+            else
+                fs::remove(file);
+            const auto expected = proxy.blocking([&] { return library.syncedTradingSnapshot(journalID); });
+            EXPECT_EQ(expected.has_value(), step.file && *step.file != "{ not a snapshot") << step.what;
+            EXPECT_EQ(proxy.syncedTradingSnapshot(journalID), expected) << step.what;
+        }
     });
 }
 

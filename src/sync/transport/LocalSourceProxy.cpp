@@ -2,6 +2,7 @@
 
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 
 #include <filesystem>
@@ -137,9 +138,33 @@ bool LocalSourceProxy::syncTradingSnapshotEnabled() const {
     return blocking([&] { return library->syncTradingSnapshotEnabled(); });
 }
 
+// Every pass reads trading.json, and decoding a long history holds the library's thread for tens of
+// milliseconds: the file is read here and, when its bytes are those the last document was made of,
+// that document is the answer. The file is only ever replaced whole, so a read sees one version.
 std::optional<norvel::JournalTradingSnapshotDocument>
 LocalSourceProxy::syncedTradingSnapshot(const Uuid& journalID) {
-    return blocking([&] { return library->syncedTradingSnapshot(journalID); });
+    const std::filesystem::path file = blocking([&] { return library->dataPaths().tradingJSON(journalID); });
+    std::optional<std::string> bytes = norvel::readFileBytes(file);
+    if (!bytes)
+        return std::nullopt;
+    std::string hash = norvel::JournalSyncEncoding::contentHash(*bytes);
+    if (tradingSnapshotSeen && tradingSnapshotSeen->document.journalID == journalID &&
+        tradingSnapshotSeen->payloadHash == hash) {
+        norvel::JournalTradingSnapshotDocument document = tradingSnapshotSeen->document;
+        document.payload = std::move(*bytes);
+        return document;
+    }
+    std::optional<norvel::JournalTradingSnapshotDocument> document =
+        blocking([&] { return library->syncedTradingSnapshot(journalID); });
+    tradingSnapshotSeen.reset();
+    if (document) {
+        std::string payload = std::move(document->payload);
+        if (payload != *bytes)
+            hash = norvel::JournalSyncEncoding::contentHash(payload);
+        tradingSnapshotSeen = TradingSnapshotSeen{std::move(hash), *document};
+        document->payload = std::move(payload);
+    }
+    return document;
 }
 
 void LocalSourceProxy::applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,

@@ -68,6 +68,13 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
 
     JournalLibrary* library = nullptr;
     std::optional<norvel::Uuid> journalOverride;
+    // The last trading snapshot document read, without its payload (kept as its digest, so that a
+    // long history is not held twice at rest).
+    struct TradingSnapshotSeen {
+        std::string payloadHash;
+        norvel::JournalTradingSnapshotDocument document;
+    };
+    std::optional<TradingSnapshotSeen> tradingSnapshotSeen;
 };
 
 template <typename Call> auto LocalSourceProxy::blocking(Call&& call) const -> std::invoke_result_t<Call&> {
