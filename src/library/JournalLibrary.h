@@ -283,6 +283,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Read from the sync thread: the setting is read through its thread-safe copy.
     bool syncTradingSnapshotEnabled() const override;
     std::optional<norvel::JournalTradingSnapshotDocument> syncedTradingSnapshot(const norvel::Uuid& journalID) override;
+    // The document of trading.json's bytes, absent when they do not decode; it needs no library, so
+    // the sync thread makes it without holding the window's thread.
+    static std::optional<norvel::JournalTradingSnapshotDocument> tradingSnapshotDocument(std::string bytes,
+                                                                                       const norvel::Uuid& journalID);
     void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;

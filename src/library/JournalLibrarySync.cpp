@@ -445,10 +445,15 @@ bool JournalLibrary::syncTradingSnapshotEnabled() const {
 }
 
 std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::syncedTradingSnapshot(const Uuid& journalID) {
-    const auto bytes = norvel::readFileBytes(paths.tradingJSON(journalID));
+    auto bytes = norvel::readFileBytes(paths.tradingJSON(journalID));
     if (!bytes)
         return std::nullopt;
-    const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes);
+    return tradingSnapshotDocument(std::move(*bytes), journalID);
+}
+
+std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::tradingSnapshotDocument(std::string bytes,
+                                                                                           const Uuid& journalID) {
+    const auto snapshot = norvel::TradingPositionSnapshot::decode(bytes);
     if (!snapshot)
         return std::nullopt;
     norvel::JournalTradingSnapshotDocument document;
@@ -457,7 +462,7 @@ std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::syncedTrad
     document.venue = snapshot->sourceVenue.value_or("unknown");
     document.accountLabel = snapshot->sourceAccountLabel.value_or("");
     document.fetchedAtMilliseconds = snapshot->fetchedAt;
-    document.payload = *bytes;
+    document.payload = std::move(bytes);
     return document;
 }
 

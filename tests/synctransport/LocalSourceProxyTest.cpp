@@ -92,7 +92,7 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
     });
 }
 
-TEST(LocalSourceProxyTrading, AFileReadBeforeIsNotDecodedAgainUntilItChanges) {
+TEST(LocalSourceProxyTrading, TheLibrarysThreadIsNotAskedToDecodeTheFile) {
     class CountingLibrary : public TestLibrary {
       public:
         using TestLibrary::TestLibrary;
@@ -116,16 +116,17 @@ TEST(LocalSourceProxyTrading, AFileReadBeforeIsNotDecodedAgainUntilItChanges) {
     fromSyncThread([&] {
         const auto first = proxy.syncedTradingSnapshot(fixedId(1));
         ASSERT_TRUE(first);
+        EXPECT_EQ(first->fetchedAtMilliseconds, norvel::TradingPositionSnapshot::decode(snapshot.encode())->fetchedAt);
         EXPECT_EQ(proxy.syncedTradingSnapshot(fixedId(1)), first);
-        EXPECT_EQ(proxy.syncedTradingSnapshot(fixedId(1)), first);
-        EXPECT_EQ(library.reads, 1);
         snapshot.fetchedAt = 2000;
         writeText(root.paths.tradingJSON(fixedId(1)), snapshot.encode());
         const auto second = proxy.syncedTradingSnapshot(fixedId(1));
         ASSERT_TRUE(second);
-        EXPECT_NE(second, first);
-        EXPECT_EQ(library.reads, 2);
+        EXPECT_EQ(second->fetchedAtMilliseconds, norvel::TradingPositionSnapshot::decode(snapshot.encode())->fetchedAt);
+        EXPECT_NE(second->fetchedAtMilliseconds, first->fetchedAtMilliseconds);
+        EXPECT_EQ(second->payload, snapshot.encode());
     });
+    EXPECT_EQ(library.reads, 0);
 }
 
 TEST(LocalSourceProxyImages, TheLaterOfTwoDaysWithOneIdNamesTheActiveJournalsPictures) {

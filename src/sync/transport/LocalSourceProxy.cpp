@@ -138,9 +138,10 @@ bool LocalSourceProxy::syncTradingSnapshotEnabled() const {
     return blocking([&] { return library->syncTradingSnapshotEnabled(); });
 }
 
-// Every pass reads trading.json, and decoding a long history holds the library's thread for tens of
-// milliseconds: the file is read here and, when its bytes are those the last document was made of,
-// that document is the answer. The file is only ever replaced whole, so a read sees one version.
+// Every pass reads trading.json, and decoding a long history takes tens of milliseconds: the file
+// is read and decoded here rather than on the library's thread, and when its bytes are those the
+// last document was made of, that document is the answer. The file is only ever replaced whole, so
+// a read sees one version.
 std::optional<norvel::JournalTradingSnapshotDocument>
 LocalSourceProxy::syncedTradingSnapshot(const Uuid& journalID) {
     const std::filesystem::path file = blocking([&] { return library->dataPaths().tradingJSON(journalID); });
@@ -155,12 +156,10 @@ LocalSourceProxy::syncedTradingSnapshot(const Uuid& journalID) {
         return document;
     }
     std::optional<norvel::JournalTradingSnapshotDocument> document =
-        blocking([&] { return library->syncedTradingSnapshot(journalID); });
+        JournalLibrary::tradingSnapshotDocument(std::move(*bytes), journalID);
     tradingSnapshotSeen.reset();
     if (document) {
         std::string payload = std::move(document->payload);
-        if (payload != *bytes)
-            hash = norvel::JournalSyncEncoding::contentHash(payload);
         tradingSnapshotSeen = TradingSnapshotSeen{std::move(hash), *document};
         document->payload = std::move(payload);
     }
