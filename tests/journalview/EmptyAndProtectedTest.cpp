@@ -66,4 +66,28 @@ TEST_F(EmptyAndProtected, ReadOnlyCatalog) {
     expectNoWarnings();
 }
 
+// A write the disk refuses: the day's saved state says so in the trader's language, beside the
+// day's title and buttons, without crowding them.
+TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
+    stageTradingJournal();
+    open();
+    // A folder where the writer puts its temporary file: every write fails.
+    std::filesystem::create_directories(journalFile(1).string() + ".tmp");
+    QQuickItem* body = one(QStringLiteral("bodyArea"));
+    ASSERT_NE(body, nullptr);
+    click(body);
+    type(QStringLiteral(" x"));
+    library->flushNow();
+    settle();
+    QQuickItem* saved = one(QStringLiteral("savedState"));
+    ASSERT_TRUE(shown(saved));
+    EXPECT_EQ(saved->property("text").toString(), QStringLiteral("保存失败：同名的文件夹挡住了写入"));
+    screenshot(QStringLiteral("journal-save-failed-zh"));
+    settings->setLanguage(QStringLiteral("en"));
+    settle();
+    EXPECT_EQ(saved->property("text").toString(), QStringLiteral("Save failed: Is a directory"));
+    screenshot(QStringLiteral("journal-save-failed-en"));
+    expectNoWarnings();
+}
+
 } // namespace
