@@ -71,6 +71,10 @@ class ProgramTest : public ::testing::Test {
     };
     void beginADay(X11Input& input, const norvel::JournalPaths& paths, DayBegun* begun);
 
+    norvel::JournalPaths journalPaths() const {
+        return norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    }
+
     PrivateDesktop desktop;
     X11Windows windows;
 };
@@ -296,7 +300,7 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
          }},
     };
 
-    const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::JournalPaths paths = journalPaths();
     const auto activeJournal = [&] {
         const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
         return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
@@ -367,8 +371,7 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
     X11Input input;
     ASSERT_TRUE(input.isOpen());
 
-    const auto paths =
-        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::JournalPaths paths = journalPaths();
     const norvel::Uuid first = *norvel::Uuid::parse("5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b");
     const norvel::Uuid second = *norvel::Uuid::parse("7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c");
     norvel::JournalCatalogSnapshot catalog;
@@ -466,13 +469,10 @@ TEST_F(ProgramTest, SteadyTypingIsOnDiskWhenTheProgramIsKilled) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
-    const auto paths =
-        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::JournalPaths paths = journalPaths();
     DayBegun begun;
     ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
-    QProcess* const primary = begun.primary;
-    const quint32 window = begun.window;
-    const norvel::Uuid id = begun.journal;
+    const auto [primary, window, id] = begun;
     input.click(window, kFirstBody);
     runEventsFor(200);
 
@@ -506,13 +506,10 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
-    const auto paths =
-        norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::JournalPaths paths = journalPaths();
     DayBegun begun;
     ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
-    QProcess* const primary = begun.primary;
-    const quint32 window = begun.window;
-    const norvel::Uuid id = begun.journal;
+    const auto [primary, window, id] = begun;
 
     // A folder where the writer puts its temporary file: every write fails.
     std::filesystem::create_directories(paths.journalJSON(id).string() + ".tmp");
@@ -538,7 +535,7 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     QProcess* watcher = startTrayHost();
     ASSERT_NE(watcher, nullptr);
 
-    const auto paths = norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
+    const norvel::JournalPaths paths = journalPaths();
     const norvel::Uuid id = *norvel::Uuid::parse("6c1d2a8e-5b7f-4c3d-9e2a-0f4b8d6a1c3e");
     norvel::JournalInfo info;
     info.id = id;
