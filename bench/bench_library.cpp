@@ -425,28 +425,9 @@ void BM_FloorEncodeOneDay(benchmark::State& state) {
 // day row made again included; the write is waited for outside the timing.
 void BM_EditCommandOnThisThread(benchmark::State& state) {
     LongJournal& journal = longJournal(int(state.range(0)));
-    TypedIntoLibrary lib(journal.paths);
-    lib.bootstrap();
-    const auto& entries = lib.activeStore()->entries;
-    const QString item = QString::fromStdString(entries[entries.size() / 2].items[1].id.toString());
-    bool flip = false;
-    for (auto _ : state) {
-        lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
-        flip = !flip;
-        state.PauseTiming();
-        lib.waitForWrites();
-        if (lib.isDirty()) {
-            state.SkipWithError("the edit was not written");
-            break;
-        }
-        state.ResumeTiming();
-    }
-}
-
-// The same while the writer still writes the edit before it (a review set, then at once another):
-// the list of texts that write holds is not changed under it.
-void BM_EditCommandWhileWriting(benchmark::State& state) {
-    LongJournal& journal = longJournal(int(state.range(0)));
+    // With the second argument set, the writer still writes an edit made just before, untimed (a
+    // review set, then at once another): the list of texts that write holds is not changed under it.
+    const bool whileWriting = state.range(1) != 0;
     TypedIntoLibrary lib(journal.paths);
     lib.bootstrap();
     const auto& entries = lib.activeStore()->entries;
@@ -454,9 +435,11 @@ void BM_EditCommandWhileWriting(benchmark::State& state) {
     const QString other = QString::fromStdString(entries[entries.size() / 3].items[1].id.toString());
     bool flip = false;
     for (auto _ : state) {
-        state.PauseTiming();
-        lib.setItemReview(other, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
-        state.ResumeTiming();
+        if (whileWriting) {
+            state.PauseTiming();
+            lib.setItemReview(other, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
+            state.ResumeTiming();
+        }
         lib.setItemReview(item, flip ? QStringLiteral("correct") : QStringLiteral("wrong"));
         flip = !flip;
         state.PauseTiming();
@@ -554,8 +537,11 @@ BENCHMARK(BM_ImageAddOnThisThread)->Arg(10)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_FloorCopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_FloorWholeSave)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_FloorEncodeOneDay)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EditCommandOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
-BENCHMARK(BM_EditCommandWhileWriting)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditCommandOnThisThread)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(50);
 BENCHMARK(BM_DelayedSaveOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
