@@ -29,8 +29,6 @@ struct Fixture {
     JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
     // The same journal without trading.json, for the writes of the floors.
     JournalPaths plainPaths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Plain");
-    // A copy of the journal for a library of its own that types into it.
-    JournalPaths typedPaths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Typed");
     norvel::Uuid journal = norvel::Uuid::generate();
     std::vector<norvel::JournalEntry> entries;
 
@@ -41,7 +39,6 @@ struct Fixture {
         const norvel::TradingPositionSnapshot trading = norvel::bench::syntheticPositions();
         norvel::bench::stageJournal(paths, journal, "Bench", snapshot, &trading);
         norvel::bench::stageJournal(plainPaths, journal, "Bench", snapshot);
-        norvel::bench::stageJournal(typedPaths, journal, "Bench", snapshot, &trading);
     }
 };
 
@@ -353,33 +350,6 @@ public:
     }
 };
 
-// The save a pause after typing: one keystroke (untimed), then the timer's work on this thread; the
-// write itself runs on the writer's thread and is waited for outside the timing.
-void BM_DelayedSaveAfterTyping(benchmark::State& state) {
-    TypedIntoLibrary lib(fixture().typedPaths);
-    lib.bootstrap();
-    const QString item = QString::fromStdString(lib.activeStore()->entries[1800].items[1].id.toString());
-    // Typed on from what an earlier round left, so every keystroke changes the text.
-    QString body = QString::fromStdString(lib.activeStore()->entries[1800].items[1].body);
-    for (auto _ : state) {
-        state.PauseTiming();
-        lib.waitForWrites();
-        if (lib.isDirty()) {
-            state.SkipWithError("the delayed save left the edit unsaved");
-            break;
-        }
-        body += QLatin1Char('x');
-        lib.setItemBody(item, body);
-        if (!lib.saveScheduled()) {
-            state.SkipWithError("a keystroke scheduled no save");
-            break;
-        }
-        state.ResumeTiming();
-        lib.pauseInTyping();
-    }
-    lib.flushNow();
-}
-
 // Ten and thirty years, each journal of its own, written by the edits below.
 struct LongJournal {
     QTemporaryDir dir;
@@ -452,8 +422,9 @@ void BM_EditCommandOnThisThread(benchmark::State& state) {
     }
 }
 
-// This thread's time for the save a pause after typing (the keystroke untimed).
-void BM_DelayedSaveOnThisThread(benchmark::State& state) {
+// The save a pause after typing: one keystroke (untimed), then the timer's work on this thread; the
+// write itself runs on the writer's thread and is waited for outside the timing.
+void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     LongJournal& journal = longJournal(int(state.range(0)));
     TypedIntoLibrary lib(journal.paths);
     lib.bootstrap();
@@ -467,8 +438,13 @@ void BM_DelayedSaveOnThisThread(benchmark::State& state) {
             state.SkipWithError("the delayed save left the edit unsaved");
             break;
         }
+        // Typed on from what an earlier round left, so every keystroke changes the text.
         body += QLatin1Char('x');
         lib.setItemBody(item, body);
+        if (!lib.saveScheduled()) {
+            state.SkipWithError("a keystroke scheduled no save");
+            break;
+        }
         state.ResumeTiming();
         lib.pauseInTyping();
     }
@@ -542,7 +518,7 @@ BENCHMARK(BM_EditCommandOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
-BENCHMARK(BM_DelayedSaveOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_DelayedSaveAfterTyping)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -564,7 +540,6 @@ BENCHMARK(BM_FloorFindInEveryText)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_DelayedSaveAfterTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

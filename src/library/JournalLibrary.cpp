@@ -34,6 +34,16 @@ using norvel::Uuid;
 
 namespace {
 
+// Moves the records a finished write decided out of those still pending, keeping their order.
+template <typename Record, typename Decided>
+std::vector<Record> takeDecided(std::vector<Record>& pending, const Decided& decided) {
+    const auto undecided = std::stable_partition(pending.begin(), pending.end(),
+                                                 [&](const Record& record) { return !decided(record.write); });
+    std::vector<Record> taken(std::make_move_iterator(undecided), std::make_move_iterator(pending.end()));
+    pending.erase(undecided, pending.end());
+    return taken;
+}
+
 const QString kSavedText = QStringLiteral("已自动保存");
 const QString kReadOnlyText = QStringLiteral("只读");
 const QString kDefaultJournalName = QStringLiteral("日记");
@@ -521,29 +531,13 @@ void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteR
         if (!pendingImages.empty())
             catalogDueWithWrite = true;
         // The synced changes this write held are taken back; the engine is told and fetches them again.
-        std::vector<SyncedWrite> failed;
-        for (auto it = pendingSyncedWrites.begin(); it != pendingSyncedWrites.end();) {
-            if (decided(it->write)) {
-                failed.push_back(std::move(*it));
-                it = pendingSyncedWrites.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::vector<SyncedWrite> failed = takeDecided(pendingSyncedWrites, decided);
         for (auto it = failed.rbegin(); it != failed.rend(); ++it)
             takeBack(*it);
         return;
     }
     std::erase_if(pendingSyncedWrites, [&](const SyncedWrite& record) { return decided(record.write); });
-    std::vector<ImageChange> settled;
-    for (auto it = pendingImages.begin(); it != pendingImages.end();) {
-        if (decided(it->write)) {
-            settled.push_back(std::move(*it));
-            it = pendingImages.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const std::vector<ImageChange> settled = takeDecided(pendingImages, decided);
     for (const auto& change : settled) {
         if (change.attached)
             continue;

@@ -8,10 +8,6 @@
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 QVariantMap rowOf(const DayListModel& model, int row) {
     return model.data(model.index(row), DayListModel::DayRole).toMap();
 }

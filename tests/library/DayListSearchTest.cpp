@@ -3,10 +3,6 @@
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 std::string listedDays(const JournalLibrary& library) {
     QStringList ids;
     for (const QVariant& row : library.days())

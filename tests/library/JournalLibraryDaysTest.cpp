@@ -35,10 +35,6 @@ TradingPosition position(const std::string& id, const std::string& symbol, const
     return p;
 }
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 class JournalLibraryDays : public ::testing::Test {
   protected:
     void stage(const std::vector<norvel::JournalEntry>& entries, const std::vector<TradingPosition>& positions = {}) {

@@ -21,10 +21,6 @@ using norvel::Uuid;
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 std::vector<std::string> namesOf(const JournalLibrary& library) {
     std::vector<std::string> names;
     for (const auto& info : library.catalogSnapshot().journals)

@@ -19,10 +19,6 @@ using norvel::Uuid;
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 class WriterOrder : public ::testing::Test {
   protected:
     void SetUp() override {

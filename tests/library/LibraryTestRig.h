@@ -56,6 +56,11 @@ inline norvel::Uuid fixedId(int n) {
     return *norvel::Uuid::parse(text);
 }
 
+// The same id as the library's own text.
+inline QString idOf(int n) {
+    return QString::fromStdString(fixedId(n).toString());
+}
+
 inline norvel::JournalInfo journalInfo(int n, const std::string& name) {
     norvel::JournalInfo info;
     info.id = fixedId(n);

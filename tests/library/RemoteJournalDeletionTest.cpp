@@ -5,10 +5,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 // The deletion leaves one journal, the open one; reading it again from disk would drop the text
 // typed while journal.json refused writes.
 TEST(RemoteJournalDeletion, KeepsTheOpenJournalsUnwrittenEdits) {

@@ -17,10 +17,6 @@ using norvel::Uuid;
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 // Runs the work on a plain thread while this one serves the library's calls.
 template <typename Work> void fromSyncThread(Work&& work) {
     std::atomic<bool> done = false;

@@ -15,10 +15,6 @@ using synctest::WorkerOnThread;
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 // A library whose catalog refuses writes, as one of a newer format does.
 class LockableLibrary : public TestLibrary {
   public:

@@ -6,10 +6,6 @@
 
 namespace {
 
-QString idOf(int n) {
-    return QString::fromStdString(fixedId(n).toString());
-}
-
 QStringList bodiesOnDays(const JournalLibrary& library) {
     QStringList bodies;
     for (const QVariant& day : library.days())
