@@ -7,6 +7,7 @@
 #include "support/FaultInjectingSyncBackend.h"
 #include "support/InMemoryJournalLocalSource.h"
 
+#include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalLocalSource.h"
 #include "sync/JournalSyncEngine.h"
@@ -29,15 +30,32 @@ using test::FaultInjectingSyncBackend;
 using test::InMemoryJournalLocalSource;
 using Call = FaultInjectingSyncBackend::Call;
 
-// The journal as the library would serve it: a fresh copy of every entry per snapshot.
+// The journal as the library serves the journal on screen: each day's text shared from the
+// cache its writes keep, encoded once.
+class CachedTextsSource : public InMemoryJournalLocalSource {
+  public:
+    std::optional<std::vector<EntryText>> syncEntryTexts() override {
+        if (!cached) {
+            cached.emplace();
+            for (const auto& [id, entry] : active().entries)
+                cached->push_back({id, JournalFileStore::encodeEntryText(entry)});
+        }
+        return cached;
+    }
+
+  private:
+    std::optional<std::vector<EntryText>> cached;
+};
+
 struct BenchJournal {
     explicit BenchJournal(const JournalSnapshot& journal) {
         auto& held = source.addJournal(journalID, "Ten years");
         for (const JournalEntry& entry : journal.entries)
             held.entries.emplace(entry.id, entry);
+        source.syncEntryTexts();
     }
     Uuid journalID = Uuid::generate();
-    InMemoryJournalLocalSource source;
+    CachedTextsSource source;
 };
 
 // The fake store behind a call-counting wrapper with no faults armed.

@@ -322,6 +322,37 @@ std::shared_ptr<const std::string> JournalFileStore::encodeEntryText(const Journ
     return std::make_shared<const std::string>(bytes.substr(from, bytes.size() - from - frame.tail.size()));
 }
 
+void JournalFileStore::entryTextAtTopLevel(std::string_view text, std::string& out) {
+    // A raw line break only ever separates the writer's lines (one in a string is escaped), and
+    // each line after the first carries the list's indent in front.
+    const std::size_t indent = snapshotFrame().elementIndent;
+    out.resize(text.size());
+    char* o = out.data();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* line = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = line ? line + 1 : end;
+        std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+        o += stop - p;
+        p = stop;
+        std::size_t skip = 0;
+        while (line && skip < indent && p + skip < end && p[skip] == ' ')
+            ++skip;
+        p += skip;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> JournalFileStore::entryTexts() {
+    const EntryTexts texts = encodedTexts();
+    std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> byID;
+    byID.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        byID.emplace_back(entries[i].id, (*texts)[i]);
+    return byID;
+}
+
 std::string JournalFileStore::assemble(const std::vector<std::shared_ptr<const std::string>>& entryTexts) {
     const SnapshotFrame& frame = snapshotFrame();
     std::size_t size = frame.head.size() + frame.tail.size();

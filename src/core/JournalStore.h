@@ -112,6 +112,11 @@ class JournalFileStore {
     static std::string assemble(const std::vector<std::shared_ptr<const std::string>>& entryTexts);
     static std::string assemble(const EntryTexts& entryTexts) { return assemble(*entryTexts); }
     static std::shared_ptr<const std::string> encodeEntryText(const JournalEntry& entry);
+    // An entry's text as encodeEntryText makes it, turned into the entry's own canonical text
+    // (JournalSyncEncoding::encode): the same bytes, one level less indented. `out` is replaced.
+    static void entryTextAtTopLevel(std::string_view text, std::string& out);
+    // Each day's id and text, as the next write would take them: only edited days are encoded.
+    std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> entryTexts();
     void ensureDirectories();
     TimePoint nowTime() const;
     std::optional<JournalSnapshot> loadSnapshot(const std::filesystem::path& path) const;

@@ -256,6 +256,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
     // Per-journal accessors for the sync worker's proxy (journals other than the active one).
     std::map<norvel::Uuid, norvel::JournalEntry> entrySnapshotsFor(const norvel::Uuid& journalID);
+    // The days' texts of the journal on screen, shared with its write cache; no value for another.
+    std::optional<std::vector<norvel::JournalLocalSource::EntryText>> entryTextsFor(const norvel::Uuid& journalID);
     std::optional<norvel::JournalEntry> entrySnapshotFor(const norvel::Uuid& journalID, const norvel::Uuid& entryID);
     std::set<std::string> imageFilenamesFor(const norvel::Uuid& journalID);
     std::optional<std::string> imageDataFor(const norvel::Uuid& journalID, const std::string& name) const;
@@ -268,6 +270,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::string syncJournalName() const override;
     bool syncIsWritable() const override;
     std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
+    std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
     void prepareForRemoteApply(const norvel::Uuid& entryID) override;
     std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,

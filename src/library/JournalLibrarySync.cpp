@@ -64,6 +64,12 @@ std::map<Uuid, JournalEntry> JournalLibrary::entrySnapshotsFor(const Uuid& journ
     return keyedById(temporary.entries);
 }
 
+std::optional<std::vector<norvel::JournalLocalSource::EntryText>> JournalLibrary::entryTextsFor(const Uuid& journalID) {
+    if (isBound(journalID))
+        return syncEntryTexts();
+    return std::nullopt;
+}
+
 std::optional<JournalEntry> JournalLibrary::entrySnapshotFor(const Uuid& journalID, const Uuid& entryID) {
     if (isBound(journalID))
         return syncEntrySnapshot(entryID);
@@ -151,6 +157,17 @@ std::map<Uuid, JournalEntry> JournalLibrary::syncEntrySnapshots() {
     if (!store)
         return {};
     return keyedById(store->entries);
+}
+
+std::optional<std::vector<norvel::JournalLocalSource::EntryText>> JournalLibrary::syncEntryTexts() {
+    if (!store)
+        return std::vector<EntryText>{};
+    auto byID = store->entryTexts();
+    std::vector<EntryText> texts;
+    texts.reserve(byID.size());
+    for (auto& [id, text] : byID)
+        texts.push_back({id, std::move(text)});
+    return texts;
 }
 
 std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryID) {

@@ -6,6 +6,7 @@
 #include "sync/JournalTradingSnapshotDocument.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,12 +20,23 @@ namespace norvel {
 // one shown in the window.
 class JournalLocalSource {
   public:
+    // A day's text exactly as journal.json holds it (one level in, as JournalFileStore encodes
+    // it), shared with the journal's own write cache rather than copied.
+    struct EntryText {
+        Uuid id;
+        std::shared_ptr<const std::string> text;
+    };
+
     virtual ~JournalLocalSource() = default;
 
     virtual std::optional<Uuid> syncJournalID() const = 0;
     virtual std::string syncJournalName() const = 0;
     virtual bool syncIsWritable() const = 0;
     virtual std::map<Uuid, JournalEntry> syncEntrySnapshots() = 0;
+    // The synced journal's days as their texts, in any order: a pass then copies no day and
+    // decodes only those it must reconcile. No value from a source that keeps no texts, whose
+    // days the pass takes from syncEntrySnapshots.
+    virtual std::optional<std::vector<EntryText>> syncEntryTexts() { return std::nullopt; }
     virtual std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) = 0;
     // Writes pending local edits so that the next snapshot reflects them.
     virtual void prepareForRemoteApply(const Uuid& entryID) = 0;

@@ -1,5 +1,6 @@
 #include "sync/JournalSyncEngine.h"
 
+#include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "sync/JournalSyncError.h"
 #include "sync/JournalSyncLayout.h"
@@ -400,20 +401,70 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
         std::rethrow_exception(firstFailure);
 }
 
+const JournalEntry& JournalSyncEngine::LocalSnap::entry() const {
+    if (!entry_) {
+        std::string canonical;
+        JournalFileStore::entryTextAtTopLevel(*text_, canonical);
+        try {
+            entry_ = JournalSyncEncoding::decodeEntry(canonical);
+        } catch (...) {
+            std::optional<JournalEntry> day = source_ ? source_->syncEntrySnapshot(id_) : std::nullopt;
+            if (!day || JournalSyncEncoding::contentHash(*day) != hash)
+                throw;
+            entry_ = std::move(day);
+        }
+    }
+    return *entry_;
+}
+
+bool JournalSyncEngine::LocalSnap::sameAs(const LocalSnap& other) const {
+    if (text_ || other.text_)
+        return text_ && other.text_ && (text_ == other.text_ || *text_ == *other.text_);
+    return *entry_ == *other.entry_;
+}
+
 JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
     std::vector<Snapshots::value_type> previous = std::move(hashedSnapshots_.items());
     hashedSnapshots_ = Snapshots();
     Snapshots snapshots;
-    std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
-    snapshots.reserve(entries.size());
     auto known = previous.begin();
-    for (auto& [id, entry] : entries) {
+    // A day unchanged since the last pass keeps its hash; any other is hashed now.
+    const auto add = [&](const Uuid& id, LocalSnap snap, auto&& hash) {
         while (known != previous.end() && known->first < id)
             ++known;
-        std::string hash = known != previous.end() && known->first == id && known->second.entry == entry
-                               ? std::move(known->second.hash)
-                               : JournalSyncEncoding::contentHash(entry);
-        snapshots.append(id, LocalSnap{std::move(entry), std::move(hash)});
+        snap.hash = known != previous.end() && known->first == id && snap.sameAs(known->second)
+                        ? std::move(known->second.hash)
+                        : hash(snap);
+        snapshots.append(id, std::move(snap));
+    };
+
+    std::optional<std::vector<JournalLocalSource::EntryText>> texts = source_.syncEntryTexts();
+    // A day without its text would pass for a day deleted here: then none is taken from texts.
+    if (texts && std::any_of(texts->begin(), texts->end(), [](const auto& day) { return !day.text; }))
+        texts.reset();
+    if (texts) {
+        // As a keyed copy would have it: in id order, the last of two days with one id winning.
+        std::stable_sort(texts->begin(), texts->end(),
+                         [](const auto& a, const auto& b) { return a.id < b.id; });
+        snapshots.reserve(texts->size());
+        std::string canonical;
+        for (std::size_t i = 0; i < texts->size(); ++i) {
+            auto& [id, text] = (*texts)[i];
+            if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
+                continue;
+            add(id, LocalSnap(std::move(text), std::string(), &source_, id), [&](const LocalSnap& snap) {
+                JournalFileStore::entryTextAtTopLevel(*snap.text(), canonical);
+                return JournalSyncEncoding::contentHash(canonical);
+            });
+        }
+        return snapshots;
+    }
+
+    std::map<Uuid, JournalEntry> entries = source_.syncEntrySnapshots();
+    snapshots.reserve(entries.size());
+    for (auto& [id, entry] : entries) {
+        add(id, LocalSnap(std::move(entry), std::string()),
+            [](const LocalSnap& snap) { return JournalSyncEncoding::contentHash(snap.entry()); });
     }
     return snapshots;
 }
@@ -582,7 +633,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
     if (local && !localChange && synced->remoteRev && !synced->agreedParts) {
         // A state written before the parts were kept: the local entry is the version last
         // agreed on, so they are known from it.
-        synced->agreedParts = JournalEntryMerge::parts(local->entry);
+        synced->agreedParts = JournalEntryMerge::parts(local->entry());
         edit().entries[entryID].agreedParts = synced->agreedParts;
     }
     bool deletedHere = !local && synced && synced->localHash;
@@ -734,9 +785,9 @@ void JournalSyncEngine::reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid
 void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
                                   const std::optional<std::string>& parentRev, PendingList& pending) {
     requireJournal(journalID);
-    const Uuid& entryID = snap.entry.id;
+    const Uuid& entryID = snap.entry().id;
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
-    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
+    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
     // Remembered before the upload, so that the file is known for this device's own even when
     // the upload goes unrecorded.
     appendUniqueHash(edit().entries[entryID].pushedHashes, snap.hash, pushedHashLimit);
@@ -761,7 +812,7 @@ void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& ent
     record.localHash = snap.hash;
     record.remoteRev = rev;
     record.remoteContentHash = snap.hash;
-    record.agreedParts = JournalEntryMerge::parts(snap.entry);
+    record.agreedParts = JournalEntryMerge::parts(snap.entry());
     appendUniqueHash(record.pushedHashes, snap.hash, pushedHashLimit);
 }
 
@@ -794,7 +845,7 @@ std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord
 bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& entryID, const Uuid& journalID,
                                           const std::optional<RemoteFileRecord>& remote) {
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
-    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry);
+    const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
     try {
         const std::string rev =
             backend_.upload(path, bytes, remote ? std::optional<std::string>(remote->rev) : std::nullopt);
@@ -942,7 +993,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
             // device wrote since.
             try {
                 const std::string rev =
-                    backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry), remoteData.rev);
+                    backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry()), remoteData.rev);
                 reviveIfDeletedMeanwhile(entryID, journalID);
                 recordPushedEntry(snap, entryID, path, rev);
             } catch (const SyncBackendError&) {
@@ -957,7 +1008,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     const auto known = state_.entries.find(entryID);
     const std::vector<std::uint64_t>* agreed =
         known != state_.entries.end() && known->second.agreedParts ? &*known->second.agreedParts : nullptr;
-    JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry, remoteEntry, agreed);
+    JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
     const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);
     const std::string mergedHash = JournalSyncEncoding::contentHash(mergedBytes);
 
@@ -972,7 +1023,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         record.localHash = snap.hash;
         record.remoteRev = remoteData.rev;
         record.remoteContentHash = remoteHash;
-        record.agreedParts = JournalEntryMerge::parts(snap.entry);
+        record.agreedParts = JournalEntryMerge::parts(snap.entry());
         edit().entries[entryID] = std::move(record);
         return;
     }
@@ -984,7 +1035,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     if (!result.losingItems.empty() || result.losingTitle) {
         const std::string archivePath = archiveConflict(result, entryID, journalID);
         // Without an archive the record is the only place the losing version survives.
-        recordConflict(entryID, itemContentConflict, archivePath, snap.entry, remoteEntry, result.merged,
+        recordConflict(entryID, itemContentConflict, archivePath, snap.entry(), remoteEntry, result.merged,
                        archivePath.empty());
     }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,10 +33,30 @@ class JournalSyncEngine {
 
     enum class SyncConflictResolution : std::int32_t { keepLocal = 0, keepRemote = 1, keepMerged = 2 };
 
-    // A local entry as read at the start of a pass.
-    struct LocalSnap {
-        JournalEntry entry;
+    // A local entry as read at the start of a pass: the day itself, or its text as journal.json
+    // holds it, decoded only when a step needs the day (most days are in step and never are).
+    class LocalSnap {
+      public:
+        LocalSnap(JournalEntry entry, std::string hash) : hash(std::move(hash)), entry_(std::move(entry)) {}
+        // `source` is asked for the day itself when its text does not decode as the sync reads
+        // days (a picture name it would refuse), and the day is taken if its hash still holds.
+        LocalSnap(std::shared_ptr<const std::string> text, std::string hash, JournalLocalSource* source,
+                  const Uuid& id)
+            : hash(std::move(hash)), text_(std::move(text)), source_(source), id_(id) {}
+
+        // Throws what decoding throws, for a day that cannot be had.
+        const JournalEntry& entry() const;
+        const std::shared_ptr<const std::string>& text() const { return text_; }
+        // The same content as `other`: its hash then holds for this one too.
+        bool sameAs(const LocalSnap& other) const;
+
         std::string hash;
+
+      private:
+        std::shared_ptr<const std::string> text_;
+        mutable std::optional<JournalEntry> entry_;
+        JournalLocalSource* source_ = nullptr;
+        Uuid id_;
     };
 
     // A local change decided and not yet applied; `newState` becomes the entry's state once

@@ -7,6 +7,7 @@
 #include "sync/JournalSyncLayout.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
@@ -14,6 +15,51 @@
 #include <unordered_set>
 
 namespace norvel {
+
+namespace {
+
+// The picture names of a day's text, read without decoding it. In the writer's text a quote
+// inside a string is always escaped, so the key's own spelling with its closing quote is never
+// met inside a body or a tag. False, with nothing added, for a name the text escapes: the day
+// is then decoded instead.
+bool imageNamesInText(std::string_view text, std::vector<std::string_view>& names) {
+    constexpr std::string_view key = "\"imageFilenames\" : [";
+    const std::size_t before = names.size();
+    // Found by its bracket, a rare byte, rather than by its opening quote, the text's most common.
+    constexpr std::size_t lead = key.size() - 1;
+    const auto next = [&](std::size_t from) -> std::size_t {
+        while (from < text.size()) {
+            const void* found = std::memchr(text.data() + from, '[', text.size() - from);
+            if (!found)
+                break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+            if (at >= lead && text.compare(at - lead, lead, key.substr(0, lead)) == 0)
+                return at - lead;
+            from = at + 1;
+        }
+        return std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at)) {
+        at += key.size();
+        while (at < text.size() && text[at] != ']') {
+            const char c = text[at];
+            if (c != '"') {
+                ++at;
+                continue;
+            }
+            const std::size_t close = text.find_first_of("\"\\", at + 1);
+            if (close == std::string_view::npos || text[close] != '"') {
+                names.resize(before);
+                return false;
+            }
+            names.push_back(text.substr(at + 1, close - at - 1));
+            at = close + 1;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 // Read off the entries the pass holds already rather than asked of the journal again: an entry
 // the batch changed counts as the batch left it, so a picture of a day pulled in this pass is
@@ -34,8 +80,10 @@ std::vector<std::string_view> JournalSyncEngine::referencedImages(const Snapshot
             names.insert(names.end(), item.imageFilenames.begin(), item.imageFilenames.end());
     };
     for (const auto& [id, snap] : snapshots) {
-        if (changed.empty() || !changed.contains(id))
-            take(snap.entry);
+        if (!changed.empty() && changed.contains(id))
+            continue;
+        if (!snap.text() || !imageNamesInText(*snap.text(), names))
+            take(snap.entry());
     }
     for (const auto& [id, entry] : changed) {
         if (entry)

@@ -489,6 +489,52 @@ TEST_F(JournalStoreTest, RemoveImageDeletesTheFileWithItsLastReference) {
     EXPECT_FALSE(fs::exists(dir / "images" / "shared.png"));
 }
 
+// The sync hashes a day from the text the store keeps for its writes: turned to the top level, it
+// must be the day's own canonical text byte for byte, whatever the day holds.
+TEST_F(JournalStoreTest, ADaysKeptTextIsItsCanonicalTextOneLevelIn) {
+    const auto item = [](std::string tag, std::string body, std::vector<std::string> images = {}) {
+        JournalItem made;
+        made.id = Uuid::generate();
+        made.tag = std::move(tag);
+        made.body = std::move(body);
+        made.imageFilenames = std::move(images);
+        return made;
+    };
+    JournalItem reviewed = item("ETH", "reviewed");
+    reviewed.review = JournalReview{JournalReviewVerdict::wrong, "    late entry\n    again", timeFromUnix(1'704'200'000),
+                                    timeFromUnix(1'704'300'000)};
+    std::vector<JournalEntry> days;
+    for (const std::vector<JournalItem>& items : std::vector<std::vector<JournalItem>>{
+             {},
+             {item("BTC", "plain")},
+             {item("  ", "line one\n    line two\n\n        deeper\r\ttab")},
+             {item("比特币", "止损太近了 😅 \"quoted\" back\\slash \x01"), reviewed},
+             {item("SOL", "", {"a.png", "b.jpeg"}), item("", "    ")},
+         }) {
+        JournalEntry day = entryWithItems("    title with leading spaces\n", 0);
+        day.items = items;
+        days.push_back(day);
+    }
+    std::string atTopLevel;
+    for (const JournalEntry& day : days) {
+        JournalFileStore::entryTextAtTopLevel(*JournalFileStore::encodeEntryText(day), atTopLevel);
+        EXPECT_EQ(atTopLevel, JournalSyncEncoding::encode(day));
+        EXPECT_EQ(JournalSyncEncoding::decodeEntry(atTopLevel), day);
+    }
+
+    // The texts handed out follow the days and their edits.
+    JournalFileStore store = makeStore();
+    store.entries = days;
+    store.entries[1].items[0].body = "edited";
+    store.entryEdited(store.entries[1].id);
+    const auto texts = store.entryTexts();
+    ASSERT_EQ(texts.size(), days.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i].first, store.entries[i].id);
+        EXPECT_EQ(*texts[i].second, *JournalFileStore::encodeEntryText(store.entries[i]));
+    }
+}
+
 TEST_F(JournalStoreTest, ReadOnlyLoadOfAnotherJournalWritesNothing) {
     place("journal.json.bak", fixture("journal-v2-backup.json"));
     const auto before = tree(dir);

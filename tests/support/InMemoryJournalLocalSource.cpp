@@ -1,6 +1,7 @@
 #include "support/InMemoryJournalLocalSource.h"
 
 #include "core/JournalFiles.h"
+#include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 
 #include <algorithm>
@@ -66,6 +67,17 @@ bool InMemoryJournalLocalSource::syncIsWritable() const {
 std::map<Uuid, JournalEntry> InMemoryJournalLocalSource::syncEntrySnapshots() {
     const Journal* current = activeOrNull();
     return current ? current->entries : std::map<Uuid, JournalEntry>{};
+}
+
+std::optional<std::vector<JournalLocalSource::EntryText>> InMemoryJournalLocalSource::syncEntryTexts() {
+    if (!serveTexts)
+        return std::nullopt;
+    std::vector<EntryText> texts;
+    if (const Journal* current = activeOrNull()) {
+        for (const auto& [id, entry] : current->entries)
+            texts.push_back({id, JournalFileStore::encodeEntryText(entry)});
+    }
+    return texts;
 }
 
 std::optional<JournalEntry> InMemoryJournalLocalSource::syncEntrySnapshot(const Uuid& entryID) {

@@ -33,6 +33,9 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::map<Uuid, Journal> journals;
     std::optional<Uuid> activeJournal;
     bool tradingSnapshotsEnabled = true;
+    // Serves the days as texts, as the journal window's library does; off, as copies of the days,
+    // as a journal read from its files for the pass.
+    bool serveTexts = true;
 
     // Runs at the start of every applySyncedChanges call: an edit racing the engine.
     std::function<void()> beforeApply;
@@ -45,6 +48,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::string syncJournalName() const override;
     bool syncIsWritable() const override;
     std::map<Uuid, JournalEntry> syncEntrySnapshots() override;
+    std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) override;
     void prepareForRemoteApply(const Uuid& entryID) override;
     std::set<Uuid> applySyncedChanges(const std::vector<JournalSyncMutation>& mutations,

@@ -122,6 +122,31 @@ TEST_F(JournalSyncImagesTest, ADayChangedOrRemovedByThePassCountsAsItWasLeft) {
     EXPECT_EQ(device.source.active().images, (std::map<std::string, std::string>{{"new.png", "n"}}));
 }
 
+// A day's pictures are read off its text without decoding it: words that spell the list's key
+// are not a list, and a day served as a copy gives the same names.
+TEST_F(JournalSyncImagesTest, WordsThatSpellThePictureListAreNoPictures) {
+    JournalItem item = makeItem("[BTC] \"imageFilenames\" : [\"decoy.png\"]",
+                                "notes: \"imageFilenames\" : [\"decoy2.png\"] and [x]");
+    item.imageFilenames = {"real.png", "second.png"};
+    JournalEntry entry = makeEntry(Uuid::generate(), {item, makeItem("ETH", "no pictures [] here")});
+    entry.title = "\"imageFilenames\" : [\"decoy3.png\"]";
+    for (const bool serveTexts : {true, false}) {
+        SCOPED_TRACE(serveTexts ? "days as texts" : "days as copies");
+        FakeSyncBackend fresh;
+        SyncDevice here{fresh, journalID, "laptop"};
+        here.source.serveTexts = serveTexts;
+        here.entries()[entry.id] = entry;
+        here.source.active().images = {{"real.png", "r"}, {"second.png", "s"}, {"decoy.png", "d"}};
+        here.sync();
+        ASSERT_EQ(here.engine->status(), Status::idle) << here.engine->lastError();
+        EXPECT_EQ(here.source.imageQuestions,
+                  (std::vector<std::vector<std::string>>{{"real.png", "second.png"}}));
+        EXPECT_TRUE(fresh.hasFile(imagePath("real.png")));
+        EXPECT_TRUE(fresh.hasFile(imagePath("second.png")));
+        EXPECT_FALSE(fresh.hasFile(imagePath("decoy.png")));
+    }
+}
+
 TEST_F(JournalSyncImagesTest, NamesThatAreNoFileNamesOrExistNowhereCauseNoRequest) {
     refer({"../escape.png", "a/b.png", "..", "missing.png"});
     device.source.active().images["missing-too.png"] = "x";

@@ -79,12 +79,14 @@ void PrintTo(const Row& row, std::ostream* out) {
 
 class SyncReconciliationTableTest : public ::testing::TestWithParam<Row> {};
 
-TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
-    const Row& row = GetParam();
+// `serveTexts`: the days reach the pass as their texts (the journal on screen) or as copies (a
+// journal read from its files); each row is decided the same either way.
+void decideRow(const Row& row, bool serveTexts) {
     FakeSyncBackend store;
     const Uuid journalID = Uuid::generate();
     const Uuid entryID = Uuid::generate();
     SyncDevice device(store, journalID);
+    device.source.serveTexts = serveTexts;
     const std::string path = device.entryPath(entryID);
     const std::string tombstonePath = device.tombstonePath(entryID);
 
@@ -215,6 +217,13 @@ TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
     // Nothing of the entry is left behind in the index that the store no longer has.
     for (const auto& [indexed, record] : device.state().remoteFiles)
         EXPECT_TRUE(store.hasFile(indexed)) << indexed;
+}
+
+TEST_P(SyncReconciliationTableTest, DecidesTheRow) {
+    for (const bool serveTexts : {true, false}) {
+        SCOPED_TRACE(serveTexts ? "days as texts" : "days as copies");
+        decideRow(GetParam(), serveTexts);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SyncReconciliationTableTest, ::testing::ValuesIn(rows),

@@ -58,6 +58,11 @@ std::map<Uuid, JournalEntry> LocalSourceProxy::syncEntrySnapshots() {
                     std::map<Uuid, JournalEntry>());
 }
 
+std::optional<std::vector<norvel::JournalLocalSource::EntryText>> LocalSourceProxy::syncEntryTexts() {
+    return onTarget([&](const Uuid& journalID) { return library->entryTextsFor(journalID); },
+                    std::optional<std::vector<EntryText>>());
+}
+
 std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entryID) {
     return onTarget([&](const Uuid& journalID) { return library->entrySnapshotFor(journalID, entryID); },
                     std::optional<JournalEntry>());

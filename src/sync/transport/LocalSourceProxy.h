@@ -35,6 +35,7 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     std::string syncJournalName() const override;
     bool syncIsWritable() const override;
     std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
+    std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
     void prepareForRemoteApply(const norvel::Uuid& journalID) override;
     std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
