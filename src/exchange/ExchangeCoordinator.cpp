@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,6 +121,10 @@ ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, ExchangeImport
 
     if (library) {
         connect(library, &JournalLibrary::journalsChanged, this, &ExchangeCoordinator::refreshStatus);
+        // Queued: the outcome may be taken in while the library waits for its writer (a flush, a
+        // journal switch), which is no moment to go on with an import.
+        connect(library, &JournalLibrary::positionEntriesWritten, this,
+                &ExchangeCoordinator::onPositionEntriesWritten, Qt::QueuedConnection);
         connect(library, &JournalLibrary::activeJournalChanged, this, [this] {
             if (m_targetJournalId.isEmpty())
                 setTargetJournalId(this->library->activeJournalId());
@@ -308,8 +314,8 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
     // From the journal's first day (or today) to now.
     const qint64 nowMs = clock();
     qint64 fromMs = QDateTime::fromMSecsSinceEpoch(nowMs).date().startOfDay().toMSecsSinceEpoch();
-    for (const auto& [entryId, entry] : library->entrySnapshotsFor(*id))
-        fromMs = std::min<qint64>(fromMs, norvel::unixFromTime(entry.date) * 1000);
+    if (const auto first = library->firstEntryTime(*id))
+        fromMs = std::min<qint64>(fromMs, norvel::unixFromTime(*first) * 1000);
 
     const QString venueText = QString::fromLatin1(norvel::toString(binding->venue));
     QString blob;
@@ -333,33 +339,126 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
                               Q_ARG(qint64, nowMs));
 }
 
+struct ExchangeCoordinator::Import {
+    norvel::Uuid journal;
+    std::string positionsJson;
+    std::filesystem::path tradingPath;
+    int created = 0;
+    qint64 unavailableBeforeMs = 0;
+    // Made on the exchange thread.
+    bool readable = false;
+    bool fundingMissing = false;
+    std::vector<norvel::PlannedPositionDay> days;
+    std::set<norvel::Uuid> itemIds;
+    // The new trading.json, made durable beside the old one: it takes its place only once the journal
+    // holds the items, so the positions never appear without them, and an import that fails leaves
+    // trading.json as it was, never rewritten.
+    std::unique_ptr<StagedFile> trading;
+    bool staged = false;
+    int filledDays = 0;
+};
+
 void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QString& error,
                                            const QString& positionsJson, int created,
                                            qint64 unavailableBeforeMs) {
     if (++resultsSeen <= abandonedThrough)
         return; // its syncing state already ended without it
     syncDeadline.stop();
-    m_syncing = false;
     if (!error.isEmpty()) {
+        m_syncing = false;
         showError(error);
         return;
     }
-    // Only a snapshot that reads back is stored: trading.json is what the journal window and the sync
-    // trust.
-    const std::string json = positionsJson.toStdString();
-    const auto snapshot = norvel::TradingPositionSnapshot::decode(json);
-    if (!snapshot) {
-        showError(text("无法读取交易所返回的数据", "The exchange data could not be read"));
+    const auto id = parseId(journalId);
+    if (!library || !id || !library->hasJournal(*id))
+        return failImport(text("这本日记已不存在", "The journal no longer exists"));
+    if (!library->journalWritable(*id))
+        return failImport(text("日记为只读，未导入任何内容", "The journal is read-only; nothing was imported"));
+
+    auto import = std::make_shared<Import>();
+    import->journal = *id;
+    import->positionsJson = positionsJson.toStdString();
+    import->tradingPath = library->dataPaths().tradingJSON(*id);
+    import->created = created;
+    import->unavailableBeforeMs = unavailableBeforeMs;
+    // Reading the snapshot, placing every position on its day and flushing trading.json's next bytes
+    // grow with the trading history: the exchange thread does them, never the window's. Only a
+    // snapshot that reads back is stored: trading.json is what the journal window and the sync trust.
+    // The coordinator outlives that thread, which it stops before it goes.
+    QMetaObject::invokeMethod(
+        worker,
+        [this, import] {
+            if (const auto snapshot = norvel::TradingPositionSnapshot::decode(import->positionsJson)) {
+                import->readable = true;
+                import->fundingMissing = !snapshot->fundingBackfilled;
+                import->days = positionDays(snapshot->positions);
+                import->itemIds = stableItemIds(import->journal, import->days);
+                import->trading = std::make_unique<StagedFile>(import->tradingPath);
+                import->staged = import->trading->write(import->positionsJson);
+            }
+            std::string().swap(import->positionsJson);
+            QMetaObject::invokeMethod(this, [this, import] { onImportPrepared(import); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ExchangeCoordinator::onImportPrepared(const std::shared_ptr<Import>& import) {
+    if (!import->readable)
+        return failImport(text("无法读取交易所返回的数据", "The exchange data could not be read"));
+    const norvel::Uuid& id = import->journal;
+    if (!library || !library->hasJournal(id))
+        return failImport(text("这本日记已不存在", "The journal no longer exists"));
+    if (!library->journalWritable(id))
+        return failImport(text("日记为只读，未导入任何内容", "The journal is read-only; nothing was imported"));
+    if (!import->staged)
+        return failImport(text("无法写入 trading.json", "Could not write trading.json"));
+
+    // Planned from what the journal holds of the positions' days, asked where it is, never copied.
+    std::set<std::string> dayKeys;
+    for (const auto& day : import->days)
+        dayKeys.insert(day.dayKey);
+    const PositionDays days =
+        positionItemsToAdd(id, import->days, library->importFacts(id, dayKeys, import->itemIds));
+    if (days.empty())
+        return finishImport(import, 0);
+    const auto queued = library->queuePositionEntries(id, days);
+    if (queued.filled == 0)
+        return failImport(text("无法把仓位写入日记，未导入任何内容",
+                               "Could not add the positions to the journal; nothing was imported"));
+    import->filledDays = queued.filled;
+    if (queued.write == 0)
+        return finishImport(import, queued.filled);
+    // The active journal's write runs in order with the trader's edits; the import goes on when its
+    // outcome arrives. A quit meanwhile drops it: trading.json stays as it was, and the next import
+    // puts it in place (the items already held are not added again).
+    awaited = import;
+    awaitedWrite = queued.write;
+}
+
+void ExchangeCoordinator::onPositionEntriesWritten(quint64 write, bool written) {
+    if (!awaited || write != awaitedWrite)
         return;
-    }
-    const ImportOutcome outcome = importPositions(journalId, json, snapshot->positions);
-    if (!outcome.error.isEmpty()) {
-        showError(outcome.error);
-        return;
-    }
+    const std::shared_ptr<Import> import = std::exchange(awaited, nullptr);
+    if (!written)
+        return failImport(text("无法把仓位写入日记，未导入任何内容",
+                               "Could not add the positions to the journal; nothing was imported"));
+    finishImport(import, import->filledDays);
+}
+
+void ExchangeCoordinator::finishImport(const std::shared_ptr<Import>& import, int filledDays) {
+    if (!import->trading || !import->trading->commit())
+        return failImport(text("无法写入 trading.json", "Could not write trading.json"));
+    if (const auto active = parseId(library->activeJournalId()); active && *active == import->journal)
+        library->refreshTradingPositions();
+    m_syncing = false;
     m_lastError.clear();
-    m_statusText = resultText(created, outcome.filledDays, !snapshot->fundingBackfilled, unavailableBeforeMs);
+    m_statusText = resultText(import->created, filledDays, import->fundingMissing, import->unavailableBeforeMs);
     emit statusChanged();
+}
+
+void ExchangeCoordinator::failImport(const QString& message) {
+    m_syncing = false;
+    showError(message);
 }
 
 void ExchangeCoordinator::onSyncDeadline() {
@@ -372,36 +471,6 @@ void ExchangeCoordinator::onSyncDeadline() {
     showError(text("导入在 %1 分钟内没有完成，已放弃，未导入任何内容",
                    "The import did not finish within %1 min and was given up; nothing was imported")
                   .arg(minutes));
-}
-
-ExchangeCoordinator::ImportOutcome
-ExchangeCoordinator::importPositions(const QString& journalId, const std::string& positionsJson,
-                                     const std::vector<norvel::TradingPosition>& positions) {
-    const auto id = parseId(journalId);
-    if (!library || !id || !library->hasJournal(*id))
-        return {0, text("这本日记已不存在", "The journal no longer exists")};
-    if (!library->journalWritable(*id))
-        return {0, text("日记为只读，未导入任何内容", "The journal is read-only; nothing was imported")};
-
-    const PositionDays days = positionItemsToAdd(*id, positions, library->entrySnapshotsFor(*id));
-
-    // The new trading.json is made durable beside the old one first and takes its place only once the
-    // journal holds the items: the positions never appear without them, and an import that fails
-    // leaves trading.json as it was, never rewritten.
-    StagedFile trading(library->dataPaths().tradingJSON(*id));
-    if (!trading.write(positionsJson))
-        return {0, text("无法写入 trading.json", "Could not write trading.json")};
-
-    const int filled = days.empty() ? 0 : library->ensurePositionEntries(*id, days);
-    if (!days.empty() && filled == 0)
-        return {0, text("无法把仓位写入日记，未导入任何内容",
-                        "Could not add the positions to the journal; nothing was imported")};
-    if (!trading.commit())
-        return {0, text("无法写入 trading.json", "Could not write trading.json")};
-
-    if (const auto active = parseId(library->activeJournalId()); active && *active == *id)
-        library->refreshTradingPositions();
-    return {filled, {}};
 }
 
 QString ExchangeCoordinator::resultText(int positions, int filledDays, bool fundingMissing,

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,13 +76,17 @@ class ExchangeCoordinator : public QObject {
     QString text(const char* zh, const char* en) const;
     void showError(const QString& message);
     std::optional<std::string> loadCredentials(const QString& journalId) const;
-    struct ImportOutcome {
-        int filledDays = 0;
-        QString error; // empty on success
-    };
-    // Replaces the journal's trading.json and adds the position items, or changes nothing.
-    ImportOutcome importPositions(const QString& journalId, const std::string& positionsJson,
-                                  const std::vector<norvel::TradingPosition>& positions);
+    // A venue's result on its way into the journal: read, planned and trading.json staged on the
+    // exchange thread, then the items added here, then trading.json put in place once journal.json
+    // holds them.
+    struct Import;
+    // Back from the exchange thread: the items are planned from what the journal holds and handed to it.
+    void onImportPrepared(const std::shared_ptr<Import>& import);
+    // The outcome of the journal write holding an import's items.
+    void onPositionEntriesWritten(quint64 write, bool written);
+    // trading.json put in place and the result shown, or the reason nothing was imported.
+    void finishImport(const std::shared_ptr<Import>& import, int filledDays);
+    void failImport(const QString& message);
     QString resultText(int positions, int filledDays, bool fundingMissing, qint64 unavailableBeforeMs) const;
 
     // The run in flight did not report in time: the syncing state ends and its result will be dropped.
@@ -100,4 +105,8 @@ class ExchangeCoordinator : public QObject {
     quint64 runsQueued = 0;
     quint64 resultsSeen = 0;
     quint64 abandonedThrough = 0;
+    // The import whose journal write is awaited (at most one: the syncing state lasts until it ends),
+    // and that write.
+    std::shared_ptr<Import> awaited;
+    quint64 awaitedWrite = 0;
 };

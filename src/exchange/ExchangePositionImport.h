@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "library/JournalLibrary.h"
 #include "trading/TradingModels.h"
 
 #include <QDate>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,3 +20,11 @@ using PositionDays = std::vector<std::pair<QDate, std::vector<norvel::JournalIte
 PositionDays positionItemsToAdd(const norvel::Uuid& journalId,
                                 const std::vector<norvel::TradingPosition>& positions,
                                 const std::map<norvel::Uuid, norvel::JournalEntry>& entries);
+
+// The same in two steps, so that the journal is never copied: the days the positions opened on, each
+// with every symbol, and the identifiers their items would take (neither needs the journal, so any
+// thread makes them); then the items, from what the journal holds of those days and identifiers.
+std::vector<norvel::PlannedPositionDay> positionDays(const std::vector<norvel::TradingPosition>& positions);
+std::set<norvel::Uuid> stableItemIds(const norvel::Uuid& journalId, const std::vector<norvel::PlannedPositionDay>& days);
+PositionDays positionItemsToAdd(const norvel::Uuid& journalId, const std::vector<norvel::PlannedPositionDay>& days,
+                                const JournalLibrary::ImportFacts& journal);

@@ -525,6 +525,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
 }
 
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {
+    settleImports(result);
     const auto decided = [&](std::uint64_t write) { return write != 0 && write <= result.serial; };
     if (!result.written) {
         // The stamp of a picture's change goes with the next write.
@@ -562,6 +563,9 @@ void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteR
 void JournalLibrary::forgetPendingChanges() {
     pendingImages.clear();
     pendingSyncedWrites.clear();
+    // An import still waiting hears that its days did not reach this journal's file.
+    for (const auto& import : std::exchange(pendingImports, {}))
+        emit positionEntriesWritten(import.write, false);
 }
 
 void JournalLibrary::waitForWrites() {

@@ -225,6 +225,30 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void setExchangeBinding(const norvel::Uuid& journalId,
                             const std::optional<norvel::JournalExchangeBinding>& binding);
     void refreshTradingPositions();
+    // What an import plans its items from, read where the journal is rather than from a copy of it:
+    // the tags of the days asked for (by day key), how often each tag is written across the journal,
+    // and which of the identifiers asked about an item already holds.
+    struct ImportFacts {
+        std::map<std::string, std::vector<std::string>> tagsByDay;
+        std::map<std::string, int> tagCounts;
+        std::set<norvel::Uuid> heldIds;
+    };
+    ImportFacts importFacts(const norvel::Uuid& journalId, const std::set<std::string>& dayKeys,
+                            const std::set<norvel::Uuid>& ids);
+    // The journal's earliest day, none when it has none.
+    std::optional<norvel::TimePoint> firstEntryTime(const norvel::Uuid& journalId);
+    // Adds the position items. The active journal's are handed to the writer in order with the
+    // trader's edits and `write` is the write that holds them: positionEntriesWritten follows on this
+    // thread once its outcome is in, a failed one's additions taken back first, but not from a day
+    // the trader changed since. Another journal's file is written at once (`write` 0). `filled`: the
+    // days that changed, 0 when none did or the file could not be written.
+    struct QueuedPositionEntries {
+        int filled = 0;
+        std::uint64_t write = 0;
+    };
+    QueuedPositionEntries queuePositionEntries(const norvel::Uuid& journalId,
+                                               const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>>& days);
+    // The same, returning once the days are on disk; 0 when they could not be written.
     int ensurePositionEntries(const norvel::Uuid& journalId,
                               const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>>& days);
 
@@ -381,6 +405,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void imageNoticeChanged();
     void layoutChanged();
     void journalDeletedLocally(norvel::Uuid id);
+    // The outcome of a write that holds position items (queuePositionEntries).
+    void positionEntriesWritten(quint64 write, bool written);
     // Asked before the page is left: a view hands over at once (the connection is direct) what a field
     // shows and has not given the library yet, such as a tag still being typed.
     void commitFieldsRequested();
@@ -520,6 +546,24 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::vector<SyncedChange> changes;
     };
     std::vector<SyncedWrite> pendingSyncedWrites;
+    // Position items of the active journal whose write is not decided yet: each day the import changed
+    // as it was (absent: the import made it) and as the import left it. `edits`: the edit count the
+    // import left, and whether the journal was all on disk before it.
+    struct ImportedDay {
+        norvel::Uuid id;
+        std::optional<norvel::JournalEntry> before;
+        norvel::JournalEntry after;
+    };
+    struct PendingImport {
+        std::uint64_t write = 0;
+        std::uint64_t edits = 0;
+        bool cleanBefore = false;
+        std::vector<ImportedDay> days;
+    };
+    std::vector<PendingImport> pendingImports;
+    void settleImports(const norvel::JournalFileStore::WriteResult& result);
+    // Whether every day was put back as it was.
+    bool takeBackImport(const PendingImport& import);
     std::uint64_t queueSyncedWrite(SyncedWrite record);
     void settlePendingChanges(const norvel::JournalFileStore::WriteResult& result);
     void takeBack(const SyncedWrite& record);

@@ -5,6 +5,7 @@
 #include "library/LibraryText.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -312,17 +313,63 @@ void JournalLibrary::refreshTradingPositions() {
     emit calendarChanged();
 }
 
-int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
-                                          const std::vector<std::pair<QDate, std::vector<JournalItem>>>& days) {
-    if (catalogReadOnly || days.empty() || !hasJournal(journalId))
-        return 0;
+JournalLibrary::ImportFacts JournalLibrary::importFacts(const Uuid& journalId, const std::set<std::string>& dayKeys,
+                                                      const std::set<Uuid>& ids) {
+    ImportFacts facts;
+    const auto take = [&](const JournalEntry& entry, const auto& keyOf) {
+        std::vector<std::string>* dayTags = nullptr;
+        if (!dayKeys.empty())
+            if (const std::string key = keyOf(entry); dayKeys.count(key))
+                dayTags = &facts.tagsByDay[key];
+        for (const JournalItem& item : entry.items) {
+            if (dayTags)
+                dayTags->push_back(item.tag);
+            if (std::string tag = norvel::trimCopy(item.tag); !tag.empty())
+                ++facts.tagCounts[tag];
+            if (ids.count(item.id))
+                facts.heldIds.insert(item.id);
+        }
+    };
+    if (isBound(journalId)) {
+        // Keyed as the day list keys them: each day's key is already known.
+        for (const JournalEntry& entry : store->entries)
+            take(entry, [&](const JournalEntry& e) { return dayFacts(e.date).key.toStdString(); });
+        return facts;
+    }
+    norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
+    temporary.load();
+    for (const JournalEntry& entry : temporary.entries)
+        take(entry, [](const JournalEntry& e) { return dayKeyOf(e); });
+    return facts;
+}
 
-    const bool active = journalId == catalog.activeJournalID && store;
+std::optional<norvel::TimePoint> JournalLibrary::firstEntryTime(const Uuid& journalId) {
+    const auto earliest = [](const std::vector<JournalEntry>& entries) -> std::optional<norvel::TimePoint> {
+        if (entries.empty())
+            return std::nullopt;
+        return std::min_element(entries.begin(), entries.end(), [](const JournalEntry& a, const JournalEntry& b) {
+                   return a.date < b.date;
+               })->date;
+    };
+    if (isBound(journalId))
+        return earliest(store->entries);
+    norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
+    temporary.load();
+    return earliest(temporary.entries);
+}
+
+JournalLibrary::QueuedPositionEntries
+JournalLibrary::queuePositionEntries(const Uuid& journalId,
+                                     const std::vector<std::pair<QDate, std::vector<JournalItem>>>& days) {
+    if (catalogReadOnly || days.empty() || !hasJournal(journalId))
+        return {};
+
+    const bool active = isBound(journalId);
     std::unique_ptr<norvel::JournalFileStore> other;
     std::vector<JournalEntry>* entries = nullptr;
     if (active) {
         if (isReadOnly())
-            return 0;
+            return {};
         entries = &store->entries;
     } else {
         const fs::path directory = paths.journalDirectory(journalId);
@@ -331,7 +378,7 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
         if (fs::exists(paths.journalJSON(journalId), error) || fs::exists(paths.journalBackup(journalId), error)) {
             auto read = norvel::JournalFileStore::loadEntriesReadOnly(directory);
             if (!read)
-                return 0;
+                return {};
             loaded = std::move(*read);
         }
         other = std::make_unique<norvel::JournalFileStore>(directory);
@@ -340,35 +387,51 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
         entries = &other->entries;
     }
 
-    // Kept so that a day list the disk refused does not stay in memory as if it were imported.
-    const std::vector<JournalEntry> before = active ? *entries : std::vector<JournalEntry>{};
+    // Each date's first day, found once: an import may name thousands of days.
+    QHash<QDate, std::size_t> held;
+    held.reserve(qsizetype(entries->size()));
+    for (std::size_t i = entries->size(); i-- > 0;)
+        held.insert(active ? dayFacts((*entries)[i].date).date : dateOf((*entries)[i]), i);
+    // The days made go before all others once every date is done, the last made first.
+    std::vector<JournalEntry> made;
+    QHash<QDate, std::size_t> madeAt;
+    // What a failed write takes back: the days changed, as they were before the import.
+    std::map<std::size_t, JournalEntry> changed;
     const auto now = nowTp();
     int count = 0;
     for (const auto& [date, planned] : days) {
         if (planned.empty())
             continue;
-        auto found = std::find_if(entries->begin(), entries->end(),
-                                  [&](const JournalEntry& entry) { return dateOf(entry) == date; });
-        if (found == entries->end()) {
+        JournalEntry* found = nullptr;
+        std::optional<std::size_t> heldAt;
+        if (const auto at = held.constFind(date); at != held.constEnd()) {
+            heldAt = *at;
+            found = &(*entries)[*at];
+        } else if (const auto at = madeAt.constFind(date); at != madeAt.constEnd()) {
+            found = &made[*at];
+        } else {
             JournalEntry entry;
             entry.id = Uuid::generate();
             entry.date = startOfDay(date);
             entry.items = planned;
             entry.createdAt = now;
             entry.updatedAt = now;
-            entries->insert(entries->begin(), std::move(entry));
+            madeAt.insert(date, made.size());
+            made.push_back(std::move(entry));
             ++count;
             continue;
         }
-        std::set<Uuid> held;
+        std::set<Uuid> ids;
         for (const auto& item : found->items)
-            held.insert(item.id);
+            ids.insert(item.id);
         std::vector<JournalItem> missing;
         for (const auto& item : planned)
-            if (!held.count(item.id))
+            if (!ids.count(item.id))
                 missing.push_back(item);
         if (missing.empty())
             continue;
+        if (active && heldAt && !changed.count(*heldAt))
+            changed.emplace(*heldAt, *found);
         const bool onlyBlank = std::all_of(found->items.begin(), found->items.end(), [](const JournalItem& item) {
             return item.isEmpty() && !item.review;
         });
@@ -381,24 +444,115 @@ int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
         ++count;
     }
     if (count == 0)
-        return 0;
+        return {};
 
+    PendingImport import;
+    std::vector<Uuid> edited;
     if (active) {
-        // Whether the days reached the disk decides what the import reports: wait for the writer.
-        persistActive();
-        waitForWrites();
-        if (store->lastPersistError) {
-            store->entries = before;
-            rebuildAfterStructuralChange();
-            return 0;
+        for (auto& [at, before] : changed) {
+            edited.push_back(before.id);
+            import.days.push_back({before.id, std::move(before), (*entries)[at]});
         }
-        rebuildAfterStructuralChange();
-        return count;
+        for (const JournalEntry& day : made)
+            import.days.push_back({day.id, std::nullopt, day});
     }
-    other->persist();
-    if (other->lastPersistError)
-        return 0; // nothing reached the disk: the import must not report success
-    emit journalsChanged();
-    emit journalContentChanged();
-    return count;
+    entries->insert(entries->begin(), std::make_move_iterator(made.rbegin()), std::make_move_iterator(made.rend()));
+
+    if (!active) {
+        other->persist();
+        if (other->lastPersistError)
+            return {}; // nothing reached the disk: the import must not report success
+        emit journalsChanged();
+        emit journalContentChanged();
+        return {count, 0};
+    }
+
+    // Written like an edit of the trader's, in order with them; whether the days reach the disk is
+    // awaited by whoever reports the import, never here.
+    import.cleanBefore = !dirty;
+    const std::uint64_t handedBefore = submittedWrite;
+    persistActive();
+    QueuedPositionEntries queued{count, 0};
+    if (submittedWrite != handedBefore) {
+        import.write = queued.write = submittedWrite;
+        import.edits = editSerial;
+        pendingImports.push_back(std::move(import));
+    }
+    if (!made.empty()) {
+        rebuildAfterStructuralChange();
+    } else {
+        for (const Uuid& id : edited)
+            dayEdited(id);
+        emit tagsChanged();
+        emit calendarChanged();
+    }
+    return queued;
+}
+
+int JournalLibrary::ensurePositionEntries(const Uuid& journalId,
+                                          const std::vector<std::pair<QDate, std::vector<JournalItem>>>& days) {
+    const QueuedPositionEntries queued = queuePositionEntries(journalId, days);
+    if (queued.write != 0 && !awaitWrite(queued.write))
+        return 0;
+    return queued.filled;
+}
+
+void JournalLibrary::settleImports(const norvel::JournalFileStore::WriteResult& result) {
+    std::vector<PendingImport> decided;
+    for (auto it = pendingImports.begin(); it != pendingImports.end();) {
+        if (it->write != 0 && it->write <= result.serial) {
+            decided.push_back(std::move(*it));
+            it = pendingImports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (decided.empty())
+        return;
+    if (!result.written) {
+        // Nothing else done since the import, to a journal that was all on disk before it.
+        const bool alone = decided.size() == 1 && decided.front().cleanBefore && decided.front().edits == editSerial &&
+                           result.serial == submittedWrite && pendingImports.empty() && pendingSyncedWrites.empty();
+        bool restored = true;
+        for (auto it = decided.rbegin(); it != decided.rend(); ++it)
+            restored = takeBackImport(*it) && restored;
+        // Then, taken back whole, the journal is as on disk again and nothing is pending.
+        if (alone && restored)
+            dirty = false;
+        // A write handed over since holds the additions: one after it must not.
+        else if (submittedWrite > result.serial)
+            writeActive();
+    }
+    for (const auto& import : decided)
+        emit positionEntriesWritten(import.write, result.written);
+}
+
+bool JournalLibrary::takeBackImport(const PendingImport& import) {
+    auto& entries = store->entries;
+    bool all = true;
+    bool changed = false;
+    for (auto day = import.days.rbegin(); day != import.days.rend(); ++day) {
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == day->id; });
+        // A day the trader changed since keeps the trader's words, and the items with them.
+        if (found == entries.end() || !(*found == day->after)) {
+            all = false;
+            continue;
+        }
+        if (day->before) {
+            *found = *day->before;
+            store->entryEdited(day->id);
+        } else {
+            entries.erase(found);
+        }
+        changed = true;
+    }
+    if (changed) {
+        // A later write may hold what was taken back: the journal stays pending until one that
+        // does not is written.
+        ++editSerial;
+        if (const auto selected = parseUuid(m_selectedEntryId); selected && !findEntry(*selected))
+            reselect();
+        rebuildAfterStructuralChange();
+    }
+    return all;
 }

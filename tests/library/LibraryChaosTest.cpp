@@ -1271,10 +1271,9 @@ class World {
             if (expected > 0 && blocked) {
                 if (count != 0)
                     fail(label + " reported " + std::to_string(count) + " days although the disk refused them");
-                if (active) {
-                    m.dirty = true;
+                // The days taken back, the journal is as it was: pending only if it was before.
+                if (active)
                     m.saved = Saved::failed;
-                }
                 return label + " while the disk refuses writes";
             }
             if (count != expected)
