@@ -243,8 +243,9 @@ TEST_F(WindowShellTest, EachWindowDrawsItsPageAgainAfterClosing) {
     for (const Shown& shown : windows) {
         SCOPED_TRACE(shown.name);
         ASSERT_EQ(shown.window->status(), QQuickView::Ready);
-        if (shown.text)
+        if (shown.text) {
             EXPECT_TRUE(textsOf(shown.window->rootObject()).contains(QString::fromUtf8(shown.text)));
+        }
         for (int round = 0; round < 2; ++round) {
             shown.open();
             ASSERT_TRUE(waitUntil([&] { return shown.window->isExposed(); }));

@@ -161,8 +161,9 @@ TEST_F(PicturesAndTags, TheAddImageDialogStartsInPicturesOrHome) {
     const QString pictures = home.home() + QStringLiteral("/Pictures");
     for (const bool withPictures : {false, true}) {
         SCOPED_TRACE(withPictures);
-        if (withPictures)
+        if (withPictures) {
             ASSERT_TRUE(QDir().mkpath(pictures));
+        }
         click(one(QStringLiteral("addImageButton"), block));
         ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
         EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), view.get());
