@@ -539,6 +539,24 @@ JournalFileStore::loadEntriesReadOnly(const fs::path& journalDirectory) {
     return std::nullopt;
 }
 
+std::optional<JournalFileStore::CleanRead> JournalFileStore::readCleanly(const fs::path& directory) {
+    const JournalFileStore store(directory);
+    // Taken first: a file replaced meanwhile then carries a stamp that no longer matches.
+    const std::optional<FileStamp> stamp = stampOf(store.journalJSON);
+    if (!stamp)
+        return std::nullopt;
+    SnapshotFile file = readSnapshotFile(store.journalJSON);
+    if (!file.snapshot)
+        return std::nullopt;
+    CleanRead read{std::move(file.snapshot->entries), *stamp};
+    sortNewestFirst(read.entries);
+    return read;
+}
+
+std::optional<JournalFileStore::FileStamp> JournalFileStore::journalStamp(const fs::path& directory) {
+    return stampOf(JournalFileStore(directory).journalJSON);
+}
+
 std::int32_t JournalFileStore::entryCountOnDisk(const fs::path& journalDirectory) {
     const auto loaded = loadEntriesReadOnly(journalDirectory);
     return loaded ? static_cast<std::int32_t>(loaded->size()) : 0;

@@ -144,6 +144,16 @@ class JournalFileStore {
     static std::string sanitizedExtension(std::string extension);
     static std::optional<std::vector<JournalEntry>>
     loadEntriesReadOnly(const std::filesystem::path& directory);
+    // The days of a journal.json that reads as it is (nothing to repair, not of a newer format),
+    // newest first, with the stamp the file had when it was read; no value otherwise. Only reads,
+    // so it runs on any thread.
+    struct CleanRead {
+        std::vector<JournalEntry> entries;
+        FileStamp stamp;
+    };
+    static std::optional<CleanRead> readCleanly(const std::filesystem::path& directory);
+    // The stamp journal.json has now; none when it is missing.
+    static std::optional<FileStamp> journalStamp(const std::filesystem::path& directory);
     static std::int32_t entryCountOnDisk(const std::filesystem::path& directory);
 
     // Newest date first; entries of the same date keep no defined order.

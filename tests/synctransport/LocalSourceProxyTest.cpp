@@ -88,6 +88,42 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
     });
 }
 
+// A journal not on screen is read from its file as the file is at each question, and one that does
+// not read as it is goes to the library, which repairs it from its backup as before.
+TEST_P(LocalSourceProxyTest, AJournalNotOnScreenIsReadAsItsFileIsNow) {
+    call([&] {
+        proxy.setJournalOverride(fixedId(2));
+        ASSERT_TRUE(proxy.syncIsWritable());
+        ASSERT_EQ(proxy.syncEntrySnapshots().size(), 1u);
+
+        // Rewritten between two questions of one pass, as a synced change written there would.
+        root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 3), {itemWith(2, "ETH", "rewritten body")}),
+                                       entryOn(3, QDate(2026, 3, 4), {itemWith(3, "SOL", "new day")})});
+        EXPECT_EQ(proxy.syncEntrySnapshot(fixedId(1002))->items.at(0).body, "rewritten body");
+        const auto entries = proxy.syncEntrySnapshots();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries.at(fixedId(1003)).items.at(0).body, "new day");
+
+        // Damaged, with a good backup beside it: the library's load puts the backup back.
+        const fs::path file = root.paths.journalJSON(fixedId(2));
+        fs::copy_file(file, root.paths.journalBackup(fixedId(2)), fs::copy_options::overwrite_existing);
+        writeText(file, "{ damaged");
+        EXPECT_TRUE(proxy.syncIsWritable());
+        EXPECT_EQ(proxy.syncEntrySnapshots().size(), 2u);
+        EXPECT_EQ(norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(2)))->size(), 2u);
+
+        // Damaged without a backup: not writable, so the pass takes nothing of it for deleted.
+        fs::remove(root.paths.journalBackup(fixedId(2)));
+        writeText(file, "{ damaged");
+        EXPECT_FALSE(proxy.syncIsWritable());
+
+        // Once it is the journal on screen, its days come from the library again.
+        proxy.setJournalOverride(fixedId(1));
+        EXPECT_EQ(proxy.syncEntrySnapshots().size(), 1u);
+        EXPECT_TRUE(proxy.syncEntrySnapshot(fixedId(1001)));
+    });
+}
+
 TEST(LocalSourceProxyTrading, TheLibrarysThreadIsNotAskedToDecodeTheFile) {
     class CountingLibrary : public TestLibrary {
       public:

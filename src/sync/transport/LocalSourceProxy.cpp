@@ -5,6 +5,7 @@
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -37,7 +38,43 @@ std::string LocalSourceProxy::syncJournalName() const {
     return onTarget([&](const Uuid& journalID) { return library->journalNameFor(journalID); }, std::string());
 }
 
+// A journal not on screen is read here rather than on the library's thread: a long one takes tens of
+// milliseconds to decode, and every pass reads every journal.
+const std::vector<JournalEntry>* LocalSourceProxy::unboundDays() const {
+    if (!journalOverride)
+        return nullptr;
+    const Uuid journalID = *journalOverride;
+    const std::optional<std::filesystem::path> directory = blocking([&]() -> std::optional<std::filesystem::path> {
+        if ((library->activeStore() && library->syncJournalID() == journalID) || !library->hasJournal(journalID))
+            return std::nullopt;
+        return library->dataPaths().journalDirectory(journalID);
+    });
+    if (!directory)
+        return nullptr;
+    if (unboundRead && unboundRead->journalID == journalID &&
+        norvel::JournalFileStore::journalStamp(*directory) == unboundRead->stamp)
+        return &unboundRead->entries;
+    unboundRead.reset();
+    std::optional<norvel::JournalFileStore::CleanRead> read = norvel::JournalFileStore::readCleanly(*directory);
+    if (!read)
+        return nullptr;
+    unboundRead = UnboundRead{journalID, read->stamp, std::move(read->entries)};
+    return &unboundRead->entries;
+}
+
 bool LocalSourceProxy::syncIsWritable() const {
+    enum class Answer { no, yes, notOnScreen };
+    const Answer answer = onTarget(
+        [&](const Uuid& journalID) {
+            if (!library->journalWritable(journalID))
+                return Answer::no;
+            return library->syncJournalID() == journalID ? Answer::yes : Answer::notOnScreen;
+        },
+        Answer::no);
+    if (answer != Answer::notOnScreen)
+        return answer == Answer::yes;
+    if (unboundDays())
+        return true;
     return onTarget(
         [&](const Uuid& journalID) {
             if (!library->journalWritable(journalID))
@@ -54,6 +91,13 @@ bool LocalSourceProxy::syncIsWritable() const {
 }
 
 std::map<Uuid, JournalEntry> LocalSourceProxy::syncEntrySnapshots() {
+    if (const std::vector<JournalEntry>* days = unboundDays()) {
+        // Keyed as the library keys them: of two days with one id, the later counts.
+        std::map<Uuid, JournalEntry> keyed;
+        for (const JournalEntry& day : *days)
+            keyed.insert_or_assign(day.id, day);
+        return keyed;
+    }
     return onTarget([&](const Uuid& journalID) { return library->entrySnapshotsFor(journalID); },
                     std::map<Uuid, JournalEntry>());
 }
@@ -64,6 +108,11 @@ std::optional<std::vector<norvel::JournalLocalSource::EntryText>> LocalSourcePro
 }
 
 std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entryID) {
+    if (const std::vector<JournalEntry>* days = unboundDays()) {
+        const auto found = std::find_if(days->rbegin(), days->rend(),
+                                        [&](const JournalEntry& day) { return day.id == entryID; });
+        return found == days->rend() ? std::nullopt : std::optional<JournalEntry>(*found);
+    }
     return onTarget([&](const Uuid& journalID) { return library->entrySnapshotFor(journalID, entryID); },
                     std::optional<JournalEntry>());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JournalStore.h"
 #include "sync/JournalLocalSource.h"
 
 #include <QMetaObject>
@@ -24,7 +25,11 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
   public:
     explicit LocalSourceProxy(JournalLibrary* library);
 
-    void setJournalOverride(std::optional<norvel::Uuid> journalID) { journalOverride = journalID; }
+    void setJournalOverride(std::optional<norvel::Uuid> journalID) {
+        if (journalID != journalOverride)
+            unboundRead.reset();
+        journalOverride = journalID;
+    }
     const std::optional<norvel::Uuid>& currentOverride() const { return journalOverride; }
 
     // Runs the call on the library's thread and returns its result; an exception it throws is
@@ -67,8 +72,20 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     template <typename Call, typename Result> Result onTarget(Call&& call, Result none) const;
     QObject* libraryObject() const;
 
+    // The pinned journal's days read on this thread when it is not the one on screen; null when it is,
+    // or when its journal.json does not read as it is (the library then reads it, repairing it).
+    const std::vector<norvel::JournalEntry>* unboundDays() const;
+
     JournalLibrary* library = nullptr;
     std::optional<norvel::Uuid> journalOverride;
+    // The last such read, kept while the journal stays pinned and its file as it was read: a pass
+    // asks for the days more than once.
+    struct UnboundRead {
+        norvel::Uuid journalID;
+        norvel::JournalFileStore::FileStamp stamp;
+        std::vector<norvel::JournalEntry> entries;
+    };
+    mutable std::optional<UnboundRead> unboundRead;
     // The last trading snapshot document read, without its payload (kept as its digest, so that a
     // long history is not held twice at rest).
     struct TradingSnapshotSeen {
