@@ -593,6 +593,31 @@ TEST_F(JournalLibraryDays, PositionDaysOfAnotherJournalAreWrittenToItsFile) {
     EXPECT_EQ(library.ensurePositionEntries(fixedId(2), more), 0);
 }
 
+// What an import plans from is read where the journal is, the same for the active journal and
+// another: only the days asked for, every tag counted trimmed, and only the identifiers asked about.
+TEST_F(JournalLibraryDays, AnImportAsksOnlyForWhatItPlansFrom) {
+    const std::vector<norvel::JournalEntry> entries = {
+        entryOn(1, QDate(2026, 3, 2), {itemWith(1, " btc "), itemWith(2, "ETH")}),
+        entryOn(2, QDate(2026, 3, 1), {itemWith(3, "btc"), itemWith(4, "")}),
+        entryOn(3, QDate(2026, 2, 27), {itemWith(5, "SOL")})};
+    root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(1));
+    root.writeJournal(fixedId(1), entries);
+    root.writeJournal(fixedId(2), entries);
+    library.bootstrap();
+    const std::set<std::string> keys = {JournalLibrary::dayKeyOf(QDate(2026, 3, 1)),
+                                        JournalLibrary::dayKeyOf(QDate(2026, 3, 5))};
+    for (const int journal : {1, 2}) {
+        SCOPED_TRACE(journal == 1 ? "active" : "another journal");
+        const auto facts = library.importFacts(fixedId(journal), keys, {fixedId(5003), fixedId(5005), fixedId(6000)});
+        const std::map<std::string, std::vector<std::string>> tags = {
+            {JournalLibrary::dayKeyOf(QDate(2026, 3, 1)), {"btc", ""}}};
+        EXPECT_EQ(facts.tagsByDay, tags);
+        EXPECT_EQ(facts.tagCounts, (std::map<std::string, int>{{"btc", 2}, {"ETH", 1}, {"SOL", 1}}));
+        EXPECT_EQ(facts.heldIds, (std::set<norvel::Uuid>{fixedId(5003), fixedId(5005)}));
+        EXPECT_EQ(library.firstEntryTime(fixedId(journal)), JournalLibrary::startOfDay(QDate(2026, 2, 27)));
+    }
+}
+
 TEST_F(JournalLibraryDays, BindingsAreKeptInTheCatalog) {
     stage({});
     EXPECT_FALSE(library.exchangeBindingFor(fixedId(1)).has_value());

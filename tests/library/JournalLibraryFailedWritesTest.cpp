@@ -5,7 +5,12 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <thread>
 #include <cstring>
 #include <stdexcept>
 
@@ -169,6 +174,115 @@ TEST_F(FailedWrites, SyncedChangesThatCannotBeWrittenAreRefused) {
     }
     library.flushNow();
     EXPECT_NE(onDisk(1).find("\"precious\""), std::string::npos);
+}
+
+// Position items whose write fails are taken back without a copy of the journal: the days the import
+// made go, the items it appended go and the blank items it cleared come back, except on a day the
+// trader changed while the write was under way, which keeps the trader's words and its items.
+TEST_F(FailedWrites, AFailedImportWriteTakesBackOnlyWhatTheTraderDidNotTouch) {
+    const QDate blankDay(2026, 1, 6), madeDay(2026, 2, 1), typedDay(2026, 2, 2);
+    library.mutableStore()->entries.push_back(entryOn(4, blankDay, {itemWith(4, "")}));
+    library.schedulePersist();
+    library.flushNow();
+    ASSERT_FALSE(library.isDirty());
+    const std::string file = onDisk(1);
+    const auto before = library.entrySnapshotsFor(fixedId(1));
+
+    using Days = std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>>;
+    const Days days = {{QDate(2026, 1, 5), {itemWith(10, "ADA")}},
+                       {blankDay, {itemWith(11, "SOL")}},
+                       {madeDay, {itemWith(12, "LINK")}},
+                       {typedDay, {itemWith(13, "DOGE")}}};
+    struct Case {
+        const char* name;
+        bool typed;
+    };
+    for (const Case c : {Case{"nothing typed meanwhile", false}, Case{"a word typed into a made day", true}}) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy outcomes(&library, &JournalLibrary::positionEntriesWritten);
+        blockWrites(1);
+        const auto queued = library.queuePositionEntries(fixedId(1), days);
+        EXPECT_EQ(queued.filled, 4);
+        ASSERT_NE(queued.write, 0u);
+        if (c.typed)
+            library.setItemBody(idOf(5013), QStringLiteral("typed while it was written"));
+        library.waitForWrites();
+        ASSERT_EQ(outcomes.count(), 1);
+        EXPECT_EQ(outcomes[0][0].toULongLong(), queued.write);
+        EXPECT_FALSE(outcomes[0][1].toBool());
+        EXPECT_EQ(onDisk(1), file);
+        expectFailureShown();
+
+        auto after = library.entrySnapshotsFor(fixedId(1));
+        if (!c.typed) {
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(library.isDirty()) << "the journal is as on disk: nothing is pending";
+            EXPECT_FALSE(library.holdsUnwritableEdits());
+            unblockWrites(1);
+            continue;
+        }
+        EXPECT_TRUE(library.isDirty());
+        const auto typed = std::find_if(after.begin(), after.end(), [&](const auto& held) {
+            return JournalLibrary::dateOf(held.second) == typedDay;
+        });
+        ASSERT_NE(typed, after.end()) << "the day the trader typed into stays";
+        ASSERT_EQ(typed->second.items.size(), 1u);
+        EXPECT_EQ(typed->second.items[0].body, "typed while it was written");
+        after.erase(typed);
+        EXPECT_EQ(after, before) << "every other day is as it was, the blank item back in its place";
+
+        unblockWrites(1);
+        library.flushNow();
+        EXPECT_FALSE(library.isDirty());
+        const auto written = norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->size(), before.size() + 1);
+        EXPECT_NE(onDisk(1).find("typed while it was written"), std::string::npos);
+        for (const char* tag : {"\"ADA\"", "\"SOL\"", "\"LINK\""})
+            EXPECT_EQ(onDisk(1).find(tag), std::string::npos) << tag << " of an untouched day reached the disk";
+    }
+}
+
+// An import's items go to the writer behind the trader's edits and the call does not wait for it: a
+// write held at the disk leaves the import queued, and its outcome is the write's that holds it.
+TEST_F(FailedWrites, AnImportIsWrittenInOrderWithTheTradersEdits) {
+    const fs::path pipe = root.paths.journalDirectory(fixedId(1)) / "journal.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The writer backs journal.json up before it opens the pipe: then the edit's write is under way
+    // and no later one can take its place.
+    const fs::path backup = root.paths.journalBackup(fixedId(1));
+    fs::remove(backup);
+    library.addItem(); // held at the pipe
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(backup); }, 20000));
+    QSignalSpy outcomes(&library, &JournalLibrary::positionEntriesWritten);
+    const std::vector<std::pair<QDate, std::vector<norvel::JournalItem>>> days = {{QDate(2026, 2, 1), {itemWith(12, "LINK")}}};
+    const auto queued = library.queuePositionEntries(fixedId(1), days);
+    EXPECT_EQ(queued.filled, 1);
+    EXPECT_NE(queued.write, 0u);
+    EXPECT_EQ(outcomes.count(), 0);
+    EXPECT_TRUE(library.isDirty());
+
+    // The held write fails (a pipe takes no flush); the one behind it, with the import, lands.
+    std::thread reader([&pipe] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    });
+    reader.join();
+    library.waitForWrites();
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(outcomes[0][0].toULongLong(), queued.write);
+    EXPECT_TRUE(outcomes[0][1].toBool());
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    const auto written = norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)));
+    ASSERT_TRUE(written);
+    EXPECT_NE(onDisk(1).find("\"LINK\""), std::string::npos);
+    EXPECT_EQ(written->size(), 3u);
 }
 
 TEST_F(FailedWrites, AJournalThatCannotBeMadeOnDiskIsNotMade) {

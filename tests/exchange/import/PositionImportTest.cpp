@@ -6,7 +6,11 @@
 
 #include <QSignalSpy>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -234,6 +238,12 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
              const auto path = rig.root.paths.tradingJSON(rig.journalId);
              fs::create_directories(fs::path(path.string() + ".tmp"));
          }},
+        {"the active journal's file cannot be written", true,
+         QStringLiteral("Could not add the positions to the journal; nothing was imported"),
+         [](ImportRig& rig) {
+             const auto path = rig.root.paths.journalJSON(rig.journalId);
+             fs::create_directories(fs::path(path.string() + ".tmp"));
+         }},
         {"the other journal's file cannot be written", false,
          QStringLiteral("Could not add the positions to the journal; nothing was imported"),
          [](ImportRig& rig) {
@@ -274,6 +284,136 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
         EXPECT_FALSE(fs::exists(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")) &&
                      fs::is_regular_file(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")));
     }
+}
+
+// Empties the pipe a held journal write waits at, letting it go on; a pipe takes no flush, so that
+// write fails.
+std::thread drain(const fs::path& pipe) {
+    return std::thread([pipe] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    });
+}
+
+std::vector<norvel::JournalEntry> entriesOnDisk(const ImportRig& rig) {
+    return norvel::JournalFileStore::loadEntriesReadOnly(rig.root.paths.journalDirectory(rig.journalId)).value();
+}
+
+const norvel::JournalEntry* dayIn(const std::vector<norvel::JournalEntry>& entries, const QDate& date) {
+    for (const auto& entry : entries)
+        if (JournalLibrary::dateOf(entry) == date)
+            return &entry;
+    return nullptr;
+}
+
+// The active journal's items are written by the journal's writer and the import reports once they
+// are on disk, trading.json put in place only then.
+TEST_F(PositionImportTest, AnImportIntoTheActiveJournalIsReportedOnceItsItemsAreOnDisk) {
+    ImportRig rig(journalWithBtcNote());
+    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    ExchangeCoordinator& coordinator = rig.start();
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    ASSERT_TRUE(rig.waitForImport());
+    EXPECT_EQ(coordinator.statusText(), QStringLiteral("Synced 2 positions, backfilled 2 days"));
+    const auto disk = entriesOnDisk(rig);
+    ASSERT_NE(dayIn(disk, QDate(2024, 4, 2)), nullptr);
+    ASSERT_NE(dayIn(disk, QDate(2024, 4, 5)), nullptr);
+    EXPECT_EQ(dayIn(disk, QDate(2024, 4, 5))->items.at(0).tag, "ETH");
+    const auto snapshot = tradingSnapshot(rig);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->positions.size(), 2u);
+    EXPECT_EQ(rig.library->tradingPositions().size(), 2u);
+    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+}
+
+// The window never waits for the import's write: while the disk holds it, the journal shows the
+// items and the trader types on. When it fails, the import says so and trading.json stays as it was;
+// the day the trader typed into keeps the words and its items, the untouched day is taken back, and
+// the words reach journal.json once writes work again.
+TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) {
+    ImportRig rig(journalWithBtcNote());
+    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    ExchangeCoordinator& coordinator = rig.start();
+    const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread reader;
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{reader};
+
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    const auto& memory = rig.library->activeStore()->entries;
+    ASSERT_TRUE(waitUntil([&] { return memory.size() == 3; }, 10000)) << "the items are shown before they are written";
+    EXPECT_TRUE(coordinator.syncing()) << "the import waits for its write";
+    EXPECT_FALSE(fs::exists(rig.tradingJson()));
+    const QString typedItem = idText(dayIn(memory, QDate(2024, 4, 2))->items.at(0).id);
+    rig.library->setItemBody(typedItem, QStringLiteral("typed while the import was written"));
+
+    reader = drain(pipe);
+    ASSERT_TRUE(rig.waitForImport());
+    EXPECT_EQ(coordinator.lastError(), QStringLiteral("Could not add the positions to the journal; nothing was imported"));
+    EXPECT_FALSE(fs::exists(rig.tradingJson()));
+    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+    EXPECT_TRUE(waitUntil([&] { return dayIn(memory, QDate(2024, 4, 5)) == nullptr; }, 10000))
+        << "the untouched day is taken back";
+    ASSERT_NE(dayIn(memory, QDate(2024, 4, 2)), nullptr);
+
+    rig.library->flushNow();
+    EXPECT_FALSE(rig.library->isDirty());
+    const auto disk = entriesOnDisk(rig);
+    const norvel::JournalEntry* typed = dayIn(disk, QDate(2024, 4, 2));
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->items.at(0).body, "typed while the import was written");
+    EXPECT_EQ(dayIn(disk, QDate(2024, 4, 5)), nullptr);
+    EXPECT_FALSE(fs::exists(rig.tradingJson()));
+}
+
+// A quit while the import's write is under way: the quit's flush takes in the write and the import is
+// dropped with the coordinator, trading.json never put in place; the next import puts it there and adds
+// nothing twice.
+TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
+    ImportRig rig(journalWithBtcNote());
+    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    ExchangeCoordinator& coordinator = rig.start();
+    const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The trader's edit, held at the pipe; the import's write waits behind it. The writer backs
+    // journal.json up before it opens the pipe: then the edit's write is under way and the import's
+    // cannot take its place.
+    const fs::path backup = rig.root.paths.journalBackup(rig.journalId);
+    fs::remove(backup);
+    rig.library->addItem();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(backup); }, 20000));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    ASSERT_TRUE(waitUntil([&] { return rig.library->activeStore()->entries.size() == 3; }, 10000));
+    ASSERT_TRUE(coordinator.syncing());
+
+    // As the program quits: the library's flush, then the coordinator goes, the event loop over.
+    std::thread reader = drain(pipe);
+    rig.library->flushNow();
+    reader.join();
+    rig.coordinator.reset();
+    EXPECT_FALSE(rig.library->isDirty());
+    EXPECT_NE(dayIn(entriesOnDisk(rig), QDate(2024, 4, 5)), nullptr) << "the import's write landed";
+    EXPECT_FALSE(fs::exists(rig.tradingJson()));
+    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+    QCoreApplication::processEvents();
+
+    rig.coordinator = std::make_unique<ExchangeCoordinator>(rig.library.get(), standInOptions(rig.venues));
+    rig.coordinator->syncNow(rig.id());
+    ASSERT_TRUE(rig.waitForImport());
+    EXPECT_EQ(rig.coordinator->statusText(), QStringLiteral("Synced 2 positions, covered in entries"));
+    ASSERT_TRUE(tradingSnapshot(rig));
+    EXPECT_EQ(entriesOnDisk(rig).size(), 3u);
 }
 
 // A reply that is not the venue's documented shape is no "no trades": it fails with the words for a reply
