@@ -7,6 +7,7 @@
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "core/JournalWriter.h"
+#include "exchange/ExchangePositionImport.h"
 #include "library/JournalLibrary.h"
 #include "trading/TradingModels.h"
 
@@ -451,6 +452,44 @@ void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     lib.flushNow();
 }
 
+// This thread's time for an exchange import of one new day into the active journal, as its
+// coordinator spends it once the exchange thread has read the positions and placed them on their days:
+// the journal asked what those days hold, the item planned, the day added and handed to the writer;
+// then, once the writer is done (untimed), its outcome taken in from the event loop. The day is
+// deleted again outside the timing.
+void BM_ImportOneDayOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const QDate day = JournalLibrary::dateOf(lib.activeStore()->entries.front()).addDays(1);
+    norvel::TradingPosition position;
+    position.symbol = "BTCUSDT";
+    position.openTime = QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch();
+    const auto planned = positionDays({position});
+    const auto ids = stableItemIds(journal.journal, planned);
+    const std::set<std::string> dayKeys{planned.at(0).dayKey};
+    bool written = false;
+    QObject::connect(&lib, &JournalLibrary::positionEntriesWritten, [&](quint64, bool ok) { written = ok; });
+    for (auto _ : state) {
+        const auto days = positionItemsToAdd(journal.journal, planned, lib.importFacts(journal.journal, dayKeys, ids));
+        const auto queued = lib.queuePositionEntries(journal.journal, days);
+        state.PauseTiming();
+        lib.writerDone();
+        written = false;
+        state.ResumeTiming();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        if (queued.filled != 1 || !written) {
+            state.SkipWithError("the day was not written");
+            break;
+        }
+        lib.deleteDay(QString::fromStdString(lib.activeStore()->entries.front().id.toString()));
+        lib.writerDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 // A screenshot as a trader drops one: 300 KB of bytes in a file of its own.
 const QString& droppedPicture() {
     static QTemporaryDir dir;
@@ -518,6 +557,7 @@ BENCHMARK(BM_EditCommandOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
+BENCHMARK(BM_ImportOneDayOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_DelayedSaveAfterTyping)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 using namespace library_text;
@@ -27,6 +29,30 @@ std::string utf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
+
+// Whether an instant lies near one of some local days, from two days before a day's start to three
+// after it, wider than any zone's offset: only such days need their local date worked out.
+class NearDays {
+  public:
+    void add(const QDate& date) {
+        starts.push_back(norvel::unixFromTime(JournalLibrary::startOfDay(date)) - 2 * kDay);
+        sorted = false;
+    }
+    bool contains(norvel::TimePoint time) {
+        if (!sorted) {
+            std::sort(starts.begin(), starts.end());
+            sorted = true;
+        }
+        const qint64 seconds = norvel::unixFromTime(time);
+        return std::upper_bound(starts.begin(), starts.end(), seconds - 5 * kDay) !=
+               std::upper_bound(starts.begin(), starts.end(), seconds);
+    }
+
+  private:
+    static constexpr qint64 kDay = 86'400;
+    std::vector<qint64> starts;
+    bool sorted = true;
+};
 
 } // namespace
 
@@ -316,30 +342,49 @@ void JournalLibrary::refreshTradingPositions() {
 JournalLibrary::ImportFacts JournalLibrary::importFacts(const Uuid& journalId, const std::set<std::string>& dayKeys,
                                                       const std::set<Uuid>& ids) {
     ImportFacts facts;
-    const auto take = [&](const JournalEntry& entry, const auto& keyOf) {
-        std::vector<std::string>* dayTags = nullptr;
-        if (!dayKeys.empty())
-            if (const std::string key = keyOf(entry); dayKeys.count(key))
-                dayTags = &facts.tagsByDay[key];
-        for (const JournalItem& item : entry.items) {
-            if (dayTags)
-                dayTags->push_back(item.tag);
-            if (std::string tag = norvel::trimCopy(item.tag); !tag.empty())
-                ++facts.tagCounts[tag];
-            if (ids.count(item.id))
-                facts.heldIds.insert(item.id);
+    // Tags repeat: each is counted as written first and trimmed once.
+    std::unordered_map<std::string_view, int> written;
+    const auto take = [&](const std::vector<JournalEntry>& entries, const auto& askedDay) {
+        for (const JournalEntry& entry : entries) {
+            std::vector<std::string>* dayTags = askedDay(entry);
+            for (const JournalItem& item : entry.items) {
+                if (dayTags)
+                    dayTags->push_back(item.tag);
+                ++written[item.tag];
+                if (ids.count(item.id))
+                    facts.heldIds.insert(item.id);
+            }
         }
+        for (const auto& [tag, count] : written)
+            if (std::string trimmed = norvel::trimCopy(tag); !trimmed.empty())
+                facts.tagCounts[trimmed] += count;
     };
     if (isBound(journalId)) {
-        // Keyed as the day list keys them: each day's key is already known.
-        for (const JournalEntry& entry : store->entries)
-            take(entry, [&](const JournalEntry& e) { return dayFacts(e.date).key.toStdString(); });
+        // A day key is its local date: only days near one asked for are looked up, by the date the day
+        // list keeps for them.
+        QHash<QDate, std::string> asked;
+        NearDays near;
+        for (const std::string& key : dayKeys) {
+            const QDate date = QDate::fromString(QString::fromStdString(key), Qt::ISODate);
+            if (date.isValid()) {
+                asked.insert(date, key);
+                near.add(date);
+            }
+        }
+        take(store->entries, [&](const JournalEntry& entry) -> std::vector<std::string>* {
+            if (asked.isEmpty() || !near.contains(entry.date))
+                return nullptr;
+            const auto found = asked.constFind(dayFacts(entry.date).date);
+            return found == asked.constEnd() ? nullptr : &facts.tagsByDay[*found];
+        });
         return facts;
     }
     norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
     temporary.load();
-    for (const JournalEntry& entry : temporary.entries)
-        take(entry, [](const JournalEntry& e) { return dayKeyOf(e); });
+    take(temporary.entries, [&](const JournalEntry& entry) -> std::vector<std::string>* {
+        const std::string key = dayKeyOf(entry);
+        return dayKeys.count(key) ? &facts.tagsByDay[key] : nullptr;
+    });
     return facts;
 }
 
@@ -387,11 +432,14 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
         entries = &other->entries;
     }
 
-    // Each date's first day, found once: an import may name thousands of days.
+    // Each date's first day, found once (an import may name thousands of days), among the days near one.
+    NearDays near;
+    for (const auto& [date, planned] : days)
+        near.add(date);
     QHash<QDate, std::size_t> held;
-    held.reserve(qsizetype(entries->size()));
     for (std::size_t i = entries->size(); i-- > 0;)
-        held.insert(active ? dayFacts((*entries)[i].date).date : dateOf((*entries)[i]), i);
+        if (near.contains((*entries)[i].date))
+            held.insert(active ? dayFacts((*entries)[i].date).date : dateOf((*entries)[i]), i);
     // The days made go before all others once every date is done, the last made first.
     std::vector<JournalEntry> made;
     QHash<QDate, std::size_t> madeAt;
