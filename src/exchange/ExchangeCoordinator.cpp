@@ -341,7 +341,7 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
 
 struct ExchangeCoordinator::Import {
     norvel::Uuid journal;
-    std::string positionsJson;
+    QString positionsJson;
     std::filesystem::path tradingPath;
     int created = 0;
     qint64 unavailableBeforeMs = 0;
@@ -377,7 +377,7 @@ void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QStri
 
     auto import = std::make_shared<Import>();
     import->journal = *id;
-    import->positionsJson = positionsJson.toStdString();
+    import->positionsJson = positionsJson;
     import->tradingPath = library->dataPaths().tradingJSON(*id);
     import->created = created;
     import->unavailableBeforeMs = unavailableBeforeMs;
@@ -388,15 +388,16 @@ void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QStri
     QMetaObject::invokeMethod(
         worker,
         [this, import] {
-            if (const auto snapshot = norvel::TradingPositionSnapshot::decode(import->positionsJson)) {
+            const std::string json = import->positionsJson.toStdString();
+            import->positionsJson.clear();
+            if (const auto snapshot = norvel::TradingPositionSnapshot::decode(json)) {
                 import->readable = true;
                 import->fundingMissing = !snapshot->fundingBackfilled;
                 import->days = positionDays(snapshot->positions);
                 import->itemIds = stableItemIds(import->journal, import->days);
                 import->trading = std::make_unique<StagedFile>(import->tradingPath);
-                import->staged = import->trading->write(import->positionsJson);
+                import->staged = import->trading->write(json);
             }
-            std::string().swap(import->positionsJson);
             QMetaObject::invokeMethod(this, [this, import] { onImportPrepared(import); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
@@ -429,8 +430,8 @@ void ExchangeCoordinator::onImportPrepared(const std::shared_ptr<Import>& import
     if (queued.write == 0)
         return finishImport(import, queued.filled);
     // The active journal's write runs in order with the trader's edits; the import goes on when its
-    // outcome arrives. A quit meanwhile drops it: trading.json stays as it was, and the next import
-    // puts it in place (the items already held are not added again).
+    // outcome arrives. A quit meanwhile drops it with the staged file: trading.json stays as it was,
+    // and the next import puts it in place without adding the items held by then a second time.
     awaited = import;
     awaitedWrite = queued.write;
 }
@@ -446,13 +447,27 @@ void ExchangeCoordinator::onPositionEntriesWritten(quint64 write, bool written) 
 }
 
 void ExchangeCoordinator::finishImport(const std::shared_ptr<Import>& import, int filledDays) {
-    if (!import->trading || !import->trading->commit())
+    import->filledDays = filledDays;
+    // The rename and the folder's flush wait for the disk: the exchange thread does them as well.
+    QMetaObject::invokeMethod(
+        worker,
+        [this, import] {
+            const bool committed = import->trading && import->trading->commit();
+            QMetaObject::invokeMethod(this, [this, import, committed] { onTradingCommitted(import, committed); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ExchangeCoordinator::onTradingCommitted(const std::shared_ptr<Import>& import, bool committed) {
+    if (!committed)
         return failImport(text("无法写入 trading.json", "Could not write trading.json"));
     if (const auto active = parseId(library->activeJournalId()); active && *active == import->journal)
         library->refreshTradingPositions();
     m_syncing = false;
     m_lastError.clear();
-    m_statusText = resultText(import->created, filledDays, import->fundingMissing, import->unavailableBeforeMs);
+    m_statusText =
+        resultText(import->created, import->filledDays, import->fundingMissing, import->unavailableBeforeMs);
     emit statusChanged();
 }
 

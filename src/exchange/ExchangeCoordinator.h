@@ -84,8 +84,10 @@ class ExchangeCoordinator : public QObject {
     void onImportPrepared(const std::shared_ptr<Import>& import);
     // The outcome of the journal write holding an import's items.
     void onPositionEntriesWritten(quint64 write, bool written);
-    // trading.json put in place and the result shown, or the reason nothing was imported.
+    // trading.json put in place (on the exchange thread) and the result shown, or the reason it could
+    // not be.
     void finishImport(const std::shared_ptr<Import>& import, int filledDays);
+    void onTradingCommitted(const std::shared_ptr<Import>& import, bool committed);
     void failImport(const QString& message);
     QString resultText(int positions, int filledDays, bool fundingMissing, qint64 unavailableBeforeMs) const;
 
