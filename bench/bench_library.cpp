@@ -455,10 +455,12 @@ void BM_DelayedSaveAfterTyping(benchmark::State& state) {
 // This thread's time for an exchange import of one new day into the active journal, as its
 // coordinator spends it once the exchange thread has read the positions and placed them on their days:
 // the journal asked what those days hold, the item planned, the day added and handed to the writer;
-// then, once the writer is done (untimed), its outcome taken in from the event loop. The day is
-// deleted again outside the timing.
+// then, once the writer is done (untimed), its outcome taken in from the event loop. With the second
+// argument set, the floor it replaced: planned from a copy of the journal, the write waited for here.
+// The day is deleted again outside the timing.
 void BM_ImportOneDayOnThisThread(benchmark::State& state) {
     LongJournal& journal = longJournal(int(state.range(0)));
+    const bool waited = state.range(1) != 0;
     TypedIntoLibrary lib(journal.paths);
     lib.bootstrap();
     const QDate day = JournalLibrary::dateOf(lib.activeStore()->entries.front()).addDays(1);
@@ -471,15 +473,23 @@ void BM_ImportOneDayOnThisThread(benchmark::State& state) {
     bool written = false;
     QObject::connect(&lib, &JournalLibrary::positionEntriesWritten, [&](quint64, bool ok) { written = ok; });
     for (auto _ : state) {
-        const auto days = positionItemsToAdd(journal.journal, planned, lib.importFacts(journal.journal, dayKeys, ids));
-        const auto queued = lib.queuePositionEntries(journal.journal, days);
-        state.PauseTiming();
-        lib.writerDone();
-        written = false;
-        state.ResumeTiming();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        if (queued.filled != 1 || !written) {
+        int filled = 0;
+        if (waited) {
+            filled = lib.ensurePositionEntries(
+                journal.journal, positionItemsToAdd(journal.journal, {position}, lib.entrySnapshotsFor(journal.journal)));
+            written = filled == 1;
+            state.PauseTiming();
+        } else {
+            const auto days = positionItemsToAdd(journal.journal, planned, lib.importFacts(journal.journal, dayKeys, ids));
+            filled = lib.queuePositionEntries(journal.journal, days).filled;
+            state.PauseTiming();
+            lib.writerDone();
+            written = false;
+            state.ResumeTiming();
+            QCoreApplication::processEvents();
+            state.PauseTiming();
+        }
+        if (filled != 1 || !written) {
             state.SkipWithError("the day was not written");
             break;
         }
@@ -557,7 +567,11 @@ BENCHMARK(BM_EditCommandOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
-BENCHMARK(BM_ImportOneDayOnThisThread)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_ImportOneDayOnThisThread)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 BENCHMARK(BM_DelayedSaveAfterTyping)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
