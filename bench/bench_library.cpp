@@ -423,6 +423,46 @@ void BM_EditCommandOnThisThread(benchmark::State& state) {
     }
 }
 
+// This thread's time for the commands that add or remove a whole day: today's day made (Ctrl+N on a
+// day not yet written) or deleted, the other undone outside the timing. The write is waited for
+// outside the timing too.
+void BM_DayCommandOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    const bool deleting = state.range(1) != 0;
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    const auto today = [&]() -> QString {
+        for (const auto& entry : lib.activeStore()->entries)
+            if (JournalLibrary::dateOf(entry) == QDate::currentDate())
+                return QString::fromStdString(entry.id.toString());
+        return {};
+    };
+    if (!today().isEmpty())
+        lib.deleteDay(today());
+    const std::size_t days = lib.activeStore()->entries.size();
+    for (auto _ : state) {
+        if (deleting) {
+            state.PauseTiming();
+            lib.openOrCreateToday();
+            const QString made = today();
+            state.ResumeTiming();
+            lib.deleteDay(made);
+        } else {
+            lib.openOrCreateToday();
+        }
+        state.PauseTiming();
+        if (lib.activeStore()->entries.size() != (deleting ? days : days + 1)) {
+            state.SkipWithError("the day was not made or deleted");
+            break;
+        }
+        if (!deleting)
+            lib.deleteDay(today());
+        lib.writerDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 // The save a pause after typing: one keystroke (untimed), then the timer's work on this thread; the
 // write itself runs on the writer's thread and is waited for outside the timing.
 void BM_DelayedSaveAfterTyping(benchmark::State& state) {
@@ -567,6 +607,11 @@ BENCHMARK(BM_EditCommandOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
+BENCHMARK(BM_DayCommandOnThisThread)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 BENCHMARK(BM_ImportOneDayOnThisThread)
     ->ArgsProduct({{10, 30}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

@@ -633,6 +633,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         QString key;
     };
     const DayFacts& dayFacts(norvel::TimePoint date) const;
+    // The active journal's day on a local date, if it has one.
+    const norvel::JournalEntry* dayOn(const QDate& date) const;
     mutable QHash<qint64, DayFacts> dayFactsCache;
     // A position's receipt, once per language and lean: copies of a map are shared, not rebuilt.
     const QVariantMap& positionMap(std::size_t index, bool chinese, bool secondTilt) const;

@@ -663,6 +663,20 @@ const JournalLibrary::DayFacts& JournalLibrary::dayFacts(norvel::TimePoint date)
     return *dayFactsCache.insert(seconds, std::move(facts));
 }
 
+const JournalEntry* JournalLibrary::dayOn(const QDate& date) const {
+    if (!store || !date.isValid())
+        return nullptr;
+    // Only days stored within a day of it can fall on it in any zone; the rest are passed over
+    // without turning their instants into local dates, which costs microseconds a day.
+    const norvel::TimePoint from = startOfDay(date.addDays(-1));
+    const norvel::TimePoint to = startOfDay(date.addDays(2));
+    for (const JournalEntry& entry : store->entries) {
+        if (entry.date >= from && entry.date < to && dayFacts(entry.date).date == date)
+            return &entry;
+    }
+    return nullptr;
+}
+
 void JournalLibrary::listDays() const {
     DayRows& rows = keptRows();
     if (!store) {
@@ -1192,11 +1206,6 @@ void JournalLibrary::shiftCalendarMonth(int delta) {
 void JournalLibrary::selectCalendarDay(const QString& dayKey) {
     if (!store)
         return;
-    const std::string key = dayKey.toUtf8().toStdString();
-    for (const auto& entry : store->entries) {
-        if (dayKeyOf(entry) == key) {
-            selectDay(idText(entry.id));
-            return;
-        }
-    }
+    if (const JournalEntry* day = dayOn(QDate::fromString(dayKey, QStringLiteral("yyyy-MM-dd"))))
+        selectDay(idText(day->id));
 }

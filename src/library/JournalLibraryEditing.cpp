@@ -279,15 +279,12 @@ void JournalLibrary::openOrCreateToday() {
         bindActive(catalog.activeJournalID);
     }
     const QDate today = QDate::currentDate();
-    const std::string key = dayKeyOf(today);
-    for (const auto& entry : store->entries) {
-        if (dayKeyOf(entry) == key) {
-            m_searchText.clear();
-            emit searchTextChanged();
-            m_selectedEntryId = idText(entry.id);
-            rebuildAfterStructuralChange();
-            return;
-        }
+    if (const JournalEntry* day = dayOn(today)) {
+        m_searchText.clear();
+        emit searchTextChanged();
+        m_selectedEntryId = idText(day->id);
+        rebuildAfterStructuralChange();
+        return;
     }
     if (isReadOnly())
         return;
