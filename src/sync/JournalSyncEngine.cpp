@@ -452,10 +452,25 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             auto& [id, text] = (*texts)[i];
             if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
                 continue;
-            add(id, LocalSnap(std::move(text), std::string(), &source_, id), [&](const LocalSnap& snap) {
+            while (known != previous.end() && known->first < id)
+                ++known;
+            LocalSnap snap(std::move(text), std::string(), &source_, id);
+            if (known != previous.end() && known->first == id && snap.sameAs(known->second)) {
+                snap.hash = std::move(known->second.hash);
+                // Views into the very same text stay good; an equal copy is read again.
+                if (snap.text() == known->second.text())
+                    snap.imageNames = std::move(known->second.imageNames);
+            } else {
                 JournalFileStore::entryTextAtTopLevel(*snap.text(), canonical);
-                return JournalSyncEncoding::contentHash(canonical);
-            });
+                snap.hash = JournalSyncEncoding::contentHash(canonical);
+            }
+            if (!snap.imageNames) {
+                // Read while the text is still at hand from hashing it.
+                std::vector<std::string_view> names;
+                if (imageNamesInText(*snap.text(), names))
+                    snap.imageNames = std::move(names);
+            }
+            snapshots.append(id, std::move(snap));
         }
         return snapshots;
     }

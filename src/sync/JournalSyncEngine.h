@@ -51,6 +51,9 @@ class JournalSyncEngine {
         bool sameAs(const LocalSnap& other) const;
 
         std::string hash;
+        // The day's picture names read off its text while the pass had it at hand (views into the
+        // text); no value when not read, or when the text escapes a name (the day is then decoded).
+        std::optional<std::vector<std::string_view>> imageNames;
 
       private:
         std::shared_ptr<const std::string> text_;
@@ -176,6 +179,9 @@ class JournalSyncEngine {
     // each once; they point into the snapshots and the pending list.
     static std::vector<std::string_view> referencedImages(const Snapshots& snapshots, const PendingList& pending,
                                                           const std::set<Uuid>& applied);
+    // The picture names of a day's text, without decoding it; false, with nothing added, for a name
+    // the text escapes.
+    static bool imageNamesInText(std::string_view text, std::vector<std::string_view>& names);
     void reconcileImages(const Uuid& journalID, const std::vector<std::string_view>& referenced);
 
     // Trading snapshots.

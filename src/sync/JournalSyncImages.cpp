@@ -16,13 +16,9 @@
 
 namespace norvel {
 
-namespace {
-
-// The picture names of a day's text, read without decoding it. In the writer's text a quote
-// inside a string is always escaped, so the key's own spelling with its closing quote is never
-// met inside a body or a tag. False, with nothing added, for a name the text escapes: the day
-// is then decoded instead.
-bool imageNamesInText(std::string_view text, std::vector<std::string_view>& names) {
+// In the writer's text a quote inside a string is always escaped, so the key's own spelling with
+// its closing quote is never met inside a body or a tag.
+bool JournalSyncEngine::imageNamesInText(std::string_view text, std::vector<std::string_view>& names) {
     constexpr std::string_view key = "\"imageFilenames\" : [";
     const std::size_t before = names.size();
     // Found by its bracket, a rare byte, rather than by its opening quote, the text's most common.
@@ -59,8 +55,6 @@ bool imageNamesInText(std::string_view text, std::vector<std::string_view>& name
     return true;
 }
 
-} // namespace
-
 // Read off the entries the pass holds already rather than asked of the journal again: an entry
 // the batch changed counts as the batch left it, so a picture of a day pulled in this pass is
 // fetched in this pass. A day edited while the pass ran is met by the pass its edit asks for.
@@ -82,7 +76,9 @@ std::vector<std::string_view> JournalSyncEngine::referencedImages(const Snapshot
     for (const auto& [id, snap] : snapshots) {
         if (!changed.empty() && changed.contains(id))
             continue;
-        if (!snap.text() || !imageNamesInText(*snap.text(), names))
+        if (snap.imageNames)
+            names.insert(names.end(), snap.imageNames->begin(), snap.imageNames->end());
+        else if (!snap.text() || !imageNamesInText(*snap.text(), names))
             take(snap.entry());
     }
     for (const auto& [id, entry] : changed) {

@@ -74,8 +74,14 @@ std::optional<std::vector<JournalLocalSource::EntryText>> InMemoryJournalLocalSo
         return std::nullopt;
     std::vector<EntryText> texts;
     if (const Journal* current = activeOrNull()) {
-        for (const auto& [id, entry] : current->entries)
-            texts.push_back({id, JournalFileStore::encodeEntryText(entry)});
+        for (const auto& [id, entry] : current->entries) {
+            auto& [encoded, text] = textCache[id];
+            if (!text || !(encoded == entry)) {
+                encoded = entry;
+                text = JournalFileStore::encodeEntryText(entry);
+            }
+            texts.push_back({id, text});
+        }
     }
     return texts;
 }

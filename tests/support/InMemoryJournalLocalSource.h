@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +70,9 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     void removeSyncedTradingSnapshot(const Uuid& journalID) override;
 
   private:
+    // As the library does, a day's text is encoded again only when the day changed: an unchanged
+    // day is served the very same text as before.
+    std::map<Uuid, std::pair<JournalEntry, std::shared_ptr<const std::string>>> textCache;
     const Journal* activeOrNull() const;
     Journal* writableJournal(const Uuid& id);
 };
