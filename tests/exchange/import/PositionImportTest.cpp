@@ -475,8 +475,9 @@ TEST_F(PositionImportTest, AReplyNotOfTheVenuesShapeImportsNothing) {
             EXPECT_EQ(readText(rig.tradingJson()), tradingBefore);
             EXPECT_EQ(readText(rig.journalJson()), journalBefore);
             // Without the venue's time no request is signed at all.
-            if (c.path == ExchangeVenueStandIn::binanceTime)
+            if (c.path == ExchangeVenueStandIn::binanceTime) {
                 EXPECT_EQ(rig.venues.requests().size(), 1);
+            }
         }
     }
 }
