@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/JournalModels.h"
+
 #include <QAbstractListModel>
+
+#include <vector>
 
 class JournalLibrary;
 
@@ -27,7 +31,8 @@ class DayListModel : public QAbstractListModel {
     Q_INVOKABLE int indexOf(const QString& entryId) const;
 
     // The list may have changed as a whole. Views keep their rows (and with them the focus and the
-    // scroll position) while the number of days stays the same, and start afresh when it changes.
+    // scroll position) while the number of days stays the same or one day came or went, and start
+    // afresh otherwise.
     void refresh();
     // Only these rows changed.
     void rowsChanged(int first, int last);
@@ -38,4 +43,10 @@ class DayListModel : public QAbstractListModel {
   private:
     const JournalLibrary& library;
     int shown = 0;
+    // The days of the rows the views were told of, in order.
+    std::vector<norvel::Uuid> shownIds;
+    // Days whose row a view read as the selected one: told when the selection moves on.
+    mutable std::vector<norvel::Uuid> readAsSelected;
+    // After one row came or went: the other rows that may read differently now.
+    void neighboursChanged(bool othersKept, int below);
 };

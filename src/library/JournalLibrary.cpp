@@ -607,10 +607,13 @@ void JournalLibrary::touchActiveJournalMetadata() {
     }
 }
 
-void JournalLibrary::rebuildAfterStructuralChange() {
+void JournalLibrary::rebuildAfterStructuralChange(std::optional<norvel::Uuid> onlyDay) {
     // The views may make their items afresh: a field's words not handed over yet would go with them.
     takeViewEdits();
-    invalidateDaysCache();
+    if (onlyDay)
+        dayAddedOrRemoved(*onlyDay);
+    else
+        invalidateDaysCache();
     emit journalsChanged();
     emit tagsChanged();
     emit daysChanged();

@@ -195,6 +195,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList days() const;
     int dayCount() const;
     QVariant dayRowAt(int index) const;
+    // The listed days in order, for the day list's model to tell the views which row came or went.
+    // `othersKept`: since the last call the list changed only by days added or removed, and every
+    // other row is as it was but for its month header and its selection mark.
+    std::vector<norvel::Uuid> listedDayIds(bool& othersKept) const;
     int dayIndexOf(const QString& entryId) const;
     QVariantList items() const;
     QVariantList itemsForEntry(const norvel::JournalEntry& entry) const;
@@ -376,7 +380,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // time of change), so every write of it goes through here. `failure`: the system's reason.
     bool storeCatalog(std::string* failure = nullptr);
     void touchActiveJournalMetadata();
-    void rebuildAfterStructuralChange();
+    // `onlyDay`: the command added or removed this one day and changed no other (or changed none):
+    // the day list then brings only that day up to date instead of looking at every day again.
+    void rebuildAfterStructuralChange(std::optional<norvel::Uuid> onlyDay = std::nullopt);
     // The journal may have changed: the day list is assembled again on its next read, from the kept
     // rows, and only the rows of days that changed are made again.
     void invalidateDaysCache();
@@ -664,5 +670,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void dayEdited(const norvel::Uuid& entryId);
     // Brings the list of days up to date with the journal and the search; the rows are made later.
     void listDays() const;
+    // See rebuildAfterStructuralChange's `onlyDay`.
+    void dayAddedOrRemoved(const norvel::Uuid& day);
     DayListModel* dayModel = nullptr;
 };

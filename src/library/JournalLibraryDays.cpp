@@ -262,6 +262,10 @@ struct JournalLibrary::DayRows {
     // kept days, newest first, as they were then.
     bool journalChanged = true;
     std::vector<Kept*> order;
+    // The one day a command added or removed since, having changed no other (or none): only it is
+    // brought up to date. `listInStep`: the list was true to the days when it came.
+    std::optional<norvel::Uuid> onlyDay;
+    bool listInStep = false;
 
     // The list: its days in order and the search it was made for (case-folded). Not valid after a
     // change until listed again.
@@ -274,6 +278,9 @@ struct JournalLibrary::DayRows {
     // Whether a row of the list was read since it was made, and what the search showed of each day
     // in the last list that was.
     bool listedRead = false;
+    // Whether, since the day list's model last asked, the list changed only by rows added or removed
+    // (every other row as it was): the model then tells the views of those rows alone.
+    bool othersKept = false;
     struct Shown {
         std::set<norvel::Uuid> all;
         std::set<norvel::Uuid> shown;
@@ -358,6 +365,57 @@ struct JournalLibrary::DayRows {
             at = in.itemEnds[indexed.firstItem + item];
         }
         return found;
+    }
+
+    // The kept days brought up to date after a command added or removed `id` and changed no other
+    // day: its kept day is added where the sort by date puts it, or taken out (and handed back, to go
+    // once the list no longer points at it). No value when the journal does not look like that, or
+    // when a day of the same date leaves the place in doubt: every day is then looked at.
+    enum class OneDayChange { none, added, removed };
+    struct OneDay {
+        OneDayChange change = OneDayChange::none;
+        std::size_t at = 0; // in `order`
+        Kept* day = nullptr;
+        decltype(kept)::node_type gone;
+    };
+    std::optional<OneDay> takeOneDay(const norvel::Uuid& id, const std::vector<JournalEntry>& entries) {
+        const JournalEntry* entry = nullptr;
+        std::size_t copies = 0;
+        for (const JournalEntry& day : entries) {
+            if (day.id == id) {
+                entry = &day;
+                ++copies;
+            }
+        }
+        const auto found = kept.find(id);
+        if (found != kept.end() && copies == 0 && order.size() == entries.size() + 1) {
+            OneDay removed{OneDayChange::removed, 0, &found->second, {}};
+            const auto at = std::find(order.begin(), order.end(), removed.day);
+            if (at == order.end())
+                return std::nullopt;
+            removed.at = std::size_t(at - order.begin());
+            order.erase(at);
+            removed.gone = kept.extract(found);
+            ++changed;
+            return removed;
+        }
+        if (found == kept.end() && copies == 1 && order.size() + 1 == entries.size()) {
+            const norvel::TimePoint date = entry->date;
+            const auto at = std::partition_point(order.begin(), order.end(),
+                                                 [&](const Kept* day) { return day->source.date > date; });
+            // Among days of one date the journal's own order decides, which is not kept.
+            if (at != order.end() && (*at)->source.date == date)
+                return std::nullopt;
+            OneDay added{OneDayChange::added, std::size_t(at - order.begin()), nullptr, {}};
+            added.day = &kept[id];
+            update(*added.day, *entry);
+            order.insert(at, added.day);
+            return added;
+        }
+        // Nothing changed: the day named is there, as kept.
+        if (found != kept.end() && copies == 1 && order.size() == entries.size() && found->second.source == *entry)
+            return OneDay{};
+        return std::nullopt;
     }
 
     static const PositionIndex& byDay(const JournalLibrary& library) {
@@ -621,8 +679,24 @@ JournalLibrary::DayRows& JournalLibrary::keptRows() const {
 void JournalLibrary::invalidateDaysCache() {
     if (dayRows) {
         dayRows->journalChanged = true;
+        dayRows->onlyDay.reset();
         dayRows->listValid = false;
     }
+}
+
+void JournalLibrary::dayAddedOrRemoved(const norvel::Uuid& day) {
+    if (!dayRows)
+        return; // nothing kept: the next read looks at every day anyway
+    DayRows& rows = *dayRows;
+    if (rows.journalChanged || rows.onlyDay) {
+        // A second change before the list caught up with the first: every day is looked at.
+        rows.journalChanged = true;
+        rows.onlyDay.reset();
+    } else {
+        rows.onlyDay = day;
+        rows.listInStep = rows.listValid && rows.changedWhenListed == rows.changed;
+    }
+    rows.listValid = false;
 }
 
 void JournalLibrary::searchDays() {
@@ -682,6 +756,7 @@ void JournalLibrary::listDays() const {
     if (!store) {
         rows.listed.clear();
         rows.listValid = false;
+        rows.othersKept = false;
         return;
     }
 
@@ -702,6 +777,7 @@ void JournalLibrary::listDays() const {
     rows.savedState = pageSavedState();
     if (rows.listValid)
         return;
+    const std::optional<norvel::Uuid> onlyDay = std::exchange(rows.onlyDay, std::nullopt);
 
     // Nothing changed since the list was made for this search (a space typed after a word): it
     // stands as it is.
@@ -737,7 +813,11 @@ void JournalLibrary::listDays() const {
     // Each day kept as it is now; days no longer there go.
     using Kept = DayRows::Kept;
     std::vector<Kept*>& order = rows.order;
-    if (rows.journalChanged || order.size() != store->entries.size()) {
+    // A command that added or removed one day says which: that day alone is brought up to date.
+    std::optional<DayRows::OneDay> oneDay;
+    if (onlyDay && !rows.journalChanged)
+        oneDay = rows.takeOneDay(*onlyDay, store->entries);
+    if (!oneDay && (rows.journalChanged || order.size() != store->entries.size())) {
         rows.journalChanged = false;
         std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
         next.reserve(store->entries.size());
@@ -773,33 +853,63 @@ void JournalLibrary::listDays() const {
     }
 
     const std::string query = folded.toStdString();
-    auto found = folded.isEmpty() ? decltype(rows.search(query)){} : rows.search(query);
-    auto nextFound = found.begin();
-    rows.listed.clear();
-    rows.listed.reserve(folded.isEmpty() ? order.size() : found.size() + sticky.size());
-    for (std::size_t day = 0; day < order.size(); ++day) {
-        Kept* kept = order[day];
+    // A day's row under the search: the items it finds, and those the trader was shown before. False
+    // when it shows none.
+    const auto listedUnderSearch = [&](DayRows::Listed& listed, std::vector<bool> mask) {
+        const Kept* kept = listed.kept;
+        const auto held = sticky.find(kept->source.id);
+        if (held != sticky.end()) {
+            for (std::size_t i = 0; i < mask.size(); ++i) {
+                const norvel::Uuid& id = kept->source.items[i].id;
+                mask[i] = mask[i] || held->second.shown.count(id) || !held->second.all.count(id);
+            }
+        }
+        if (std::none_of(mask.begin(), mask.end(), [](bool shown) { return shown; }))
+            return false;
+        if (!DayRows::showsAll(mask))
+            listed.mask = std::move(mask);
+        return true;
+    };
+    // The list was true to the days and to this search before the command: its other rows stand, and
+    // the one day's row is added or taken out. Under a search, the rows stand only as they were read
+    // (as the search's list made afresh would keep them).
+    const bool listStands = oneDay && oneDay->change != DayRows::OneDayChange::none && rows.listInStep &&
+                            folded == rows.listedQuery && (folded.isEmpty() || rows.listedRead);
+    if (listStands && oneDay->change == DayRows::OneDayChange::removed) {
+        const auto at = std::find_if(rows.listed.begin(), rows.listed.end(),
+                                     [&](const DayRows::Listed& listed) { return listed.kept == oneDay->day; });
+        if (at != rows.listed.end())
+            rows.listed.erase(at);
+    } else if (listStands) {
+        Kept* kept = oneDay->day;
         DayRows::Listed listed;
         listed.kept = kept;
-        if (!folded.isEmpty()) {
-            const auto held = sticky.find(kept->source.id);
-            const bool matched = nextFound != found.end() && nextFound->first == day;
-            if (!matched && held == sticky.end())
-                continue;
-            std::vector<bool> mask =
-                matched ? std::move((nextFound++)->second) : std::vector<bool>(kept->source.items.size(), false);
-            if (held != sticky.end()) {
-                for (std::size_t i = 0; i < mask.size(); ++i) {
-                    const norvel::Uuid& id = kept->source.items[i].id;
-                    mask[i] = mask[i] || held->second.shown.count(id) || !held->second.all.count(id);
-                }
-            }
-            if (std::none_of(mask.begin(), mask.end(), [](bool shown) { return shown; }))
-                continue;
-            if (!DayRows::showsAll(mask))
-                listed.mask = std::move(mask);
+        if (folded.isEmpty() || listedUnderSearch(listed, DayRows::matches(*kept, query))) {
+            const auto at = std::partition_point(rows.listed.begin(), rows.listed.end(), [&](const DayRows::Listed& row) {
+                return row.kept->source.date > kept->source.date;
+            });
+            rows.listed.insert(at, std::move(listed));
         }
-        rows.listed.push_back(std::move(listed));
+    } else {
+        auto found = folded.isEmpty() ? decltype(rows.search(query)){} : rows.search(query);
+        auto nextFound = found.begin();
+        rows.listed.clear();
+        rows.listed.reserve(folded.isEmpty() ? order.size() : found.size() + sticky.size());
+        for (std::size_t day = 0; day < order.size(); ++day) {
+            Kept* kept = order[day];
+            DayRows::Listed listed;
+            listed.kept = kept;
+            if (!folded.isEmpty()) {
+                const bool matched = nextFound != found.end() && nextFound->first == day;
+                if (!matched && !sticky.count(kept->source.id))
+                    continue;
+                if (!listedUnderSearch(listed, matched ? std::move((nextFound++)->second)
+                                                       : std::vector<bool>(kept->source.items.size(), false)))
+                    continue;
+            }
+            rows.listed.push_back(std::move(listed));
+        }
+        rows.othersKept = false;
     }
     rows.listedQuery = folded;
     rows.changedWhenListed = rows.changed;
@@ -810,6 +920,18 @@ void JournalLibrary::listDays() const {
 int JournalLibrary::dayCount() const {
     listDays();
     return dayRows ? int(dayRows->listed.size()) : 0;
+}
+
+std::vector<norvel::Uuid> JournalLibrary::listedDayIds(bool& othersKept) const {
+    listDays();
+    DayRows& rows = keptRows();
+    std::vector<norvel::Uuid> ids;
+    ids.reserve(rows.listed.size());
+    for (const DayRows::Listed& listed : rows.listed)
+        ids.push_back(listed.kept->source.id);
+    othersKept = rows.othersKept;
+    rows.othersKept = true;
+    return ids;
 }
 
 QVariant JournalLibrary::dayRowAt(int index) const {

@@ -137,7 +137,7 @@ void JournalLibrary::deleteItem(const QString& itemId) {
             if (m_selectedEntryId == removedId)
                 reselect();
             persistActive();
-            rebuildAfterStructuralChange();
+            rebuildAfterStructuralChange(entryID);
             return;
         }
         entry.updatedAt = nowTp();
@@ -170,7 +170,7 @@ void JournalLibrary::deleteDay(const QString& entryId) {
     if (m_selectedEntryId == entryId)
         reselect();
     persistActive();
-    rebuildAfterStructuralChange();
+    rebuildAfterStructuralChange(*id);
 }
 
 void JournalLibrary::deleteSelectedDay() {
@@ -185,7 +185,7 @@ void JournalLibrary::deleteSelectedDay() {
                   entries.end());
     reselect();
     persistActive();
-    rebuildAfterStructuralChange();
+    rebuildAfterStructuralChange(id);
 }
 
 void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
@@ -283,7 +283,7 @@ void JournalLibrary::openOrCreateToday() {
         m_searchText.clear();
         emit searchTextChanged();
         m_selectedEntryId = idText(day->id);
-        rebuildAfterStructuralChange();
+        rebuildAfterStructuralChange(day->id);
         return;
     }
     if (isReadOnly())
@@ -299,7 +299,7 @@ void JournalLibrary::openOrCreateToday() {
     emit searchTextChanged();
     m_selectedEntryId = idText(entry.id);
     persistActive();
-    rebuildAfterStructuralChange();
+    rebuildAfterStructuralChange(entry.id);
 }
 
 // ---------------------------------------------------------------------------------------------

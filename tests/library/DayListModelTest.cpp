@@ -6,6 +6,9 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <set>
+
 namespace {
 
 QVariantMap rowOf(const DayListModel& model, int row) {
@@ -78,9 +81,23 @@ TEST(DayListModel, ViewsHearOfExactlyWhatChanged) {
     EXPECT_EQ(resets.count(), 2);
     EXPECT_EQ(model.count(), 3);
 
-    // A new day is a new list; the row under it loses its month header to it.
+    // A new day is one row more, above the others the views keep; the row under it loses its month
+    // header to it, and the day selected before loses its mark.
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < model.count(); ++i)
+        rowOf(model, i); // as the views read them
+    const QString selectedBefore = library.selectedEntryId();
+    ASSERT_FALSE(selectedBefore.isEmpty());
+    changes.clear();
     library.openOrCreateToday();
-    EXPECT_EQ(resets.count(), 3);
+    EXPECT_EQ(resets.count(), 2);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 0);
+    QStringList expected;
+    for (const int row : std::set<int>{0, 1, model.indexOf(selectedBefore)})
+        expected << QStringLiteral("%1-%1").arg(row);
+    EXPECT_EQ(changedRows(changes), expected);
     ASSERT_EQ(model.count(), 4);
     EXPECT_TRUE(rowOf(model, 0)["isToday"].toBool());
     EXPECT_EQ(rowOf(model, 1)["showMonthHeader"].toBool(), QDate::currentDate().month() != 3 ||
@@ -99,6 +116,197 @@ TEST(DayListModel, ViewsHearOfExactlyWhatChanged) {
     EXPECT_EQ(rowOf(model, model.indexOf(idOf(1003)))["items"].toList().at(0).toMap()["body"].toString(),
               QStringLiteral("changed elsewhere"));
     EXPECT_FALSE(model.data(model.index(4), DayListModel::DayRole).isValid());
+}
+
+// A row as a view shows it: the saved state a row carries is not shown (the page shows the live one),
+// and how much of today has burnt moves with the clock.
+QVariantMap shownOf(QVariantMap row) {
+    row.remove(QStringLiteral("savedState"));
+    row.remove(QStringLiteral("burnElapsed"));
+    return row;
+}
+
+// What a view holds of the day list: the rows it read, brought up to date by what the model tells it
+// and nothing else.
+class ViewMirror {
+  public:
+    explicit ViewMirror(DayListModel& model) : model(model) {
+        readAll();
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context, [this](const QModelIndex&, int first, int last) {
+            ++inserts;
+            insertedAt = first;
+            for (int row = first; row <= last; ++row)
+                rows.insert(row, read(row));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context, [this](const QModelIndex&, int first, int last) {
+            ++removes;
+            removedAt = first;
+            rows.remove(first, last - first + 1);
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
+                         [this](const QModelIndex& top, const QModelIndex& bottom) {
+                             for (int row = top.row(); row <= bottom.row(); ++row) {
+                                 rows[row] = read(row);
+                                 ++rereads;
+                             }
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &context, [this] {
+            ++resets;
+            readAll();
+        });
+    }
+
+    QList<QVariantMap> rows;
+    int inserts = 0;
+    int removes = 0;
+    int resets = 0;
+    int rereads = 0; // rows read again on the model's word
+    int insertedAt = -1;
+    int removedAt = -1;
+
+  private:
+    QVariantMap read(int row) { return shownOf(model.data(model.index(row), DayListModel::DayRole).toMap()); }
+    void readAll() {
+        rows.clear();
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows << read(row);
+    }
+
+    DayListModel& model;
+    QObject context;
+};
+
+// The rows a list made from nothing shows for the journal as it is now.
+QList<QVariantMap> freshRows(TestLibrary& library) {
+    library.forgetDayRows();
+    QList<QVariantMap> rows;
+    for (const QVariant& row : library.days())
+        rows << shownOf(row.toMap());
+    return rows;
+}
+
+QString listedIds(const QList<QVariantMap>& rows) {
+    QStringList ids;
+    for (const QVariantMap& row : rows)
+        ids << row.value(QStringLiteral("entryId")).toString().left(8);
+    return ids.join(u' ');
+}
+
+// A day added or removed is one row more or less: the views keep every other row (their focus and
+// scroll position with them) and hear of the rows that read differently now (the month header under
+// it, the selection marks). What they end up showing is what a list made afresh shows, with or
+// without a search, whichever row goes or comes and whatever was selected.
+TEST(DayListModel, ADayAddedOrRemovedIsOneRowMoreOrLess) {
+    enum Told { inserted, removed, nothing, reset };
+    const QDate today = QDate::currentDate();
+    struct Case {
+        const char* name;
+        const char* search;
+        int selected; // the day selected before (1000 + n), 0 for whatever the library chose
+        std::function<void(TestLibrary&)> before; // done before the views look
+        std::function<void(TestLibrary&)> command;
+        Told told;
+        int row; // the row that came or went
+        const char* after; // the days listed after, by their numbers
+        // Whether the other rows may all read differently (words changed elsewhere): otherwise the
+        // views read again only the row under the one that came or went and the selection marks.
+        bool whole = false;
+    };
+    const auto deleteDay = [](int n) { return [n](TestLibrary& library) { library.deleteDay(idOf(1000 + n)); }; };
+    const auto deleteItem = [](int n) { return [n](TestLibrary& library) { library.deleteItem(idOf(5000 + n)); }; };
+    const auto makeToday = [](TestLibrary& library) { library.openOrCreateToday(); };
+    const auto deleteSelected = [](TestLibrary& library) { library.deleteSelectedDay(); };
+    const auto nothingBefore = [](TestLibrary&) {};
+    const Case cases[] = {
+        {"make today's day", "", 1003, nothingBefore, makeToday, inserted, 0, "today 00001001 00001002 00001003 00001004 00001005 00001006"},
+        {"make today's day below a later day", "", 0,
+         [&](TestLibrary& library) {
+             library.mutableStore()->entries.insert(library.mutableStore()->entries.begin(),
+                                                    entryOn(7, today.addDays(40), {itemWith(9, "BTC", "planned breakout")}));
+             library.rebuildAfterStructuralChange();
+         },
+         makeToday, inserted, 1, "00001007 today 00001001 00001002 00001003 00001004 00001005 00001006"},
+        {"make today's day under a search (the search ends)", "breakout", 0, nothingBefore, makeToday, reset, -1,
+         "today 00001001 00001002 00001003 00001004 00001005 00001006"},
+        {"open today's day that is there", "", 1002, makeToday, makeToday, nothing, -1,
+         "today 00001001 00001002 00001003 00001004 00001005 00001006"},
+        {"delete the top day", "", 0, nothingBefore, deleteDay(1), removed, 0, "00001002 00001003 00001004 00001005 00001006"},
+        {"delete a day in the middle that opens its month", "", 0, nothingBefore, deleteDay(3), removed, 2,
+         "00001001 00001002 00001004 00001005 00001006"},
+        {"delete the bottom day", "", 0, nothingBefore, deleteDay(6), removed, 5, "00001001 00001002 00001003 00001004 00001005"},
+        {"delete the last item of a day", "", 0, nothingBefore, deleteItem(6), removed, 4,
+         "00001001 00001002 00001003 00001004 00001006"},
+        {"delete the selected day", "", 1004, nothingBefore, deleteSelected, removed, 3,
+         "00001001 00001002 00001003 00001005 00001006"},
+        {"delete the selected day by its id", "", 1002, nothingBefore, deleteDay(2), removed, 1,
+         "00001001 00001003 00001004 00001005 00001006"},
+        {"delete the last item of the selected day", "", 1005, nothingBefore, deleteItem(6), removed, 4,
+         "00001001 00001002 00001003 00001004 00001006"},
+        {"delete a listed day under a search", "breakout", 0, nothingBefore, deleteDay(2), removed, 1,
+         "00001001 00001004 00001006"},
+        {"delete a day the search does not list", "breakout", 0, nothingBefore, deleteDay(3), nothing, -1,
+         "00001001 00001002 00001004 00001006"},
+        {"delete the last item of a listed day under a search", "breakout", 0, nothingBefore, deleteItem(8), removed, 3,
+         "00001001 00001002 00001004"},
+        {"delete the selected day under a search", "breakout", 1004, nothingBefore, deleteSelected, removed, 2,
+         "00001001 00001002 00001006"},
+        // Words that changed behind the list's back before the command show too.
+        {"delete a day after another changed elsewhere", "", 0,
+         [](TestLibrary& library) {
+             library.mutableStore()->entries.at(4).items.at(0).body = "rewritten elsewhere";
+             library.invalidateDaysCache();
+         },
+         deleteDay(1), removed, 0, "00001002 00001003 00001004 00001005 00001006", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryRoot root;
+        root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+        root.writeJournal(fixedId(1),
+                          {entryOn(1, QDate(2021, 3, 5), {itemWith(1, "BTC", "breakout long"), itemWith(2, "ETH", "range")}),
+                           entryOn(2, QDate(2021, 3, 2), {itemWith(3, "SOL", "breakout short")}),
+                           entryOn(3, QDate(2021, 2, 27), {itemWith(4, "BTC", "chop")}),
+                           entryOn(4, QDate(2021, 2, 10), {itemWith(5, "ETH", "breakout retest"), itemWith(7, "BTC", "fade")}),
+                           entryOn(5, QDate(2021, 1, 31), {itemWith(6, "SOL", "trend")}),
+                           entryOn(6, QDate(2020, 12, 31), {itemWith(8, "BTC", "year end breakout")})});
+        TestLibrary library(root.paths);
+        library.bootstrap();
+        c.before(library);
+        if (c.selected)
+            library.selectDay(idOf(c.selected));
+        library.setSearchText(QString::fromUtf8(c.search));
+        DayListModel& model = *library.dayList();
+        ViewMirror view(model);
+        QSignalSpy counts(&model, &DayListModel::countChanged);
+
+        c.command(library);
+
+        EXPECT_EQ(view.inserts, c.told == inserted ? 1 : 0);
+        EXPECT_EQ(view.removes, c.told == removed ? 1 : 0);
+        EXPECT_EQ(view.resets, c.told == reset ? 1 : 0);
+        if (c.told == inserted) {
+            EXPECT_EQ(view.insertedAt, c.row);
+        }
+        if (c.told == removed) {
+            EXPECT_EQ(view.removedAt, c.row);
+        }
+        EXPECT_EQ(counts.count(), c.told == nothing ? 0 : 1);
+        if (c.told != reset && !c.whole) {
+            EXPECT_LE(view.rereads, 3);
+        }
+        EXPECT_EQ(model.count(), model.rowCount());
+        QString after = listedIds(view.rows);
+        for (const auto& entry : library.activeStore()->entries)
+            if (JournalLibrary::dateOf(entry) == today)
+                after.replace(QString::fromStdString(entry.id.toString()).left(8), QStringLiteral("today"));
+        EXPECT_EQ(after.toStdString(), c.after);
+        // What the views show is what a list made afresh shows, selection marks and month headers
+        // and the words of every day included.
+        const QList<QVariantMap> fresh = freshRows(library);
+        ASSERT_EQ(view.rows.size(), fresh.size());
+        for (qsizetype i = 0; i < fresh.size(); ++i)
+            EXPECT_EQ(view.rows[i], fresh[i]) << "row " << i;
+    }
 }
 
 // Under a search, a row keeps what the trader saw (the items it showed, and items added since); a
