@@ -250,13 +250,21 @@ TEST(DayListModel, ADayAddedOrRemovedIsOneRowMoreOrLess) {
          "00001001 00001002 00001004"},
         {"delete the selected day under a search", "breakout", 1004, nothingBefore, deleteSelected, removed, 2,
          "00001001 00001002 00001006"},
-        // Words that changed behind the list's back before the command show too.
-        {"delete a day after another changed elsewhere", "", 0,
+        // Words changed behind the list's back, not yet shown when the command comes, show too.
+        {"delete a day after another changed elsewhere", "", 0, nothingBefore,
          [](TestLibrary& library) {
              library.mutableStore()->entries.at(4).items.at(0).body = "rewritten elsewhere";
              library.invalidateDaysCache();
+             library.deleteDay(idOf(1001));
          },
-         deleteDay(1), removed, 0, "00001002 00001003 00001004 00001005 00001006", true},
+         removed, 0, "00001002 00001003 00001004 00001005 00001006", true},
+        {"make today's day after a day changed elsewhere", "", 0, nothingBefore,
+         [](TestLibrary& library) {
+             library.mutableStore()->entries.at(2).items.at(0).body = "rewritten elsewhere";
+             library.invalidateDaysCache();
+             library.openOrCreateToday();
+         },
+         inserted, 0, "today 00001001 00001002 00001003 00001004 00001005 00001006", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +314,43 @@ TEST(DayListModel, ADayAddedOrRemovedIsOneRowMoreOrLess) {
         ASSERT_EQ(view.rows.size(), fresh.size());
         for (qsizetype i = 0; i < fresh.size(); ++i)
             EXPECT_EQ(view.rows[i], fresh[i]) << "row " << i;
+    }
+}
+
+// A sync pass that brings one day more and changes the words of others is no command naming its
+// day: every day is looked at, and the views read every row again along with the one that came.
+TEST(DayListModel, ASyncLikeChangeShowsTheNewWordsOfEveryDay) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2021, 3, 5), {itemWith(1, "BTC", "breakout long")}),
+                                   entryOn(2, QDate(2021, 3, 2), {itemWith(2, "SOL", "breakout short")}),
+                                   entryOn(3, QDate(2021, 2, 27), {itemWith(3, "ETH", "chop")})});
+    TestLibrary library(root.paths);
+    library.bootstrap();
+    for (const char* search : {"", "breakout"}) {
+        SCOPED_TRACE(search);
+        library.setSearchText(QString::fromUtf8(search));
+        DayListModel& model = *library.dayList();
+        ViewMirror view(model);
+        auto& entries = library.mutableStore()->entries;
+        const int words = int(entries.size());
+        for (auto& entry : entries)
+            entry.items.at(0).body += " breakout, from the other computer " + std::to_string(words);
+        entries.push_back(entryOn(10 + words, QDate(2020, 1, 1 + words), {itemWith(10 + words, "BTC", "breakout remote")}));
+        library.rebuildAfterStructuralChange();
+
+        EXPECT_EQ(view.resets + view.inserts, 1);
+        const QList<QVariantMap> fresh = freshRows(library);
+        ASSERT_EQ(view.rows.size(), fresh.size());
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            EXPECT_EQ(view.rows[i], fresh[i]) << "row " << i;
+            const QVariantList items = view.rows[i].value(QStringLiteral("items")).toList();
+            ASSERT_FALSE(items.isEmpty());
+            const QString body = items.at(0).toMap().value(QStringLiteral("body")).toString();
+            if (view.rows[i].value(QStringLiteral("entryId")).toString() != idOf(1010 + words)) {
+                EXPECT_TRUE(body.contains(QStringLiteral("from the other computer %1").arg(words))) << "row " << i;
+            }
+        }
     }
 }
 
