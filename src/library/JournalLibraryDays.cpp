@@ -215,6 +215,15 @@ struct UuidHash {
     }
 };
 
+// Two ids compared in two words: a command's day is looked for among every day of the journal.
+bool sameId(const norvel::Uuid& a, const norvel::Uuid& b) {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a.bytes.data(), sizeof x);
+    std::memcpy(y, b.bytes.data(), sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 const QString kItemsKey = QStringLiteral("items");
 const QString kSelectedKey = QStringLiteral("isSelected");
 const QString kHeaderKey = QStringLiteral("showMonthHeader");
@@ -246,7 +255,9 @@ struct JournalLibrary::DayRows {
         QVariant filteredHeaded;
     };
     struct Listed {
-        Kept* kept = nullptr;
+        explicit Listed(Kept* day) : kept(day), id(day->source.id) {}
+        Kept* kept;
+        norvel::Uuid id; // the day's, beside the others': the list is looked through by id
         std::vector<bool> mask; // the items shown; empty when all are
     };
 
@@ -382,7 +393,7 @@ struct JournalLibrary::DayRows {
         const JournalEntry* entry = nullptr;
         std::size_t copies = 0;
         for (const JournalEntry& day : entries) {
-            if (day.id == id) {
+            if (sameId(day.id, id)) {
                 entry = &day;
                 ++copies;
             }
@@ -624,7 +635,7 @@ struct JournalLibrary::DayRows {
     // than keeping a map of them up to date with every search.
     int indexOf(const norvel::Uuid& id) const {
         for (std::size_t i = 0; i < listed.size(); ++i)
-            if (listed[i].kept->source.id == id)
+            if (listed[i].id == id)
                 return int(i);
         return -1;
     }
@@ -882,8 +893,7 @@ void JournalLibrary::listDays() const {
             rows.listed.erase(at);
     } else if (listStands) {
         Kept* kept = oneDay->day;
-        DayRows::Listed listed;
-        listed.kept = kept;
+        DayRows::Listed listed(kept);
         if (folded.isEmpty() || listedUnderSearch(listed, DayRows::matches(*kept, query))) {
             const auto at = std::partition_point(rows.listed.begin(), rows.listed.end(), [&](const DayRows::Listed& row) {
                 return row.kept->source.date > kept->source.date;
@@ -897,8 +907,7 @@ void JournalLibrary::listDays() const {
         rows.listed.reserve(folded.isEmpty() ? order.size() : found.size() + sticky.size());
         for (std::size_t day = 0; day < order.size(); ++day) {
             Kept* kept = order[day];
-            DayRows::Listed listed;
-            listed.kept = kept;
+            DayRows::Listed listed(kept);
             if (!folded.isEmpty()) {
                 const bool matched = nextFound != found.end() && nextFound->first == day;
                 if (!matched && !sticky.count(kept->source.id))
@@ -928,7 +937,7 @@ std::vector<norvel::Uuid> JournalLibrary::listedDayIds(bool& othersKept) const {
     std::vector<norvel::Uuid> ids;
     ids.reserve(rows.listed.size());
     for (const DayRows::Listed& listed : rows.listed)
-        ids.push_back(listed.kept->source.id);
+        ids.push_back(listed.id);
     othersKept = rows.othersKept;
     rows.othersKept = true;
     return ids;
