@@ -883,7 +883,8 @@ void JournalLibrary::listDays() const {
     };
     // The list was true to the days and to this search before the command: its other rows stand, and
     // the one day's row is added or taken out. Under a search, the rows stand only as they were read
-    // (as the search's list made afresh would keep them).
+    // (as the search's list made afresh would keep them), and only a day's going is taken so: the
+    // commands that add a day end the search.
     const bool listStands = oneDay && oneDay->change != DayRows::OneDayChange::none && rows.listInStep &&
                             folded == rows.listedQuery && (folded.isEmpty() || rows.listedRead);
     if (listStands && oneDay->change == DayRows::OneDayChange::removed) {
@@ -891,15 +892,8 @@ void JournalLibrary::listDays() const {
                                      [&](const DayRows::Listed& listed) { return listed.kept == oneDay->day; });
         if (at != rows.listed.end())
             rows.listed.erase(at);
-    } else if (listStands) {
-        Kept* kept = oneDay->day;
-        DayRows::Listed listed(kept);
-        if (folded.isEmpty() || listedUnderSearch(listed, DayRows::matches(*kept, query))) {
-            const auto at = std::partition_point(rows.listed.begin(), rows.listed.end(), [&](const DayRows::Listed& row) {
-                return row.kept->source.date > kept->source.date;
-            });
-            rows.listed.insert(at, std::move(listed));
-        }
+    } else if (listStands && folded.isEmpty() && rows.listed.size() + 1 == order.size()) {
+        rows.listed.insert(rows.listed.begin() + std::ptrdiff_t(oneDay->at), DayRows::Listed(oneDay->day));
     } else {
         auto found = folded.isEmpty() ? decltype(rows.search(query)){} : rows.search(query);
         auto nextFound = found.begin();
