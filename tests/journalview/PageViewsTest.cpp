@@ -165,6 +165,64 @@ TEST_F(PageViews, ChoosingADayScrollsToIt) {
     expectNoWarnings();
 }
 
+// Deleting a day or making today's takes one row and one sheet away or adds one: the rows and sheets
+// of the other days stay the very items they were (with the focus and the scroll inside them), and
+// every row shows what the day list says of its day.
+TEST_F(PageViews, ADayMadeOrDeletedLeavesTheOtherRowsAndSheetsStanding) {
+    writeCatalog({journal(1, "交易日记")});
+    const QDate today = QDate::currentDate();
+    std::vector<norvel::JournalEntry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back(day(i + 1, today.addDays(-1 - 9 * i), {note(i + 1, "BTC", "day " + std::to_string(i))}));
+    writeJournal(1, entries);
+    open();
+    const auto rowsAsListed = [&] {
+        QStringList shown;
+        QStringList listed;
+        for (const QVariant& row : library->days())
+            listed << row.toMap().value("entryId").toString() + (row.toMap().value("showMonthHeader").toBool() ? "+" : "") +
+                          (row.toMap().value("isSelected").toBool() ? "*" : "");
+        QList<QQuickItem*> rows = visible(QStringLiteral("dayRow"));
+        std::sort(rows.begin(), rows.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        for (QQuickItem* row : rows) {
+            const QVariant day = row->parentItem()->property("day");
+            shown << field(day, "entryId").toString() + (field(day, "showMonthHeader").toBool() ? "+" : "") +
+                         (field(day, "isSelected").toBool() ? "*" : "");
+        }
+        return std::make_pair(shown, listed);
+    };
+    // The sheets near the top stay made wherever the page scrolls to; the rows all show.
+    const auto itemsOf = [&](std::initializer_list<int> sheets) {
+        QList<QQuickItem*> items;
+        for (const int n : {1, 3, 4, 5, 6})
+            items << dayRowOf(n);
+        for (const int n : sheets)
+            items << sheetOf(numberedId(1000 + n));
+        return items;
+    };
+    library->selectDay(idText(numberedId(1003)));
+    settle();
+    const QList<QQuickItem*> before = itemsOf({1, 3});
+    ASSERT_FALSE(before.contains(nullptr));
+
+    library->deleteDay(idText(numberedId(1002)));
+    settle(200);
+    EXPECT_EQ(dayRowOf(2), nullptr);
+    EXPECT_EQ(itemsOf({1, 3}), before);
+    auto [shown, listed] = rowsAsListed();
+    EXPECT_EQ(shown, listed);
+
+    library->openOrCreateToday();
+    settle(200);
+    EXPECT_EQ(itemsOf({1}), before.mid(0, 6));
+    std::tie(shown, listed) = rowsAsListed();
+    EXPECT_EQ(shown, listed);
+    EXPECT_EQ(library->days().size(), 6);
+    EXPECT_TRUE(library->days().at(0).toMap().value("isToday").toBool());
+    expectNoWarnings();
+}
+
 // Pictures: the badge removes one, the add-image button asks for a file, a file dropped on an item
 // joins it; each reaches journal.json and the images folder.
 TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
