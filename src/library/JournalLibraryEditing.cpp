@@ -501,6 +501,9 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
         for (const JournalEntry& day : made)
             import.days.push_back({day.id, std::nullopt, day});
     }
+    // One day made and none changed: the day list takes that one day in alone, as for a new day typed.
+    const std::optional<Uuid> onlyDay =
+        made.size() == 1 && changed.empty() ? std::optional<Uuid>(made.front().id) : std::nullopt;
     entries->insert(entries->begin(), std::make_move_iterator(made.rbegin()), std::make_move_iterator(made.rend()));
 
     if (!active) {
@@ -524,7 +527,7 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
         pendingImports.push_back(std::move(import));
     }
     if (!made.empty()) {
-        rebuildAfterStructuralChange();
+        rebuildAfterStructuralChange(onlyDay);
     } else {
         for (const Uuid& id : edited)
             dayEdited(id);

@@ -258,6 +258,18 @@ TEST(DayListModel, ADayAddedOrRemovedIsOneRowMoreOrLess) {
              library.deleteDay(idOf(1001));
          },
          removed, 0, "00001002 00001003 00001004 00001005 00001006", true},
+        {"an import makes today's day", "", 1003, nothingBefore,
+         [&](TestLibrary& library) {
+             library.queuePositionEntries(fixedId(1), {{today, {itemWith(9, "BTC", "imported position")}}});
+         },
+         inserted, 0, "today 00001001 00001002 00001003 00001004 00001005 00001006"},
+        // Items added to a day in place as well: every day is looked at again.
+        {"an import makes today's day and fills another", "", 0, nothingBefore,
+         [&](TestLibrary& library) {
+             library.queuePositionEntries(fixedId(1), {{today, {itemWith(9, "BTC", "imported position")}},
+                                                       {QDate(2021, 2, 27), {itemWith(10, "ETH", "imported too")}}});
+         },
+         inserted, 0, "today 00001001 00001002 00001003 00001004 00001005 00001006", true},
         {"make today's day after a day changed elsewhere", "", 0, nothingBefore,
          [](TestLibrary& library) {
              library.mutableStore()->entries.at(2).items.at(0).body = "rewritten elsewhere";
