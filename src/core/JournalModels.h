@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,14 @@ struct Uuid {
 
     bool isNull() const;
 
-    friend bool operator==(const Uuid&, const Uuid&) = default;
+    // In two words rather than sixteen bytes: ids are compared across every day of a journal.
+    friend bool operator==(const Uuid& a, const Uuid& b) noexcept {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(x, a.bytes.data(), sizeof x);
+        std::memcpy(y, b.bytes.data(), sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
 

@@ -44,14 +44,6 @@ int DayListModel::indexOf(const QString& entryId) const {
 
 namespace {
 
-bool sameId(const norvel::Uuid& a, const norvel::Uuid& b) {
-    std::uint64_t x[2];
-    std::uint64_t y[2];
-    std::memcpy(x, a.bytes.data(), sizeof x);
-    std::memcpy(y, b.bytes.data(), sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
 // Where `after` differs from `before` by one day added or removed: that row, or -1.
 int oneRowApart(const std::vector<norvel::Uuid>& before, const std::vector<norvel::Uuid>& after) {
     const bool added = after.size() == before.size() + 1;
@@ -59,9 +51,9 @@ int oneRowApart(const std::vector<norvel::Uuid>& before, const std::vector<norve
         return -1;
     const std::vector<norvel::Uuid>& longer = added ? after : before;
     const std::vector<norvel::Uuid>& shorter = added ? before : after;
-    const auto split = std::mismatch(shorter.begin(), shorter.end(), longer.begin(), sameId);
+    const auto split = std::mismatch(shorter.begin(), shorter.end(), longer.begin());
     const auto row = split.first - shorter.begin();
-    if (!std::equal(split.first, shorter.end(), longer.begin() + row + 1, sameId))
+    if (!std::equal(split.first, shorter.end(), longer.begin() + row + 1))
         return -1;
     return int(row);
 }
@@ -95,7 +87,7 @@ void DayListModel::refresh() {
         endResetModel();
         emit countChanged();
     } else {
-        const bool same = std::equal(ids.begin(), ids.end(), shownIds.begin(), shownIds.end(), sameId);
+        const bool same = std::equal(ids.begin(), ids.end(), shownIds.begin(), shownIds.end());
         shownIds = std::move(ids);
         neighboursChanged(othersKept && same, -1);
     }

@@ -215,15 +215,6 @@ struct UuidHash {
     }
 };
 
-// Two ids compared in two words: a command's day is looked for among every day of the journal.
-bool sameId(const norvel::Uuid& a, const norvel::Uuid& b) {
-    std::uint64_t x[2];
-    std::uint64_t y[2];
-    std::memcpy(x, a.bytes.data(), sizeof x);
-    std::memcpy(y, b.bytes.data(), sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
 const QString kItemsKey = QStringLiteral("items");
 const QString kSelectedKey = QStringLiteral("isSelected");
 const QString kHeaderKey = QStringLiteral("showMonthHeader");
@@ -393,7 +384,7 @@ struct JournalLibrary::DayRows {
         const JournalEntry* entry = nullptr;
         std::size_t copies = 0;
         for (const JournalEntry& day : entries) {
-            if (sameId(day.id, id)) {
+            if (day.id == id) {
                 entry = &day;
                 ++copies;
             }
