@@ -1,5 +1,6 @@
 // Writes of a journal that fail: nothing is shown as saved and nothing pending is dropped.
 #include "LibraryTestRig.h"
+#include "support/HeldFile.h"
 #include "support/SealedFolder.h"
 
 #include <QSignalSpy>
@@ -263,15 +264,7 @@ TEST_F(FailedWrites, AnImportIsWrittenInOrderWithTheTradersEdits) {
     EXPECT_TRUE(library.isDirty());
 
     // The held write fails (a pipe takes no flush); the one behind it, with the import, lands.
-    std::thread reader([&pipe] {
-        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        char buffer[65536];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    });
+    std::thread reader = norvel::test::drainPipe(pipe);
     reader.join();
     library.waitForWrites();
     ASSERT_EQ(outcomes.count(), 1);

@@ -1,5 +1,6 @@
 // The journal is written on the writer's thread: what happens while a write is under way.
 #include "LibraryTestRig.h"
+#include "support/HeldFile.h"
 #include "sync/transport/LocalSourceProxy.h"
 
 #include <QSignalSpy>
@@ -109,15 +110,7 @@ TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
     library.addItem(); // the writer now waits at the pipe
     // Whoever reads the pipe lets the write go on; a pipe takes no flush, so the write fails.
-    std::thread reader([path = temporaryOf(1)] {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        char buffer[65536];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    });
+    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
     library.selectJournal(idOf(2));
     reader.join();
     EXPECT_EQ(library.activeJournalId(), idOf(1));
@@ -132,18 +125,6 @@ TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
     EXPECT_EQ(itemsOnDisk(), 2u);
 }
 
-// Empties the pipe a held write waits at, letting the write go on; a pipe takes no flush, so it fails.
-std::thread drain(const fs::path& pipe) {
-    return std::thread([pipe] {
-        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        char buffer[65536];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    });
-}
 
 // The engine's thread, not the window's, waits for the write of synced changes: the window answers and
 // takes edits meanwhile. When the write fails the engine hears of it and the changes are taken back,
@@ -170,7 +151,7 @@ TEST_F(WriterOrder, TheSyncWaitsForItsWriteOnItsOwnThread) {
     library.setItemBody(idOf(5007), QStringLiteral("typed while the sync waited"));
     EXPECT_EQ(outcome.load(), 0) << "the engine waits for the write that holds its changes";
 
-    std::thread reader = drain(temporaryOf(1));
+    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() != 0; }, 20000));
     engine.join();
     reader.join();
@@ -203,7 +184,7 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     const QString attached = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
     ASSERT_FALSE(attached.isEmpty());
     EXPECT_TRUE(fs::exists(images / attached.toStdString())) << "shown at once";
-    std::thread reader = drain(temporaryOf(1));
+    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
     reader.join();
     library.waitForWrites();
     // Whichever write the pipe held (the two may have become one), the picture was written or is pending.
@@ -218,7 +199,7 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
     library.addItem(); // held, and still names the picture
     library.removeImage(item, attached);
-    reader = drain(temporaryOf(1));
+    reader = norvel::test::drainPipe(temporaryOf(1));
     reader.join();
     library.waitForWrites();
     EXPECT_EQ(fs::exists(images / attached.toStdString()), onDisk(1).find(attached.toStdString()) != std::string::npos);

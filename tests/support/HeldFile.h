@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace norvel::test {
 
@@ -49,5 +50,19 @@ class HeldFile {
     bool m_made = false;
     bool m_given = false;
 };
+
+// Empties a named pipe a held journal write waits at, on a thread of its own, letting the write go
+// on; a pipe takes no flush, so that write fails.
+inline std::thread drainPipe(std::filesystem::path pipe) {
+    return std::thread([pipe = std::move(pipe)] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    });
+}
 
 } // namespace norvel::test

@@ -1,4 +1,5 @@
 #include "ImportTestRig.h"
+#include "support/HeldFile.h"
 
 #include "core/Crypto.h"
 #include "exchange/ExchangePositionImport.h"
@@ -286,19 +287,6 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
     }
 }
 
-// Empties the pipe a held journal write waits at, letting it go on; a pipe takes no flush, so that
-// write fails.
-std::thread drain(const fs::path& pipe) {
-    return std::thread([pipe] {
-        const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        char buffer[65536];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    });
-}
 
 std::vector<norvel::JournalEntry> entriesOnDisk(const ImportRig& rig) {
     return norvel::JournalFileStore::loadEntriesReadOnly(rig.root.paths.journalDirectory(rig.journalId)).value();
@@ -358,7 +346,7 @@ TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) 
     const QString typedItem = idText(dayIn(memory, QDate(2024, 4, 2))->items.at(0).id);
     rig.library->setItemBody(typedItem, QStringLiteral("typed while the import was written"));
 
-    reader = drain(pipe);
+    reader = norvel::test::drainPipe(pipe);
     ASSERT_TRUE(rig.waitForImport());
     EXPECT_EQ(coordinator.lastError(), QStringLiteral("Could not add the positions to the journal; nothing was imported"));
     EXPECT_FALSE(fs::exists(rig.tradingJson()));
@@ -398,7 +386,7 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     ASSERT_TRUE(coordinator.syncing());
 
     // As the program quits: the library's flush, then the coordinator goes, the event loop over.
-    std::thread reader = drain(pipe);
+    std::thread reader = norvel::test::drainPipe(pipe);
     rig.library->flushNow();
     reader.join();
     rig.coordinator.reset();
