@@ -423,6 +423,38 @@ void BM_EditCommandOnThisThread(benchmark::State& state) {
     }
 }
 
+// This thread's time for a keystroke in a tag field and the tag list's re-read that the window's
+// views make whenever the library says the list changed. With the second argument 0 every keystroke
+// writes a spelling the journal has nowhere else (a new tag typed); with 1 it keeps the journal's
+// tags as they were (a space typed after the tag, then taken back). The floor is the edit
+// commands' own: BM_FloorEncodeOneDay.
+void BM_TagKeystrokeOnThisThread(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    const bool keepsTags = state.range(1) != 0;
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    std::size_t rows = 0;
+    QObject::connect(&lib, &JournalLibrary::tagsChanged, [&] { rows += std::size_t(lib.tags().size()); });
+    const auto& entries = lib.activeStore()->entries;
+    const auto& typedInto = entries[entries.size() / 2].items[0];
+    const QString item = QString::fromStdString(typedInto.id.toString());
+    const QString tag = QString::fromStdString(typedInto.tag);
+    QString typed = tag + QStringLiteral(" perp ");
+    bool flip = false;
+    for (auto _ : state) {
+        if (keepsTags) {
+            lib.setItemTag(item, flip ? tag : tag + QLatin1Char(' '));
+            flip = !flip;
+        } else {
+            typed += QLatin1Char('x');
+            lib.setItemTag(item, typed);
+        }
+    }
+    benchmark::DoNotOptimize(rows);
+    lib.setItemTag(item, tag);
+    lib.flushNow();
+}
+
 // This thread's time for the commands that add or remove a whole day: today's day made (Ctrl+N on a
 // day not yet written) or deleted, the other undone outside the timing. The write is waited for
 // outside the timing too.
@@ -607,6 +639,11 @@ BENCHMARK(BM_EditCommandOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(50);
+BENCHMARK(BM_TagKeystrokeOnThisThread)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 BENCHMARK(BM_DayCommandOnThisThread)
     ->ArgsProduct({{10, 30}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
