@@ -12,15 +12,18 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QScopedValueRollback>
 #include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <unordered_map>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <sys/stat.h>
@@ -229,8 +232,9 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     followTheDate();
 
     invalidateDaysCache();
+    journalTagsChanged();
     emit journalsChanged();
-    emit tagsChanged();
+    announceTags(true);
     emit daysChanged();
     emit itemsChanged();
     emit calendarChanged();
@@ -298,6 +302,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     const bool loaded = loadedEarly && loadedEarly->directory == directory;
     store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
     store->beforeWrite = [this] { settleWriter(); };
+    journalTagsChanged();
     reloadTradingPositions(true); // read beside the load below
     if (!loaded) {
         store->load();
@@ -331,6 +336,7 @@ void JournalLibrary::enterCatalogReadOnly(const QString& message) {
     catalog = norvel::JournalCatalogSnapshot{};
     catalog.version = 1;
     store.reset();
+    journalTagsChanged();
     positions.clear();
     positionKeys.clear();
     positionMapCache.clear();
@@ -610,12 +616,15 @@ void JournalLibrary::touchActiveJournalMetadata() {
 void JournalLibrary::rebuildAfterStructuralChange(std::optional<norvel::Uuid> onlyDay) {
     // The views may make their items afresh: a field's words not handed over yet would go with them.
     takeViewEdits();
-    if (onlyDay)
+    if (onlyDay) {
         dayAddedOrRemoved(*onlyDay);
-    else
+        dayTagsChanged(*onlyDay, findEntry(*onlyDay));
+    } else {
         invalidateDaysCache();
+        journalTagsChanged();
+    }
     emit journalsChanged();
-    emit tagsChanged();
+    announceTags();
     emit daysChanged();
     emit itemsChanged();
     emit calendarChanged();
@@ -812,33 +821,280 @@ QVariantList JournalLibrary::journals() const {
     return rows;
 }
 
-QVariantList JournalLibrary::tags() const {
+// The list shows each tag once, however it is spelt across the journal: trimmed, letters compared
+// without their case, in the spelling of its first item in the journal's order, sorted as the
+// system's language sorts. A keystroke in a tag field changes one item's tag: the index takes that
+// one change in, instead of every item of a thirty-year journal being looked at again.
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct QStringHash {
+    std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
+};
+
+struct DayIdHash {
+    std::size_t operator()(const Uuid& id) const noexcept {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::memcpy(&high, id.bytes.data(), 8);
+        std::memcpy(&low, id.bytes.data() + 8, 8);
+        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29));
+    }
+};
+
+} // namespace
+
+struct JournalLibrary::TagIndex {
+    // One tag of the list: the items whose tags fold to it, in each spelling.
+    struct Tag {
+        QString folded;
+        int items = 0;
+        std::map<QString, int> spellings; // trimmed spelling -> items
+        QString shown;
+        bool listed = false;  // in the list as it was last settled
+        bool touched = false; // an item of it changed since
+    };
+    // One tag exactly as an item holds it; a blank one belongs to no tag.
+    struct Spelling {
+        const std::string* text = nullptr; // the map's own key
+        int items = 0;
+        QString trimmed;
+        Tag* tag = nullptr;
+    };
+
+    // Nothing is kept as the journal is: gathered afresh before the next use.
+    bool stale = true;
+    // The list changed since the views were last told.
+    bool changed = false;
+    std::unordered_map<std::string, Spelling, TextHash, std::equal_to<>> spellings;
+    std::unordered_map<QString, Tag, QStringHash> tags; // by the folded spelling
+    // Each day's non-empty tags in the order of its items, to take out what a changed or removed day held.
+    std::unordered_map<Uuid, std::vector<Spelling*>, DayIdHash> days;
+    std::vector<Tag*> touched;
+    bool rowsValid = false;
+    QLocale rowsLocale;
     QVariantList rows;
-    if (!store)
-        return rows;
-    QStringList kept;
-    QSet<QString> seen;
-    // A journal uses a few tags over and over: each spelling is folded once.
-    std::unordered_set<std::string_view> spellings;
-    for (const auto& entry : store->entries) {
-        for (const auto& item : entry.items) {
-            if (!spellings.insert(item.tag).second)
-                continue;
-            const QString tag = fromUtf8(item.tag).trimmed();
-            if (tag.isEmpty())
-                continue;
-            const QString folded = tag.toLower();
-            if (seen.contains(folded))
-                continue;
-            seen.insert(folded);
-            kept.append(tag);
+
+    Spelling* add(const std::string& text, bool gathering) {
+        auto found = spellings.find(std::string_view(text));
+        if (found == spellings.end()) {
+            found = spellings.emplace(text, Spelling{}).first;
+            Spelling& spelling = found->second;
+            spelling.text = &found->first;
+            const QString trimmed = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+            if (!trimmed.isEmpty()) {
+                const QString folded = trimmed.toLower();
+                const auto [tag, made] = tags.try_emplace(folded);
+                tag->second.folded = folded;
+                spelling.trimmed = trimmed;
+                spelling.tag = &tag->second;
+                // Gathered in the journal's order, a tag's first item is the one met first.
+                if (made && gathering) {
+                    tag->second.shown = trimmed;
+                    tag->second.listed = true;
+                }
+            }
+        }
+        Spelling& spelling = found->second;
+        ++spelling.items;
+        if (spelling.tag) {
+            ++spelling.tag->items;
+            ++spelling.tag->spellings[spelling.trimmed];
+            if (!gathering)
+                touch(spelling.tag);
+        }
+        return &spelling;
+    }
+
+    void remove(Spelling* spelling) {
+        if (Tag* tag = spelling->tag) {
+            --tag->items;
+            const auto written = tag->spellings.find(spelling->trimmed);
+            if (--written->second == 0)
+                tag->spellings.erase(written);
+            touch(tag);
+        }
+        if (--spelling->items == 0)
+            spellings.erase(spellings.find(std::string_view(*spelling->text)));
+    }
+
+    void touch(Tag* tag) {
+        if (!tag->touched) {
+            tag->touched = true;
+            touched.push_back(tag);
         }
     }
-    QCollator collator; // the system locale's collation
-    std::sort(kept.begin(), kept.end(),
-              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-    for (const auto& tag : kept)
+
+    void takeDay(const JournalEntry& entry) {
+        auto& held = days[entry.id];
+        std::size_t i = 0;
+        bool same = true;
+        for (const JournalItem& item : entry.items) {
+            if (item.tag.empty())
+                continue;
+            if (i >= held.size() || *held[i]->text != item.tag) {
+                same = false;
+                break;
+            }
+            ++i;
+        }
+        if (same && i == held.size())
+            return; // a keystroke in a body, a review: the tags are as they were
+        // The new ones first: a spelling the day keeps is not let go of and made again.
+        std::vector<Spelling*> now;
+        now.reserve(entry.items.size());
+        for (const JournalItem& item : entry.items)
+            if (!item.tag.empty())
+                now.push_back(add(item.tag, false));
+        for (Spelling* spelling : held)
+            remove(spelling);
+        held = std::move(now);
+    }
+
+    void dropDay(const Uuid& id) {
+        const auto found = days.find(id);
+        if (found == days.end())
+            return;
+        for (Spelling* spelling : found->second)
+            remove(spelling);
+        days.erase(found);
+    }
+
+    void gather(const std::vector<JournalEntry>* entries) {
+        std::vector<QString> before;
+        before.reserve(tags.size());
+        for (const auto& [folded, tag] : tags)
+            if (tag.listed)
+                before.push_back(tag.shown);
+        touched.clear();
+        days.clear();
+        tags.clear();
+        spellings.clear();
+        if (entries) {
+            days.reserve(entries->size());
+            for (const JournalEntry& entry : *entries) {
+                auto& held = days[entry.id];
+                for (const JournalItem& item : entry.items)
+                    if (!item.tag.empty())
+                        held.push_back(add(item.tag, true));
+            }
+        }
+        stale = false;
+        std::vector<QString> after;
+        after.reserve(tags.size());
+        for (const auto& [folded, tag] : tags)
+            after.push_back(tag.shown);
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        if (before != after)
+            listChanged();
+    }
+
+    // The spelling of the tag's first item in the journal's order, for a tag spelt more than one way.
+    QString firstSpelling(const Tag& tag, const std::vector<JournalEntry>& entries) const {
+        for (const JournalEntry& entry : entries) {
+            for (const JournalItem& item : entry.items) {
+                if (item.tag.empty())
+                    continue;
+                const auto found = spellings.find(std::string_view(item.tag));
+                if (found != spellings.end() && found->second.tag == &tag)
+                    return found->second.trimmed;
+            }
+        }
+        return tag.spellings.begin()->first;
+    }
+
+    void settle(const std::vector<JournalEntry>* entries) {
+        if (stale) {
+            gather(entries);
+            return;
+        }
+        for (Tag* tag : std::exchange(touched, {})) {
+            tag->touched = false;
+            if (tag->items == 0) {
+                if (tag->listed)
+                    listChanged();
+                const QString folded = tag->folded; // not the key of the node erased
+                tags.erase(folded);
+                continue;
+            }
+            const QString shown = tag->spellings.size() == 1 || !entries ? tag->spellings.begin()->first
+                                                                        : firstSpelling(*tag, *entries);
+            if (!tag->listed || shown != tag->shown)
+                listChanged();
+            tag->shown = shown;
+            tag->listed = true;
+        }
+    }
+
+    void listChanged() {
+        changed = true;
+        rowsValid = false;
+    }
+};
+void JournalLibrary::TagIndexDeleter::operator()(TagIndex* index) const {
+    delete index;
+}
+
+JournalLibrary::TagIndex& JournalLibrary::keptTags() const {
+    if (!tagIndex)
+        tagIndex.reset(new TagIndex);
+    return *tagIndex;
+}
+
+void JournalLibrary::dayTagsChanged(const Uuid& day, const JournalEntry* entry) {
+    TagIndex& index = keptTags();
+    if (index.stale)
+        return; // gathered whole before the next use
+    if (entry)
+        index.takeDay(*entry);
+    else
+        index.dropDay(day);
+}
+
+void JournalLibrary::journalTagsChanged() {
+    keptTags().stale = true;
+}
+
+void JournalLibrary::announceTags(bool always) {
+    TagIndex& index = keptTags();
+    // With no view on the list (a start to the tray, a sync while the window is closed), the tags are
+    // gathered when one first reads them, not now.
+    static const QMetaMethod announcement = QMetaMethod::fromSignal(&JournalLibrary::tagsChanged);
+    if (index.stale && !isSignalConnected(announcement))
+        return;
+    index.settle(store ? &store->entries : nullptr);
+    if (std::exchange(index.changed, false) || always)
+        emit tagsChanged();
+}
+
+QVariantList JournalLibrary::tags() const {
+    TagIndex& index = keptTags();
+    index.settle(store ? &store->entries : nullptr);
+    const QLocale locale; // the system's language, whose order the list follows
+    if (index.rowsValid && index.rowsLocale == locale)
+        return index.rows;
+    std::vector<QString> shown;
+    shown.reserve(index.tags.size());
+    for (const auto& [folded, tag] : index.tags)
+        shown.push_back(tag.shown);
+    QCollator collator(locale);
+    // Tags the language sorts alike keep one order, whatever order they are kept in.
+    std::sort(shown.begin(), shown.end(), [&](const QString& a, const QString& b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
+    QVariantList rows;
+    rows.reserve(qsizetype(shown.size()));
+    for (const auto& tag : shown)
         rows.append(QVariantMap{{QStringLiteral("tag"), tag}});
+    index.rows = rows;
+    index.rowsLocale = locale;
+    index.rowsValid = true;
     return rows;
 }
 

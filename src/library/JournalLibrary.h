@@ -429,6 +429,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Stops the save timer and writes the pending text edits, without asking the views: the save timer,
     // which must not cut a tag short while it is typed.
     void writePendingEdits();
+    // The journal may have changed anywhere, or another one is bound: its tags are gathered afresh
+    // before they are next read.
+    void journalTagsChanged();
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();
     void bindActive(const norvel::Uuid& id);
@@ -673,4 +676,18 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // See rebuildAfterStructuralChange's `onlyDay`.
     void dayAddedOrRemoved(const norvel::Uuid& day);
     DayListModel* dayModel = nullptr;
+
+    // The journal's distinct tags, kept up to date by the edits rather than gathered from every item
+    // whenever the list is read (JournalLibrary.cpp).
+    struct TagIndex;
+    struct TagIndexDeleter {
+        void operator()(TagIndex* index) const;
+    };
+    mutable std::unique_ptr<TagIndex, TagIndexDeleter> tagIndex;
+    TagIndex& keptTags() const;
+    // A day's tags may have changed, or the day was added or removed (`entry` null: it is gone).
+    void dayTagsChanged(const norvel::Uuid& day, const norvel::JournalEntry* entry);
+    // tagsChanged, when the list the views were last told of is no longer the list (`always`: told
+    // in any case).
+    void announceTags(bool always = false);
 };

@@ -958,6 +958,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
     // A day with an item more or less is made afresh on the page, its fields with it.
     takeViewEdits();
     const JournalEntry* entry = findEntry(entryId);
+    dayTagsChanged(entryId, entry);
     DayRows* rows = dayRows.get();
     auto found = rows && entry ? rows->kept.find(entryId) : decltype(rows->kept.end()){};
     if (!entry || !rows || found == rows->kept.end()) {

@@ -144,7 +144,7 @@ void JournalLibrary::deleteItem(const QString& itemId) {
         store->entryEdited(entryID);
         persistActive();
         dayEdited(entryID);
-        emit tagsChanged();
+        announceTags();
         emit calendarChanged();
         return;
     }
@@ -202,7 +202,7 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
     store->entryEdited(entry->id);
     schedulePersist();
     dayEdited(entry->id);
-    emit tagsChanged();
+    announceTags();
 }
 
 void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
@@ -531,7 +531,7 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
     } else {
         for (const Uuid& id : edited)
             dayEdited(id);
-        emit tagsChanged();
+        announceTags();
         emit calendarChanged();
     }
     return queued;

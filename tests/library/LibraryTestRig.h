@@ -24,6 +24,7 @@ class TestLibrary : public JournalLibrary {
     norvel::JournalFileStore* mutableStore() {
         if (store)
             store->forgetEncodedEntries();
+        journalTagsChanged();
         return store.get();
     }
     norvel::JournalCatalogSnapshot& mutableCatalog() { return catalog; }
