@@ -11,13 +11,16 @@
 #include "library/JournalLibrary.h"
 #include "trading/TradingModels.h"
 
+#include <QCollator>
 #include <QGuiApplication>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <unordered_set>
 
 
 namespace {
@@ -344,6 +347,7 @@ public:
         if (writer)
             writer->waitIdle();
     }
+    void tagsGatheredAfresh() { journalTagsChanged(); }
     // What the timer does when it runs out, on this thread as the timer would.
     void pauseInTyping() {
         persistTimer.stop();
@@ -453,6 +457,45 @@ void BM_TagKeystrokeOnThisThread(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
     lib.setItemTag(item, tag);
     lib.flushNow();
+}
+
+// The tag list gathered from every item again, as after a change the library does not follow day by
+// day (a synced change, a journal bound, an archive imported) when a view reads the list.
+void BM_TagListGatheredAfresh(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    TypedIntoLibrary lib(journal.paths);
+    lib.bootstrap();
+    for (auto _ : state) {
+        lib.tagsGatheredAfresh();
+        benchmark::DoNotOptimize(lib.tags().size());
+    }
+}
+
+// Floor of the gathering: every item's tag looked at once in a set of the spellings met, each new
+// spelling folded once and the list sorted, as the list was made on every read before it was kept.
+void BM_FloorTagWalk(benchmark::State& state) {
+    LongJournal& journal = longJournal(int(state.range(0)));
+    norvel::JournalFileStore store(journal.paths.journalDirectory(journal.journal));
+    store.load();
+    for (auto _ : state) {
+        QStringList kept;
+        QSet<QString> seen;
+        std::unordered_set<std::string_view> spellings;
+        for (const auto& entry : store.entries) {
+            for (const auto& item : entry.items) {
+                if (!spellings.insert(item.tag).second)
+                    continue;
+                const QString tag = QString::fromStdString(item.tag).trimmed();
+                if (tag.isEmpty() || seen.contains(tag.toLower()))
+                    continue;
+                seen.insert(tag.toLower());
+                kept.append(tag);
+            }
+        }
+        QCollator collator;
+        std::sort(kept.begin(), kept.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        benchmark::DoNotOptimize(kept.size());
+    }
 }
 
 // This thread's time for the commands that add or remove a whole day: today's day made (Ctrl+N on a
@@ -644,6 +687,8 @@ BENCHMARK(BM_TagKeystrokeOnThisThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(200);
+BENCHMARK(BM_FloorTagWalk)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TagListGatheredAfresh)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayCommandOnThisThread)
     ->ArgsProduct({{10, 30}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 #include "core/JournalModels.h"
 #include "core/JournalStore.h"
 #include "library/DayListModel.h"
+#include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
 #include "sync/JournalLocalSource.h"
 #include "trading/TradingModels.h"
@@ -343,6 +344,24 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t queuePendingEdits();
     // Returns once the write is done, its outcome taken in on this library's thread; false when it failed.
     bool awaitWrite(std::uint64_t write);
+    // A synced change to a journal not on screen is written on the caller's thread (the sync thread's),
+    // not on this one. First, on this thread, the journal is checked and claimed: an empty claim when
+    // it is the one on screen (its change goes through queueSyncedChanges and its like) or must not
+    // be written (the catalog is read-only, the journal is gone). Binding, deleting or writing the
+    // journal here waits while the claim is held.
+    UnboundSyncWrites::Claim claimUnboundSyncTarget(const norvel::Uuid& journalID);
+    // Then, on any thread, the claimed journal is loaded (repaired from its backup as by any load), the
+    // change applied and journal.json written; the journal list hears of it on this library's thread.
+    // Nothing is written to a journal that is read-only or cannot be read. Throws when journal.json
+    // could not be written: nothing on disk changed then, so the engine records nothing.
+    static std::set<norvel::Uuid> applyUnboundSyncedChanges(JournalLibrary* library,
+                                                          const UnboundSyncWrites::Claim& claim,
+                                                          const std::vector<norvel::JournalSyncMutation>& mutations);
+    static void applyUnboundSyncedEntry(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                                        const norvel::JournalEntry& entry);
+    static void removeUnboundSyncedEntry(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                                         const norvel::Uuid& entryID);
+    UnboundSyncWrites& unboundSyncWrites() const { return *unboundWrites; }
 
     Q_INVOKABLE void selectDay(const QString& entryId);
     Q_INVOKABLE void openOrCreateToday();
@@ -455,11 +474,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // No value when the journal's folder and journal.json were made; otherwise the system's reason.
     std::optional<std::string> writeEmptyJournal(const norvel::Uuid& id);
     QString saveFailureText() const;
-    // The store of a journal other than the active one, loaded for a sync operation; null when it is
-    // the active one or cannot be written.
-    norvel::JournalFileStore* syncTarget(const norvel::Uuid& journalID, std::unique_ptr<norvel::JournalFileStore>& temporary);
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
-    void writeSyncedChange(norvel::JournalFileStore& target, std::vector<norvel::JournalEntry> before);
+    // Journals not on screen claimed for a synced write on another thread (claimUnboundSyncTarget).
+    std::shared_ptr<UnboundSyncWrites> unboundWrites = std::make_shared<UnboundSyncWrites>();
+    // On this thread, before a journal not on screen is bound, deleted, or loaded to be written or
+    // repaired: returns once no synced write of it is under way.
+    void awaitUnboundSyncWrite(const norvel::Uuid& journalID) { unboundWrites->await(journalID); }
     void onLanguageChanged();
 
     norvel::JournalPaths paths;

@@ -376,6 +376,7 @@ JournalLibrary::ImportFacts JournalLibrary::importFacts(const Uuid& journalId, c
         });
         return facts;
     }
+    awaitUnboundSyncWrite(journalId); // a load may repair the file
     norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
     temporary.load();
     take(temporary.entries, [&](const JournalEntry& entry) -> std::vector<std::string>* {
@@ -395,6 +396,7 @@ std::optional<norvel::TimePoint> JournalLibrary::firstEntryTime(const Uuid& jour
     };
     if (isBound(journalId))
         return earliest(store->entries);
+    awaitUnboundSyncWrite(journalId); // a load may repair the file
     norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
     temporary.load();
     return earliest(temporary.entries);
@@ -414,6 +416,8 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
             return {};
         entries = &store->entries;
     } else {
+        // Read and written whole: a synced write of it ends first, or one of the two would be lost.
+        awaitUnboundSyncWrite(journalId);
         const fs::path directory = paths.journalDirectory(journalId);
         std::error_code error;
         std::vector<JournalEntry> loaded;

@@ -321,6 +321,8 @@ bool JournalLibrary::deleteJournal(const QString& id) {
         return false;
     }
     flushNow();
+    // A synced write of it must not land in its folder as that is moved aside.
+    awaitUnboundSyncWrite(*parsed);
     const norvel::JournalCatalogSnapshot kept = catalog;
     const bool wasActive = *parsed == catalog.activeJournalID;
 
@@ -365,6 +367,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     if (!hasJournal(id))
         return int(Result::notFound);
     flushNow();
+    awaitUnboundSyncWrite(id);
     const norvel::JournalCatalogSnapshot kept = catalog;
     const bool wasActive = id == catalog.activeJournalID;
 

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -51,6 +52,68 @@ std::vector<JournalEntry>::iterator findIn(std::vector<JournalEntry>& entries, c
     return std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == id; });
 }
 
+// A day a synced change touched: as it was and as the change left it (absent: not there).
+struct AppliedChange {
+    Uuid id;
+    std::optional<JournalEntry> before;
+    std::optional<JournalEntry> after;
+    std::size_t position = 0;
+};
+
+// Applies each mutation whose expected day still holds: the day as hashed, or no day at all for a new one.
+std::set<Uuid> applyMutations(std::vector<JournalEntry>& entries,
+                              const std::vector<norvel::JournalSyncMutation>& mutations,
+                              std::vector<AppliedChange>* changes) {
+    std::set<Uuid> applied;
+    for (const auto& mutation : mutations) {
+        const auto existing = findIn(entries, mutation.entryID);
+        const bool exists = existing != entries.end();
+        const bool upserting = mutation.kind == norvel::JournalSyncMutation::Kind::upsert;
+        bool holds;
+        if (mutation.expectedLocalHash)
+            holds = exists && norvel::JournalSyncEncoding::contentHash(*existing) == *mutation.expectedLocalHash;
+        else
+            holds = !exists && upserting;
+        if (!holds)
+            continue;
+        AppliedChange change{mutation.entryID, std::nullopt, std::nullopt, std::size_t(existing - entries.begin())};
+        if (exists)
+            change.before = *existing;
+        if (upserting) {
+            upsert(entries, mutation.entry);
+            change.after = *findIn(entries, mutation.entryID);
+        } else {
+            entries.erase(existing);
+        }
+        if (changes)
+            changes->push_back(std::move(change));
+        applied.insert(mutation.entryID);
+    }
+    return applied;
+}
+
+// A synced change to a claimed journal not on screen, made on the caller's thread: `change` says
+// whether it changed any day. Nothing is written to a journal that is read-only or could not be read
+// even from its backup; a write that fails leaves journal.json as it was and throws.
+bool writeUnbound(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                  const std::function<bool(std::vector<JournalEntry>&)>& change) {
+    if (!claim)
+        return false;
+    norvel::JournalFileStore target(claim.directory());
+    target.load();
+    if (target.readOnly || !change(target.entries))
+        return false;
+    if (!target.persist())
+        throw std::runtime_error("journal.json could not be written: " +
+                                 target.lastPersistError.value_or(std::string()));
+    // Its entry count may have changed: the journal list is told on the library's own thread.
+    if (QThread::currentThread() == library->thread())
+        emit library->journalsChanged();
+    else
+        QMetaObject::invokeMethod(library, [library] { emit library->journalsChanged(); }, Qt::QueuedConnection);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,6 +122,8 @@ std::vector<JournalEntry>::iterator findIn(std::vector<JournalEntry>& entries, c
 std::map<Uuid, JournalEntry> JournalLibrary::entrySnapshotsFor(const Uuid& journalID) {
     if (isBound(journalID))
         return syncEntrySnapshots();
+    // A load may repair the file from its backup: never beside a synced write of it.
+    awaitUnboundSyncWrite(journalID);
     norvel::JournalFileStore temporary(paths.journalDirectory(journalID));
     temporary.load();
     return keyedById(temporary.entries);
@@ -73,6 +138,7 @@ std::optional<std::vector<norvel::JournalLocalSource::EntryText>> JournalLibrary
 std::optional<JournalEntry> JournalLibrary::entrySnapshotFor(const Uuid& journalID, const Uuid& entryID) {
     if (isBound(journalID))
         return syncEntrySnapshot(entryID);
+    awaitUnboundSyncWrite(journalID);
     norvel::JournalFileStore temporary(paths.journalDirectory(journalID));
     temporary.load();
     const auto found = findIn(temporary.entries, entryID);
@@ -189,25 +255,41 @@ std::uint64_t JournalLibrary::queuePendingEdits() {
     return submittedWrite > takenWrite ? submittedWrite : 0;
 }
 
-// A journal other than the active one, read for the sync and written at once.
-norvel::JournalFileStore* JournalLibrary::syncTarget(const Uuid& journalID,
-                                                     std::unique_ptr<norvel::JournalFileStore>& temporary) {
-    if (catalogReadOnly || isBound(journalID))
-        return nullptr;
-    temporary = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(journalID));
-    temporary->load();
-    if (temporary->readOnly)
-        return nullptr;
-    return temporary.get();
+UnboundSyncWrites::Claim JournalLibrary::claimUnboundSyncTarget(const Uuid& journalID) {
+    if (catalogReadOnly || isBound(journalID) || !hasJournal(journalID))
+        return {};
+    return unboundWrites->claim(journalID, paths.journalDirectory(journalID));
 }
 
-// A synced change that journal.json cannot hold is not applied: the entries go back to what they
-// were and the engine is told, so that it records nothing and fetches the change again.
-void JournalLibrary::writeSyncedChange(norvel::JournalFileStore& target, std::vector<JournalEntry> before) {
-    if (target.persist())
-        return;
-    target.entries = std::move(before);
-    throw std::runtime_error("journal.json could not be written: " + target.lastPersistError.value_or(std::string()));
+std::set<Uuid>
+JournalLibrary::applyUnboundSyncedChanges(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                                          const std::vector<norvel::JournalSyncMutation>& mutations) {
+    std::set<Uuid> applied;
+    const bool written = writeUnbound(library, claim, [&](std::vector<JournalEntry>& entries) {
+        applied = applyMutations(entries, mutations, nullptr);
+        return !applied.empty();
+    });
+    // What the journal could not take was not applied.
+    return written ? applied : std::set<Uuid>();
+}
+
+void JournalLibrary::applyUnboundSyncedEntry(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                                             const JournalEntry& entry) {
+    writeUnbound(library, claim, [&](std::vector<JournalEntry>& entries) {
+        upsert(entries, entry);
+        return true;
+    });
+}
+
+void JournalLibrary::removeUnboundSyncedEntry(JournalLibrary* library, const UnboundSyncWrites::Claim& claim,
+                                              const Uuid& entryID) {
+    writeUnbound(library, claim, [&](std::vector<JournalEntry>& entries) {
+        const auto found = findIn(entries, entryID);
+        if (found == entries.end())
+            return false;
+        entries.erase(found);
+        return true;
+    });
 }
 
 std::uint64_t JournalLibrary::queueSyncedWrite(SyncedWrite record) {
@@ -280,35 +362,6 @@ void JournalLibrary::awaitSyncedWrite(std::uint64_t write) {
 
 JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
     const std::vector<norvel::JournalSyncMutation>& mutations, const Uuid& journalID) {
-    const auto apply = [&](std::vector<JournalEntry>& entries, SyncedWrite* record) {
-        std::set<Uuid> applied;
-        for (const auto& mutation : mutations) {
-            const auto existing = findIn(entries, mutation.entryID);
-            const bool exists = existing != entries.end();
-            const bool upserting = mutation.kind == norvel::JournalSyncMutation::Kind::upsert;
-            bool holds;
-            if (mutation.expectedLocalHash)
-                holds = exists && norvel::JournalSyncEncoding::contentHash(*existing) == *mutation.expectedLocalHash;
-            else
-                holds = !exists && upserting;
-            if (!holds)
-                continue;
-            SyncedChange change{mutation.entryID, std::nullopt, std::nullopt, std::size_t(existing - entries.begin())};
-            if (exists)
-                change.before = *existing;
-            if (upserting) {
-                upsert(entries, mutation.entry);
-                change.after = *findIn(entries, mutation.entryID);
-            } else {
-                entries.erase(existing);
-            }
-            if (record)
-                record->changes.push_back(std::move(change));
-            applied.insert(mutation.entryID);
-        }
-        return applied;
-    };
-
     QueuedSyncedChanges queued;
     if (catalogReadOnly)
         return queued;
@@ -317,25 +370,20 @@ JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
             return queued;
         // The hashes are compared with the day as the trader sees it, a field's words included.
         takeViewEdits();
-        SyncedWrite record;
-        queued.applied = apply(store->entries, &record);
+        std::vector<AppliedChange> changes;
+        queued.applied = applyMutations(store->entries, mutations, &changes);
         if (queued.applied.empty())
             return queued;
-        for (const auto& change : record.changes)
+        SyncedWrite record;
+        for (auto& change : changes) {
             store->entryEdited(change.id);
+            record.changes.push_back(
+                SyncedChange{change.id, std::move(change.before), std::move(change.after), change.position});
+        }
         queued.write = queueSyncedWrite(std::move(record));
         return queued;
     }
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
-    if (!target)
-        return queued;
-    std::vector<JournalEntry> before = target->entries;
-    queued.applied = apply(target->entries, nullptr);
-    if (queued.applied.empty())
-        return queued;
-    writeSyncedChange(*target, std::move(before));
-    emit journalsChanged(); // its entry count may have changed
+    queued.applied = applyUnboundSyncedChanges(this, claimUnboundSyncTarget(journalID), mutations);
     return queued;
 }
 
@@ -358,14 +406,7 @@ std::uint64_t JournalLibrary::queueSyncedEntry(const JournalEntry& entry, const 
         record.changes.push_back(std::move(change));
         return queueSyncedWrite(std::move(record));
     }
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
-    if (!target)
-        return 0;
-    std::vector<JournalEntry> before = target->entries;
-    upsert(target->entries, entry);
-    writeSyncedChange(*target, std::move(before));
-    emit journalsChanged();
+    applyUnboundSyncedEntry(this, claimUnboundSyncTarget(journalID), entry);
     return 0;
 }
 
@@ -384,17 +425,7 @@ std::uint64_t JournalLibrary::queueSyncedRemoval(const Uuid& entryID, const Uuid
         entries.erase(found);
         return queueSyncedWrite(std::move(record));
     }
-    std::unique_ptr<norvel::JournalFileStore> temporary;
-    norvel::JournalFileStore* target = syncTarget(journalID, temporary);
-    if (!target)
-        return 0;
-    const auto found = findIn(target->entries, entryID);
-    if (found == target->entries.end())
-        return 0;
-    std::vector<JournalEntry> before = target->entries;
-    target->entries.erase(found);
-    writeSyncedChange(*target, std::move(before));
-    emit journalsChanged();
+    removeUnboundSyncedEntry(this, claimUnboundSyncTarget(journalID), entryID);
     return 0;
 }
 

@@ -253,6 +253,43 @@ TEST(TagListOnLoad, EachTagShowsItsFirstItemsSpellingInTheJournalsOrder) {
     }
 }
 
+// A day whose items come and go one by one leaves its earlier tags behind in the index, which is
+// packed now and then: the list stays the journal's through it.
+TEST_F(TagList, ADayGrownItemByItemKeepsTheListTrue) {
+    library.bootstrap();
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        const JournalEntry& day = library.activeStore()->entries[1];
+        if (round % 10 == 9) {
+            library.deleteItem(QString::fromStdString(day.items.front().id.toString()));
+        } else {
+            library.addItemTo(dayId(2));
+            const JournalEntry& grown = library.activeStore()->entries[1];
+            library.setItemTag(QString::fromStdString(grown.items.back().id.toString()),
+                               round % 3 == 0 ? QStringLiteral("Tag%1").arg(round % 7) : QStringLiteral("tag%1").arg(round % 11));
+        }
+        ASSERT_EQ(listed(library), reference(library));
+    }
+    library.flushNow();
+}
+
+// Two days of one id, which only a damaged or hand-made file holds: both days' tags are listed, and
+// stay so through an edit of either.
+TEST_F(TagList, TwoDaysOfOneIdAreBothListed) {
+    JournalEntry first = entryOn(1, QDate(2020, 3, 5), {itemWith(1, "Alpha"), itemWith(2, "Beta")});
+    JournalEntry second = entryOn(1, QDate(2020, 3, 4), {itemWith(3, "alpha"), itemWith(4, "Gamma")});
+    root.writeJournal(fixedId(1), {first, second});
+    library.bootstrap();
+    ASSERT_EQ(library.activeStore()->entries.size(), 2u);
+    EXPECT_EQ(listed(library), reference(library));
+    library.setItemTag(itemId(2), QStringLiteral("Delta"));
+    EXPECT_EQ(listed(library), reference(library));
+    library.setItemTag(itemId(1), QStringLiteral("Omega"));
+    EXPECT_EQ(listed(library), reference(library));
+    const Tags tags = listed(library);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "alpha"), tags.end()); // the second day's own
+}
+
 // With no view on the list, nothing is gathered as the journal changes; the first view to read it
 // finds the journal's list, and is told of the changes from then on.
 TEST_F(TagList, AListFirstReadAfterEditsWithNoViewIsTheJournalsList) {

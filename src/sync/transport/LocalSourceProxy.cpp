@@ -129,20 +129,56 @@ void LocalSourceProxy::prepareForRemoteApply(const Uuid&) {
     library->awaitWrite(write);
 }
 
-// The active journal's write is waited for here, on the engine's thread, rather than on the library's.
+// The active journal's write is waited for here, on the engine's thread, rather than on the library's;
+// another journal is loaded, changed and written here, the library's thread only checking and
+// claiming it first (see JournalLibrary::claimUnboundSyncTarget), so the window never waits for it.
+template <typename Queue, typename WriteHere>
+auto LocalSourceProxy::applySynced(const Uuid& journalID, Queue&& queue, WriteHere&& writeHere) {
+    UnboundSyncWrites::Claim claim;
+    auto queued = blocking([&] {
+        claim = library->claimUnboundSyncTarget(journalID);
+        return claim ? decltype(queue())() : queue();
+    });
+    if (!claim)
+        return queued;
+    // The days read before are not the journal's once this write is on disk, even within one tick
+    // of the file system's clock.
+    if (unboundRead && unboundRead->journalID == journalID)
+        unboundRead.reset();
+    writeHere(claim);
+    return queued;
+}
+
 std::set<Uuid> LocalSourceProxy::applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
                                                     const Uuid& journalID) {
-    auto queued = blocking([&] { return library->queueSyncedChanges(mutations, journalID); });
+    std::set<Uuid> written;
+    auto queued = applySynced(
+        journalID, [&] { return library->queueSyncedChanges(mutations, journalID); },
+        [&](const UnboundSyncWrites::Claim& claim) {
+            written = JournalLibrary::applyUnboundSyncedChanges(library, claim, mutations);
+        });
+    if (!written.empty())
+        return written;
     library->awaitSyncedWrite(queued.write);
     return std::move(queued.applied);
 }
 
 void LocalSourceProxy::applySyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
-    library->awaitSyncedWrite(blocking([&] { return library->queueSyncedEntry(entry, journalID); }));
+    const std::uint64_t write = applySynced(
+        journalID, [&] { return library->queueSyncedEntry(entry, journalID); },
+        [&](const UnboundSyncWrites::Claim& claim) {
+            JournalLibrary::applyUnboundSyncedEntry(library, claim, entry);
+        });
+    library->awaitSyncedWrite(write);
 }
 
 void LocalSourceProxy::removeSyncedEntry(const Uuid& entryID, const Uuid& journalID) {
-    library->awaitSyncedWrite(blocking([&] { return library->queueSyncedRemoval(entryID, journalID); }));
+    const std::uint64_t write = applySynced(
+        journalID, [&] { return library->queueSyncedRemoval(entryID, journalID); },
+        [&](const UnboundSyncWrites::Claim& claim) {
+            JournalLibrary::removeUnboundSyncedEntry(library, claim, entryID);
+        });
+    library->awaitSyncedWrite(write);
 }
 
 std::string LocalSourceProxy::applySyncedJournalName(const std::string& name, const Uuid& journalID) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalStore.h"
+#include "library/UnboundSyncWrites.h"
 #include "sync/JournalLocalSource.h"
 
 #include <QMetaObject>
@@ -71,6 +72,11 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     // active journal) in one crossing; without a journal the answer is `none`.
     template <typename Call, typename Result> Result onTarget(Call&& call, Result none) const;
     QObject* libraryObject() const;
+    // A synced change: `queue` on the library's thread for the journal on screen (or one that must not
+    // be written), else `writeHere` on this thread with the journal claimed. Returns what `queue` did,
+    // or its empty value when the change was written here.
+    template <typename Queue, typename WriteHere>
+    auto applySynced(const norvel::Uuid& journalID, Queue&& queue, WriteHere&& writeHere);
 
     // The pinned journal's days read on this thread when it is not the one on screen; null when it is,
     // or when its journal.json does not read as it is (the library then reads it, repairing it).
