@@ -296,10 +296,8 @@ void JournalLibrary::seedDefaultJournal() {
 }
 
 void JournalLibrary::bindActive(const Uuid& id) {
-    // A write of the journal bound before ends before anything else is done with either, and so does
-    // a synced write of this one on the sync thread: its file is read once that write is on disk.
+    // A write of the journal bound before ends before anything else is done with either.
     waitForWrites();
-    awaitUnboundSyncWrite(id);
     const fs::path directory = paths.journalDirectory(id);
     const bool loaded = loadedEarly && loadedEarly->directory == directory;
     store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
@@ -838,13 +836,17 @@ struct QStringHash {
     std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
 };
 
-struct DayIdHash {
-    std::size_t operator()(const Uuid& id) const noexcept {
+// A day's id as the key of Qt's hash, which keeps thirty years of days in a few blocks of memory
+// rather than one allocation a day.
+struct DayKey {
+    Uuid id;
+    friend bool operator==(const DayKey& a, const DayKey& b) noexcept { return a.id == b.id; }
+    friend std::size_t qHash(const DayKey& key, std::size_t seed = 0) noexcept {
         std::uint64_t high = 0;
         std::uint64_t low = 0;
-        std::memcpy(&high, id.bytes.data(), 8);
-        std::memcpy(&low, id.bytes.data() + 8, 8);
-        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29));
+        std::memcpy(&high, key.id.bytes.data(), 8);
+        std::memcpy(&low, key.id.bytes.data() + 8, 8);
+        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29)) ^ seed;
     }
 };
 
@@ -874,8 +876,17 @@ struct JournalLibrary::TagIndex {
     bool changed = false;
     std::unordered_map<std::string, Spelling, TextHash, std::equal_to<>> spellings;
     std::unordered_map<QString, Tag, QStringHash> tags; // by the folded spelling
-    // Each day's non-empty tags in the order of its items, to take out what a changed or removed day held.
-    std::unordered_map<Uuid, std::vector<Spelling*>, DayIdHash> days;
+    // Each day's non-empty tags in the order of its items, to take out what a changed or removed day
+    // held: a run of `held`, found by the day's id. Runs left behind by edits are `unused` until the
+    // list is packed again.
+    struct Run {
+        std::uint32_t begin = 0;
+        std::uint32_t count = 0;
+    };
+    QHash<DayKey, Run> days;
+    std::vector<Spelling*> held;
+    std::size_t unused = 0;
+    bool twins = false;
     std::vector<Tag*> touched;
     bool rowsValid = false;
     QLocale rowsLocale;
@@ -903,11 +914,11 @@ struct JournalLibrary::TagIndex {
         }
         Spelling& spelling = found->second;
         ++spelling.items;
-        if (spelling.tag) {
+        // A gathering counts each tag's items once it has met them all (`gather`).
+        if (spelling.tag && !gathering) {
             ++spelling.tag->items;
             ++spelling.tag->spellings[spelling.trimmed];
-            if (!gathering)
-                touch(spelling.tag);
+            touch(spelling.tag);
         }
         return &spelling;
     }
@@ -932,19 +943,23 @@ struct JournalLibrary::TagIndex {
     }
 
     void takeDay(const JournalEntry& entry) {
-        auto& held = days[entry.id];
+        if (twins) {
+            stale = true;
+            return;
+        }
+        Run& run = days[DayKey{entry.id}];
         std::size_t i = 0;
         bool same = true;
         for (const JournalItem& item : entry.items) {
             if (item.tag.empty())
                 continue;
-            if (i >= held.size() || *held[i]->text != item.tag) {
+            if (i >= run.count || *held[run.begin + i]->text != item.tag) {
                 same = false;
                 break;
             }
             ++i;
         }
-        if (same && i == held.size())
+        if (same && i == run.count)
             return; // a keystroke in a body, a review: the tags are as they were
         // The new ones first: a spelling the day keeps is not let go of and made again.
         std::vector<Spelling*> now;
@@ -952,18 +967,47 @@ struct JournalLibrary::TagIndex {
         for (const JournalItem& item : entry.items)
             if (!item.tag.empty())
                 now.push_back(add(item.tag, false));
-        for (Spelling* spelling : held)
-            remove(spelling);
-        held = std::move(now);
+        for (std::uint32_t k = 0; k < run.count; ++k)
+            remove(held[run.begin + k]);
+        if (now.size() > run.count) {
+            unused += run.count;
+            run.begin = std::uint32_t(held.size());
+            held.insert(held.end(), now.begin(), now.end());
+        } else {
+            unused += run.count - now.size();
+            std::copy(now.begin(), now.end(), held.begin() + run.begin);
+        }
+        run.count = std::uint32_t(now.size());
+        packIfWasteful();
     }
 
     void dropDay(const Uuid& id) {
-        const auto found = days.find(id);
+        if (twins) {
+            stale = true;
+            return;
+        }
+        const auto found = days.find(DayKey{id});
         if (found == days.end())
             return;
-        for (Spelling* spelling : found->second)
-            remove(spelling);
+        for (std::uint32_t k = 0; k < found->count; ++k)
+            remove(held[found->begin + k]);
+        unused += found->count;
         days.erase(found);
+        packIfWasteful();
+    }
+
+    void packIfWasteful() {
+        if (unused < 4096 || unused < held.size() / 2)
+            return;
+        std::vector<Spelling*> packed;
+        packed.reserve(held.size() - unused);
+        for (Run& run : days) {
+            const std::uint32_t begin = std::uint32_t(packed.size());
+            packed.insert(packed.end(), held.begin() + run.begin, held.begin() + run.begin + run.count);
+            run.begin = begin;
+        }
+        held = std::move(packed);
+        unused = 0;
     }
 
     void gather(const std::vector<JournalEntry>* entries) {
@@ -974,15 +1018,52 @@ struct JournalLibrary::TagIndex {
                 before.push_back(tag.shown);
         touched.clear();
         days.clear();
+        held.clear();
+        unused = 0;
+        twins = false;
         tags.clear();
         spellings.clear();
         if (entries) {
-            days.reserve(entries->size());
+            days.reserve(qsizetype(entries->size()));
+            held.reserve(entries->size() * 4);
+            // A journal writes a few tags over and over: the last ones met are compared first, before
+            // a tag is looked up by its hash.
+            std::array<Spelling*, 4> recent{};
+            std::size_t next = 0;
+            const auto spellingOf = [&](const std::string& text) {
+                for (Spelling* spelling : recent) {
+                    if (spelling && *spelling->text == text) {
+                        ++spelling->items;
+                        return spelling;
+                    }
+                }
+                Spelling* spelling = add(text, true);
+                recent[next++ % recent.size()] = spelling;
+                return spelling;
+            };
             for (const JournalEntry& entry : *entries) {
-                auto& held = days[entry.id];
+                Run run{std::uint32_t(held.size()), 0};
                 for (const JournalItem& item : entry.items)
                     if (!item.tag.empty())
-                        held.push_back(add(item.tag, true));
+                        held.push_back(spellingOf(item.tag));
+                if (const auto twin = days.constFind(DayKey{entry.id}); twin != days.constEnd()) {
+                    // Two days of one id, which only a damaged file holds: both are counted, and any
+                    // change of either has every tag gathered again.
+                    twins = true;
+                    for (std::uint32_t k = 0; k < twin->count; ++k) {
+                        Spelling* spelling = held[twin->begin + k];
+                        held.push_back(spelling);
+                    }
+                    unused += twin->count;
+                }
+                run.count = std::uint32_t(held.size()) - run.begin;
+                days.insert(DayKey{entry.id}, run);
+            }
+        }
+        for (auto& [text, spelling] : spellings) {
+            if (spelling.tag) {
+                spelling.tag->items += spelling.items;
+                spelling.tag->spellings[spelling.trimmed] += spelling.items;
             }
         }
         stale = false;
