@@ -296,8 +296,10 @@ void JournalLibrary::seedDefaultJournal() {
 }
 
 void JournalLibrary::bindActive(const Uuid& id) {
-    // A write of the journal bound before ends before anything else is done with either.
+    // A write of the journal bound before ends before anything else is done with either, and so does
+    // a synced write of this one on the sync thread: its file is read once that write is on disk.
     waitForWrites();
+    awaitUnboundSyncWrite(id);
     const fs::path directory = paths.journalDirectory(id);
     const bool loaded = loadedEarly && loadedEarly->directory == directory;
     store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
