@@ -124,7 +124,7 @@ void JournalSyncEngine::detectPeerJournalTombstones() {
     saveDeviceStateIfChangedAndPublish(before);
 }
 
-void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
+void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated) {
     const TimePoint current = now();
     const auto expired = [&](TimePoint recorded) {
         const double age = static_cast<double>((current - recorded).count()) / 1000000000.0;
@@ -132,7 +132,8 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID) {
     };
 
     // The store is called in the loop, but never touches the entry records.
-    for (auto it = state_.entries.begin(); it != state_.entries.end();) {
+    for (auto it = entryTombstonesDated ? state_.entries.begin() : state_.entries.end();
+         it != state_.entries.end();) {
         if (!it->second.tombstoneDeletedAt || !expired(*it->second.tombstoneDeletedAt)) {
             ++it;
             continue;

@@ -213,17 +213,22 @@ void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
         syncState_ = JournalSyncState{};
         stateAsInFile_ = false;
         savedFingerprint_.reset();
+        listedEntryIDs_.reset();
     }
     stateStore_.clear(journalID);
 }
 
 void JournalSyncEngine::loadState(const Uuid& journalID) {
-    syncState_ = stateStore_.load(journalID);
+    std::vector<Uuid> listed;
+    syncState_ = stateStore_.load(journalID, &listed);
+    listedEntryIDs_ = std::move(listed);
     // Its digest is taken only once something is about to change it.
     stateAsInFile_ = true;
 }
 
 JournalSyncState& JournalSyncEngine::edit() {
+    // Whatever the edit, the index may change with it.
+    listedEntryIDs_.reset();
     if (stateAsInFile_) {
         savedFingerprint_ = fingerprintBeyondPass(syncState_);
         stateAsInFile_ = false;
@@ -320,6 +325,8 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
     };
     PendingList pending;
     std::set<Uuid> settled;
+    // Whether the collection below must look at every entry state.
+    bool entryTombstonesDated = false;
     {
         // Days in step are passed over by walking the snapshots, the entry states and the two entry
         // folders of the index beside the ids; any other day is reconciled, after which the walks
@@ -349,11 +356,15 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
                 snapshot != snapshots.end() && snapshot->first == entryID ? &snapshot->second : nullptr;
             const EntrySyncState* record =
                 recorded != state_.entries.end() && recorded->first == entryID ? &recorded->second : nullptr;
+            if (record && record->tombstoneDeletedAt)
+                entryTombstonesDated = true;
             if (inStep(local, record, files.find(fileName), tombstones.find(fileName)))
                 continue;
 
             step([&] { return "day " + entryID.toString(); },
                  [&] { reconcileEntry(entryID, journalID, snapshots, pending, settled); });
+            // Reconciling may date a tombstone of this day or of another.
+            entryTombstonesDated = true;
             recordsChanged = true;
             files.restart();
             tombstones.restart();
@@ -395,7 +406,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
 
     step([] { return "trading snapshot"; }, [&] { reconcileTradingSnapshot(journalID); });
 
-    collectGarbageTombstones(journalID);
+    collectGarbageTombstones(journalID, entryTombstonesDated || !pending.empty());
 
     if (firstFailure)
         std::rethrow_exception(firstFailure);
@@ -448,6 +459,7 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
                          [](const auto& a, const auto& b) { return a.id < b.id; });
         snapshots.reserve(texts->size());
         std::string canonical;
+        std::vector<std::string_view> names;
         for (std::size_t i = 0; i < texts->size(); ++i) {
             auto& [id, text] = (*texts)[i];
             if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
@@ -466,9 +478,9 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             }
             if (!snap.imageNames) {
                 // Read while the text is still at hand from hashing it.
-                std::vector<std::string_view> names;
+                names.clear();
                 if (imageNamesInText(*snap.text(), names))
-                    snap.imageNames = std::move(names);
+                    snap.imageNames.emplace(names);
             }
             snapshots.append(id, std::move(snap));
         }
@@ -500,7 +512,7 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
     syncState_.cursor = list.cursor;
 }
 
-std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) const {
+std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) {
     // Both maps are in identifier order, which is the byte order of the upper-case text.
     std::vector<Uuid> known;
     known.reserve(snapshots.size() + state_.entries.size());
@@ -519,38 +531,15 @@ std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snaps
         }
     }
 
-    // Only the files directly in this journal's two entry folders can name one of its entries:
-    // "<folder><id>.json", the rule of the layout's entry path parser. Most are known already.
-    // Listed names come in the order of the ids, lower case being how stores list them, so each
-    // is looked for from where the last one was found.
-    std::vector<Uuid> listed;
-    const std::string root = JournalSyncLayout::journalRoot(journalID);
-    for (const std::string& folder : {root + "/entries/", root + "/entry-tombstones/"}) {
-        constexpr std::string_view suffix = ".json";
-        auto from = known.begin();
-        for (auto it = state_.remoteFiles.lower_bound(folder);
-             it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it) {
-            const std::string_view path = it->first;
-            if (path.size() < folder.size() + suffix.size() || !path.ends_with(suffix))
-                continue;
-            const auto id =
-                Uuid::parse(path.substr(folder.size(), path.size() - folder.size() - suffix.size()));
-            if (!id)
-                continue;
-            if (from != known.begin() && *id < *std::prev(from))
-                from = std::lower_bound(known.begin(), from, *id);
-            for (int step = 0; step < 8 && from != known.end() && *from < *id; ++step)
-                ++from;
-            if (from != known.end() && *from < *id)
-                from = std::lower_bound(from, known.end(), *id);
-            if (from == known.end() || *from != *id)
-                listed.push_back(*id);
-        }
-    }
-    if (listed.empty())
+    // Then the ids only the journal's listed entry files name; most are known already.
+    std::optional<std::vector<Uuid>> another;
+    if (loadedJournalID_ != journalID)
+        another = ListedEntryIDs::of(state_.remoteFiles, journalID);
+    else if (!listedEntryIDs_)
+        listedEntryIDs_ = ListedEntryIDs::of(state_.remoteFiles, journalID);
+    const std::vector<Uuid>& listed = another ? *another : *listedEntryIDs_;
+    if (std::includes(known.begin(), known.end(), listed.begin(), listed.end()))
         return known;
-    std::sort(listed.begin(), listed.end());
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<Uuid> ids;
     ids.reserve(known.size() + listed.size());
     std::set_union(known.begin(), known.end(), listed.begin(), listed.end(), std::back_inserter(ids));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,10 +51,28 @@ class JournalSyncEngine {
         // The same content as `other`: its hash then holds for this one too.
         bool sameAs(const LocalSnap& other) const;
 
+        // Picture names of one day: most days have one or none, kept without an allocation each.
+        class ImageNames {
+          public:
+            explicit ImageNames(const std::vector<std::string_view>& names) : count_(names.size()) {
+                if (count_ <= std::size(few_))
+                    std::copy(names.begin(), names.end(), few_);
+                else
+                    more_ = names;
+            }
+            const std::string_view* begin() const { return count_ <= std::size(few_) ? few_ : more_.data(); }
+            const std::string_view* end() const { return begin() + count_; }
+
+          private:
+            std::size_t count_;
+            std::string_view few_[2];
+            std::vector<std::string_view> more_;
+        };
+
         std::string hash;
         // The day's picture names read off its text while the pass had it at hand (views into the
         // text); no value when not read, or when the text escapes a name (the day is then decoded).
-        std::optional<std::vector<std::string_view>> imageNames;
+        std::optional<ImageNames> imageNames;
 
       private:
         std::shared_ptr<const std::string> text_;
@@ -154,7 +173,7 @@ class JournalSyncEngine {
     JournalSyncState& edit();
     void requireJournal(const Uuid& journalID) const;
     void applyListing(const RemoteChangeList& list, bool fullListing);
-    std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots) const;
+    std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots);
     // Returns the ids the journal applied.
     std::set<Uuid> applyPendingMutations(const Uuid& journalID, const PendingList& pending);
 
@@ -172,7 +191,9 @@ class JournalSyncEngine {
     // Journal deletions and the collection of old tombstones.
     void flushPendingJournalDeletions();
     void detectPeerJournalTombstones();
-    void collectGarbageTombstones(const Uuid& journalID);
+    // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
+    // while it walked them all and changed none; their walk is then left out.
+    void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
 
     // Images.
     // The image names the journal's entries refer to once the pass's batch is applied, sorted and
@@ -265,6 +286,9 @@ class JournalSyncEngine {
     // The previous pass's snapshots: an entry equal to its copy here has the same content
     // hash, so a pass hashes only what changed since.
     Snapshots hashedSnapshots_;
+    // ListedEntryIDs of the loaded journal's index, as the state last read or edited holds it:
+    // taken while the state file is read, dropped by every edit, made again when next needed.
+    std::optional<std::vector<Uuid>> listedEntryIDs_;
     // Images refused for their size in this run, by lower-case path: reported once, not sent
     // again every pass.
     std::set<std::string> tooLargeImages_;

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 
 namespace norvel {
 
@@ -99,13 +99,27 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
             names.push_back(name);
     }
 
-    // Every pass looks up every image: the stored names are read off the index in one walk,
-    // and the key of a name is built in one reused buffer (the folder is lower case already).
+    // Every pass looks up every image: the stored names are read off the index in one walk, in its
+    // order, and the key of a name is built in one reused buffer (the folder is lower case already).
     const std::string folder = asciiLower(JournalSyncLayout::imagePath(journalID, std::string()));
-    std::unordered_set<std::string_view> stored;
+    std::vector<std::string_view> listed;
     for (auto it = state_.remoteFiles.lower_bound(folder);
          it != state_.remoteFiles.end() && it->first.starts_with(folder); ++it)
-        stored.insert(std::string_view(it->first).substr(folder.size()));
+        listed.push_back(std::string_view(it->first).substr(folder.size()));
+    // Those uploaded by this pass.
+    std::set<std::string_view> uploaded;
+    // The keys of the names, ascending as the names do for the most part, are each looked for from
+    // where the last one was found.
+    auto at = listed.cbegin();
+    const auto isStored = [&](std::string_view key) {
+        if (at != listed.cbegin() && !(*std::prev(at) < key))
+            at = std::lower_bound(listed.cbegin(), at, key);
+        for (int step = 0; step < 8 && at != listed.cend() && *at < key; ++step)
+            ++at;
+        if (at != listed.cend() && *at < key)
+            at = std::lower_bound(at, listed.cend(), key);
+        return (at != listed.cend() && *at == key) || uploaded.contains(key);
+    };
     std::string key = folder;
     const auto keyOf = [&](std::string_view name) -> const std::string& {
         key.resize(folder.size() + name.size());
@@ -117,8 +131,7 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
 
     std::exception_ptr refused;
     for (const std::string_view name : names) {
-        if (stored.contains(std::string_view(keyOf(name)).substr(folder.size())) ||
-            tooLargeImages_.contains(key))
+        if (isStored(std::string_view(keyOf(name)).substr(folder.size())) || tooLargeImages_.contains(key))
             continue;
         const std::string filename(name);
         const std::optional<std::string> bytes = source_.syncedImageData(filename);
@@ -145,14 +158,15 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
                                               RemoteFileRecord{rev, JournalSyncEncoding::contentHash(*bytes)})
                             .first;
         // Two names that differ only in case share one file.
-        stored.insert(std::string_view(it->first).substr(folder.size()));
+        uploaded.insert(std::string_view(it->first).substr(folder.size()));
     }
 
-    // `stored` holds every image of the index by now. Only a stored picture can be fetched, so
-    // only those are looked for locally, all in one question.
+    // Every image of the index is known by now. Only a stored picture can be fetched, so only those
+    // are looked for locally, all in one question.
     std::vector<std::string> fetchable;
+    at = listed.cbegin();
     for (const std::string_view name : names) {
-        if (stored.contains(std::string_view(keyOf(name)).substr(folder.size())))
+        if (isStored(std::string_view(keyOf(name)).substr(folder.size())))
             fetchable.emplace_back(name);
     }
     if (!fetchable.empty()) {

@@ -1,6 +1,10 @@
 #include "sync/JournalSyncState.h"
 
+#include "sync/JournalSyncLayout.h"
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -14,6 +18,83 @@ bool JournalDeviceSyncState::isTombstoned(const Uuid& journalID) const {
            std::any_of(
                pendingJournalDeletions.begin(), pendingJournalDeletions.end(),
                [&](const JournalDeletionTombstone& pending) { return pending.journalID == journalID; });
+}
+
+namespace {
+
+// Uuid::parse without a branch per digit: an index of a ten-year journal names thousands of days.
+std::optional<Uuid> parseID(std::string_view text) {
+    static constexpr auto digits = [] {
+        std::array<std::int8_t, 256> table{};
+        table.fill(-1);
+        for (int c = 0; c < 10; ++c)
+            table['0' + c] = static_cast<std::int8_t>(c);
+        for (int c = 0; c < 6; ++c) {
+            table['a' + c] = static_cast<std::int8_t>(10 + c);
+            table['A' + c] = static_cast<std::int8_t>(10 + c);
+        }
+        return table;
+    }();
+    static constexpr std::uint8_t pairStarts[16] = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                    19, 21, 24, 26, 28, 30, 32, 34};
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    Uuid id;
+    int invalid = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const int high = digits[static_cast<unsigned char>(text[pairStarts[i]])];
+        const int low = digits[static_cast<unsigned char>(text[pairStarts[i] + 1])];
+        invalid |= high | low;
+        id.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
+    }
+    if (invalid < 0)
+        return std::nullopt;
+    return id;
+}
+
+} // namespace
+
+ListedEntryIDs::ListedEntryIDs(const Uuid& journalID)
+    : entries_(JournalSyncLayout::journalRoot(journalID) + "/entries/"),
+      tombstones_(JournalSyncLayout::journalRoot(journalID) + "/entry-tombstones/") {}
+
+void ListedEntryIDs::add(std::string_view path) {
+    constexpr std::string_view suffix = ".json";
+    // Both folders share the journal's root, and most paths of a large index are in one of them.
+    if (path.size() <= entries_.size() || !path.ends_with(suffix))
+        return;
+    std::size_t folder = 0;
+    if (path.starts_with(entries_))
+        folder = entries_.size();
+    else if (path.starts_with(tombstones_))
+        folder = tombstones_.size();
+    if (folder == 0 || path.size() < folder + suffix.size())
+        return;
+    const std::optional<Uuid> id = parseID(path.substr(folder, path.size() - folder - suffix.size()));
+    if (!id)
+        return;
+    if (!ids_.empty() && !(ids_.back() < *id))
+        sorted_ = false;
+    ids_.push_back(*id);
+}
+
+std::vector<Uuid> ListedEntryIDs::take() {
+    if (!sorted_) {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+        sorted_ = true;
+    }
+    return std::move(ids_);
+}
+
+std::vector<Uuid> ListedEntryIDs::of(const std::map<std::string, RemoteFileRecord>& files,
+                                     const Uuid& journalID) {
+    ListedEntryIDs listed(journalID);
+    for (const std::string* folder : {&listed.entries_, &listed.tombstones_}) {
+        for (auto it = files.lower_bound(*folder); it != files.end() && it->first.starts_with(*folder); ++it)
+            listed.add(it->first);
+    }
+    return listed.take();
 }
 
 namespace {

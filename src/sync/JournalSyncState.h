@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvel {
@@ -111,6 +112,29 @@ struct JournalDeviceSyncState {
     bool isTombstoned(const Uuid& journalID) const;
 
     friend bool operator==(const JournalDeviceSyncState&, const JournalDeviceSyncState&) = default;
+};
+
+// The entry ids one journal's files in the remote index name: "<entries folder><id>.json" and
+// "<entry tombstones folder><id>.json", directly in the folder, the id in any form Uuid::parse takes.
+// Every pass needs those the journal and the entry states do not know; kept from the reading of
+// the state on, a pass need not walk and parse every listed path for them.
+class ListedEntryIDs {
+  public:
+    explicit ListedEntryIDs(const Uuid& journalID);
+
+    // Takes any path, in any order.
+    void add(std::string_view path);
+    // Sorted, each once.
+    std::vector<Uuid> take();
+
+    // Those of a whole index.
+    static std::vector<Uuid> of(const std::map<std::string, RemoteFileRecord>& files, const Uuid& journalID);
+
+  private:
+    std::string entries_;
+    std::string tombstones_;
+    std::vector<Uuid> ids_;
+    bool sorted_ = true;
 };
 
 // A digest of everything in the state but the time of the last pass and the listing cursor: a pass

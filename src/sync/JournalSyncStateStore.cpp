@@ -502,7 +502,7 @@ struct NotPlain {};
 
 class PlainStateReader {
   public:
-    explicit PlainStateReader(std::string_view text) : text_(text) {}
+    PlainStateReader(std::string_view text, ListedEntryIDs* listed) : text_(text), listed_(listed) {}
 
     JournalSyncState read() {
         JournalSyncState state;
@@ -673,6 +673,8 @@ class PlainStateReader {
                     throw NotPlain{};
             });
             files.emplace_hint(files.end(), std::string(path), std::move(record));
+            if (listed_)
+                listed_->add(path);
         });
     }
 
@@ -781,15 +783,25 @@ class PlainStateReader {
 
     std::string_view text_;
     std::size_t at_ = 0;
+    ListedEntryIDs* listed_;
 };
 
-JournalSyncState readStateText(std::string_view text) {
+// With `listed`, also the entry ids the journal's listed files name.
+JournalSyncState readStateText(std::string_view text, const Uuid& journalID, std::vector<Uuid>* listed) {
     try {
-        return PlainStateReader(text).read();
+        // Read beside the paths while they are at hand, rather than by a walk of the index after.
+        ListedEntryIDs names(journalID);
+        JournalSyncState state = PlainStateReader(text, listed ? &names : nullptr).read();
+        if (listed)
+            *listed = names.take();
+        return state;
     } catch (const NotPlain&) {
     } catch (const Json::exception&) {
     }
-    return readState(Json::parse(text));
+    JournalSyncState state = readState(Json::parse(text));
+    if (listed)
+        *listed = ListedEntryIDs::of(state.remoteFiles, journalID);
+    return state;
 }
 
 JournalTradingSnapshotTombstone readTradingSnapshotTombstone(const Json& json) {
@@ -883,12 +895,20 @@ void JournalSyncStateStore::clear(const Uuid& journalID) const {
 }
 
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID) const {
+    return load(journalID, nullptr);
+}
+
+JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const {
+    if (listedEntryIDs)
+        listedEntryIDs->clear();
     const auto bytes = readFileBytes(stateURL(journalID));
     if (!bytes)
         return {};
     try {
-        return readStateText(*bytes);
+        return readStateText(*bytes, journalID, listedEntryIDs);
     } catch (...) {
+        if (listedEntryIDs)
+            listedEntryIDs->clear();
         return {};
     }
 }

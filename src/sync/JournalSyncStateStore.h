@@ -4,6 +4,7 @@
 #include "sync/JournalSyncState.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace norvel {
 
@@ -21,6 +22,8 @@ class JournalSyncStateStore {
     void clear(const Uuid& journalID) const;
 
     JournalSyncState load(const Uuid& journalID) const;
+    // The same, with the ids ListedEntryIDs takes from its index (none when the state is empty).
+    JournalSyncState load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const;
     bool save(const JournalSyncState& state, const Uuid& journalID) const;
 
     JournalDeviceSyncState loadDeviceState() const;

@@ -289,6 +289,33 @@ TEST_F(JournalSyncCollectionTest, EntryTombstonesGoStrictlyAfterThirtyDays) {
     EXPECT_FALSE(device.state().entries.contains(dropped));
 }
 
+// A tombstone taken away elsewhere leaves its date on a day that is in step here: the date still ages
+// out, in the first pass after a start as in any other.
+TEST_F(JournalSyncCollectionTest, AnAgedTombstoneDateOnADayInStepGoesToo) {
+    const JournalEntry day = makeEntry(Uuid::generate(), {makeItem("BTC", "kept")});
+    device.entries()[day.id] = day;
+    device.sync();
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    JournalSyncState written = device.state();
+    written.entries.at(day.id).tombstoneRev = "gone";
+    written.entries.at(day.id).tombstoneDeletedAt = clock - std::chrono::seconds(thirtyDays);
+    device.writeState(written);
+
+    for (const std::int64_t later : {0, 1}) {
+        clock += std::chrono::seconds(later);
+        device.restart();
+        device.engine->setClock([this] { return clock; });
+        const auto uploads = device.backend.count(Call::upload);
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+        EXPECT_EQ(device.backend.count(Call::upload), uploads) << "the day is in step";
+        EXPECT_EQ(device.state().entries.at(day.id).tombstoneDeletedAt.has_value(), later == 0);
+        EXPECT_EQ(device.state().entries.at(day.id).tombstoneRev.has_value(), later == 0);
+        EXPECT_EQ(device.state().entries.at(day.id).localHash, test::hashOf(day));
+    }
+}
+
 TEST_F(JournalSyncCollectionTest, OldMarkersAndJournalTombstonesOfAnyJournalGo) {
     const Uuid entryID = Uuid::generate();
     const std::string oldMarker = markerPath(entryID);

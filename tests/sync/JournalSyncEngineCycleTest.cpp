@@ -322,6 +322,35 @@ TEST_F(JournalSyncEngineCycleTest, APassWithNothingToDoListsOnceAndSavesItsTime)
     EXPECT_EQ(saved, device.state());
 }
 
+// The days the index names and nothing else knows are found without a new listing: from the state
+// read at a start, and from every change of the index after it.
+TEST_F(JournalSyncEngineCycleTest, ADayOnlyTheIndexNamesIsFetchedAfterAStartAndAfterAnyListing) {
+    addLocal("mine");
+    device.sync();
+    const JournalEntry theirs = makeEntry(Uuid::generate(), {makeItem("ETH", "theirs")});
+    store.seedFile(device.entryPath(theirs.id), bytesOf(theirs));
+    // Listed, but not fetched: the index names it, and no entry state does.
+    device.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
+    device.sync();
+    ASSERT_FALSE(device.entries().contains(theirs.id));
+    ASSERT_TRUE(device.store().load(journalID).remoteFiles.contains(device.entryPath(theirs.id)));
+    ASSERT_FALSE(device.store().load(journalID).entries.contains(theirs.id));
+
+    device.restart();
+    const auto listings = device.backend.count(Call::listChanges);
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.entries().at(theirs.id), theirs);
+    EXPECT_EQ(device.backend.count(Call::listChanges), listings + 1);
+
+    // The same engine on: a pass in step, then one whose listing brings a day.
+    device.sync();
+    const JournalEntry later = makeEntry(Uuid::generate(), {makeItem("SOL", "later")});
+    store.seedFile(device.entryPath(later.id), bytesOf(later));
+    device.sync();
+    EXPECT_EQ(device.entries().at(later.id), later);
+}
+
 // The state file is written when, and only when, what it holds beyond the time of the pass and
 // the listing cursor changed; a pass after a restart is no different.
 TEST_F(JournalSyncEngineCycleTest, TheStateIsWrittenExactlyWhenItChanged) {

@@ -186,6 +186,32 @@ TEST_F(JournalSyncImagesTest, NamesDifferingInCaseShareOneRemoteKey) {
     EXPECT_EQ(imageCalls(Call::upload), std::vector<std::string>{imagePath("CASE.png")});
 }
 
+// Stored names are looked up in the order of the referenced names, each from where the last one
+// was found; a lower-case key may sort before the key of a name ahead of it ("Zed" is before
+// "apple", "zed" after it), or far beyond it.
+TEST_F(JournalSyncImagesTest, StoredPicturesAreFoundWhateverTheOrderOfTheirKeys) {
+    const std::vector<std::string> names{"Zed.png", "apple.png", "zz19.png"};
+    refer(names);
+    std::vector<std::string> stored = names;
+    for (int i = 0; i < 19; ++i)
+        stored.push_back("zz" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    for (const std::string& name : stored)
+        store.seedFile(imagePath(name), name + " bytes");
+    device.sync();
+    ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_TRUE(imageCalls(Call::upload).empty());
+    for (const std::string& name : names)
+        EXPECT_EQ(device.source.active().images[name], name + " bytes") << name;
+    EXPECT_EQ(device.source.active().images.size(), names.size());
+
+    // Held on both sides: nothing travels.
+    device.sync();
+    device.restart();
+    device.sync();
+    EXPECT_TRUE(imageCalls(Call::upload).empty());
+    EXPECT_EQ(imageCalls(Call::download).size(), names.size());
+}
+
 TEST_F(JournalSyncImagesTest, AFailedUploadEndsThePhaseButNotThePass) {
     refer({"a.png", "b.png"});
     device.source.active().images["a.png"] = "a";

@@ -443,6 +443,38 @@ TEST_F(JournalSyncStateStoreTest, NamesOutOfOrderAndRepeatedFurtherOnReadAsBefor
     EXPECT_EQ(unordered.remoteFiles.begin()->first, "/a");
 }
 
+// The entry ids of the index come with the state, from the quick reader and the full one alike.
+TEST_F(JournalSyncStateStoreTest, TheListedEntryIDsComeWithTheStateHoweverItIsRead) {
+    const std::string root = "/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812";
+    const std::string files = R"(
+            ")" + root + R"(/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json": {"rev": "a"},
+            ")" + root + R"(/entry-tombstones/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8ea.json": {"rev": "b"},
+            ")" + root + R"(/images/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8eb.json": {"rev": "c"},
+            "/journals/11111111-2222-4333-8444-555555555555/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8ec.json": {"rev": "d"}})";
+    const std::vector<Uuid> expected{entryID, *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA")};
+    // As written by this program; then with a path the quick reader leaves to the full one.
+    for (const std::string& text : {R"({"remoteFiles": {)" + files + "}",
+                                    R"({"remoteFiles": {"/caf\u00e9": {"rev": "e"},)" + files + "}"}) {
+        write(store.stateURL(journalID), text);
+        std::vector<Uuid> listed{Uuid::generate()};
+        const JournalSyncState state = store.load(journalID, &listed);
+        ASSERT_GE(state.remoteFiles.size(), 4u) << text;
+        EXPECT_EQ(listed, expected) << text;
+        EXPECT_EQ(listed, ListedEntryIDs::of(state.remoteFiles, journalID));
+        EXPECT_EQ(state, store.load(journalID));
+    }
+    for (const std::string& text : {std::string("{"), std::string()}) {
+        write(store.stateURL(journalID), text);
+        std::vector<Uuid> listed{Uuid::generate()};
+        EXPECT_EQ(store.load(journalID, &listed), JournalSyncState{});
+        EXPECT_TRUE(listed.empty());
+    }
+    std::filesystem::remove(store.stateURL(journalID));
+    std::vector<Uuid> listed{Uuid::generate()};
+    store.load(journalID, &listed);
+    EXPECT_TRUE(listed.empty());
+}
+
 TEST_F(JournalSyncStateStoreTest, LegacyAndLowerCaseFormsAreRewrittenInTheCurrentForm) {
     write(store.stateURL(journalID), R"({"entries": {"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9":
         {"settledPushHash": "h1", "pushedHashes": []}}, "lastSyncAt": "2024-05-01T10:00:00.750+02:00"})");

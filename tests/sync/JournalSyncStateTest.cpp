@@ -66,5 +66,59 @@ TEST(JournalSyncStateTest, CopiesShareNothing) {
     EXPECT_EQ(JournalSyncState{}, JournalSyncState{});
 }
 
+TEST(JournalSyncStateTest, ListedEntryIDsAreThoseOfTheJournalsTwoEntryFoldersOnly) {
+    const Uuid journal = *Uuid::parse("5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812");
+    const Uuid other = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+    const Uuid day = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    const Uuid gone = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA");
+    const Uuid upper = *Uuid::parse("FFFFFFFF-4E5F-4061-8273-94A5B6C7D8EB");
+    const std::string root = "/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812";
+    struct Case {
+        std::string path;
+        std::optional<Uuid> id;
+    };
+    const Case cases[] = {
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json", day},
+        {root + "/entry-tombstones/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8ea.json", gone},
+        {root + "/entries/FFFFFFFF-4E5F-4061-8273-94A5B6C7D8EB.json", upper},
+        {root + "/entries/0A1B2C3D-4E5F-4061-8273-94a5b6c7d8e9.json", day},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8eg.json", std::nullopt},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e.json", std::nullopt},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9f.json", std::nullopt},
+        {root + "/entries/0a1b2c3d_4e5f-4061-8273-94a5b6c7d8e9.json", std::nullopt},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e\xE9.json", std::nullopt},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.JSON", std::nullopt},
+        {root + "/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json.bak", std::nullopt},
+        {root + "/entries/x/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json", std::nullopt},
+        {root + "/entries/0a1b2c3d4e5f406182739 4a5b6c7d8e9.json", std::nullopt},
+        {root + "/entries/.json", std::nullopt},
+        {root + "/entries.json", std::nullopt},
+        {root + "/entriesx/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json", std::nullopt},
+        {root + "/settlements/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json", std::nullopt},
+        {"/journals/11111111-2222-4333-8444-555555555555/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json",
+         std::nullopt},
+        {"/JOURNALS/5B1E6C0A-3D2F-4E8B-9A17-C4D5E6F70812/entries/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json",
+         std::nullopt},
+    };
+    std::map<std::string, RemoteFileRecord> index;
+    for (const Case& c : cases) {
+        ListedEntryIDs one(journal);
+        one.add(c.path);
+        EXPECT_EQ(one.take(), c.id ? std::vector<Uuid>{*c.id} : std::vector<Uuid>{}) << c.path;
+        index[c.path] = {"r", std::nullopt};
+    }
+    EXPECT_EQ(ListedEntryIDs::of(index, other), std::vector<Uuid>{day});
+
+    // Out of order and twice over, as a whole index: sorted, each once.
+    const std::vector<Uuid> all{day, gone, upper};
+    ListedEntryIDs shuffled(journal);
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+        shuffled.add(it->path);
+    shuffled.add(cases[0].path);
+    EXPECT_EQ(shuffled.take(), all);
+    index[root + "/entry-tombstones/0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json"] = {"r", std::nullopt};
+    EXPECT_EQ(ListedEntryIDs::of(index, journal), all);
+}
+
 } // namespace
 } // namespace norvel
