@@ -11,6 +11,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace norvel {
@@ -63,14 +65,13 @@ std::string newerFormatReason(std::int32_t version) {
 }
 
 std::optional<JournalFileStore::FileStamp> stampOf(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec)
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    const auto modified = fs::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
-    return JournalFileStore::FileStamp{size, modified};
+    return JournalFileStore::FileStamp{
+        static_cast<std::uintmax_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+        static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
 }
 
 // Copies journal.json to journal.json.bak (and a rotating backup when due). A primary that is not

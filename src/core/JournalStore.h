@@ -39,9 +39,13 @@ class JournalFileStore {
 
     // The size and time of the journal.json this store last read or wrote: a file that still
     // matches is known to decode, so a backup of it needs no second read.
+    // Every write replaces journal.json by a rename, so the file's identity tells two versions apart
+    // even when their size and time agree.
     struct FileStamp {
         std::uintmax_t size = 0;
-        std::filesystem::file_time_type modified{};
+        std::int64_t modifiedNs = 0;
+        std::uintmax_t device = 0;
+        std::uintmax_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
     std::optional<FileStamp> trustedPrimary;

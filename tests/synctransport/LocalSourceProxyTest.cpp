@@ -104,6 +104,20 @@ TEST_P(LocalSourceProxyTest, AJournalNotOnScreenIsReadAsItsFileIsNow) {
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries.at(fixedId(1003)).items.at(0).body, "new day");
 
+        // Replaced, as every write replaces it, by a file of the same size carrying the same time.
+        // (The old file is held by a second name, so its number cannot pass to the new one.)
+        const fs::path journal = root.paths.journalJSON(fixedId(2));
+        const fs::path held = journal.string() + ".held";
+        fs::create_hard_link(journal, held);
+        const auto before = fs::last_write_time(journal);
+        const auto size = fs::file_size(journal);
+        root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 3), {itemWith(2, "ETH", "rewritten BODY")}),
+                                       entryOn(3, QDate(2026, 3, 4), {itemWith(3, "SOL", "new day")})});
+        fs::last_write_time(journal, before);
+        ASSERT_EQ(fs::file_size(journal), size);
+        EXPECT_EQ(proxy.syncEntrySnapshot(fixedId(1002))->items.at(0).body, "rewritten BODY");
+        fs::remove(held);
+
         // Damaged, with a good backup beside it: the library's load puts the backup back.
         const fs::path file = root.paths.journalJSON(fixedId(2));
         fs::copy_file(file, root.paths.journalBackup(fixedId(2)), fs::copy_options::overwrite_existing);
