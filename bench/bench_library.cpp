@@ -499,8 +499,8 @@ void BM_FloorTagWalk(benchmark::State& state) {
 }
 
 // This thread's time for the commands that add or remove a whole day: today's day made (Ctrl+N on a
-// day not yet written) or deleted, the other undone outside the timing. The write is waited for
-// outside the timing too.
+// day not yet written) or deleted, the other undone outside the timing; and the selected day deleted
+// while a search finds only it. The write is waited for outside the timing too.
 void BM_DayCommandOnThisThread(benchmark::State& state) {
     LongJournal& journal = longJournal(int(state.range(0)));
     const bool deleting = state.range(1) != 0;
@@ -515,8 +515,30 @@ void BM_DayCommandOnThisThread(benchmark::State& state) {
     if (!today().isEmpty())
         lib.deleteDay(today());
     const std::size_t days = lib.activeStore()->entries.size();
+    const bool underSearch = state.range(1) == 2;
     for (auto _ : state) {
-        if (deleting) {
+        if (underSearch) {
+            // The only day a search finds, selected and deleted: the next selection is looked for
+            // among every other day.
+            state.PauseTiming();
+            lib.setSearchText(QString());
+            lib.openOrCreateToday();
+            const QString made = today();
+            const norvel::JournalEntry* day = nullptr;
+            for (const auto& entry : lib.activeStore()->entries)
+                if (QString::fromStdString(entry.id.toString()) == made)
+                    day = &entry;
+            lib.setItemTag(QString::fromStdString(day->items.at(0).id.toString()), QStringLiteral("Zqxwv"));
+            lib.setSearchText(QStringLiteral("zqxw"));
+            readScreenful(lib);
+            lib.selectDay(made);
+            if (lib.dayCount() != 1 || lib.selectedEntryId() != made) {
+                state.SkipWithError("the search did not find the one day");
+                break;
+            }
+            state.ResumeTiming();
+            lib.deleteSelectedDay();
+        } else if (deleting) {
             state.PauseTiming();
             lib.openOrCreateToday();
             const QString made = today();
@@ -690,7 +712,7 @@ BENCHMARK(BM_TagKeystrokeOnThisThread)
 BENCHMARK(BM_FloorTagWalk)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TagListGatheredAfresh)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DayCommandOnThisThread)
-    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->ArgsProduct({{10, 30}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(30);

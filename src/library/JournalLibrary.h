@@ -156,6 +156,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList journals() const;
     QVariantList tags() const;
     bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
+    // With the query trimmed and folded once by a caller asking of many days.
+    bool entryMatchesSearch(const norvel::JournalEntry& entry, const QString& query, std::string_view folded,
+                            bool keptInStep) const;
     bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
     // A window shows the journal at once and the positions when they are read, which on a long
     // trading history takes a while after a journal is bound; everyone else waits for them.
@@ -407,7 +410,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void invalidateDaysCache();
     // Drops the kept rows too: the next read makes every row afresh.
     void forgetDayRows();
-    void ensureSelection();
+    void ensureSelection() { ensureSelection(false); }
+    // `onlyRemoved`: the journal changed only by days removed since the day list's kept days were last
+    // true to it, so their texts tell which days the search finds.
+    void ensureSelection(bool onlyRemoved);
     // `showBefore`: the views need not wait for this read (see positionsShown).
     void reloadTradingPositions(bool showBefore = false);
 
@@ -463,6 +469,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
     bool isWritable() const { return store && !isReadOnly(); }
     void reselect();
+    // After a command removed days and changed no other.
+    void reselectAfterRemoval();
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
     void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
     // Writes the picture and names it in the item; journal.json follows on the writer, which flushes the
@@ -688,7 +696,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void searchDays();
     // Whether the search (case-folded) finds the day in the texts the list keeps for it; no value
     // when they are not kept, or not kept as the day is now.
-    std::optional<bool> keptDayMatches(const norvel::JournalEntry& entry, std::string_view folded) const;
+    // `inStep`: the kept days are known to be the journal's (keptDaysInStep), so none is compared.
+    std::optional<bool> keptDayMatches(const norvel::JournalEntry& entry, std::string_view folded,
+                                       bool inStep = false) const;
+    // No change has reached the journal since the kept days were last brought up to date, other
+    // than edits that brought their day's copy along (dayEdited) and days added or removed.
+    bool keptDaysInStep() const;
+    // The ids of the journal's days whose kept texts hold the folded query, in one pass over the
+    // kept texts; no value when the kept days may not be the journal's or their texts are not made.
+    std::optional<std::vector<norvel::Uuid>> keptDaysFinding(std::string_view folded) const;
     // After an edit of one day: its row is made again at once and the views are told.
     void dayEdited(const norvel::Uuid& entryId);
     // Brings the list of days up to date with the journal and the search; the rows are made later.

@@ -706,14 +706,36 @@ void JournalLibrary::searchDays() {
         dayRows->listValid = false;
 }
 
-std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, std::string_view folded) const {
+std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, std::string_view folded,
+                                                   bool inStep) const {
     // The kept texts hold each text once, ended by a NUL: a query holding one looks text by text.
     if (!dayRows || folded.find('\0') != std::string_view::npos)
         return std::nullopt;
     const auto found = dayRows->kept.find(entry.id);
-    if (found == dayRows->kept.end() || !found->second.textReady || !(found->second.source == entry))
+    if (found == dayRows->kept.end() || !found->second.textReady || (!inStep && !(found->second.source == entry)))
         return std::nullopt;
     return found->second.haystack.find(folded) != std::string::npos;
+}
+
+bool JournalLibrary::keptDaysInStep() const {
+    return dayRows && !dayRows->journalChanged;
+}
+
+std::optional<std::vector<norvel::Uuid>> JournalLibrary::keptDaysFinding(std::string_view folded) const {
+    // The kept days are every day of the journal (and a day a command just removed, which the
+    // journal no longer holds) only while no change has gone past them and no day came or went
+    // since the list was last made.
+    if (!dayRows || dayRows->journalChanged || dayRows->onlyDay || dayRows->order.size() != dayRows->kept.size() ||
+        folded.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<norvel::Uuid> found;
+    for (const DayRows::Kept* kept : dayRows->order) {
+        if (!kept->textReady)
+            return std::nullopt;
+        if (kept->haystack.find(folded) != std::string::npos)
+            found.push_back(kept->source.id);
+    }
+    return found;
 }
 
 void JournalLibrary::forgetDayRows() {

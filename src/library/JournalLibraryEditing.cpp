@@ -87,6 +87,11 @@ void JournalLibrary::reselect() {
     ensureSelection();
 }
 
+void JournalLibrary::reselectAfterRemoval() {
+    m_selectedEntryId.clear();
+    ensureSelection(true);
+}
+
 void JournalLibrary::addItemTo(const QString& entryId) {
     if (!isWritable())
         return;
@@ -135,7 +140,7 @@ void JournalLibrary::deleteItem(const QString& itemId) {
             const QString removedId = idText(entry.id);
             entries.erase(entries.begin() + std::ptrdiff_t(e));
             if (m_selectedEntryId == removedId)
-                reselect();
+                reselectAfterRemoval();
             persistActive();
             rebuildAfterStructuralChange(entryID);
             return;
@@ -168,7 +173,7 @@ void JournalLibrary::deleteDay(const QString& entryId) {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == *id; }),
                   entries.end());
     if (m_selectedEntryId == entryId)
-        reselect();
+        reselectAfterRemoval();
     persistActive();
     rebuildAfterStructuralChange(*id);
 }
@@ -183,7 +188,7 @@ void JournalLibrary::deleteSelectedDay() {
     auto& entries = store->entries;
     entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == id; }),
                   entries.end());
-    reselect();
+    reselectAfterRemoval();
     persistActive();
     rebuildAfterStructuralChange(id);
 }
