@@ -703,7 +703,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // than edits that brought their day's copy along (dayEdited) and days added or removed.
     bool keptDaysInStep() const;
     // The ids of the journal's days whose kept texts hold the folded query, in one pass over the
-    // kept texts; no value when the kept days may not be the journal's or their texts are not made.
+    // kept texts; no value when the kept days may not be the journal's.
     std::optional<std::vector<norvel::Uuid>> keptDaysFinding(std::string_view folded) const;
     // After an edit of one day: its row is made again at once and the views are told.
     void dayEdited(const norvel::Uuid& entryId);

@@ -729,9 +729,8 @@ std::optional<std::vector<norvel::Uuid>> JournalLibrary::keptDaysFinding(std::st
         folded.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::vector<norvel::Uuid> found;
-    for (const DayRows::Kept* kept : dayRows->order) {
-        if (!kept->textReady)
-            return std::nullopt;
+    for (DayRows::Kept* kept : dayRows->order) {
+        DayRows::prepareText(*kept); // a day edited since the search looked
         if (kept->haystack.find(folded) != std::string::npos)
             found.push_back(kept->source.id);
     }

@@ -1,6 +1,8 @@
 // The day list under a search while the days it shows are edited.
 #include "LibraryTestRig.h"
 
+#include <functional>
+
 namespace {
 
 std::string listedDays(const JournalLibrary& library) {
@@ -79,3 +81,43 @@ TEST(DayListSearch, TheSelectionSeesTheDayAsItIsNow) {
 }
 
 } // namespace
+
+// Deleting the selected day under a search selects the first stored day that the search finds now: a
+// day edited into the search since the list was made counts, one edited out of it does not, and with
+// none left nothing is selected.
+TEST(DayListSearch, TheDayAfterADeletedOneIsTheFirstStoredDayTheSearchFindsNow) {
+    const struct {
+        const char* name;
+        std::function<void(JournalLibrary&)> meanwhile;
+        const char* selected; // first eight characters of the id; empty: nothing selected
+    } cases[] = {
+        {"nothing else changed", [](JournalLibrary&) {}, "00001004"},
+        {"a day edited into the search",
+         [](JournalLibrary& l) { l.setItemBody(idOf(5003), QStringLiteral("another breakout")); }, "00001003"},
+        {"the first one edited out of it",
+         [](JournalLibrary& l) { l.setItemBody(idOf(5004), QStringLiteral("range")); }, "00001001"},
+        {"both others edited out of it",
+         [](JournalLibrary& l) {
+             l.setItemBody(idOf(5001), QStringLiteral("range"));
+             l.setItemBody(idOf(5004), QStringLiteral("range"));
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        LibraryRoot root;
+        root.writeCatalog({journalInfo(1, "Open")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(3, QDate(2026, 3, 9), {itemWith(3, "SOL", "range")}),
+                                       entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "breakout")}),
+                                       entryOn(2, QDate(2026, 3, 3), {itemWith(2, "ETH", "breakout too")}),
+                                       entryOn(4, QDate(2026, 3, 4), {itemWith(4, "XRP", "breakout three")})});
+        JournalLibrary library(root.paths);
+        library.bootstrap();
+        library.setSearchText(QStringLiteral("breakout"));
+        ASSERT_EQ(listedDays(library), "00001004 00001002 00001001") << c.name;
+        library.selectDay(idOf(1002));
+        c.meanwhile(library);
+        library.deleteSelectedDay();
+        EXPECT_EQ(library.selectedEntryId().left(8).toStdString(), c.selected) << c.name;
+        library.flushNow();
+    }
+}
