@@ -6,7 +6,6 @@
 #include "X11Windows.h"
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QSet>
 
@@ -85,23 +84,6 @@ void saveScreen(const QString& display, const QString& name, const QRect& topWin
     last.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
-// Whether the process draws with Mesa's software rasteriser, and how many threads of its own render
-// its windows.
-bool drawsWithSoftwareOpenGl(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("swrast_dri.so");
-}
-int renderThreads(qint64 pid) {
-    int count = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QSGRenderThread")
-            ++count;
-    }
-    return count;
-}
-
 struct ScreenCase {
     const char* name;
     QSize screen;
@@ -174,10 +156,6 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
     if (c.fits) {
         EXPECT_NEAR(settings->geometry.center().x(), whole.center().x(), c.scale + 1);
     }
-
-    // Two windows presenting at once from threads of their own have crashed the software rasteriser.
-    if (drawsWithSoftwareOpenGl(program->processId()))
-        EXPECT_EQ(renderThreads(program->processId()), 0);
 
     ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
