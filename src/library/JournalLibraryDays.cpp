@@ -338,6 +338,23 @@ struct JournalLibrary::DayRows {
         return index;
     }
 
+    // The ids of the days whose texts hold `folded`, from the search's index while it is still true
+    // to the kept days (no day changed since it was built); no value otherwise.
+    std::optional<std::vector<norvel::Uuid>> daysInIndexHolding(std::string_view folded) const {
+        if (index.builtAt != changed || index.days.size() != order.size())
+            return std::nullopt;
+        std::vector<norvel::Uuid> found;
+        const std::string_view text(index.text);
+        std::size_t day = 0;
+        for (std::size_t at = text.find(folded); at != std::string_view::npos; at = text.find(folded, at)) {
+            while (index.days[day].end <= at)
+                ++day;
+            found.push_back(order[day]->source.id);
+            at = index.days[day].end;
+        }
+        return found;
+    }
+
     // The items each day shows under a search, for the days that show any, in the order of the days.
     std::vector<std::pair<std::size_t, std::vector<bool>>> search(std::string_view folded) {
         std::vector<std::pair<std::size_t, std::vector<bool>>> found;
@@ -728,6 +745,9 @@ std::optional<std::vector<norvel::Uuid>> JournalLibrary::keptDaysFinding(std::st
     if (!dayRows || dayRows->journalChanged || dayRows->onlyDay || dayRows->order.size() != dayRows->kept.size() ||
         folded.find('\0') != std::string_view::npos)
         return std::nullopt;
+    // The search's index, where it holds: one look through one text.
+    if (auto found = dayRows->daysInIndexHolding(folded))
+        return found;
     std::vector<norvel::Uuid> found;
     for (DayRows::Kept* kept : dayRows->order) {
         DayRows::prepareText(*kept); // a day edited since the search looked
