@@ -121,6 +121,10 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
     environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
+    // Both windows draw their first frames at once here, and Mesa's software rasteriser has crashed
+    // in its buffer swap when two render threads present together on a loaded machine. This test is
+    // about where the windows go, so they render one after another.
+    environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
     QProcess* program = desktop.start(
         PrivateDesktop::norvel(), {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
 
