@@ -264,7 +264,7 @@ TEST_F(FailedWrites, AnImportIsWrittenInOrderWithTheTradersEdits) {
     EXPECT_TRUE(library.isDirty());
 
     // The held write fails (a pipe takes no flush); the one behind it, with the import, lands.
-    std::thread reader = norvel::test::drainPipe(pipe);
+    std::jthread reader = norvel::test::drainPipe(pipe);
     reader.join();
     library.waitForWrites();
     ASSERT_EQ(outcomes.count(), 1);

@@ -110,7 +110,7 @@ TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
     library.addItem(); // the writer now waits at the pipe
     // Whoever reads the pipe lets the write go on; a pipe takes no flush, so the write fails.
-    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
+    std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
     library.selectJournal(idOf(2));
     reader.join();
     EXPECT_EQ(library.activeJournalId(), idOf(1));
@@ -151,7 +151,7 @@ TEST_F(WriterOrder, TheSyncWaitsForItsWriteOnItsOwnThread) {
     library.setItemBody(idOf(5007), QStringLiteral("typed while the sync waited"));
     EXPECT_EQ(outcome.load(), 0) << "the engine waits for the write that holds its changes";
 
-    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
+    std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.load() != 0; }, 20000));
     engine.join();
     reader.join();
@@ -184,7 +184,7 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     const QString attached = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
     ASSERT_FALSE(attached.isEmpty());
     EXPECT_TRUE(fs::exists(images / attached.toStdString())) << "shown at once";
-    std::thread reader = norvel::test::drainPipe(temporaryOf(1));
+    std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
     reader.join();
     library.waitForWrites();
     // Whichever write the pipe held (the two may have become one), the picture was written or is pending.

@@ -52,9 +52,10 @@ class HeldFile {
 };
 
 // Empties a named pipe a held journal write waits at, on a thread of its own, letting the write go
-// on; a pipe takes no flush, so that write fails.
-inline std::thread drainPipe(std::filesystem::path pipe) {
-    return std::thread([pipe = std::move(pipe)] {
+// on; a pipe takes no flush, so that write fails. The thread is joined when it goes, so a test that
+// stops early neither aborts nor leaves it behind.
+inline std::jthread drainPipe(std::filesystem::path pipe) {
+    return std::jthread([pipe = std::move(pipe)] {
         const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;

@@ -329,14 +329,7 @@ TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) 
     ExchangeCoordinator& coordinator = rig.start();
     const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::thread reader;
-    struct Join {
-        std::thread& thread;
-        ~Join() {
-            if (thread.joinable())
-                thread.join();
-        }
-    } join{reader};
+    std::jthread reader;
 
     coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
     const auto& memory = rig.library->activeStore()->entries;
@@ -386,7 +379,7 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     ASSERT_TRUE(coordinator.syncing());
 
     // As the program quits: the library's flush, then the coordinator goes, the event loop over.
-    std::thread reader = norvel::test::drainPipe(pipe);
+    std::jthread reader = norvel::test::drainPipe(pipe);
     rig.library->flushNow();
     reader.join();
     rig.coordinator.reset();
