@@ -1,6 +1,7 @@
 #include "core/JournalModels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,16 +15,6 @@ namespace {
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr int kDashPositions[] = {8, 13, 18, 23};
 constexpr int kPairStarts[] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isAsciiSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -87,19 +78,33 @@ std::int64_t wholeSeconds(TimePoint time) {
 } // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
+    // By table, without a branch per digit: a long journal's sync state and index name thousands.
+    static constexpr auto digits = [] {
+        std::array<std::int8_t, 256> table{};
+        table.fill(-1);
+        for (int c = 0; c < 10; ++c)
+            table['0' + c] = static_cast<std::int8_t>(c);
+        for (int c = 0; c < 6; ++c) {
+            table['a' + c] = static_cast<std::int8_t>(10 + c);
+            table['A' + c] = static_cast<std::int8_t>(10 + c);
+        }
+        return table;
+    }();
     if (text.size() != 36)
         return std::nullopt;
     for (int pos : kDashPositions)
         if (text[pos] != '-')
             return std::nullopt;
     Uuid uuid;
+    int invalid = 0;
     for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hexValue(text[kPairStarts[i]]);
-        const int low = hexValue(text[kPairStarts[i] + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        uuid.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        const int high = digits[static_cast<unsigned char>(text[kPairStarts[i]])];
+        const int low = digits[static_cast<unsigned char>(text[kPairStarts[i] + 1])];
+        invalid |= high | low;
+        uuid.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
     }
+    if (invalid < 0)
+        return std::nullopt;
     return uuid;
 }
 

@@ -20,40 +20,6 @@ bool JournalDeviceSyncState::isTombstoned(const Uuid& journalID) const {
                [&](const JournalDeletionTombstone& pending) { return pending.journalID == journalID; });
 }
 
-namespace {
-
-// Uuid::parse without a branch per digit: an index of a ten-year journal names thousands of days.
-std::optional<Uuid> parseID(std::string_view text) {
-    static constexpr auto digits = [] {
-        std::array<std::int8_t, 256> table{};
-        table.fill(-1);
-        for (int c = 0; c < 10; ++c)
-            table['0' + c] = static_cast<std::int8_t>(c);
-        for (int c = 0; c < 6; ++c) {
-            table['a' + c] = static_cast<std::int8_t>(10 + c);
-            table['A' + c] = static_cast<std::int8_t>(10 + c);
-        }
-        return table;
-    }();
-    static constexpr std::uint8_t pairStarts[16] = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                    19, 21, 24, 26, 28, 30, 32, 34};
-    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-        return std::nullopt;
-    Uuid id;
-    int invalid = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const int high = digits[static_cast<unsigned char>(text[pairStarts[i]])];
-        const int low = digits[static_cast<unsigned char>(text[pairStarts[i] + 1])];
-        invalid |= high | low;
-        id.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
-    }
-    if (invalid < 0)
-        return std::nullopt;
-    return id;
-}
-
-} // namespace
-
 ListedEntryIDs::ListedEntryIDs(const Uuid& journalID)
     : entries_(JournalSyncLayout::journalRoot(journalID) + "/entries/"),
       tombstones_(JournalSyncLayout::journalRoot(journalID) + "/entry-tombstones/") {}
@@ -70,7 +36,7 @@ void ListedEntryIDs::add(std::string_view path) {
         folder = tombstones_.size();
     if (folder == 0 || path.size() < folder + suffix.size())
         return;
-    const std::optional<Uuid> id = parseID(path.substr(folder, path.size() - folder - suffix.size()));
+    const std::optional<Uuid> id = Uuid::parse(path.substr(folder, path.size() - folder - suffix.size()));
     if (!id)
         return;
     if (!ids_.empty() && !(ids_.back() < *id))

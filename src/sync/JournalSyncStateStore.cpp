@@ -102,19 +102,13 @@ std::string partsText(const std::vector<std::uint64_t>& parts) {
     return text;
 }
 
-// The value of each byte as a hexadecimal digit, -1 for none.
-constexpr std::array<std::int8_t, 256> hexDigitTable(bool upperCase) {
+// The value of each byte as a lower-case hexadecimal digit, -1 for none.
+constexpr auto lowerHexDigits = [] {
     std::array<std::int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'                ? c - '0'
-                                             : c >= 'a' && c <= 'f'               ? c - 'a' + 10
-                                             : upperCase && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                                  : -1);
-    }
+    for (int c = 0; c < 256; ++c)
+        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
     return values;
-}
-constexpr auto lowerHexDigits = hexDigitTable(false);
-constexpr auto anyHexDigits = hexDigitTable(true);
+}();
 
 // Anything but that form is read as "unknown", which costs a merge its precision but no words.
 std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
@@ -594,25 +588,6 @@ class PlainStateReader {
         throw NotPlain{};
     }
 
-    // The identifier forms the general parser takes, without its per-digit branches: the file
-    // has thousands of them.
-    static std::optional<Uuid> plainID(std::string_view text) {
-        if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-            return std::nullopt;
-        static constexpr std::uint8_t pairStarts[16] = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                        19, 21, 24, 26, 28, 30, 32, 34};
-        Uuid id;
-        int invalid = 0;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const int high = anyHexDigits[static_cast<unsigned char>(text[pairStarts[i]])];
-            const int low = anyHexDigits[static_cast<unsigned char>(text[pairStarts[i] + 1])];
-            invalid |= high | low;
-            id.bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
-        }
-        if (invalid < 0)
-            return std::nullopt;
-        return id;
-    }
     std::string plainString() { return std::string(plainView()); }
 
     // The text of one value, for the full reader; strings may hold anything here.
@@ -680,7 +655,7 @@ class PlainStateReader {
 
     void readEntries(std::map<Uuid, EntrySyncState>& entries) {
         members([&](std::string_view key) {
-            const std::optional<Uuid> id = plainID(key);
+            const std::optional<Uuid> id = Uuid::parse(key);
             if (!id || (!entries.empty() && entries.rbegin()->first >= *id && entries.contains(*id)))
                 throw NotPlain{};
             EntrySyncState& entry = entries.emplace_hint(entries.end(), *id, EntrySyncState{})->second;
