@@ -1200,14 +1200,14 @@ bool JournalLibrary::entryMatchesSearch(const JournalEntry& entry) const {
     const QString query = m_searchText.trimmed();
     if (query.isEmpty())
         return true;
-    return entryMatchesSearch(entry, query, query.toCaseFolded().toStdString(), false);
+    return entryMatchesSearch(entry, query, query.toCaseFolded().toStdString());
 }
 
-bool JournalLibrary::entryMatchesSearch(const JournalEntry& entry, const QString& query, std::string_view folded,
-                                        bool keptInStep) const {
+bool JournalLibrary::entryMatchesSearch(const JournalEntry& entry, const QString& query,
+                                        std::string_view folded) const {
     // The list's search has folded the day's texts already, usually: the selection that follows a
     // search looks through the days it found nothing in without folding them again.
-    if (const auto kept = keptDayMatches(entry, folded, keptInStep))
+    if (const auto kept = keptDayMatches(entry, folded))
         return *kept;
     if (contains(entry.title, query))
         return true;
@@ -1230,23 +1230,19 @@ void JournalLibrary::ensureSelection(bool onlyRemoved) {
     }
     const QString query = m_searchText.trimmed();
     const std::string folded = query.toCaseFolded().toStdString();
-    // Under a search, the days it finds are gathered in one pass over the list's kept texts when
-    // they are the journal's; a look-up per day of the journal costs a long one milliseconds.
+    // After days were only removed, the days the search finds are read from the list's kept texts
+    // at once; a look-up and a comparison per day of the journal cost a long one milliseconds.
     std::optional<std::vector<norvel::Uuid>> finding =
         query.isEmpty() || !onlyRemoved ? std::nullopt : keptDaysFinding(folded);
     if (finding)
         std::sort(finding->begin(), finding->end());
-    const auto matches = [&, keptInStep = onlyRemoved && keptDaysInStep()](const JournalEntry& entry) {
+    const auto matches = [&](const JournalEntry& entry) {
         if (query.isEmpty())
             return true;
         if (finding)
             return std::binary_search(finding->begin(), finding->end(), entry.id);
-        return entryMatchesSearch(entry, query, folded, keptInStep);
+        return entryMatchesSearch(entry, query, folded);
     };
-    if (finding && finding->empty()) {
-        m_selectedEntryId.clear();
-        return;
-    }
     if (!m_selectedEntryId.isEmpty()) {
         if (const auto id = parseUuid(m_selectedEntryId)) {
             for (const auto& entry : store->entries)

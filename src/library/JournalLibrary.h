@@ -157,8 +157,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QVariantList tags() const;
     bool entryMatchesSearch(const norvel::JournalEntry& entry) const;
     // With the query trimmed and folded once by a caller asking of many days.
-    bool entryMatchesSearch(const norvel::JournalEntry& entry, const QString& query, std::string_view folded,
-                            bool keptInStep) const;
+    bool entryMatchesSearch(const norvel::JournalEntry& entry, const QString& query, std::string_view folded) const;
     bool itemMatchesSearch(const norvel::JournalEntry& entry, const norvel::JournalItem& item) const;
     // A window shows the journal at once and the positions when they are read, which on a long
     // trading history takes a while after a journal is bound; everyone else waits for them.
@@ -696,12 +695,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void searchDays();
     // Whether the search (case-folded) finds the day in the texts the list keeps for it; no value
     // when they are not kept, or not kept as the day is now.
-    // `inStep`: the kept days are known to be the journal's (keptDaysInStep), so none is compared.
-    std::optional<bool> keptDayMatches(const norvel::JournalEntry& entry, std::string_view folded,
-                                       bool inStep = false) const;
-    // No change has reached the journal since the kept days were last brought up to date, other
-    // than edits that brought their day's copy along (dayEdited) and days added or removed.
-    bool keptDaysInStep() const;
+    std::optional<bool> keptDayMatches(const norvel::JournalEntry& entry, std::string_view folded) const;
     // The ids of the journal's days whose kept texts hold the folded query, in one pass over the
     // kept texts; no value when the kept days may not be the journal's.
     std::optional<std::vector<norvel::Uuid>> keptDaysFinding(std::string_view folded) const;

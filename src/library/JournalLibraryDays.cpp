@@ -723,19 +723,14 @@ void JournalLibrary::searchDays() {
         dayRows->listValid = false;
 }
 
-std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, std::string_view folded,
-                                                   bool inStep) const {
+std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, std::string_view folded) const {
     // The kept texts hold each text once, ended by a NUL: a query holding one looks text by text.
     if (!dayRows || folded.find('\0') != std::string_view::npos)
         return std::nullopt;
     const auto found = dayRows->kept.find(entry.id);
-    if (found == dayRows->kept.end() || !found->second.textReady || (!inStep && !(found->second.source == entry)))
+    if (found == dayRows->kept.end() || !found->second.textReady || !(found->second.source == entry))
         return std::nullopt;
     return found->second.haystack.find(folded) != std::string::npos;
-}
-
-bool JournalLibrary::keptDaysInStep() const {
-    return dayRows && !dayRows->journalChanged;
 }
 
 std::optional<std::vector<norvel::Uuid>> JournalLibrary::keptDaysFinding(std::string_view folded) const {
