@@ -35,8 +35,11 @@ void ensureApplication() {
 QProcessEnvironment withRenderer(QProcessEnvironment environment, bool software) {
     if (software)
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    else
+    else {
+        // Named, since without a graphics device the program picks the software renderer itself.
         environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+    }
     return environment;
 }
 

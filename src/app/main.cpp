@@ -1,3 +1,4 @@
+#include "app/RendererChoice.h"
 #include "app/TrayController.h"
 #include "exchange/ExchangeCoordinator.h"
 #include "sync/transport/JournalSyncCoordinator.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     // write the same journal files from its own, soon stale, copy.
     if (!carriesRequest(args) && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
         return 0;
+
+    RendererChoice::chooseRenderer();
 
     // Caught before the journal is read: a signal from now on waits in the pipe for the event loop.
     const bool quitSignalsCaught = catchQuitSignals();

@@ -4,8 +4,10 @@
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "X11Windows.h"
+#include "app/RendererChoice.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QSet>
 
@@ -84,6 +86,26 @@ void saveScreen(const QString& display, const QString& name, const QRect& topWin
     last.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// How many threads of its own render the process's windows, and whether it has loaded an OpenGL driver.
+int renderThreads(qint64 pid) {
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QSGRenderThread")
+            ++count;
+    }
+    return count;
+}
+bool mapsOpenGl(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray mapped = maps.readAll();
+    // The GL dispatch libraries come with the window system plugin; the rasteriser only with a context.
+    return mapped.contains("/dri/");
+}
+
 struct ScreenCase {
     const char* name;
     QSize screen;
@@ -121,10 +143,6 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
     environment.insert(QStringLiteral("NORVEL_HEADLESS_TRAY"), QStringLiteral("1"));
-    // Both windows draw their first frames at once here, and Mesa's software rasteriser has crashed
-    // in its buffer swap when two render threads present together on a loaded machine. This test is
-    // about where the windows go, so they render one after another.
-    environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
     QProcess* program = desktop.start(
         PrivateDesktop::norvel(), {QStringLiteral("--journal"), QStringLiteral("--settings")}, environment);
 
@@ -159,6 +177,14 @@ TEST_P(WindowsOnTheScreen, OpenInsideTheScreen) {
     // The settings window stands in the middle across.
     if (c.fits) {
         EXPECT_NEAR(settings->geometry.center().x(), whole.center().x(), c.scale + 1);
+    }
+
+    // Both windows drew their first frames at once. Without a graphics device, two render threads
+    // presenting together have crashed Mesa's software rasteriser: there the program draws with Qt
+    // Quick's software renderer on its GUI thread, and never loads an OpenGL driver.
+    if (!RendererChoice::hasGraphicsDevice(QStringLiteral("/dev"))) {
+        EXPECT_EQ(renderThreads(program->processId()), 0);
+        EXPECT_FALSE(mapsOpenGl(program->processId()));
     }
 
     ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
