@@ -252,12 +252,14 @@ TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
     click(one(QStringLiteral("addImageButton"), blocks[1]));
     EXPECT_EQ(one(QStringLiteral("dayPage"))->property("pendingImageItemId").toString(), idText(numberedId(5004)));
     EXPECT_TRUE(dialog->property("visible").toBool());
-    // Chosen as a person chooses: the file in the dialog's folder, then Open.
+    // Chosen as a person chooses: the file in the dialog's folder, then the accept button, which
+    // speaks the trader's language as its cancel button does.
     const QUrl picture = pictureFile(5);
     dialog->setProperty("currentFolder", picture.adjusted(QUrl::RemoveFilename));
     ASSERT_TRUE(waitUntil([&] { return withText(QStringLiteral("chart-5.png")) != nullptr; }, 3000));
+    EXPECT_NE(withText(QStringLiteral("取消")), nullptr);
     click(withText(QStringLiteral("chart-5.png")));
-    click(withText(QStringLiteral("Open")));
+    click(withText(QStringLiteral("添加")));
     settle(100);
     EXPECT_FALSE(dialog->property("visible").toBool());
     EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[1]).size(), 1);

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -332,8 +333,12 @@ TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
         const char* code;
         const char* exported;
         const char* imported;
+        const char* exportButton;
+        const char* importButton;
+        const char* cancelButton;
     };
-    const Language languages[] = {{"zh-Hans", "已导出", "已导入"}, {"en", "Exported", "Imported"}};
+    const Language languages[] = {{"zh-Hans", "已导出", "已导入", "导出", "导入", "取消"},
+                                  {"en", "Exported", "Imported", "Export", "Import", "Cancel"}};
     for (const Language& language : languages) {
         SCOPED_TRACE(language.code);
         settings->setLanguage(QString::fromLatin1(language.code));
@@ -347,6 +352,9 @@ TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
         EXPECT_EQ(exportDialog->property("currentFolder").toUrl(), home)
             << exportDialog->property("currentFolder").toUrl().toString().toStdString();
         screenshot(QStringLiteral("settings-export-dialog-") + QString::fromLatin1(language.code));
+        // The dialog's buttons speak the trader's language, and saving does not read "Open".
+        EXPECT_NE(textItem(QString::fromUtf8(language.cancelButton)), nullptr);
+        EXPECT_EQ(textItem(QStringLiteral("Open")), nullptr);
         // A name typed into the dialog's own field, then its accept button.
         QQuickItem* nameField = nullptr;
         std::function<void(QQuickItem*)> findField = [&](QQuickItem* node) {
@@ -359,11 +367,11 @@ TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
         ASSERT_TRUE(nameField);
         click(nameField);
         typeText("journal.zip");
-        // The name counts once the field is finished with; the dialog names its accept button "Open".
+        // The name counts once the field is finished with, then the accept button.
         QTest::keyClick(view.get(), Qt::Key_Return);
         runEventsFor(10);
         if (shown(exportDialog))
-            click(textItem(QStringLiteral("Open")));
+            click(textItem(QString::fromUtf8(language.exportButton)));
         ASSERT_TRUE(waitUntil([&] { return !shown(exportDialog); }));
         EXPECT_TRUE(QFile::exists(archive));
         EXPECT_EQ(settings->dataStatusText(), QString::fromUtf8(language.exported));
@@ -374,7 +382,7 @@ TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
         ASSERT_TRUE(waitUntil([&] { return shown(importDialog); }));
         EXPECT_EQ(importDialog->property("parentWindow").value<QWindow*>(), view.get());
         EXPECT_EQ(importDialog->property("currentFolder").toUrl(), home);
-        // Chosen as a person chooses: the archive in the dialog's folder, then Open.
+        // Chosen as a person chooses: the archive in the dialog's folder, then the accept button.
         QQuickItem* file = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             file = textItem(QStringLiteral("journal.zip"));
@@ -382,7 +390,8 @@ TEST_F(SettingsWindowTest, DataButtonsOpenTheirDialogsOverTheWindow) {
         }, 3000));
         screenshot(QStringLiteral("settings-import-dialog-") + QString::fromLatin1(language.code));
         click(file);
-        click(textItem(QStringLiteral("Open")));
+        EXPECT_NE(textItem(QString::fromUtf8(language.cancelButton)), nullptr);
+        click(textItem(QString::fromUtf8(language.importButton)));
         ASSERT_TRUE(waitUntil([&] { return !shown(importDialog); }));
         EXPECT_EQ(settings->dataStatusText(), QString::fromUtf8(language.imported));
     }
@@ -407,7 +416,8 @@ TEST_F(SettingsWindowTest, FontImportOpensItsDialogOverTheWindow) {
     ASSERT_NO_FATAL_FAILURE(open());
     QObject* dialog = root()->findChild<QObject*>(QStringLiteral("fontFileDialog"));
     ASSERT_TRUE(dialog);
-    for (const char* language : {"zh-Hans", "en"}) {
+    for (const auto& [language, importButton, cancelButton] :
+         {std::tuple("zh-Hans", "导入", "取消"), std::tuple("en", "Import", "Cancel")}) {
         SCOPED_TRACE(language);
         settings->setLanguage(QString::fromLatin1(language));
         showGroup(0);
@@ -418,7 +428,8 @@ TEST_F(SettingsWindowTest, FontImportOpensItsDialogOverTheWindow) {
         EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), view.get());
         EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(sandbox.home()));
         screenshot(QStringLiteral("settings-font-dialog-") + QString::fromLatin1(language));
-        QMetaObject::invokeMethod(dialog, "reject");
+        EXPECT_NE(textItem(QString::fromUtf8(importButton)), nullptr);
+        click(textItem(QString::fromUtf8(cancelButton)));
         ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     }
 }

@@ -1025,6 +1025,9 @@ Rectangle {
         title: page.t("添加图片", "Add image")
         fileMode: FileDialog.OpenFile
         nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff *.heic)"]
+        // Qt's own labels are English.
+        acceptLabel: page.t("添加", "Add")
+        rejectLabel: page.t("取消", "Cancel")
         onAccepted: {
             if (page.pendingImageItemId !== "")
                 page.library.addImageFromUrl(page.pendingImageItemId, selectedFile)

@@ -283,6 +283,9 @@ Rectangle {
         title: picker.t("导入字体文件", "Import font file")
         fileMode: FileDialog.OpenFile
         nameFilters: [picker.t("字体文件 (*.otf *.ttf *.woff2 *.ttc)", "Font files (*.otf *.ttf *.woff2 *.ttc)")]
+        // Qt's own labels are English.
+        acceptLabel: picker.t("导入", "Import")
+        rejectLabel: picker.t("取消", "Cancel")
         // Whether the import worked shows in the list: a font that could not be read never appears.
         onAccepted: appSettings.importFontFile(selectedFile)
     }

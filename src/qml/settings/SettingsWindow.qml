@@ -553,6 +553,9 @@ Rectangle {
         fileMode: FileDialog.SaveFile
         nameFilters: [root.t("Zip 归档 (*.zip)", "Zip archive (*.zip)")]
         defaultSuffix: "zip"
+        // Qt's own labels are English, and its save dialog's button reads "Open".
+        acceptLabel: root.t("导出", "Export")
+        rejectLabel: root.t("取消", "Cancel")
         onAccepted: root.exportTo(selectedFile)
     }
 
@@ -563,6 +566,8 @@ Rectangle {
         title: root.t("导入日记", "Import journal")
         fileMode: FileDialog.OpenFile
         nameFilters: [root.t("诺维归档 (*.zip *.json)", "Norvel archive (*.zip *.json)"), "Zip (*.zip)", "JSON (*.json)"]
+        acceptLabel: root.t("导入", "Import")
+        rejectLabel: root.t("取消", "Cancel")
         onAccepted: root.importFrom(selectedFile)
     }
 }
