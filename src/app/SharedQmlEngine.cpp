@@ -1,5 +1,8 @@
 #include "app/SharedQmlEngine.h"
+#include "app/QtDialogWords.h"
+#include "services/AppSettings.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -16,11 +19,24 @@ namespace {
 QQmlEngine* shared = nullptr;
 int views = 0;
 
+// Qt's dialogs read their labels through the application's translators; the pages choose their own
+// words. The translator stays installed and follows the setting: installing or removing one makes Qt's
+// button boxes put back their English standard labels over the dialogs' own.
+void followLanguage(QQmlEngine* engine) {
+    static QtDialogWords words([] { return AppSettings::instance()->isChinese(); });
+    static const bool installed = QCoreApplication::installTranslator(&words);
+    Q_UNUSED(installed);
+    QObject::connect(AppSettings::instance(), &AppSettings::languageChanged, engine,
+                     [engine] { engine->retranslate(); });
+}
+
 } // namespace
 
 QQmlEngine* engine() {
-    if (!shared)
+    if (!shared) {
         shared = new QQmlEngine;
+        followLanguage(shared);
+    }
     return shared;
 }
 

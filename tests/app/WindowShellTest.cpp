@@ -13,8 +13,10 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QSet>
+#include <QTest>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,54 @@ TEST_F(WindowShellTest, SettingsWindowInBothLanguagesAndBothSchemes) {
     settings->setAppearance(QStringLiteral("dark"));
     EXPECT_EQ(window.color(), QColor(0x24, 0x1C, 0x10));
 
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+// Qt's file dialog names its fields and buttons in English; in the program's windows it follows the
+// trader's language, switched while the program runs.
+TEST_F(WindowShellTest, TheFileDialogsFieldsSpeakTheTradersLanguage) {
+    JournalLibrary library(norvel::JournalPaths::inRoot(home.path(QStringLiteral("journals")).toStdString()));
+    library.bootstrap();
+    WarningCollector log;
+    SettingsWindow window(settings, &library);
+    window.openOrRaise();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    window.rootObject()->setProperty("currentGroup", 5);
+    QObject* dialog = window.rootObject()->findChild<QObject*>(QStringLiteral("exportDialog"));
+    ASSERT_TRUE(dialog);
+
+    const struct {
+        const char* language;
+        const char* name;
+        const char* filter;
+        const char* accept;
+        const char* cancel;
+    } cases[] = {{"zh-Hans", "文件名", "文件类型", "导出", "取消"},
+                 {"en", "File name", "Filter", "Export", "Cancel"},
+                 {"zh-Hans", "文件名", "文件类型", "导出", "取消"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        settings->setLanguage(QString::fromLatin1(c.language));
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            row = window.rootObject()->findChild<QQuickItem*>(QStringLiteral("exportRow"));
+            return row && row->isVisible() && row->width() > 0;
+        }));
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        const QStringList texts = textsOf(window.contentItem());
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.name))) << texts.join(u'|').toStdString();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.filter)));
+        // The dialog's own button labels outlive the switch.
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.accept)));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.cancel)));
+        EXPECT_FALSE(texts.contains(QStringLiteral("Open")));
+        if (std::string_view(c.language) == "zh-Hans")
+            saveScreenshot(window, QStringLiteral("settings-export-dialog-shell-zh"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
     EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
 }
 
