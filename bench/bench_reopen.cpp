@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
 #include "X11Windows.h"
+#include "startup/Renderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,17 +31,6 @@ void ensureApplication() {
     static char name[] = "bench_reopen";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
-}
-
-QProcessEnvironment withRenderer(QProcessEnvironment environment, bool software) {
-    if (software)
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    else {
-        // Named, since without a graphics device the program picks the software renderer itself.
-        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
-    }
-    return environment;
 }
 
 // How many colours a grid of the window's pixels holds: a drawn page has many, a window not yet drawn

@@ -7,6 +7,7 @@
 #include "PrivateDesktop.h"
 #include "SyntheticJournal.h"
 #include "X11Windows.h"
+#include "startup/Renderer.h"
 
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
@@ -98,17 +99,6 @@ bool readLineBlocking(QProcess* process, const QString& prefix, QString* line = 
         process->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     }
     return false;
-}
-
-QProcessEnvironment withRenderer(QProcessEnvironment environment, bool software) {
-    if (software)
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    else {
-        // Named, since without a graphics device the program picks the software renderer itself.
-        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
-    }
-    return environment;
 }
 
 struct Measured {

@@ -9,11 +9,11 @@
 // Qt have no words for them. While the trader's language is Chinese, this gives them Norvel's.
 class QtDialogWords : public QTranslator {
   public:
-    explicit QtDialogWords(std::function<bool()> chinese) : chinese(std::move(chinese)) {}
+    QtDialogWords(std::function<bool()> chinese, QObject* parent)
+        : QTranslator(parent), chinese(std::move(chinese)) {}
 
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
                       int n = -1) const override;
-    bool isEmpty() const override { return false; }
 
   private:
     std::function<bool()> chinese;

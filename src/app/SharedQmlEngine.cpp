@@ -20,14 +20,12 @@ QQmlEngine* shared = nullptr;
 int views = 0;
 
 // Qt's dialogs read their labels through the application's translators; the pages choose their own
-// words. The translator stays installed and follows the setting: installing or removing one makes Qt's
-// button boxes put back their English standard labels over the dialogs' own.
+// words. The translator stays installed as long as the engine and follows the setting: installing or
+// removing one makes Qt's button boxes put back their English standard labels over the dialogs' own.
 void followLanguage(QQmlEngine* engine) {
-    static QtDialogWords words([] { return AppSettings::instance()->isChinese(); });
-    static const bool installed = QCoreApplication::installTranslator(&words);
-    Q_UNUSED(installed);
-    QObject::connect(AppSettings::instance(), &AppSettings::languageChanged, engine,
-                     [engine] { engine->retranslate(); });
+    AppSettings* settings = AppSettings::instance();
+    QCoreApplication::installTranslator(new QtDialogWords([settings] { return settings->isChinese(); }, engine));
+    QObject::connect(settings, &AppSettings::languageChanged, engine, [engine] { engine->retranslate(); });
 }
 
 } // namespace
