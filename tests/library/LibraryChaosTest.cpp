@@ -941,7 +941,13 @@ class World {
             if (s.c % 2 == 0)
                 tag += (tag.empty() ? "" : " ") + tokenText(s.token);
             const std::string label = where(entry, item);
-            library.setItemTag(qid(item->id), QString::fromStdString(tag));
+            const QString typed = QString::fromStdString(tag);
+            // Some tags are kept key by key as typed before their editing finishes.
+            if ((s.b / 5) % 2 == 1 && !typed.isEmpty() && tag != item->tag) {
+                library.keepTypedTag(qid(item->id), typed.left(typed.size() - 1));
+                library.keepTypedTag(qid(item->id), typed);
+            }
+            library.setItemTag(qid(item->id), typed);
             if (tag == item->tag)
                 return "tag " + label + " \"" + tag + "\" again";
             std::set<std::string> gone;
