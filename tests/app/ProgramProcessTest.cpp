@@ -662,8 +662,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailedSaveTriedAgain, ::testing::ValuesIn(kWriteR
                              return std::string(info.param.name);
                          });
 
-// A tag typed and left without Return is written by the save timer as a body is: a kill seconds
-// later keeps both.
+// A tag typed and left without Return is written by the save timer as a body is, with nothing else
+// waiting to be written: a kill seconds later keeps both.
 TEST_F(ProgramTest, ATagBeingTypedIsOnDiskBeforeAKill) {
     requireDisplay();
     X11Input input;
@@ -676,6 +676,8 @@ TEST_F(ProgramTest, ATagBeingTypedIsOnDiskBeforeAKill) {
     input.click(window, kFirstBody);
     runEventsFor(200);
     ASSERT_TRUE(input.type(window, QStringLiteral("short the failed breakout")));
+    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == "short the failed breakout | "; }, 10000))
+        << firstItemOnDisk(paths, id);
     input.click(window, kFirstTag);
     runEventsFor(200);
     ASSERT_TRUE(input.type(window, QStringLiteral("failed breakout")));
