@@ -381,8 +381,10 @@ bool JournalFileStore::updateInPlace() {
         const EncodedSlot& slot = encodedInOrder[i];
         if (slot.id != entries[i].id)
             return false;
+        // Days of one id may have swapped places (their order within a date is not kept): theirs are
+        // encoded afresh each time.
         if (slot.encoded.updatedAt != entries[i].updatedAt || !slot.encoded.text ||
-            (!edited.empty() && edited.count(slot.id)))
+            (!edited.empty() && edited.count(slot.id)) || (!sharedIDs.empty() && sharedIDs.count(slot.id)))
             changed.push_back(i);
     }
     editedSinceEncoded.clear();
@@ -397,7 +399,8 @@ bool JournalFileStore::updateInPlace() {
     }
     for (const std::size_t i : changed) {
         EncodedEntry encoded{entries[i].updatedAt, encodeEntryText(entries[i])};
-        encodedEntries[entries[i].id] = encoded;
+        if (sharedIDs.empty() || !sharedIDs.count(entries[i].id))
+            encodedEntries[entries[i].id] = encoded;
         (*sharedTexts)[i] = encoded.text;
         encodedInOrder[i].encoded = std::move(encoded);
     }
@@ -414,12 +417,28 @@ JournalFileStore::EntryTexts JournalFileStore::encodedTexts() {
                 slot.encoded.text.reset();
         editedSinceEncoded.clear();
     }
+    // Two days of one id (a damaged or hand-merged file) cannot be told apart by it: neither ever takes
+    // a kept text, nor does a day whose id was shared when the texts were kept.
+    std::unordered_set<Uuid, UuidHash> seen;
+    seen.reserve(entries.size());
+    std::unordered_set<Uuid, UuidHash> shared;
+    for (const auto& entry : entries)
+        if (!seen.insert(entry.id).second)
+            shared.insert(entry.id);
+    for (const Uuid& id : shared)
+        encodedEntries.erase(id);
     std::vector<std::shared_ptr<const std::string>> texts;
     texts.reserve(entries.size());
     std::vector<EncodedSlot> order;
     order.reserve(entries.size());
     std::size_t cursor = 0;
     for (const auto& entry : entries) {
+        if ((!shared.empty() && shared.count(entry.id)) || (!sharedIDs.empty() && sharedIDs.count(entry.id))) {
+            EncodedEntry encoded{entry.updatedAt, encodeEntryText(entry)};
+            texts.push_back(encoded.text);
+            order.push_back(EncodedSlot{entry.id, std::move(encoded)});
+            continue;
+        }
         // A day added or deleted shifts the rest by one; anything else is looked up.
         const EncodedEntry* known = nullptr;
         for (std::size_t ahead = 0; ahead < 3 && cursor + ahead < encodedInOrder.size(); ++ahead) {
@@ -444,12 +463,14 @@ JournalFileStore::EntryTexts JournalFileStore::encodedTexts() {
         order.push_back(EncodedSlot{entry.id, std::move(encoded)});
     }
     encodedInOrder = std::move(order);
+    sharedIDs = std::move(shared);
     // Days deleted leave their texts behind; drop them once they are as many as the days.
     if (encodedEntries.size() > 2 * entries.size() + 16) {
         std::unordered_map<Uuid, EncodedEntry, UuidHash> kept;
         kept.reserve(entries.size());
         for (const auto& slot : encodedInOrder)
-            kept.emplace(slot.id, slot.encoded);
+            if (sharedIDs.empty() || !sharedIDs.count(slot.id))
+                kept.emplace(slot.id, slot.encoded);
         encodedEntries = std::move(kept);
     }
     sharedTexts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(std::move(texts));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace norvel {
@@ -108,6 +109,7 @@ class JournalFileStore {
         encodedEntries.clear();
         encodedInOrder.clear();
         editedSinceEncoded.clear();
+        sharedIDs.clear();
         sharedTexts.reset();
     }
     // Encodes what is not cached yet (after a load, on the thread that loaded).
@@ -180,6 +182,8 @@ class JournalFileStore {
     };
     std::vector<EncodedSlot> encodedInOrder;
     std::vector<Uuid> editedSinceEncoded;
+    // Ids more than one day held when the texts were last kept in order.
+    std::unordered_set<Uuid, UuidHash> sharedIDs;
     // The texts of `encodedInOrder` as the last write was handed them: changed in place for the next
     // one once the writer has let go of it, so an edit of one day touches one day.
     std::shared_ptr<std::vector<std::shared_ptr<const std::string>>> sharedTexts;

@@ -53,6 +53,8 @@ const QString kDefaultJournalName = QStringLiteral("日记");
 // Text edits are written once typing pauses this long, and at the latest this long after the first.
 const int kSaveDelayMs = 400;
 const int kSaveCeilingMs = 2000;
+// A disk being cleared or a drive coming back: the words are on disk within this of it taking writes.
+const int kRetryMs = 2000;
 
 std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
     std::error_code error;
@@ -89,6 +91,12 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     persistTimer.setSingleShot(true);
     persistTimer.setInterval(kSaveDelayMs);
     connect(&persistTimer, &QTimer::timeout, this, &JournalLibrary::writePendingEdits);
+    retryTimer.setSingleShot(true);
+    retryTimer.setInterval(kRetryMs);
+    connect(&retryTimer, &QTimer::timeout, this, [this] {
+        if (holdsUnwritableEdits() && !persistTimer.isActive())
+            writePendingEdits();
+    });
     writer = std::make_unique<norvel::JournalWriter>([this](const norvel::JournalFileStore::WriteResult& result) {
         // A wait on this library's thread takes the outcome itself.
         if (!awaitingWriter.load(std::memory_order_acquire))
@@ -314,6 +322,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
     dirty = false;
+    typedTags.clear();
     forgetPendingChanges();
     if (store->readOnly) {
         const QString reason = store->readOnlyReason ? fromUtf8(*store->readOnlyReason)
@@ -419,6 +428,8 @@ void JournalLibrary::takeViewEdits() {
         return;
     const QScopedValueRollback taking(takingViewEdits, true);
     emit commitFieldsRequested();
+    // A tag kept while typed whose field did not commit it (it lost its item): it is finished now.
+    settleTypedTags();
 }
 
 void JournalLibrary::flushNow() {
@@ -449,7 +460,7 @@ void JournalLibrary::writeActive() {
     // The write under way holds every edit: its outcome is awaited rather than a second write.
     if (submittedWrite > takenWrite && submittedEdits == editSerial)
         return;
-    // Tried now: a failed write waits for the next edit or flush, which start the clock again.
+    // Tried now: the clock starts again with the next edit (a failed write is retried on a timer of its own).
     unsavedSince.invalidate();
     if (store->persistDisabled) {
         // Nothing is written, and nothing is pending either.
@@ -509,9 +520,12 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         return;
     store->finishWrite(result);
     if (!result.written) {
-        // Keep the edits pending: the next flush writes them again, and the page says it failed.
+        // Keep the edits pending and the page saying it failed; they are tried again without a key,
+        // one write at a time.
         saveError = result.failure;
         dirty = true;
+        if (!store->readOnly && !store->persistDisabled)
+            retryTimer.start();
     } else {
         saveError.clear();
         // Only the newest write, made after the last edit, leaves nothing pending.

@@ -373,7 +373,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void deleteEmptyItem(const QString& itemId);
     Q_INVOKABLE void deleteSelectedDay();
     Q_INVOKABLE void deleteDay(const QString& entryId);
+    // A tag whose editing finished: the day's rows, the tag list and the positions follow it.
     Q_INVOKABLE void setItemTag(const QString& itemId, const QString& tag);
+    // A tag still being typed: written with the next save like any text, while everything that
+    // follows a finished tag waits for setItemTag.
+    Q_INVOKABLE void keepTypedTag(const QString& itemId, const QString& tag);
     Q_INVOKABLE void setItemBody(const QString& itemId, const QString& body);
     Q_INVOKABLE void setItemReview(const QString& itemId, const QString& verdict, const QString& note = QString());
     Q_INVOKABLE void setItemReviewNote(const QString& itemId, const QString& note);
@@ -527,6 +531,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool m_inspectorVisible = true;
     QDate m_calendarMonth;
     QTimer persistTimer;
+    // While a failed write leaves edits pending: tried again without waiting for a key.
+    QTimer retryTimer;
     // Writes the active journal on a thread of its own, so no edit waits for the disk.
     std::unique_ptr<norvel::JournalWriter> writer;
     // Counts of the edits made, of the writes handed over (with the edits the newest one holds), and
@@ -612,6 +618,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // seconds all the same.
     QElapsedTimer unsavedSince;
     bool takingViewEdits = false;
+    // Items whose tag was kept while being typed, its editing not finished yet.
+    std::set<norvel::Uuid> typedTags;
+    void settleTypedTags();
     // Today's date as last announced: rows, the month grid and the page say "today" of it.
     QDate m_today;
     QTimer dateTimer;

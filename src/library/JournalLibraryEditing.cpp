@@ -200,14 +200,51 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
     if (!item)
         return;
     std::string text = utf8(tag);
-    if (text == item->tag)
+    const bool typed = typedTags.erase(item->id) > 0;
+    if (text == item->tag) {
+        // Kept while it was typed: what follows a finished tag is done now.
+        if (typed) {
+            dayEdited(entry->id);
+            announceTags();
+        }
         return;
+    }
     item->tag = std::move(text);
     entry->updatedAt = nowTp();
     store->entryEdited(entry->id);
     schedulePersist();
     dayEdited(entry->id);
     announceTags();
+}
+
+void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag) {
+    if (!isWritable())
+        return;
+    const auto [entry, item] = findItemAndEntry(itemId);
+    if (!item)
+        return;
+    std::string text = utf8(tag);
+    if (text == item->tag)
+        return;
+    item->tag = std::move(text);
+    entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
+    typedTags.insert(item->id);
+    // Only the file: the page, the tag list and the positions are not told, so the field is left
+    // as it is and nothing follows a tag half typed.
+    schedulePersist();
+}
+
+void JournalLibrary::settleTypedTags() {
+    while (!typedTags.empty()) {
+        const norvel::Uuid id = *typedTags.begin();
+        typedTags.erase(typedTags.begin());
+        const auto [entry, item] = findItemAndEntry(idText(id));
+        if (!entry)
+            continue;
+        dayEdited(entry->id);
+        announceTags();
+    }
 }
 
 void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {

@@ -535,6 +535,61 @@ TEST_F(JournalStoreTest, ADaysKeptTextIsItsCanonicalTextOneLevelIn) {
     }
 }
 
+// A damaged or hand-merged file may hold two days of one id: each keeps its own words through every
+// kind of write, however the kept texts are reused.
+TEST_F(JournalStoreTest, TwoDaysOfOneIdKeepTheirOwnWords) {
+    for (const bool sameStamp : {true, false}) {
+        SCOPED_TRACE(sameStamp ? "same updatedAt" : "different updatedAt");
+        fs::remove_all(dir);
+        JournalEntry first = entryWithItems("first", 1);
+        first.items[0].body = "words of the first";
+        first.updatedAt = timeFromUnix(1'704'200'000);
+        JournalEntry second = first;
+        second.title = "second";
+        second.items[0].body = "words of the second";
+        second.date = first.date - std::chrono::hours(24);
+        if (!sameStamp)
+            second.updatedAt = timeFromUnix(1'704'100'000);
+        JournalEntry other = entryWithItems("other", 1);
+        other.date = first.date + std::chrono::hours(24);
+        place("journal.json", encoded({other, first, second}));
+
+        auto store = makeStore();
+        store.load();
+        ASSERT_EQ(titles(store.entries), (std::vector<std::string>{"other", "first", "second"}));
+        const auto written = [&](const char* step) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(store.persist());
+            const std::string bytes = readFileBytes(dir / "journal.json").value();
+            EXPECT_EQ(bytes, encoded(store.entries));
+            EXPECT_EQ(JournalSyncEncoding::decodeSnapshot(bytes).entries, store.entries);
+        };
+        const auto editOther = [&](const std::string& body) {
+            store.entries[0].items[0].body = body;
+            fakeTime += 1s;
+            store.entries[0].updatedAt = fakeTime;
+            store.entryEdited(store.entries[0].id);
+        };
+
+        editOther("edited elsewhere");
+        written("another day edited");
+        editOther("edited again");
+        written("another day edited again");
+        // Days of one date keep no defined order: the two may trade places.
+        std::swap(store.entries[1], store.entries[2]);
+        editOther("after the swap");
+        written("the two swapped");
+        store.entries[1].items[0].body = "the second, edited";
+        store.entryEdited(store.entries[1].id);
+        written("one of the two edited");
+        store.entries.erase(store.entries.begin());
+        written("the other day deleted");
+        store.entries.erase(store.entries.begin());
+        written("one of the two deleted");
+        EXPECT_EQ(store.entries[0].items[0].body, "words of the first");
+    }
+}
+
 TEST_F(JournalStoreTest, ReadOnlyLoadOfAnotherJournalWritesNothing) {
     place("journal.json.bak", fixture("journal-v2-backup.json"));
     const auto before = tree(dir);

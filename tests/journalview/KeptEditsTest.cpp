@@ -122,6 +122,26 @@ TEST_F(KeptEdits, AnItemWrittenIntoAsksBeforeItGoes) {
     expectNoWarnings();
 }
 
+// A tag typed into a new item and not confirmed is words on screen: its delete asks as well, though
+// the tag's editing has not finished.
+TEST_F(KeptEdits, AnItemWhoseTagIsBeingTypedAsksBeforeItGoes) {
+    stageTradingJournal();
+    open();
+    click(one(QStringLiteral("addItemButton"), sheetOf(numberedId(1001))));
+    ASSERT_EQ(blocksOf(1).size(), 3);
+    click(inBlock(1, 2, "tagField"));
+    type(QStringLiteral("eth"));
+    click(inBlock(1, 2, "deleteItemButton"));
+    QQuickItem* confirmation = one(QStringLiteral("itemConfirmation"));
+    EXPECT_TRUE(shown(confirmation));
+    ASSERT_EQ(blocksOf(1).size(), 3);
+    click(one(QStringLiteral("confirmCancel"), confirmation));
+    EXPECT_EQ(inBlock(1, 2, "tagField")->property("text").toString(), QStringLiteral("eth"));
+    library->flushNow();
+    EXPECT_TRUE(onDiskHas("\"eth\""));
+    expectNoWarnings();
+}
+
 // Fault 3: words added to a reviewed item's note, then Done: the note row, the reopened box and the
 // next keystroke all go on from them.
 TEST_F(KeptEdits, AddedReviewNoteIsShownAndKept) {

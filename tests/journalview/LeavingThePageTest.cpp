@@ -3,6 +3,7 @@
 #include "core/JournalStore.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 namespace {
 
@@ -80,6 +81,12 @@ class LeavingThePage : public JournalViewTest {
         }
     }
 
+    bool listsTag(const QString& tag) const {
+        const QVariantList tags = library->tags();
+        return std::any_of(tags.begin(), tags.end(),
+                           [&](const QVariant& row) { return row.toMap().value(QStringLiteral("tag")).toString() == tag; });
+    }
+
     // Ends as the program does: the quit hook writes, then the window goes.
     void endProgram() {
         library->flushNow();
@@ -116,13 +123,14 @@ TEST_P(LeaveEachWay, TheTypedTagAndBodyAreKept) {
     type(QStringLiteral("breakout"));
     ASSERT_TRUE(tag->hasActiveFocus());
     ASSERT_EQ(tag->property("text").toString(), QStringLiteral("breakout"));
-    ASSERT_EQ(itemInMemory(1)->tag, "BTC"); // the tag's editing has not finished
+    ASSERT_FALSE(listsTag(QStringLiteral("breakout"))); // the tag's editing has not finished
 
     leave(GetParam().way);
     settle(100);
     if (GetParam().sameJournal) {
         ASSERT_NE(itemInMemory(1), nullptr);
         EXPECT_EQ(itemInMemory(1)->tag, "breakout");
+        EXPECT_TRUE(listsTag(QStringLiteral("breakout"))) << "leaving finished the tag's editing";
     } else {
         EXPECT_NE(library->activeJournalId(), idText(numberedId(1)));
         // The switch wrote the journal it left.
@@ -157,7 +165,6 @@ TEST_F(LeavingThePage, AddingAnItemKeepsTheTagBeingTyped) {
     click(tag);
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("breakout"));
-    ASSERT_EQ(itemInMemory(1)->tag, "BTC");
     click(one(QStringLiteral("addItemButton"), sheetOf(numberedId(1001))));
     EXPECT_EQ(itemInMemory(1)->tag, "breakout");
     EXPECT_EQ(inBlock(1, 0, "tagField")->property("text").toString(), QStringLiteral("breakout"));
@@ -204,25 +211,49 @@ TEST_F(LeavingThePage, ATagBeingTypedStaysWithItsItemAcrossJournals) {
     expectNoWarnings();
 }
 
-// The save timer writes the body while a tag is half typed beside it: the tag waits for its own
-// editing to finish (or for the page to be left), and then goes in whole.
-TEST_F(LeavingThePage, TheSaveTimerLeavesAHalfTypedTagAlone) {
+// A tag half typed is written by the save timer like a body, within the same two seconds; but it is
+// still being typed: the field, its cursor, the item's positions and the tag list stay as they are
+// until its editing finishes.
+TEST_F(LeavingThePage, TheSaveTimerWritesAHalfTypedTagAndLeavesItBeingTyped) {
     stageTradingJournal();
     open();
-    click(inBlock(1, 1, "bodyArea"));
-    key(Qt::Key_End, Qt::ControlModifier);
-    type(QStringLiteral(" no chase"));
-    QQuickItem* tag = inBlock(1, 0, "tagField");
+    // The day whose BTC item has its positions under it.
+    click(dayRowOf(3));
+    // Clicked once the page has scrolled to the day.
+    QObject* scroller = view->rootObject()->findChild<QObject*>(QStringLiteral("pageScroller"));
+    ASSERT_TRUE(scroller);
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = inBlock(3, 0, "tagField");
+        return field && !scroller->property("running").toBool() &&
+               field->mapToScene(QPointF(0, 0)).y() > 0 && field->mapToScene(QPointF(0, 0)).y() < view->height() - 40;
+    }, 5000));
+    const auto receiptsUnderTheItem = [&] {
+        return all(QStringLiteral("receipt"), all(QStringLiteral("itemBlock"), sheetOf(numberedId(1003))).value(0)).size();
+    };
+    const int receipts = receiptsUnderTheItem();
+    ASSERT_GT(receipts, 0);
+    QQuickItem* tag = inBlock(3, 0, "tagField");
     click(tag);
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("bre"));
-    ASSERT_TRUE(waitUntil([&] { return itemOnDisk(2) && itemOnDisk(2)->body.ends_with(" no chase"); }, 5000));
-    EXPECT_EQ(itemInMemory(1)->tag, "BTC");
-    EXPECT_EQ(itemOnDisk(1)->tag, "BTC");
+    QSignalSpy tagsAnnounced(library.get(), &JournalLibrary::tagsChanged);
+    QSignalSpy itemsAnnounced(library.get(), &JournalLibrary::itemsChanged);
+    ASSERT_TRUE(waitUntil([&] { return itemOnDisk(5) && itemOnDisk(5)->tag == "bre"; }, 5000));
+    EXPECT_EQ(tag, inBlock(3, 0, "tagField")) << "the field was made again";
+    EXPECT_TRUE(tag->hasActiveFocus());
+    EXPECT_EQ(tag->property("text").toString(), QStringLiteral("bre"));
+    EXPECT_EQ(tag->property("cursorPosition").toInt(), 3);
+    EXPECT_EQ(tagsAnnounced.count(), 0);
+    EXPECT_EQ(itemsAnnounced.count(), 0);
+    EXPECT_EQ(receiptsUnderTheItem(), receipts);
+
     type(QStringLiteral("akout"));
     key(Qt::Key_Return);
-    EXPECT_EQ(itemInMemory(1)->tag, "breakout");
-    EXPECT_TRUE(waitUntil([&] { return itemOnDisk(1)->tag == "breakout"; }, 5000));
+    EXPECT_EQ(itemInMemory(5)->tag, "breakout");
+    EXPECT_GE(tagsAnnounced.count(), 1);
+    EXPECT_TRUE(listsTag(QStringLiteral("breakout")));
+    EXPECT_FALSE(listsTag(QStringLiteral("bre")));
+    EXPECT_TRUE(waitUntil([&] { return itemOnDisk(5)->tag == "breakout"; }, 5000));
     expectNoWarnings();
 }
 

@@ -239,9 +239,9 @@ TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
     QQuickItem* badge = one(QStringLiteral("removeImageBadge"), visible(QStringLiteral("thumbnail"), blocks[0])[1]);
     ASSERT_TRUE(shown(badge));
     click(badge);
-    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[0]).size(), 2);
-    EXPECT_EQ(imagesOnDisk(), 2);
-    EXPECT_FALSE(onDiskHas(chartName(2)));
+    // The removal runs after the tap, and the file goes once journal.json no longer names it.
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("thumbnail"), blocks[0]).size() == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return imagesOnDisk() == 2 && !onDiskHas(chartName(2)); }, 5000));
     EXPECT_TRUE(onDiskHas(chartName(3)));
     EXPECT_FALSE(shown(one(QStringLiteral("lightbox")))); // the badge is not the thumbnail
 
@@ -260,9 +260,8 @@ TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
     EXPECT_NE(withText(QStringLiteral("取消")), nullptr);
     click(withText(QStringLiteral("chart-5.png")));
     click(withText(QStringLiteral("添加")));
-    settle(100);
-    EXPECT_FALSE(dialog->property("visible").toBool());
-    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[1]).size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("thumbnail"), blocks[1]).size() == 1; }, 5000));
     EXPECT_EQ(imagesOnDisk(), 3);
     ASSERT_EQ(library->activeStore()->entries[1].items[1].imageFilenames.size(), 1u);
     EXPECT_TRUE(onDiskHas(library->activeStore()->entries[1].items[1].imageFilenames[0]));
@@ -277,8 +276,7 @@ TEST_F(PageViews, RemovingAddingAndDroppingPictures) {
     QCoreApplication::sendEvent(view.get(), &move);
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view.get(), &drop);
-    settle(100);
-    EXPECT_EQ(visible(QStringLiteral("thumbnail"), blocks[0]).size(), 3);
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("thumbnail"), blocks[0]).size() == 3; }, 5000));
     EXPECT_EQ(imagesOnDisk(), 4);
     EXPECT_EQ(library->activeStore()->entries[1].items[0].imageFilenames.size(), 3u);
     screenshot(QStringLiteral("day-page-pictures-zh"));

@@ -15,8 +15,8 @@
 // bodies and review notes, days chosen in the list and the month grid, new days, journal switches,
 // searches, dialogs opened and cancelled, and at the end a quit (the tray's, "--quit" and the
 // signals all write through the same flush) or a kill. journal.json is then read back: every word
-// the window showed is in it; after a kill, all but what was typed in the last two seconds (and a
-// tag still being typed, which is the trader's until its editing finishes).
+// the window showed is in it; after a kill, all but what was typed in the last two seconds, a tag
+// still being typed included.
 //
 // A few seeds run by default. NORVEL_WINDOW_CHAOS_SEEDS=<n> runs seeds 1..n, NORVEL_WINDOW_CHAOS_SEED=<s>
 // runs that one; a failing seed prints its steps, and NORVEL_WINDOW_CHAOS_TRACE=1 prints every seed's.
@@ -50,7 +50,6 @@ class WindowChaos : public JournalViewTest {
         rng.seed(seed);
         steps.str({});
         shownFields.clear();
-        pendingTag.reset();
         clock.start();
         const End end = seed % 3 == 0 ? End::kill : End::quit;
         for (int i = 0; i < kStepsPerSeed && !::testing::Test::HasFatalFailure(); ++i)
@@ -85,9 +84,9 @@ class WindowChaos : public JournalViewTest {
         }
         std::ostringstream wrong;
         for (const auto& [key, shown] : shownFields) {
+            // A tag still being typed is written by the save timer like any field.
             const bool recent = endedAt - shown.lastKeyAt < kKillLossMs;
-            const bool typing = pendingTag && !(key < *pendingTag) && !(*pendingTag < key);
-            if (end == End::kill && (recent || typing))
+            if (end == End::kill && recent)
                 continue;
             const auto journal = onDisk.find(key.journal.toUpper());
             const norvel::JournalItem* item = nullptr;
@@ -170,7 +169,6 @@ class WindowChaos : public JournalViewTest {
             steps << "  (the click did not reach the " << kind << ")\n";
             return;
         }
-        leftTheTag();
         key(Qt::Key_End, textEdit ? Qt::ControlModifier : Qt::NoModifier);
         const QString words = QStringLiteral(" ") + word();
         type(words);
@@ -178,22 +176,11 @@ class WindowChaos : public JournalViewTest {
         shownFields[fieldKey] = Shown{field->property("text").toString(), clock.elapsed()};
         steps << "  typed \"" << words.toStdString() << "\" into the " << kind << " of "
               << itemId.toStdString() << "\n";
-        if (QLatin1String(kind) == QLatin1String("tag")) {
-            if (pick(2) == 0) {
-                key(Qt::Key_Return);
-                steps << "  Return\n";
-            } else {
-                pendingTag = fieldKey;
-            }
+        // Half the tags are confirmed; the rest are left being typed.
+        if (QLatin1String(kind) == QLatin1String("tag") && pick(2) == 0) {
+            key(Qt::Key_Return);
+            steps << "  Return\n";
         }
-    }
-
-    // The tag being typed was handed over by what just happened: for a kill, its words are as new as
-    // this moment.
-    void leftTheTag() {
-        if (pendingTag)
-            shownFields[*pendingTag].lastKeyAt = clock.elapsed();
-        pendingTag.reset();
     }
 
     void step() {
@@ -234,7 +221,6 @@ class WindowChaos : public JournalViewTest {
                       << field(row->parentItem()->property("day"), "entryId").toString().toStdString()
                       << "\n";
                 clickAt(row);
-                leftTheTag();
             }
             return;
         case 6: {
@@ -252,20 +238,16 @@ class WindowChaos : public JournalViewTest {
                 steps << "month cell "
                       << field(cell->property("modelData"), "dayKey").toString().toStdString() << "\n";
                 clickAt(cell);
-                leftTheTag();
             }
             return;
         }
         case 7:
             steps << "Ctrl+N\n";
             key(Qt::Key_N, Qt::ControlModifier);
-            leftTheTag();
             return;
         case 8: {
             const int n = 1 + pick(3);
             steps << "Ctrl+" << n << "\n";
-            if (library->activeJournalId().toUpper() != idText(numberedId(n)).toUpper())
-                leftTheTag();
             key(Qt::Key_0 + n, Qt::ControlModifier);
             return;
         }
@@ -284,13 +266,11 @@ class WindowChaos : public JournalViewTest {
                 if (QQuickItem* chip = anyReachable(QStringLiteral("tagChip"))) {
                     steps << "tag chip\n";
                     clickAt(chip);
-                    leftTheTag();
                     waitUntil([&] { return !library->searchText().isEmpty(); }, 2000);
                     query.clear();
                 }
             }
             clickAt(search);
-            leftTheTag();
             if (!query.isEmpty()) {
                 steps << "search \"" << query.toStdString() << "\"\n";
                 type(query);
@@ -309,7 +289,6 @@ class WindowChaos : public JournalViewTest {
                 if (QQuickItem* plus = anyReachable(QStringLiteral("newJournalButton"))) {
                     steps << "new journal dialog, cancelled\n";
                     clickAt(plus);
-                    leftTheTag();
                     type(word());
                     key(Qt::Key_Escape);
                 }
@@ -319,9 +298,17 @@ class WindowChaos : public JournalViewTest {
                 const QString dialog =
                     which == 1 ? QStringLiteral("itemConfirmation") : QStringLiteral("dayConfirmation");
                 for (QQuickItem* candidate : reachableNamed(button)) {
-                    // An empty item goes without asking: only those with words are tried.
+                    // An empty item goes without asking: only those showing words are tried, a tag
+                    // being typed included.
                     QQuickItem* block = blockOf(candidate);
-                    if (which == 1 && (!block || field(block->property("item"), "isEmpty").toBool()))
+                    const auto showsWords = [&] {
+                        for (const char* name : {"tagField", "bodyArea"})
+                            if (QQuickItem* text = one(QString::fromLatin1(name), block);
+                                text && !text->property("text").toString().trimmed().isEmpty())
+                                return true;
+                        return !field(block->property("item"), "isEmpty").toBool();
+                    };
+                    if (which == 1 && (!block || !showsWords()))
                         continue;
                     steps << (which == 1 ? "delete item" : "delete day") << " asked, cancelled\n";
                     clickAt(candidate);
@@ -340,8 +327,6 @@ class WindowChaos : public JournalViewTest {
                 const bool other = !row->property("active").toBool();
                 steps << (other ? "another journal's row\n" : "the active journal's row\n");
                 clickAt(row);
-                if (other)
-                    leftTheTag();
             }
             return;
         }
@@ -350,7 +335,6 @@ class WindowChaos : public JournalViewTest {
     std::mt19937_64 rng;
     std::ostringstream steps;
     std::map<FieldKey, Shown> shownFields;
-    std::optional<FieldKey> pendingTag;
     QElapsedTimer clock;
 };
 

@@ -111,6 +111,29 @@ TEST_F(FailedWrites, AnImageChangeThatCannotBeWrittenKeepsEveryPendingEdit) {
     EXPECT_EQ(folderNames(images), std::vector<std::string>{added.toStdString()}) << "the dropped picture's file went";
 }
 
+// A folder that takes writes again (a full disk cleared, a drive back) gets the waiting words without
+// another key: a failed write is tried again on its own, one write at a time, until one succeeds.
+TEST_F(FailedWrites, AFailedWriteIsTriedAgainWithoutAKey) {
+    blockWrites(1);
+    editBody("typed while the disk was full");
+    library.flushNow();
+    ASSERT_TRUE(library.holdsUnwritableEdits());
+    expectFailureShown();
+
+    // Still blocked: the retries fail in turn and the page keeps saying so.
+    QSignalSpy outcomes(&library, &JournalLibrary::savedStateChanged);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() >= 2; }, 20000));
+    EXPECT_TRUE(library.holdsUnwritableEdits());
+    expectFailureShown();
+    EXPECT_EQ(onDisk(1).find("typed while the disk was full"), std::string::npos);
+
+    unblockWrites(1);
+    ASSERT_TRUE(waitUntil([&] { return onDisk(1).find("typed while the disk was full") != std::string::npos; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    EXPECT_FALSE(library.holdsUnwritableEdits());
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+}
+
 TEST_F(FailedWrites, NoOtherJournalWhileTheActiveOnesEditsCannotBeWritten) {
     editBody("precious");
     blockWrites(1);

@@ -138,6 +138,7 @@ Rectangle {
 
     NumberAnimation {
         id: scroller
+        objectName: "pageScroller"
         property int index: -1
         target: timeline
         property: "contentY"
@@ -470,6 +471,9 @@ Rectangle {
                                         if ((another || !bodyArea.activeFocus) && bodyArea.text !== (item.body || ""))
                                             bodyArea.text = item.body || ""
                                     }
+                                    function showsWords() {
+                                        return tagField.text.trim() !== "" || bodyArea.text.trim() !== ""
+                                    }
                                     Component.onCompleted: showItem()
                                     onItemChanged: showItem()
                                     // A verdict given or taken away closes the review box and stamps the seal.
@@ -530,7 +534,9 @@ Rectangle {
                                                     hoverInk: page.theme.cinnabar
                                                     tip: page.t("删除条目", "Delete entry")
                                                     onClicked: {
-                                                        if (block.item.isEmpty === true) {
+                                                        // What the item shows decides, a field being typed in included:
+                                                        // the library may not have its words yet.
+                                                        if (block.item.isEmpty === true && !block.showsWords()) {
                                                             page.library.deleteItem(block.itemId)
                                                         } else {
                                                             page.pendingDeleteItemId = block.itemId
@@ -561,7 +567,13 @@ Rectangle {
                                             // item a moment before it shows that item's tag; words are only ever handed
                                             // to the item they were typed for.
                                             property string typedFor: ""
-                                            onTextEdited: typedFor = block.shownItemId
+                                            // Kept as typed, so the save timer writes it as it writes a body; what
+                                            // follows a finished tag waits for commit().
+                                            onTextEdited: {
+                                                typedFor = block.shownItemId
+                                                if (typedFor !== "")
+                                                    page.library.keepTypedTag(typedFor, text)
+                                            }
                                             function commit() {
                                                 if (typedFor !== "" && typedFor === block.shownItemId)
                                                     page.library.setItemTag(typedFor, text)
