@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
 #include "X11Input.h"
@@ -19,6 +20,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,9 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,6 +42,13 @@ const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance t
 const QPoint kFirstTag(560, 215);
 const QPoint kFirstBody(560, 247);
 const QPoint kSecondDayRow(340, 180);
+// Below the first item of today's page, the second one an "add entry" click makes, and their
+// delete buttons.
+const QPoint kAddItem(736, 342);
+const QPoint kSecondTag(560, 365);
+const QPoint kSecondItemDelete(950, 340);
+// Where today's page says whether the journal is saved, right of the date.
+const QRect kSavedStateArea(720, 96, 216, 22);
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -79,10 +90,26 @@ class ProgramTest : public ::testing::Test {
     X11Windows windows;
 };
 
+// The program on a screen of its own, for a test that reads what its window shows: the windows of
+// tests running beside it would show over it.
+class ProgramOnOwnScreenTest : private OnOwnScreen, public ProgramTest {};
+
 // The days journal.json holds now; none when it cannot be read.
 std::size_t daysInJournal(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
     const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
     return entries ? entries->size() : std::size_t(0);
+}
+
+// The items of the newest day journal.json holds now; none when it cannot be read.
+std::vector<norvel::JournalItem> itemsOfNewestDay(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
+    const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+    return entries && !entries->empty() ? entries->front().items : std::vector<norvel::JournalItem>();
+}
+
+// The first item's body and tag on disk, as "body | tag".
+std::string firstItemOnDisk(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
+    const auto items = itemsOfNewestDay(paths, id);
+    return items.empty() ? std::string("(no item)") : items[0].body + " | " + items[0].tag;
 }
 
 void ProgramTest::beginADay(X11Input& input, const norvel::JournalPaths& paths, DayBegun* begun) {
@@ -524,6 +551,169 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
                 errors.contains(QStringLiteral("Is a directory")))
         << errors.toStdString();
+}
+
+// Ways the journal's folder refuses the writes of journal.json for a while, as root too.
+struct WriteRefusal {
+    const char* name;
+    // Refuses or takes writes again; false when this machine cannot.
+    bool (*set)(const std::filesystem::path& journalFile, bool refused);
+};
+
+void PrintTo(const WriteRefusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool immutable(const std::filesystem::path& folder, bool on) {
+    return QProcess::execute(QStringLiteral("chattr"),
+                             {on ? QStringLiteral("+i") : QStringLiteral("-i"),
+                              QString::fromStdString(folder.string())}) == 0;
+}
+
+const WriteRefusal kWriteRefusals[] = {
+    // A folder where the writer puts its temporary file.
+    {"TemporaryFileIsAFolder",
+     [](const std::filesystem::path& file, bool refused) {
+         const std::filesystem::path blocker = file.string() + ".tmp";
+         std::error_code error;
+         if (refused)
+             return std::filesystem::create_directories(blocker, error);
+         return std::filesystem::remove(blocker, error);
+     }},
+    // The whole folder made immutable, where the file system can (a probe file shows it holds).
+    {"ImmutableFolder",
+     [](const std::filesystem::path& file, bool refused) {
+         const std::filesystem::path folder = file.parent_path();
+         if (!refused)
+             return immutable(folder, false);
+         if (!immutable(folder, true))
+             return false;
+         if (!norvel::atomicWriteFile(folder / "probe", "x"))
+             return true;
+         std::filesystem::remove(folder / "probe");
+         immutable(folder, false);
+         return false;
+     }},
+};
+
+class FailedSaveTriedAgain : public ProgramOnOwnScreenTest, public ::testing::WithParamInterface<WriteRefusal> {};
+
+// Words typed while journal.json cannot be written, then the folder takes writes again and nobody
+// types: the program writes them of itself, the page's failure gives way to the saved text, and a
+// kill afterwards keeps them.
+TEST_P(FailedSaveTriedAgain, WritesTheWaitingWordsOnceTheFolderTakesWrites) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    const auto [primary, window, id] = begun;
+    const auto savedState = [&, window = window] { return windows.grab(window, kSavedStateArea); };
+    // Two grabs alike: the page has drawn what it shows.
+    const auto stillSavedState = [&] {
+        QImage shown;
+        waitUntil([&] {
+            const QImage before = savedState();
+            runEventsFor(100);
+            shown = savedState();
+            return !shown.isNull() && shown == before;
+        });
+        return shown;
+    };
+
+    const std::string before = "entered long at the open";
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
+    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == before + " | "; }, 10000))
+        << firstItemOnDisk(paths, id);
+    const QImage saved = stillSavedState();
+    ASSERT_FALSE(saved.isNull());
+
+    const std::filesystem::path file = paths.journalJSON(id);
+    if (!GetParam().set(file, true))
+        GTEST_SKIP() << "this file system cannot refuse writes that way";
+    struct Taken {
+        const WriteRefusal& refusal;
+        std::filesystem::path file;
+        ~Taken() { refusal.set(file, false); } // a failed assertion must not leave it
+    } taken{GetParam(), file};
+    const std::string after = before + " then added at the retest";
+    ASSERT_TRUE(input.type(window, QStringLiteral(" then added at the retest")));
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = savedState();
+        return !shown.isNull() && shown != saved;
+    }, 10000)) << "the page never said the save failed";
+    EXPECT_EQ(firstItemOnDisk(paths, id), before + " | ");
+
+    // Writable again; the trader has stopped typing.
+    ASSERT_TRUE(GetParam().set(file, false));
+    EXPECT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == after + " | "; }, 10000))
+        << firstItemOnDisk(paths, id);
+    EXPECT_TRUE(waitUntil([&] { return savedState() == saved; }, 5000)) << "the failure is still shown";
+    ::kill(pid_t(primary->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(firstItemOnDisk(paths, id), after + " | ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FailedSaveTriedAgain, ::testing::ValuesIn(kWriteRefusals),
+                         [](const ::testing::TestParamInfo<WriteRefusal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A tag typed and left without Return is written by the save timer as a body is, with nothing else
+// waiting to be written: a kill seconds later keeps both.
+TEST_F(ProgramTest, ATagBeingTypedIsOnDiskBeforeAKill) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    const auto [primary, window, id] = begun;
+
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QStringLiteral("short the failed breakout")));
+    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == "short the failed breakout | "; }, 10000))
+        << firstItemOnDisk(paths, id);
+    input.click(window, kFirstTag);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QStringLiteral("failed breakout")));
+    const std::string typed = "short the failed breakout | failed breakout";
+    EXPECT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == typed; }, 10000))
+        << firstItemOnDisk(paths, id);
+    ::kill(pid_t(primary->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(firstItemOnDisk(paths, id), typed);
+}
+
+// A new item whose only words are a tag still being typed: its delete button asks first, so the
+// item and its tag are there after a quit.
+TEST_F(ProgramTest, DeletingANewItemWithATagBeingTypedAsksFirst) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    const auto [primary, window, id] = begun;
+
+    input.click(window, kAddItem);
+    ASSERT_TRUE(waitUntil([&] { return itemsOfNewestDay(paths, id).size() == 2; }, 10000));
+    runEventsFor(300);
+    input.click(window, kSecondTag);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QStringLiteral("second thoughts")));
+    input.click(window, kSecondItemDelete);
+    runEventsFor(300);
+    ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(primary->exitCode(), 0);
+    const auto items = itemsOfNewestDay(paths, id);
+    ASSERT_EQ(items.size(), 2u) << "the item went without a question";
+    EXPECT_EQ(items[1].tag, "second thoughts");
 }
 
 // The tray comes up and answers while a long journal is still being read; a window asked for

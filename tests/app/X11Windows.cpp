@@ -107,3 +107,17 @@ void X11Windows::requestClose(quint32 window) const {
     xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     xcb_flush(connection);
 }
+
+QImage X11Windows::grab(quint32 window, const QRect& area) const {
+    if (!connection)
+        return {};
+    auto reply = owned(xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, qint16(area.x()), qint16(area.y()),
+                      quint16(area.width()), quint16(area.height()), ~0u),
+        nullptr));
+    if (!reply || (reply->depth != 24 && reply->depth != 32) ||
+        xcb_get_image_data_length(reply.get()) != area.width() * area.height() * 4)
+        return {};
+    return QImage(xcb_get_image_data(reply.get()), area.width(), area.height(), QImage::Format_RGB32).copy();
+}

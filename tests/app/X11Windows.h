@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -38,6 +39,9 @@ class X11Windows {
     bool isShown(qint64 pid, const QString& title) const { return findShown(pid, title).has_value(); }
     // What a window manager sends when the user clicks the close button.
     void requestClose(quint32 window) const;
+    // What a part of a window shows now (null if it cannot be read): other windows over it show
+    // too, so a test that reads it has a screen of its own.
+    QImage grab(quint32 window, const QRect& area) const;
 
   private:
     quint32 atom(const char* name) const;
