@@ -139,6 +139,11 @@ bool flushFile(const fs::path& path, std::string* failure) {
     return true;
 }
 
+std::mutex& tradingFilesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 JournalImageFilename::InvalidReference::InvalidReference(std::string name)
     : std::runtime_error("unsafe journal image filename: " + name), filename(std::move(name)) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,12 @@ bool writeFileUnflushed(const std::filesystem::path& target, std::string_view by
 
 // Flushes a file and its folder to disk. A file that is not there is nothing to flush (true).
 bool flushFile(const std::filesystem::path& path, std::string* failure = nullptr);
+
+// Journals' trading.json files have writers on more than one thread: an exchange import puts its file
+// in place on the exchange thread, a synced snapshot and a journal's deletion act on the library's.
+// Each holds this from its look at the file through its rename, so none lands between another's check
+// and its write. Held for file work only, never across a wait for another thread.
+std::mutex& tradingFilesLock();
 
 // An image name must be one safe path component inside the journal's images directory.
 struct JournalImageFilename {

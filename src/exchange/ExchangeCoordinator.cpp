@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -24,12 +25,13 @@ std::optional<norvel::Uuid> parseId(const QString& text) {
     return norvel::Uuid::parse(text.toStdString());
 }
 
-// A file's next content, written and flushed under the name an atomic write would use for it, then
-// renamed into place on commit; dropped unless committed.
+// A file's next content, written and flushed beside it, then renamed into place on commit; dropped
+// unless committed. Its name is its own: another writer's temporary file never takes its place, and
+// every import uses the same one, so a crash leaves one behind at most, replaced by the next import.
 class StagedFile {
   public:
     explicit StagedFile(std::filesystem::path target)
-        : m_target(std::move(target)), m_staged(m_target.string() + ".tmp") {}
+        : m_target(std::move(target)), m_staged(m_target.string() + ".import.tmp") {}
     ~StagedFile() {
         if (m_written && !m_committed)
             ::unlink(m_staged.c_str());
@@ -57,16 +59,20 @@ class StagedFile {
         return ::close(fd) == 0 && ok;
     }
 
+    // The rename alone: the folder's flush comes after it, once the file's other writers may go on.
     bool commit() {
         if (::rename(m_staged.c_str(), m_target.c_str()) != 0)
             return false;
         m_committed = true;
+        return true;
+    }
+
+    void flushFolder() const {
         if (const int dir = ::open(m_target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             dir >= 0) {
             ::fsync(dir);
             ::close(dir);
         }
-        return true;
     }
 
   private:
@@ -102,7 +108,7 @@ ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, QObject* paren
 
 ExchangeCoordinator::ExchangeCoordinator(JournalLibrary* library, ExchangeImportOptions options,
                                          QObject* parent)
-    : QObject(parent), library(library), clock(options.clock) {
+    : QObject(parent), library(library), clock(options.clock), atTradingCommit(options.atTradingCommit) {
     syncDeadline.setSingleShot(true);
     syncDeadline.setInterval(std::max(1, options.syncDeadlineMs));
     connect(&syncDeadline, &QTimer::timeout, this, &ExchangeCoordinator::onSyncDeadline);
@@ -448,11 +454,22 @@ void ExchangeCoordinator::onPositionEntriesWritten(quint64 write, bool written) 
 
 void ExchangeCoordinator::finishImport(const std::shared_ptr<Import>& import, int filledDays) {
     import->filledDays = filledDays;
-    // The rename and the folder's flush wait for the disk: the exchange thread does them as well.
+    // The rename and the folder's flush wait for the disk: the exchange thread does them as well. A
+    // synced snapshot landing meanwhile is written whole before or after the rename, never around it.
     QMetaObject::invokeMethod(
         worker,
         [this, import] {
-            const bool committed = import->trading && import->trading->commit();
+            if (atTradingCommit)
+                atTradingCommit(false);
+            bool committed = false;
+            {
+                const std::lock_guard lock(norvel::tradingFilesLock());
+                if (atTradingCommit)
+                    atTradingCommit(true);
+                committed = import->trading && import->trading->commit();
+            }
+            if (committed)
+                import->trading->flushFolder();
             QMetaObject::invokeMethod(this, [this, import, committed] { onTradingCommitted(import, committed); },
                                       Qt::QueuedConnection);
         },

@@ -102,6 +102,7 @@ class ExchangeCoordinator : public QObject {
     QString m_statusText;
     QString m_lastError;
     std::function<std::int64_t()> clock;
+    std::function<void(bool)> atTradingCommit;
     QTimer syncDeadline;
     // Runs are queued and report in the same order, so the n-th result belongs to the n-th run.
     quint64 runsQueued = 0;

@@ -30,6 +30,10 @@ struct ExchangeImportOptions {
     // However an import goes, its syncing state ends after this long: the run is then given up and its
     // result, should it still come, is dropped.
     int syncDeadlineMs = 10 * 60'000;
+    // Tests only: runs on the exchange thread as an import's trading.json is put in place, first before
+    // the import waits for the file's other writers (false), then with the file to itself (true), so a
+    // test can hold the import at either point while another writer comes.
+    std::function<void(bool holdsFile)> atTradingCommit;
 };
 
 // Runs one import at a time on the exchange thread: fetches an account's fills and funding for a

@@ -324,6 +324,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
+    // The look at trading.json and the write are one step under the trading files' lock, so an import's
+    // file put in place meanwhile lands before the look or after the write. They never wait for the
+    // lock on the window's thread: while an import holds it they do nothing and return false, and the
+    // next pass decides again.
+    bool applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
+                                               const norvel::Uuid& journalID,
+                                               const std::optional<std::string>& expected) override;
+    bool removeSyncedTradingSnapshotIfUnchanged(const norvel::Uuid& journalID,
+                                                const std::optional<std::string>& expected) override;
 
     // The synced changes of the active journal are handed to the writer like any edit: these apply
     // them on this thread and return the write that holds them (0 when none is to be awaited, as for

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -330,6 +331,9 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     const fs::path quarantine = quarantinePath(paths);
     bool moved = false;
     std::string failure;
+    // An import's trading.json is put in place before the folder goes aside or once it is back or
+    // gone for good, never while it is aside.
+    std::unique_lock tradingFiles(norvel::tradingFilesLock());
     if (!moveAside(directory, quarantine, moved, failure)) {
         m_journalFailure = cannotDelete + systemReason(failure);
         return false;
@@ -346,6 +350,7 @@ bool JournalLibrary::deleteJournal(const QString& id) {
         m_journalFailure = cannotDelete + catalogWriteText(failure);
         return false;
     }
+    tradingFiles.unlock();
     std::error_code ignored;
     fs::remove_all(quarantine, ignored);
     inactiveCounts.erase(*parsed);
@@ -375,6 +380,8 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     const fs::path quarantine = quarantinePath(paths);
     bool moved = false;
     std::string ignoredReason;
+    // As for a deletion here: an import's trading.json never lands while the folder is aside.
+    std::unique_lock tradingFiles(norvel::tradingFilesLock());
     if (!moveAside(directory, quarantine, moved, ignoredReason))
         return int(Result::failed);
 
@@ -404,6 +411,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
             fs::rename(quarantine, directory, ignored);
         return int(Result::failed);
     }
+    tradingFiles.unlock();
     std::error_code ignored;
     fs::remove_all(quarantine, ignored);
     inactiveCounts.erase(id);

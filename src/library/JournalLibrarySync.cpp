@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -514,20 +515,42 @@ std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::tradingSna
     return document;
 }
 
-void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
-                                                const Uuid& journalID) {
-    if (catalogReadOnly || document.payload.empty())
-        return;
-    // Never replace a readable snapshot with one that is not: the engine records this as a failed
-    // trading phase instead of an applied one.
-    if (!norvel::TradingPositionSnapshot::decode(document.payload))
+namespace {
+
+// Whether trading.json is still the snapshot the engine decided from: `expected` is the content hash
+// of the one it read, absent when it found none that decodes. Bytes of that hash decoded then.
+bool tradingFileHolds(const fs::path& file, const std::optional<std::string>& expected) {
+    const auto bytes = norvel::readFileBytes(file);
+    if (expected)
+        return bytes && norvel::JournalSyncEncoding::contentHash(*bytes) == *expected;
+    return !bytes || !norvel::TradingPositionSnapshot::decode(*bytes);
+}
+
+// The caller holds the trading files' lock. Never replaces a readable snapshot with one that is not:
+// the engine records that as a failed trading phase instead of an applied one.
+void writeTradingFile(const norvel::JournalPaths& paths, const Uuid& journalID, const std::string& payload,
+                      bool readable) {
+    if (!readable)
         throw std::runtime_error("incoming trading snapshot does not decode; trading.json kept");
     try {
         paths.ensureJournalDirectories(journalID);
     } catch (const std::exception&) {
     }
-    if (!norvel::atomicWriteFile(paths.tradingJSON(journalID), document.payload))
+    if (!norvel::atomicWriteFile(paths.tradingJSON(journalID), payload))
         throw std::runtime_error("trading.json could not be written");
+}
+
+} // namespace
+
+void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
+                                                const Uuid& journalID) {
+    if (catalogReadOnly || document.payload.empty())
+        return;
+    const bool readable = norvel::TradingPositionSnapshot::decode(document.payload).has_value();
+    {
+        const std::lock_guard lock(norvel::tradingFilesLock());
+        writeTradingFile(paths, journalID, document.payload, readable);
+    }
     if (journalID == catalog.activeJournalID)
         refreshTradingPositions();
 }
@@ -535,8 +558,46 @@ void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnap
 void JournalLibrary::removeSyncedTradingSnapshot(const Uuid& journalID) {
     if (catalogReadOnly)
         return;
-    std::error_code ignored;
-    fs::remove(paths.tradingJSON(journalID), ignored);
+    {
+        const std::lock_guard lock(norvel::tradingFilesLock());
+        std::error_code ignored;
+        fs::remove(paths.tradingJSON(journalID), ignored);
+    }
     if (journalID == catalog.activeJournalID)
         refreshTradingPositions();
+}
+
+bool JournalLibrary::applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
+                                                           const Uuid& journalID,
+                                                           const std::optional<std::string>& expected) {
+    const bool acts = !catalogReadOnly && !document.payload.empty();
+    // Decoded before the file is taken: an import waiting to put its own in place does not wait for this.
+    const bool readable = acts && norvel::TradingPositionSnapshot::decode(document.payload).has_value();
+    {
+        std::unique_lock lock(norvel::tradingFilesLock(), std::try_to_lock);
+        if (!lock.owns_lock() || !tradingFileHolds(paths.tradingJSON(journalID), expected))
+            return false;
+        if (!acts)
+            return true;
+        writeTradingFile(paths, journalID, document.payload, readable);
+    }
+    if (journalID == catalog.activeJournalID)
+        refreshTradingPositions();
+    return true;
+}
+
+bool JournalLibrary::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
+                                                            const std::optional<std::string>& expected) {
+    {
+        std::unique_lock lock(norvel::tradingFilesLock(), std::try_to_lock);
+        if (!lock.owns_lock() || !tradingFileHolds(paths.tradingJSON(journalID), expected))
+            return false;
+        if (catalogReadOnly)
+            return true;
+        std::error_code ignored;
+        fs::remove(paths.tradingJSON(journalID), ignored);
+    }
+    if (journalID == catalog.activeJournalID)
+        refreshTradingPositions();
+    return true;
 }

@@ -75,7 +75,8 @@ class JournalLocalSource {
 
     // The engine decides from the snapshot it read; these act only while the journal's snapshot
     // is still that one (`expected`: `tradingSnapshotHash` of what was read), so that an import
-    // landing meanwhile is never replaced by an older snapshot. They return whether they acted.
+    // landing meanwhile is never replaced by an older snapshot. They return whether they acted; a
+    // source may also decline while another writer has the file, and the next pass decides again.
     // A source whose calls cross threads makes each one a single crossing.
     virtual bool applySyncedTradingSnapshotIfUnchanged(const JournalTradingSnapshotDocument& document,
                                                        const Uuid& journalID,

@@ -15,6 +15,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <latch>
+#include <mutex>
+#include <thread>
+
 namespace fs = std::filesystem;
 using norvel::JournalSyncMutation;
 using norvel::Uuid;
@@ -632,6 +636,70 @@ TEST(JournalLocalSourceLibrary, TradingSnapshotsFollowTheSettingAndRefuseWhatDoe
     library.removeSyncedTradingSnapshot(fixedId(1));
     EXPECT_TRUE(library.tradingPositions().empty());
     EXPECT_FALSE(fs::exists(root.paths.tradingJSON(fixedId(1))));
+}
+
+// A synced snapshot is written, or trading.json removed, only while the file is the one the engine
+// decided from (its content hash; none for no file or one that does not decode), and never while
+// another writer has the file: then nothing is done, and the next pass decides again.
+TEST(JournalLocalSourceLibrary, SyncedSnapshotsChangeTradingJsonOnlyWhileItIsTheOneDecidedFrom) {
+    LibraryRoot root;
+    root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    TestLibrary library(root.paths);
+    library.bootstrap();
+    const fs::path file = root.paths.tradingJSON(fixedId(1));
+    const auto snapshotText = [](std::int64_t fetchedAt) {
+        norvel::TradingPositionSnapshot snapshot;
+        snapshot.fetchedAt = fetchedAt;
+        return snapshot.encode();
+    };
+    const auto hashOf = [](const std::string& text) {
+        return std::optional<std::string>(norvel::JournalSyncEncoding::contentHash(text));
+    };
+    const std::string read = snapshotText(1);
+    norvel::JournalTradingSnapshotDocument incoming;
+    incoming.journalID = fixedId(1);
+    incoming.payload = snapshotText(2);
+    const struct {
+        const char* name;
+        std::optional<std::string> onDisk;
+        std::optional<std::string> decidedFrom;
+        bool anotherWriter;
+        bool acts;
+    } cases[] = {
+        {"the file decided from", read, hashOf(read), false, true},
+        {"another file since", snapshotText(3), hashOf(read), false, false},
+        {"a file where there was none", read, std::nullopt, false, false},
+        {"still none", std::nullopt, std::nullopt, false, true},
+        {"gone since", std::nullopt, hashOf(read), false, false},
+        {"one that does not decode is none", std::string("{ not a snapshot"), std::nullopt, false, true},
+        {"another writer has the file", read, hashOf(read), true, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool removal : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (removal ? ", removed" : ", applied"));
+            fs::remove(file);
+            if (c.onDisk)
+                writeText(file, *c.onDisk);
+            std::latch taken(1);
+            std::latch done(1);
+            std::jthread writer;
+            if (c.anotherWriter) {
+                writer = std::jthread([&] {
+                    const std::lock_guard lock(norvel::tradingFilesLock());
+                    taken.count_down();
+                    done.wait();
+                });
+                taken.wait();
+            }
+            const bool acted = removal ? library.removeSyncedTradingSnapshotIfUnchanged(fixedId(1), c.decidedFrom)
+                                       : library.applySyncedTradingSnapshotIfUnchanged(incoming, fixedId(1),
+                                                                                       c.decidedFrom);
+            done.count_down();
+            EXPECT_EQ(acted, c.acts);
+            const std::string after = removal ? std::string("<missing>") : incoming.payload;
+            EXPECT_EQ(readText(file), c.acts ? after : c.onDisk.value_or("<missing>"));
+        }
+    }
 }
 
 // Two computers, each with its own library and engine, meet in one remote store.

@@ -265,8 +265,8 @@ void LocalSourceProxy::removeSyncedTradingSnapshot(const Uuid& journalID) {
     blocking([&] { library->removeSyncedTradingSnapshot(journalID); });
 }
 
-// The test and the write in one crossing: an import runs on the library's thread too, so none can
-// land between them.
+// The look and the write in one crossing, and one step of the library's: an import puts its file in
+// place on the exchange thread, under the lock the library holds from the one to the other.
 bool LocalSourceProxy::applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
                                                              const Uuid& journalID,
                                                              const std::optional<std::string>& expected) {

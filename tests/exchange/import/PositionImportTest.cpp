@@ -2,6 +2,7 @@
 #include "support/HeldFile.h"
 
 #include "core/Crypto.h"
+#include "core/JournalSyncEncoding.h"
 #include "exchange/ExchangePositionImport.h"
 #include "trading/PositionEntryPlanner.h"
 
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +58,11 @@ void expectThreePositionDays(ImportRig& rig, const std::string& btc, const std::
 std::optional<TradingPositionSnapshot> tradingSnapshot(const ImportRig& rig) {
     const auto bytes = norvel::readFileBytes(rig.tradingJson());
     return bytes ? TradingPositionSnapshot::decode(*bytes) : std::nullopt;
+}
+
+// Where an import stages trading.json's next bytes until the journal holds its items.
+fs::path stagedTrading(const fs::path& tradingJson) {
+    return tradingJson.string() + ".import.tmp";
 }
 
 TEST_F(PositionImportTest, BinanceImportFillsTheJournalFromTheSignedEndpoints) {
@@ -235,10 +243,7 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
                                  LoopbackHttpResponse::json(429, "null"));
          }},
         {"trading.json cannot be written", true, QStringLiteral("Could not write trading.json"),
-         [](ImportRig& rig) {
-             const auto path = rig.root.paths.tradingJSON(rig.journalId);
-             fs::create_directories(fs::path(path.string() + ".tmp"));
-         }},
+         [](ImportRig& rig) { fs::create_directories(stagedTrading(rig.root.paths.tradingJSON(rig.journalId))); }},
         {"the active journal's file cannot be written", true,
          QStringLiteral("Could not add the positions to the journal; nothing was imported"),
          [](ImportRig& rig) {
@@ -282,8 +287,7 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
         EXPECT_EQ(readText(rig.root.paths.tradingJSON(target)), previousTrading);
         EXPECT_EQ(identity(), inodeBefore);
         EXPECT_EQ(readText(rig.root.paths.journalJSON(target)), journalBefore);
-        EXPECT_FALSE(fs::exists(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")) &&
-                     fs::is_regular_file(fs::path(rig.root.paths.tradingJSON(target).string() + ".tmp")));
+        EXPECT_FALSE(fs::is_regular_file(stagedTrading(rig.root.paths.tradingJSON(target))));
     }
 }
 
@@ -316,7 +320,7 @@ TEST_F(PositionImportTest, AnImportIntoTheActiveJournalIsReportedOnceItsItemsAre
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->positions.size(), 2u);
     EXPECT_EQ(rig.library->tradingPositions().size(), 2u);
-    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(stagedTrading(rig.tradingJson())));
 }
 
 // The window never waits for the import's write: while the disk holds it, the journal shows the
@@ -343,7 +347,7 @@ TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) 
     ASSERT_TRUE(rig.waitForImport());
     EXPECT_EQ(coordinator.lastError(), QStringLiteral("Could not add the positions to the journal; nothing was imported"));
     EXPECT_FALSE(fs::exists(rig.tradingJson()));
-    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(stagedTrading(rig.tradingJson())));
     EXPECT_TRUE(waitUntil([&] { return dayIn(memory, QDate(2024, 4, 5)) == nullptr; }, 10000))
         << "the untouched day is taken back";
     ASSERT_NE(dayIn(memory, QDate(2024, 4, 2)), nullptr);
@@ -386,7 +390,7 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     EXPECT_FALSE(rig.library->isDirty());
     EXPECT_NE(dayIn(entriesOnDisk(rig), QDate(2024, 4, 5)), nullptr) << "the import's write landed";
     EXPECT_FALSE(fs::exists(rig.tradingJson()));
-    EXPECT_FALSE(fs::exists(fs::path(rig.tradingJson().string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(stagedTrading(rig.tradingJson())));
     QCoreApplication::processEvents();
 
     rig.coordinator = std::make_unique<ExchangeCoordinator>(rig.library.get(), standInOptions(rig.venues));
@@ -395,6 +399,124 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     EXPECT_EQ(rig.coordinator->statusText(), QStringLiteral("Synced 2 positions, covered in entries"));
     ASSERT_TRUE(tradingSnapshot(rig));
     EXPECT_EQ(entriesOnDisk(rig).size(), 3u);
+}
+
+// An import held on the exchange thread as it puts trading.json in place (before it takes the file, or
+// with the file taken), and a snapshot synced from another computer, older than the import's, that the
+// engine decided on from the journal's trading.json before the import.
+struct CommitHeld {
+    explicit CommitHeld(bool withTheFile) {
+        TradingPositionSnapshot before;
+        before.fetchedAt = kFirstDayMs - 86'400'000;
+        previous = before.encode();
+        writeText(rig.tradingJson(), previous);
+        TradingPositionSnapshot elsewhere;
+        elsewhere.fetchedAt = kFirstDayMs;
+        elsewhere.sourceVenue = "okx";
+        elsewhere.positions.resize(1);
+        elsewhere.positions[0].id = "elsewhere";
+        synced.formatVersion = 1;
+        synced.journalID = rig.journalId;
+        synced.fetchedAtMilliseconds = elsewhere.fetchedAt;
+        synced.payload = elsewhere.encode();
+
+        rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+        rig.start([this, withTheFile](ExchangeImportOptions& options) {
+            options.atTradingCommit = [this, withTheFile](bool holdsFile) {
+                if (holdsFile != withTheFile)
+                    return;
+                held = true;
+                release.wait();
+            };
+        });
+        rig.library->tradingPositions(); // the journal's own read of trading.json is over
+        rig.coordinator->saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    }
+    // Never leaves the exchange thread held: the rig waits for it as it goes.
+    ~CommitHeld() { let(); }
+
+    bool reached() {
+        return waitUntil([this] { return held.load(); }, 20000);
+    }
+    void let() {
+        if (!released.exchange(true))
+            release.count_down();
+    }
+    std::optional<std::string> readBefore() const { return norvel::JournalSyncEncoding::contentHash(previous); }
+
+    // trading.json holds the import's snapshot, the import says it synced, and its items are on disk.
+    void expectTheImportLanded() {
+        ASSERT_TRUE(rig.waitForImport());
+        EXPECT_EQ(rig.coordinator->lastError(), QString());
+        EXPECT_EQ(rig.coordinator->statusText(), QStringLiteral("Synced 2 positions, backfilled 2 days"));
+        const auto snapshot = tradingSnapshot(rig);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->fetchedAt, kNowMs);
+        EXPECT_EQ(snapshot->sourceVenue, "hyperliquid");
+        EXPECT_EQ(snapshot->positions.size(), 2u);
+        EXPECT_EQ(rig.library->tradingPositions().size(), 2u);
+        const auto disk = entriesOnDisk(rig);
+        ASSERT_NE(dayIn(disk, QDate(2024, 4, 2)), nullptr);
+        ASSERT_NE(dayIn(disk, QDate(2024, 4, 5)), nullptr);
+        EXPECT_EQ(dayIn(disk, QDate(2024, 4, 5))->items.at(0).tag, "ETH");
+        EXPECT_FALSE(fs::exists(stagedTrading(rig.tradingJson())));
+    }
+
+    std::atomic<bool> held{false};
+    std::latch release{1};
+    std::atomic<bool> released{false};
+    ImportRig rig{journalWithBtcNote()};
+    std::string previous;
+    norvel::JournalTradingSnapshotDocument synced;
+};
+
+// The synced snapshot takes trading.json first: its look at the file waits at a pipe, and the import's
+// commit is let go meanwhile. The snapshot is written whole, the import's file after it.
+TEST_F(PositionImportTest, ASyncedSnapshotUnderWayIsFollowedByTheImportsFile) {
+    CommitHeld race(false);
+    ASSERT_TRUE(race.reached());
+    const fs::path trading = race.rig.tradingJson();
+    fs::remove(trading);
+    ASSERT_EQ(::mkfifo(trading.c_str(), 0600), 0);
+    std::jthread giver([&] {
+        const int fd = ::open(trading.c_str(), O_WRONLY | O_CLOEXEC); // once the snapshot's look is there
+        race.let();
+        if (fd < 0)
+            return;
+        for (std::size_t done = 0; done < race.previous.size();) {
+            const ssize_t n = ::write(fd, race.previous.data() + done, race.previous.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        ::close(fd);
+    });
+
+    EXPECT_TRUE(race.rig.library->applySyncedTradingSnapshotIfUnchanged(race.synced, race.rig.journalId,
+                                                                          race.readBefore()));
+    // A snapshot that never looked leaves the giver at the pipe: it is met here.
+    if (const int fd = ::open(trading.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        giver.join();
+        ::close(fd);
+    }
+    race.expectTheImportLanded();
+}
+
+// The import takes trading.json first and is held with it: the synced snapshot is neither written nor
+// removed meanwhile, and once the import's file is in place, what was decided from the one before is
+// not made either.
+TEST_F(PositionImportTest, AnImportPuttingItsFileInPlaceKeepsASyncedSnapshotOut) {
+    CommitHeld race(true);
+    ASSERT_TRUE(race.reached());
+    JournalLibrary& library = *race.rig.library;
+    EXPECT_FALSE(library.applySyncedTradingSnapshotIfUnchanged(race.synced, race.rig.journalId, race.readBefore()));
+    EXPECT_FALSE(library.removeSyncedTradingSnapshotIfUnchanged(race.rig.journalId, race.readBefore()));
+    EXPECT_EQ(readText(race.rig.tradingJson()), race.previous);
+
+    race.let();
+    race.expectTheImportLanded();
+    EXPECT_FALSE(library.applySyncedTradingSnapshotIfUnchanged(race.synced, race.rig.journalId, race.readBefore()));
+    EXPECT_EQ(tradingSnapshot(race.rig)->fetchedAt, kNowMs);
 }
 
 // A reply that is not the venue's documented shape is no "no trades": it fails with the words for a reply
