@@ -1,5 +1,6 @@
-// Sync state files damaged on disk: any bytes load as a state (empty when unreadable),
-// what was loaded saves and reloads unchanged, byte for byte, and the saved text is exactly
+// Sync state files damaged on disk: any bytes load as a state (empty when unreadable), the
+// state the JSON reader alone makes of them, whatever the quick reading of the large members
+// met; what was loaded saves and reloads unchanged, byte for byte, and the saved text is exactly
 // what the JSON library's pretty printer makes of it.
 
 #include "FuzzSupport.h"
@@ -33,6 +34,13 @@ bool isLibraryForm(const std::optional<std::string>& text) {
     return json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) == *text;
 }
 
+// A conflict without a readable id is given a new one at each reading.
+JournalSyncState withoutConflictIDs(JournalSyncState state) {
+    for (SyncConflictRecord& conflict : state.pendingConflicts)
+        conflict.id = Uuid{};
+    return state;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     atomicWriteFile(store.stateURL(journal), bytes);
     const JournalSyncState state = store.load(journal);
+    NORVEL_FUZZ_CHECK(withoutConflictIDs(state) ==
+                      withoutConflictIDs(JournalSyncStateStore::readWithJsonReader(bytes)));
     store.save(state, journal);
     const auto saved = readFileBytes(store.stateURL(journal));
     NORVEL_FUZZ_CHECK(isLibraryForm(saved));

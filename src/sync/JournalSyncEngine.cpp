@@ -17,7 +17,8 @@ namespace norvel {
 
 namespace {
 
-constexpr std::int32_t pushedHashLimit = 5;
+// Only the latest upload is ever taken for this device's own (see isLatestUpload).
+constexpr std::int32_t pushedHashLimit = 1;
 constexpr std::int32_t currentTombstoneFormat = 2;
 
 const char* const itemContentConflict = "item-content-conflict";
@@ -30,6 +31,14 @@ EntrySyncState tombstoneOnlyState(const std::string& tombstoneRev, TimePoint del
     state.tombstoneRev = tombstoneRev;
     state.tombstoneDeletedAt = deletedAt;
     return state;
+}
+
+// A remote version is this device's own upload coming back only when it is the latest one, and
+// the entry took no other version from the store since. An earlier upload may be another
+// device's version byte for byte (a removal there can restore it): taken for an echo, that
+// version would be overwritten and what the other device removed would come back.
+bool isLatestUpload(const EntrySyncState& state, const std::string& hash) {
+    return !state.pushedHashes.empty() && state.pushedHashes.back() == hash;
 }
 
 bool isJournalSwitched(const JournalSyncError& error) {
@@ -692,8 +701,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         // device's edit it is not: taken for one, it would bring the deleted day back.
         const RemoteFileData data = backend_.download(entryPath);
         const std::string hash = JournalSyncEncoding::contentHash(data.data);
-        if (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(), hash) !=
-            synced->pushedHashes.end()) {
+        if (isLatestUpload(*synced, hash)) {
             remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
             edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;
@@ -794,13 +802,17 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
     // Remembered before the upload, so that the file is known for this device's own even when
     // the upload goes unrecorded.
-    appendUniqueHash(edit().entries[entryID].pushedHashes, snap.hash, pushedHashLimit);
+    std::vector<std::string>& pushed = edit().entries[entryID].pushedHashes;
+    const std::vector<std::string> pushedBefore = pushed;
+    appendUniqueHash(pushed, snap.hash, pushedHashLimit);
     std::string rev;
     try {
         rev = backend_.upload(path, bytes, parentRev);
     } catch (const SyncBackendError& error) {
         if (error.kind != SyncBackendError::Kind::writeConflict)
             throw;
+        // Refused, so never written: the merge must know the upload before it for the latest.
+        edit().entries[entryID].pushedHashes = pushedBefore;
         mergeEntry(snap, entryID, journalID, path, pending);
         return;
     }
@@ -839,6 +851,8 @@ std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord
         newState = it->second;
     newState.localHash = pulledHash;
     newState.remoteContentHash = pulledHash;
+    // Another device's version, or one taken again: no upload of this device is the latest since.
+    newState.pushedHashes.clear();
     newState.remoteRev = data.rev.empty() ? remote.rev : std::move(data.rev);
     newState.agreedParts = JournalEntryMerge::parts(entry);
     pending.push_back({JournalSyncMutation::Kind::upsert, std::move(entry), entryID,
@@ -990,9 +1004,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
 
     if (remoteHash != snap.hash) {
         const auto it = state_.entries.find(entryID);
-        if (it != state_.entries.end() &&
-            std::find(it->second.pushedHashes.begin(), it->second.pushedHashes.end(), remoteHash) !=
-                it->second.pushedHashes.end()) {
+        if (it != state_.entries.end() && isLatestUpload(it->second, remoteHash)) {
             // Our own upload coming back: the local version is newer than anything another
             // device wrote since.
             try {
@@ -1050,6 +1062,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     if (mergedHash == remoteHash) {
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
         prepared.remoteRev = remoteData.rev;
+        prepared.pushedHashes.clear(); // as a pull: the remote version is taken as it is
     } else {
         const std::string rev = backend_.upload(path, mergedBytes, remoteData.rev);
         reviveIfDeletedMeanwhile(entryID, journalID);

@@ -38,7 +38,9 @@ struct EntrySyncState {
     std::optional<std::string> remoteContentHash;
     std::optional<std::string> tombstoneRev;
     std::optional<TimePoint> tombstoneDeletedAt;
-    // Hashes this device uploaded, oldest first: a remote version among them is our own echo.
+    // The hash of this device's latest upload, unless the entry took another version from the
+    // store since: a remote version with it is our own echo. A list, as older files kept the last
+    // few uploads, oldest first; only the last one counts.
     std::vector<std::string> pushedHashes;
     std::optional<EntrySettlement> settlement;
     // Short hashes of the title and of every item of the version last agreed on, ascending: they

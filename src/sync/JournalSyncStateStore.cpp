@@ -490,8 +490,9 @@ JournalSyncState readState(const Json& json) {
 // A state file as this program writes it is read without building a tree of the two members that
 // grow with the journal, "entries" and "remoteFiles": a ten-year journal's file is megabytes, and
 // the first pass after a start reads it. Anything this reader is not sure of (escapes or non-ASCII
-// text in those members, a member it does not know, a value of another type, a repeated name, a
-// syntax error) sends the whole file to the full reader above, which decides as it always did.
+// text in those members, a member it does not know, a value of another type or one that does not
+// parse, a repeated name, a syntax error) sends the whole file to the full reader above, which
+// decides as it always did.
 struct NotPlain {};
 
 class PlainStateReader {
@@ -770,8 +771,9 @@ JournalSyncState readStateText(std::string_view text, const Uuid& journalID, std
         if (listed)
             *listed = names.take();
         return state;
-    } catch (const NotPlain&) {
-    } catch (const Json::exception&) {
+    } catch (...) {
+        // Whatever stopped it, a value that does not parse included: the full reader may take a
+        // later value of a repeated name, or leave the member out, and its reading is the file's.
     }
     JournalSyncState state = readState(Json::parse(text));
     if (listed)
@@ -871,6 +873,14 @@ void JournalSyncStateStore::clear(const Uuid& journalID) const {
 
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID) const {
     return load(journalID, nullptr);
+}
+
+JournalSyncState JournalSyncStateStore::readWithJsonReader(std::string_view text) {
+    try {
+        return readState(Json::parse(text));
+    } catch (...) {
+        return {};
+    }
 }
 
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const {

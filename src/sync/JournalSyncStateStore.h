@@ -4,6 +4,7 @@
 #include "sync/JournalSyncState.h"
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace norvel {
@@ -28,6 +29,11 @@ class JournalSyncStateStore {
 
     JournalDeviceSyncState loadDeviceState() const;
     bool saveDeviceState(const JournalDeviceSyncState& state) const;
+
+    // A journal state file's text as the JSON reader alone reads it (the empty state when it
+    // cannot). load reads the large members without it where it is sure of them, and gives this
+    // state for every text: the reference load is checked against.
+    static JournalSyncState readWithJsonReader(std::string_view text);
 
   private:
     std::filesystem::path directory_;

@@ -242,6 +242,31 @@ TEST(JournalSyncDeletedDayTest, AnUnrecordedUploadDoesNotBringTheDayBack) {
     EXPECT_TRUE(device.state().pendingConflicts.empty());
 }
 
+// Only the latest upload is this device's own: an earlier one found again is another device's
+// edit, byte for byte the same, and as any edit it outranks the deletion.
+TEST(JournalSyncDeletedDayTest, AnEarlierUploadFoundAgainBringsTheDayBack) {
+    FakeSyncBackend store;
+    const Uuid journalID = Uuid::generate();
+    SyncDevice device(store, journalID, "laptop");
+    const JournalEntry earlier = makeEntry(Uuid::generate(), {makeItem("BTC", "earlier")}, 100);
+    device.entries()[earlier.id] = earlier;
+    device.sync();
+    JournalEntry latest = earlier;
+    latest.items[0].body = "latest";
+    latest.updatedAt += std::chrono::seconds(60);
+    device.entries()[earlier.id] = latest;
+    device.sync();
+
+    store.seedFile(device.entryPath(earlier.id), test::bytesOf(earlier));
+    device.entries().clear();
+    device.sync();
+    EXPECT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    EXPECT_EQ(device.entries().at(earlier.id), earlier);
+    EXPECT_FALSE(store.hasFile(device.tombstonePath(earlier.id)));
+    ASSERT_EQ(device.state().pendingConflicts.size(), 1u);
+    EXPECT_EQ(device.state().pendingConflicts[0].summary, "deletion overridden by remote edit");
+}
+
 // Tombstone collection, with a clock that can be moved.
 class JournalSyncCollectionTest : public ::testing::Test {
   protected:

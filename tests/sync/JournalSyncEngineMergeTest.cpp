@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace norvel {
 namespace {
 
@@ -41,7 +43,7 @@ class JournalSyncEngineMergeTest : public ::testing::Test {
 };
 
 TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutConflict) {
-    // This device wrote `older` earlier; it shows up again under a new revision (a restored
+    // This device wrote `current` last; it shows up again under a new revision (a restored
     // copy, a replayed upload) while the local entry moved on.
     const JournalEntry older = makeEntry(id, {makeItem("BTC", "older")}, 50);
     device.entries()[id] = older;
@@ -49,7 +51,7 @@ TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutCon
     const JournalEntry current = makeEntry(id, {makeItem("BTC", "current")}, 60);
     device.entries()[id] = current;
     device.sync();
-    store.seedFile(path(), bytesOf(older));
+    store.seedFile(path(), bytesOf(current));
     const JournalEntry newest = makeEntry(id, {makeItem("BTC", "newest")}, 70);
     device.entries()[id] = newest;
     const int before = entryUploads();
@@ -58,7 +60,7 @@ TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutCon
     device.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
     device.sync();
     EXPECT_EQ(device.engine->status(), Status::idle);
-    EXPECT_EQ(test::remoteEntry(store, path()), older);
+    EXPECT_EQ(test::remoteEntry(store, path()), current);
     EXPECT_EQ(entryUploads(), before + 1);
 
     device.sync();
@@ -67,6 +69,66 @@ TEST_F(JournalSyncEngineMergeTest, ItsOwnUploadComingBackIsOverwrittenWithoutCon
     EXPECT_TRUE(device.state().pendingConflicts.empty());
     EXPECT_EQ(entryUploads(), before + 2);
     EXPECT_EQ(device.state().entries.at(id).localHash, hashOf(newest));
+}
+
+// Only the latest upload, with no version taken from the store since, is this device's own: an
+// earlier one may be another device's day byte for byte, and is merged as theirs.
+TEST_F(JournalSyncEngineMergeTest, OnlyItsLatestUploadIsItsOwn) {
+    enum class Back { earlierUpload, latestUploadMetByARefusedUpload, latestUploadAfterAPull, latestUploadAfterAMerge };
+    struct Case {
+        const char* name;
+        Back back;
+        bool own;
+    };
+    const Case cases[] = {
+        {"an earlier upload", Back::earlierUpload, false},
+        {"the latest upload, unrecorded and met by an upload the store refuses",
+         Back::latestUploadMetByARefusedUpload, true},
+        {"the latest upload, after a version from elsewhere was taken", Back::latestUploadAfterAPull, false},
+        {"the latest upload, after a merge took a version from elsewhere as it was", Back::latestUploadAfterAMerge,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        const JournalEntry older = makeEntry(id, {makeItem("BTC", "older")}, 200);
+        device.entries()[id] = older;
+        device.sync();
+        const JournalEntry current = makeEntry(id, {makeItem("BTC", "current")}, 300);
+        device.entries()[id] = current;
+        // Its upload times out, and reaches the store only after the next pass listed it.
+        if (c.back == Back::latestUploadMetByARefusedUpload)
+            device.backend.failNext(Call::upload, SyncBackendError::transport("timed out"), "/entries/");
+        device.sync();
+        if (c.back == Back::latestUploadAfterAPull || c.back == Back::latestUploadAfterAMerge) {
+            if (c.back == Back::latestUploadAfterAMerge) {
+                JournalEntry touched = current;
+                touched.updatedAt += std::chrono::seconds(20);
+                device.entries()[id] = touched;
+            }
+            store.seedFile(path(), bytesOf(makeEntry(id, {makeItem("BTC", "theirs")}, 350)));
+            device.sync();
+        }
+        const JournalEntry& back = c.back == Back::earlierUpload ? older : current;
+        if (c.back == Back::latestUploadMetByARefusedUpload)
+            device.interleave.afterListing = [&] { store.seedFile(path(), bytesOf(back)); };
+        else
+            store.seedFile(path(), bytesOf(back));
+        const JournalEntry newest = makeEntry(id, {makeItem("BTC", "newest")}, 400);
+        device.entries()[id] = newest;
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+
+        EXPECT_EQ(device.entries().at(id), test::remoteEntry(store, path()));
+        std::multiset<std::string> bodies;
+        for (const JournalItem& item : device.entries().at(id).items)
+            bodies.insert(item.body);
+        if (c.own)
+            EXPECT_EQ(bodies, std::multiset<std::string>{"newest"});
+        else
+            EXPECT_EQ(bodies, (std::multiset<std::string>{"newest", back.items[0].body}));
+        EXPECT_TRUE(device.state().pendingConflicts.empty());
+    }
 }
 
 TEST_F(JournalSyncEngineMergeTest, WritesTheMergedVersionOnlyWhereItIsMissing) {

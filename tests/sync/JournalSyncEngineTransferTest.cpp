@@ -69,24 +69,22 @@ TEST_F(JournalSyncEngineTransferTest, APushOverAChangeMadeMeanwhileBecomesAMerge
     EXPECT_EQ(device.entries().at(entry.id), merged);
 }
 
-TEST_F(JournalSyncEngineTransferTest, PushedHashesKeepTheLastFiveVersions) {
+TEST_F(JournalSyncEngineTransferTest, PushedHashesKeepOnlyTheLatestVersion) {
     inStep();
-    std::vector<std::string> hashes{hashOf(entry)};
-    for (int i = 1; i <= 5; ++i) {
+    std::string latest;
+    for (int i = 1; i <= 3; ++i) {
         const JournalEntry next = edited(entry, "version " + std::to_string(i), 100 + i);
         device.entries()[entry.id] = next;
         device.sync();
-        hashes.push_back(hashOf(next));
+        latest = hashOf(next);
     }
-    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes,
-              std::vector<std::string>(hashes.begin() + 1, hashes.end()));
+    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<std::string>{latest});
 
     // The same version written again (its remote file vanished) is not listed twice.
     store.deletePath(path());
     device.sync();
     EXPECT_TRUE(store.hasFile(path()));
-    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes.size(), 5u);
-    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes.back(), hashes.back());
+    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<std::string>{latest});
 }
 
 TEST_F(JournalSyncEngineTransferTest, APullChecksIdentityAndTheLocalEntryFirst) {

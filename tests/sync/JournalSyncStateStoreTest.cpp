@@ -443,6 +443,65 @@ TEST_F(JournalSyncStateStoreTest, NamesOutOfOrderAndRepeatedFurtherOnReadAsBefor
     EXPECT_EQ(unordered.remoteFiles.begin()->first, "/a");
 }
 
+// The quick reading of the large members hands the file to the JSON reader whenever it is unsure,
+// a value that does not parse included: a file loads as that reader reads it, which keeps the last
+// value of a repeated name, whichever value comes first.
+TEST_F(JournalSyncStateStoreTest, RepeatedNamesLoadAsTheJsonReaderReadsThem) {
+    const std::string upper = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+    const std::string lower = "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9";
+    const std::string good = R"("tombstoneDeletedAt": "2024-05-02T00:00:00Z")";
+    const std::string bad = R"("tombstoneDeletedAt": "soon")";
+    const auto entry = [](const std::string& id, const std::string& members) {
+        return "\"" + id + "\": {" + members + "}";
+    };
+    const auto entries = [&](const std::string& members) { return R"("entries": {)" + entry(upper, members) + "}"; };
+    enum class Outcome { empty, loads, dated }; // dated: loads, the entry with the readable time
+    struct Case {
+        const char* name;
+        std::string text;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one entry's time, unreadable then readable", "{" + entries(bad + ", " + good) + "}", Outcome::dated},
+        {"one entry's time, readable then unreadable", "{" + entries(good + ", " + bad) + "}", Outcome::empty},
+        {"the entry, unreadable then readable",
+         R"({"entries": {)" + entry(upper, bad) + ", " + entry(upper, good) + "}}", Outcome::dated},
+        {"the entry, readable then unreadable",
+         R"({"entries": {)" + entry(upper, good) + ", " + entry(upper, bad) + "}}", Outcome::empty},
+        {"the entry under its id in both cases: no repeat, both are read",
+         R"({"entries": {)" + entry(lower, good) + ", " + entry(upper, bad) + "}}", Outcome::empty},
+        {"the entries, unreadable then readable", "{" + entries(bad) + ", " + entries(good) + "}", Outcome::dated},
+        {"the entries, readable then unreadable", "{" + entries(good) + ", " + entries(bad) + "}", Outcome::empty},
+        {"the entries, unreadable then of another type", "{" + entries(bad) + R"(, "entries": [], "cursor": "v1"})",
+         Outcome::loads},
+        {"an unreadable time beside a member the quick reading does not know",
+         "{" + entries(R"("extra": 1, )" + bad) + "}", Outcome::empty},
+        {"an unreadable time, alone", "{" + entries(bad) + "}", Outcome::empty},
+        {"a settlement hash of another type, then a text",
+         "{" + entries(R"("settlement": {"markSettled": {"_0": 7}}, "settlement": {"markSettled": {"_0": "h"}}, )" +
+                       good) +
+             "}",
+         Outcome::dated},
+        {"damaged agreed parts, then readable ones",
+         "{" + entries(R"("agreedParts": "0123", "agreedParts": "0000000000000001", )" + good) + "}", Outcome::dated},
+        {"a remote file's revision of another type, then a text",
+         R"({"remoteFiles": {"/a": {"rev": 1}, "/a": {"rev": "r"}}})", Outcome::loads},
+        {"the time of the last pass, unreadable then readable",
+         R"({"lastSyncAt": "yesterday", "cursor": "v1", "lastSyncAt": "2024-05-01T08:30:00Z"})", Outcome::loads},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JournalSyncState loaded = loadText(c.text);
+        EXPECT_EQ(loaded, JournalSyncStateStore::readWithJsonReader(c.text)) << c.text;
+        EXPECT_EQ(loaded == JournalSyncState{}, c.outcome == Outcome::empty) << c.text;
+        if (c.outcome == Outcome::dated) {
+            const auto found = loaded.entries.find(entryID);
+            EXPECT_EQ(found == loaded.entries.end() ? std::nullopt : found->second.tombstoneDeletedAt,
+                      at("2024-05-02T00:00:00Z"));
+        }
+    }
+}
+
 // The entry ids of the index come with the state, from the quick reader and the full one alike.
 TEST_F(JournalSyncStateStoreTest, TheListedEntryIDsComeWithTheStateHoweverItIsRead) {
     const std::string root = "/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812";

@@ -215,6 +215,55 @@ TEST_F(TwoDeviceSyncTest, BothVersionsOfAnItemBothChangedStayInTheDayOnce) {
     }
 }
 
+// Both change one item and the laptop's words win: the desktop keeps its own beside them, and the
+// laptop adopts that day. The trader removes the kept words on the desktop within the second of the
+// laptop's edit, which leaves the day byte for byte the laptop's earlier upload; the laptop, typing
+// elsewhere in the day, meets that day on the store. It is not the laptop's upload coming back:
+// the removal stays, on both devices, with the laptop's later words.
+TEST_F(TwoDeviceSyncTest, ARemovalThatRestoresTheOtherDevicesEarlierUploadStays) {
+    struct Case {
+        const char* name;
+        bool laptopListsBeforeTheRemoval; // its upload then meets the removal as a refusal
+    };
+    for (const Case c : {Case{"listing after the removal", false}, Case{"listing before the removal", true}}) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan"), makeItem("ETH", "other")}, 100);
+        passBoth();
+        const TimePoint second = on(laptop).updatedAt + std::chrono::seconds(60);
+        on(desktop).items[0].body = "plan, desktop's words";
+        on(desktop).updatedAt = second - std::chrono::milliseconds(800);
+        on(laptop).items[0].body = "plan, laptop's words";
+        on(laptop).updatedAt = second + std::chrono::milliseconds(100);
+        laptop.sync();
+        const JournalEntry laptopsUpload = *test::remoteEntry(store, laptop.entryPath(id));
+        desktop.sync();
+        laptop.sync();
+        ASSERT_EQ(on(laptop), on(desktop));
+        ASSERT_EQ(wordsOf(on(desktop)), (std::multiset<std::string>{"BTC|plan, laptop's words",
+                                                                     "BTC|plan, desktop's words", "ETH|other"}));
+
+        std::erase_if(on(desktop).items, [](const JournalItem& item) { return item.body == "plan, desktop's words"; });
+        on(desktop).updatedAt = second + std::chrono::milliseconds(700);
+        ASSERT_EQ(test::bytesOf(on(desktop)), test::bytesOf(laptopsUpload));
+        on(laptop).items[2].body = "other, then the laptop";
+        on(laptop).updatedAt = second + std::chrono::seconds(30);
+        if (c.laptopListsBeforeTheRemoval) {
+            laptop.interleave.afterListing = [&] { desktop.sync(); };
+            laptop.sync();
+        } else {
+            desktop.sync();
+            laptop.sync();
+        }
+        for (int round = 0; round < 2; ++round)
+            passBoth();
+        expectOneDay(store, laptop, desktop, id);
+        const std::multiset<std::string> expected{"BTC|plan, laptop's words", "ETH|other, then the laptop"};
+        EXPECT_EQ(wordsOf(on(laptop)), expected);
+        EXPECT_EQ(wordsOf(on(desktop)), expected);
+    }
+}
+
 // A state file written before the parts of the agreed version were kept: a day both devices changed
 // is merged by the newer edit, and what lost still stays in the day; after that pass the devices
 // know the agreed version again, and the next edits of different items merge without a loser.
