@@ -1,6 +1,7 @@
 // A ten-year journal against the in-memory store: the first full push, and the pass with
 // nothing to do that runs every minute. Each is compared with hashing every entry once,
-// measured in the same run: the yardstick for what a pass may cost.
+// measured in the same run: the yardstick for what a pass may cost. The first pass after a
+// start runs on the journal library too, with the journal and its pictures on disk.
 
 #include "SyntheticJournal.h"
 
@@ -13,6 +14,18 @@
 #include "sync/JournalSyncEngine.h"
 #include "sync/JournalSyncStateStore.h"
 #include "sync/transport/FakeSyncBackend.h"
+
+#ifdef NORVEL_BENCH_LIBRARY
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "library/JournalLibrary.h"
+#include "sync/transport/LocalSourceProxy.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <thread>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -200,6 +213,118 @@ void BM_SyncNothingToDoAfterStart(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncNothingToDoAfterStart)->Unit(benchmark::kMillisecond);
 
+#ifdef NORVEL_BENCH_LIBRARY
+
+// The same journal as the program keeps it: journal.json and one picture a day in a folder, read by
+// the journal library. Every picture is a real file; its size does not matter to a pass that reads
+// none of them.
+struct JournalOnDisk {
+    JournalOnDisk() : root(freshStateDirectory()), paths(JournalPaths::inRoot(root / "Journals")) {
+        bench::stageJournal(paths, journalID, "Ten years", tenYears());
+        std::string bytes(512, '\0');
+        std::mt19937 random(11);
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        for (const JournalEntry& entry : tenYears().entries)
+            for (const JournalItem& item : entry.items)
+                for (const std::string& name : item.imageFilenames)
+                    writeFileUnflushed(paths.imagesDirectory(journalID) / name, bytes);
+        library = std::make_unique<JournalLibrary>(paths);
+        library->bootstrap();
+        QCoreApplication::processEvents();
+    }
+    ~JournalOnDisk() {
+        library.reset();
+        std::filesystem::remove_all(root);
+    }
+    std::ptrdiff_t pictures() const {
+        using Files = std::filesystem::directory_iterator;
+        return std::distance(Files(paths.imagesDirectory(journalID)), Files());
+    }
+
+    std::filesystem::path root;
+    JournalPaths paths;
+    Uuid journalID = Uuid::generate();
+    std::unique_ptr<JournalLibrary> library;
+};
+
+// Runs `work` on a thread of its own while this one, the library's, serves its calls in its event
+// loop, as the window's thread does; returns what the work returned.
+template <typename Work> auto onSyncThread(Work&& work) {
+    QEventLoop loop;
+    std::invoke_result_t<Work&> result{};
+    std::thread thread([&] {
+        result = work();
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    thread.join();
+    return result;
+}
+
+// The first pass after a start as the program runs it: the sync worker's engine, made afresh from
+// the state file, reaches the journal library through the proxy from the sync thread, with the
+// journal pinned for the pass. With argument 0 the engine is given the library itself, on its thread.
+void BM_SyncNothingToDoAfterStartOnDisk(benchmark::State& state) {
+    const bool throughProxy = state.range(0) != 0;
+    const std::filesystem::path directory = freshStateDirectory();
+    CountingStore counting;
+    JournalOnDisk local;
+    bool failed = false;
+    // A start: the sync worker makes its proxy and engine, pins the journal on screen and runs a pass.
+    // Both are kept until the next start, so that the floor is measured beside the engine as above.
+    std::unique_ptr<LocalSourceProxy> proxy;
+    std::unique_ptr<JournalSyncEngine> engine;
+    const auto start = [&] {
+        engine.reset();
+        proxy.reset();
+        const auto begin = Clock::now();
+        proxy = std::make_unique<LocalSourceProxy>(local.library.get());
+        engine = std::make_unique<JournalSyncEngine>(
+            counting.backend, throughProxy ? static_cast<JournalLocalSource&>(*proxy) : *local.library,
+            "bench", JournalSyncStateStore(directory));
+        if (throughProxy)
+            proxy->setJournalOverride(proxy->blocking([&] { return local.library->syncJournalID(); }));
+        engine->syncOnce();
+        const double seconds = secondsSince(begin);
+        failed = failed || engine->status() != JournalSyncEngine::Status::idle;
+        return seconds;
+    };
+    const auto timedStart = [&] { return throughProxy ? onSyncThread(start) : start(); };
+    // The push, pictures included, then the pass that takes in the store's digests.
+    timedStart();
+    timedStart();
+    if (failed || local.pictures() != std::ssize(tenYears().entries) ||
+        counting.backend.count(Call::upload) < 2 * local.pictures())
+        state.SkipWithError("the journal and its pictures were not pushed");
+
+    double measured = 0;
+    double floor = 0;
+    const std::filesystem::path stateFile = JournalSyncStateStore(directory).stateURL(local.journalID);
+    for (auto _ : state) {
+        const std::int32_t transfersBefore = counting.transfers();
+        const auto writtenBefore = std::filesystem::last_write_time(stateFile);
+        const double seconds = timedStart();
+        state.SetIterationTime(seconds);
+        measured += seconds;
+        if (failed || counting.transfers() != transfersBefore)
+            state.SkipWithError("the pass after a start did more than list");
+        if (std::filesystem::last_write_time(stateFile) != writtenBefore)
+            state.SkipWithError("the pass after a start wrote a state that had not changed");
+        // On the pass's thread, so that both start from the same caches.
+        floor += throughProxy ? onSyncThread(hashEveryEntrySeconds) : hashEveryEntrySeconds();
+    }
+    const double passes = static_cast<double>(state.iterations());
+    state.counters["pictures"] = static_cast<double>(local.pictures());
+    state.counters["floor_ms"] = floor / passes * 1000;
+    state.counters["x_hash_floor"] = measured / floor;
+    std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_SyncNothingToDoAfterStartOnDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+#endif
+
 } // namespace
 
 namespace {
@@ -246,3 +371,17 @@ void BM_SyncStateLoad(benchmark::State& state) {
 BENCHMARK(BM_SyncStateLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+#ifdef NORVEL_BENCH_LIBRARY
+// The library's settings register the application's fonts, which takes the GUI application:
+// without a display, offscreen.
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+#endif

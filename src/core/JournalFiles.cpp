@@ -1,7 +1,9 @@
 #include "core/JournalFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,44 @@ void JournalImageFilename::validateAll(const std::vector<std::string>& names) {
     for (const auto& name : names)
         if (!isValid(name))
             throw InvalidReference(name);
+}
+
+std::vector<std::string> imageFilesMissing(const fs::path& folder, std::vector<std::string> names) {
+    if (names.empty())
+        return names;
+    // The listed names end to end, each followed by its terminating zero. A link, or an entry whose
+    // kind the folder does not tell, is left out: whether it leads to a file is asked on its own.
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (DIR* const dir = ::opendir(folder.c_str())) {
+        while (const dirent* const entry = ::readdir(dir)) {
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                continue;
+            const std::size_t length = std::strlen(entry->d_name);
+            spans.emplace_back(text.size(), length);
+            text.append(entry->d_name, length + 1);
+        }
+        ::closedir(dir);
+    }
+    std::vector<std::string_view> listed;
+    listed.reserve(spans.size());
+    for (const auto& [at, length] : spans)
+        listed.emplace_back(text.data() + at, length);
+    std::sort(listed.begin(), listed.end());
+    // The names come sorted for the most part: each is looked for from where the last one was found.
+    auto from = listed.cbegin();
+    std::erase_if(names, [&](const std::string& name) {
+        if (!JournalImageFilename::isValid(name))
+            return false;
+        if (from != listed.cbegin() && !(*std::prev(from) < name))
+            from = listed.cbegin();
+        from = std::lower_bound(from, listed.cend(), std::string_view(name));
+        if (from != listed.cend() && *from == name)
+            return true;
+        std::error_code error;
+        return fs::exists(folder / name, error);
+    });
+    return names;
 }
 
 } // namespace norvel

@@ -46,4 +46,10 @@ struct JournalImageFilename {
     static void validateAll(const std::vector<std::string>& names);
 };
 
+// Of the image names, those no file in `folder` answers to, in their order; an invalid name is never
+// looked up and counts as missing. The folder is listed once for all of them; a name the listing
+// lacks is looked for again on its own, so a picture written while the folder was read is still found.
+std::vector<std::string> imageFilesMissing(const std::filesystem::path& folder,
+                                           std::vector<std::string> names);
+
 } // namespace norvel

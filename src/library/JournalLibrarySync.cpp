@@ -480,6 +480,14 @@ bool JournalLibrary::hasSyncedImage(const std::string& filename) {
     return id && hasImageFor(*id, filename);
 }
 
+// The images folder read once for the whole question rather than a look per picture.
+std::vector<std::string> JournalLibrary::syncedImagesMissing(std::vector<std::string> filenames) {
+    const auto id = syncJournalID();
+    if (!id)
+        return filenames;
+    return norvel::imageFilesMissing(paths.imagesDirectory(*id), std::move(filenames));
+}
+
 void JournalLibrary::storeSyncedImage(const std::string& filename, std::string_view bytes, const Uuid& journalID) {
     if (!norvel::JournalImageFilename::isValid(filename))
         return;

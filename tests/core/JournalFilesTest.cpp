@@ -111,3 +111,21 @@ TEST(JournalImageFilenameTest, ValidateAllThrowsForFirstRefusedName) {
         EXPECT_STREQ(e.what(), "unsafe journal image filename: ../evil");
     }
 }
+
+// One listing of the folder answers for every name, as each name's own look did: a link counts as
+// its target does, a folder as present, and a name that is not one path component is never looked up.
+TEST_F(JournalFilesTest, ImagesMissingAreThoseNoFileAnswersTo) {
+    write(dir / "b.png", "b");
+    write(dir / "c.png.tmp", "half written");
+    fs::create_directory(dir / "d.png");
+    fs::create_symlink(dir / "b.png", dir / "link.png");
+    fs::create_symlink(dir / "gone.png", dir / "dangling.png");
+
+    // In no order the folder keeps, with a repeat and names that sort before the one found last.
+    const std::vector<std::string> names = {"z.png", "b.png", "a.png", "c.png",        "link.png", "d.png",
+                                            "b.png", "B.png", "..",    "dangling.png", "./b.png",  ""};
+    EXPECT_EQ(imageFilesMissing(dir, names), (std::vector<std::string>{"z.png", "a.png", "c.png", "B.png",
+                                                                       "..", "dangling.png", "./b.png", ""}));
+    EXPECT_TRUE(imageFilesMissing(dir, {}).empty());
+    EXPECT_EQ(imageFilesMissing(dir / "no-such-folder", {"b.png"}), std::vector<std::string>{"b.png"});
+}

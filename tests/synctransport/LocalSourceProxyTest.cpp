@@ -3,6 +3,7 @@
 // its files and never confused with the one the window shows.
 #include "SyncTransportRig.h"
 
+#include "support/FaultInjectingSyncBackend.h"
 #include "sync/JournalSyncEngine.h"
 #include "sync/JournalSyncLayout.h"
 #include "sync/JournalSyncStateStore.h"
@@ -10,7 +11,9 @@
 #include "trading/TradingModels.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using norvel::Uuid;
@@ -330,5 +333,107 @@ TEST(LocalSourceProxyEngine, AJournalOfANewerFormatIsSkippedAndItsRemoteEntriesS
     EXPECT_TRUE(remote.hasFile(entryPath));
     EXPECT_FALSE(remote.hasFile(norvel::JournalSyncLayout::entryTombstonePath(fixedId(2), fixedId(1002))));
 }
+
+// A pass with the journal's pictures on disk, through each way the engine is given the library: a
+// picture only here goes up, one only in the store comes down, and one in both stays as it is here,
+// the folder read as it is at each pass.
+enum class Route { library, proxyOnScreen, proxyNotOnScreen };
+
+class LibraryPicturesSync : public ::testing::TestWithParam<Route> {
+  protected:
+    using Names = std::set<std::string>;
+    using Call = norvel::test::FaultInjectingSyncBackend::Call;
+
+    void SetUp() override {
+        root.writeCatalog({journalInfo(1, "On screen"), journalInfo(2, "Other")}, fixedId(1));
+        norvel::JournalItem item = itemWith(1, "BTC", "pictures");
+        item.imageFilenames = {"kept.png", "here.png", "there.png", "later.png", "new.png", "lost.png"};
+        root.writeJournal(synced, {entryOn(1, QDate(2026, 3, 2), {item})});
+        root.writeJournal(unsynced, {});
+        // A look in the other journal's folder would find every picture.
+        for (const std::string& name : item.imageFilenames)
+            writeText(root.paths.imagesDirectory(unsynced) / name, "the other journal's");
+        writeText(picture("kept.png"), "kept");
+        writeText(picture("here.png"), "here");
+        remote.seedFile(remotePath("kept.png"), "kept");
+        remote.seedFile(remotePath("there.png"), "there");
+        library.bootstrap();
+        if (GetParam() != Route::library)
+            proxy.setJournalOverride(synced);
+    }
+
+    // One pass; the pictures it sent and those it fetched.
+    std::pair<Names, Names> pass() {
+        const std::size_t before = counting.calls().size();
+        if (GetParam() == Route::library)
+            engine.syncOnce();
+        else
+            fromSyncThread([&] { engine.syncOnce(); });
+        EXPECT_EQ(engine.status(), norvel::JournalSyncEngine::Status::idle) << engine.lastError();
+        const std::string folder = remotePath(std::string());
+        std::pair<Names, Names> moved;
+        for (std::size_t i = before; i < counting.calls().size(); ++i) {
+            const auto& [call, path] = counting.calls()[i];
+            if (!path.starts_with(folder))
+                continue;
+            if (call == Call::upload)
+                moved.first.insert(path.substr(folder.size()));
+            else if (call == Call::download)
+                moved.second.insert(path.substr(folder.size()));
+        }
+        return moved;
+    }
+    fs::path picture(const std::string& name) const { return root.paths.imagesDirectory(synced) / name; }
+    std::string remotePath(const std::string& name) const {
+        return norvel::JournalSyncLayout::imagePath(synced, name);
+    }
+
+    const Uuid synced = fixedId(GetParam() == Route::proxyNotOnScreen ? 2 : 1);
+    const Uuid unsynced = fixedId(GetParam() == Route::proxyNotOnScreen ? 1 : 2);
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+    LocalSourceProxy proxy{&library};
+    norvel::FakeSyncBackend remote;
+    norvel::test::FaultInjectingSyncBackend counting{remote};
+    QTemporaryDir state;
+    norvel::JournalSyncEngine engine{
+        counting, GetParam() == Route::library ? static_cast<norvel::JournalLocalSource&>(library) : proxy,
+        "DEVICE", norvel::JournalSyncStateStore(state.path().toStdString())};
+};
+
+TEST_P(LibraryPicturesSync, EachPictureGoesWhereItIsMissingAsTheFolderIsAtThePass) {
+    EXPECT_EQ(pass(), std::pair(Names{"here.png"}, Names{"there.png"}));
+    EXPECT_EQ(readText(picture("there.png")), "there");
+    EXPECT_EQ(remote.fileData(remotePath("here.png")), "here");
+    EXPECT_FALSE(fs::exists(picture("lost.png")));
+
+    // Between two passes a picture both had goes missing here; one the store received meanwhile
+    // appears here too (its bytes differ only so that a fetch over it would show), and one appears
+    // here alone.
+    fs::remove(picture("kept.png"));
+    remote.seedFile(remotePath("later.png"), "later");
+    writeText(picture("later.png"), "later, here");
+    writeText(picture("new.png"), "new");
+    EXPECT_EQ(pass(), std::pair(Names{"new.png"}, Names{"kept.png"}));
+    EXPECT_EQ(readText(picture("kept.png")), "kept");
+    EXPECT_EQ(readText(picture("later.png")), "later, here");
+    EXPECT_EQ(remote.fileData(remotePath("new.png")), "new");
+
+    EXPECT_EQ(pass(), std::pair(Names{}, Names{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoute, LibraryPicturesSync,
+                         ::testing::Values(Route::library, Route::proxyOnScreen, Route::proxyNotOnScreen),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Route::library:
+                                 return std::string("LibraryItself");
+                             case Route::proxyOnScreen:
+                                 return std::string("ProxyForTheJournalOnScreen");
+                             case Route::proxyNotOnScreen:
+                                 break;
+                             }
+                             return std::string("ProxyForAnotherJournal");
+                         });
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 using norvel::JournalEntry;
 using norvel::Uuid;
@@ -199,8 +198,8 @@ bool LocalSourceProxy::hasSyncedImage(const std::string& filename) {
     return onTarget([&](const Uuid& journalID) { return library->hasImageFor(journalID, filename); }, false);
 }
 
-// The folder is learnt in one crossing and the files are looked for here, so the window's thread
-// is not held for a look per picture.
+// The folder is learnt in one crossing and read here, so the window's thread is not held while the
+// pictures are looked for.
 std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::string> filenames) {
     if (filenames.empty())
         return filenames;
@@ -212,11 +211,7 @@ std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::
     // Without a journal there is no picture to hold.
     if (!folder)
         return filenames;
-    std::erase_if(filenames, [&](const std::string& filename) {
-        std::error_code error;
-        return norvel::JournalImageFilename::isValid(filename) && std::filesystem::exists(*folder / filename, error);
-    });
-    return filenames;
+    return norvel::imageFilesMissing(*folder, std::move(filenames));
 }
 
 void LocalSourceProxy::storeSyncedImage(const std::string& filename, std::string_view bytes,
