@@ -200,22 +200,8 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
         const qint64 pid = primary->processId();
         switch (end) {
         case End::trayQuit: {
-            const QDBusConnection bus = desktop.bus();
-            const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
-            const auto menuPath = getProperty(bus, trayItem[1], trayItem[2], sni, QStringLiteral("Menu"))
-                                      .value<QDBusObjectPath>()
-                                      .path();
-            QDBusMessage getLayout = QDBusMessage::createMethodCall(
-                trayItem[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-            getLayout << 0 << -1 << QStringList();
-            const QDBusMessage layout = bus.call(getLayout, QDBus::Block, 20000);
-            ASSERT_EQ(layout.arguments().size(), 2) << layout.errorMessage().toStdString();
-            const int quitId = menuItemId(layout.arguments().at(1).value<QDBusArgument>(), QStringLiteral("退出"));
-            ASSERT_GT(quitId, 0);
-            QDBusMessage click = QDBusMessage::createMethodCall(
-                trayItem[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-            click << quitId << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-            bus.call(click, QDBus::NoBlock);
+            const QString failure = clickMenuItem(desktop.bus(), trayItem[1], trayItem[2], QStringLiteral("退出"));
+            ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
             break;
         }
         case End::forwardedQuit:

@@ -292,23 +292,9 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     const Way ways[] = {
         {"tray menu", "typed before the tray quit", "tray tag",
          [&](QProcess*, const QStringList& item, QElapsedTimer& clock) {
-             const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
-             const auto menuPath = getProperty(bus, item[1], item[2], sni, QStringLiteral("Menu"))
-                                       .value<QDBusObjectPath>()
-                                       .path();
-             QDBusMessage getLayout = QDBusMessage::createMethodCall(
-                 item[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-             getLayout << 0 << -1 << QStringList();
-             // A loaded machine may still be busy with the keys just typed.
-             const QDBusMessage layout = bus.call(getLayout, QDBus::Block, 20000);
-             ASSERT_EQ(layout.arguments().size(), 2) << layout.errorMessage().toStdString();
-             const int quitId = menuItemId(layout.arguments().at(1).value<QDBusArgument>(), QStringLiteral("退出"));
-             ASSERT_GT(quitId, 0);
-             QDBusMessage click = QDBusMessage::createMethodCall(
-                 item[1], menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-             click << quitId << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-             clock.start();
-             bus.call(click, QDBus::NoBlock);
+             const QString failure =
+                 clickMenuItem(bus, item[1], item[2], QStringLiteral("退出"), [&] { clock.start(); });
+             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
          }},
         {"forwarded --quit", "typed before the forwarded quit", "forwarded tag",
          [&](QProcess*, const QStringList&, QElapsedTimer& clock) {

@@ -5,12 +5,14 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -100,4 +102,32 @@ inline int menuItemId(const QDBusArgument& layout, const QString& label) {
         if (properties.value(QStringLiteral("label")).toString() == label)
             found = id;
     return found;
+}
+
+// Clicks the item's top-level menu entry with that label as a tray host does, without waiting for
+// what it sets off; `justBefore` runs as the click is sent. An empty text when it was sent, otherwise
+// why not.
+inline QString clickMenuItem(const QDBusConnection& bus, const QString& service, const QString& itemPath,
+                             const QString& label, const std::function<void()>& justBefore = {}) {
+    const QString menuPath = getProperty(bus, service, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
+                                         QStringLiteral("Menu"))
+                                 .value<QDBusObjectPath>()
+                                 .path();
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                                            QStringLiteral("GetLayout"));
+    getLayout << 0 << -1 << QStringList();
+    // A loaded machine may still be busy with the keys just typed.
+    const QDBusMessage layout = bus.call(getLayout, QDBus::Block, 20000);
+    if (layout.arguments().size() != 2)
+        return QStringLiteral("no menu layout: ") + layout.errorMessage();
+    const int id = menuItemId(layout.arguments().at(1).value<QDBusArgument>(), label);
+    if (id <= 0)
+        return QStringLiteral("no menu item ") + label;
+    QDBusMessage click = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                                        QStringLiteral("Event"));
+    click << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    if (justBefore)
+        justBefore();
+    bus.call(click, QDBus::NoBlock);
+    return {};
 }
