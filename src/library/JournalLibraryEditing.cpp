@@ -194,27 +194,13 @@ void JournalLibrary::deleteSelectedDay() {
 }
 
 void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
-    if (!isWritable())
-        return;
+    keepTypedTag(itemId, tag);
+    // What follows a finished tag, for words kept now or while they were typed.
     const auto [entry, item] = findItemAndEntry(itemId);
-    if (!item)
-        return;
-    std::string text = utf8(tag);
-    const bool typed = typedTags.erase(item->id) > 0;
-    if (text == item->tag) {
-        // Kept while it was typed: what follows a finished tag is done now.
-        if (typed) {
-            dayEdited(entry->id);
-            announceTags();
-        }
-        return;
+    if (item && typedTags.erase(item->id) > 0) {
+        dayEdited(entry->id);
+        announceTags();
     }
-    item->tag = std::move(text);
-    entry->updatedAt = nowTp();
-    store->entryEdited(entry->id);
-    schedulePersist();
-    dayEdited(entry->id);
-    announceTags();
 }
 
 void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag) {
