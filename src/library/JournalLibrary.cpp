@@ -524,8 +524,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         // one write at a time.
         saveError = result.failure;
         dirty = true;
-        if (!store->readOnly && !store->persistDisabled)
-            retryTimer.start();
+        retryTimer.start();
     } else {
         saveError.clear();
         // Only the newest write, made after the last edit, leaves nothing pending.

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -631,6 +632,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Items whose tag was kept while being typed, its editing not finished yet.
     std::set<norvel::Uuid> typedTags;
     void settleTypedTags();
+    // The look at trading.json and its change as one step under the trading files' lock, for a synced
+    // snapshot; `acts` false: agrees without changing anything.
+    bool changeTradingFileIfUnchanged(const norvel::Uuid& journalID, const std::optional<std::string>& expected,
+                                      bool acts, const std::function<void()>& change);
     // Today's date as last announced: rows, the month grid and the page say "today" of it.
     QDate m_today;
     QTimer dateTimer;

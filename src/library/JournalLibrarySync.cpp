@@ -581,29 +581,27 @@ bool JournalLibrary::applySyncedTradingSnapshotIfUnchanged(const norvel::Journal
     const bool acts = !catalogReadOnly && !document.payload.empty();
     // Decoded before the file is taken: an import waiting to put its own in place does not wait for this.
     const bool readable = acts && norvel::TradingPositionSnapshot::decode(document.payload).has_value();
+    return changeTradingFileIfUnchanged(journalID, expected, acts,
+                                        [&] { writeTradingFile(paths, journalID, document.payload, readable); });
+}
+
+bool JournalLibrary::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
+                                                            const std::optional<std::string>& expected) {
+    return changeTradingFileIfUnchanged(journalID, expected, !catalogReadOnly, [&] {
+        std::error_code ignored;
+        fs::remove(paths.tradingJSON(journalID), ignored);
+    });
+}
+
+bool JournalLibrary::changeTradingFileIfUnchanged(const Uuid& journalID, const std::optional<std::string>& expected,
+                                                  bool acts, const std::function<void()>& change) {
     {
         std::unique_lock lock(norvel::tradingFilesLock(), std::try_to_lock);
         if (!lock.owns_lock() || !tradingFileHolds(paths.tradingJSON(journalID), expected))
             return false;
         if (!acts)
             return true;
-        writeTradingFile(paths, journalID, document.payload, readable);
-    }
-    if (journalID == catalog.activeJournalID)
-        refreshTradingPositions();
-    return true;
-}
-
-bool JournalLibrary::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
-                                                            const std::optional<std::string>& expected) {
-    {
-        std::unique_lock lock(norvel::tradingFilesLock(), std::try_to_lock);
-        if (!lock.owns_lock() || !tradingFileHolds(paths.tradingJSON(journalID), expected))
-            return false;
-        if (catalogReadOnly)
-            return true;
-        std::error_code ignored;
-        fs::remove(paths.tradingJSON(journalID), ignored);
+        change();
     }
     if (journalID == catalog.activeJournalID)
         refreshTradingPositions();

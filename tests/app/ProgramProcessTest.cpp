@@ -69,6 +69,12 @@ class ProgramTest : public ::testing::Test {
         return waitForLine(watcher, QStringLiteral("ready"), nullptr) ? watcher : nullptr;
     }
 
+    // Ends the program as a crash or a power cut would, nothing more run in it; true once it is gone.
+    static bool killNow(QProcess* process) {
+        ::kill(pid_t(process->processId()), SIGKILL);
+        return waitUntil([&] { return process->state() == QProcess::NotRunning; }, kQuitWaitMs);
+    }
+
     bool waitForShown(QProcess* process, const QString& title, bool shown = true) {
         return waitUntil([&] { return windows.isShown(process->processId(), title) == shown; });
     }
@@ -501,8 +507,7 @@ TEST_F(ProgramTest, SteadyTypingIsOnDiskWhenTheProgramIsKilled) {
             firstSecond = typed;
         runEventsFor(100);
     }
-    ::kill(pid_t(primary->processId()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    ASSERT_TRUE(killNow(primary));
 
     const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
     ASSERT_TRUE(entries && entries->size() == 1 && !entries->front().items.empty());
@@ -638,8 +643,7 @@ TEST_P(FailedSaveTriedAgain, WritesTheWaitingWordsOnceTheFolderTakesWrites) {
     EXPECT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == after + " | "; }, 10000))
         << firstItemOnDisk(paths, id);
     EXPECT_TRUE(waitUntil([&] { return savedState() == saved; }, 5000)) << "the failure is still shown";
-    ::kill(pid_t(primary->processId()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    ASSERT_TRUE(killNow(primary));
     EXPECT_EQ(firstItemOnDisk(paths, id), after + " | ");
 }
 
@@ -670,8 +674,7 @@ TEST_F(ProgramTest, ATagBeingTypedIsOnDiskBeforeAKill) {
     const std::string typed = "short the failed breakout | failed breakout";
     EXPECT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == typed; }, 10000))
         << firstItemOnDisk(paths, id);
-    ::kill(pid_t(primary->processId()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    ASSERT_TRUE(killNow(primary));
     EXPECT_EQ(firstItemOnDisk(paths, id), typed);
 }
 
