@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -248,6 +249,15 @@ struct JournalOnDisk {
     std::unique_ptr<JournalLibrary> library;
 };
 
+// The allocator tidies the small blocks freed before (here the last start's engine and its state) at
+// the next request for a large one, within whatever asks it next. A program that starts has no earlier
+// engine to tidy away, so that is done before the clock starts, on the thread that freed them.
+void settleFreedMemory() {
+    void* const block = std::malloc(std::size_t{8} << 20);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
 // Runs `work` on a thread of its own while this one, the library's, serves its calls in its event
 // loop, as the window's thread does; returns what the work returned.
 template <typename Work> auto onSyncThread(Work&& work) {
@@ -279,6 +289,7 @@ void BM_SyncNothingToDoAfterStartOnDisk(benchmark::State& state) {
     const auto start = [&] {
         engine.reset();
         proxy.reset();
+        settleFreedMemory();
         const auto begin = Clock::now();
         proxy = std::make_unique<LocalSourceProxy>(local.library.get());
         engine = std::make_unique<JournalSyncEngine>(

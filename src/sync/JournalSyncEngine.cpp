@@ -417,6 +417,8 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
 
     collectGarbageTombstones(journalID, entryTombstonesDated || !pending.empty());
 
+    recordTextChecks(snapshots);
+
     if (firstFailure)
         std::rethrow_exception(firstFailure);
 }
@@ -435,6 +437,25 @@ const JournalEntry& JournalSyncEngine::LocalSnap::entry() const {
         }
     }
     return *entry_;
+}
+
+TextCheck JournalSyncEngine::LocalSnap::checkOf(std::string_view text, std::string_view hash) {
+    // Bound to how a kept text becomes the text hashed as well: a program that changes that changes
+    // the mark, and every check taken before it no longer matches.
+    constexpr std::string_view mark = "top-level text 1:";
+    // A content hash fits in the buffer; a day is checked once for each of thousands at a start.
+    char buffer[mark.size() + 64];
+    if (hash.size() > sizeof buffer - mark.size())
+        return norvel::textCheck(text, std::string(mark).append(hash));
+    std::memcpy(buffer, mark.data(), mark.size());
+    std::memcpy(buffer + mark.size(), hash.data(), hash.size());
+    return norvel::textCheck(text, std::string_view(buffer, mark.size() + hash.size()));
+}
+
+const TextCheck& JournalSyncEngine::LocalSnap::textCheck() const {
+    if (!check)
+        check = checkOf(*text_, hash);
+    return *check;
 }
 
 bool JournalSyncEngine::LocalSnap::sameAs(const LocalSnap& other) const {
@@ -469,18 +490,29 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
         snapshots.reserve(texts->size());
         std::string canonical;
         std::vector<std::string_view> names;
+        auto recorded = state_.entries.begin();
         for (std::size_t i = 0; i < texts->size(); ++i) {
             auto& [id, text] = (*texts)[i];
             if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
                 continue;
             while (known != previous.end() && known->first < id)
                 ++known;
+            while (recorded != state_.entries.end() && recorded->first < id)
+                ++recorded;
+            const EntrySyncState* record =
+                recorded != state_.entries.end() && recorded->first == id ? &recorded->second : nullptr;
             LocalSnap snap(std::move(text), std::string(), &source_, id);
             if (known != previous.end() && known->first == id && snap.sameAs(known->second)) {
                 snap.hash = std::move(known->second.hash);
+                snap.check = known->second.check;
                 // Views into the very same text stay good; an equal copy is read again.
                 if (snap.text() == known->second.text())
                     snap.imageNames = std::move(known->second.imageNames);
+            } else if (record && record->localHash && record->localTextCheck &&
+                       LocalSnap::checkOf(*snap.text(), *record->localHash) == *record->localTextCheck) {
+                // The text last hashed, as after a start: its hash is the one kept.
+                snap.hash = *record->localHash;
+                snap.check = record->localTextCheck;
             } else {
                 JournalFileStore::entryTextAtTopLevel(*snap.text(), canonical);
                 snap.hash = JournalSyncEncoding::contentHash(canonical);
@@ -503,6 +535,22 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             [](const LocalSnap& snap) { return JournalSyncEncoding::contentHash(snap.entry()); });
     }
     return snapshots;
+}
+
+void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
+    auto recorded = state_.entries.begin();
+    for (const auto& [id, snap] : snapshots) {
+        if (!snap.text())
+            continue;
+        while (recorded != state_.entries.end() && recorded->first < id)
+            ++recorded;
+        if (recorded == state_.entries.end())
+            break;
+        if (recorded->first != id || recorded->second.localHash != snap.hash)
+            continue;
+        if (recorded->second.localTextCheck != snap.textCheck())
+            edit().entries[id].localTextCheck = snap.textCheck();
+    }
 }
 
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {

@@ -50,6 +50,9 @@ class JournalSyncEngine {
         const std::shared_ptr<const std::string>& text() const { return text_; }
         // The same content as `other`: its hash then holds for this one too.
         bool sameAs(const LocalSnap& other) const;
+        // The check of a day's text bound to its hash, as the entry's state keeps it; taken once.
+        static TextCheck checkOf(std::string_view text, std::string_view hash);
+        const TextCheck& textCheck() const;
 
         // Picture names of one day: most days have one or none, kept without an allocation each.
         class ImageNames {
@@ -70,6 +73,8 @@ class JournalSyncEngine {
         };
 
         std::string hash;
+        // Known once taken, or found equal to the state's: with the hash, it stays for the same text.
+        mutable std::optional<TextCheck> check;
         // The day's picture names read off its text while the pass had it at hand (views into the
         // text); no value when not read, or when the text escapes a name (the day is then decoded).
         std::optional<ImageNames> imageNames;
@@ -160,6 +165,8 @@ class JournalSyncEngine {
     void performSyncCycle();
     void syncCycleBody(const Uuid& journalID);
     Snapshots takeLocalSnapshots();
+    // Keeps in the entry states the check of each day's text whose hash is the state's `localHash`.
+    void recordTextChecks(const Snapshots& snapshots);
     void handleBackendError(const SyncBackendError& error);
     void publishFromState();
     // Every pass runs the device-wide steps; an unchanged device state is not written again.

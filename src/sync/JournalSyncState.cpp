@@ -153,6 +153,11 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         if (entry.agreedParts)
             for (const std::uint64_t part : *entry.agreedParts)
                 digest.mix(part);
+        digest.mix(entry.localTextCheck ? 1 : 0);
+        if (entry.localTextCheck) {
+            digest.mix(entry.localTextCheck->high);
+            digest.mix(entry.localTextCheck->low);
+        }
     }
     digest.mix(state.pendingConflicts.size());
     for (const SyncConflictRecord& conflict : state.pendingConflicts) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "core/TextCheck.h"
 #include "sync/JournalSyncRecords.h"
 
 #include <cstdint>
@@ -47,6 +48,10 @@ struct EntrySyncState {
     // tell an item one side changed from one both changed. Absent when unknown (a state written
     // before they were kept): the merge then decides every differing item by the newer edit.
     std::optional<std::vector<std::uint64_t>> agreedParts;
+    // The check of the day's text as the journal keeps it, bound to `localHash`, taken when that
+    // text's content hash was `localHash`: a start that finds the same text takes the hash from
+    // here rather than hashing every day again. Any other `localHash` no longer matches it.
+    std::optional<TextCheck> localTextCheck;
 
     friend bool operator==(const EntrySyncState&, const EntrySyncState&) = default;
 };

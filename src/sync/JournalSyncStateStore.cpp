@@ -140,6 +140,10 @@ void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
         out.string(partsText(*entry.agreedParts));
     }
     writeOptionalString(out, "localHash", entry.localHash);
+    if (entry.localTextCheck) {
+        out.key("localTextCheck");
+        out.string(entry.localTextCheck->hex());
+    }
     writeStringArray(out, "pushedHashes", entry.pushedHashes);
     writeOptionalString(out, "remoteContentHash", entry.remoteContentHash);
     writeOptionalString(out, "remoteRev", entry.remoteRev);
@@ -394,6 +398,8 @@ EntrySyncState readEntryState(const Json& json) {
     entry.settlement = readSettlement(json);
     if (const Json* parts = member(json, "agreedParts"); parts && parts->is_string())
         entry.agreedParts = partsFromText(parts->get_ref<const std::string&>());
+    if (const Json* check = member(json, "localTextCheck"); check && check->is_string())
+        entry.localTextCheck = TextCheck::fromHex(check->get_ref<const std::string&>());
     return entry;
 }
 
@@ -662,9 +668,9 @@ class PlainStateReader {
             EntrySyncState& entry = entries.emplace_hint(entries.end(), *id, EntrySyncState{})->second;
             unsigned seen = 0;
             members([&](std::string_view name) {
-                static constexpr std::string_view known[] = {"agreedParts", "localHash", "pushedHashes",
-                                                             "remoteContentHash", "remoteRev", "settlement",
-                                                             "tombstoneDeletedAt", "tombstoneRev"};
+                static constexpr std::string_view known[] = {
+                    "agreedParts", "localHash",          "pushedHashes", "remoteContentHash", "remoteRev",
+                    "settlement",  "tombstoneDeletedAt", "tombstoneRev", "localTextCheck"};
                 // Told apart by their first letter and length, then compared once.
                 std::size_t which = std::size(known);
                 switch (name.empty() ? '\0' : name.front()) {
@@ -672,7 +678,7 @@ class PlainStateReader {
                     which = 0;
                     break;
                 case 'l':
-                    which = 1;
+                    which = name.size() == known[1].size() ? 1 : 8;
                     break;
                 case 'p':
                     which = 2;
@@ -724,6 +730,11 @@ class PlainStateReader {
                     break;
                 case 7:
                     entry.tombstoneRev = plainString();
+                    break;
+                case 8:
+                    entry.localTextCheck = TextCheck::fromHex(plainView());
+                    if (!entry.localTextCheck)
+                        throw NotPlain{};
                     break;
                 }
             });

@@ -2,11 +2,13 @@
 // saved and published, and how requests during a pass are folded into one more pass.
 #include "SyncEngineTestRig.h"
 
+#include "core/JournalStore.h"
 #include "sync/JournalSyncError.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace norvel {
 namespace {
@@ -428,8 +430,9 @@ TEST_F(JournalSyncEngineCycleTest, TheStateIsWrittenExactlyWhenItChanged) {
     }
 }
 
-// A pass reuses the hash of an entry equal to the one it saw last time: any edit in place,
-// however small, must still be seen and pushed, pass after pass.
+// A pass reuses the hash of an entry equal to the one it saw last time, and a start the hash kept
+// with the check of the day's text: any edit in place, however small, must still be seen and
+// pushed, pass after pass and start after start.
 TEST_F(JournalSyncEngineCycleTest, EveryEditAfterIdlePassesIsPushed) {
     const JournalEntry original = addLocal("plan");
     addLocal("untouched");
@@ -447,17 +450,56 @@ TEST_F(JournalSyncEngineCycleTest, EveryEditAfterIdlePassesIsPushed) {
         {"edit undone", [&](JournalEntry& e) { e.items = original.items; }},
         {"updated time only", [](JournalEntry& e) { e.updatedAt += std::chrono::seconds(1); }},
     };
+    bool restart = false;
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
+        SCOPED_TRACE(restart ? "edited before a start" : "edited between passes");
         edit(device.entries()[original.id]);
         const JournalEntry edited = device.entries()[original.id];
         const int uploads = entryCalls(Call::upload);
+        if (std::exchange(restart, !restart))
+            device.restart();
         device.sync();
         EXPECT_EQ(entryCalls(Call::upload), uploads + 1);
         EXPECT_EQ(test::remoteEntry(store, device.entryPath(original.id)), edited);
         EXPECT_EQ(device.state().entries.at(original.id).localHash, hashOf(edited));
         device.sync();
         EXPECT_EQ(entryCalls(Call::upload), uploads + 1);
+    }
+}
+
+// The check of a day's text stands for its hash only together with the hash it was taken with.
+TEST_F(JournalSyncEngineCycleTest, AStartTakesAKeptHashOnlyForTheTextAndHashItsCheckWasTakenFor) {
+    const JournalEntry day = addLocal("plan");
+    device.sync();
+    device.sync();
+    const std::string text = *JournalFileStore::encodeEntryText(day);
+    const auto checkOf = [&](const std::string& hash) {
+        return JournalSyncEngine::LocalSnap::checkOf(text, hash);
+    };
+    const EntrySyncState kept = device.store().load(journalID).entries.at(day.id);
+    ASSERT_EQ(kept.localHash, hashOf(day));
+    EXPECT_EQ(kept.localTextCheck, checkOf(hashOf(day)));
+
+    // A state that claims another hash for the day. With a check taken for the claim, the start
+    // believes it, so that no edit is seen and nothing is hashed; with the check of the day's own
+    // hash, the day is hashed, the claim found wrong and the day pushed.
+    for (const bool checkOfTheClaim : {true, false}) {
+        SCOPED_TRACE(checkOfTheClaim ? "the check of the claim" : "the check of another hash");
+        JournalSyncState state = device.store().load(journalID);
+        const std::string claim = hashOf(makeEntry(Uuid::generate(), {makeItem("ETH", "claimed")}));
+        state.entries.at(day.id).localHash = claim;
+        if (checkOfTheClaim)
+            state.entries.at(day.id).localTextCheck = checkOf(claim);
+        device.writeState(state);
+        device.restart();
+        const int uploads = entryCalls(Call::upload);
+        device.sync();
+        EXPECT_EQ(device.engine->status(), Status::idle);
+        EXPECT_EQ(entryCalls(Call::upload), uploads + (checkOfTheClaim ? 0 : 1));
+        const EntrySyncState& now = device.state().entries.at(day.id);
+        EXPECT_EQ(now.localHash, checkOfTheClaim ? claim : hashOf(day));
+        EXPECT_EQ(now.localTextCheck, checkOf(*now.localHash));
     }
 }
 

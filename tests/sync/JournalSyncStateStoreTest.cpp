@@ -144,11 +144,14 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     JournalSyncState withParts = state;
     withParts.entries[entryID].agreedParts = std::vector<std::uint64_t>{0, 7, 0xfedcba9876543210ULL};
     std::prev(withParts.entries.end())->second.agreedParts = std::vector<std::uint64_t>{};
+    // And the check of a day's text.
+    withParts.entries[entryID].localTextCheck = TextCheck{0x0123456789abcdefULL, 0xffULL};
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
-    EXPECT_NE(readFileBytes(store.stateURL(journalID))->find(
-                  R"("agreedParts": "0000000000000000 0000000000000007 fedcba9876543210")"),
+    const std::string written = *readFileBytes(store.stateURL(journalID));
+    EXPECT_NE(written.find(R"("agreedParts": "0000000000000000 0000000000000007 fedcba9876543210")"),
               std::string::npos);
+    EXPECT_NE(written.find(R"("localTextCheck": "0123456789abcdef00000000000000ff")"), std::string::npos);
 
     const auto fraction = std::chrono::milliseconds(750);
     JournalSyncState fractional = state;
@@ -281,6 +284,24 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(s.entries.size(), 4u);
                      for (const auto& [id, entry] : s.entries)
                          EXPECT_FALSE(entry.agreedParts) << id.toString();
+                     EXPECT_EQ(s.entries.at(entryID).localHash, "l");
+                     EXPECT_EQ(s.cursor, "v3");
+                 }},
+
+        // The check of a day's text, likewise: anything but its own form is no check.
+        LoadCase{"TextCheckLoads", ENTRY(R"({"localHash": "l", "localTextCheck": "0123456789abcdef00000000000000ff"})"),
+                 [](const JournalSyncState& s) {
+                     EXPECT_EQ(s.entries.at(entryID).localTextCheck, (TextCheck{0x0123456789abcdefULL, 0xffULL}));
+                 }},
+        LoadCase{"DamagedTextChecksAreNone",
+                 R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "l", "localTextCheck": "0123456789ABCDEF00000000000000FF"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"localTextCheck": "0123456789abcdef"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"localTextCheck": 7},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"localTextCheck": ["0123456789abcdef00000000000000ff"]}}, "cursor": "v3"})",
+                 [](const JournalSyncState& s) {
+                     ASSERT_EQ(s.entries.size(), 4u);
+                     for (const auto& [id, entry] : s.entries)
+                         EXPECT_FALSE(entry.localTextCheck) << id.toString();
                      EXPECT_EQ(s.entries.at(entryID).localHash, "l");
                      EXPECT_EQ(s.cursor, "v3");
                  }},
@@ -480,6 +501,10 @@ TEST_F(JournalSyncStateStoreTest, RepeatedNamesLoadAsTheJsonReaderReadsThem) {
         {"a settlement hash of another type, then a text",
          "{" + entries(R"("settlement": {"markSettled": {"_0": 7}}, "settlement": {"markSettled": {"_0": "h"}}, )" +
                        good) +
+             "}",
+         Outcome::dated},
+        {"a damaged text check, then a readable one",
+         "{" + entries(R"("localTextCheck": "0123", "localTextCheck": "0123456789abcdef00000000000000ff", )" + good) +
              "}",
          Outcome::dated},
         {"damaged agreed parts, then readable ones",

@@ -171,10 +171,16 @@ void decideRow(const Row& row, bool serveTexts) {
     case After::absent:
         EXPECT_EQ(stateIt, recorded.end());
         break;
-    case After::asWritten:
+    case After::asWritten: {
         ASSERT_NE(stateIt, recorded.end());
-        EXPECT_EQ(stateIt->second, written.entries.at(entryID));
+        // Beside a kept hash that is the day's own, the check of the day's text is kept too.
+        EntrySyncState s = stateIt->second;
+        EXPECT_EQ(s.localTextCheck.has_value(),
+                  serveTexts && localIt != entries.end() && s.localHash == hashOf(localIt->second));
+        s.localTextCheck.reset();
+        EXPECT_EQ(s, written.entries.at(entryID));
         break;
+    }
     case After::inStep: {
         ASSERT_NE(stateIt, recorded.end());
         const EntrySyncState& s = stateIt->second;
