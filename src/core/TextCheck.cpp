@@ -1,5 +1,6 @@
 #include "core/TextCheck.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -79,21 +80,29 @@ std::string TextCheck::hex() const {
 }
 
 std::optional<TextCheck> TextCheck::fromHex(std::string_view text) {
+    // Read for every day of a state file: a digit's value by table, anything else marked.
+    static constexpr auto digits = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0xff);
+        for (int c = '0'; c <= '9'; ++c)
+            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+        return table;
+    }();
     if (text.size() != 32)
         return std::nullopt;
     TextCheck check;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const char c = text[i];
-        std::uint64_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<std::uint64_t>(c - 'a' + 10);
-        else
-            return std::nullopt;
-        std::uint64_t& word = i < 16 ? check.high : check.low;
-        word = word << 4 | digit;
+    std::uint8_t marks = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint8_t high = digits[static_cast<unsigned char>(text[i])];
+        const std::uint8_t low = digits[static_cast<unsigned char>(text[16 + i])];
+        marks |= high | low;
+        check.high = check.high << 4 | (high & 0xf);
+        check.low = check.low << 4 | (low & 0xf);
     }
+    if (marks & 0xf0)
+        return std::nullopt;
     return check;
 }
 

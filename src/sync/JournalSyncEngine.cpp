@@ -221,6 +221,7 @@ void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
     if (loadedJournalID_ && *loadedJournalID_ == journalID) {
         syncState_ = JournalSyncState{};
         stateAsInFile_ = false;
+        textChecksInStep_ = false;
         savedFingerprint_.reset();
         listedEntryIDs_.reset();
     }
@@ -228,6 +229,7 @@ void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
 }
 
 void JournalSyncEngine::loadState(const Uuid& journalID) {
+    textChecksInStep_ = false;
     std::vector<Uuid> listed;
     syncState_ = stateStore_.load(journalID, &listed);
     listedEntryIDs_ = std::move(listed);
@@ -236,8 +238,9 @@ void JournalSyncEngine::loadState(const Uuid& journalID) {
 }
 
 JournalSyncState& JournalSyncEngine::edit() {
-    // Whatever the edit, the index may change with it.
+    // Whatever the edit, the index and the kept hashes may change with it.
     listedEntryIDs_.reset();
+    textChecksInStep_ = false;
     if (stateAsInFile_) {
         savedFingerprint_ = fingerprintBeyondPass(syncState_);
         stateAsInFile_ = false;
@@ -490,17 +493,25 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
         snapshots.reserve(texts->size());
         std::string canonical;
         std::vector<std::string_view> names;
+        // The entry states are walked in step on a first pass, where every day is looked up; later
+        // passes look up only the days that changed.
         auto recorded = state_.entries.begin();
+        const bool walk = previous.empty();
+        const auto recordOf = [&](const Uuid& id) -> const EntrySyncState* {
+            if (walk) {
+                while (recorded != state_.entries.end() && recorded->first < id)
+                    ++recorded;
+            } else {
+                recorded = state_.entries.lower_bound(id);
+            }
+            return recorded != state_.entries.end() && recorded->first == id ? &recorded->second : nullptr;
+        };
         for (std::size_t i = 0; i < texts->size(); ++i) {
             auto& [id, text] = (*texts)[i];
             if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
                 continue;
             while (known != previous.end() && known->first < id)
                 ++known;
-            while (recorded != state_.entries.end() && recorded->first < id)
-                ++recorded;
-            const EntrySyncState* record =
-                recorded != state_.entries.end() && recorded->first == id ? &recorded->second : nullptr;
             LocalSnap snap(std::move(text), std::string(), &source_, id);
             if (known != previous.end() && known->first == id && snap.sameAs(known->second)) {
                 snap.hash = std::move(known->second.hash);
@@ -508,14 +519,17 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
                 // Views into the very same text stay good; an equal copy is read again.
                 if (snap.text() == known->second.text())
                     snap.imageNames = std::move(known->second.imageNames);
-            } else if (record && record->localHash && record->localTextCheck &&
+            } else if (const EntrySyncState* record = recordOf(id);
+                       record && record->localHash && record->localTextCheck &&
                        LocalSnap::checkOf(*snap.text(), *record->localHash) == *record->localTextCheck) {
                 // The text last hashed, as after a start: its hash is the one kept.
                 snap.hash = *record->localHash;
                 snap.check = record->localTextCheck;
+                textChecksInStep_ = false;
             } else {
                 JournalFileStore::entryTextAtTopLevel(*snap.text(), canonical);
                 snap.hash = JournalSyncEncoding::contentHash(canonical);
+                textChecksInStep_ = false;
             }
             if (!snap.imageNames) {
                 // Read while the text is still at hand from hashing it.
@@ -538,6 +552,9 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
 }
 
 void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
+    // A pass with nothing new to hash, after one that kept the checks, has none to keep.
+    if (textChecksInStep_)
+        return;
     auto recorded = state_.entries.begin();
     for (const auto& [id, snap] : snapshots) {
         if (!snap.text())
@@ -551,6 +568,7 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
         if (recorded->second.localTextCheck != snap.textCheck())
             edit().entries[id].localTextCheck = snap.textCheck();
     }
+    textChecksInStep_ = true;
 }
 
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {

@@ -293,6 +293,9 @@ class JournalSyncEngine {
     // The previous pass's snapshots: an entry equal to its copy here has the same content
     // hash, so a pass hashes only what changed since.
     Snapshots hashedSnapshots_;
+    // Every day of hashedSnapshots_ whose hash is its state's `localHash` has its text's check in
+    // that state: true from a recordTextChecks until the state changes or a day is hashed anew.
+    bool textChecksInStep_ = false;
     // ListedEntryIDs of the loaded journal's index, as the state last read or edited holds it:
     // taken while the state file is read, dropped by every edit, made again when next needed.
     std::optional<std::vector<Uuid>> listedEntryIDs_;
