@@ -506,6 +506,9 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             }
             return recorded != state_.entries.end() && recorded->first == id ? &recorded->second : nullptr;
         };
+        // Whether every day's check is in its state still, or again: a day carried from the last
+        // pass keeps what held then, a day whose check matched its state's has it there.
+        bool checksInStep = true;
         for (std::size_t i = 0; i < texts->size(); ++i) {
             auto& [id, text] = (*texts)[i];
             if (i + 1 < texts->size() && (*texts)[i + 1].id == id)
@@ -516,6 +519,7 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             if (known != previous.end() && known->first == id && snap.sameAs(known->second)) {
                 snap.hash = std::move(known->second.hash);
                 snap.check = known->second.check;
+                checksInStep = checksInStep && textChecksInStep_;
                 // Views into the very same text stay good; an equal copy is read again.
                 if (snap.text() == known->second.text())
                     snap.imageNames = std::move(known->second.imageNames);
@@ -525,11 +529,10 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
                 // The text last hashed, as after a start: its hash is the one kept.
                 snap.hash = *record->localHash;
                 snap.check = record->localTextCheck;
-                textChecksInStep_ = false;
             } else {
                 JournalFileStore::entryTextAtTopLevel(*snap.text(), canonical);
                 snap.hash = JournalSyncEncoding::contentHash(canonical);
-                textChecksInStep_ = false;
+                checksInStep = false;
             }
             if (!snap.imageNames) {
                 // Read while the text is still at hand from hashing it.
@@ -539,6 +542,7 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
             }
             snapshots.append(id, std::move(snap));
         }
+        textChecksInStep_ = checksInStep;
         return snapshots;
     }
 
