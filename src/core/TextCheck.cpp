@@ -8,8 +8,8 @@ namespace norvel {
 
 namespace {
 
-// Words of pi with the top byte set to 0xff: a UTF-8 text holds no such byte, so a word of text
-// never cancels a key to zero, which would blind the product it feeds.
+// Fixed keys, changed never (checks are kept in files), each with its top byte 0xff: a UTF-8 text
+// holds no such byte, so a word of text never cancels a key to zero and blinds the product it feeds.
 constexpr std::uint64_t key[] = {
     0xff3f6a8885a308d3, 0xff198a2e03707344, 0xff093822299f31d0, 0xff2efa98ec4e6c89,
     0xff2821e638d01377, 0xff5466cf34e90c6c, 0xffac29b7c97c50dd, 0xff84d5b5b5470917,
