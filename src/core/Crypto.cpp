@@ -43,6 +43,36 @@ std::string hexLower(const std::uint8_t* data, std::size_t size) {
     return text;
 }
 
+void writeHexWord(std::uint64_t word, char* out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        *out++ = digits[(word >> shift) & 0xF];
+}
+
+std::optional<std::uint64_t> readHexWord(std::string_view digits) {
+    // Read for every item and every day of a sync state file: a digit's value by table, -1 for none.
+    static constexpr auto values = [] {
+        std::array<std::int8_t, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                       : -1);
+        return table;
+    }();
+    if (digits.size() != 16)
+        return std::nullopt;
+    std::uint64_t word = 0;
+    int invalid = 0;
+    for (const char c : digits) {
+        const int digit = values[static_cast<unsigned char>(c)];
+        invalid |= digit;
+        word = word << 4 | std::uint64_t(digit & 0xF);
+    }
+    if (invalid < 0)
+        return std::nullopt;
+    return word;
+}
+
 // Fetched once: an implicit fetch on every call costs more than hashing a journal entry.
 const EVP_MD* sha256Algorithm() {
     static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,10 @@ std::string base64Decode(std::string_view text);
 
 // Lower-case hexadecimal of raw bytes.
 std::string hexLower(const std::uint8_t* data, std::size_t size);
+
+// A 64-bit word as sixteen lower-case hexadecimal digits, most significant first, written at `out`.
+void writeHexWord(std::uint64_t word, char* out);
+// The word sixteen lower-case hexadecimal digits spell; nothing for any other text.
+std::optional<std::uint64_t> readHexWord(std::string_view digits);
 
 } // namespace norvel

@@ -1,6 +1,7 @@
 #include "core/TextCheck.h"
 
-#include <array>
+#include "core/Crypto.h"
+
 #include <bit>
 #include <cstring>
 
@@ -70,40 +71,20 @@ TextCheck textCheck(std::string_view text, std::string_view bound) {
 }
 
 std::string TextCheck::hex() const {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        text[15 - i] = digits[(high >> (4 * i)) & 0xf];
-        text[31 - i] = digits[(low >> (4 * i)) & 0xf];
-    }
+    writeHexWord(high, text.data());
+    writeHexWord(low, text.data() + 16);
     return text;
 }
 
 std::optional<TextCheck> TextCheck::fromHex(std::string_view text) {
-    // Read for every day of a state file: a digit's value by table, anything else marked.
-    static constexpr auto digits = [] {
-        std::array<std::uint8_t, 256> table{};
-        table.fill(0xff);
-        for (int c = '0'; c <= '9'; ++c)
-            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-        for (int c = 'a'; c <= 'f'; ++c)
-            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-        return table;
-    }();
     if (text.size() != 32)
         return std::nullopt;
-    TextCheck check;
-    std::uint8_t marks = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint8_t high = digits[static_cast<unsigned char>(text[i])];
-        const std::uint8_t low = digits[static_cast<unsigned char>(text[16 + i])];
-        marks |= high | low;
-        check.high = check.high << 4 | (high & 0xf);
-        check.low = check.low << 4 | (low & 0xf);
-    }
-    if (marks & 0xf0)
+    const std::optional<std::uint64_t> high = readHexWord(text.substr(0, 16));
+    const std::optional<std::uint64_t> low = readHexWord(text.substr(16));
+    if (!high || !low)
         return std::nullopt;
-    return check;
+    return TextCheck{*high, *low};
 }
 
 } // namespace norvel

@@ -1,5 +1,6 @@
 #include "sync/JournalSyncStateStore.h"
 
+#include "core/Crypto.h"
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 #include "sync/StateJsonWriter.h"
@@ -7,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -92,23 +92,11 @@ void writeSettlement(StateJsonWriter& out, const EntrySettlement& settlement) {
 // Sixteen hexadecimal digits per part, one blank between: a ten-year journal holds some ten
 // thousand items, and one line per part would double the file.
 std::string partsText(const std::vector<std::uint64_t>& parts) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text(parts.empty() ? 0 : parts.size() * 17 - 1, ' ');
-    char* out = text.data();
-    for (std::size_t i = 0; i < parts.size(); ++i, ++out) {
-        for (int shift = 60; shift >= 0; shift -= 4)
-            *out++ = digits[(parts[i] >> shift) & 0xF];
-    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeHexWord(parts[i], text.data() + 17 * i);
     return text;
 }
-
-// The value of each byte as a lower-case hexadecimal digit, -1 for none.
-constexpr auto lowerHexDigits = [] {
-    std::array<std::int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c)
-        values[c] = static_cast<std::int8_t>(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
-    return values;
-}();
 
 // Anything but that form is read as "unknown", which costs a merge its precision but no words.
 std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
@@ -117,16 +105,10 @@ std::optional<std::vector<std::uint64_t>> partsFromText(std::string_view text) {
         return std::nullopt;
     parts.reserve((text.size() + 1) / 17);
     for (std::size_t at = 0; at < text.size(); at += 17) {
-        std::uint64_t value = 0;
-        int invalid = 0;
-        for (std::size_t i = at; i < at + 16; ++i) {
-            const int digit = lowerHexDigits[static_cast<unsigned char>(text[i])];
-            invalid |= digit;
-            value = value << 4 | std::uint64_t(digit & 0xF);
-        }
-        if (invalid < 0 || (at + 16 < text.size() && text[at + 16] != ' '))
+        const std::optional<std::uint64_t> part = readHexWord(text.substr(at, 16));
+        if (!part || (at + 16 < text.size() && text[at + 16] != ' '))
             return std::nullopt;
-        parts.push_back(value);
+        parts.push_back(*part);
     }
     if (!std::is_sorted(parts.begin(), parts.end()))
         std::sort(parts.begin(), parts.end());
@@ -786,7 +768,7 @@ JournalSyncState readStateText(std::string_view text, const Uuid& journalID, std
         // Whatever stopped it, a value that does not parse included: the full reader may take a
         // later value of a repeated name, or leave the member out, and its reading is the file's.
     }
-    JournalSyncState state = readState(Json::parse(text));
+    JournalSyncState state = JournalSyncStateStore::readWithJsonReader(text);
     if (listed)
         *listed = ListedEntryIDs::of(state.remoteFiles, journalID);
     return state;

@@ -275,33 +275,23 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"OlderStateHasNoAgreedParts", ENTRY(R"({"localHash": "l"})"),
                  [](const JournalSyncState& s) { EXPECT_FALSE(s.entries.at(entryID).agreedParts); }},
-        LoadCase{"DamagedAgreedPartsAreUnknown",
-                 R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"agreedParts": "0123456789ABCDEF", "localHash": "l"},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"agreedParts": "0123456789abcdef,0000000000000001"},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"agreedParts": "0123"},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"agreedParts": ["0123456789abcdef"]}}, "cursor": "v3"})",
-                 [](const JournalSyncState& s) {
-                     ASSERT_EQ(s.entries.size(), 4u);
-                     for (const auto& [id, entry] : s.entries)
-                         EXPECT_FALSE(entry.agreedParts) << id.toString();
-                     EXPECT_EQ(s.entries.at(entryID).localHash, "l");
-                     EXPECT_EQ(s.cursor, "v3");
-                 }},
 
         // The check of a day's text, likewise: anything but its own form is no check.
         LoadCase{"TextCheckLoads", ENTRY(R"({"localHash": "l", "localTextCheck": "0123456789abcdef00000000000000ff"})"),
                  [](const JournalSyncState& s) {
                      EXPECT_EQ(s.entries.at(entryID).localTextCheck, (TextCheck{0x0123456789abcdefULL, 0xffULL}));
                  }},
-        LoadCase{"DamagedTextChecksAreNone",
-                 R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"localHash": "l", "localTextCheck": "0123456789ABCDEF00000000000000FF"},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"localTextCheck": "0123456789abcdef"},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"localTextCheck": 7},
-                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"localTextCheck": ["0123456789abcdef00000000000000ff"]}}, "cursor": "v3"})",
+        LoadCase{"DamagedAgreedPartsAndTextChecksAreUnknown",
+                 R"({"entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"agreedParts": "0123456789ABCDEF", "localHash": "l", "localTextCheck": "0123456789ABCDEF00000000000000FF"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"agreedParts": "0123456789abcdef,0000000000000001", "localTextCheck": "0123456789abcdef"},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"agreedParts": "0123", "localTextCheck": 7},
+                     "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"agreedParts": ["0123456789abcdef"], "localTextCheck": ["0123456789abcdef00000000000000ff"]}}, "cursor": "v3"})",
                  [](const JournalSyncState& s) {
                      ASSERT_EQ(s.entries.size(), 4u);
-                     for (const auto& [id, entry] : s.entries)
+                     for (const auto& [id, entry] : s.entries) {
+                         EXPECT_FALSE(entry.agreedParts) << id.toString();
                          EXPECT_FALSE(entry.localTextCheck) << id.toString();
+                     }
                      EXPECT_EQ(s.entries.at(entryID).localHash, "l");
                      EXPECT_EQ(s.cursor, "v3");
                  }},
