@@ -9,7 +9,7 @@ NORVEL_PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-dialogs
   qml6-module-qt-labs-folderlistmodel
-  libssl-dev libsecret-1-dev nlohmann-json3-dev libzip-dev libgtest-dev libbenchmark-dev
+  libssl-dev libsecret-1-dev nlohmann-json3-dev libzip-dev libxxhash-dev libgtest-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring libsecret-tools fonts-dejavu-core systemd
   desktop-file-utils
   libxcb1-dev

@@ -7,9 +7,9 @@
 
 namespace norvel {
 
-// A fast 128-bit check of a text, bound to a second text. Not a cryptographic digest: it tells
-// an unchanged text from a changed one with the odds of an accidental match near 2^-64, at many
-// times the speed of SHA-256, so that a content hash known for a text need not be taken again.
+// A fast 128-bit check of a text, bound to a second text: XXH3-128. Not a cryptographic digest: it
+// tells an unchanged text from a changed one at many times the speed of SHA-256, so that a content
+// hash known for a text need not be taken again.
 struct TextCheck {
     std::uint64_t high = 0;
     std::uint64_t low = 0;

@@ -443,9 +443,9 @@ const JournalEntry& JournalSyncEngine::LocalSnap::entry() const {
 }
 
 TextCheck JournalSyncEngine::LocalSnap::checkOf(std::string_view text, std::string_view hash) {
-    // Bound to how a kept text becomes the text hashed as well: a program that changes that changes
-    // the mark, and every check taken before it no longer matches.
-    constexpr std::string_view mark = "top-level text 1:";
+    // Bound to how a kept text becomes the text hashed, and to the check's own function: a program
+    // that changes either changes the mark, and every check taken before it is taken again once.
+    constexpr std::string_view mark = "xxh3-128 top-level text 1:";
     // A content hash fits in the buffer; a day is checked once for each of thousands at a start.
     char buffer[mark.size() + 64];
     if (hash.size() > sizeof buffer - mark.size())

@@ -9,8 +9,8 @@ using namespace norvel;
 
 // Checks are kept in files: the same texts give the same check in every run and on every machine.
 TEST(TextCheckTest, IsTheSameInEveryRun) {
-    EXPECT_EQ(textCheck("", "").hex(), "416aa15277f5c370c86aad632ce50bfe");
-    EXPECT_EQ(textCheck("{\n  \"id\": \"day\"\n}", "hash").hex(), "ab0be2ad5cfcda8a70981bfa44b52307");
+    EXPECT_EQ(textCheck("", "").hex(), "7a3edd697cf3f9535310e30cce3262d6");
+    EXPECT_EQ(textCheck("{\n  \"id\": \"day\"\n}", "hash").hex(), "cd293dbc890beaf4266eb0584ded51b4");
 }
 
 // One byte changed, added or taken away anywhere, in the text or in what it is bound to, gives
