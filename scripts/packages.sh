@@ -21,6 +21,7 @@ NORVEL_PACKAGES=(
   clang-14 libclang-rt-14-dev
   python3-lunardate
   xfce4-panel
+  faketime
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "services/ReminderScheduler.h"
 
 #include "services/AppSettings.h"
+#include "services/TimeProgress.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,18 +11,14 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
-#include <algorithm>
-
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-constexpr qint64 kLongestWaitMs = 86400000;
 constexpr int kExpiryMs = 8000;
-// Very coarse timers keep whole-second accuracy; a wake-up further ahead of the reminder than this
-// comes from the 24-hour cap on the wait, not from rounding.
+// Very coarse timers keep whole-second accuracy: a wake-up this close before the reminder is its own.
 constexpr qint64 kEarlyWakeSlackMs = 1000;
 
 } // namespace
@@ -51,36 +48,51 @@ ReminderScheduler::ReminderScheduler(AppSettings* settings, QSystemTrayIcon* tra
     reschedule();
 }
 
+QDateTime ReminderScheduler::reminderOn(const QDate& day) const {
+    const QTime time(settings->reminderHour(), settings->reminderMinute());
+    const QDateTime at(day, time, Qt::LocalTime);
+    return at.isValid() ? at : day.startOfDay(Qt::LocalTime).addMSecs(time.msecsSinceStartOfDay());
+}
+
 void ReminderScheduler::reschedule() {
     timer.stop();
     armedFor = QDateTime();
-    if (!settings || !settings->reminderEnabled())
-        return;
+    if (settings && settings->reminderEnabled())
+        armFrom(now());
+}
 
-    const QDateTime current = now();
-    QDateTime target(current.date(), QTime(settings->reminderHour(), settings->reminderMinute()),
-                     Qt::LocalTime);
+void ReminderScheduler::armFrom(const QDateTime& current) {
+    QDateTime target = reminderOn(current.date());
     if (current >= target)
-        target = target.addDays(1);
+        target = reminderOn(current.date().addDays(1));
     if (target.date() == lastReminderDay)
-        target = target.addDays(1);
+        target = reminderOn(target.date().addDays(1));
     armedFor = target;
-    timer.start(int(std::min(current.msecsTo(target), kLongestWaitMs)));
+    // The timer only looks at the wall clock now and then; the reminder comes when that clock says so,
+    // however long the machine slept or however the clock was set on the way.
+    timer.start(TimeProgress::wallClockWaitMs(current, target, lookIntervalMs));
 }
 
 void ReminderScheduler::fire() {
     if (!settings || !settings->reminderEnabled())
         return;
 
+    // One look decides and re-arms: a second one could find the clock past the time that the first
+    // found still ahead, and the reminder would be skipped.
     const QDateTime current = now();
-    const bool wokeForTheCap = armedFor.isValid() && current.msecsTo(armedFor) > kEarlyWakeSlackMs;
-    const QDate day = armedFor.isValid() ? armedFor.date() : current.date();
-    if (!wokeForTheCap && day != lastReminderDay) {
-        lastReminderDay = day;
-        notify(settings->t(QStringLiteral("该写日记了"), QStringLiteral("Time to journal")),
-               settings->t(QStringLiteral("记下今天想留住的内容。"), QStringLiteral("Write today’s entry.")));
+    if (armedFor.isValid() && current.msecsTo(armedFor) <= kEarlyWakeSlackMs) {
+        // Woken on a later day (a sleep across midnight), the missed reminder is over with its day: it
+        // asks for today's entry. Today's comes once its own time has come.
+        const QDateTime moment = current.addMSecs(kEarlyWakeSlackMs);
+        const QDate day = moment.date();
+        if (reminderOn(day) <= moment && day != lastReminderDay) {
+            lastReminderDay = day;
+            notify(settings->t(QStringLiteral("该写日记了"), QStringLiteral("Time to journal")),
+                   settings->t(QStringLiteral("记下今天想留住的内容。"),
+                               QStringLiteral("Write today’s entry.")));
+        }
     }
-    reschedule();
+    armFrom(current);
 }
 
 void ReminderScheduler::notify(const QString& summary, const QString& body) {

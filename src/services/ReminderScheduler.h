@@ -27,10 +27,13 @@ class ReminderScheduler : public QObject {
 
     // Tests pin the wall clock; the program leaves the local current time.
     void setClock(std::function<QDateTime()> clock) { now = std::move(clock); }
+    // The longest the timer runs before it looks at the wall clock again; takes effect on the next arming.
+    void setLookIntervalMs(int ms) { lookIntervalMs = ms; }
 
     bool isArmed() const { return timer.isActive(); }
     // The reminder the timer runs towards; invalid while stopped.
     QDateTime nextReminder() const { return isArmed() ? armedFor : QDateTime(); }
+    // Until the reminder, or until the next look at the wall clock when that comes first.
     int armedIntervalMs() const { return timer.interval(); }
 
   signals:
@@ -47,6 +50,10 @@ class ReminderScheduler : public QObject {
     void onNotificationClosed(uint id, uint reason);
 
   private:
+    // The reminder time on the given local day; a time that the clocks skip that day comes as far
+    // past midnight as it would on any other.
+    QDateTime reminderOn(const QDate& day) const;
+    void armFrom(const QDateTime& current);
     void notify(const QString& summary, const QString& body);
 
     AppSettings* settings = nullptr;
@@ -56,6 +63,8 @@ class ReminderScheduler : public QObject {
     QSet<quint32> notificationIds;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     QDateTime armedFor;
-    // The day of the last reminder, so that an early or repeated wake-up never shows a second one.
+    int lookIntervalMs = 60000;
+    // The day of the last reminder, so that an early or repeated wake-up, or a clock set back, never
+    // shows a second one.
     QDate lastReminderDay;
 };

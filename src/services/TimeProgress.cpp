@@ -85,14 +85,16 @@ QString TimeProgress::percentText(double fraction) {
     return percentNumber(fraction) + QLatin1Char('%');
 }
 
+int TimeProgress::wallClockWaitMs(const QDateTime& now, const QDateTime& target, int longestMs) {
+    if (!now.isValid() || !target.isValid())
+        return longestMs;
+    return int(std::clamp(now.msecsTo(target), qint64(1), qint64(std::max(longestMs, 1))));
+}
+
 int TimeProgress::dateLookInterval(const QDateTime& now) {
     constexpr qint64 kMarginMs = 50;
-    constexpr qint64 kAtLeastEveryMs = 60000;
-    if (!now.isValid())
-        return int(kAtLeastEveryMs);
     // A day without a midnight (a zone that skips it) starts at its first valid time.
-    const qint64 untilMidnight = now.msecsTo(now.date().addDays(1).startOfDay());
-    return int(std::clamp(untilMidnight + kMarginMs, qint64(1), kAtLeastEveryMs));
+    return wallClockWaitMs(now, now.date().addDays(1).startOfDay().addMSecs(kMarginMs));
 }
 
 int TimeProgress::minuteTimerInterval(const QTime& timeOfDay) {

@@ -59,9 +59,13 @@ class TimeProgress : public QObject {
     static QString percentText(double fraction);
     // Milliseconds from the given time of day to the next whole minute, never below 250.
     static int minuteTimerInterval(const QTime& timeOfDay);
+    // How long a wait for a wall-clock moment may run before it looks at the clock again: until the
+    // target, but never more than `longestMs` (at least 1 ms). A timer runs on the monotonic clock,
+    // which stands still while the machine sleeps and ignores a clock or zone change, so a long wait
+    // is cut into short ones that each compare the wall clock with the target.
+    static int wallClockWaitMs(const QDateTime& now, const QDateTime& target, int longestMs = 60000);
     // Milliseconds until whatever follows the local date looks at the clock again: just after the
-    // next local midnight, and at least every minute besides (a timer runs on the monotonic clock,
-    // which stands still while the machine sleeps, and the zone may change).
+    // next local midnight, and at least every minute besides.
     static int dateLookInterval(const QDateTime& now);
 
   signals:

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -135,6 +138,23 @@ class ReminderFakeNotifications : public QObject, protected QDBusContext {
     }
 };
 
+// Hears a reminder process's looks at its wall clock, on the notification service's own connection.
+class ReminderLooks : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.norvel.ReminderProbe")
+
+  public:
+    explicit ReminderLooks(QDBusConnection& bus) {
+        registered = bus.registerObject(QStringLiteral("/probe"), this, QDBusConnection::ExportAllSlots);
+    }
+
+    bool registered = false;
+    QList<QDateTime> looks;
+
+  public slots:
+    void Looked(const QString& at) { looks << QDateTime::fromString(at, Qt::ISODateWithMs); }
+};
+
 namespace {
 
 // Records the balloon fallback, which the offscreen platform cannot show.
@@ -232,14 +252,15 @@ TEST_F(ReminderSchedulerTest, ArmsForTheNextOccurrence) {
         QDateTime now;
         int hour, minute;
         QDateTime target;
-        int intervalMs;
+        int intervalMs; // until the reminder, or until the next look at the clock
     };
     const Case cases[] = {
         {at(2026, 7, 16, 20, 59, 30), 21, 0, at(2026, 7, 16, 21, 0), 30000},
-        {at(2026, 7, 16, 21, 0), 21, 0, at(2026, 7, 17, 21, 0), 86400000},
-        {at(2026, 7, 16, 23, 0), 21, 0, at(2026, 7, 17, 21, 0), 22 * 3600000},
+        {at(2026, 7, 16, 21, 0), 21, 0, at(2026, 7, 17, 21, 0), 60000},
+        {at(2026, 7, 16, 23, 0), 21, 0, at(2026, 7, 17, 21, 0), 60000},
+        {at(2026, 7, 16, 20, 58, 59, 500), 21, 0, at(2026, 7, 16, 21, 0), 60000},
         {at(2026, 7, 16, 23, 59, 59), 0, 0, at(2026, 7, 17, 0, 0), 1000},
-        {at(2026, 12, 31, 7, 45), 7, 30, at(2027, 1, 1, 7, 30), 86400000 - 15 * 60000},
+        {at(2026, 12, 31, 7, 45), 7, 30, at(2027, 1, 1, 7, 30), 60000},
     };
     auto scheduler = makeScheduler();
     for (const Case& c : cases) {
@@ -271,9 +292,9 @@ TEST_F(ReminderSchedulerTest, SettingsChangesRearmWithoutShowingAnything) {
     settings->setReminderHour(20);
     settings->setReminderMinute(30);
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 7, 16, 20, 30));
-    clock = at(2026, 7, 16, 20, 10);
+    clock = at(2026, 7, 16, 20, 29, 40);
     settings->setLanguage(QStringLiteral("en"));
-    EXPECT_EQ(scheduler->armedIntervalMs(), 20 * 60000);
+    EXPECT_EQ(scheduler->armedIntervalMs(), 20000);
 
     settle();
     EXPECT_TRUE(fake.calls.isEmpty());
@@ -421,27 +442,156 @@ TEST_F(ReminderSchedulerTest, NeverTwiceForOneDay) {
     ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
 }
 
-TEST_F(ReminderSchedulerTest, LongDayWaitsPastTheDayCapForTheRealTime) {
+// The timer runs on the monotonic clock, which stands still while the machine sleeps; every look at the
+// wall clock decides afresh. Each step is one look at the clock, as the timer would take it.
+TEST_F(ReminderSchedulerTest, FollowsTheWallClockAcrossSleepsAndClockChanges) {
+    ReminderFakeNotifications fake(privateBus.address);
+    ASSERT_TRUE(fake.registered);
+    clock = at(2026, 7, 16, 12, 0);
+    auto scheduler = makeScheduler();
+
+    struct Step {
+        const char* what;
+        QDateTime now;
+        int reminders;
+        QDateTime next;
+    };
+    const Step steps[] = {
+        {"a sleep that ends before the time", at(2026, 7, 16, 20, 30), 0, at(2026, 7, 16, 21, 0)},
+        {"a sleep across the time", at(2026, 7, 16, 23, 10), 1, at(2026, 7, 17, 21, 0)},
+        {"the clock set back before the time", at(2026, 7, 16, 20, 30), 1, at(2026, 7, 17, 21, 0)},
+        {"and past it again", at(2026, 7, 16, 21, 0, 30), 1, at(2026, 7, 17, 21, 0)},
+        // The missed reminder asked for an entry of a day that is over by the time the machine wakes.
+        {"a sleep across the time and midnight", at(2026, 7, 18, 8, 0), 1, at(2026, 7, 18, 21, 0)},
+        {"the clock set forward past the time", at(2026, 7, 18, 22, 0), 2, at(2026, 7, 19, 21, 0)},
+        {"a sleep of days", at(2026, 7, 25, 21, 45), 3, at(2026, 7, 26, 21, 0)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock = step.now;
+        fire(*scheduler);
+        EXPECT_EQ(scheduler->nextReminder(), step.next);
+        EXPECT_EQ(scheduler->armedIntervalMs(), 60000);
+        // Reminders reach the service in the order they were sent: one too many shows here or later.
+        waitUntil([&] { return fake.calls.size() >= step.reminders; });
+        EXPECT_EQ(fake.calls.size(), step.reminders);
+    }
+
+    // A later reminder time set on a day that had its reminder waits for the next day.
+    clock = at(2026, 7, 25, 22, 0);
+    settings->setReminderHour(23);
+    EXPECT_EQ(scheduler->nextReminder(), at(2026, 7, 26, 23, 0));
+}
+
+TEST_F(ReminderSchedulerTest, DaylightSavingDaysKeepTheLocalTime) {
     useZone("CET-1CEST,M3.5.0,M10.5.0/3");
     ReminderFakeNotifications fake(privateBus.address);
     ASSERT_TRUE(fake.registered);
-    // From 21:00 before the clocks go back, the next 21:00 is 25 hours away.
+    // From 21:00 before the clocks go back, the next 21:00 is 25 hours away: 24 hours on there is
+    // nothing to show yet.
     clock = at(2026, 10, 24, 21, 0);
     auto scheduler = makeScheduler();
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 10, 25, 21, 0));
-    EXPECT_EQ(scheduler->armedIntervalMs(), 86400000);
-
-    // The capped timer wakes an hour early: no reminder yet, only a new wait.
     clock = at(2026, 10, 25, 20, 0);
     fire(*scheduler);
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 10, 25, 21, 0));
-    EXPECT_EQ(scheduler->armedIntervalMs(), 3600000);
-    settle();
-    EXPECT_TRUE(fake.calls.isEmpty());
-
     clock = at(2026, 10, 25, 21, 0);
     fire(*scheduler);
     ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 1; }));
+
+    // A time the clocks skip comes as far past midnight as on other days: 02:30 is 03:30 summer time.
+    settings->setReminderHour(2);
+    settings->setReminderMinute(30);
+    clock = at(2026, 3, 29, 1, 0);
+    QMetaObject::invokeMethod(scheduler.get(), "reschedule", Qt::DirectConnection);
+    EXPECT_EQ(scheduler->nextReminder(), at(2026, 3, 29, 3, 30));
+    clock = at(2026, 3, 29, 3, 30);
+    fire(*scheduler);
+    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
+    EXPECT_EQ(scheduler->nextReminder(), at(2026, 3, 30, 2, 30));
+}
+
+// A sleep as the process sees it: its wall clock (libfaketime, read from a file on every call) jumps
+// while its monotonic clock, which runs the timers, does not.
+TEST_F(ReminderSchedulerTest, AReminderProcessFollowsItsWallClock) {
+    const QString faketime = QStringLiteral(NORVEL_LIBFAKETIME);
+    if (!QFile::exists(faketime))
+        GTEST_SKIP() << "libfaketime is not installed at " << text(faketime) << " (Debian package faketime)";
+
+    ReminderFakeNotifications fake(privateBus.address);
+    ASSERT_TRUE(fake.registered);
+    ReminderLooks probe(fake.bus);
+    ASSERT_TRUE(probe.registered);
+
+    const QString clockFile = home.filePath(QStringLiteral("clock"));
+    qsizetype looksBefore = 0;
+    auto setClock = [&](const QDateTime& moment) {
+        looksBefore = probe.looks.size();
+        QSaveFile file(clockFile); // replaced whole, never read half-written
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("@" + moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1() + "\n");
+        ASSERT_TRUE(file.commit());
+    };
+    // Each look sends its report before any reminder it shows and the next look's report after it, on
+    // one connection: two looks at the new time mean every reminder of the first has arrived.
+    auto looked = [&](const QDateTime& moment, int times) {
+        return waitUntil(
+            [&] {
+                int seen = 0;
+                for (qsizetype i = looksBefore; i < probe.looks.size(); ++i) {
+                    const QDateTime look = probe.looks.at(i);
+                    if (look >= moment && look < moment.addSecs(600))
+                        ++seen;
+                }
+                return seen >= times;
+            },
+            60000);
+    };
+
+    setClock(at(2026, 7, 16, 20, 0));
+    QProcess reminder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), faketime);
+    env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clockFile);
+    env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    env.remove(QStringLiteral("FAKETIME"));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC0"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), privateBus.address);
+    reminder.setProcessEnvironment(env);
+    reminder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Looks every second, so that the test need not wait the program's minute for each.
+    reminder.start(QStringLiteral(NORVEL_REMINDER_PROBE),
+                   {QStringLiteral("21"), QStringLiteral("0"), QStringLiteral("1000")});
+    ASSERT_TRUE(reminder.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+        reminder.closeWriteChannel();
+        if (!reminder.waitForFinished(10000))
+            reminder.kill();
+        reminder.waitForFinished(5000);
+    });
+
+    struct Step {
+        const char* what;
+        QDateTime moment;
+        int reminders;
+    };
+    const Step steps[] = {
+        {"a sleep across the reminder's time", at(2026, 7, 16, 23, 0), 1},
+        {"the clock set back before the time", at(2026, 7, 16, 20, 30), 1},
+        {"and past it again", at(2026, 7, 16, 21, 30), 1},
+        {"the next evening", at(2026, 7, 17, 21, 5), 2},
+    };
+    // The process has armed itself from its start-up time before the clock moves.
+    ASSERT_TRUE(looked(at(2026, 7, 16, 20, 0), 1)) << "the reminder process never looked at its clock";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        setClock(step.moment);
+        ASSERT_TRUE(looked(step.moment, 2)) << "the reminder process never looked at its new time";
+        EXPECT_EQ(fake.calls.size(), step.reminders);
+    }
+    EXPECT_EQ(reminder.state(), QProcess::Running);
 }
 
 } // namespace

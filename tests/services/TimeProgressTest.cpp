@@ -173,6 +173,33 @@ TEST_F(TimeProgressTest, MinuteTimerWaitsForTheNextWholeMinute) {
     EXPECT_EQ(TimeProgress::minuteTimerInterval(QTime(23, 59, 59, 999)), 250);
 }
 
+// A wait for a wall-clock moment never runs longer than one look interval: the timer's clock stands
+// still while the machine sleeps.
+TEST_F(TimeProgressTest, WallClockWaitsLookAtTheClockAtLeastEveryInterval) {
+    struct Case {
+        QDateTime now, target;
+        int longestMs, expected;
+    };
+    const QDateTime noon = local(2026, 7, 16, 12, 0);
+    const Case cases[] = {
+        {noon, local(2026, 7, 16, 12, 0, 30), 60000, 30000},
+        {noon, local(2026, 7, 16, 21, 0), 60000, 60000},
+        {noon, local(2026, 7, 16, 21, 0), 1000, 1000},
+        {noon, noon, 60000, 1},
+        {noon, local(2026, 7, 16, 11, 0), 60000, 1},
+        {QDateTime(), noon, 60000, 60000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeProgress::wallClockWaitMs(c.now, c.target, c.longestMs), c.expected)
+            << c.now.toString(Qt::ISODate).toStdString() << " -> "
+            << c.target.toString(Qt::ISODate).toStdString();
+
+    // The date is looked at just after midnight, and every minute besides.
+    EXPECT_EQ(TimeProgress::dateLookInterval(local(2026, 7, 16, 23, 59, 30)), 30050);
+    EXPECT_EQ(TimeProgress::dateLookInterval(noon), 60000);
+    EXPECT_EQ(TimeProgress::dateLookInterval(QDateTime()), 60000);
+}
+
 TEST_F(TimeProgressTest, ConstructionComputesAndAppVersionHasAFallback) {
     const QString savedVersion = QCoreApplication::applicationVersion();
     QCoreApplication::setApplicationVersion(QString());
