@@ -1106,7 +1106,8 @@ struct JournalLibrary::TagIndex {
     }
 
     // The spelling of the tag's first item in the journal's order, for a tag spelt more than one way.
-    QString firstSpelling(const Tag& tag, const std::vector<JournalEntry>& entries, const Typed* typed) const {
+    QString firstSpelling(const Tag& tag, const std::vector<JournalEntry>& entries,
+                          const Typed* typed) const {
         for (const JournalEntry& entry : entries) {
             for (const JournalItem& item : entry.items) {
                 const std::string& text = shownTag(item, typed);
@@ -1134,8 +1135,9 @@ struct JournalLibrary::TagIndex {
                 tags.erase(folded);
                 continue;
             }
-            const QString shown = tag->spellings.size() == 1 || !entries ? tag->spellings.begin()->first
-                                                                        : firstSpelling(*tag, *entries, typed);
+            const QString shown = tag->spellings.size() == 1 || !entries
+                                      ? tag->spellings.begin()->first
+                                      : firstSpelling(*tag, *entries, typed);
             if (!tag->listed || shown != tag->shown)
                 listChanged();
             tag->shown = shown;

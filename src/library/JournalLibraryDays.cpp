@@ -742,7 +742,8 @@ std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, st
         return std::nullopt;
     const auto found = dayRows->kept.find(entry.id);
     JournalEntry copy;
-    if (found == dayRows->kept.end() || !found->second.textReady || !(found->second.source == shownDay(entry, copy)))
+    if (found == dayRows->kept.end() || !found->second.textReady ||
+        !(found->second.source == shownDay(entry, copy)))
         return std::nullopt;
     return found->second.haystack.find(folded) != std::string::npos;
 }

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 // thread reaches it through, and its engine.
 struct Computer {
     Computer(JournalLibrary& library, norvel::FakeSyncBackend& remote, const std::string& device)
-        : proxy(&library), engine(remote, proxy, device, norvel::JournalSyncStateStore(state.path().toStdString())) {}
+        : proxy(&library),
+          engine(remote, proxy, device, norvel::JournalSyncStateStore(state.path().toStdString())) {}
 
     QTemporaryDir state;
     LocalSourceProxy proxy;
@@ -51,11 +52,14 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
         return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
     int receiptsUnder(int entry, int index) const {
-        return int(all(QStringLiteral("receipt"), all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry))).value(index)).size());
+        return int(all(QStringLiteral("receipt"),
+                       all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry))).value(index))
+                       .size());
     }
     QQuickItem* dayRowOf(int entry) const {
         for (QQuickItem* row : visible(QStringLiteral("dayRow")))
-            if (field(row->parentItem()->property("day"), "entryId").toString() == idText(numberedId(1000 + entry)))
+            if (field(row->parentItem()->property("day"), "entryId").toString() ==
+                idText(numberedId(1000 + entry)))
                 return row;
         return nullptr;
     }
@@ -77,7 +81,8 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
     std::optional<norvel::JournalItem> itemOnDisk(int n) const {
         if (library)
             library->waitForWrites();
-        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
+        const auto entries =
+            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
         if (entries)
             for (const auto& entry : *entries)
                 for (const auto& item : entry.items)
@@ -87,12 +92,14 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
     }
     bool listsTag(const QString& tag) const {
         const QVariantList tags = library->tags();
-        return std::any_of(tags.begin(), tags.end(),
-                           [&](const QVariant& row) { return row.toMap().value(QStringLiteral("tag")).toString() == tag; });
+        return std::any_of(tags.begin(), tags.end(), [&](const QVariant& row) {
+            return row.toMap().value(QStringLiteral("tag")).toString() == tag;
+        });
     }
     bool chipShows(const QString& tag) const {
         const auto chips = visible(QStringLiteral("tagChip"));
-        return std::any_of(chips.begin(), chips.end(), [&](QQuickItem* chip) { return shownTexts(chip).contains(tag); });
+        return std::any_of(chips.begin(), chips.end(),
+                           [&](QQuickItem* chip) { return shownTexts(chip).contains(tag); });
     }
 
     // One pass of this computer's engine on a thread of its own, as the sync worker runs it, while this
@@ -139,7 +146,8 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
 
     norvel::FakeSyncBackend remote;
     QTemporaryDir otherHome;
-    norvel::JournalPaths otherPaths = norvel::JournalPaths::inRoot(otherHome.filePath(QStringLiteral("Journals")).toStdString());
+    norvel::JournalPaths otherPaths =
+        norvel::JournalPaths::inRoot(otherHome.filePath(QStringLiteral("Journals")).toStdString());
     JournalLibrary other{otherPaths};
     std::unique_ptr<Computer> here;
     std::unique_ptr<Computer> there;
@@ -156,18 +164,18 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
     click(dayRowOf(entry));
     QObject* scroller = view->rootObject()->findChild<QObject*>(QStringLiteral("pageScroller"));
     ASSERT_TRUE(scroller);
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem* tagField = inBlock(entry, 0, "tagField");
-        return tagField && !scroller->property("running").toBool() &&
-               tagField->mapToScene(QPointF(0, 0)).y() > 0 &&
-               tagField->mapToScene(QPointF(0, 0)).y() < view->height() - 200;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QQuickItem* tagField = inBlock(entry, 0, "tagField");
+            return tagField && !scroller->property("running").toBool() &&
+                   tagField->mapToScene(QPointF(0, 0)).y() > 0 &&
+                   tagField->mapToScene(QPointF(0, 0)).y() < view->height() - 200;
+        },
+        5000));
     const int receipts = receiptsUnder(3, 0);
     if (tag)
         ASSERT_EQ(receipts, 2);
 
-    QQuickItem* block = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry))).value(0);
-    ASSERT_NE(block, nullptr);
     // The field as the page has it now.
     const auto findField = [&]() -> QQuickItem* {
         switch (typing.field) {
@@ -176,12 +184,12 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
         case Field::body:
             return inBlock(entry, 0, "bodyArea");
         case Field::reviewNote:
-            return one(QStringLiteral("reviewNote"), one(QStringLiteral("reviewBox"), block));
+            return inBlock(entry, 0, "reviewNote");
         }
         return nullptr;
     };
     if (typing.field == Field::reviewNote)
-        click(one(QStringLiteral("floatingSeal"), block));
+        click(inBlock(entry, 0, "floatingSeal"));
     QQuickItem* typedInto = findField();
     ASSERT_NE(typedInto, nullptr);
     click(typedInto);
@@ -217,7 +225,8 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
     QPointer<QQuickItem> field = typedInto;
     QStringList during;
     const auto look = [&] {
-        if (!field || !field->hasActiveFocus() || field->property("text").toString() != typed)
+        if (!field || !field->hasActiveFocus() || field->property("text").toString() != typed ||
+            field->property("cursorPosition").toInt() != cursor)
             during << QStringLiteral("the field was disturbed");
         if (listsTag(QStringLiteral("bre")))
             during << QStringLiteral("the half typed tag is listed");
@@ -246,13 +255,14 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
     look();
     EXPECT_TRUE(during.isEmpty()) << during.join(u'\n').toStdString();
     EXPECT_EQ(field.data(), findField()) << "the field was made again";
-    EXPECT_EQ(typedInto->property("cursorPosition").toInt(), cursor);
     EXPECT_EQ(kept(), typed.toStdString());
     EXPECT_FALSE(chipShows(QStringLiteral("bre")));
     EXPECT_EQ(receiptsUnder(3, 0), receipts);
     const auto onDisk = itemOnDisk(item);
     ASSERT_TRUE(onDisk);
-    EXPECT_EQ(tag ? onDisk->tag : typing.field == Field::body ? onDisk->body : onDisk->review->note,
+    EXPECT_EQ(tag                           ? onDisk->tag
+              : typing.field == Field::body ? onDisk->body
+                                            : onDisk->review->note,
               typed.toStdString());
 
     if (typing.pressReturn) {
@@ -273,7 +283,9 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
         library.reset();
         const auto ended = itemOnDisk(item);
         ASSERT_TRUE(ended);
-        EXPECT_EQ(tag ? ended->tag : typing.field == Field::body ? ended->body : ended->review->note,
+        EXPECT_EQ(tag                           ? ended->tag
+                  : typing.field == Field::body ? ended->body
+                                                : ended->review->note,
                   typed.toStdString());
         EXPECT_EQ(itemOnDisk(2)->tag, "XRP");
     }

@@ -81,12 +81,15 @@ class SyncedChangeWhileTyping : public ::testing::TestWithParam<SyncedChange> {
     void expectShown(const QString& tag, bool typing) {
         const QVariantMap row = typedItemRow();
         EXPECT_EQ(row.value(QStringLiteral("tag")).toString(), tag);
-        EXPECT_EQ(row.value(QStringLiteral("positions")).toList().size(), tag == QStringLiteral("BTC") ? 1 : 0);
+        EXPECT_EQ(row.value(QStringLiteral("positions")).toList().size(),
+                  tag == QStringLiteral("BTC") ? 1 : 0);
         EXPECT_EQ(library.items().value(0).toMap().value(QStringLiteral("tag")).toString(), tag);
         EXPECT_TRUE(tags().contains(tag)) << tags().join(u',').toStdString();
-        for (const QString& other : {QStringLiteral("BTC"), QStringLiteral("bre"), QStringLiteral("breakout")})
+        for (const QString& other :
+             {QStringLiteral("BTC"), QStringLiteral("bre"), QStringLiteral("breakout")})
             if (other != tag)
-                EXPECT_FALSE(tags().contains(other)) << other.toStdString() << (typing ? " while typing" : "");
+                EXPECT_FALSE(tags().contains(other))
+                    << other.toStdString() << (typing ? " while typing" : "");
     }
 
     LibraryRoot root;
@@ -103,7 +106,8 @@ const SyncedChange kChanges[] = {
          JournalSyncMutation change;
          change.entry = otherDayRetagged();
          change.entryID = change.entry.id;
-         change.expectedLocalHash = norvel::JournalSyncEncoding::contentHash(entryOn(2, kOther, {itemWith(2, "ETH")}));
+         change.expectedLocalHash =
+             norvel::JournalSyncEncoding::contentHash(entryOn(2, kOther, {itemWith(2, "ETH")}));
          EXPECT_EQ(library.queueSyncedChanges({change}, fixedId(1)).applied.size(), 1u);
      },
      false,
@@ -118,12 +122,10 @@ const SyncedChange kChanges[] = {
          library.queueSyncedEntry(entryOn(3, QDate(2026, 3, 4), {itemWith(3, "SOL")}), fixedId(1));
      },
      false, [](TestLibrary& library) { EXPECT_EQ(library.days().size(), 3); }},
-    {"AnotherDayRemoved",
-     [](TestLibrary& library) { library.queueSyncedRemoval(fixedId(1002), fixedId(1)); },
+    {"AnotherDayRemoved", [](TestLibrary& library) { library.queueSyncedRemoval(fixedId(1002), fixedId(1)); },
      false, [](TestLibrary& library) { EXPECT_EQ(library.days().size(), 1); }},
     // Nothing arrives: the pending edits are written first, the tag as typed.
-    {"PendingEditsWrittenFirst",
-     [](TestLibrary& library) { library.prepareForRemoteApply(fixedId(1002)); },
+    {"PendingEditsWrittenFirst", [](TestLibrary& library) { library.prepareForRemoteApply(fixedId(1002)); },
      false, [](TestLibrary& library) { EXPECT_FALSE(library.isDirty()); }},
     // The day list's views start afresh: the field goes, and its editing finishes.
     {"TwoDaysAdded",
