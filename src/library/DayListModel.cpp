@@ -93,6 +93,10 @@ void DayListModel::refresh() {
     }
 }
 
+bool DayListModel::startsAfreshWith(const std::vector<norvel::Uuid>& ids) const {
+    return int(ids.size()) != shown && oneRowApart(shownIds, ids) < 0;
+}
+
 void DayListModel::neighboursChanged(bool othersKept, int below) {
     if (!othersKept) {
         readAsSelected.clear();

@@ -36,6 +36,8 @@ class DayListModel : public QAbstractListModel {
     void refresh();
     // Only these rows changed.
     void rowsChanged(int first, int last);
+    // Whether refresh() would start the views afresh for a list of these days.
+    bool startsAfreshWith(const std::vector<norvel::Uuid>& ids) const;
 
   signals:
     void countChanged();

@@ -631,6 +631,10 @@ void JournalLibrary::touchActiveJournalMetadata() {
 void JournalLibrary::rebuildAfterStructuralChange(std::optional<norvel::Uuid> onlyDay) {
     // The views may make their items afresh: a field's words not handed over yet would go with them.
     takeViewEdits();
+    showStructuralChange(onlyDay);
+}
+
+void JournalLibrary::showStructuralChange(std::optional<norvel::Uuid> onlyDay) {
     if (onlyDay) {
         dayAddedOrRemoved(*onlyDay);
         dayTagsChanged(*onlyDay, findEntry(*onlyDay));
@@ -1025,7 +1029,16 @@ struct JournalLibrary::TagIndex {
         unused = 0;
     }
 
-    void gather(const std::vector<JournalEntry>* entries) {
+    // Tags being typed, by item, as last finished: the list shows them so until their editing ends.
+    using Typed = std::map<Uuid, std::string>;
+    static const std::string& shownTag(const JournalItem& item, const Typed* typed) {
+        if (typed)
+            if (const auto found = typed->find(item.id); found != typed->end())
+                return found->second;
+        return item.tag;
+    }
+
+    void gather(const std::vector<JournalEntry>* entries, const Typed* typed) {
         std::vector<QString> before;
         before.reserve(tags.size());
         for (const auto& [folded, tag] : tags)
@@ -1059,8 +1072,8 @@ struct JournalLibrary::TagIndex {
             for (const JournalEntry& entry : *entries) {
                 Run run{std::uint32_t(held.size()), 0};
                 for (const JournalItem& item : entry.items)
-                    if (!item.tag.empty())
-                        held.push_back(spellingOf(item.tag));
+                    if (const std::string& tag = shownTag(item, typed); !tag.empty())
+                        held.push_back(spellingOf(tag));
                 if (const auto twin = days.constFind(DayKey{entry.id}); twin != days.constEnd()) {
                     // Two days of one id, which only a damaged file holds: both are counted, and any
                     // change of either has every tag gathered again.
@@ -1093,12 +1106,14 @@ struct JournalLibrary::TagIndex {
     }
 
     // The spelling of the tag's first item in the journal's order, for a tag spelt more than one way.
-    QString firstSpelling(const Tag& tag, const std::vector<JournalEntry>& entries) const {
+    QString firstSpelling(const Tag& tag, const std::vector<JournalEntry>& entries,
+                          const Typed* typed) const {
         for (const JournalEntry& entry : entries) {
             for (const JournalItem& item : entry.items) {
-                if (item.tag.empty())
+                const std::string& text = shownTag(item, typed);
+                if (text.empty())
                     continue;
-                const auto found = spellings.find(std::string_view(item.tag));
+                const auto found = spellings.find(std::string_view(text));
                 if (found != spellings.end() && found->second.tag == &tag)
                     return found->second.trimmed;
             }
@@ -1106,9 +1121,9 @@ struct JournalLibrary::TagIndex {
         return tag.spellings.begin()->first;
     }
 
-    void settle(const std::vector<JournalEntry>* entries) {
+    void settle(const std::vector<JournalEntry>* entries, const Typed* typed) {
         if (stale) {
-            gather(entries);
+            gather(entries, typed);
             return;
         }
         for (Tag* tag : std::exchange(touched, {})) {
@@ -1120,8 +1135,9 @@ struct JournalLibrary::TagIndex {
                 tags.erase(folded);
                 continue;
             }
-            const QString shown = tag->spellings.size() == 1 || !entries ? tag->spellings.begin()->first
-                                                                        : firstSpelling(*tag, *entries);
+            const QString shown = tag->spellings.size() == 1 || !entries
+                                      ? tag->spellings.begin()->first
+                                      : firstSpelling(*tag, *entries, typed);
             if (!tag->listed || shown != tag->shown)
                 listChanged();
             tag->shown = shown;
@@ -1148,8 +1164,9 @@ void JournalLibrary::dayTagsChanged(const Uuid& day, const JournalEntry* entry) 
     TagIndex& index = keptTags();
     if (index.stale)
         return; // gathered whole before the next use
+    JournalEntry copy;
     if (entry)
-        index.takeDay(*entry);
+        index.takeDay(shownDay(*entry, copy));
     else
         index.dropDay(day);
 }
@@ -1165,14 +1182,14 @@ void JournalLibrary::announceTags(bool always) {
     static const QMetaMethod announcement = QMetaMethod::fromSignal(&JournalLibrary::tagsChanged);
     if (index.stale && !isSignalConnected(announcement))
         return;
-    index.settle(store ? &store->entries : nullptr);
+    index.settle(store ? &store->entries : nullptr, typedTags.empty() ? nullptr : &typedTags);
     if (std::exchange(index.changed, false) || always)
         emit tagsChanged();
 }
 
 QVariantList JournalLibrary::tags() const {
     TagIndex& index = keptTags();
-    index.settle(store ? &store->entries : nullptr);
+    index.settle(store ? &store->entries : nullptr, typedTags.empty() ? nullptr : &typedTags);
     const QLocale locale; // the system's language, whose order the list follows
     if (index.rowsValid && index.rowsLocale == locale)
         return index.rows;

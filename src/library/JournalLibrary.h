@@ -352,8 +352,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // held are then taken back (on this library's thread, before anything else it is asked), so the
     // engine records nothing and fetches them again. Any thread may call it.
     void awaitSyncedWrite(std::uint64_t write);
-    // Hands the pending edits to the writer (a field's words first) and returns the write to wait for
-    // with awaitWrite, 0 when nothing is pending: prepareForRemoteApply in two halves.
+    // Hands the pending edits to the writer and returns the write to wait for with awaitWrite, 0 when
+    // nothing is pending: prepareForRemoteApply in two halves. The fields hand over their words as they
+    // are typed, so none is asked: a tag being typed is written as typed and stays being typed.
     std::uint64_t queuePendingEdits();
     // Returns once the write is done, its outcome taken in on this library's thread; false when it failed.
     bool awaitWrite(std::uint64_t write);
@@ -419,6 +420,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // `onlyDay`: the command added or removed this one day and changed no other (or changed none):
     // the day list then brings only that day up to date instead of looking at every day again.
     void rebuildAfterStructuralChange(std::optional<norvel::Uuid> onlyDay = std::nullopt);
+    // The same without taking the views' fields first: for a change that leaves them in place.
+    void showStructuralChange(std::optional<norvel::Uuid> onlyDay = std::nullopt);
     // The journal may have changed: the day list is assembled again on its next read, from the kept
     // rows, and only the rows of days that changed are made again.
     void invalidateDaysCache();
@@ -461,9 +464,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
   protected:
     // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
-    // switch, window close and synced change), a day chosen, a search, a new day, and before a day's
-    // items or the whole page are made afresh (dayEdited, rebuildAfterStructuralChange). What they hand
-    // over is an edit like any other.
+    // switch and window close), a day chosen, a search, a new day, and before a day's items or the whole
+    // page are made afresh (dayEdited, rebuildAfterStructuralChange, a synced change to the day being
+    // typed in). What they hand over is an edit like any other; a tag being typed finishes its editing.
     void takeViewEdits();
     // Stops the save timer and writes the pending text edits, without asking the views: the save timer,
     // which must not cut a tag short while it is typed.
@@ -629,9 +632,18 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // seconds all the same.
     QElapsedTimer unsavedSince;
     bool takingViewEdits = false;
-    // Items whose tag was kept while being typed, its editing not finished yet.
-    std::set<norvel::Uuid> typedTags;
+    // Items whose tag was kept while being typed, its editing not finished yet, each with its tag as
+    // last finished: what the day's rows, the tag list and the positions go on showing meanwhile.
+    std::map<norvel::Uuid, std::string> typedTags;
     void settleTypedTags();
+    // The day as the views show it: `entry` itself, or `copy` made of it with each tag being typed
+    // as last finished.
+    const norvel::JournalEntry& shownDay(const norvel::JournalEntry& entry, norvel::JournalEntry& copy) const;
+    // Whether a tag is being typed in one of these days, or in an item no longer there.
+    bool typedTagAmong(const std::vector<norvel::Uuid>& days);
+    // A synced change to these days of the journal on screen, shown: a tag being typed elsewhere is
+    // left so, as the save timer leaves it.
+    void showSyncedChange(const std::vector<norvel::Uuid>& days);
     // The look at trading.json and its change as one step under the trading files' lock, for a synced
     // snapshot; `acts` false: agrees without changing anything.
     bool changeTradingFileIfUnchanged(const norvel::Uuid& journalID, const std::optional<std::string>& expected,
@@ -729,6 +741,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void listDays() const;
     // See rebuildAfterStructuralChange's `onlyDay`.
     void dayAddedOrRemoved(const norvel::Uuid& day);
+    // Whether the day list's views would start afresh, rather than keep their rows, on being told of
+    // the list as it is now.
+    bool dayListStartsAfresh() const;
     DayListModel* dayModel = nullptr;
 
     // The journal's distinct tags, kept up to date by the edits rather than gathered from every item

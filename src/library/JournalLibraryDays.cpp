@@ -397,7 +397,8 @@ struct JournalLibrary::DayRows {
         Kept* day = nullptr;
         decltype(kept)::node_type gone;
     };
-    std::optional<OneDay> takeOneDay(const norvel::Uuid& id, const std::vector<JournalEntry>& entries) {
+    std::optional<OneDay> takeOneDay(const JournalLibrary& library, const norvel::Uuid& id,
+                                     const std::vector<JournalEntry>& entries) {
         const JournalEntry* entry = nullptr;
         std::size_t copies = 0;
         for (const JournalEntry& day : entries) {
@@ -418,6 +419,9 @@ struct JournalLibrary::DayRows {
             ++changed;
             return removed;
         }
+        JournalEntry copy;
+        if (entry)
+            entry = &library.shownDay(*entry, copy);
         if (found == kept.end() && copies == 1 && order.size() + 1 == entries.size()) {
             const norvel::TimePoint date = entry->date;
             const auto at = std::partition_point(order.begin(), order.end(),
@@ -718,6 +722,15 @@ void JournalLibrary::dayAddedOrRemoved(const norvel::Uuid& day) {
     rows.listValid = false;
 }
 
+bool JournalLibrary::dayListStartsAfresh() const {
+    listDays();
+    std::vector<norvel::Uuid> ids;
+    ids.reserve(dayRows->listed.size());
+    for (const DayRows::Listed& listed : dayRows->listed)
+        ids.push_back(listed.id);
+    return dayModel->startsAfreshWith(ids);
+}
+
 void JournalLibrary::searchDays() {
     if (dayRows)
         dayRows->listValid = false;
@@ -728,7 +741,9 @@ std::optional<bool> JournalLibrary::keptDayMatches(const JournalEntry& entry, st
     if (!dayRows || folded.find('\0') != std::string_view::npos)
         return std::nullopt;
     const auto found = dayRows->kept.find(entry.id);
-    if (found == dayRows->kept.end() || !found->second.textReady || !(found->second.source == entry))
+    JournalEntry copy;
+    if (found == dayRows->kept.end() || !found->second.textReady ||
+        !(found->second.source == shownDay(entry, copy)))
         return std::nullopt;
     return found->second.haystack.find(folded) != std::string::npos;
 }
@@ -854,7 +869,7 @@ void JournalLibrary::listDays() const {
     // A command that added or removed one day says which: that day alone is brought up to date.
     std::optional<DayRows::OneDay> oneDay;
     if (onlyDay && !rows.journalChanged)
-        oneDay = rows.takeOneDay(*onlyDay, store->entries);
+        oneDay = rows.takeOneDay(*this, *onlyDay, store->entries);
     if (!oneDay && (rows.journalChanged || order.size() != store->entries.size())) {
         rows.journalChanged = false;
         std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
@@ -862,9 +877,11 @@ void JournalLibrary::listDays() const {
         std::vector<Kept*> before;
         before.swap(order);
         order.reserve(store->entries.size());
-        for (const auto& entry : store->entries) {
-            if (next.count(entry.id))
+        JournalEntry copy;
+        for (const auto& stored : store->entries) {
+            if (next.count(stored.id))
                 continue; // a day listed twice in the file is shown once
+            const JournalEntry& entry = shownDay(stored, copy);
             auto found = rows.kept.find(entry.id);
             Kept* kept = nullptr;
             if (found != rows.kept.end()) {
@@ -1004,6 +1021,8 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
         return;
     }
     DayRows::Kept& kept = found->second;
+    JournalEntry copy;
+    const JournalEntry& shown = shownDay(*entry, copy);
     // Under a search, the items shown stay shown while the day is edited, and new ones show.
     std::set<norvel::Uuid> before;
     std::set<norvel::Uuid> shownBefore;
@@ -1014,7 +1033,7 @@ void JournalLibrary::dayEdited(const norvel::Uuid& entryId) {
         if (listed && (listed->mask.empty() || (i < listed->mask.size() && listed->mask[i])))
             shownBefore.insert(kept.source.items[i].id);
     }
-    rows->update(kept, *entry);
+    rows->update(kept, shown);
     if (listed) {
         if (!listed->mask.empty()) {
             std::vector<bool> mask = DayRows::matches(kept, rows->listedQuery.toStdString());
@@ -1169,7 +1188,8 @@ QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry, const std:
 
 QVariantList JournalLibrary::items() const {
     const JournalEntry* entry = selectedEntry();
-    return entry ? itemsForEntry(*entry) : QVariantList{};
+    JournalEntry copy;
+    return entry ? itemsForEntry(shownDay(*entry, copy)) : QVariantList{};
 }
 
 QString JournalLibrary::selectedDayKey() const {

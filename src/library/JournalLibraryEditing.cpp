@@ -212,10 +212,10 @@ void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag) {
     std::string text = utf8(tag);
     if (text == item->tag)
         return;
+    typedTags.try_emplace(item->id, item->tag);
     item->tag = std::move(text);
     entry->updatedAt = nowTp();
     store->entryEdited(entry->id);
-    typedTags.insert(item->id);
     // Only the file: the page, the tag list and the positions are not told, so the field is left
     // as it is and nothing follows a tag half typed.
     schedulePersist();
@@ -223,7 +223,7 @@ void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag) {
 
 void JournalLibrary::settleTypedTags() {
     while (!typedTags.empty()) {
-        const norvel::Uuid id = *typedTags.begin();
+        const norvel::Uuid id = typedTags.begin()->first;
         typedTags.erase(typedTags.begin());
         const auto [entry, item] = findItemAndEntry(idText(id));
         if (!entry)
@@ -231,6 +231,28 @@ void JournalLibrary::settleTypedTags() {
         dayEdited(entry->id);
         announceTags();
     }
+}
+
+const JournalEntry& JournalLibrary::shownDay(const JournalEntry& entry, JournalEntry& copy) const {
+    if (typedTags.empty())
+        return entry;
+    const auto typed = [&](const JournalItem& item) { return typedTags.count(item.id) > 0; };
+    if (std::none_of(entry.items.begin(), entry.items.end(), typed))
+        return entry;
+    copy = entry;
+    for (JournalItem& item : copy.items)
+        if (const auto found = typedTags.find(item.id); found != typedTags.end())
+            item.tag = found->second;
+    return copy;
+}
+
+bool JournalLibrary::typedTagAmong(const std::vector<norvel::Uuid>& days) {
+    for (const auto& [id, finished] : typedTags) {
+        const auto [entry, item] = findItemAndEntry(idText(id));
+        if (!item || std::find(days.begin(), days.end(), entry->id) != days.end())
+            return true;
+    }
+    return false;
 }
 
 void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {

@@ -53,6 +53,14 @@ std::vector<JournalEntry>::iterator findIn(std::vector<JournalEntry>& entries, c
     return std::find_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == id; });
 }
 
+template <typename Record> std::vector<Uuid> daysOf(const Record& record) {
+    std::vector<Uuid> days;
+    days.reserve(record.changes.size());
+    for (const auto& change : record.changes)
+        days.push_back(change.id);
+    return days;
+}
+
 // A day a synced change touched: as it was and as the change left it (absent: not there).
 struct AppliedChange {
     Uuid id;
@@ -251,7 +259,6 @@ void JournalLibrary::prepareForRemoteApply(const Uuid&) {
 }
 
 std::uint64_t JournalLibrary::queuePendingEdits() {
-    takeViewEdits();
     writePendingEdits();
     return submittedWrite > takenWrite ? submittedWrite : 0;
 }
@@ -298,7 +305,7 @@ std::uint64_t JournalLibrary::queueSyncedWrite(SyncedWrite record) {
     persistActive(false);
     // A day removed from another computer must not stay selected.
     ensureSelection();
-    rebuildAfterStructuralChange();
+    showSyncedChange(daysOf(record));
     if (submittedWrite == handedBefore)
         return 0; // nothing is written (writes are off): nothing to wait for
     record.write = submittedWrite;
@@ -338,8 +345,19 @@ void JournalLibrary::takeBack(const SyncedWrite& record) {
         ++editSerial;
         dirty = true;
         ensureSelection();
-        rebuildAfterStructuralChange();
+        showSyncedChange(daysOf(record));
     }
+}
+
+void JournalLibrary::showSyncedChange(const std::vector<Uuid>& days) {
+    invalidateDaysCache();
+    // A tag being typed is in the journal as typed, as the save timer keeps it, and the synced days
+    // were weighed against it: it stays being typed, its day's rows, the tag list and the positions
+    // waiting for its editing to finish. Unless the page makes its field afresh: the change is to
+    // its day, or the day list starts over.
+    if (!typedTags.empty() && (typedTagAmong(days) || dayListStartsAfresh()))
+        takeViewEdits();
+    showStructuralChange();
 }
 
 bool JournalLibrary::awaitWrite(std::uint64_t write) {
@@ -369,8 +387,8 @@ JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
     if (isBound(journalID)) {
         if (isReadOnly())
             return queued;
-        // The hashes are compared with the day as the trader sees it, a field's words included.
-        takeViewEdits();
+        // The hashes are compared with the day as the trader sees it: the fields hand over their words
+        // as they are typed, a tag's included.
         std::vector<AppliedChange> changes;
         queued.applied = applyMutations(store->entries, mutations, &changes);
         if (queued.applied.empty())
@@ -394,7 +412,6 @@ std::uint64_t JournalLibrary::queueSyncedEntry(const JournalEntry& entry, const 
     if (isBound(journalID)) {
         if (isReadOnly())
             return 0;
-        takeViewEdits();
         auto& entries = store->entries;
         const auto existing = findIn(entries, entry.id);
         SyncedChange change{entry.id, std::nullopt, std::nullopt, std::size_t(existing - entries.begin())};
