@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -647,6 +648,63 @@ INSTANTIATE_TEST_SUITE_P(Signals, WriteNeverAnswered,
                          [](const ::testing::TestParamInfo<QuitSignal>& info) {
                              return std::string(info.param.name);
                          });
+
+// Where the kernel holds a process's main thread while it sleeps; empty when it cannot be read.
+std::string sleepingIn(qint64 pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where == "0" ? std::string() : where;
+}
+
+// The window's own thread waiting for a drive that does not answer (catalog.json written on a journal
+// switch, its temporary file a named pipe nobody reads): the event loop never reads a signal's byte,
+// and the program still ends soon after a logout's signal, catalog.json as it was.
+TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    norvel::JournalCatalogSnapshot catalog;
+    for (const char* id : {"5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b", "7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c"}) {
+        norvel::JournalInfo info;
+        info.id = *norvel::Uuid::parse(id);
+        info.name = catalog.journals.empty() ? "Swing" : "Scalps";
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
+        catalog.journals.push_back(info);
+    }
+    catalog.activeJournalID = catalog.journals.front().id;
+    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
+
+    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    if (sleepingIn(primary->processId()).empty())
+        GTEST_SKIP() << "this kernel does not say where a process sleeps (/proc/PID/wchan)";
+
+    const std::filesystem::path pipe = paths.catalogURL().string() + ".tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(input.key(window, '2', 4)); // the second journal, written in catalog.json
+    // Opening a named pipe for writing waits for a reader there.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string where = sleepingIn(primary->processId());
+        return where == "wait_for_partner" || where == "fifo_open";
+    }, 20000))
+        << "the window's thread sleeps in " << sleepingIn(primary->processId());
+
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 60000))
+        << "the program did not end";
+    EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary->exitCode(), 0);
+    EXPECT_EQ(norvel::readFileBytes(paths.catalogURL()).value_or("<missing>"), before);
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("the quit did not finish in time"))) << errors.toStdString();
+    std::filesystem::remove(pipe);
+}
 
 // Ways the journal's folder refuses the writes of journal.json for a while, as root too.
 struct WriteRefusal {
