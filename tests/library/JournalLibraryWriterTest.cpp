@@ -264,6 +264,8 @@ TEST_F(WriterOrder, AWriteTheDiskDoesNotAnswerIsNeverShownAsSaved) {
     EXPECT_FALSE(library.letWriterFinish());
     library.selectJournal(idOf(2));
     EXPECT_EQ(library.activeJournalId(), idOf(1)) << "another journal while the words wait";
+    EXPECT_FALSE(library.deleteJournal(idOf(1))) << "its folder moved aside under the write";
+    EXPECT_TRUE(fs::exists(root.paths.journalJSON(fixedId(1))));
     EXPECT_EQ(readText(root.paths.journalJSON(fixedId(1))), before);
 
     // The drive answers (a pipe takes no flush, so that write fails); the words are written by the
