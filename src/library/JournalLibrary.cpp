@@ -102,8 +102,6 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
         if (holdsUnwritableEdits() && !persistTimer.isActive())
             writePendingEdits();
     });
-    savingShownAfter = kSavingShownAfter;
-    flushGivesUpAfter = kFlushGivesUpAfter;
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
@@ -445,7 +443,7 @@ void JournalLibrary::takeViewEdits() {
 void JournalLibrary::flushNow() {
     takeViewEdits();
     writePendingEdits();
-    waitForWritesWithin(flushGivesUpAfter);
+    waitForWritesWithin(kFlushGivesUpAfter);
 }
 
 void JournalLibrary::writePendingEdits() {
@@ -502,7 +500,7 @@ void JournalLibrary::writeActive() {
     submittedEdits = editSerial;
     submittedWrite = writer->submit(std::move(*job));
     if (!unansweredTimer.isActive())
-        unansweredTimer.start(savingShownAfter);
+        unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
         ownEditsSinceWrite = false;
         ownEditWrite = submittedWrite;
@@ -525,7 +523,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     // An outcome is in: the page says what it was. A write after it is timed afresh.
     writeUnanswered = false;
     if (submittedWrite > takenWrite && !unansweredTimer.isActive())
-        unansweredTimer.start(savingShownAfter);
+        unansweredTimer.start(kSavingShownAfter);
     // Every write holds all that came before it: this one answers for the trader's edits handed over
     // up to it.
     if (unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite) {
@@ -637,8 +635,8 @@ void JournalLibrary::lookForUnansweredWrite() {
     if (!since || submittedWrite <= takenWrite || writeUnanswered)
         return;
     const auto waited = norvel::JournalWriter::Clock::now() - *since;
-    if (waited < savingShownAfter) {
-        unansweredTimer.start(std::chrono::ceil<std::chrono::milliseconds>(savingShownAfter - waited));
+    if (waited < kSavingShownAfter) {
+        unansweredTimer.start(std::chrono::ceil<std::chrono::milliseconds>(kSavingShownAfter - waited));
         return;
     }
     writeUnanswered = true;
@@ -646,12 +644,7 @@ void JournalLibrary::lookForUnansweredWrite() {
 }
 
 bool JournalLibrary::letWriterFinish() {
-    return !writer || writer->waitIdleUnlessStuck(flushGivesUpAfter);
-}
-
-void JournalLibrary::setWriteWaits(std::chrono::milliseconds savingShown, std::chrono::milliseconds flushGivesUp) {
-    savingShownAfter = savingShown;
-    flushGivesUpAfter = flushGivesUp;
+    return !writer || writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
 }
 
 void JournalLibrary::settleWriter() {

@@ -161,9 +161,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // At the program's end: waits for the writer as a flush does. False when a write is still under
     // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
     bool letWriterFinish();
-    // For tests: how long a write goes unanswered before the page says the words are being saved, and
-    // before a flush stops waiting for it.
-    void setWriteWaits(std::chrono::milliseconds savingShown, std::chrono::milliseconds flushGivesUp);
     QDate calendarMonth() const { return m_calendarMonth; }
 
     QVariantList journals() const;
@@ -578,8 +575,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // See isWriteUnanswered; the timer looks at the write under way once it may have waited too long.
     bool writeUnanswered = false;
     QTimer unansweredTimer;
-    std::chrono::milliseconds savingShownAfter;
-    std::chrono::milliseconds flushGivesUpAfter;
     void lookForUnansweredWrite();
     // Hands the journal to the writer unless the write under way already holds every edit.
     void writeActive();
