@@ -117,7 +117,7 @@ class LastResort {
             if (ready < 0)
                 return;
             if (ready == 0 && deadline && Clock::now() >= *deadline) {
-                static const char said[] = "norvel: the quit did not finish in time; ending without it\n";
+                static const char said[] = "norvel: the quit did not finish in time; ending at once\n";
                 [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, said, sizeof said - 1);
                 ::_exit(0);
             }
