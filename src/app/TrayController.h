@@ -88,10 +88,12 @@ class TrayController : public QObject {
     void openJournal();
     void openSettings();
     // The tray's Quit and a forwarded "--quit": edits that cannot be written are not dropped without
-    // asking first.
+    // asking first. A write the disk does not answer is waited for a few seconds, then its edits are
+    // asked about as ones that cannot be written.
     void quitApp();
-    // A signal's quit (a logout, a terminal): nobody can be asked, so edits that cannot be written are
-    // named on standard error.
+    // A signal's quit (a logout, a closed terminal): nobody can be asked, so edits that cannot be
+    // written, or whose write the disk does not answer within a few seconds, are named on standard
+    // error.
     void quitUnasked();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshTrayIcon();

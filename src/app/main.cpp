@@ -13,12 +13,17 @@
 #include <QQuickStyle>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <optional>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,27 +39,104 @@ bool carriesRequest(const QStringList& args) {
            args.contains(QStringLiteral("--quit"));
 }
 
-// SIGTERM (a logout, `kill`) and SIGINT end Norvel the way the tray's Quit does, except that nobody
-// is asked about edits that cannot be written. The handler only writes a byte to a pipe; the event
-// loop reads it and quits, with pending edits written and one last sync pass.
+// SIGTERM (a logout, `kill`), SIGINT and SIGHUP (the terminal Norvel was started from closed) end it
+// the way the tray's Quit does, except that nobody is asked about edits that cannot be written. The
+// handler only writes a byte to two pipes: the event loop reads one and quits, with pending edits
+// written and one last sync pass; the other arms the last resort below.
 int quitSignalPipe[2] = {-1, -1};
+int lastResortPipe[2] = {-1, -1};
 
 void onQuitSignal(int) {
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(quitSignalPipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t written = ::write(quitSignalPipe[1], &byte, 1);
+    written = ::write(lastResortPipe[1], &byte, 1);
     errno = saved;
 }
 
 bool catchQuitSignals() {
-    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(lastResortPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // Started with nohup: the trader asked to outlive the terminal.
+        struct sigaction before {};
+        if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
 }
+
+// Once Norvel is asked to end, it ends within this whatever it still waits for. A thread in the kernel
+// on a drive that does not answer (a write of a journal or of trading.json, a read) cannot be stopped,
+// and the teardown would wait for it for ever; so could the event loop itself, before it ever reads
+// a signal's byte. Longer than any quit takes while nothing hangs: a few seconds for the writer, up
+// to 8 s for the last sync pass, then the sync thread's stop.
+constexpr std::chrono::seconds kLastResort{20};
+
+class LastResort {
+  public:
+    // Armed by a byte on the pipe (a signal's, or arm()'s).
+    explicit LastResort(int pipe) : pipe(pipe) {
+        if (pipe >= 0)
+            thread = std::thread([this] { run(); });
+    }
+    ~LastResort() {
+        if (!thread.joinable())
+            return;
+        const char stop = 0;
+        [[maybe_unused]] const ssize_t written = ::write(lastResortPipe[1], &stop, 1);
+        thread.join();
+    }
+    LastResort(const LastResort&) = delete;
+    LastResort& operator=(const LastResort&) = delete;
+
+    void arm() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(lastResortPipe[1], &byte, 1);
+    }
+
+  private:
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        for (;;) {
+            int timeout = -1;
+            if (deadline)
+                timeout = int(std::max<std::chrono::milliseconds::rep>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
+            pollfd watched{pipe, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, timeout);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return;
+            if (ready == 0 && deadline && Clock::now() >= *deadline) {
+                static const char said[] = "norvel: the quit did not finish in time; ending at once\n";
+                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, said, sizeof said - 1);
+                ::_exit(0);
+            }
+            char bytes[16];
+            const ssize_t got = ready > 0 ? ::read(pipe, bytes, sizeof bytes) : -1;
+            if (got == 0)
+                return;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (bytes[i] == 0)
+                    return;
+                if (!deadline)
+                    deadline = Clock::now() + kLastResort;
+            }
+        }
+    }
+
+    int pipe = -1;
+    std::thread thread;
+};
 
 } // namespace
 
@@ -89,22 +171,40 @@ int main(int argc, char** argv) {
 
     // Caught before the journal is read: a signal from now on waits in the pipe for the event loop.
     const bool quitSignalsCaught = catchQuitSignals();
+    // Gone last, so that it watches every other part's teardown.
+    LastResort lastResort(quitSignalsCaught ? lastResortPipe[0] : -1);
 
     AppSettings* settings = AppSettings::instance();
 
+    int status = 0;
     // The tray comes first: a long journal is read on a worker meanwhile, and what needs it waits
     // for `bootstrapped`.
     JournalLibrary library;
     library.bootstrapInBackground();
+    // A write the disk never answered holds the writer's thread in the kernel, and destroying the
+    // library would wait for it for ever: once everything else is torn down, the program ends
+    // without it. Its edits were asked about, or named on standard error, when the quit gave up on it.
+    struct EndPastAStuckWrite {
+        JournalLibrary& library;
+        const int& status;
+        ~EndPastAStuckWrite() {
+            if (!library.letWriterFinish()) {
+                std::fflush(nullptr);
+                ::_exit(status);
+            }
+        }
+    } endPastAStuckWrite{library, status};
 
     // Declared after the library, so both coordinators and their threads are gone before it is.
     std::unique_ptr<JournalSyncCoordinator> sync;
     std::unique_ptr<ExchangeCoordinator> exchange;
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library, &sync] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library, &sync, &lastResort] {
+        lastResort.arm();
         library.flushNow();
-        // One last pass when signed in, so today's edits reach the other computers.
-        if (sync)
+        // One last pass when signed in, so today's edits reach the other computers; none while the
+        // disk does not answer the journal's write, which the pass would wait for as well.
+        if (sync && !library.isWriteUnanswered())
             sync->syncOnceBeforeQuit(std::chrono::milliseconds(8000));
     });
 
@@ -151,5 +251,6 @@ int main(int argc, char** argv) {
     if (args.contains(QStringLiteral("--settings")))
         tray.openSettings();
 
-    return app.exec();
+    status = app.exec();
+    return status;
 }

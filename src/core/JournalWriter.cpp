@@ -34,6 +34,8 @@ std::uint64_t JournalWriter::submit(JournalFileStore::WriteJob job) {
                     job.flushFirst.push_back(std::move(file));
         if (waiting && waiting->afterWritten && !job.afterWritten)
             job.afterWritten = std::move(waiting->afterWritten);
+        if (!waiting)
+            waitingSince = Clock::now();
         waiting = std::move(job);
     }
     wake.notify_all();
@@ -44,6 +46,32 @@ std::optional<JournalFileStore::WriteResult> JournalWriter::waitIdle() {
     std::unique_lock lock(mutex);
     idle.wait(lock, [this] { return !waiting && !writing; });
     return lastResult;
+}
+
+bool JournalWriter::waitIdleUnlessStuck(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        const auto since = busySinceLocked();
+        if (!since)
+            return true;
+        const Clock::time_point deadline = *since + limit;
+        if (Clock::now() >= deadline)
+            return false;
+        idle.wait_until(lock, deadline);
+    }
+}
+
+std::optional<JournalWriter::Clock::time_point> JournalWriter::busySince() const {
+    std::lock_guard lock(mutex);
+    return busySinceLocked();
+}
+
+std::optional<JournalWriter::Clock::time_point> JournalWriter::busySinceLocked() const {
+    if (writing)
+        return writingSince;
+    if (waiting)
+        return waitingSince;
+    return std::nullopt;
 }
 
 std::vector<JournalFileStore::WriteResult> JournalWriter::finishedAfter(std::uint64_t serial) const {
@@ -78,6 +106,7 @@ void JournalWriter::run() {
         JournalFileStore::WriteJob job = std::move(*waiting);
         waiting.reset();
         writing = true;
+        writingSince = Clock::now();
         std::optional<JournalFileStore::FileStamp> alsoTrusted;
         if (lastWrittenPath == job.journalJSON)
             alsoTrusted = lastWrittenStamp;

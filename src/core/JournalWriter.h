@@ -2,6 +2,7 @@
 
 #include "core/JournalStore.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,9 +18,10 @@ namespace norvel {
 // one held. Each finished write is reported through `finished`, on the writer's thread.
 class JournalWriter {
   public:
+    using Clock = std::chrono::steady_clock;
     using Finished = std::function<void(const JournalFileStore::WriteResult&)>;
     explicit JournalWriter(Finished finished);
-    // Writes what is waiting, then stops.
+    // Writes what is waiting, then stops: a write the disk never answers keeps it here for ever.
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
@@ -28,7 +30,14 @@ class JournalWriter {
     std::uint64_t submit(JournalFileStore::WriteJob job);
     // Blocks until nothing waits and nothing is being written; the newest finished write's outcome.
     std::optional<JournalFileStore::WriteResult> waitIdle();
+    // The same, but gives up once one write has been under way for `limit` without an answer (a hung
+    // drive makes a write wait rather than fail): false then. A write that answers moves the limit
+    // on to the next one.
+    bool waitIdleUnlessStuck(std::chrono::milliseconds limit);
     bool isIdle() const;
+    // Since when the write under way (or, before it starts, the job waiting for it) has been waiting
+    // for the disk; none when the writer is idle.
+    std::optional<Clock::time_point> busySince() const;
     // The outcomes of the writes finished after the one of this serial, oldest first (the newest
     // few dozen are kept).
     std::vector<JournalFileStore::WriteResult> finishedAfter(std::uint64_t serial) const;
@@ -38,6 +47,8 @@ class JournalWriter {
 
   private:
     void run();
+    // Under the lock.
+    std::optional<Clock::time_point> busySinceLocked() const;
 
     Finished finished;
     mutable std::mutex mutex;
@@ -46,6 +57,8 @@ class JournalWriter {
     std::optional<JournalFileStore::WriteJob> waiting;
     bool writing = false;
     bool stopping = false;
+    Clock::time_point writingSince{};
+    Clock::time_point waitingSince{};
     std::uint64_t lastSerial = 0;
     std::optional<JournalFileStore::WriteResult> lastResult;
     std::deque<JournalFileStore::WriteResult> finishedResults;

@@ -55,6 +55,11 @@ const int kSaveDelayMs = 400;
 const int kSaveCeilingMs = 2000;
 // A disk being cleared or a drive coming back: the words are on disk within this of it taking writes.
 const int kRetryMs = 2000;
+// A hung drive makes a write wait rather than fail. Once a write has waited this long the page no
+// longer says the words are saved, but that they are being saved...
+constexpr std::chrono::milliseconds kSavingShownAfter{2000};
+// ...and a flush (a quit among them) stops waiting for it this long after it began.
+constexpr std::chrono::milliseconds kFlushGivesUpAfter{3000};
 
 std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
     std::error_code error;
@@ -97,6 +102,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
         if (holdsUnwritableEdits() && !persistTimer.isActive())
             writePendingEdits();
     });
+    unansweredTimer.setSingleShot(true);
+    unansweredTimer.setTimerType(Qt::PreciseTimer);
+    connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
     writer = std::make_unique<norvel::JournalWriter>([this](const norvel::JournalFileStore::WriteResult& result) {
         // A wait on this library's thread takes the outcome itself.
         if (!awaitingWriter.load(std::memory_order_acquire))
@@ -435,7 +443,7 @@ void JournalLibrary::takeViewEdits() {
 void JournalLibrary::flushNow() {
     takeViewEdits();
     writePendingEdits();
-    waitForWrites();
+    waitForWritesWithin(kFlushGivesUpAfter);
 }
 
 void JournalLibrary::writePendingEdits() {
@@ -491,6 +499,8 @@ void JournalLibrary::writeActive() {
     }
     submittedEdits = editSerial;
     submittedWrite = writer->submit(std::move(*job));
+    if (!unansweredTimer.isActive())
+        unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
         ownEditsSinceWrite = false;
         ownEditWrite = submittedWrite;
@@ -510,6 +520,10 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (result.serial <= takenWrite)
         return;
     takenWrite = result.serial;
+    // An outcome is in: the page says what it was. A write after it is timed afresh.
+    writeUnanswered = false;
+    if (submittedWrite > takenWrite && !unansweredTimer.isActive())
+        unansweredTimer.start(kSavingShownAfter);
     // Every write holds all that came before it: this one answers for the trader's edits handed over
     // up to it.
     if (unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite) {
@@ -602,6 +616,37 @@ void JournalLibrary::waitForWrites() {
         writeFinished(results[i], i + 1 == results.size());
 }
 
+bool JournalLibrary::waitForWritesWithin(std::chrono::milliseconds limit) {
+    if (!writer || submittedWrite <= takenWrite)
+        return true;
+    // Not marked as awaited: the outcome of a write this wait gives up on must still be posted.
+    const bool idle = writer->waitIdleUnlessStuck(limit);
+    const auto results = writer->finishedAfter(takenWrite);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        writeFinished(results[i], i + 1 == results.size());
+    if (!idle && submittedWrite > takenWrite && !std::exchange(writeUnanswered, true))
+        emit savedStateChanged();
+    return idle;
+}
+
+void JournalLibrary::lookForUnansweredWrite() {
+    const auto since = writer ? writer->busySince() : std::nullopt;
+    // An idle writer's outcome is on its way.
+    if (!since || submittedWrite <= takenWrite || writeUnanswered)
+        return;
+    const auto waited = norvel::JournalWriter::Clock::now() - *since;
+    if (waited < kSavingShownAfter) {
+        unansweredTimer.start(std::chrono::ceil<std::chrono::milliseconds>(kSavingShownAfter - waited));
+        return;
+    }
+    writeUnanswered = true;
+    emit savedStateChanged();
+}
+
+bool JournalLibrary::letWriterFinish() {
+    return !writer || writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
+}
+
 void JournalLibrary::settleWriter() {
     if (!writer || submittedWrite <= takenWrite)
         return;
@@ -610,6 +655,7 @@ void JournalLibrary::settleWriter() {
     awaitingWriter.store(false, std::memory_order_release);
     if (result && result->serial > takenWrite) {
         takenWrite = result->serial;
+        writeUnanswered = false;
         if (store)
             store->finishWrite(*result);
     }
@@ -656,10 +702,21 @@ QString JournalLibrary::saveFailureText() const {
 }
 
 QString JournalLibrary::lastSaveError() const {
+    if (writeUnanswered)
+        return tr2("磁盘没有响应", "the disk does not answer");
     return systemReason(saveError);
 }
 
+QString JournalLibrary::lastSaveSystemError() const {
+    if (writeUnanswered)
+        return QStringLiteral("the disk does not answer");
+    return fromSystem(saveError);
+}
+
 QString JournalLibrary::pageSavedState() const {
+    // Never "saved" for words whose write has not answered: the outcome says which it is.
+    if (writeUnanswered && !isReadOnly())
+        return tr2("正在保存…", "Saving…");
     if (!saveError.empty() && !isReadOnly())
         return saveFailureText();
     if (isEnglish()) {

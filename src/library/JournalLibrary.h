@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -146,12 +147,20 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool inspectorVisible() const { return m_inspectorVisible; }
     void setInspectorVisible(bool visible);
     bool isDirty() const { return dirty; }
-    // Edits that the last write could not put on disk, and the system's reason: quitting now loses them.
-    bool holdsUnwritableEdits() const { return dirty && !saveError.empty(); }
-    // The system's reason the last write failed, in the interface language where it is a common one.
+    // Edits that the last write could not put on disk, or whose write the disk has not answered for a
+    // while (a hung drive makes a write wait rather than fail): quitting now loses them.
+    bool holdsUnwritableEdits() const { return dirty && (!saveError.empty() || writeUnanswered); }
+    // A write has gone without an answer for a while: the page says the words are being saved, and a
+    // quit does not wait for it any longer. Cleared when an outcome is taken in.
+    bool isWriteUnanswered() const { return writeUnanswered; }
+    // Why the last write failed, or that the disk does not answer, in the interface language where it
+    // is a common reason.
     QString lastSaveError() const;
     // The same in the system's own words, for logs.
-    QString lastSaveSystemError() const { return fromSystem(saveError); }
+    QString lastSaveSystemError() const;
+    // At the program's end: waits for the writer as a flush does. False when a write is still under
+    // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
+    bool letWriterFinish();
     QDate calendarMonth() const { return m_calendarMonth; }
 
     QVariantList journals() const;
@@ -397,7 +406,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void toggleInspector();
     // Takes what the views' fields show and the library does not hold yet, then writes every pending
     // edit and waits for the writer: whatever leaves the page (a quit, a journal switch, the window
-    // closing) comes through here.
+    // closing) comes through here. The wait ends once a write has gone unanswered for a few seconds,
+    // the edits then held as ones that cannot be written (holdsUnwritableEdits).
     Q_INVOKABLE void flushNow();
     // Waits until the writer has written what it was given, and takes in how it went.
     void waitForWrites();
@@ -563,6 +573,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t unannouncedOwnWrite = 0;
     // Set while this thread waits for the writer: the outcomes are taken by the wait, not posted.
     std::atomic<bool> awaitingWriter{false};
+    // waitForWrites, giving up once a write has gone unanswered for `limit`; false then.
+    bool waitForWritesWithin(std::chrono::milliseconds limit);
+    // See isWriteUnanswered; the timer looks at the write under way once it may have waited too long.
+    bool writeUnanswered = false;
+    QTimer unansweredTimer;
+    void lookForUnansweredWrite();
     // Hands the journal to the writer unless the write under way already holds every edit.
     void writeActive();
     // `tell`: the views and the sync coordinator hear of it now (a wait taking several outcomes tells

@@ -322,6 +322,11 @@ bool JournalLibrary::deleteJournal(const QString& id) {
         return false;
     }
     flushNow();
+    // Its folder does not go aside under a write the disk has not answered.
+    if (writeUnanswered && *parsed == catalog.activeJournalID) {
+        m_journalFailure = cannotDelete + lastSaveError();
+        return false;
+    }
     // A synced write of it must not land in its folder as that is moved aside.
     awaitUnboundSyncWrite(*parsed);
     const norvel::JournalCatalogSnapshot kept = catalog;
@@ -372,6 +377,8 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     if (!hasJournal(id))
         return int(Result::notFound);
     flushNow();
+    if (writeUnanswered && id == catalog.activeJournalID)
+        return int(Result::failed);
     awaitUnboundSyncWrite(id);
     const norvel::JournalCatalogSnapshot kept = catalog;
     const bool wasActive = id == catalog.activeJournalID;

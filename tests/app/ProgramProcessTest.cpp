@@ -18,6 +18,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -27,10 +28,14 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -277,8 +282,8 @@ TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {
         QString::fromUtf8(primary->readAllStandardError()).contains(QStringLiteral("StatusNotifierItem")));
 }
 
-// Whatever way the program is asked to end (the tray, a second launch, a logout's or a terminal's
-// signal), what was just typed is in journal.json afterwards, and with a signed-in sync the last
+// Whatever way the program is asked to end (the tray, a second launch, a logout's, a Ctrl+C's or a
+// closed terminal's signal), what was just typed is in journal.json afterwards, and with a signed-in sync the last
 // pass runs first, within its limit.
 TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     requireDisplay();
@@ -316,6 +321,11 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
          [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
              clock.start();
              ::kill(pid_t(primary->processId()), SIGINT);
+         }},
+        {"SIGHUP", "typed before the terminal closed", "hangup tag",
+         [](QProcess* primary, const QStringList&, QElapsedTimer& clock) {
+             clock.start();
+             ::kill(pid_t(primary->processId()), SIGHUP);
          }},
     };
 
@@ -542,6 +552,158 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
                 errors.contains(QStringLiteral("Is a directory")))
         << errors.toStdString();
+}
+
+struct QuitSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const QuitSignal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriteNeverAnswered : public ProgramOnOwnScreenTest, public ::testing::WithParamInterface<QuitSignal> {};
+
+// A write the disk never answers, as on a hung network or USB drive: a named pipe where the writer
+// puts its temporary file, whose opening waits for a reader that never comes. The page stops saying
+// the words are saved; "--quit" waits a few seconds and then asks about them as about edits that
+// cannot be written; a logout's or a closed terminal's signal then ends the program all the same,
+// its writer still waiting in the kernel, and journal.json holds what it held before.
+TEST_P(WriteNeverAnswered, NoQuitWaitsForItForEver) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    DayBegun begun;
+    ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
+    const auto [primary, window, id] = begun;
+    const auto savedState = [&, window = window] { return windows.grab(window, kSavedStateArea); };
+    const auto stillSavedState = [&] {
+        QImage shown;
+        waitUntil([&] {
+            const QImage before = savedState();
+            runEventsFor(100);
+            shown = savedState();
+            return !shown.isNull() && shown == before;
+        });
+        return shown;
+    };
+
+    const std::string written = "long the reclaim of the range";
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QString::fromStdString(written)));
+    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == written + " | "; }, 10000))
+        << firstItemOnDisk(paths, id);
+    const QImage saved = stillSavedState();
+    ASSERT_FALSE(saved.isNull());
+    const std::filesystem::path file = paths.journalJSON(id);
+    const std::string before = norvel::readFileBytes(file).value_or("<missing>");
+
+    const std::filesystem::path pipe = file.string() + ".tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(input.type(window, QStringLiteral(" as the drive hung")));
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = savedState();
+        return !shown.isNull() && shown != saved;
+    }, 20000)) << "the page still says the words are saved";
+    const QImage saving = stillSavedState();
+    EXPECT_NE(saving, saved);
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    saving.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/program-saving-zh.png"));
+
+    // "--quit" gives up on the write and asks; the question stays open.
+    const PrivateDesktop::Outcome quit = desktop.runNorvel({QStringLiteral("--quit")});
+    EXPECT_TRUE(quit.finished);
+    EXPECT_EQ(quit.exitCode, 0);
+    const auto question = [&, window = window] {
+        for (const auto& shown : windows.windowsOf(primary->processId()))
+            if (shown.viewable && shown.title == kJournalTitle && shown.id != window)
+                return std::optional<X11Windows::Window>(shown);
+        return std::optional<X11Windows::Window>();
+    };
+    ASSERT_TRUE(waitUntil([&] { return question().has_value(); }, 20000)) << "no question about the edits";
+    runEventsFor(300);
+    if (const auto asked = question())
+        windows.grab(asked->id, QRect(QPoint(0, 0), asked->geometry.size()))
+            .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/program-unanswered-write-question-zh.png"));
+    EXPECT_EQ(primary->state(), QProcess::Running) << "the quit went ahead without asking";
+
+    ::kill(pid_t(primary->processId()), GetParam().number);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 30000))
+        << "the program did not end";
+    EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary->exitCode(), 0);
+    EXPECT_EQ(norvel::readFileBytes(file).value_or("<missing>"), before);
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
+                errors.contains(QStringLiteral("the disk does not answer")))
+        << errors.toStdString();
+    std::filesystem::remove(pipe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WriteNeverAnswered,
+                         ::testing::Values(QuitSignal{"SIGTERM", SIGTERM}, QuitSignal{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<QuitSignal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Where the kernel holds a process's main thread while it sleeps; empty when it cannot be read.
+std::string sleepingIn(qint64 pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where == "0" ? std::string() : where;
+}
+
+// The window's own thread waiting for a drive that does not answer (catalog.json written on a journal
+// switch, its temporary file a named pipe nobody reads): the event loop never reads a signal's byte,
+// and the program still ends soon after a logout's signal, catalog.json as it was.
+TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
+    requireDisplay();
+    X11Input input;
+    ASSERT_TRUE(input.isOpen());
+    const norvel::JournalPaths paths = journalPaths();
+    norvel::JournalCatalogSnapshot catalog;
+    for (const char* id : {"5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b", "7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c"}) {
+        norvel::JournalInfo info;
+        info.id = *norvel::Uuid::parse(id);
+        info.name = catalog.journals.empty() ? "Swing" : "Scalps";
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
+        catalog.journals.push_back(info);
+    }
+    catalog.activeJournalID = catalog.journals.front().id;
+    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
+
+    QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_TRUE(waitForShown(primary, kJournalTitle));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    if (sleepingIn(primary->processId()).empty())
+        GTEST_SKIP() << "this kernel does not say where a process sleeps (/proc/PID/wchan)";
+
+    const std::filesystem::path pipe = paths.catalogURL().string() + ".tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(input.key(window, '2', 4)); // the second journal, written in catalog.json
+    // Opening a named pipe for writing waits for a reader there.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string where = sleepingIn(primary->processId());
+        return where == "wait_for_partner" || where == "fifo_open";
+    }, 20000))
+        << "the window's thread sleeps in " << sleepingIn(primary->processId());
+
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 60000))
+        << "the program did not end";
+    EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(primary->exitCode(), 0);
+    EXPECT_EQ(norvel::readFileBytes(paths.catalogURL()).value_or("<missing>"), before);
+    const QString errors = QString::fromUtf8(primary->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("the quit did not finish in time"))) << errors.toStdString();
+    std::filesystem::remove(pipe);
 }
 
 // Ways the journal's folder refuses the writes of journal.json for a while, as root too.

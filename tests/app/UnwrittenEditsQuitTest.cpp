@@ -4,6 +4,7 @@
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/TimeProgress.h"
+#include "support/HeldFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,6 +141,43 @@ TEST_F(UnwrittenEditsQuit, QuittingAnywayEndsWithoutTheEdits) {
     EXPECT_FALSE(tray.trayIcon()->isVisible());
     EXPECT_FALSE(onDisk());
     settings->setLanguage(QStringLiteral("zh-Hans"));
+}
+
+// A write the disk does not answer, as on a hung drive (a named pipe where the writer puts its
+// temporary file): Quit waits a few seconds for it, then asks as about edits that cannot be written.
+// Kept open, the edits are written once the drive answers, and the next Quit asks nothing.
+TEST_F(UnwrittenEditsQuit, AWriteTheDiskDoesNotAnswerIsAskedAbout) {
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+    std::filesystem::remove(blocker());
+    library.flushNow();
+    ASSERT_FALSE(library.isDirty());
+    ASSERT_EQ(::mkfifo(blocker().c_str(), 0600), 0);
+    const std::string words = "held by a drive that hangs";
+    library.setItemBody(itemId, QString::fromStdString(words));
+    QString shownText;
+    bool askedWhileHeld = false;
+    std::jthread reader;
+    const int status = runProgram([&] {
+        tray.quitApp();
+        QMessageBox* box = waitForPrompt();
+        if (!box)
+            return QCoreApplication::exit(-2);
+        shownText = box->text() + QLatin1Char('\n') + box->informativeText();
+        askedWhileHeld = !library.letWriterFinish();
+        button(box, "keepOpenButton")->click();
+        // The drive answers; a pipe takes no flush, so that write fails and the next try writes.
+        reader = norvel::test::drainPipe(blocker());
+        waitUntil([&] { return !library.isDirty(); }, 20000);
+        tray.quitApp();
+    });
+    // A scenario cut short must not leave the writer at the pipe for the library's teardown.
+    if (!library.letWriterFinish())
+        norvel::test::drainPipe(blocker()).join();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(askedWhileHeld);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("日记无法写入：磁盘没有响应"))) << shownText.toStdString();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_NE(norvel::readFileBytes(journalFile()).value_or("").find(words), std::string::npos);
 }
 
 // Nothing to lose: Quit asks nothing.

@@ -1,4 +1,7 @@
 #include "JournalViewRig.h"
+#include "support/HeldFile.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,6 +90,39 @@ TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
     settle();
     EXPECT_EQ(saved->property("text").toString(), QStringLiteral("Save failed: Is a directory"));
     screenshot(QStringLiteral("journal-save-failed-en"));
+    expectNoWarnings();
+}
+
+// A write the disk does not answer (a hung drive; here a named pipe where the writer puts its
+// temporary file): after a short while the day says its words are being saved, in the trader's
+// language, and says saved again once the write's outcome is in and a later try wrote them.
+TEST_F(EmptyAndProtected, AWriteTheDiskDoesNotAnswerIsSaidAsBeingSaved) {
+    stageTradingJournal();
+    open();
+    const std::filesystem::path pipe = journalFile(1).string() + ".tmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    QQuickItem* body = one(QStringLiteral("bodyArea"));
+    ASSERT_NE(body, nullptr);
+    click(body);
+    type(QStringLiteral(" x"));
+    QQuickItem* saved = one(QStringLiteral("savedState"));
+    ASSERT_NE(saved, nullptr);
+    const auto says = [&] { return saved->property("text").toString(); };
+    ASSERT_TRUE(waitUntil([&] { return says() == QStringLiteral("正在保存…"); })) << says().toStdString();
+    EXPECT_TRUE(shown(saved));
+    screenshot(QStringLiteral("journal-saving-zh"));
+    settings->setLanguage(QStringLiteral("en"));
+    settle();
+    EXPECT_EQ(says(), QStringLiteral("Saving…"));
+    screenshot(QStringLiteral("journal-saving-en"));
+
+    // The drive answers; a pipe takes no flush, so this write fails and the next one writes the words.
+    std::jthread reader = norvel::test::drainPipe(pipe);
+    EXPECT_TRUE(waitUntil([&] { return !library->isDirty(); }));
+    reader.join();
+    settle();
+    EXPECT_EQ(says(), QStringLiteral("Saved"));
+    EXPECT_NE(onDisk().find(" x"), std::string::npos);
     expectNoWarnings();
 }
 

@@ -3,6 +3,7 @@
 #include "support/HeldFile.h"
 #include "sync/transport/LocalSourceProxy.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -222,6 +223,63 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     EXPECT_FALSE(library.isDirty());
     EXPECT_EQ(onDisk(1).find(second.toStdString()), std::string::npos);
     EXPECT_FALSE(fs::exists(images / second.toStdString()));
+}
+
+// A write the disk does not answer, as on a hung network or USB drive: a named pipe where the writer
+// puts its temporary file, whose opening waits for a reader. The page says the words are being saved
+// once the write has waited two seconds, and says saved only once an outcome is in and the words are
+// on disk; a flush gives up on the write and holds its edits as ones that cannot be written, and
+// journal.json keeps what it held.
+TEST_F(WriterOrder, AWriteTheDiskDoesNotAnswerIsNeverShownAsSaved) {
+    const std::string before = onDisk(1);
+    const std::string words = "typed onto a drive that hangs";
+    // Every state the page is told of, with whether the words were on disk then.
+    std::vector<std::pair<QString, bool>> told;
+    QObject::connect(&library, &JournalLibrary::savedStateChanged, &library, [&] {
+        told.emplace_back(library.pageSavedState(), readText(root.paths.journalJSON(fixedId(1))).find(words) != std::string::npos);
+    });
+    ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    QElapsedTimer sinceTyped;
+    sinceTyped.start();
+    library.setItemBody(idOf(5001), QString::fromStdString(words));
+    ASSERT_TRUE(waitUntil([&] { return library.isWriteUnanswered(); }, 20000));
+    // The write began after the save delay; the page waited two seconds of it.
+    EXPECT_GE(sinceTyped.elapsed(), 2000);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back().first, QStringLiteral("正在保存…"));
+    {
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("Saving…"));
+    }
+
+    // A flush (a quit, a switch) gives up on it: the edits cannot be written, for this reason.
+    library.flushNow();
+    EXPECT_TRUE(library.holdsUnwritableEdits());
+    EXPECT_EQ(library.lastSaveError(), QStringLiteral("磁盘没有响应"));
+    EXPECT_EQ(library.lastSaveSystemError(), QStringLiteral("the disk does not answer"));
+    {
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.lastSaveError(), QStringLiteral("the disk does not answer"));
+    }
+    EXPECT_FALSE(library.letWriterFinish());
+    library.selectJournal(idOf(2));
+    EXPECT_EQ(library.activeJournalId(), idOf(1)) << "another journal while the words wait";
+    EXPECT_FALSE(library.deleteJournal(idOf(1))) << "its folder moved aside under the write";
+    EXPECT_TRUE(fs::exists(root.paths.journalJSON(fixedId(1))));
+    EXPECT_EQ(readText(root.paths.journalJSON(fixedId(1))), before);
+
+    // The drive answers (a pipe takes no flush, so that write fails); the words are written by the
+    // next try.
+    std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
+    EXPECT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    reader.join();
+    EXPECT_TRUE(library.letWriterFinish());
+    EXPECT_FALSE(library.isWriteUnanswered());
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+    EXPECT_EQ(entriesOnDisk(1).front().items[0].body, words);
+    for (const auto& [state, written] : told)
+        EXPECT_TRUE(state != QStringLiteral("已自动保存") || written) << "said saved before the words were on disk";
+    EXPECT_EQ(told.back(), std::make_pair(QStringLiteral("已自动保存"), true));
 }
 
 // The library going away writes what it handed to the writer.
