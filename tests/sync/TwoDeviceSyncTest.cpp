@@ -1,7 +1,10 @@
 // Two devices, each with its own journal copy, state files and engine, sharing one store.
 #include "SyncEngineTestRig.h"
 
+#include "core/JournalFiles.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -312,8 +315,8 @@ TEST_F(TwoDeviceSyncTest, AnOlderStateFileLosesNoWordsEither) {
     EXPECT_EQ(desktop.state().pendingConflicts.size() + laptop.state().pendingConflicts.size(), conflicts);
 }
 
-// A device whose state file refuses the write reports the pass as failed and takes up the next
-// pass from what the file last held; nothing is lost or sent twice for it.
+// A device whose state file refuses the write reports the pass as failed and keeps what the pass
+// did, to write it at a later pass; nothing is lost or sent twice for it.
 TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
     laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "saved state")}, 100);
     passBoth();
@@ -335,23 +338,130 @@ TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
 
     on(laptop).items[0].body = "edited while the state cannot be saved";
     touch(on(laptop), 60);
+    const std::optional<TimePoint> lastSync = laptop.engine->lastSyncAt();
     testing::internal::CaptureStderr();
     laptop.sync();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Norvel sync state save failed\n"), std::string::npos) << said;
     EXPECT_EQ(laptop.engine->status(), Status::error);
     EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
-    EXPECT_EQ(laptop.state(), saved);
-    EXPECT_EQ(laptop.engine->lastSyncAt(), saved.lastSyncAt);
+    EXPECT_EQ(laptop.store().load(journalID), saved);
+    EXPECT_EQ(laptop.state().entries.at(id).remoteRev, store.download(laptop.entryPath(id)).rev);
+    EXPECT_EQ(laptop.engine->lastSyncAt(), lastSync);
 
     std::filesystem::remove(blocker);
     desktop.sync();
+    const int uploads = laptop.backend.count(Call::upload);
     laptop.sync();
     ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    EXPECT_EQ(laptop.backend.count(Call::upload), uploads);
+    EXPECT_EQ(laptop.store().load(journalID).entries.at(id), laptop.state().entries.at(id));
     expectConverged();
     EXPECT_EQ(on(desktop).items[0].body, "edited while the state cannot be saved");
     EXPECT_EQ(on(desktop).items.size(), 1u);
     EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+}
+
+// The laptop's upload of a day lands with its reply lost, and so does the next one, which writes the
+// laptop's newer version over it as its own; then the laptop deletes the day. Both uploads were the
+// laptop's: the day goes everywhere without a conflict, also when the laptop's state file could not
+// be written at the end of those passes.
+TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
+    for (const bool stateUnwritable : {false, true}) {
+        SCOPED_TRACE(stateUnwritable ? "the state file unwritable meanwhile" : "the state file writable");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+        if (stateUnwritable)
+            std::filesystem::create_directories(blocker);
+
+        testing::internal::CaptureStderr();
+        for (const char* words : {"plan, first words", "plan, more words"}) {
+            on(laptop).items[0].body = words;
+            touch(on(laptop), 60);
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+            laptop.sync();
+            desktop.sync();
+            ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), on(laptop));
+            ASSERT_EQ(on(desktop), on(laptop));
+        }
+        testing::internal::GetCapturedStderr();
+        if (stateUnwritable)
+            EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
+
+        std::filesystem::remove(blocker);
+        laptop.entries().erase(id);
+        laptop.sync();
+        desktop.sync();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+    }
+}
+
+// The laptop's state file was written by the build that kept several pushed hashes and carried them
+// through a pull: after taking the desktop's day B it still lists its own earlier upload A. The
+// desktop's trader then takes their words out again, which puts A back byte for byte. That is the
+// desktop's newer write, not the laptop's upload coming back: an edit on the laptop keeps the
+// removal, and a deletion on the laptop brings the day back with "deletion overridden" rather than
+// deleting it unseen.
+TEST_F(TwoDeviceSyncTest, AnEarlierStateFilesPushedHashesDoNotMakeTheOtherDevicesWriteOurs) {
+    const auto asTheEarlierBuildLeftIt = [&](const std::string& pushed) {
+        const std::filesystem::path path = laptop.store().stateURL(journalID);
+        nlohmann::json state = nlohmann::json::parse(readFileBytes(path).value_or("{}"));
+        state.erase("pushedHashesLatestOnly");
+        state["entries"][id.toString()]["pushedHashes"] = {pushed};
+        ASSERT_TRUE(atomicWriteFile(path, state.dump(2)));
+        laptop.restart();
+    };
+    for (const bool deleteHere : {false, true}) {
+        SCOPED_TRACE(deleteHere ? "a deletion on the laptop" : "an edit on the laptop");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        on(laptop).items.push_back(makeItem("ETH", "laptop's words"));
+        touch(on(laptop), 60);
+        const JournalEntry laptopsUpload = on(laptop);
+        laptop.sync();
+        desktop.sync();
+        on(desktop).items.push_back(makeItem("SOL", "desktop's words"));
+        touch(on(desktop), 60);
+        desktop.sync();
+        laptop.sync();
+        ASSERT_EQ(on(laptop), on(desktop));
+        asTheEarlierBuildLeftIt(test::hashOf(laptopsUpload));
+
+        on(desktop) = laptopsUpload;
+        desktop.sync();
+        ASSERT_EQ(test::remoteEntry(store, desktop.entryPath(id)), laptopsUpload);
+
+        if (deleteHere) {
+            laptop.entries().erase(id);
+            laptop.sync();
+            desktop.sync();
+            ASSERT_TRUE(laptop.entries().contains(id));
+            EXPECT_EQ(on(laptop), laptopsUpload);
+            EXPECT_EQ(on(desktop), laptopsUpload);
+            ASSERT_EQ(laptop.state().pendingConflicts.size(), 1u);
+            EXPECT_EQ(laptop.state().pendingConflicts[0].summary, "deletion overridden by remote edit");
+        } else {
+            on(laptop).items[0].body = "plan, then the laptop";
+            touch(on(laptop), 120);
+            laptop.sync();
+            desktop.sync();
+            const std::multiset<std::string> expected{"BTC|plan, then the laptop", "ETH|laptop's words"};
+            EXPECT_EQ(wordsOf(on(laptop)), expected);
+            EXPECT_EQ(wordsOf(on(desktop)), expected);
+            EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        }
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectConverged();
+    }
 }
 
 // An import that lands while a pass fetches the other device's older snapshot survives: the pass
