@@ -404,6 +404,55 @@ TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
     }
 }
 
+// The laptop merges its edit with the desktop's and uploads the result, but its journal cannot take
+// it (a full disk). That upload is not a version of the laptop's day: a later edit on the laptop
+// merges with it and keeps the desktop's words, and a deletion on the laptop brings the day back.
+TEST_F(TwoDeviceSyncTest, AMergedUploadTheJournalCouldNotTakeKeepsTheOtherDevicesPart) {
+    for (const bool deleteHere : {false, true}) {
+        SCOPED_TRACE(deleteHere ? "a deletion on the laptop" : "an edit on the laptop");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "x"), makeItem("ETH", "y")}, 100);
+        passBoth();
+        on(desktop).items[1].body = "y, desktop's words";
+        touch(on(desktop), 60);
+        desktop.sync();
+        on(laptop).items[0].body = "x, laptop's words";
+        touch(on(laptop), 61);
+        laptop.source.beforeApply = [] { throw std::runtime_error("No space left on device"); };
+        testing::internal::CaptureStderr();
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        laptop.source.beforeApply = nullptr;
+        ASSERT_EQ(laptop.engine->status(), Status::error);
+        ASSERT_EQ(wordsOf(*test::remoteEntry(store, laptop.entryPath(id))),
+                  (std::multiset<std::string>{"BTC|x, laptop's words", "ETH|y, desktop's words"}));
+        ASSERT_EQ(on(laptop).items[1].body, "y");
+
+        if (deleteHere) {
+            laptop.entries().erase(id);
+        } else {
+            on(laptop).items[0].body = "x, laptop's later words";
+            touch(on(laptop), 120);
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        const std::multiset<std::string> words = wordsOf(on(laptop));
+        EXPECT_TRUE(words.contains("ETH|y, desktop's words"));
+        EXPECT_FALSE(words.contains("ETH|y"));
+        if (deleteHere) {
+            EXPECT_TRUE(words.contains("BTC|x, laptop's words"));
+            EXPECT_TRUE(std::any_of(laptop.state().pendingConflicts.begin(), laptop.state().pendingConflicts.end(),
+                                    [&](const SyncConflictRecord& record) {
+                                        return record.entryID == id && record.summary == "deletion overridden by remote edit";
+                                    }));
+        } else {
+            EXPECT_TRUE(words.contains("BTC|x, laptop's later words"));
+        }
+    }
+}
+
 // The laptop's state file was written by the build that kept several pushed hashes and carried them
 // through a pull: after taking the desktop's day B it still lists its own earlier upload A. The
 // desktop's trader then takes their words out again, which puts A back byte for byte. That is the
