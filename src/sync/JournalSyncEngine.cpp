@@ -1088,7 +1088,15 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         const auto it = state_.entries.find(entryID);
         if (it != state_.entries.end() && isLatestUpload(it->second, remoteHash)) {
             // Our own upload coming back: the local version is newer than anything another
-            // device wrote since.
+            // device wrote since. That upload landed under this revision, a version the day held:
+            // recorded first, so that the file stays known for what it is whether or not the one
+            // below lands.
+            edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
+            EntrySyncState& landed = edit().entries[entryID];
+            landed.localHash = remoteHash;
+            landed.remoteRev = remoteData.rev;
+            landed.remoteContentHash = remoteHash;
+            landed.agreedParts = JournalEntryMerge::parts(remoteEntry);
             const std::vector<std::string> before = rememberUpload(entryID, {snap.hash});
             bool sent = false;
             try {

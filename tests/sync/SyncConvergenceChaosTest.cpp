@@ -55,6 +55,7 @@ constexpr std::uint64_t defaultSeedCount = 300;
 #endif
 // Histories that once went wrong, run with every range.
 constexpr std::uint64_t fixedSeeds[] = {
+    23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
     37482, // a day deleted after its uploads' replies were lost came back from its own upload
 };
 constexpr int maxQuiescenceRounds = 8;

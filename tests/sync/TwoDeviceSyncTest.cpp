@@ -362,32 +362,55 @@ TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
     EXPECT_TRUE(laptop.state().pendingConflicts.empty());
 }
 
-// The laptop's upload of a day lands with its reply lost, and so does the next one, which writes the
-// laptop's newer version over it as its own; then the laptop deletes the day. Both uploads were the
-// laptop's: the day goes everywhere without a conflict, also when the laptop's state file could not
-// be written at the end of those passes.
+// The laptop's upload of a day lands with its reply lost; the next pass meets it as the laptop's own
+// and writes the laptop's newer version over it, and that reply is lost too, or that upload never
+// reaches the store; then the laptop deletes the day. Whatever the store holds is the laptop's: the
+// day goes everywhere without a conflict, also when the laptop's state file could not be written at
+// the end of those passes.
 TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
-    for (const bool stateUnwritable : {false, true}) {
-        SCOPED_TRACE(stateUnwritable ? "the state file unwritable meanwhile" : "the state file writable");
+    struct Case {
+        const char* name;
+        bool overwriteLands;
+        bool stateUnwritable;
+    };
+    const Case cases[] = {
+        {"the overwrite lands", true, false},
+        {"the overwrite lands, the state file unwritable meanwhile", true, true},
+        {"the overwrite never reaches the store", false, false},
+        {"the overwrite never reaches the store, the state file unwritable meanwhile", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         id = Uuid::generate();
         laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
         passBoth();
         const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
-        if (stateUnwritable)
+        if (c.stateUnwritable)
             std::filesystem::create_directories(blocker);
 
         testing::internal::CaptureStderr();
-        for (const char* words : {"plan, first words", "plan, more words"}) {
-            on(laptop).items[0].body = words;
-            touch(on(laptop), 60);
+        on(laptop).items[0].body = "plan, first words";
+        touch(on(laptop), 60);
+        const JournalEntry first = on(laptop);
+        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        laptop.sync();
+        desktop.sync();
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), first);
+        ASSERT_EQ(on(desktop), first);
+
+        on(laptop).items[0].body = "plan, more words";
+        touch(on(laptop), 60);
+        if (c.overwriteLands)
             laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
-            laptop.sync();
-            desktop.sync();
-            ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), on(laptop));
-            ASSERT_EQ(on(desktop), on(laptop));
-        }
+        else
+            laptop.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+        laptop.sync();
+        desktop.sync();
         testing::internal::GetCapturedStderr();
-        if (stateUnwritable)
+        const JournalEntry stored = c.overwriteLands ? on(laptop) : first;
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), stored);
+        ASSERT_EQ(on(desktop), stored);
+        if (c.stateUnwritable)
             EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
 
         std::filesystem::remove(blocker);
