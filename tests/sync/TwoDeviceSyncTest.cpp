@@ -360,6 +360,23 @@ TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
     EXPECT_EQ(on(desktop).items[0].body, "edited while the state cannot be saved");
     EXPECT_EQ(on(desktop).items.size(), 1u);
     EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+
+    // A state held only in memory is written before another journal's takes its place.
+    std::filesystem::create_directories(blocker);
+    on(laptop).items[0].body = "edited before another journal is synced";
+    touch(on(laptop), 60);
+    testing::internal::CaptureStderr();
+    laptop.sync();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(laptop.engine->status(), Status::error);
+    const EntrySyncState held = laptop.state().entries.at(id);
+    ASSERT_NE(laptop.store().load(journalID).entries.at(id), held);
+    std::filesystem::remove(blocker);
+    const Uuid other = Uuid::generate();
+    laptop.source.addJournal(other, "Other");
+    laptop.source.activeJournal = other;
+    laptop.sync();
+    EXPECT_EQ(laptop.store().load(journalID).entries.at(id), held);
 }
 
 // The laptop's upload of a day lands with its reply lost; the next pass meets it as the laptop's own
