@@ -120,6 +120,9 @@ void JournalSyncEngine::performSyncCycle() {
                 status_ = Status::idle;
             } else {
                 if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
+                    // A state whose last write failed is held only here: written before it is let go.
+                    if (loadedJournalID_)
+                        saveState(true);
                     loadState(*journalID);
                     loadedJournalID_ = journalID;
                     publishFromState();
@@ -130,6 +133,7 @@ void JournalSyncEngine::performSyncCycle() {
                     status_ = Status::idle;
                 } else {
                     status_ = Status::syncing;
+                    const std::optional<TimePoint> lastSyncBefore = state_.lastSyncAt;
                     try {
                         syncCycleBody(*journalID);
                         syncState_.lastSyncAt = now();
@@ -149,11 +153,12 @@ void JournalSyncEngine::performSyncCycle() {
                     }
                     if (loadedJournalID_) {
                         if (!saveState(true)) {
-                            // What the file does not hold did not happen for the next pass, nor
-                            // for the next run: both start from the state last saved.
+                            // The state is kept as the pass left it, to be written by a later
+                            // pass: the file's would forget uploads that landed, and their days
+                            // would come back from the store as another device's edits.
                             status_ = Status::error;
                             lastError_ = stateSaveFailed;
-                            loadState(*loadedJournalID_);
+                            syncState_.lastSyncAt = lastSyncBefore;
                         }
                         publishFromState();
                     }
@@ -870,11 +875,7 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const Uuid& entryID = snap.entry().id;
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
-    // Remembered before the upload, so that the file is known for this device's own even when
-    // the upload goes unrecorded.
-    std::vector<std::string>& pushed = edit().entries[entryID].pushedHashes;
-    const std::vector<std::string> pushedBefore = pushed;
-    appendUniqueHash(pushed, snap.hash, pushedHashLimit);
+    const std::vector<std::string> pushedBefore = rememberUpload(entryID, {snap.hash});
     std::string rev;
     try {
         rev = backend_.upload(path, bytes, parentRev);
@@ -889,6 +890,10 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     if (parentRev)
         reviveIfDeletedMeanwhile(entryID, journalID);
     recordPushedEntry(snap, entryID, path, rev);
+}
+
+std::vector<std::string> JournalSyncEngine::rememberUpload(const Uuid& entryID, std::vector<std::string> latest) {
+    return std::exchange(edit().entries[entryID].pushedHashes, std::move(latest));
 }
 
 void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
@@ -934,25 +939,32 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
                                           const std::optional<RemoteFileRecord>& remote) {
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
+    std::optional<std::string> parent = remote ? std::optional<std::string>(remote->rev) : std::nullopt;
+    // Over the listed revision, then, when another device wrote since, over theirs.
+    const auto upload = [&]() -> std::optional<std::string> {
+        const std::vector<std::string> before = rememberUpload(entryID, {snap.hash});
+        try {
+            return backend_.upload(path, bytes, parent);
+        } catch (const SyncBackendError& error) {
+            if (error.kind != SyncBackendError::Kind::writeConflict)
+                throw;
+            edit().entries[entryID].pushedHashes = before;
+            return std::nullopt;
+        }
+    };
     try {
-        const std::string rev =
-            backend_.upload(path, bytes, remote ? std::optional<std::string>(remote->rev) : std::nullopt);
-        if (remote)
+        std::optional<std::string> rev = upload();
+        if (!rev) {
+            parent = backend_.download(path).rev;
+            rev = upload();
+            if (!rev)
+                return false;
+        }
+        if (parent)
             reviveIfDeletedMeanwhile(entryID, journalID);
-        recordPushedEntry(snap, entryID, path, rev);
+        recordPushedEntry(snap, entryID, path, *rev);
         return true;
     } catch (const SyncBackendError& error) {
-        if (error.kind == SyncBackendError::Kind::writeConflict) {
-            try {
-                const RemoteFileData current = backend_.download(path);
-                const std::string rev = backend_.upload(path, bytes, current.rev);
-                reviveIfDeletedMeanwhile(entryID, journalID);
-                recordPushedEntry(snap, entryID, path, rev);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
         std::fprintf(stderr, "Norvel sync: settlement push failed for %s: %s\n", entryID.toString().c_str(),
                      error.what());
         return false;
@@ -1076,13 +1088,28 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         const auto it = state_.entries.find(entryID);
         if (it != state_.entries.end() && isLatestUpload(it->second, remoteHash)) {
             // Our own upload coming back: the local version is newer than anything another
-            // device wrote since.
+            // device wrote since. That upload landed under this revision, a version the day held:
+            // recorded first, so that the file stays known for what it is whether or not the one
+            // below lands.
+            edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
+            EntrySyncState& landed = edit().entries[entryID];
+            landed.localHash = remoteHash;
+            landed.remoteRev = remoteData.rev;
+            landed.remoteContentHash = remoteHash;
+            landed.agreedParts = JournalEntryMerge::parts(remoteEntry);
+            const std::vector<std::string> before = rememberUpload(entryID, {snap.hash});
+            bool sent = false;
             try {
                 const std::string rev =
                     backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry()), remoteData.rev);
+                sent = true;
                 reviveIfDeletedMeanwhile(entryID, journalID);
                 recordPushedEntry(snap, entryID, path, rev);
-            } catch (const SyncBackendError&) {
+            } catch (const SyncBackendError& error) {
+                // Not a failure of the pass: the next one meets the day again. The upload stays
+                // remembered, as it may have landed, unless the store refused it.
+                if (!sent && error.kind == SyncBackendError::Kind::writeConflict)
+                    edit().entries[entryID].pushedHashes = before;
             }
             return;
         }
@@ -1110,6 +1137,9 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         record.remoteRev = remoteData.rev;
         record.remoteContentHash = remoteHash;
         record.agreedParts = JournalEntryMerge::parts(snap.entry());
+        // The same day, written by another: an upload of ours is no longer what the store holds.
+        if (!isLatestUpload(record, remoteHash))
+            record.pushedHashes.clear();
         edit().entries[entryID] = std::move(record);
         return;
     }
@@ -1134,7 +1164,20 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         prepared.remoteRev = remoteData.rev;
         prepared.pushedHashes.clear(); // as a pull: the remote version is taken as it is
     } else {
-        const std::string rev = backend_.upload(path, mergedBytes, remoteData.rev);
+        // The merged version is this device's own once the day holds it: at once when it is the local
+        // version, else with the journal's change. A day that never takes it lacks the other device's
+        // part, and must merge with the store again rather than write over it as an echo.
+        const std::vector<std::string> before =
+            rememberUpload(entryID, mergedHash == snap.hash ? std::vector<std::string>{mergedHash}
+                                                            : std::vector<std::string>{});
+        std::string rev;
+        try {
+            rev = backend_.upload(path, mergedBytes, remoteData.rev);
+        } catch (const SyncBackendError& error) {
+            if (error.kind == SyncBackendError::Kind::writeConflict)
+                edit().entries[entryID].pushedHashes = before;
+            throw;
+        }
         reviveIfDeletedMeanwhile(entryID, journalID);
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;

@@ -235,6 +235,10 @@ class JournalSyncEngine {
                    PendingList& pending);
     // After an upload over a listed revision: undoes a deletion that crossed it.
     void reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID);
+    // Makes `latest` the entry's remembered upload before an upload is sent, so that the file is known
+    // for this device's own even when the upload goes unrecorded; returns what was remembered, to be
+    // put back when the store refuses the upload.
+    std::vector<std::string> rememberUpload(const Uuid& entryID, std::vector<std::string> latest);
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,

@@ -24,6 +24,10 @@ using Json = nlohmann::json;
 
 constexpr const char* journalStateSuffix = "-v2.json";
 constexpr const char* deviceStateFilename = "device-v2.json";
+// Written into every journal state file: its pushed-hash lists hold only the entry's latest upload,
+// forgotten once the entry took another version from the store. A file without it was written by
+// a build that kept several and carried them through pulls.
+constexpr const char* latestUploadMark = "pushedHashesLatestOnly";
 
 // Thrown by readers for a member that makes the whole file unusable.
 struct RejectedFile {};
@@ -217,6 +221,9 @@ std::string stateText(const JournalSyncState& state) {
         writeConflict(out, conflict);
     }
     out.endArray();
+
+    out.key(latestUploadMark);
+    out.value(Json(true));
 
     out.key("remoteFiles");
     out.beginObject();
@@ -436,7 +443,28 @@ DiscoveredJournalRecord readDiscoveredJournal(const Json& json) {
     return record;
 }
 
-JournalSyncState readState(const Json& json) {
+bool hasLatestUploadMark(const Json& json) {
+    const Json* mark = json.is_object() ? member(json, latestUploadMark) : nullptr;
+    return mark && mark->is_boolean() && mark->get<bool>();
+}
+
+// A list from a file without the mark is trusted only where it ends with the version last agreed
+// on with the store: a remote version with that hash is then that version unchanged, whoever wrote
+// it. Any other may be older than a version the entry took since, which another device can put
+// back byte for byte; taken for this device's own, it would be written over or deleted unseen.
+void keepVouchedPushedHashes(JournalSyncState& state) {
+    for (auto& [id, entry] : state.entries) {
+        if (entry.pushedHashes.empty())
+            continue;
+        if (entry.remoteContentHash && entry.pushedHashes.back() == *entry.remoteContentHash)
+            entry.pushedHashes.erase(entry.pushedHashes.begin(), std::prev(entry.pushedHashes.end()));
+        else
+            entry.pushedHashes.clear();
+    }
+}
+
+// The members the readers take as they come; the entries' pushed hashes are vouched for after.
+JournalSyncState readMembers(const Json& json) {
     JournalSyncState state;
     if (!json.is_object())
         return state;
@@ -470,6 +498,13 @@ JournalSyncState readState(const Json& json) {
         for (const auto& [key, value] : discovered->items())
             state.discoveredJournals[key] = readDiscoveredJournal(value);
     }
+    return state;
+}
+
+JournalSyncState readState(const Json& json) {
+    JournalSyncState state = readMembers(json);
+    if (!hasLatestUploadMark(json))
+        keepVouchedPushedHashes(state);
     return state;
 }
 
@@ -511,9 +546,11 @@ class PlainStateReader {
         space();
         if (at_ != text_.size())
             throw NotPlain{};
-        JournalSyncState rest = readState(others);
+        JournalSyncState rest = readMembers(others);
         rest.entries = std::move(state.entries);
         rest.remoteFiles = std::move(state.remoteFiles);
+        if (!hasLatestUploadMark(others))
+            keepVouchedPushedHashes(rest);
         return rest;
     }
 

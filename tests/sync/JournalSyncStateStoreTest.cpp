@@ -206,6 +206,9 @@ std::function<void(const JournalSyncState&)> settles(std::optional<EntrySettleme
 }
 
 #define ENTRY(body) "{\"entries\": {\"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\": " body "}}"
+// In a file as this program writes it, whose pushed hashes are read as they stand.
+#define MARKED_ENTRY(body) \
+    "{\"pushedHashesLatestOnly\": true, \"entries\": {\"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\": " body "}}"
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JournalSyncStateStoreLoadTest,
@@ -241,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LowerCaseEntryIDLoads", R"({"entries": {"0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9": {}}})",
                  [](const JournalSyncState& s) { EXPECT_TRUE(s.entries.contains(entryID)); }},
         LoadCase{"EntryMembers",
-                 ENTRY(R"({"localHash": "l", "remoteRev": "r", "remoteContentHash": 5, "tombstoneRev": "t",
+                 MARKED_ENTRY(R"({"localHash": "l", "remoteRev": "r", "remoteContentHash": 5, "tombstoneRev": "t",
                       "tombstoneDeletedAt": 3, "pushedHashes": ["a", 1, "b", null]})"),
                  [](const JournalSyncState& s) {
                      const EntrySyncState& entry = s.entries.at(entryID);
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(s.entries.at(entryID).localHash);
                  }},
         LoadCase{"EscapesAndNonAsciiInTheLargeMembers",
-                 R"({"remoteFiles": {"\/journals\/日记.json": {"rev": "r\u0031"}},
+                 R"({"pushedHashesLatestOnly": true, "remoteFiles": {"\/journals\/日记.json": {"rev": "r\u0031"}},
                      "entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"pushedHashes": ["\u0061", "b"], "extra": 1}}})",
                  [](const JournalSyncState& s) {
                      EXPECT_EQ(s.remoteFiles.at("/journals/日记.json").rev, "r1");
@@ -393,6 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"discoveredJournals": {"k": {"manifestRev": 4}}})", isEmpty}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#undef MARKED_ENTRY
 #undef ENTRY
 
 // Strings of the large members are read several bytes at a time: an escape, a control or a
@@ -515,6 +519,48 @@ TEST_F(JournalSyncStateStoreTest, RepeatedNamesLoadAsTheJsonReaderReadsThem) {
                       at("2024-05-02T00:00:00Z"));
         }
     }
+}
+
+// A file written before the pushed hashes held only the entry's latest upload may list one older
+// than a version the entry took since: such lists count only where they end with the version last
+// agreed on. The files this program writes say so, and their lists are read as they stand.
+TEST_F(JournalSyncStateStoreTest, PushedHashesOfAnEarlierFileCountOnlyWhereTheyEndWithTheAgreedVersion) {
+    const std::string entries = R"("entries": {
+        "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"pushedHashes": ["a", "b"], "remoteContentHash": "b"},
+        "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"pushedHashes": ["a"], "remoteContentHash": "b"},
+        "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"pushedHashes": ["b", "a"], "remoteContentHash": "b"},
+        "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"pushedHashes": ["a"]}})";
+    using Lists = std::vector<std::vector<std::string>>;
+    const auto lists = [](const JournalSyncState& state) {
+        Lists out;
+        for (const auto& [id, entry] : state.entries)
+            out.push_back(entry.pushedHashes);
+        return out;
+    };
+    const Lists vouched{{"b"}, {}, {}, {}};
+    const Lists asWritten{{"a", "b"}, {"a"}, {"b", "a"}, {"a"}};
+    struct Case {
+        const char* name;
+        std::string mark;
+        Lists expected;
+    };
+    for (const Case& c : {Case{"without the mark", "", vouched},
+                          Case{"with the mark", R"("pushedHashesLatestOnly": true, )", asWritten},
+                          Case{"with another value", R"("pushedHashesLatestOnly": 1, )", vouched}}) {
+        SCOPED_TRACE(c.name);
+        // As this program writes files, and with a path the quick reader leaves to the full one.
+        for (const std::string& files : {std::string(), std::string(R"(, "remoteFiles": {"/caf\u00e9": {"rev": "e"}})")}) {
+            const std::string text = "{" + c.mark + entries + files + "}";
+            const JournalSyncState state = loadText(text);
+            EXPECT_EQ(lists(state), c.expected) << text;
+            EXPECT_EQ(state, JournalSyncStateStore::readWithJsonReader(text)) << text;
+        }
+    }
+
+    store.save(loadText("{" + entries + "}"), journalID);
+    EXPECT_NE(readFileBytes(store.stateURL(journalID)).value_or("").find(R"("pushedHashesLatestOnly": true)"),
+              std::string::npos);
+    EXPECT_EQ(lists(store.load(journalID)), vouched);
 }
 
 // The entry ids of the index come with the state, from the quick reader and the full one alike.

@@ -21,9 +21,10 @@
 // An item version counts as kept only when a day holds it: a conflict record or archive is no
 // place for the trader's words.
 //
-// NORVEL_SYNC_CHAOS_SEEDS=<n> runs seeds 1..n (300 by default, 96 under the sanitizers);
-// NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed, and NORVEL_SYNC_CHAOS_TRACE=1 tells its story.
-// A failing seed names itself.
+// NORVEL_SYNC_CHAOS_SEEDS=<n> runs n seeds from 1 (300 by default, 96 under the sanitizers), or
+// from NORVEL_SYNC_CHAOS_FIRST_SEED=<f>, so that several processes can share a long run; the seeds
+// that once failed run too. NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed alone, and
+// NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself.
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
@@ -32,6 +33,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -51,6 +53,11 @@ constexpr std::uint64_t defaultSeedCount = 96;
 #else
 constexpr std::uint64_t defaultSeedCount = 300;
 #endif
+// Histories that once went wrong, run with every range.
+constexpr std::uint64_t fixedSeeds[] = {
+    23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
+    37482, // a day deleted after its uploads' replies were lost came back from its own upload
+};
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
 
@@ -844,9 +851,12 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeAfterARandomHistory) {
         if (GetParam() == 0)
             seeds.push_back(only);
     } else {
+        const std::uint64_t first = envNumber("NORVEL_SYNC_CHAOS_FIRST_SEED", 1);
         const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_SEEDS", defaultSeedCount);
-        for (std::uint64_t seed = 1 + GetParam(); seed <= count; seed += shardCount)
+        for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
             seeds.push_back(seed);
+        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedSeeds); i += shardCount)
+            seeds.push_back(fixedSeeds[i]);
     }
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));

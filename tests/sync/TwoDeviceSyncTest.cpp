@@ -1,7 +1,10 @@
 // Two devices, each with its own journal copy, state files and engine, sharing one store.
 #include "SyncEngineTestRig.h"
 
+#include "core/JournalFiles.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -312,8 +315,8 @@ TEST_F(TwoDeviceSyncTest, AnOlderStateFileLosesNoWordsEither) {
     EXPECT_EQ(desktop.state().pendingConflicts.size() + laptop.state().pendingConflicts.size(), conflicts);
 }
 
-// A device whose state file refuses the write reports the pass as failed and takes up the next
-// pass from what the file last held; nothing is lost or sent twice for it.
+// A device whose state file refuses the write reports the pass as failed and keeps what the pass
+// did, to write it at a later pass; nothing is lost or sent twice for it.
 TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
     laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "saved state")}, 100);
     passBoth();
@@ -335,23 +338,219 @@ TEST_F(TwoDeviceSyncTest, AStateFileThatCannotBeWrittenFailsThePass) {
 
     on(laptop).items[0].body = "edited while the state cannot be saved";
     touch(on(laptop), 60);
+    const std::optional<TimePoint> lastSync = laptop.engine->lastSyncAt();
     testing::internal::CaptureStderr();
     laptop.sync();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Norvel sync state save failed\n"), std::string::npos) << said;
     EXPECT_EQ(laptop.engine->status(), Status::error);
     EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
-    EXPECT_EQ(laptop.state(), saved);
-    EXPECT_EQ(laptop.engine->lastSyncAt(), saved.lastSyncAt);
+    EXPECT_EQ(laptop.store().load(journalID), saved);
+    EXPECT_EQ(laptop.state().entries.at(id).remoteRev, store.download(laptop.entryPath(id)).rev);
+    EXPECT_EQ(laptop.engine->lastSyncAt(), lastSync);
 
     std::filesystem::remove(blocker);
     desktop.sync();
+    const int uploads = laptop.backend.count(Call::upload);
     laptop.sync();
     ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+    EXPECT_EQ(laptop.backend.count(Call::upload), uploads);
+    EXPECT_EQ(laptop.store().load(journalID).entries.at(id), laptop.state().entries.at(id));
     expectConverged();
     EXPECT_EQ(on(desktop).items[0].body, "edited while the state cannot be saved");
     EXPECT_EQ(on(desktop).items.size(), 1u);
     EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+
+    // A state held only in memory is written before another journal's takes its place.
+    std::filesystem::create_directories(blocker);
+    on(laptop).items[0].body = "edited before another journal is synced";
+    touch(on(laptop), 60);
+    testing::internal::CaptureStderr();
+    laptop.sync();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(laptop.engine->status(), Status::error);
+    const EntrySyncState held = laptop.state().entries.at(id);
+    ASSERT_NE(laptop.store().load(journalID).entries.at(id), held);
+    std::filesystem::remove(blocker);
+    const Uuid other = Uuid::generate();
+    laptop.source.addJournal(other, "Other");
+    laptop.source.activeJournal = other;
+    laptop.sync();
+    EXPECT_EQ(laptop.store().load(journalID).entries.at(id), held);
+}
+
+// The laptop's upload of a day lands with its reply lost; the next pass meets it as the laptop's own
+// and writes the laptop's newer version over it, and that reply is lost too, or that upload never
+// reaches the store; then the laptop deletes the day. Whatever the store holds is the laptop's: the
+// day goes everywhere without a conflict, also when the laptop's state file could not be written at
+// the end of those passes.
+TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
+    struct Case {
+        const char* name;
+        bool overwriteLands;
+        bool stateUnwritable;
+    };
+    const Case cases[] = {
+        {"the overwrite lands", true, false},
+        {"the overwrite lands, the state file unwritable meanwhile", true, true},
+        {"the overwrite never reaches the store", false, false},
+        {"the overwrite never reaches the store, the state file unwritable meanwhile", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+        if (c.stateUnwritable)
+            std::filesystem::create_directories(blocker);
+
+        testing::internal::CaptureStderr();
+        on(laptop).items[0].body = "plan, first words";
+        touch(on(laptop), 60);
+        const JournalEntry first = on(laptop);
+        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        laptop.sync();
+        desktop.sync();
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), first);
+        ASSERT_EQ(on(desktop), first);
+
+        on(laptop).items[0].body = "plan, more words";
+        touch(on(laptop), 60);
+        if (c.overwriteLands)
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        else
+            laptop.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+        laptop.sync();
+        desktop.sync();
+        testing::internal::GetCapturedStderr();
+        const JournalEntry stored = c.overwriteLands ? on(laptop) : first;
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), stored);
+        ASSERT_EQ(on(desktop), stored);
+        if (c.stateUnwritable)
+            EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
+
+        std::filesystem::remove(blocker);
+        laptop.entries().erase(id);
+        laptop.sync();
+        desktop.sync();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+    }
+}
+
+// The laptop merges its edit with the desktop's and uploads the result, but its journal cannot take
+// it (a full disk). That upload is not a version of the laptop's day: a later edit on the laptop
+// merges with it and keeps the desktop's words, and a deletion on the laptop brings the day back.
+TEST_F(TwoDeviceSyncTest, AMergedUploadTheJournalCouldNotTakeKeepsTheOtherDevicesPart) {
+    for (const bool deleteHere : {false, true}) {
+        SCOPED_TRACE(deleteHere ? "a deletion on the laptop" : "an edit on the laptop");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "x"), makeItem("ETH", "y")}, 100);
+        passBoth();
+        on(desktop).items[1].body = "y, desktop's words";
+        touch(on(desktop), 60);
+        desktop.sync();
+        on(laptop).items[0].body = "x, laptop's words";
+        touch(on(laptop), 61);
+        laptop.source.beforeApply = [] { throw std::runtime_error("No space left on device"); };
+        testing::internal::CaptureStderr();
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        laptop.source.beforeApply = nullptr;
+        ASSERT_EQ(laptop.engine->status(), Status::error);
+        ASSERT_EQ(wordsOf(*test::remoteEntry(store, laptop.entryPath(id))),
+                  (std::multiset<std::string>{"BTC|x, laptop's words", "ETH|y, desktop's words"}));
+        ASSERT_EQ(on(laptop).items[1].body, "y");
+
+        if (deleteHere) {
+            laptop.entries().erase(id);
+        } else {
+            on(laptop).items[0].body = "x, laptop's later words";
+            touch(on(laptop), 120);
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        const std::multiset<std::string> words = wordsOf(on(laptop));
+        EXPECT_TRUE(words.contains("ETH|y, desktop's words"));
+        EXPECT_FALSE(words.contains("ETH|y"));
+        if (deleteHere) {
+            EXPECT_TRUE(words.contains("BTC|x, laptop's words"));
+            EXPECT_TRUE(std::any_of(laptop.state().pendingConflicts.begin(), laptop.state().pendingConflicts.end(),
+                                    [&](const SyncConflictRecord& record) {
+                                        return record.entryID == id && record.summary == "deletion overridden by remote edit";
+                                    }));
+        } else {
+            EXPECT_TRUE(words.contains("BTC|x, laptop's later words"));
+        }
+    }
+}
+
+// The laptop's state file was written by the build that kept several pushed hashes and carried them
+// through a pull: after taking the desktop's day B it still lists its own earlier upload A. The
+// desktop's trader then takes their words out again, which puts A back byte for byte. That is the
+// desktop's newer write, not the laptop's upload coming back: an edit on the laptop keeps the
+// removal, and a deletion on the laptop brings the day back with "deletion overridden" rather than
+// deleting it unseen.
+TEST_F(TwoDeviceSyncTest, AnEarlierStateFilesPushedHashesDoNotMakeTheOtherDevicesWriteOurs) {
+    const auto asTheEarlierBuildLeftIt = [&](const std::string& pushed) {
+        const std::filesystem::path path = laptop.store().stateURL(journalID);
+        nlohmann::json state = nlohmann::json::parse(readFileBytes(path).value_or("{}"));
+        state.erase("pushedHashesLatestOnly");
+        state["entries"][id.toString()]["pushedHashes"] = {pushed};
+        ASSERT_TRUE(atomicWriteFile(path, state.dump(2)));
+        laptop.restart();
+    };
+    for (const bool deleteHere : {false, true}) {
+        SCOPED_TRACE(deleteHere ? "a deletion on the laptop" : "an edit on the laptop");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        on(laptop).items.push_back(makeItem("ETH", "laptop's words"));
+        touch(on(laptop), 60);
+        const JournalEntry laptopsUpload = on(laptop);
+        laptop.sync();
+        desktop.sync();
+        on(desktop).items.push_back(makeItem("SOL", "desktop's words"));
+        touch(on(desktop), 60);
+        desktop.sync();
+        laptop.sync();
+        ASSERT_EQ(on(laptop), on(desktop));
+        asTheEarlierBuildLeftIt(test::hashOf(laptopsUpload));
+
+        on(desktop) = laptopsUpload;
+        desktop.sync();
+        ASSERT_EQ(test::remoteEntry(store, desktop.entryPath(id)), laptopsUpload);
+
+        if (deleteHere) {
+            laptop.entries().erase(id);
+            laptop.sync();
+            desktop.sync();
+            ASSERT_TRUE(laptop.entries().contains(id));
+            EXPECT_EQ(on(laptop), laptopsUpload);
+            EXPECT_EQ(on(desktop), laptopsUpload);
+            ASSERT_EQ(laptop.state().pendingConflicts.size(), 1u);
+            EXPECT_EQ(laptop.state().pendingConflicts[0].summary, "deletion overridden by remote edit");
+        } else {
+            on(laptop).items[0].body = "plan, then the laptop";
+            touch(on(laptop), 120);
+            laptop.sync();
+            desktop.sync();
+            const std::multiset<std::string> expected{"BTC|plan, then the laptop", "ETH|laptop's words"};
+            EXPECT_EQ(wordsOf(on(laptop)), expected);
+            EXPECT_EQ(wordsOf(on(desktop)), expected);
+            EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        }
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectConverged();
+    }
 }
 
 // An import that lands while a pass fetches the other device's older snapshot survives: the pass
