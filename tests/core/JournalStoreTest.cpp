@@ -83,6 +83,8 @@ class JournalStoreTest : public ::testing::Test {
         fakeTime = timeFromUnix(1'700'000'000);
         base = fs::temp_directory_path() / ("store-test-" + Uuid::generate().toString());
         dir = base / "journal";
+        // As a new journal's folder is made before its store is used.
+        fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(base); }
 
@@ -92,6 +94,7 @@ class JournalStoreTest : public ::testing::Test {
         return store;
     }
     void place(const std::string& file, const std::string& bytes) const {
+        fs::create_directories(dir);
         ASSERT_TRUE(atomicWriteFile(dir / file, bytes));
     }
 
