@@ -661,6 +661,11 @@ std::optional<std::string> JournalFileStore::placeImage(std::string_view bytes, 
                                                         std::string* failure) {
     if (readOnly)
         return std::nullopt;
+    if (!isDirectory(directory)) {
+        if (failure)
+            *failure = folderMissingFailure;
+        return std::nullopt;
+    }
     ensureDirectories();
     std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
     const auto path = imageURL(name);
