@@ -591,7 +591,7 @@ void JournalFileStore::finishWrite(const WriteResult& result) {
 
 bool JournalFileStore::backupPrimaryIfPresent(bool rotate) {
     return copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                nowTime(), primaryIsTrusted());
+                                       nowTime(), primaryIsTrusted());
 }
 
 bool JournalFileStore::primaryIsTrusted() const {

@@ -377,7 +377,7 @@ TEST_F(FailedWrites, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
 }
 
 // A journal opened while its drive is away cannot be read: it is read-only and says why, rather than
-// empty and writable, which would replace its days once the drive is back.
+// empty and writable, which would replace its days once the drive is back. No journal is made.
 TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {
     const std::string second = onDisk(2);
     const fs::path drive = root.paths.root;
@@ -390,6 +390,11 @@ TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {
     library.openOrCreateToday();
     library.addItem();
     library.flushNow();
+    // Nor is anything new made in its place: a journal the trader adds, or one from another computer.
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")),
+              QStringLiteral("无法创建日记本：") + QString::fromUtf8(std::strerror(ENOENT)));
+    EXPECT_FALSE(library.registerRemoteJournal(fixedId(9), QStringLiteral("From the laptop")));
+    EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
     EXPECT_FALSE(fs::exists(drive)) << "something was made where the drive was";
 
     fs::rename(away, drive);
