@@ -93,6 +93,7 @@ inline void stageJournal(const JournalPaths& paths, const Uuid& id, const std::s
     JournalCatalogSnapshot catalog;
     catalog.activeJournalID = id;
     catalog.journals = {info};
+    std::filesystem::create_directories(paths.root);
     paths.ensureJournalDirectories(id);
     atomicWriteFile(paths.catalogURL(), JournalSyncEncoding::encode(catalog));
     atomicWriteFile(paths.journalJSON(id), JournalSyncEncoding::encode(journal));

@@ -38,6 +38,7 @@ struct Fixture {
         journalDir = base / "journal";
         snapshot = bench::syntheticJournal();
         journalText = JournalSyncEncoding::encode(snapshot);
+        fs::create_directories(journalDir / "images");
         atomicWriteFile(journalDir / "journal.json", journalText);
         files.push_back(journalDir / "journal.json");
         totalBytes += journalText.size();

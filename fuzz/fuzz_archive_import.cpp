@@ -28,6 +28,7 @@ const fs::path& scratch() {
 void importAs(std::string_view bytes, const char* fileName) {
     const fs::path journalDir = scratch() / "journal";
     fs::remove_all(journalDir);
+    fs::create_directories(journalDir); // a journal's folder, as the program makes it
     const fs::path source = scratch() / fileName;
     NORVEL_FUZZ_CHECK(atomicWriteFile(source, bytes));
 

@@ -209,10 +209,8 @@ std::optional<ArchiveImportFailure> importArchiveInto(JournalFileStore& store, c
     // Nothing in the journal directory has changed up to here.
 
     std::error_code ec;
-    if (fs::exists(fs::status(store.journalJSON, ec))) {
-        store.backupPrimaryIfPresent(true);
+    if (fs::exists(fs::status(store.journalJSON, ec)) && store.backupPrimaryIfPresent(true))
         store.lastRotationAt = store.nowTime();
-    }
 
     // An import without images keeps the journal's own: it brings none to replace them with.
     const fs::path quarantine = store.directory / (".NorvelImagesQuarantine-" + identifier);
@@ -225,7 +223,7 @@ std::optional<ArchiveImportFailure> importArchiveInto(JournalFileStore& store, c
         if (setAside)
             fs::rename(quarantine, store.imagesDirectory, ignored);
         else
-            fs::create_directories(store.imagesDirectory, ignored);
+            fs::create_directory(store.imagesDirectory, ignored);
     };
     if (imageFolder) {
         if (fs::exists(fs::symlink_status(store.imagesDirectory, ec))) {
@@ -235,7 +233,8 @@ std::optional<ArchiveImportFailure> importArchiveInto(JournalFileStore& store, c
                 return failure(Kind::cannotWrite, kSetAsideFailed + ec.message(), ec.message(), ec.value());
             setAside = true;
         }
-        fs::create_directories(store.imagesDirectory, ec);
+        // Inside the journal's folder only: a folder gone with its drive makes the copies fail.
+        fs::create_directory(store.imagesDirectory, ec);
         for (const fs::path& image : images) {
             const std::string name = image.filename().string();
             std::error_code copyError;

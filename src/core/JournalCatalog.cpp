@@ -122,8 +122,8 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
         return false;
     }
 
+    // The journals' folder is made by the first start only: one gone with its drive stays gone.
     std::error_code ec;
-    fs::create_directories(root, ec);
     const fs::path primary = root / "catalog.json";
     const fs::path backup = root / "catalog.json.bak";
     const fs::file_status status = fs::status(primary, ec);

@@ -80,10 +80,9 @@ bool writeThroughTemporary(const fs::path& target, std::string_view bytes, std::
             *failure = std::strerror(error);
         return false;
     };
+    // The folder must be there already: one that is missing (a drive gone away) fails the write rather
+    // than being made afresh where the drive used to be.
     std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-
     fs::path temporary = target;
     temporary += ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

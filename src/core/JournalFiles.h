@@ -14,8 +14,9 @@ namespace norvel {
 std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 
 // Writes "<target>.tmp", flushes it to disk and renames it over the target, so a
-// reader sees the old or the new bytes, never a mix. Creates missing parents. On failure
-// `failure`, when given, receives the system's reason ("No space left on device").
+// reader sees the old or the new bytes, never a mix. Makes no folder: a missing parent fails the
+// write ("No such file or directory"). On failure `failure`, when given, receives the system's reason
+// ("No space left on device").
 bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes,
                      std::string* failure = nullptr);
 

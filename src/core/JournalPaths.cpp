@@ -33,11 +33,15 @@ fs::path JournalPaths::tradingJSON(const Uuid& id) const { return journalDirecto
 fs::path JournalPaths::imagesDirectory(const Uuid& id) const { return journalDirectory(id) / "images"; }
 fs::path JournalPaths::backupsDirectory(const Uuid& id) const { return journalDirectory(id) / "backups"; }
 
-void JournalPaths::ensureJournalDirectories(const Uuid& id) const {
+bool JournalPaths::ensureJournalDirectories(const Uuid& id) const {
+    // One level at a time: a journals' folder that is missing (its drive gone away) stays missing.
     std::error_code ec;
-    fs::create_directories(journalDirectory(id), ec);
+    fs::create_directory(journalDirectory(id), ec);
+    if (!fs::is_directory(journalDirectory(id), ec))
+        return false;
     fs::create_directory(imagesDirectory(id), ec);
     fs::create_directory(backupsDirectory(id), ec);
+    return true;
 }
 
 } // namespace norvel

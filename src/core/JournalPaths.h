@@ -22,7 +22,9 @@ struct JournalPaths {
     std::filesystem::path imagesDirectory(const Uuid& id) const;
     std::filesystem::path backupsDirectory(const Uuid& id) const;
 
-    void ensureJournalDirectories(const Uuid& id) const;
+    // Makes a journal's folder, with images/ and backups/, inside the journals' folder, which must
+    // exist: only the first start makes that one. True when the journal's folder is there afterwards.
+    bool ensureJournalDirectories(const Uuid& id) const;
 };
 
 } // namespace norvel

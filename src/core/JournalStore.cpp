@@ -74,43 +74,38 @@ std::optional<JournalFileStore::FileStamp> stampOf(const fs::path& path) {
         static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
 }
 
-// Copies journal.json to journal.json.bak (and a rotating backup when due). A primary that is not
-// known to decode is read first: bytes that do not decode never replace a backup, they are moved
-// aside instead (the next write puts a good journal.json in their place).
-void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup, const fs::path& backupsDir,
-                                 bool rotate, int keep, TimePoint now, bool trusted) {
-    // Only a file holds bytes to keep; whatever else stands there makes the write itself fail.
-    if (!isRegularFile(primary))
-        return;
+bool isDirectory(const fs::path& path) {
     std::error_code ec;
-    if (!trusted) {
-        const SnapshotFile file = readSnapshotFile(primary);
-        if (!file.snapshot && !file.newerVersion) {
-            const fs::path aside = primary.parent_path() /
-                                   ("journal.corrupt-" + std::to_string(unixFromTime(now)) + ".json");
-            fs::rename(primary, aside, ec);
-            return;
-        }
-    }
-    // Through a temporary file, so a full disk leaves the previous backup whole.
-    fs::path temporary = backup;
-    temporary += ".tmp";
-    fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(temporary, backup, ec);
-    if (ec)
-        fs::remove(temporary, ec);
-    if (!rotate)
-        return;
+    return fs::is_directory(fs::status(path, ec));
+}
 
-    fs::create_directories(backupsDir, ec);
+// The last rotating backup's copy while it is made: dot-named and not ending in .json, so neither
+// pruning nor anything else takes it for a backup; one name, so a crash leaves one at most.
+constexpr const char* kRotatingTemporary = ".journal-rotating.tmp";
+
+// A copy of journal.json under backups/, whole or not at all; the oldest beyond `keep` go only once
+// it is there. False when no new backup could be made.
+bool rotateBackup(const fs::path& primary, const fs::path& backupsDir, int keep, TimePoint now) {
+    std::error_code ec;
+    fs::create_directory(backupsDir, ec);
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(now));
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    fs::copy_file(primary, backupsDir / ("journal-" + std::string(stamp) + ".json"), ec);
+    const fs::path temporary = backupsDir / kRotatingTemporary;
+    fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
+    // Flushed before the rename, so a crash cannot leave an empty file under a backup's name.
+    if (!ec && !flushFile(temporary))
+        ec = std::make_error_code(std::errc::io_error);
+    if (!ec)
+        fs::rename(temporary, backupsDir / ("journal-" + std::string(stamp) + ".json"), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
 
     std::vector<std::pair<fs::file_time_type, fs::path>> backups;
     for (fs::directory_iterator it(backupsDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -130,6 +125,37 @@ void copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup
     std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = static_cast<std::size_t>(std::max(keep, 0)); i < backups.size(); ++i)
         fs::remove(backups[i].second, ec);
+    return true;
+}
+
+// Copies journal.json to journal.json.bak (and a rotating backup when due). A primary that is not
+// known to decode is read first: bytes that do not decode never replace a backup, they are moved
+// aside instead (the next write puts a good journal.json in their place). False when a rotating
+// backup was due and none could be made.
+bool copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup, const fs::path& backupsDir,
+                                 bool rotate, int keep, TimePoint now, bool trusted) {
+    // Only a file holds bytes to keep; whatever else stands there makes the write itself fail.
+    if (!isRegularFile(primary))
+        return !rotate;
+    std::error_code ec;
+    if (!trusted) {
+        const SnapshotFile file = readSnapshotFile(primary);
+        if (!file.snapshot && !file.newerVersion) {
+            const fs::path aside = primary.parent_path() /
+                                   ("journal.corrupt-" + std::to_string(unixFromTime(now)) + ".json");
+            fs::rename(primary, aside, ec);
+            return !rotate;
+        }
+    }
+    // Through a temporary file, so a full disk leaves the previous backup whole.
+    fs::path temporary = backup;
+    temporary += ".tmp";
+    fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(temporary, backup, ec);
+    if (ec)
+        fs::remove(temporary, ec);
+    return !rotate || rotateBackup(primary, backupsDir, keep, now);
 }
 
 JournalEntry* findEntry(std::vector<JournalEntry>& entries, const Uuid& id) {
@@ -172,10 +198,12 @@ TimePoint JournalFileStore::nowTime() const {
 }
 
 void JournalFileStore::ensureDirectories() {
+    // Inside the journal's folder only: one that is missing is not made here (see ensureJournalDirectories).
     std::error_code ec;
-    fs::create_directories(directory, ec);
-    fs::create_directories(imagesDirectory, ec);
-    fs::create_directories(backupsDirectory, ec);
+    if (!isDirectory(directory))
+        return;
+    fs::create_directory(imagesDirectory, ec);
+    fs::create_directory(backupsDirectory, ec);
 }
 
 std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& path) const {
@@ -187,6 +215,14 @@ void JournalFileStore::load() {
     readOnly = false;
     readOnlyReason.reset();
     trustedPrimary.reset();
+    // A folder gone with its drive holds a journal this store cannot see: shown empty and written,
+    // it would replace that journal's days once the drive is back.
+    if (!isDirectory(directory)) {
+        entries.clear();
+        readOnly = true;
+        readOnlyReason = folderMissingFailure;
+        return;
+    }
     ensureDirectories();
 
     if (!pathExists(journalJSON)) {
@@ -506,11 +542,18 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
                                                       const std::optional<FileStamp>& alsoTrusted) {
     WriteResult result;
     result.serial = job.serial;
+    // Until a backup due with this write is made.
+    result.rotationMissed = job.rotate && job.primaryExisted;
     try {
+        // A journal's folder that is gone (its drive unmounted) is a failed write, tried again later;
+        // making it afresh would put the words where the drive used to be.
+        if (!isDirectory(job.directory)) {
+            result.failure = folderMissingFailure;
+            return result;
+        }
         std::error_code ec;
-        fs::create_directories(job.directory, ec);
-        fs::create_directories(job.directory / "images", ec);
-        fs::create_directories(job.backupsDirectory, ec);
+        fs::create_directory(job.directory / "images", ec);
+        fs::create_directory(job.backupsDirectory, ec);
         for (const auto& file : job.flushFirst)
             if (!flushFile(file, &result.failure))
                 return result;
@@ -518,8 +561,9 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
             const auto stamp = stampOf(job.journalJSON);
             const bool trusted = stamp && ((job.trusted && *stamp == *job.trusted) ||
                                            (alsoTrusted && *stamp == *alsoTrusted));
-            copyDatabaseToSidecarBackup(job.journalJSON, job.journalBackup, job.backupsDirectory,
-                                        job.rotate && job.primaryExisted, job.keep, job.now, trusted);
+            result.rotationMissed =
+                !copyDatabaseToSidecarBackup(job.journalJSON, job.journalBackup, job.backupsDirectory,
+                                             job.rotate && job.primaryExisted, job.keep, job.now, trusted);
         }
         const std::string bytes = assemble(job.entryTexts);
         if (!atomicWriteFile(job.journalJSON, bytes, &result.failure))
@@ -534,6 +578,9 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
 }
 
 void JournalFileStore::finishWrite(const WriteResult& result) {
+    // A rotating backup that could not be made is due again with the next write.
+    if (result.rotationMissed)
+        lastRotationAt.reset();
     if (!result.written) {
         lastPersistError = result.failure;
         return;
@@ -542,9 +589,9 @@ void JournalFileStore::finishWrite(const WriteResult& result) {
     trustedPrimary = result.stamp;
 }
 
-void JournalFileStore::backupPrimaryIfPresent(bool rotate) {
-    copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
-                                nowTime(), primaryIsTrusted());
+bool JournalFileStore::backupPrimaryIfPresent(bool rotate) {
+    return copyDatabaseToSidecarBackup(journalJSON, journalBackup, backupsDirectory, rotate, backupKeepCount,
+                                       nowTime(), primaryIsTrusted());
 }
 
 bool JournalFileStore::primaryIsTrusted() const {
@@ -614,8 +661,12 @@ std::optional<std::string> JournalFileStore::placeImage(std::string_view bytes, 
                                                         std::string* failure) {
     if (readOnly)
         return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(imagesDirectory, ec);
+    if (!isDirectory(directory)) {
+        if (failure)
+            *failure = folderMissingFailure;
+        return std::nullopt;
+    }
+    ensureDirectories();
     std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
     const auto path = imageURL(name);
     if (!path || !writeFileUnflushed(*path, bytes, failure))

@@ -91,7 +91,12 @@ class JournalFileStore {
         bool written = false;
         std::string failure;
         std::optional<FileStamp> stamp;
+        // A rotating backup was due and could not be made.
+        bool rotationMissed = false;
     };
+    // The failure of a write whose journal folder is not there (a drive gone away).
+    static constexpr const char* folderMissingFailure =
+        "the journal's folder cannot be found (is its drive connected?)";
     std::optional<WriteJob> prepareWrite();
     // The backup, the write, the flush and the rename; touches nothing of any store, so it runs on
     // any thread. `alsoTrusted`: a stamp of a journal.json the caller wrote itself since the job
@@ -123,10 +128,12 @@ class JournalFileStore {
     static void entryTextAtTopLevel(std::string_view text, std::string& out);
     // Each day's id and text, as the next write would take them: only edited days are encoded.
     std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> entryTexts();
+    // Makes images/ and backups/ inside the journal's folder when that folder exists; never the folder.
     void ensureDirectories();
     TimePoint nowTime() const;
     std::optional<JournalSnapshot> loadSnapshot(const std::filesystem::path& path) const;
-    void backupPrimaryIfPresent(bool rotate);
+    // False when a rotating backup was asked for and none could be made.
+    bool backupPrimaryIfPresent(bool rotate);
 
     std::optional<std::filesystem::path> imageURL(const std::string& name) const;
     // Writes a new picture under a new name without naming it anywhere or flushing it: the owner adds

@@ -40,8 +40,7 @@ class StagedFile {
     StagedFile& operator=(const StagedFile&) = delete;
 
     bool write(std::string_view bytes) {
-        std::error_code ignored;
-        std::filesystem::create_directories(m_target.parent_path(), ignored);
+        // Into the journal's folder as it is: one gone with its drive fails the import, never made anew.
         const int fd = ::open(m_staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;

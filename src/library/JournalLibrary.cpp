@@ -196,6 +196,8 @@ void JournalLibrary::bootstrapInBackground() {
             read.catalog = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
             if (const auto* snapshot = read.catalog->snapshot()) {
                 if (const auto id = journalToBind(*snapshot)) {
+                    // As the catalog's journals are made ready when it is applied.
+                    paths.ensureJournalDirectories(*id);
                     read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
                     read.active->load();
                     // The texts each write is put together from, made here rather than at the first edit.
@@ -276,13 +278,10 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
         return;
     }
     catalog.activeJournalID = *journalToBind(catalog);
-    for (const auto& info : catalog.journals) {
-        try {
-            paths.ensureJournalDirectories(info.id);
-        } catch (const std::exception&) {
-            // A journal whose folder cannot be made shows up empty; its store reports the rest.
-        }
-    }
+    // A listed journal whose folder is missing gets one in the journals' folder just read; one that
+    // cannot be made is read-only, and says why.
+    for (const auto& info : catalog.journals)
+        paths.ensureJournalDirectories(info.id);
     bindActive(catalog.activeJournalID);
 }
 
@@ -333,7 +332,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     typedTags.clear();
     forgetPendingChanges();
     if (store->readOnly) {
-        const QString reason = store->readOnlyReason ? fromUtf8(*store->readOnlyReason)
+        const QString reason = store->readOnlyReason ? systemReason(*store->readOnlyReason)
                                                      : QStringLiteral("journal.json 损坏");
         m_errorBanner = QStringLiteral("日记只读：") + reason;
         savedState = kReadOnlyText;

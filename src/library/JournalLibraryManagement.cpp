@@ -103,6 +103,9 @@ QString systemReason(int error, const std::string& text) {
 }
 
 QString systemReason(const std::string& text) {
+    if (text == norvel::JournalFileStore::folderMissingFailure)
+        return tr2("找不到日记的文件夹（所在的磁盘是否已连接？）",
+                   "the journal's folder cannot be found (is its drive connected?)");
     for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, EIO}) {
         const std::string known = std::strerror(error);
         if (text == known || (text.size() > known.size() + 2 &&
@@ -141,8 +144,9 @@ QString JournalLibrary::uniquifyName(const QString& name, const Uuid& excluded) 
 }
 
 std::optional<std::string> JournalLibrary::writeEmptyJournal(const Uuid& id) {
+    // In the journals' folder as it is: one that is missing (its drive gone away) is not made here.
     std::error_code error;
-    fs::create_directories(paths.journalDirectory(id), error);
+    fs::create_directory(paths.journalDirectory(id), error);
     if (error)
         return error.message();
     try {
@@ -828,6 +832,8 @@ QString JournalLibrary::importArchiveFrom(const QUrl& source) {
         if (!scratch.isValid())
             return tr2("无法创建临时目录", "Could not create a temporary folder");
         norvel::JournalFileStore trial(toPath(scratch.path()) / "journal");
+        std::error_code ignored;
+        fs::create_directory(trial.directory, ignored);
         trial.ensureDirectories();
         if (const auto failure = norvel::importArchiveInto(trial, toPath(path)))
             return importFailureText(*failure);

@@ -508,6 +508,9 @@ std::vector<std::string> JournalLibrary::syncedImagesMissing(std::vector<std::st
 void JournalLibrary::storeSyncedImage(const std::string& filename, std::string_view bytes, const Uuid& journalID) {
     if (!norvel::JournalImageFilename::isValid(filename))
         return;
+    // images/ may be made afresh, the journal's folder never: it was made when the journal arrived.
+    std::error_code ignored;
+    fs::create_directory(paths.imagesDirectory(journalID), ignored);
     norvel::atomicWriteFile(paths.imagesDirectory(journalID) / filename, bytes);
 }
 
@@ -557,10 +560,7 @@ void writeTradingFile(const norvel::JournalPaths& paths, const Uuid& journalID, 
                       bool readable) {
     if (!readable)
         throw std::runtime_error("incoming trading snapshot does not decode; trading.json kept");
-    try {
-        paths.ensureJournalDirectories(journalID);
-    } catch (const std::exception&) {
-    }
+    // Into the journal's folder as it is: one that is gone fails the phase, which comes again.
     if (!norvel::atomicWriteFile(paths.tradingJSON(journalID), payload))
         throw std::runtime_error("trading.json could not be written");
 }

@@ -867,8 +867,9 @@ template <typename Builder>
 bool saveFile(const std::filesystem::path& directory, const std::filesystem::path& path, Builder build,
               const char* failureMessage) {
     try {
+        // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
         std::error_code ignored;
-        std::filesystem::create_directories(directory, ignored);
+        std::filesystem::create_directory(directory, ignored);
         if (atomicWriteFile(path, build()))
             return true;
     } catch (...) {

@@ -1,7 +1,9 @@
 // The program itself, started as a process, driven as a trader drives it at random from a seed: words
 // typed into tags and bodies, items added, days chosen in the day list, today's page (Ctrl+N), other
 // journals (Ctrl+1..3), and the journal's folder refusing writes for a few steps and then taking them
-// again. The seed's end is the tray's Quit, a second launch's "--quit", SIGTERM, SIGINT or kill -9.
+// again, or the drive holding the data folder unplugged for a few steps and plugged in again (as root,
+// the program then runs in a mount namespace of its own with its data folder bind-mounted from the
+// drive; nothing may be made on the bare mount point meanwhile). The seed's end is the tray's Quit, a second launch's "--quit", SIGTERM, SIGINT or kill -9.
 // journal.json is then read back: it holds every word typed; after a kill, all but what was typed in
 // the two seconds before it. Before the kill the test waits, with a deadline, for the words to reach
 // the disk: a loaded machine may take the keys later than they were sent.
@@ -13,6 +15,7 @@
 // NORVEL_PROGRAM_CHAOS_SEED=<s> runs that one; a failing seed prints its steps, and
 // NORVEL_PROGRAM_CHAOS_TRACE=1 prints every seed's.
 #include "AppTestSupport.h"
+#include "DataDrive.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
@@ -25,6 +28,7 @@
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
+#include "support/StagedFile.h"
 
 #include <QDBusObjectPath>
 #include <QDate>
@@ -123,18 +127,23 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
         if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         desktop.writeQuietSettings();
+        onDrive = DataDrive::unavailable().isEmpty();
+        if (!onDrive)
+            std::cout << "no drive to unplug: " << DataDrive::unavailable().toStdString() << "\n";
         watcher = desktop.start(QStringLiteral(NORVEL_SNI_WATCHER), {}, desktop.environment());
         ASSERT_TRUE(waitForLine(watcher, QStringLiteral("ready"), nullptr));
     }
 
     norvel::JournalPaths paths() const {
+        if (onDrive)
+            return drive.paths();
         return norvel::JournalPaths::inRoot(desktop.path(QStringLiteral("data/norvel/Journals")).toStdString());
     }
 
     // Three journals of a week's days each, one item a day; each journal's days end a day earlier
     // than the one before, so that their day lists differ.
     void stage() {
-        QDir(desktop.path(QStringLiteral("data/norvel/Journals"))).removeRecursively();
+        std::filesystem::remove_all(paths().root);
         norvel::JournalCatalogSnapshot catalog;
         catalog.activeJournalID = numbered(1);
         journals.assign(kJournals, Journal{});
@@ -160,7 +169,7 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
                 snapshot.entries.push_back(entry);
                 journals[n - 1].days.push_back(Day{date, {Item{{item.tag}, {item.body}}}});
             }
-            ASSERT_TRUE(norvel::atomicWriteFile(paths().journalJSON(info.id),
+            ASSERT_TRUE(norvel::test::stageFile(paths().journalJSON(info.id),
                                                 norvel::JournalSyncEncoding::encode(snapshot)));
         }
         ASSERT_TRUE(norvel::persistCatalog(paths().root, catalog));
@@ -171,15 +180,17 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
         rng.seed(seed);
         steps.str({});
         refusing = -1;
+        driveAway = false;
         ASSERT_NO_FATAL_FAILURE(stage());
         QFile::remove(desktop.socketPath()); // a killed program's
         clock.start();
-        primary = desktop.startNorvel({QStringLiteral("--journal")});
+        primary = onDrive ? drive.startNorvel({QStringLiteral("--journal")})
+                          : desktop.startNorvel({QStringLiteral("--journal")});
         QString registration;
         ASSERT_TRUE(waitForLine(watcher, QStringLiteral("registered "), &registration, 20000));
         trayItem = registration.split(QLatin1Char(' '));
         ASSERT_EQ(trayItem.size(), 3);
-        ASSERT_TRUE(desktop.waitForPrimary(primary));
+        ASSERT_TRUE(onDrive ? drive.waitForPrimary() : desktop.waitForPrimary(primary));
         ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
         window = windows.findShown(primary->processId(), kJournalTitle)->id;
         // The newest day is chosen at the start; the page has settled once the sheet is at the top.
@@ -389,7 +400,14 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
             else
                 note("  (the page never said the save failed)");
         }
-        std::filesystem::remove(paths().journalJSON(numbered(refusing + 1)).string() + ".tmp");
+        const bool pluggedIn = driveAway;
+        if (driveAway) {
+            EXPECT_EQ(drive.leftOnMountPoint(), onMountPoint) << "made on the bare mount point\n" << steps.str();
+            ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
+            driveAway = false;
+        } else {
+            std::filesystem::remove(paths().journalJSON(numbered(refusing + 1)).string() + ".tmp");
+        }
         const qint64 now = clock.elapsed();
         // What waited for a write since the refusal is due once the folder takes writes.
         for (Day& day : journals[std::size_t(refusing)].days)
@@ -397,7 +415,8 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
                 for (Field* field : {&item.tag, &item.body})
                     if (field->dueAt >= refusedAt - kKillLossMs)
                         field->dueAt = now;
-        note("journal " + std::to_string(refusing + 1) + "'s folder takes writes again");
+        note(pluggedIn ? std::string("the drive is plugged in again")
+                       : "journal " + std::to_string(refusing + 1) + "'s folder takes writes again");
         refusing = -1;
     }
 
@@ -465,6 +484,15 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
         case 11:
             if (refusing >= 0) {
                 takeWritesAgain();
+            } else if (onDrive && pick(2) == 0) {
+                // The drive unplugged: every journal's folder is gone, and the mount point is bare.
+                onMountPoint = drive.leftOnMountPoint();
+                ASSERT_TRUE(drive.unplug()) << "the drive could not be unmounted";
+                driveAway = true;
+                refusing = active;
+                refusedAt = clock.elapsed();
+                changedSinceRefusal = false;
+                note("the drive is unplugged");
             } else {
                 // A folder where the writer puts its temporary file: every write of it fails.
                 std::filesystem::create_directories(paths().journalJSON(numbered(active + 1)).string() + ".tmp");
@@ -504,7 +532,11 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
     QElapsedTimer clock;
     std::vector<Journal> journals;
     int active = 0;
-    int refusing = -1; // the journal whose folder refuses writes
+    int refusing = -1; // the journal whose folder refuses writes, or whose drive is away
+    bool onDrive = false;
+    DataDrive drive{desktop};
+    bool driveAway = false;
+    QStringList onMountPoint; // what the bare mount point held when the drive was unplugged
     qint64 refusedAt = 0;
     bool changedSinceRefusal = false;
     int fieldClicks = 0;

@@ -3,6 +3,7 @@
 #include "core/JournalLibraryZip.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
+#include "support/StagedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST_F(JournalLibraryZipTest, RefusesMoreThanTheMemberLimit) {
 }
 
 TEST_F(JournalLibraryZipTest, NotAZipGivesTheLibraryText) {
-    ASSERT_TRUE(atomicWriteFile(base / "plain.zip", "just text, no archive"));
+    ASSERT_TRUE(test::stageFile(base / "plain.zip", "just text, no archive"));
     const auto error = extractZipFile(base / "plain.zip", base / "out");
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->empty());
@@ -193,11 +194,11 @@ TEST_F(JournalLibraryZipTest, NotAZipGivesTheLibraryText) {
 
 TEST_F(JournalLibraryZipTest, FindJournalJsonSkipsHiddenFolders) {
     EXPECT_FALSE(findJournalJSON(base / "none"));
-    ASSERT_TRUE(atomicWriteFile(base / "r" / ".hidden" / "journal.json", "{}"));
-    ASSERT_TRUE(atomicWriteFile(base / "r" / "a" / "Journal.json", "{}"));
+    ASSERT_TRUE(test::stageFile(base / "r" / ".hidden" / "journal.json", "{}"));
+    ASSERT_TRUE(test::stageFile(base / "r" / "a" / "Journal.json", "{}"));
     fs::create_directories(base / "r" / "b" / "journal.json"); // a folder, not a file
     EXPECT_FALSE(findJournalJSON(base / "r"));
-    ASSERT_TRUE(atomicWriteFile(base / "r" / "c" / "d" / "journal.json", "{}"));
+    ASSERT_TRUE(test::stageFile(base / "r" / "c" / "d" / "journal.json", "{}"));
     EXPECT_EQ(findJournalJSON(base / "r"), base / "r" / "c" / "d" / "journal.json");
 }
 
@@ -210,12 +211,13 @@ class JournalArchiveTest : public ZipTestBase {
 
     // A journal with two days and two images on disk.
     JournalFileStore makeJournal(const fs::path& where) {
+        fs::create_directories(where);
         JournalFileStore store(where);
         store.load();
         store.entries = {entryAt(1'704'153'600, "older", {"A.png"}),
                          entryAt(1'706'918'400, "newer", {"B.jpg"})};
-        EXPECT_TRUE(atomicWriteFile(store.imagesDirectory / "A.png", "image A"));
-        EXPECT_TRUE(atomicWriteFile(store.imagesDirectory / "B.jpg", std::string(300000, 'b')));
+        EXPECT_TRUE(test::stageFile(store.imagesDirectory / "A.png", "image A"));
+        EXPECT_TRUE(test::stageFile(store.imagesDirectory / "B.jpg", std::string(300000, 'b')));
         store.persist();
         return store;
     }
@@ -240,10 +242,11 @@ TEST_F(JournalArchiveTest, ExportImportRoundTripCarriesEntriesAndImages) {
     EXPECT_EQ(names, expected);
     EXPECT_EQ(listing(zip.parent_path()), std::vector<std::string>{"journal.zip"});
 
+    fs::create_directories(base / "other");
     JournalFileStore target(base / "other");
     target.load();
     target.entries = {entryAt(1'600'000'000, "replaced")};
-    ASSERT_TRUE(atomicWriteFile(target.imagesDirectory / "old.png", "old"));
+    ASSERT_TRUE(test::stageFile(target.imagesDirectory / "old.png", "old"));
     target.persist();
 
     ASSERT_EQ(target.importArchive(zip), std::nullopt);
@@ -260,7 +263,7 @@ TEST_F(JournalArchiveTest, ExportWithoutImagesHoldsOnlyTheJournal) {
     auto store = makeJournal(dir);
     fs::remove_all(store.imagesDirectory);
     const fs::path zip = base / "plain.zip";
-    ASSERT_TRUE(atomicWriteFile(zip, "an older export"));
+    ASSERT_TRUE(test::stageFile(zip, "an older export"));
     ASSERT_EQ(store.exportArchive(zip), std::nullopt);
     const auto members = zipMembers(zip);
     ASSERT_EQ(members.size(), 1u);
@@ -270,7 +273,7 @@ TEST_F(JournalArchiveTest, ExportWithoutImagesHoldsOnlyTheJournal) {
 }
 
 TEST_F(JournalArchiveTest, ExportOfAReadOnlyJournalIsRefused) {
-    ASSERT_TRUE(atomicWriteFile(dir / "journal.json", fixture("journal-v3.json")));
+    ASSERT_TRUE(test::stageFile(dir / "journal.json", fixture("journal-v3.json")));
     JournalFileStore store(dir);
     store.load();
     ASSERT_TRUE(store.readOnly);
@@ -283,7 +286,7 @@ TEST_F(JournalArchiveTest, BareJournalFileKeepsTheJournalsImages) {
     auto store = makeJournal(dir);
     const auto imagesBefore = tree(store.imagesDirectory);
     const fs::path bare = base / "Exported.JSON";
-    ASSERT_TRUE(atomicWriteFile(bare, fixture("journal-v2.json")));
+    ASSERT_TRUE(test::stageFile(bare, fixture("journal-v2.json")));
 
     ASSERT_EQ(store.importArchive(bare), std::nullopt);
     EXPECT_EQ(store.entries.size(), 2u);
@@ -304,10 +307,10 @@ TEST_F(JournalArchiveTest, TopLevelArchiveReplacesTheImages) {
 }
 
 TEST_F(JournalArchiveTest, RefusedImportsChangeNothing) {
-    ASSERT_TRUE(atomicWriteFile(base / "v3.json", fixture("journal-v3.json")));
-    ASSERT_TRUE(atomicWriteFile(base / "unsafe.json", fixture("journal-unsafe-image.json")));
-    ASSERT_TRUE(atomicWriteFile(base / "broken.json", fixture("corrupt.txt")));
-    ASSERT_TRUE(atomicWriteFile(base / "text.zip", "not a zip"));
+    ASSERT_TRUE(test::stageFile(base / "v3.json", fixture("journal-v3.json")));
+    ASSERT_TRUE(test::stageFile(base / "unsafe.json", fixture("journal-unsafe-image.json")));
+    ASSERT_TRUE(test::stageFile(base / "broken.json", fixture("corrupt.txt")));
+    ASSERT_TRUE(test::stageFile(base / "text.zip", "not a zip"));
     using Kind = ArchiveImportFailure::Kind;
     struct Case {
         fs::path source;
@@ -361,11 +364,11 @@ TEST_F(JournalArchiveTest, RefusedImportsChangeNothing) {
 
 TEST_F(JournalArchiveTest, ImportIsTheWayOutOfAReadOnlyJournal) {
     const std::string newer = fixture("journal-v3.json");
-    ASSERT_TRUE(atomicWriteFile(dir / "journal.json", newer));
+    ASSERT_TRUE(test::stageFile(dir / "journal.json", newer));
     JournalFileStore store(dir);
     store.load();
     ASSERT_TRUE(store.readOnly);
-    ASSERT_TRUE(atomicWriteFile(base / "j.json", fixture("journal-v2.json")));
+    ASSERT_TRUE(test::stageFile(base / "j.json", fixture("journal-v2.json")));
 
     ASSERT_EQ(store.importArchive(base / "j.json"), std::nullopt);
     EXPECT_FALSE(store.readOnly);
@@ -407,7 +410,7 @@ TEST_F(JournalArchiveTest, FailedImageCopyRestoresTheOldImages) {
 TEST_F(JournalArchiveTest, FailedJournalWriteRestoresImagesAndEntries) {
     auto store = makeJournal(dir);
     ASSERT_TRUE(
-        atomicWriteFile(dir / "journal.json.tmp" / "blocker", "")); // the write cannot create its file
+        test::stageFile(dir / "journal.json.tmp" / "blocker", "")); // the write cannot create its file
     const auto imagesBefore = tree(store.imagesDirectory);
     const auto entriesBefore = store.entries;
     const auto journalBefore = readFileBytes(store.journalJSON);

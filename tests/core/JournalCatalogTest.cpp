@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -159,6 +162,13 @@ TEST_F(JournalCatalogTest, PersistWritesCanonicalTextAndKeepsThePreviousAsBackup
     const fs::path nested = root / "a" / "b";
     const auto first = catalogNamed("A");
     const auto second = catalogNamed("B");
+    // The journals' folder is the first start's to make: one that is gone stays gone.
+    std::string failure;
+    EXPECT_FALSE(persistCatalog(nested, first, &failure));
+    EXPECT_EQ(failure, std::strerror(ENOENT));
+    EXPECT_FALSE(fs::exists(root / "a"));
+
+    fs::create_directories(nested);
     ASSERT_TRUE(persistCatalog(nested, first));
     EXPECT_EQ(readFileBytes(nested / "catalog.json"), JournalSyncEncoding::encode(first));
     EXPECT_FALSE(fs::exists(nested / "catalog.json.bak"));

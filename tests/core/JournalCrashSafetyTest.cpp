@@ -61,6 +61,7 @@ JournalCatalogSnapshot versionCatalog(long k) {
 }
 
 [[noreturn]] void keepSaving(const fs::path& root) {
+    fs::create_directories(root / kJournalID.toString());
     JournalFileStore store(root / kJournalID.toString());
     store.load();
     long k = std::max(0L, versionOf(store.entries));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -50,8 +52,17 @@ TEST_F(JournalFilesTest, ReadOfUnreadableFileGivesNothing) {
     EXPECT_FALSE(readFileBytes(dir / "secret"));
 }
 
-TEST_F(JournalFilesTest, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
+// A folder that is gone (its drive unmounted) is a failed write: nothing is made where it was.
+TEST_F(JournalFilesTest, AtomicWriteMakesNoFolderAndLeavesNoTemporary) {
     const fs::path target = dir / "a" / "b" / "file.json";
+    for (const auto write : {atomicWriteFile, writeFileUnflushed}) {
+        std::string failure;
+        EXPECT_FALSE(write(target, "hello", &failure));
+        EXPECT_EQ(failure, std::strerror(ENOENT));
+        EXPECT_FALSE(fs::exists(dir / "a"));
+    }
+
+    fs::create_directories(target.parent_path());
     ASSERT_TRUE(atomicWriteFile(target, "hello"));
     EXPECT_EQ(readFileBytes(target), "hello");
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "file.json.tmp"));

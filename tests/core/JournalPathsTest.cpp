@@ -75,7 +75,12 @@ TEST(JournalPathsTest, EnsureJournalDirectoriesCreatesTreeAndKeepsExisting) {
     fs::remove_all(root.parent_path());
     const auto paths = JournalPaths::inRoot(root);
     const Uuid id = Uuid::generate();
-    paths.ensureJournalDirectories(id);
+    // The journals' folder gone with its drive: nothing is made in its place.
+    EXPECT_FALSE(paths.ensureJournalDirectories(id));
+    EXPECT_FALSE(fs::exists(root.parent_path()));
+
+    fs::create_directories(root);
+    EXPECT_TRUE(paths.ensureJournalDirectories(id));
     EXPECT_TRUE(fs::is_directory(paths.imagesDirectory(id)));
     EXPECT_TRUE(fs::is_directory(paths.backupsDirectory(id)));
     std::ofstream(paths.imagesDirectory(id) / "keep.png") << "x";

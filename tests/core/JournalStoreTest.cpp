@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <functional>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -83,6 +87,8 @@ class JournalStoreTest : public ::testing::Test {
         fakeTime = timeFromUnix(1'700'000'000);
         base = fs::temp_directory_path() / ("store-test-" + Uuid::generate().toString());
         dir = base / "journal";
+        // As a new journal's folder is made before its store is used.
+        fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(base); }
 
@@ -92,6 +98,7 @@ class JournalStoreTest : public ::testing::Test {
         return store;
     }
     void place(const std::string& file, const std::string& bytes) const {
+        fs::create_directories((dir / file).parent_path());
         ASSERT_TRUE(atomicWriteFile(dir / file, bytes));
     }
 
@@ -408,6 +415,226 @@ TEST_F(JournalStoreTest, AFullDiskIsReportedWithTheSystemsReason) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save did not say \"No space left on device\"";
+}
+
+// Runs `body` in a child process with a private mount namespace, so that what it mounts never
+// reaches the machine; its text is what went wrong, "" when nothing did. No value when the child
+// could not have a namespace of its own (not root, or no namespaces here).
+std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        const std::string text = body();
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(report[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "the child did not finish: " + text;
+    if (WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return text;
+}
+
+// Fills the file system holding `folder` to its last byte.
+void fillToTheLastByte(const fs::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(65536, 'x');
+    for (std::size_t size : {block.size(), std::size_t(4096), std::size_t(1)})
+        while (fd >= 0 && ::write(fd, block.data(), size) > 0) {
+        }
+    ::close(fd);
+}
+
+// A journal's folder gone with its drive, the mount point left empty where the journals were:
+// whatever writes into it fails and says why, and nothing is made where the drive was. Once the
+// folder is back, the words the store still holds reach its own journal.json.
+TEST_F(JournalStoreTest, AJournalFolderThatIsGoneIsAFailedWriteAndNothingIsMade) {
+    const fs::path mount = base / "mount";
+    const fs::path journal = mount / "Journals" / "journal";
+    fs::create_directories(journal);
+    JournalFileStore store(journal);
+    store.clock = fakeNow;
+    store.load();
+    store.entries.push_back(entryWithItems("before", 1));
+    ASSERT_TRUE(store.persist());
+    const std::string before = readFileBytes(journal / "journal.json").value();
+
+    fs::rename(mount, base / "away");
+    fs::create_directory(mount);
+    store.entries[0].items[0].body = "typed while the drive was away";
+    store.entryEdited(store.entries[0].id);
+    const fs::path bare = base / "bare.json";
+    ASSERT_TRUE(atomicWriteFile(bare, encoded({entryWithItems("imported", 1)})));
+    const std::pair<const char*, std::function<std::optional<std::string>()>> writes[] = {
+        {"persist", [&] { return store.persist() ? std::nullopt : store.lastPersistError; }},
+        {"the writer's write",
+         [&] {
+             const auto result = JournalFileStore::write(*store.prepareWrite());
+             return result.written ? std::nullopt : std::optional(result.failure);
+         }},
+        {"a picture placed",
+         [&] {
+             std::string failure;
+             return store.placeImage("png", "png", &failure) ? std::nullopt : std::optional(failure);
+         }},
+        {"a picture added",
+         [&] {
+             const auto added = store.addImage(store.entries[0].id, store.entries[0].items[0].id, "png", "png");
+             return added ? std::nullopt : std::optional<std::string>(JournalFileStore::folderMissingFailure);
+         }},
+        {"an import", [&] { return store.importArchive(bare); }},
+        {"a load",
+         [&] {
+             JournalFileStore other(journal);
+             other.load();
+             EXPECT_TRUE(other.entries.empty());
+             return other.readOnly ? other.readOnlyReason : std::nullopt;
+         }},
+        {"folders made ready",
+         [&] {
+             store.ensureDirectories();
+             return std::optional<std::string>(JournalFileStore::folderMissingFailure);
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        const auto failure = write();
+        ASSERT_TRUE(failure) << "it was written";
+        if (std::string(what) != "an import") {
+            EXPECT_EQ(*failure, JournalFileStore::folderMissingFailure);
+        }
+        EXPECT_TRUE(fs::is_empty(mount)) << "made on the bare mount point";
+    }
+
+    fs::remove(mount);
+    fs::rename(base / "away", mount);
+    EXPECT_EQ(readFileBytes(journal / "journal.json"), before);
+    ASSERT_TRUE(store.persist()) << store.lastPersistError.value_or("");
+    const auto written = JournalFileStore::loadEntriesReadOnly(journal);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->at(0).items.at(0).body, "typed while the drive was away");
+}
+
+// A rotating backup that cannot be made (here a full folder stands at its temporary's name) leaves nothing
+// under a backup's name, deletes none of the five kept, and is made with the next write rather than
+// half an hour later; the write of journal.json itself goes ahead.
+TEST_F(JournalStoreTest, ARotatingBackupThatCannotBeMadeCostsNoGoodOneAndIsMadeNextTime) {
+    place("journal.json", fixture("journal-v2.json"));
+    fs::create_directories(dir / "backups");
+    const auto now = fs::file_time_type::clock::now();
+    std::vector<std::string> kept;
+    for (int i = 0; i < 5; ++i) {
+        kept.push_back("journal-2023110" + std::to_string(i) + "-120000.json");
+        place("backups/" + kept.back(), fixture("journal-v2.json"));
+        fs::last_write_time(dir / "backups" / kept.back(), now - std::chrono::hours(10 - i));
+    }
+    const fs::path blocker = dir / "backups" / ".journal-rotating.tmp";
+    place("backups/.journal-rotating.tmp/in the way", "");
+
+    auto store = makeStore();
+    store.load();
+    store.entries[0].title = "written without its backup";
+    ASSERT_TRUE(store.persist());
+    std::vector<std::string> withBlocker = kept;
+    withBlocker.insert(withBlocker.begin(), blocker.filename().string());
+    EXPECT_EQ(namesIn(dir / "backups"), withBlocker);
+    EXPECT_FALSE(store.lastRotationAt) << "the missed backup waits half an hour";
+
+    fs::remove_all(blocker);
+    const std::string previous = readFileBytes(dir / "journal.json").value();
+    fakeTime += 1s;
+    store.entries[0].title = "and now with it";
+    ASSERT_TRUE(store.persist());
+    const auto names = namesIn(dir / "backups");
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 1),
+              std::vector<std::string>(kept.begin() + 1, kept.end()));
+    EXPECT_EQ(readFileBytes(dir / "backups" / names.back()), previous);
+}
+
+// The journals on a small disk filled to its last byte, five good rotating backups in place: the
+// session's backup cannot be made, and it leaves no empty or partial file behind nor costs one of
+// the five. Once there is room, the next write makes it whole and only then lets the oldest go.
+TEST_F(JournalStoreTest, AFullDiskKeepsEveryGoodRotatingBackup) {
+    const fs::path disk = base / "disk";
+    fs::create_directories(disk);
+    const auto report = inPrivateMounts([&]() -> std::string {
+        std::string wrong;
+        const auto check = [&](bool holds, const std::string& what) {
+            if (!holds)
+                wrong += what + "\n";
+        };
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return "no tmpfs: " + std::string(std::strerror(errno));
+        const fs::path journal = disk / "journal";
+        fs::create_directories(journal / "backups");
+        JournalFileStore first(journal);
+        first.clock = fakeNow;
+        first.lastRotationAt = fakeNow();
+        first.load();
+        for (int i = 0; i < 8; ++i)
+            first.entries.push_back(entryWithItems("day " + std::to_string(i), 3));
+        check(first.persist(), "the first write failed");
+        const std::string good = readFileBytes(journal / "journal.json").value_or("");
+        const auto now = fs::file_time_type::clock::now();
+        std::vector<std::string> kept;
+        for (int i = 0; i < 5; ++i) {
+            kept.push_back("journal-2023110" + std::to_string(i) + "-120000.json");
+            check(atomicWriteFile(journal / "backups" / kept.back(), good), "a backup could not be staged");
+            fs::last_write_time(journal / "backups" / kept.back(), now - std::chrono::hours(10 - i));
+        }
+        fillToTheLastByte(disk);
+
+        fakeTime += 1h;
+        JournalFileStore session(journal); // a new session: its first write is due a backup
+        session.clock = fakeNow;
+        session.load();
+        session.entries[0].title = "no room";
+        check(!session.persist(), "written on a full disk");
+        check(session.lastPersistError == std::string(std::strerror(ENOSPC)),
+              "the reason: " + session.lastPersistError.value_or("none"));
+        check(namesIn(journal / "backups") == kept, "the backups are not the five good ones");
+        for (const auto& name : kept)
+            check(readFileBytes(journal / "backups" / name) == good, name + " is not whole");
+        check(readFileBytes(journal / "journal.json") == good, "journal.json changed");
+        check(!fs::exists(journal / "journal.json.tmp") && !fs::exists(journal / "journal.json.bak.tmp"),
+              "a temporary file was left");
+        check(!session.lastRotationAt, "the missed backup waits half an hour");
+
+        fs::remove(disk / "filler");
+        fakeTime += 1s;
+        session.entries[0].title = "room again";
+        check(session.persist(), "not written once there was room");
+        const auto names = namesIn(journal / "backups");
+        check(names.size() == 5 && std::vector<std::string>(names.begin(), names.end() - 1) ==
+                                       std::vector<std::string>(kept.begin() + 1, kept.end()),
+              "the oldest alone should have gone for the new backup");
+        if (!names.empty())
+            check(readFileBytes(journal / "backups" / names.back()) == good, "the new backup is not whole");
+        return wrong;
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*report, "");
 }
 
 TEST_F(JournalStoreTest, SanitizedExtension) {

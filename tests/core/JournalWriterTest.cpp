@@ -48,6 +48,7 @@ class JournalWriterTest : public ::testing::Test {
     void SetUp() override {
         base = fs::temp_directory_path() / ("writer-test-" + Uuid::generate().toString());
         dir = base / "journal";
+        fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(base); }
     std::string onDisk() const { return readFileBytes(dir / "journal.json").value_or("<missing>"); }

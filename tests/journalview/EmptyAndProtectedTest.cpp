@@ -41,7 +41,7 @@ TEST_F(EmptyAndProtected, EmptyJournalInvitesToWriteToday) {
 // A journal of a newer format: its banner, and nothing offered that would write.
 TEST_F(EmptyAndProtected, ReadOnlyJournal) {
     writeCatalog({journal(1, "交易日记")});
-    ASSERT_TRUE(norvel::atomicWriteFile(journalFile(1), R"({"version": 3, "entries": []})"));
+    ASSERT_TRUE(norvel::test::stageFile(journalFile(1), R"({"version": 3, "entries": []})"));
     open();
     ASSERT_TRUE(library->isReadOnly());
     QQuickItem* banner = one(QStringLiteral("errorBanner"));
@@ -57,7 +57,7 @@ TEST_F(EmptyAndProtected, ReadOnlyJournal) {
 
 // A protected catalog: no journals to show, and nothing that would change the catalog.
 TEST_F(EmptyAndProtected, ReadOnlyCatalog) {
-    ASSERT_TRUE(norvel::atomicWriteFile(paths.catalogURL(), "{ damaged"));
+    ASSERT_TRUE(norvel::test::stageFile(paths.catalogURL(), "{ damaged"));
     open();
     ASSERT_TRUE(library->isCatalogReadOnly());
     EXPECT_TRUE(shown(one(QStringLiteral("errorBanner"))));

@@ -8,6 +8,7 @@
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
+#include "support/StagedFile.h"
 
 #include <QColor>
 #include <QDate>
@@ -171,13 +172,13 @@ class JournalViewTest : public ::testing::Test {
         catalog.activeJournalID = journals.front().id;
         catalog.journals = journals;
         ASSERT_TRUE(
-            norvel::atomicWriteFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+            norvel::test::stageFile(paths.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
     }
 
     void writeJournal(int n, const std::vector<norvel::JournalEntry>& entries) {
         norvel::JournalSnapshot snapshot;
         snapshot.entries = entries;
-        ASSERT_TRUE(norvel::atomicWriteFile(journalFile(n), norvel::JournalSyncEncoding::encode(snapshot)));
+        ASSERT_TRUE(norvel::test::stageFile(journalFile(n), norvel::JournalSyncEncoding::encode(snapshot)));
     }
 
     void writeImage(int journalNumber, const std::string& name, int seed) {
@@ -216,7 +217,7 @@ class JournalViewTest : public ::testing::Test {
         const auto fixture = norvel::readFileBytes(std::filesystem::path(NORVEL_TEST_DATA_DIR) /
                                                    "journalview" / "trading.json");
         ASSERT_TRUE(fixture.has_value());
-        ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), *fixture));
+        ASSERT_TRUE(norvel::test::stageFile(paths.tradingJSON(numberedId(1)), *fixture));
     }
 
     // Loads the window as the shell does, at the given size, and waits until it is shown (and, unless

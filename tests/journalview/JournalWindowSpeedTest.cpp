@@ -37,7 +37,7 @@ class JournalWindowSpeed : public JournalViewTest {
                 item.imageFilenames.clear();
         writeJournal(1, snapshot.entries);
         const norvel::TradingPositionSnapshot trading = norvel::bench::syntheticPositions();
-        ASSERT_TRUE(norvel::atomicWriteFile(paths.tradingJSON(numberedId(1)), trading.encode()));
+        ASSERT_TRUE(norvel::test::stageFile(paths.tradingJSON(numberedId(1)), trading.encode()));
     }
 
     // When the window opens: as its journal is bound, with the positions still being read (held at a
@@ -94,7 +94,7 @@ class JournalWindowSpeed : public JournalViewTest {
             held->give(*trading);
             library->tradingPositions();
             std::filesystem::remove(tradingFile);
-            EXPECT_TRUE(norvel::atomicWriteFile(tradingFile, *trading));
+            EXPECT_TRUE(norvel::test::stageFile(tradingFile, *trading));
         }
         settle(100);
         return result;

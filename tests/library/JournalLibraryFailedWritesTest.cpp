@@ -331,6 +331,80 @@ TEST_F(FailedWrites, AJournalThatCannotBeMadeOnDiskIsNotMade) {
     EXPECT_EQ(library.activeJournalName(), QStringLiteral("Fresh"));
 }
 
+// The drive holding the journals goes away while the trader types, leaving its mount point bare: the
+// page says the words are not saved and why, in the window's language, the write is tried again, and
+// nothing is made where the journals were; a picture dropped meanwhile is refused the same way. Once
+// the drive is back the waiting words reach its own journal.json without another key.
+TEST_F(FailedWrites, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
+    editBody("before the drive went");
+    library.flushNow();
+    ASSERT_NE(onDisk(1).find("before the drive went"), std::string::npos);
+    const fs::path drive = root.paths.root;
+    const fs::path away = drive.parent_path() / "elsewhere";
+    fs::rename(drive, away);
+
+    editBody("typed while the drive was away");
+    library.flushNow();
+    ASSERT_TRUE(library.holdsUnwritableEdits());
+    const auto expectReasonShown = [&] {
+        EXPECT_EQ(library.pageSavedState(),
+                  QStringLiteral("保存失败：找不到日记的文件夹（所在的磁盘是否已连接？）"));
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.pageSavedState(),
+                  QStringLiteral("Save failed: the journal's folder cannot be found (is its drive connected?)"));
+    };
+    expectReasonShown();
+    QTemporaryDir drop;
+    const QString dropped = drop.filePath(QStringLiteral("chart.png"));
+    writeText(dropped.toStdString(), "png bytes");
+    EXPECT_TRUE(library.addImageFromUrl(idOf(5001), QUrl::fromLocalFile(dropped)).isEmpty());
+    expectReasonShown();
+
+    QSignalSpy outcomes(&library, &JournalLibrary::savedStateChanged);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() >= 2; }, 20000));
+    EXPECT_TRUE(library.holdsUnwritableEdits());
+    expectReasonShown();
+    EXPECT_FALSE(fs::exists(drive)) << "the journals' folder was made where the drive was";
+
+    fs::rename(away, drive);
+    ASSERT_TRUE(waitUntil([&] { return onDisk(1).find("typed while the drive was away") != std::string::npos; },
+                          20000));
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+    const auto written = norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 2u) << "a day was lost";
+}
+
+// A journal opened while its drive is away cannot be read: it is read-only and says why, rather than
+// empty and writable, which would replace its days once the drive is back. No journal is made.
+TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {
+    const std::string second = onDisk(2);
+    const fs::path drive = root.paths.root;
+    const fs::path away = drive.parent_path() / "elsewhere";
+    fs::rename(drive, away);
+    library.selectJournal(idOf(2));
+    ASSERT_EQ(library.activeJournalId(), idOf(2));
+    EXPECT_TRUE(library.isReadOnly());
+    EXPECT_EQ(library.errorBanner(), QStringLiteral("日记只读：找不到日记的文件夹（所在的磁盘是否已连接？）"));
+    library.openOrCreateToday();
+    library.addItem();
+    library.flushNow();
+    // Nor is anything new made in its place: a journal the trader adds, or one from another computer.
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")),
+              QStringLiteral("无法创建日记本：") + QString::fromUtf8(std::strerror(ENOENT)));
+    EXPECT_FALSE(library.registerRemoteJournal(fixedId(9), QStringLiteral("From the laptop")));
+    EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
+    EXPECT_FALSE(fs::exists(drive)) << "something was made where the drive was";
+
+    fs::rename(away, drive);
+    library.selectJournal(idOf(1));
+    library.selectJournal(idOf(2));
+    EXPECT_FALSE(library.isReadOnly());
+    library.waitForWrites();
+    EXPECT_EQ(onDisk(2), second);
+}
+
 // The first start on a disk that cannot take catalog.json: the journal it starts is still there at
 // the next start, once its words could be written.
 TEST(FirstStart, ACatalogThatCouldNotBeWrittenIsWrittenWithTheFirstWords) {

@@ -113,6 +113,8 @@ class JournalSyncStateStoreTest : public ::testing::Test {
     }
 
     test::TempDir temp;
+    // The data folder the sync folder sits in, as the first start leaves it.
+    bool dataFolder = std::filesystem::create_directories(temp.path() / "data");
     JournalSyncStateStore store{temp.path() / "data" / "sync"};
 };
 
@@ -628,6 +630,16 @@ TEST_F(JournalSyncStateStoreTest, OneDamagedDeviceRecordLosesOnlyItself) {
     EXPECT_EQ(device.pendingTradingSnapshotDeletions[0], (JournalTradingSnapshotTombstone{Uuid{}, 0, ""}));
     EXPECT_EQ(device.pendingTradingSnapshotDeletions[1],
               (JournalTradingSnapshotTombstone{journalID, 17, "d"}));
+}
+
+// A data folder gone with its drive is not made again for the sync state: the save fails.
+TEST_F(JournalSyncStateStoreTest, ASaveWhoseDataFolderIsGoneMakesNothing) {
+    const JournalSyncStateStore gone(temp.path() / "gone" / "sync");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(gone.save(fullState(), journalID));
+    EXPECT_FALSE(gone.saveDeviceState(fullDeviceState()));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "gone"));
 }
 
 TEST_F(JournalSyncStateStoreTest, FailedSaveReportsOnStderrAndKeepsThePreviousFile) {

@@ -190,6 +190,7 @@ class Simulation {
         : seed_(seed), rng_(seed), trace_(std::getenv("NORVEL_SYNC_CHAOS_TRACE")) {
         root_ = scratchRoot() / ("norvel-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
         std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
         const int deviceCount = chance(rng_, 0.5) ? 2 : 3;
         for (int i = 0; i < deviceCount; ++i) {
             auto device = std::make_unique<Device>("device-" + std::to_string(i), store_, rng_,

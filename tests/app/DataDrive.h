@@ -1,0 +1,111 @@
+#pragma once
+
+#include "AppTestSupport.h"
+#include "PrivateDesktop.h"
+
+#include "core/JournalPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <unistd.h>
+
+// The program's data folder (XDG_DATA_HOME/norvel) kept on a drive: a folder of its own, bind-mounted
+// in its place inside a mount namespace that the program alone lives in, so nothing reaches the
+// machine. The test unplugs the drive (unmounts it) and plugs it in again from outside. The test
+// reads the drive's files where they live, and the mount point as it stands bare is what the program
+// finds there while the drive is away. Needs root; `unavailable()` says why it cannot be had.
+class DataDrive {
+  public:
+    explicit DataDrive(PrivateDesktop& desktop)
+        : desktop(desktop), drive(desktop.path(QStringLiteral("drive"))),
+          mountPoint(desktop.path(QStringLiteral("data/norvel"))) {
+        QDir().mkpath(drive);
+        QDir().mkpath(mountPoint);
+    }
+
+    // Why the drive cannot be had here; empty when it can.
+    static QString unavailable() {
+        if (::geteuid() != 0)
+            return QStringLiteral("mounting a drive needs root");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return QStringLiteral("no mount namespace of its own here (unshare -m failed)");
+        return {};
+    }
+
+    // The program in a mount namespace of its own, the drive mounted at its data folder. The shell
+    // and then the program take the place of `unshare`, so the process is the program's.
+    QProcess* startNorvel(const QStringList& args) {
+        QStringList command{QStringLiteral("-m"),
+                            QStringLiteral("--propagation"),
+                            QStringLiteral("private"),
+                            QStringLiteral("--"),
+                            QStringLiteral("sh"),
+                            QStringLiteral("-c"),
+                            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                            drive,
+                            mountPoint,
+                            PrivateDesktop::norvel()};
+        command += args;
+        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        plugged = true;
+        return program;
+    }
+
+    // As PrivateDesktop::waitForPrimary, with the program's files read on the drive.
+    bool waitForPrimary(int timeoutMs = 10000) const {
+        const QString executableFile = drive + QStringLiteral("/current-executable");
+        return waitUntil(
+            [&] {
+                return program && program->state() == QProcess::Running &&
+                       QFileInfo::exists(desktop.socketPath()) && QFileInfo::exists(executableFile);
+            },
+            timeoutMs);
+    }
+
+    bool unplug() {
+        // A drive pulled out while a file on it is open is gone all the same: the lazy unmount is
+        // the fallback.
+        plugged = !(inNamespace({QStringLiteral("umount"), mountPoint}) ||
+                    inNamespace({QStringLiteral("umount"), QStringLiteral("-l"), mountPoint}));
+        return !plugged;
+    }
+    bool plugIn() {
+        plugged = inNamespace({QStringLiteral("mount"), QStringLiteral("--bind"), drive, mountPoint});
+        return plugged;
+    }
+    bool isPlugged() const { return plugged; }
+
+    // The journals as they are on the drive.
+    norvel::JournalPaths paths() const {
+        return norvel::JournalPaths::inRoot((drive + QStringLiteral("/Journals")).toStdString());
+    }
+    QString drivePath() const { return drive; }
+    // Whatever the program made on the bare mount point.
+    QStringList leftOnMountPoint() const {
+        return QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+  private:
+    bool inNamespace(QStringList command) const {
+        if (!program || program->state() != QProcess::Running)
+            return false;
+        QProcess run;
+        command.prepend(QStringLiteral("-m"));
+        command.prepend(QString::number(program->processId()));
+        command.prepend(QStringLiteral("-t"));
+        run.start(QStringLiteral("nsenter"), command);
+        return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
+    PrivateDesktop& desktop;
+    QString drive;
+    QString mountPoint;
+    QProcess* program = nullptr;
+    bool plugged = false;
+};

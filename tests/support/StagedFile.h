@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/JournalFiles.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace norvel::test {
+
+// A file a test lays out before the program runs, with whatever folders lead to it: the program's
+// own writes make none, so a folder a test means to be there is made here.
+inline bool stageFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    return atomicWriteFile(path, bytes);
+}
+
+} // namespace norvel::test
