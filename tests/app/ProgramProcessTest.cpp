@@ -6,6 +6,7 @@
 #include "X11Windows.h"
 
 #include "support/HeldFile.h"
+#include "support/StagedFile.h"
 
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
@@ -412,6 +413,7 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
         info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
         catalog.journals.push_back(info);
     }
+    std::filesystem::create_directories(paths.root);
     ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
     norvel::JournalEntry earlier;
     earlier.id = *norvel::Uuid::parse("1d4a7b2c-5e8f-4a3b-9c6d-7e1f2a3b4c5d");
@@ -424,7 +426,7 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
     norvel::JournalSnapshot written;
     written.entries = {earlier};
     ASSERT_TRUE(
-        norvel::atomicWriteFile(paths.journalJSON(first), norvel::JournalSyncEncoding::encode(written)));
+        norvel::test::stageFile(paths.journalJSON(first), norvel::JournalSyncEncoding::encode(written)));
 
     // The tag of today's item in the first journal, as journal.json holds it now.
     const auto tagOnDisk = [&] {
@@ -674,6 +676,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
         catalog.journals.push_back(info);
     }
     catalog.activeJournalID = catalog.journals.front().id;
+    std::filesystem::create_directories(paths.root);
     ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
     const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
 
@@ -886,6 +889,7 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     norvel::JournalCatalogSnapshot catalog;
     catalog.activeJournalID = id;
     catalog.journals = {info};
+    std::filesystem::create_directories(paths.root);
     ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
     norvel::JournalEntry before;
     before.id = *norvel::Uuid::parse("0a9e3f1c-7d2b-4e6a-8c5f-1b3d9e7a2c4f");
