@@ -441,6 +441,10 @@ void JournalLibrary::takeViewEdits() {
 
 void JournalLibrary::flushNow() {
     takeViewEdits();
+    writePendingEditsWithin();
+}
+
+void JournalLibrary::writePendingEditsWithin() {
     writePendingEdits();
     waitForWritesWithin(kFlushGivesUpAfter);
 }

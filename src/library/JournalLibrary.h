@@ -481,6 +481,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Stops the save timer and writes the pending text edits, without asking the views: the save timer,
     // which must not cut a tag short while it is typed.
     void writePendingEdits();
+    // The same, waiting a few seconds at most for the write: a flush that leaves the fields as they are.
+    void writePendingEditsWithin();
     // The journal may have changed anywhere, or another one is bound: its tags are gathered afresh
     // before they are next read.
     void journalTagsChanged();

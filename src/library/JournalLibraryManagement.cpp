@@ -380,7 +380,12 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
         return int(Result::catalogReadOnly);
     if (!hasJournal(id))
         return int(Result::notFound);
-    flushNow();
+    // A pass that deletes another journal leaves a tag being typed as it is, unless the journal on
+    // screen is read again below and its fields made afresh.
+    if (id == catalog.activeJournalID || catalog.journals.size() <= 2)
+        flushNow();
+    else
+        writePendingEditsWithin();
     if (writeUnanswered && id == catalog.activeJournalID)
         return int(Result::failed);
     awaitUnboundSyncWrite(id);
@@ -432,8 +437,10 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
         emit activeJournalChanged();
         emit readOnlyChanged();
         emit bannersChanged();
+        rebuildAfterStructuralChange();
+    } else {
+        showStructuralChange();
     }
-    rebuildAfterStructuralChange();
     return int(Result::deleted);
 }
 

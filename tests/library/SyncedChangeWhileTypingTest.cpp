@@ -34,7 +34,9 @@ void PrintTo(const SyncedChange& change, std::ostream* out) {
 class SyncedChangeWhileTyping : public ::testing::TestWithParam<SyncedChange> {
   protected:
     void SetUp() override {
-        root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+        root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two"), journalInfo(3, "Three")}, fixedId(1));
+        root.writeJournal(fixedId(2), {});
+        root.writeJournal(fixedId(3), {});
         root.writeJournal(fixedId(1), {entryOn(1, kTyped, {itemWith(1, "BTC", "long the range")}),
                                        entryOn(2, kOther, {itemWith(2, "ETH")})});
         norvel::TradingPosition position;
@@ -87,9 +89,10 @@ class SyncedChangeWhileTyping : public ::testing::TestWithParam<SyncedChange> {
         EXPECT_TRUE(tags().contains(tag)) << tags().join(u',').toStdString();
         for (const QString& other :
              {QStringLiteral("BTC"), QStringLiteral("bre"), QStringLiteral("breakout")})
-            if (other != tag)
+            if (other != tag) {
                 EXPECT_FALSE(tags().contains(other))
                     << other.toStdString() << (typing ? " while typing" : "");
+            }
     }
 
     LibraryRoot root;
@@ -124,6 +127,11 @@ const SyncedChange kChanges[] = {
      false, [](TestLibrary& library) { EXPECT_EQ(library.days().size(), 3); }},
     {"AnotherDayRemoved", [](TestLibrary& library) { library.queueSyncedRemoval(fixedId(1002), fixedId(1)); },
      false, [](TestLibrary& library) { EXPECT_EQ(library.days().size(), 1); }},
+    {"AnotherJournalDeleted",
+     [](TestLibrary& library) {
+         EXPECT_EQ(library.deleteJournalFromRemote(fixedId(2)), int(JournalLibrary::RemoteDeletionResult::deleted));
+     },
+     false, [](TestLibrary& library) { EXPECT_EQ(library.journals().size(), 2); }},
     // Nothing arrives: the pending edits are written first, the tag as typed.
     {"PendingEditsWrittenFirst", [](TestLibrary& library) { library.prepareForRemoteApply(fixedId(1002)); },
      false, [](TestLibrary& library) { EXPECT_FALSE(library.isDirty()); }},
