@@ -11,6 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
+#include <string>
+
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // The program's data folder (XDG_DATA_HOME/norvel) kept on a drive: a folder of its own, bind-mounted
@@ -108,4 +112,95 @@ class DataDrive {
     QString mountPoint;
     QProcess* program = nullptr;
     bool plugged = false;
+};
+
+// The journals' folder (XDG_DATA_HOME/norvel/Journals) on a small disk of its own: a tmpfs mounted in
+// its place inside a mount namespace that the program alone lives in, given what the test staged and,
+// when asked, filled to its last byte before the program starts. The disk exists only in that
+// namespace: the test reaches it through /proc/<pid>/root of a process kept there, which outlives the
+// program so that the disk can still be read after the end. Needs root, as DataDrive does.
+class SmallDisk {
+  public:
+    explicit SmallDisk(PrivateDesktop& desktop, int kibibytes = 256)
+        : desktop(desktop), staged(desktop.path(QStringLiteral("staged"))),
+          mountPoint(desktop.path(QStringLiteral("data/norvel/Journals"))), kibibytes(kibibytes) {}
+
+    // Where the test lays out the journals before the start; they are copied onto the disk.
+    norvel::JournalPaths stagedPaths() const { return norvel::JournalPaths::inRoot(staged.toStdString()); }
+
+    // The program with the disk at its journals' folder. A filler file takes whatever room is left
+    // once the staged journals are on it; the shell and then the program take the place of
+    // `unshare`, so the process is the program's.
+    QProcess* startNorvel(const QStringList& args, bool full) {
+        QDir().mkpath(staged);
+        QDir().mkpath(mountPoint);
+        const QString fill =
+            full ? QStringLiteral("{ dd if=/dev/zero of=\"$1/%1\" bs=4k 2>/dev/null; true; } && ")
+                       .arg(QString::fromLatin1(kFiller))
+                 : QString();
+        QStringList command{
+            QStringLiteral("-m"),
+            QStringLiteral("--propagation"),
+            QStringLiteral("private"),
+            QStringLiteral("--"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=%1k norvel-disk \"$1\" && cp -a \"$0/.\" \"$1/\" && ")
+                    .arg(kibibytes) +
+                fill + QStringLiteral("shift && exec \"$@\""),
+            staged,
+            mountPoint,
+            PrivateDesktop::norvel()};
+        command += args;
+        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        return program;
+    }
+
+    // As PrivateDesktop::waitForPrimary; then a process is kept in the program's namespace, holding
+    // the disk for the test.
+    bool waitForPrimary(int timeoutMs = 20000) {
+        if (!desktop.waitForPrimary(program, timeoutMs))
+            return false;
+        keeper =
+            desktop.start(QStringLiteral("nsenter"),
+                          {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
+                           QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
+                          desktop.environment());
+        const auto namespaceOf = [](qint64 pid) {
+            std::error_code ec;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
+        };
+        return waitUntil(
+            [&] {
+                return keeper->state() == QProcess::Running && program->state() == QProcess::Running &&
+                       !namespaceOf(keeper->processId()).empty() &&
+                       namespaceOf(keeper->processId()) == namespaceOf(program->processId());
+            },
+            timeoutMs);
+    }
+
+    // The journals as the program finds them on the disk, while the kept process lives.
+    norvel::JournalPaths paths() const {
+        return norvel::JournalPaths::inRoot("/proc/" + std::to_string(keeper ? keeper->processId() : 0) +
+                                            "/root" + mountPoint.toStdString());
+    }
+    std::filesystem::path filler() const { return paths().root / kFiller; }
+
+    // Bytes the program could still write on the disk; -1 when it cannot be told.
+    long long room() const {
+        struct statvfs disk {};
+        if (::statvfs(paths().root.c_str(), &disk) != 0)
+            return -1;
+        return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+    }
+
+  private:
+    static constexpr const char* kFiller = ".filler";
+
+    PrivateDesktop& desktop;
+    QString staged;
+    QString mountPoint;
+    int kibibytes;
+    QProcess* program = nullptr;
+    QProcess* keeper = nullptr;
 };

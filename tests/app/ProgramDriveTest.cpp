@@ -1,6 +1,6 @@
 // The program itself with its data folder on a drive that is unplugged while the trader types and
-// plugged in again: what the page says meanwhile, what is left on the bare mount point, and what the
-// drive's own journal.json holds after the end.
+// plugged in again, and with its journals on a small disk that is full: what the page says meanwhile,
+// what is left on the bare mount point or the full disk, and what journal.json holds after the end.
 #include "AppTestSupport.h"
 #include "DataDrive.h"
 #include "OwnScreen.h"
@@ -8,19 +8,30 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include "support/StagedFile.h"
+
 #include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+#include "library/JournalLibrary.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +40,8 @@ const QString kJournalTitle = QStringLiteral("诺维日记");
 // page says whether the journal is saved, right of the date.
 const QPoint kFirstBody(560, 247);
 const QRect kSavedStateArea(720, 96, 216, 22);
+// Left of where the page says "saved", where only a failure's longer words reach.
+const QRect kFailureArea(740, 96, 120, 20);
 const QRect kPageArea(462, 46, 549, 754);
 
 class ProgramDrive : private OnOwnScreen, public ::testing::Test {
@@ -43,12 +56,28 @@ class ProgramDrive : private OnOwnScreen, public ::testing::Test {
         desktop.writeQuietSettings();
     }
 
-    // The first item's body of the newest day on the drive.
-    std::string firstBodyOnDrive(const norvel::Uuid& id) const {
-        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths().journalDirectory(id));
+    // The first item's body of the newest day in a journal's folder.
+    static std::string firstBodyIn(const std::filesystem::path& journalDirectory) {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(journalDirectory);
         if (!entries || entries->empty() || entries->front().items.empty())
             return "(no item)";
         return entries->front().items.front().body;
+    }
+    std::string firstBodyOnDrive(const norvel::Uuid& id) const {
+        return firstBodyIn(drive.paths().journalDirectory(id));
+    }
+
+    // The page says its save failed: words reach into the area left of "saved".
+    bool failureShown(quint32 window) const {
+        const QImage area = windows.grab(window, kFailureArea);
+        if (area.isNull())
+            return false;
+        const QRgb paper = area.pixel(0, 0);
+        for (int y = 4; y < area.height() - 4; ++y)
+            for (int x = 0; x < area.width(); ++x)
+                if (area.pixel(x, y) != paper)
+                    return true;
+        return false;
     }
 
     PrivateDesktop desktop;
@@ -126,6 +155,172 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(firstBodyOnDrive(id), after);
     EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The ids of the days a rotating backup holds; none when its bytes do not decode as a journal.
+std::vector<std::string> daysIn(const std::string& bytes) {
+    std::vector<std::string> days;
+    try {
+        for (const auto& entry : norvel::JournalSyncEncoding::decodeSnapshot(bytes).entries)
+            days.push_back(entry.id.toString());
+    } catch (...) {
+    }
+    return days;
+}
+
+// The journals on a small disk filled to its last byte, with five good rotating backups of earlier
+// sessions in place, so that the session's first write is due a sixth. The trader begins today's page
+// and types: the page says the save failed, and however often the write is tried, the five stay as
+// they were, byte for byte, and nothing is left beside them (no empty or partial backup, no
+// temporary), nor beside journal.json. Once there is room, the waiting words reach journal.json with
+// no key pressed, the backup is made whole from the journal as it was, and only then does the oldest
+// of the five go. After a SIGTERM the disk holds every word and five backups that each decode.
+TEST_F(ProgramDrive, AFullDiskCostsNoGoodBackupAndTheWordsWaitForRoom) {
+    namespace fs = std::filesystem;
+    SmallDisk disk(desktop);
+    const norvel::JournalPaths staged = disk.stagedPaths();
+    const norvel::Uuid id = *norvel::Uuid::parse("6a1f3c2e-8b4d-4e7a-9c5f-1d2e3f4a5b6c");
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = id;
+    norvel::JournalInfo info;
+    info.id = id;
+    info.name = "Swing";
+    info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
+    catalog.journals = {info};
+    fs::create_directories(staged.root);
+    ASSERT_TRUE(norvel::persistCatalog(staged.root, catalog));
+    ASSERT_TRUE(
+        norvel::test::stageFile(staged.catalogBackupURL(), norvel::JournalSyncEncoding::encode(catalog)));
+
+    norvel::JournalSnapshot journal;
+    std::vector<std::string> days;
+    for (int d = 1; d <= 3; ++d) {
+        norvel::JournalEntry entry;
+        entry.id = *norvel::Uuid::parse("1d4a7b2c-5e8f-4a3b-9c6d-7e1f2a3b4c5" + std::to_string(d));
+        entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
+        entry.createdAt = entry.updatedAt = entry.date;
+        norvel::JournalItem item;
+        item.id = *norvel::Uuid::parse("2e5b8c3d-6f9a-4b4c-8d7e-8f2a3b4c5d6" + std::to_string(d));
+        item.body = "day " + std::to_string(d) + " before today";
+        entry.items = {item};
+        journal.entries.push_back(entry);
+        days.push_back(entry.id.toString());
+    }
+    const std::string journalBytes = norvel::JournalSyncEncoding::encode(journal);
+    ASSERT_TRUE(norvel::test::stageFile(staged.journalJSON(id), journalBytes));
+    ASSERT_TRUE(norvel::test::stageFile(staged.journalBackup(id), journalBytes));
+    fs::create_directories(staged.imagesDirectory(id));
+    // Five earlier sessions' backups, each of its own words, hours old and named for their times.
+    std::map<std::string, std::string> backups;
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 5; ++i) {
+        norvel::JournalSnapshot earlier = journal;
+        earlier.entries.front().items.front().body += ", draft " + std::to_string(i);
+        const int hoursAgo = 10 - i;
+        const std::string name = "journal-" +
+                                 QDateTime::currentDateTime()
+                                     .addSecs(-3600 * hoursAgo)
+                                     .toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                     .toStdString() +
+                                 ".json";
+        const fs::path file = staged.backupsDirectory(id) / name;
+        backups[name] = norvel::JournalSyncEncoding::encode(earlier);
+        ASSERT_TRUE(norvel::test::stageFile(file, backups[name]));
+        fs::last_write_time(file, now - std::chrono::hours(hoursAgo));
+    }
+    const std::string oldest = backups.begin()->first;
+
+    QProcess* primary = disk.startNorvel({QStringLiteral("--journal")}, true);
+    ASSERT_TRUE(disk.waitForPrimary()) << primary->readAllStandardError().toStdString();
+    const norvel::JournalPaths paths = disk.paths();
+    ASSERT_EQ(disk.room(), 0) << "the disk is not full";
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
+    runEventsFor(500);
+    const std::string typed = "short the failed breakout";
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
+    EXPECT_TRUE(waitUntil([&] { return failureShown(window); })) << "the page never said the save failed";
+
+    // What is wrong on the disk; empty while it holds only what it held before the start.
+    const auto disturbed = [&]() -> std::string {
+        std::string wrong;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : backups) {
+            names.push_back(name);
+            if (norvel::readFileBytes(paths.backupsDirectory(id) / name) != bytes)
+                wrong += name + " is not as it was; ";
+        }
+        if (namesIn(paths.backupsDirectory(id)) != names)
+            wrong += "backups/ holds other files; ";
+        if (norvel::readFileBytes(paths.journalJSON(id)) != journalBytes ||
+            norvel::readFileBytes(paths.journalBackup(id)) != journalBytes)
+            wrong += "journal.json or its .bak changed; ";
+        for (const auto& name : namesIn(paths.journalDirectory(id)))
+            if (name.find(".tmp") != std::string::npos || name.find("corrupt") != std::string::npos)
+                wrong += name + " left in the journal's folder; ";
+        return wrong;
+    };
+    // Long enough for the write to be tried again a few times; the page and the disk are read all along.
+    QElapsedTimer full;
+    full.start();
+    std::string wrongWhileFull;
+    bool failureLeft = false;
+    while (full.elapsed() < 6000 && wrongWhileFull.empty()) {
+        runEventsFor(250);
+        wrongWhileFull = disturbed();
+        failureLeft = failureLeft || !failureShown(window);
+    }
+    EXPECT_EQ(wrongWhileFull, "") << "while the disk was full";
+    EXPECT_FALSE(failureLeft) << "the page stopped saying the save failed while the disk was full";
+    EXPECT_EQ(disk.room(), 0);
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    windows.grab(window, kPageArea).save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/disk-full.png"));
+
+    ASSERT_TRUE(fs::remove(disk.filler())) << "the filler could not be removed";
+    const auto firstBody = [&] { return firstBodyIn(paths.journalDirectory(id)); };
+    ASSERT_TRUE(waitUntil([&] { return firstBody() == typed; })) << firstBody();
+    EXPECT_TRUE(waitUntil([&] { return !failureShown(window); })) << "the failure is still shown";
+
+    // Five backups: the four younger good ones as they were, and the session's, whole, in place of
+    // the oldest; every one decodes as the journal.
+    const auto checkBackups = [&] {
+        const std::vector<std::string> names = namesIn(paths.backupsDirectory(id));
+        ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+        std::vector<std::string> made;
+        for (const auto& name : names) {
+            const auto bytes = norvel::readFileBytes(paths.backupsDirectory(id) / name).value_or("");
+            EXPECT_EQ(daysIn(bytes), days) << name << " does not decode as the journal";
+            if (const auto it = backups.find(name); it != backups.end())
+                EXPECT_EQ(bytes, it->second) << name << " is not as it was";
+            else
+                made.push_back(name);
+        }
+        EXPECT_EQ(std::count(names.begin(), names.end(), oldest), 0) << "the oldest is still there";
+        ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(names);
+        EXPECT_EQ(made.front().rfind("journal-", 0), 0u) << made.front();
+        EXPECT_EQ(norvel::readFileBytes(paths.backupsDirectory(id) / made.front()), journalBytes)
+            << "the session's backup is not the journal as it was before it";
+    };
+    checkBackups();
+
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(firstBody(), typed);
+    checkBackups();
 }
 
 } // namespace
