@@ -2,6 +2,8 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include "support/PrivateMounts.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -180,6 +182,42 @@ TEST_F(JournalCatalogTest, PersistWritesCanonicalTextAndKeepsThePreviousAsBackup
     const auto loaded = JournalCatalogLoader::load(nested / "catalog.json", nested / "catalog.json.bak", 1);
     ASSERT_EQ(loaded.outcome(), JournalCatalogLoader::Outcome::loaded);
     EXPECT_EQ(*loaded.snapshot(), second);
+}
+
+// On a disk filled to its last byte, a write of the catalog fails and leaves the catalog and its
+// backup as they were: the backup is never traded for a partial copy of a larger catalog.
+TEST_F(JournalCatalogTest, AFullDiskKeepsTheCatalogAndItsBackupWhole) {
+    const fs::path disk = root / "disk";
+    fs::create_directories(disk);
+    const auto report = norvel::test::inPrivateMounts([&]() -> std::string {
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return "no tmpfs: " + std::string(std::strerror(errno));
+        const JournalCatalogSnapshot small = catalogNamed("Small");
+        JournalCatalogSnapshot large = catalogNamed("Large");
+        for (int i = 0; i < 200; ++i) {
+            JournalInfo info;
+            info.id = Uuid::generate();
+            info.name = "Journal " + std::to_string(i);
+            large.journals.push_back(info);
+        }
+        if (!persistCatalog(disk, small) || !persistCatalog(disk, large))
+            return "the catalogs could not be staged";
+        norvel::test::fillToTheLastByte(disk);
+        std::string wrong;
+        if (persistCatalog(disk, catalogNamed("No room")))
+            wrong += "written on a full disk\n";
+        if (readFileBytes(disk / "catalog.json") != JournalSyncEncoding::encode(large))
+            wrong += "catalog.json changed\n";
+        if (readFileBytes(disk / "catalog.json.bak") != JournalSyncEncoding::encode(small))
+            wrong += "catalog.json.bak is not the previous catalog whole\n";
+        for (const char* name : {"catalog.json.tmp", "catalog.json.bak.tmp"})
+            if (fs::exists(disk / name))
+                wrong += std::string(name) + " was left\n";
+        return wrong;
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*report, "");
 }
 
 TEST_F(JournalCatalogTest, PersistRefusesAnEmptyJournalList) {

@@ -2,6 +2,8 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include "support/PrivateMounts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 namespace fs = std::filesystem;
 using namespace norvel;
 using namespace std::chrono_literals;
+using norvel::test::fillToTheLastByte;
+using norvel::test::inPrivateMounts;
 
 namespace {
 
@@ -332,7 +336,7 @@ TEST_F(JournalStoreTest, BackupsNeverTakeBytesThatDoNotDecode) {
     const std::string goodBackup = readFileBytes(dir / "journal.json.bak").value();
     ASSERT_NE(goodBackup.find("good"), std::string::npos);
 
-    for (const std::string broken : {std::string("{ half a jour"), std::string("\xff\xfe not json")}) {
+    for (const std::string& broken : {std::string("{ half a jour"), std::string("\xff\xfe not json")}) {
         SCOPED_TRACE(broken);
         place("journal.json", broken);
         fakeTime += 2h; // a rotating backup is due
@@ -415,53 +419,6 @@ TEST_F(JournalStoreTest, AFullDiskIsReportedWithTheSystemsReason) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save did not say \"No space left on device\"";
-}
-
-// Runs `body` in a child process with a private mount namespace, so that what it mounts never
-// reaches the machine; its text is what went wrong, "" when nothing did. No value when the child
-// could not have a namespace of its own (not root, or no namespaces here).
-std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
-    int report[2];
-    if (::pipe(report) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "no child";
-    if (child == 0) {
-        ::close(report[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(77);
-        const std::string text = body();
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(report[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return "the child did not finish: " + text;
-    if (WEXITSTATUS(status) == 77)
-        return std::nullopt;
-    return text;
-}
-
-// Fills the file system holding `folder` to its last byte.
-void fillToTheLastByte(const fs::path& folder) {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const std::string block(65536, 'x');
-    for (std::size_t size : {block.size(), std::size_t(4096), std::size_t(1)})
-        while (fd >= 0 && ::write(fd, block.data(), size) > 0) {
-        }
-    ::close(fd);
 }
 
 // A journal's folder gone with its drive, the mount point left empty where the journals were:
