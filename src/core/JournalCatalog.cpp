@@ -129,14 +129,7 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
     const fs::file_status status = fs::status(primary, ec);
     if (fs::is_regular_file(status)) {
         if (decodesAsCatalog(primary)) {
-            // Through a temporary file, so a full disk leaves the previous backup whole.
-            fs::path temporary = backup;
-            temporary += ".tmp";
-            fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
-            if (!ec)
-                fs::rename(temporary, backup, ec);
-            if (ec)
-                fs::remove(temporary, ec);
+            copyFileThroughTemporary(primary, backup);
         } else {
             // The backup may be the only good catalog left: keep it, and keep the damaged bytes aside.
             const auto seconds = unixFromTime(std::chrono::system_clock::now());

@@ -118,6 +118,20 @@ bool writeFileUnflushed(const fs::path& target, std::string_view bytes, std::str
     return writeThroughTemporary(target, bytes, failure, false);
 }
 
+bool copyFileThroughTemporary(const fs::path& source, const fs::path& target) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    std::error_code ec;
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(temporary, target, ec);
+    if (!ec)
+        return true;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+}
+
 bool flushFile(const fs::path& path, std::string* failure) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

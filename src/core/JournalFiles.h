@@ -25,6 +25,10 @@ bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes
 bool writeFileUnflushed(const std::filesystem::path& target, std::string_view bytes,
                         std::string* failure = nullptr);
 
+// Copies `source` over `target` through "<target>.tmp", so a copy cut short (a full disk) leaves what
+// `target` held whole and nothing beside it.
+bool copyFileThroughTemporary(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Flushes a file and its folder to disk. A file that is not there is nothing to flush (true).
 bool flushFile(const std::filesystem::path& path, std::string* failure = nullptr);
 

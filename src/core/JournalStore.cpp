@@ -147,14 +147,7 @@ bool copyDatabaseToSidecarBackup(const fs::path& primary, const fs::path& backup
             return !rotate;
         }
     }
-    // Through a temporary file, so a full disk leaves the previous backup whole.
-    fs::path temporary = backup;
-    temporary += ".tmp";
-    fs::copy_file(primary, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(temporary, backup, ec);
-    if (ec)
-        fs::remove(temporary, ec);
+    copyFileThroughTemporary(primary, backup);
     return !rotate || rotateBackup(primary, backupsDir, keep, now);
 }
 

@@ -42,6 +42,30 @@ inline void runEventsFor(int ms) {
     waitUntil([] { return false; }, ms);
 }
 
+// Two looks alike a moment apart: what is shown has been drawn. Null when no look came out alike.
+inline QImage settledLook(const std::function<QImage()>& look) {
+    QImage shown;
+    const bool settled = waitUntil([&] {
+        const QImage before = look();
+        runEventsFor(100);
+        shown = look();
+        return !shown.isNull() && shown == before;
+    });
+    return settled ? shown : QImage();
+}
+
+// Words in an area of plain paper: a pixel away from its edges unlike the top-left one.
+inline bool holdsInk(const QImage& area) {
+    if (area.isNull())
+        return false;
+    const QRgb paper = area.pixel(0, 0);
+    for (int y = 4; y < area.height() - 4; ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (area.pixel(x, y) != paper)
+                return true;
+    return false;
+}
+
 // A home of its own for one test: HOME, the XDG folders and Qt's settings path point into a fresh
 // temporary directory until the scope ends. The settings switch the release check off, so nothing
 // in a test reaches outside the machine.

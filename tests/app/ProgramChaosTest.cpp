@@ -306,15 +306,7 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
     }
     // The chosen sheet says its save failed: the failure's words reach further left than "saved".
     bool failureShown() const {
-        const QImage area = grab(kFailureArea);
-        if (area.isNull())
-            return false;
-        const QRgb paper = area.pixel(0, 0);
-        for (int y = 4; y < area.height() - 4; ++y)
-            for (int x = 0; x < area.width(); ++x)
-                if (area.pixel(x, y) != paper)
-                    return true;
-        return false;
+        return holdsInk(grab(kFailureArea));
     }
     // The page and the day list drawn alike over four looks a while apart, with the chosen sheet at
     // the top: a scroll to a day has ended.

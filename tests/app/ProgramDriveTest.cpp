@@ -69,15 +69,7 @@ class ProgramDrive : private OnOwnScreen, public ::testing::Test {
 
     // The page says its save failed: words reach into the area left of "saved".
     bool failureShown(quint32 window) const {
-        const QImage area = windows.grab(window, kFailureArea);
-        if (area.isNull())
-            return false;
-        const QRgb paper = area.pixel(0, 0);
-        for (int y = 4; y < area.height() - 4; ++y)
-            for (int x = 0; x < area.width(); ++x)
-                if (area.pixel(x, y) != paper)
-                    return true;
-        return false;
+        return holdsInk(windows.grab(window, kFailureArea));
     }
 
     PrivateDesktop desktop;
@@ -112,13 +104,8 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
     ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == before; }, 10000)) << firstBodyOnDrive(id);
     // Two looks alike: the page has drawn "saved".
-    QImage saved;
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage first = savedState();
-        runEventsFor(100);
-        saved = savedState();
-        return !saved.isNull() && saved == first;
-    }));
+    const QImage saved = settledLook(savedState);
+    ASSERT_FALSE(saved.isNull());
 
     ASSERT_TRUE(drive.unplug()) << "the drive could not be unmounted";
     const std::string after = before + ", added while the drive was away";

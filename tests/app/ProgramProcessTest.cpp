@@ -124,6 +124,23 @@ std::string firstItemOnDisk(const norvel::JournalPaths& paths, const norvel::Uui
     return items.empty() ? std::string("(no item)") : items[0].body + " | " + items[0].tag;
 }
 
+// Types words into the first item's body of a day just begun, then waits for journal.json to hold
+// them and for the page to have drawn its saved state: that look, null when either did not come.
+QImage typeUntilSaved(X11Input& input, X11Windows& windows, quint32 window, const norvel::JournalPaths& paths,
+                      const norvel::Uuid& id, const std::string& words) {
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    if (!input.type(window, QString::fromStdString(words))) {
+        ADD_FAILURE() << "the words could not be typed";
+        return {};
+    }
+    if (!waitUntil([&] { return firstItemOnDisk(paths, id) == words + " | "; }, 10000)) {
+        ADD_FAILURE() << "on disk: " << firstItemOnDisk(paths, id);
+        return {};
+    }
+    return settledLook([&] { return windows.grab(window, kSavedStateArea); });
+}
+
 void ProgramTest::beginADay(X11Input& input, const norvel::JournalPaths& paths, DayBegun* begun) {
     begun->primary = desktop.startNorvel({QStringLiteral("--journal")});
     ASSERT_TRUE(desktop.waitForPrimary(begun->primary));
@@ -581,24 +598,10 @@ TEST_P(WriteNeverAnswered, NoQuitWaitsForItForEver) {
     ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
     const auto [primary, window, id] = begun;
     const auto savedState = [&, window = window] { return windows.grab(window, kSavedStateArea); };
-    const auto stillSavedState = [&] {
-        QImage shown;
-        waitUntil([&] {
-            const QImage before = savedState();
-            runEventsFor(100);
-            shown = savedState();
-            return !shown.isNull() && shown == before;
-        });
-        return shown;
-    };
+    const auto stillSavedState = [&] { return settledLook(savedState); };
 
     const std::string written = "long the reclaim of the range";
-    input.click(window, kFirstBody);
-    runEventsFor(200);
-    ASSERT_TRUE(input.type(window, QString::fromStdString(written)));
-    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == written + " | "; }, 10000))
-        << firstItemOnDisk(paths, id);
-    const QImage saved = stillSavedState();
+    const QImage saved = typeUntilSaved(input, windows, window, paths, id, written);
     ASSERT_FALSE(saved.isNull());
     const std::filesystem::path file = paths.journalJSON(id);
     const std::string before = norvel::readFileBytes(file).value_or("<missing>");
@@ -766,25 +769,9 @@ TEST_P(FailedSaveTriedAgain, WritesTheWaitingWordsOnceTheFolderTakesWrites) {
     ASSERT_NO_FATAL_FAILURE(beginADay(input, paths, &begun));
     const auto [primary, window, id] = begun;
     const auto savedState = [&, window = window] { return windows.grab(window, kSavedStateArea); };
-    // Two grabs alike: the page has drawn what it shows.
-    const auto stillSavedState = [&] {
-        QImage shown;
-        waitUntil([&] {
-            const QImage before = savedState();
-            runEventsFor(100);
-            shown = savedState();
-            return !shown.isNull() && shown == before;
-        });
-        return shown;
-    };
 
     const std::string before = "entered long at the open";
-    input.click(window, kFirstBody);
-    runEventsFor(200);
-    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
-    ASSERT_TRUE(waitUntil([&] { return firstItemOnDisk(paths, id) == before + " | "; }, 10000))
-        << firstItemOnDisk(paths, id);
-    const QImage saved = stillSavedState();
+    const QImage saved = typeUntilSaved(input, windows, window, paths, id, before);
     ASSERT_FALSE(saved.isNull());
 
     const std::filesystem::path file = paths.journalJSON(id);

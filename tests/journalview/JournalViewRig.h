@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,28 @@ class JournalViewTest : public ::testing::Test {
         if (library)
             library->waitForWrites();
         return norvel::readFileBytes(journalFile(n)).value_or("");
+    }
+
+    // Item n of journal 1 as the library holds it.
+    const norvel::JournalItem* itemInMemory(int n) const {
+        if (!library || !library->activeStore())
+            return nullptr;
+        for (const auto& entry : library->activeStore()->entries)
+            for (const auto& item : entry.items)
+                if (item.id == numberedId(5000 + n))
+                    return &item;
+        return nullptr;
+    }
+    // Item n as journal.json of journal 1 holds it now.
+    std::optional<norvel::JournalItem> itemOnDisk(int n) const {
+        const auto entries =
+            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
+        if (entries)
+            for (const auto& entry : *entries)
+                for (const auto& item : entry.items)
+                    if (item.id == numberedId(5000 + n))
+                        return item;
+        return std::nullopt;
     }
 
     void writeCatalog(const std::vector<norvel::JournalInfo>& journals) {

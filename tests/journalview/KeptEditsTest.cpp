@@ -17,13 +17,6 @@ class KeptEdits : public JournalViewTest {
         const auto blocks = blocksOf(entry);
         return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
-    const norvel::JournalItem* itemInMemory(int n) const {
-        for (const auto& entry : library->activeStore()->entries)
-            for (const auto& item : entry.items)
-                if (item.id == numberedId(5000 + n))
-                    return &item;
-        return nullptr;
-    }
     bool onDiskHas(const std::string& text) const { return onDisk().find(text) != std::string::npos; }
     QQuickItem* dayRowOf(int entry) const {
         for (QQuickItem* row : visible(QStringLiteral("dayRow")))

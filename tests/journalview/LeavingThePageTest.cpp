@@ -18,26 +18,6 @@ class LeavingThePage : public JournalViewTest {
         const auto blocks = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry)));
         return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
-    const norvel::JournalItem* itemInMemory(int n) const {
-        if (!library->activeStore())
-            return nullptr;
-        for (const auto& entry : library->activeStore()->entries)
-            for (const auto& item : entry.items)
-                if (item.id == numberedId(5000 + n))
-                    return &item;
-        return nullptr;
-    }
-    // Item n as journal.json of journal 1 holds it now.
-    std::optional<norvel::JournalItem> itemOnDisk(int n) const {
-        const auto entries =
-            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
-        if (entries)
-            for (const auto& entry : *entries)
-                for (const auto& item : entry.items)
-                    if (item.id == numberedId(5000 + n))
-                        return item;
-        return std::nullopt;
-    }
     QQuickItem* dayRowOf(int entry) const {
         for (QQuickItem* row : visible(QStringLiteral("dayRow")))
             if (field(row->parentItem()->property("day"), "entryId").toString() ==

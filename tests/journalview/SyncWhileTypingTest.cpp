@@ -63,14 +63,7 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
                 return row;
         return nullptr;
     }
-    // Item n of journal 1 as the library holds it, as its day's row shows it, and as journal.json has it.
-    const norvel::JournalItem* itemInMemory(int n) const {
-        for (const auto& entry : library->activeStore()->entries)
-            for (const auto& item : entry.items)
-                if (item.id == numberedId(5000 + n))
-                    return &item;
-        return nullptr;
-    }
+    // Item n of journal 1 as its day's row shows it, and as journal.json has it once written.
     QVariantMap itemInRows(int n) const {
         for (const QVariant& day : library->days())
             for (const QVariant& item : day.toMap().value(QStringLiteral("items")).toList())
@@ -78,17 +71,10 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
                     return item.toMap();
         return {};
     }
-    std::optional<norvel::JournalItem> itemOnDisk(int n) const {
+    std::optional<norvel::JournalItem> writtenItem(int n) const {
         if (library)
             library->waitForWrites();
-        const auto entries =
-            norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1)));
-        if (entries)
-            for (const auto& entry : *entries)
-                for (const auto& item : entry.items)
-                    if (item.id == numberedId(5000 + n))
-                        return item;
-        return std::nullopt;
+        return itemOnDisk(n);
     }
     bool listsTag(const QString& tag) const {
         const QVariantList tags = library->tags();
@@ -173,8 +159,9 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
         },
         5000));
     const int receipts = receiptsUnder(3, 0);
-    if (tag)
+    if (tag) {
         ASSERT_EQ(receipts, 2);
+    }
 
     // The field as the page has it now.
     const auto findField = [&]() -> QQuickItem* {
@@ -258,7 +245,7 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
     EXPECT_EQ(kept(), typed.toStdString());
     EXPECT_FALSE(chipShows(QStringLiteral("bre")));
     EXPECT_EQ(receiptsUnder(3, 0), receipts);
-    const auto onDisk = itemOnDisk(item);
+    const auto onDisk = writtenItem(item);
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(tag                           ? onDisk->tag
               : typing.field == Field::body ? onDisk->body
@@ -274,20 +261,20 @@ TEST_P(SyncWhileTyping, TheFieldIsLeftAloneAndItsWordsKept) {
         EXPECT_FALSE(listsTag(QStringLiteral("bre")));
         EXPECT_EQ(itemInRows(5).value(QStringLiteral("tag")).toString(), QStringLiteral("breakout"));
         EXPECT_EQ(receiptsUnder(3, 0), 0);
-        EXPECT_TRUE(waitUntil([&] { return itemOnDisk(5) && itemOnDisk(5)->tag == "breakout"; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return writtenItem(5) && writtenItem(5)->tag == "breakout"; }, 5000));
     } else {
         // The program ends with the words still being typed: they are in journal.json.
         library->flushNow();
         view.reset();
         here.reset();
         library.reset();
-        const auto ended = itemOnDisk(item);
+        const auto ended = writtenItem(item);
         ASSERT_TRUE(ended);
         EXPECT_EQ(tag                           ? ended->tag
                   : typing.field == Field::body ? ended->body
                                                 : ended->review->note,
                   typed.toStdString());
-        EXPECT_EQ(itemOnDisk(2)->tag, "XRP");
+        EXPECT_EQ(writtenItem(2)->tag, "XRP");
     }
     expectNoWarnings();
 }

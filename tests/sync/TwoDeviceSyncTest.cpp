@@ -427,8 +427,9 @@ TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
         const JournalEntry stored = c.overwriteLands ? on(laptop) : first;
         ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), stored);
         ASSERT_EQ(on(desktop), stored);
-        if (c.stateUnwritable)
+        if (c.stateUnwritable) {
             EXPECT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
+        }
 
         std::filesystem::remove(blocker);
         laptop.entries().erase(id);

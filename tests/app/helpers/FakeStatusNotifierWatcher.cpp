@@ -1,11 +1,12 @@
 // A tray host's watcher on the session bus, as a desktop would run it: items register with it and
 // become visible. Prints "ready" once it owns its name, then "registered <bus name> <object path>" for
 // every item; exits when its standard input closes.
+#include "support/qt/EndsWithStandardInput.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cstdio>
@@ -66,14 +67,7 @@ int main(int argc, char** argv) {
         return 1;
     say(QStringLiteral("ready"));
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
+    const auto input = norvel::test::quitWhenStandardInputCloses(app);
     return app.exec();
 }
 

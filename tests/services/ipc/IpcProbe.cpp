@@ -3,9 +3,9 @@
 //   norvel_ipc_probe listen [--as-nobody]            a primary: prints "listening", then one line per
 //                                                    request, and exits when its input closes
 #include "services/NorvelIpc.h"
+#include "support/qt/EndsWithStandardInput.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <memory>
@@ -37,14 +37,7 @@ int runPrimary(QCoreApplication& app) {
     ipc->listen();
     say(QStringLiteral("listening"));
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
+    const auto input = norvel::test::quitWhenStandardInputCloses(app);
     const int status = app.exec();
     ipc.reset();
     say(QStringLiteral("stopped"));

@@ -5,12 +5,12 @@
 // happened. Ends when its standard input closes.
 #include "services/AppSettings.h"
 #include "services/ReminderScheduler.h"
+#include "support/qt/EndsWithStandardInput.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
 #include <unistd.h>
 
@@ -38,13 +38,6 @@ int main(int argc, char** argv) {
     });
     QMetaObject::invokeMethod(&scheduler, "reschedule", Qt::DirectConnection);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app, &input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
+    const auto input = norvel::test::quitWhenStandardInputCloses(app);
     return app.exec();
 }
