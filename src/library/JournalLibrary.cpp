@@ -102,6 +102,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
         if (holdsUnwritableEdits() && !persistTimer.isActive())
             writePendingEdits();
     });
+    missingFolderTimer.setInterval(kRetryMs);
+    connect(&missingFolderTimer, &QTimer::timeout, this, &JournalLibrary::lookForMissingFolder);
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
@@ -344,7 +346,27 @@ void JournalLibrary::bindActive(const Uuid& id) {
             m_errorBanner.clear();
         savedState.clear();
     }
+    if (store->readOnly && store->readOnlyReason == norvel::JournalFileStore::folderMissingFailure)
+        missingFolderTimer.start();
+    else
+        missingFolderTimer.stop();
     ensureSelection();
+}
+
+void JournalLibrary::lookForMissingFolder() {
+    if (!store || !store->readOnly || store->readOnlyReason != norvel::JournalFileStore::folderMissingFailure) {
+        missingFolderTimer.stop();
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(store->directory, ec))
+        return;
+    // Read-only, it holds no edits: read afresh, it is the journal on the drive, writable again.
+    bindActive(catalog.activeJournalID);
+    emit activeJournalChanged();
+    emit readOnlyChanged();
+    emit bannersChanged();
+    rebuildAfterStructuralChange();
 }
 
 void JournalLibrary::enterCatalogReadOnly(const QString& message) {

@@ -559,6 +559,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer persistTimer;
     // While a failed write leaves edits pending: tried again without waiting for a key.
     QTimer retryTimer;
+    // While the journal on screen is read-only because its folder was missing (its drive away): looks
+    // for the folder, and reads the journal afresh once it is back.
+    QTimer missingFolderTimer;
+    void lookForMissingFolder();
     // Writes the active journal on a thread of its own, so no edit waits for the disk.
     std::unique_ptr<norvel::JournalWriter> writer;
     // Counts of the edits made, of the writes handed over (with the edits the newest one holds), and

@@ -397,10 +397,14 @@ TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {
     EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
     EXPECT_FALSE(fs::exists(drive)) << "something was made where the drive was";
 
+    // The drive back: the journal is read from it of itself, writable, with nothing written over it.
     fs::rename(away, drive);
-    library.selectJournal(idOf(1));
-    library.selectJournal(idOf(2));
-    EXPECT_FALSE(library.isReadOnly());
+    const auto daysOnDrive = norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(2)));
+    EXPECT_TRUE(waitUntil([&] { return !library.isReadOnly(); }, 10000)) << "still read-only";
+    EXPECT_EQ(library.errorBanner(), QString());
+    ASSERT_TRUE(daysOnDrive);
+    EXPECT_EQ(library.activeStore()->entries.size(), daysOnDrive->size());
+    EXPECT_EQ(library.days().size(), qsizetype(daysOnDrive->size()));
     library.waitForWrites();
     EXPECT_EQ(onDisk(2), second);
 }
