@@ -5,6 +5,7 @@
 #include "sync/transport/FakeSyncBackend.h"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace norvel {
@@ -149,39 +150,48 @@ TEST_F(DropboxFilesTest, UploadsFollowTheWriteModes) {
 
 TEST_F(DropboxFilesTest, ADownloadIsWholeOrAFailure) {
     // Two blocks of Dropbox's hash and then some, so that half of it has crossed the wire.
-    const std::string path = "/journals/j/images/止损截图.png";
     QByteArray picture(9 * 1024 * 1024 + 17, '\0');
     for (qsizetype i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<char>(i * 131 % 251);
-    standIn.putFile(path, picture);
     QByteArray damaged = picture;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x20);
-    Fault otherBytes = Fault::http(200, damaged);
-    otherBytes.headers = {
-        qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")),
-        qMakePair(QByteArray("Dropbox-API-Result"),
-                  QByteArray::fromStdString(R"({"rev":")" + *standIn.revOf(path) + R"(","content_hash":")" +
-                                            dropboxStyleContentHash(picture.toStdString()) + R"("})"))};
+    const auto otherBytes = [&](const std::string& path) {
+        Fault fault = Fault::http(200, damaged);
+        fault.headers = {
+            qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")),
+            qMakePair(QByteArray("Dropbox-API-Result"),
+                      QByteArray::fromStdString(R"({"rev":")" + *standIn.revOf(path) + R"(","content_hash":")" +
+                                                dropboxStyleContentHash(picture.toStdString()) + R"("})"))};
+        return fault;
+    };
 
-    const std::pair<const char*, Fault> cases[] = {
-        {"cut halfway through the body", Fault::cutHalfwayThroughTheBody()},
-        {"stalled after the headers", Fault::stallAfterTheHeaders(3000)},
+    const std::pair<const char*, std::function<Fault(const std::string&)>> cases[] = {
+        {"cut halfway through the body", [](const std::string&) { return Fault::cutHalfwayThroughTheBody(); }},
+        {"stalled after the headers", [](const std::string&) { return Fault::stallAfterTheHeaders(3000); }},
         {"other bytes than Dropbox's content hash", otherBytes},
     };
     backend.setTransferTimeout(std::chrono::milliseconds(500));
-    for (const auto& [name, fault] : cases) {
+    int picturesPut = 0;
+    for (const auto& [name, breakOf] : cases) {
+        // Each break on a picture of its own: Qt may send a request again of itself once its
+        // connection breaks, and that copy must not take the next case's break.
+        const std::string path = "/journals/j/images/止损截图-" + std::to_string(++picturesPut) + ".png";
+        standIn.putFile(path, picture);
+        Fault fault = breakOf(path);
+        fault.path = path;
         standIn.failNext("files/download", fault);
         const auto error = backendErrorOf([&] { backend.download(path); });
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(error->kind, SyncBackendError::Kind::transport) << name << ": " << error->what();
+        const RemoteFileData whole = backend.download(path);
+        EXPECT_TRUE(whole.data == picture.toStdString()) << name;
+        EXPECT_EQ(whole.rev, standIn.revOf(path)) << name;
     }
-    EXPECT_EQ(standIn.countOf("files/download"), 3);
-    const RemoteFileData whole = backend.download(path);
-    EXPECT_TRUE(whole.data == picture.toStdString());
-    EXPECT_EQ(whole.rev, standIn.revOf(path));
 
     // A refusal cut short is no refusal either: the network failed.
-    standIn.failNext("files/download", Fault::cutHalfwayThroughTheBody());
+    Fault refusalCut = Fault::cutHalfwayThroughTheBody();
+    refusalCut.path = "/nothing.json";
+    standIn.failNext("files/download", refusalCut);
     EXPECT_EQ(backendErrorOf([&] { backend.download("/nothing.json"); })->kind,
               SyncBackendError::Kind::transport);
 }
