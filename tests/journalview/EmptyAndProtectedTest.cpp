@@ -90,6 +90,35 @@ TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
     settle();
     EXPECT_EQ(saved->property("text").toString(), QStringLiteral("Save failed: Is a directory"));
     screenshot(QStringLiteral("journal-save-failed-en"));
+
+    // The longest reason, the journal's folder gone with its drive, wraps beside the day's delete
+    // button, which stays on the sheet.
+    std::filesystem::remove(journalFile(1).string() + ".tmp");
+    const std::filesystem::path folder = journalFile(1).parent_path();
+    const std::filesystem::path away = folder.string() + ".away";
+    std::filesystem::rename(folder, away);
+    click(body);
+    type(QStringLiteral(" y"));
+    library->flushNow();
+    const auto inScene = [](QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); };
+    QQuickItem* header = saved->parentItem();
+    QQuickItem* deleteButton = nullptr;
+    for (QQuickItem* item : header->childItems())
+        if (item->objectName() == QStringLiteral("deleteDayButton"))
+            deleteButton = item;
+    ASSERT_NE(deleteButton, nullptr);
+    for (const auto& [language, text] :
+         {std::pair{"en", "Save failed: the journal's folder cannot be found (is its drive connected?)"},
+          std::pair{"zh-Hans", "保存失败：找不到日记的文件夹（所在的磁盘是否已连接？）"}}) {
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        EXPECT_EQ(saved->property("text").toString(), QString::fromUtf8(text));
+        EXPECT_LE(inScene(saved).right(), inScene(deleteButton).left() + 0.5) << language;
+        EXPECT_LE(inScene(deleteButton).right(), inScene(header).right() + 0.5) << language;
+        EXPECT_GE(inScene(saved).left(), inScene(header).left()) << language;
+        screenshot(QStringLiteral("journal-save-failed-drive-") + QString::fromLatin1(language));
+    }
+    std::filesystem::rename(away, folder);
     expectNoWarnings();
 }
 

@@ -295,6 +295,7 @@ Rectangle {
                         spacing: 12
 
                         Text {
+                            id: dateLabel
                             text: dayItem.day.dateLabel || ""
                             color: page.theme.ink1
                             font.family: page.theme.fontPrint
@@ -302,6 +303,7 @@ Rectangle {
                             font.weight: Font.Black
                         }
                         Column {
+                            id: weekdayColumn
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 1
                             Text {
@@ -322,6 +324,7 @@ Rectangle {
                             Layout.fillWidth: true
                         }
                         Column {
+                            id: pnlColumn
                             visible: dayItem.day.hasPnl === true
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 1
@@ -350,6 +353,15 @@ Rectangle {
                             objectName: "savedState"
                             visible: dayItem.day.entryId === page.library.selectedEntryId && text !== ""
                             Layout.alignment: Qt.AlignVCenter
+                            // A long failure (a drive gone, say) wraps within what the header has
+                            // left rather than pushing the delete button off the sheet.
+                            Layout.maximumWidth: Math.max(60, Math.floor(dayHeader.width - Math.ceil(dateLabel.implicitWidth)
+                                                          - Math.ceil(weekdayColumn.implicitWidth)
+                                                          - (pnlColumn.visible ? Math.ceil(pnlColumn.implicitWidth) + dayHeader.spacing : 0)
+                                                          - (deleteDayButton.visible ? deleteDayButton.width + dayHeader.spacing : 0)
+                                                          - dayHeader.spacing * 3) - 1)
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             text: page.library.pageSavedState
                             color: page.readOnly ? page.theme.cinnabar : page.theme.ink3
                             font.family: page.theme.fontMono
@@ -357,6 +369,7 @@ Rectangle {
                             font.pixelSize: 9
                         }
                         IconButton {
+                            id: deleteDayButton
                             objectName: "deleteDayButton"
                             visible: !page.readOnly
                             Layout.alignment: Qt.AlignVCenter
