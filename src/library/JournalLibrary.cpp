@@ -468,7 +468,7 @@ void JournalLibrary::flushNow() {
 
 void JournalLibrary::writePendingEditsWithin() {
     writePendingEdits();
-    waitForWritesWithin(kFlushGivesUpAfter);
+    waitForWritesUnlessStuck();
 }
 
 void JournalLibrary::writePendingEdits() {
@@ -641,17 +641,16 @@ void JournalLibrary::waitForWrites() {
         writeFinished(results[i], i + 1 == results.size());
 }
 
-bool JournalLibrary::waitForWritesWithin(std::chrono::milliseconds limit) {
+void JournalLibrary::waitForWritesUnlessStuck() {
     if (!writer || submittedWrite <= takenWrite)
-        return true;
+        return;
     // Not marked as awaited: the outcome of a write this wait gives up on must still be posted.
-    const bool idle = writer->waitIdleUnlessStuck(limit);
+    const bool idle = writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
     const auto results = writer->finishedAfter(takenWrite);
     for (std::size_t i = 0; i < results.size(); ++i)
         writeFinished(results[i], i + 1 == results.size());
     if (!idle && submittedWrite > takenWrite && !std::exchange(writeUnanswered, true))
         emit savedStateChanged();
-    return idle;
 }
 
 void JournalLibrary::lookForUnansweredWrite() {

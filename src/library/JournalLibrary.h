@@ -579,8 +579,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t unannouncedOwnWrite = 0;
     // Set while this thread waits for the writer: the outcomes are taken by the wait, not posted.
     std::atomic<bool> awaitingWriter{false};
-    // waitForWrites, giving up once a write has gone unanswered for `limit`; false then.
-    bool waitForWritesWithin(std::chrono::milliseconds limit);
+    // waitForWrites, giving up once a write has gone unanswered for a few seconds.
+    void waitForWritesUnlessStuck();
     // See isWriteUnanswered; the timer looks at the write under way once it may have waited too long.
     bool writeUnanswered = false;
     QTimer unansweredTimer;

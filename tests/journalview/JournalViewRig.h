@@ -344,6 +344,22 @@ class JournalViewTest : public ::testing::Test {
         return nullptr;
     }
 
+    // The day list's shown row for day n of journal 1.
+    QQuickItem* dayRowOf(int entry) const {
+        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
+            if (field(row->parentItem()->property("day"), "entryId").toString() == idText(numberedId(1000 + entry)))
+                return row;
+        return nullptr;
+    }
+    // The month calendar's shown cell for a date.
+    QQuickItem* calendarCellOf(const QDate& date) const {
+        const QString key = QString::fromStdString(JournalLibrary::dayKeyOf(date));
+        for (QQuickItem* cell : visible(QStringLiteral("calendarCell")))
+            if (field(cell->property("modelData"), "dayKey").toString() == key)
+                return cell;
+        return nullptr;
+    }
+
     static void texts(QQuickItem* item, bool onlyShown, QStringList& out) {
         if (!item || (onlyShown && !item->isVisible()))
             return;

@@ -18,19 +18,6 @@ class KeptEdits : public JournalViewTest {
         return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
     bool onDiskHas(const std::string& text) const { return onDisk().find(text) != std::string::npos; }
-    QQuickItem* dayRowOf(int entry) const {
-        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
-            if (field(row->parentItem()->property("day"), "entryId").toString() == idText(numberedId(1000 + entry)))
-                return row;
-        return nullptr;
-    }
-    QQuickItem* calendarCellOf(const QDate& date) const {
-        const QString key = QString::fromStdString(JournalLibrary::dayKeyOf(date));
-        for (QQuickItem* cell : visible(QStringLiteral("calendarCell")))
-            if (field(cell->property("modelData"), "dayKey").toString() == key)
-                return cell;
-        return nullptr;
-    }
 };
 
 // Fault 1: typing into an item's body, then choosing another day in the day list or in the month

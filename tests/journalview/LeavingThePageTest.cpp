@@ -18,20 +18,6 @@ class LeavingThePage : public JournalViewTest {
         const auto blocks = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry)));
         return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
-    QQuickItem* dayRowOf(int entry) const {
-        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
-            if (field(row->parentItem()->property("day"), "entryId").toString() ==
-                idText(numberedId(1000 + entry)))
-                return row;
-        return nullptr;
-    }
-    QQuickItem* calendarCellOf(const QDate& date) const {
-        const QString key = QString::fromStdString(JournalLibrary::dayKeyOf(date));
-        for (QQuickItem* cell : visible(QStringLiteral("calendarCell")))
-            if (field(cell->property("modelData"), "dayKey").toString() == key)
-                return cell;
-        return nullptr;
-    }
     QQuickItem* journalRow(int index) const { return visible(QStringLiteral("journalRow")).value(index); }
     QQuickItem* tagChip(const QString& tag) const {
         for (QQuickItem* chip : visible(QStringLiteral("tagChip")))

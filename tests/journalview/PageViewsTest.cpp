@@ -28,12 +28,6 @@ class PageViews : public JournalViewTest {
     QList<QQuickItem*> blocksOf(int entry) const {
         return all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry)));
     }
-    QQuickItem* dayRowOf(int entry) const {
-        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
-            if (field(row->parentItem()->property("day"), "entryId").toString() == idText(numberedId(1000 + entry)))
-                return row;
-        return nullptr;
-    }
     int imagesOnDisk() const {
         const auto dir = paths.imagesDirectory(numberedId(1));
         return int(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}));

@@ -56,13 +56,6 @@ class SyncWhileTyping : public JournalViewTest, public ::testing::WithParamInter
                        all(QStringLiteral("itemBlock"), sheetOf(numberedId(1000 + entry))).value(index))
                        .size());
     }
-    QQuickItem* dayRowOf(int entry) const {
-        for (QQuickItem* row : visible(QStringLiteral("dayRow")))
-            if (field(row->parentItem()->property("day"), "entryId").toString() ==
-                idText(numberedId(1000 + entry)))
-                return row;
-        return nullptr;
-    }
     // Item n of journal 1 as its day's row shows it, and as journal.json has it once written.
     QVariantMap itemInRows(int n) const {
         for (const QVariant& day : library->days())
