@@ -24,11 +24,16 @@ NORVEL_PACKAGES=(
   faketime
 )
 
+# One query for all of them: a query per package costs seconds on every ./run.sh. A name dpkg has
+# never heard of is left out of the answer (and makes it exit non-zero), so it counts as missing.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${NORVEL_PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${NORVEL_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
