@@ -4,6 +4,7 @@
 #include "sync/transport/JournalSyncCoordinator.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
+#include "services/ChildProcesses.h"
 #include "services/NorvelIpc.h"
 #include "services/ReminderScheduler.h"
 #include "services/TimeProgress.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,9 +42,11 @@ bool carriesRequest(const QStringList& args) {
 }
 
 // SIGTERM (a logout, `kill`), SIGINT and SIGHUP (the terminal Norvel was started from closed) end it
-// the way the tray's Quit does, except that nobody is asked about edits that cannot be written. The
-// handler only writes a byte to two pipes: the event loop reads one and quits, with pending edits
-// written and one last sync pass; the other arms the last resort below.
+// the way the tray's Quit does, except that nobody is asked about edits that cannot be written. They
+// are blocked in every thread but the last resort's below, which does nothing else: a thread asleep in
+// the kernel on a drive that does not answer never runs a handler, and a signal the kernel handed to it
+// would wait there with it. The handler only writes a byte to two pipes: the event loop reads one and
+// quits, with pending edits written and one last sync pass; the other arms the last resort.
 int quitSignalPipe[2] = {-1, -1};
 int lastResortPipe[2] = {-1, -1};
 
@@ -54,19 +58,25 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
-bool catchQuitSignals() {
-    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(lastResortPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+// SIGHUP stays ignored when Norvel was started with nohup: the trader asked to outlive the terminal.
+sigset_t quitSignalSet() {
+    sigset_t taken;
+    sigemptyset(&taken);
+    sigaddset(&taken, SIGTERM);
+    sigaddset(&taken, SIGINT);
+    struct sigaction before {};
+    if (!(::sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN))
+        sigaddset(&taken, SIGHUP);
+    return taken;
+}
+
+bool catchQuitSignals(const sigset_t& taken) {
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        // Started with nohup: the trader asked to outlive the terminal.
-        struct sigaction before {};
-        if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        if (::sigaction(signal, &action, nullptr) != 0)
+        if (sigismember(&taken, signal) == 1 && ::sigaction(signal, &action, nullptr) != 0)
             return false;
     }
     return true;
@@ -81,10 +91,21 @@ constexpr std::chrono::seconds kLastResort{20};
 
 class LastResort {
   public:
-    // Armed by a byte on the pipe (a signal's, or arm()'s).
-    explicit LastResort(int pipe) : pipe(pipe) {
-        if (pipe >= 0)
-            thread = std::thread([this] { run(); });
+    // Started before any other thread, so that every later one inherits the quit signals blocked;
+    // this thread alone takes them. Until they are caught, one ends Norvel at once as by default.
+    explicit LastResort(const sigset_t& quitSignals) {
+        if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+            ::pipe2(lastResortPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        sigset_t startMask;
+        if (::pthread_sigmask(SIG_BLOCK, &quitSignals, &startMask) != 0)
+            return;
+        ChildProcesses::keepStartMask(startMask);
+        thread = std::thread([this, quitSignals] {
+            ::pthread_setname_np(::pthread_self(), "norvel-signals");
+            ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
+            run();
+        });
     }
     ~LastResort() {
         if (!thread.joinable())
@@ -95,6 +116,8 @@ class LastResort {
     }
     LastResort(const LastResort&) = delete;
     LastResort& operator=(const LastResort&) = delete;
+
+    bool isRunning() const { return thread.joinable(); }
 
     void arm() {
         const char byte = 1;
@@ -110,8 +133,9 @@ class LastResort {
             if (deadline)
                 timeout = int(std::max<std::chrono::milliseconds::rep>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
-            pollfd watched{pipe, POLLIN, 0};
+            pollfd watched{lastResortPipe[0], POLLIN, 0};
             const int ready = ::poll(&watched, 1, timeout);
+            // A quit signal's handler ran here; its byte is read next.
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
@@ -122,7 +146,7 @@ class LastResort {
                 ::_exit(0);
             }
             char bytes[16];
-            const ssize_t got = ready > 0 ? ::read(pipe, bytes, sizeof bytes) : -1;
+            const ssize_t got = ready > 0 ? ::read(lastResortPipe[0], bytes, sizeof bytes) : -1;
             if (got == 0)
                 return;
             for (ssize_t i = 0; i < got; ++i) {
@@ -134,7 +158,6 @@ class LastResort {
         }
     }
 
-    int pipe = -1;
     std::thread thread;
 };
 
@@ -146,6 +169,9 @@ int main(int argc, char** argv) {
     // which no other thread reuses and which are never given back: with a ten-year journal, a seventh of
     // the program's memory at rest. Norvel's threads seldom allocate at the same time.
     mallopt(M_ARENA_MAX, 1);
+    const sigset_t quitSignalMask = quitSignalSet();
+    // Gone last, so that it watches every other part's teardown.
+    LastResort lastResort(quitSignalMask);
     // A widgets application: the tray menu is a widget menu.
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvel"));
@@ -170,9 +196,7 @@ int main(int argc, char** argv) {
     RendererChoice::chooseRenderer();
 
     // Caught before the journal is read: a signal from now on waits in the pipe for the event loop.
-    const bool quitSignalsCaught = catchQuitSignals();
-    // Gone last, so that it watches every other part's teardown.
-    LastResort lastResort(quitSignalsCaught ? lastResortPipe[0] : -1);
+    const bool quitSignalsCaught = lastResort.isRunning() && catchQuitSignals(quitSignalMask);
 
     AppSettings* settings = AppSettings::instance();
 

@@ -1,5 +1,7 @@
 #include "services/LaunchAtLogin.h"
 
+#include "services/ChildProcesses.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@ struct CommandResult {
 
 CommandResult runSystemctl(const QStringList& arguments, int timeoutMs) {
     auto* process = new QProcess;
+    ChildProcesses::prepare(*process);
     process->start(systemctlProgram, arguments);
     CommandResult result;
     result.finished = process->waitForFinished(timeoutMs);

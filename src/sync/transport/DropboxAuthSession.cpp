@@ -1,5 +1,6 @@
 #include "sync/transport/DropboxAuthSession.h"
 
+#include "services/ChildProcesses.h"
 #include "services/NorvelIpc.h"
 #include "sync/SyncBackendError.h"
 #include "sync/transport/DropboxSyncBackend.h"
@@ -59,6 +60,7 @@ QString execArgument(const QString& path) {
 
 void runCommand(const QString& program, const QStringList& arguments, std::chrono::milliseconds wait) {
     QProcess process;
+    ChildProcesses::prepare(process);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
