@@ -223,6 +223,11 @@ int main(int argc, char** argv) {
     });
 
     NorvelIpc ipc;
+    // Known once the journals are read: the data folder may be a drive's bare mount point until then.
+    ipc.setDataFolderReady(false);
+    QObject::connect(&library, &JournalLibrary::bootstrapped, &ipc,
+                     [&] { ipc.setDataFolderReady(!library.isJournalsFolderMissing()); });
+    QObject::connect(&library, &JournalLibrary::journalsFolderFound, &ipc, [&] { ipc.setDataFolderReady(true); });
     ipc.listen();
     QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
     QObject::connect(&ipc, &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);

@@ -26,10 +26,10 @@ QStringList ApplicationFonts::fontFiles(const QString& directory) {
 void ApplicationFonts::registerAll() {
     // The Latin faces carry no Chinese glyphs; without a named fallback Qt picks the Japanese forms of
     // the CJK font outside a Chinese locale.
-    for (const QString family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
+    for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
+    // Read only: the folder is made by the first import, not on a data folder whose drive is away.
     const QString fontsDirectory = directory();
-    QDir().mkpath(fontsDirectory);
     for (const QString& file : fontFiles(fontsDirectory))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }

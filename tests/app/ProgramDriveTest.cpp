@@ -184,7 +184,7 @@ TEST_F(ProgramDrive, AFullDiskCostsNoGoodBackupAndTheWordsWaitForRoom) {
     info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
     catalog.journals = {info};
     fs::create_directories(staged.root);
-    ASSERT_TRUE(norvel::persistCatalog(staged.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
     ASSERT_TRUE(
         norvel::test::stageFile(staged.catalogBackupURL(), norvel::JournalSyncEncoding::encode(catalog)));
 

@@ -431,7 +431,7 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
         catalog.journals.push_back(info);
     }
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     norvel::JournalEntry earlier;
     earlier.id = *norvel::Uuid::parse("1d4a7b2c-5e8f-4a3b-9c6d-7e1f2a3b4c5d");
     earlier.date = norvel::timeFromUnix(1767225600); // 2026-01-01
@@ -680,7 +680,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
     }
     catalog.activeJournalID = catalog.journals.front().id;
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
 
     QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
@@ -877,7 +877,7 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     catalog.activeJournalID = id;
     catalog.journals = {info};
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     norvel::JournalEntry before;
     before.id = *norvel::Uuid::parse("0a9e3f1c-7d2b-4e6a-8c5f-1b3d9e7a2c4f");
     before.date = norvel::timeFromUnix(1767225600); // 2026-01-01
