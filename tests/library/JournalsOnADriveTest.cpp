@@ -6,10 +6,12 @@
 
 #include "core/JournalCatalog.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <map>
 #include <memory>
+#include <set>
 
 namespace fs = std::filesystem;
 using norvel::Uuid;
@@ -241,6 +243,62 @@ TEST_F(DriveRoot, ASwitchWhileTheDriveIsAwayMakesNothingAndTheCountsComeBack) {
     EXPECT_TRUE(waitUntil([&] { return !library.isReadOnly() && library.dayCount() == 2; }, 20000));
     EXPECT_EQ(library.addJournal(QStringLiteral("New")), QString());
     EXPECT_EQ(namesIn(root->paths.catalogURL()), (std::vector<std::string>{"Swing", "Scalping", "New"}));
+}
+
+std::set<std::string> topLevelNames(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+bool immutable(const fs::path& path, bool on) {
+    return QProcess::execute(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"),
+                                                        QString::fromStdString(path.string())}) == 0;
+}
+
+// The disk refuses the catalog's write (catalog.json, or the whole journals' folder, made immutable):
+// a rename and a new journal fail with the system's reason, catalog.json and its backup stay as they
+// were and nothing is left beside them. Once the disk takes writes the same catalog is written:
+// a refused write leaves the library knowing the file in place.
+TEST_F(DriveRoot, ACatalogWriteTheDiskRefusesChangesNothing) {
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    struct Case {
+        const char* name;
+        bool wholeFolder;
+    };
+    for (const Case c : {Case{"catalog.json immutable", false}, Case{"the journals' folder immutable", true}}) {
+        SCOPED_TRACE(c.name);
+        root = std::make_unique<LibraryRoot>();
+        stageDrive(*root);
+        TestLibrary library(root->paths);
+        library.bootstrap();
+        ASSERT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Scalps"))); // a backup to keep
+        const fs::path locked = c.wholeFolder ? root->paths.root : root->paths.catalogURL();
+        if (!immutable(locked, true))
+            GTEST_SKIP() << "chattr +i is not available here";
+        struct Unlock {
+            fs::path path;
+            ~Unlock() { immutable(path, false); }
+        } unlock{locked};
+        const std::string catalogBefore = readText(root->paths.catalogURL());
+        const auto namesBefore = topLevelNames(root->paths.root);
+
+        EXPECT_FALSE(library.renameJournal(idOf(1), QStringLiteral("Swings")));
+        EXPECT_EQ(library.journalFailure(), QStringLiteral("无法重命名日记本：没有写入权限"));
+        EXPECT_NE(library.addJournal(QStringLiteral("New")), QString());
+        EXPECT_EQ(readText(root->paths.catalogURL()), catalogBefore);
+        // The backup is the catalog as it stands, whether or not it was refreshed before the refusal.
+        EXPECT_EQ(namesIn(root->paths.catalogBackupURL()).size(), 2u);
+        EXPECT_EQ(topLevelNames(root->paths.root), namesBefore);
+        EXPECT_EQ(listedNames(library), (std::vector<std::string>{"Swing", "Scalps"}));
+
+        immutable(locked, false);
+        EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("Swings")));
+        EXPECT_EQ(namesIn(root->paths.catalogURL()), (std::vector<std::string>{"Swings", "Scalps"}));
+        EXPECT_EQ(namesIn(root->paths.catalogBackupURL()), (std::vector<std::string>{"Swing", "Scalps"}));
+    }
 }
 
 } // namespace
