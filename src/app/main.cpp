@@ -223,10 +223,10 @@ int main(int argc, char** argv) {
     });
 
     NorvelIpc ipc;
-    // Known once the journals are read: the data folder may be a drive's bare mount point until then.
-    ipc.setDataFolderReady(false);
-    QObject::connect(&library, &JournalLibrary::bootstrapped, &ipc,
-                     [&] { ipc.setDataFolderReady(!library.isJournalsFolderMissing()); });
+    // With the journals' drive away the data folder may be its bare mount point: the program names
+    // itself there once the journals are found.
+    ipc.setDataFolderReady(!norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
+                                .isAway(library.dataPaths().root));
     QObject::connect(&library, &JournalLibrary::journalsFolderFound, &ipc, [&] { ipc.setDataFolderReady(true); });
     ipc.listen();
     QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);

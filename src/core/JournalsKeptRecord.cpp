@@ -48,6 +48,11 @@ bool JournalsKeptRecord::lists(const fs::path& root) const {
     return false;
 }
 
+bool JournalsKeptRecord::isAway(const fs::path& root) const {
+    std::error_code ec;
+    return !fs::is_directory(root, ec) && lists(root);
+}
+
 bool JournalsKeptRecord::add(const fs::path& root, std::string* failure) const {
     if (lists(root))
         return true;

@@ -15,6 +15,8 @@ class JournalsKeptRecord {
     static std::filesystem::path defaultFile();
 
     bool lists(const std::filesystem::path& root) const;
+    // Journals were kept in `root` and it is not there: its drive (or the data folder's) is away.
+    bool isAway(const std::filesystem::path& root) const;
     // Adds `root` unless listed; makes the record's own folder. False, with the reason in `failure`,
     // when the record could not be written.
     bool add(const std::filesystem::path& root, std::string* failure = nullptr) const;

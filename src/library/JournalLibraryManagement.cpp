@@ -214,7 +214,7 @@ QString JournalLibrary::addJournal(const QString& name) {
     if (const auto failure = writeEmptyJournal(info.id)) {
         std::error_code ignored;
         fs::remove_all(paths.journalDirectory(info.id), ignored);
-        return cannotCreate + systemReason(*failure);
+        return cannotCreate + fromUtf8(*failure);
     }
     const norvel::JournalCatalogSnapshot kept = catalog;
     catalog.journals.push_back(info);

@@ -316,10 +316,8 @@ void AppSettings::stubImport() {
 }
 
 void AppSettings::revealDataDirectory() {
-    // The nearest folder there is: nothing is made where a drive holding the journals is away.
-    QString root = QString::fromStdString(norvel::JournalPaths::defaultPaths().root.string());
-    while (!QFileInfo(root).isDir() && QFileInfo(root).absolutePath() != root)
-        root = QFileInfo(root).absolutePath();
+    const QString root = QString::fromStdString(norvel::JournalPaths::defaultPaths().root.string());
+    QDir().mkpath(root);
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(root)))
         return;
     m_dataStatusText = t(QStringLiteral("无法打开文件管理器"), QStringLiteral("Could not open file manager"));

@@ -1,11 +1,24 @@
 #include "services/ApplicationFonts.h"
 
+#include "core/JournalPaths.h"
+#include "core/JournalsKeptRecord.h"
+
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <filesystem>
+
+namespace {
+
+bool journalsAway() {
+    return norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
+        .isAway(norvel::JournalPaths::defaultPaths().root);
+}
+
+} // namespace
 
 QString ApplicationFonts::directory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -28,8 +41,11 @@ void ApplicationFonts::registerAll() {
     // the CJK font outside a Chinese locale.
     for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
-    // Read only: the folder is made by the first import, not on a data folder whose drive is away.
+    // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
+    // drive holding the journals: there it would be hidden under the drive once it is mounted.
     const QString fontsDirectory = directory();
+    if (!journalsAway())
+        QDir().mkpath(fontsDirectory);
     for (const QString& file : fontFiles(fontsDirectory))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }

@@ -258,14 +258,15 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     QProcess* earlier = drive.startNorvel({});
     ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
     endWithSigterm(earlier);
-    ASSERT_TRUE(QFile::remove(drive.executableFile()));
+    QFile::remove(drive.executableFile());
 
     QProcess* primary = drive.startNorvel({QStringLiteral("--journal")}, false);
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000))
         << primary->readAllStandardError().toStdString();
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
     const auto page = [&] { return windows.grab(window, kPageArea); };
-    ASSERT_FALSE(settledLook(page).isNull());
+    const QImage missing = settledLook(page);
+    ASSERT_FALSE(missing.isNull());
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
     settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-missing-at-start-") +
@@ -274,12 +275,18 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     input.click(window, kFirstBody);
     ASSERT_TRUE(input.type(window, QStringLiteral("typed before the drive")));
     expectNothingMadeWhileAway("while the drive was not there yet");
-    EXPECT_FALSE(QFileInfo::exists(drive.executableFile()));
+    const bool dataFolderOnDrive = GetParam() == DataDrive::Holds::dataFolder;
+    if (dataFolderOnDrive)
+        EXPECT_FALSE(QFileInfo::exists(drive.executableFile()));
 
     ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted";
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = page();
+        return !shown.isNull() && shown != missing;
+    }, 20000)) << "the drive's journals were not shown";
     // The program names itself in its data folder once it has found its journals there.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }, 20000))
-        << "the drive's journals were not found";
+    if (dataFolderOnDrive)
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }));
     ASSERT_FALSE(settledLook(page).isNull());
     ASSERT_TRUE(input.key(window, 'n', 4));
     runEventsFor(500);

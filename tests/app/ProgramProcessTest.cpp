@@ -356,8 +356,10 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         const QString typed = QString::fromLatin1(way.typed);
-        // A journals folder of its own each time: the program seeds an empty journal.
+        // A journals folder of its own each time, on what is a fresh computer to the program (no note
+        // that journals were kept there): it seeds an empty journal.
         QDir(desktop.path(QStringLiteral("data/norvel/Journals"))).removeRecursively();
+        QFile::remove(desktop.path(QStringLiteral("config/norvel/journals-kept")));
         QProcessEnvironment environment = desktop.environment();
         environment.insert(QStringLiteral("NORVEL_FAKE_SYNC"), QStringLiteral("1")); // signed in
         QProcess* primary = desktop.start(PrivateDesktop::norvel(), {QStringLiteral("--journal")}, environment);
