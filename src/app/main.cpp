@@ -247,6 +247,11 @@ int main(int argc, char** argv) {
     });
 
     NorvelIpc ipc;
+    // With the journals' drive away the data folder may be its bare mount point: the program names
+    // itself there once the journals are found.
+    ipc.setDataFolderReady(!norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
+                                .isAway(library.dataPaths().root));
+    QObject::connect(&library, &JournalLibrary::journalsFolderFound, &ipc, [&] { ipc.setDataFolderReady(true); });
     ipc.listen();
     QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
     QObject::connect(&ipc, &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);

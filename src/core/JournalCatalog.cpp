@@ -23,16 +23,20 @@ struct CatalogFile {
     std::int32_t version = 0;
 };
 
-CatalogFile decodeFile(const fs::path& path, int maxVersion) {
+CatalogFile decodeFile(const fs::path& path, int maxVersion, KnownCatalog* seen = nullptr) {
     CatalogFile file;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
+    if (seen)
+        *seen = status.type() == fs::file_type::not_found ? KnownCatalog::absent() : KnownCatalog{};
     if (ec || !fs::is_regular_file(status))
         return file;
     file.state = CatalogFile::State::corrupt;
     const auto bytes = readFileBytes(path);
     if (!bytes)
         return file;
+    if (seen)
+        *seen = KnownCatalog::holding(*bytes);
     try {
         file.snapshot = JournalCatalogCodec::decode(*bytes, maxVersion);
         file.state = CatalogFile::State::ok;
@@ -46,19 +50,35 @@ CatalogFile decodeFile(const fs::path& path, int maxVersion) {
     return file;
 }
 
-bool decodesAsCatalog(const fs::path& path) {
-    const auto bytes = readFileBytes(path);
-    if (!bytes)
-        return false;
+bool decodesAsCatalog(std::string_view bytes) {
     try {
-        JournalCatalogCodec::decode(*bytes, std::numeric_limits<int>::max());
+        JournalCatalogCodec::decode(bytes, std::numeric_limits<int>::max());
         return true;
     } catch (...) {
         return false;
     }
 }
 
+const char* refusalOf(const fs::path& root, const KnownCatalog& known, KnownCatalog& inPlace) {
+    // The journals' folder is made by the first start only: one gone with its drive stays gone.
+    std::error_code ec;
+    if (!fs::is_directory(root, ec))
+        return journalsFolderMissingFailure;
+    inPlace = KnownCatalog::inPlace(root / "catalog.json");
+    if (known.matches(inPlace))
+        return nullptr;
+    // A bare mount point (Journals/ itself on the drive) shows no catalog where one was read.
+    if (known.state == KnownCatalog::State::present && inPlace.state == KnownCatalog::State::absent)
+        return journalsFolderMissingFailure;
+    return catalogChangedFailure;
+}
+
 } // namespace
+
+const char* catalogWriteRefusal(const fs::path& root, const KnownCatalog& known) {
+    KnownCatalog inPlace;
+    return refusalOf(root, known, inPlace);
+}
 
 JournalCatalogCodec::LoadError::LoadError(Kind kind, const char* message, std::int32_t version)
     : std::runtime_error(message), kind(kind), version(version) {}
@@ -87,10 +107,21 @@ const JournalCatalogSnapshot* JournalCatalogLoader::Result::snapshot() const {
     return nullptr;
 }
 
+KnownCatalog KnownCatalog::inPlace(const fs::path& primary) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(primary, ec);
+    if (status.type() == fs::file_type::not_found)
+        return absent();
+    if (ec || !fs::is_regular_file(status))
+        return {};
+    auto bytes = readFileBytes(primary);
+    return bytes ? holding(std::move(*bytes)) : KnownCatalog{};
+}
+
 JournalCatalogLoader::Result JournalCatalogLoader::load(const fs::path& primary, const fs::path& backup,
-                                                        int maxVersion) {
+                                                        int maxVersion, KnownCatalog* seen) {
     using State = CatalogFile::State;
-    CatalogFile first = decodeFile(primary, maxVersion);
+    CatalogFile first = decodeFile(primary, maxVersion, seen);
     if (first.state == State::ok)
         return Loaded{std::move(first.snapshot)};
     if (first.state == State::newer)
@@ -110,7 +141,8 @@ JournalCatalogLoader::Result JournalCatalogLoader::load(const fs::path& primary,
     return first.state == State::corrupt ? Result(Corrupt{}) : Result(Missing{});
 }
 
-bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot, std::string* failure) {
+bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
+                    std::string* failure) {
     if (snapshot.journals.empty())
         return false;
     std::string bytes;
@@ -122,21 +154,32 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
         return false;
     }
 
-    // The journals' folder is made by the first start only: one gone with its drive stays gone.
-    std::error_code ec;
+    const auto fail = [&](const char* reason) {
+        if (failure)
+            *failure = reason;
+        return false;
+    };
     const fs::path primary = root / "catalog.json";
     const fs::path backup = root / "catalog.json.bak";
-    const fs::file_status status = fs::status(primary, ec);
-    if (fs::is_regular_file(status)) {
-        if (decodesAsCatalog(primary)) {
+    KnownCatalog inPlace;
+    if (const char* refusal = refusalOf(root, known, inPlace))
+        return fail(refusal);
+    std::error_code ec;
+    if (inPlace.state == KnownCatalog::State::present) {
+        if (decodesAsCatalog(inPlace.bytes)) {
             copyFileThroughTemporary(primary, backup);
         } else {
             // The backup may be the only good catalog left: keep it, and keep the damaged bytes aside.
             const auto seconds = unixFromTime(std::chrono::system_clock::now());
             fs::rename(primary, root / ("catalog.corrupt-" + std::to_string(seconds) + ".json"), ec);
+            if (!ec)
+                known = KnownCatalog::absent();
         }
     }
-    return atomicWriteFile(primary, bytes, failure);
+    if (!atomicWriteFile(primary, bytes, failure))
+        return false;
+    known = KnownCatalog::holding(std::move(bytes));
+    return true;
 }
 
 } // namespace norvel

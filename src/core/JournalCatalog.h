@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -25,6 +26,24 @@ class JournalCatalogCodec {
 
     // Throws LoadError.
     static JournalCatalogSnapshot decode(std::string_view text, int maxVersion);
+};
+
+// catalog.json as Norvel last read or wrote it. A catalog write replaces only the file it knows: one
+// put in place since (a drive mounted over the folder, another writer) is read before anything of it
+// is replaced, its backup included.
+struct KnownCatalog {
+    enum class State { unknown, absent, present };
+    State state = State::unknown;
+    std::string bytes;
+
+    static KnownCatalog absent() { return {State::absent, {}}; }
+    static KnownCatalog holding(std::string bytes) { return {State::present, std::move(bytes)}; }
+    // What `primary` holds now; unknown when it is there and cannot be read as a file.
+    static KnownCatalog inPlace(const std::filesystem::path& primary);
+    // Unknown matches nothing, itself included.
+    bool matches(const KnownCatalog& other) const {
+        return state != State::unknown && state == other.state && bytes == other.bytes;
+    }
 };
 
 class JournalCatalogLoader {
@@ -58,15 +77,26 @@ class JournalCatalogLoader {
         const JournalCatalogSnapshot* snapshot() const;
     };
 
-    // Writes nothing; every file or content problem becomes an outcome.
+    // Writes nothing; every file or content problem becomes an outcome. `seen`, when given, gets what
+    // the primary held as it was read, whatever the outcome.
     static Result load(const std::filesystem::path& primary, const std::filesystem::path& backup,
-                       int maxVersion);
+                       int maxVersion, KnownCatalog* seen = nullptr);
 };
 
-// Writes root/catalog.json after keeping the previous one in root/catalog.json.bak. A previous
-// catalog.json that does not decode is moved aside instead, so it never replaces a good backup.
+// The failures of a catalog write that touched nothing: the journals' folder, or the catalog Norvel
+// knew in it, is not there (its drive away); the catalog in place is not the one Norvel knew.
+inline constexpr const char* journalsFolderMissingFailure =
+    "the journals' folder cannot be found (is its drive connected?)";
+inline constexpr const char* catalogChangedFailure = "catalog.json was changed on disk since it was read";
+
+// Why a catalog write in `root` would touch nothing now (one of the two above); null when it may go ahead.
+const char* catalogWriteRefusal(const std::filesystem::path& root, const KnownCatalog& known);
+
+// Writes root/catalog.json after keeping the previous one in root/catalog.json.bak, when the file in
+// place is the one `known` says it is; `known` then holds what was written. A previous catalog.json
+// that does not decode is moved aside instead, so it never replaces a good backup. Makes no folder.
 // True when catalog.json now holds the new text; otherwise `failure`, when given, gets the reason.
-bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot,
+bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure = nullptr);
 
 } // namespace norvel

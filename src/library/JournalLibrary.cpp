@@ -104,6 +104,10 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     });
     missingFolderTimer.setInterval(kRetryMs);
     connect(&missingFolderTimer, &QTimer::timeout, this, &JournalLibrary::lookForMissingFolder);
+    unreadCountsTimer.setInterval(kRetryMs);
+    connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
+    journalsAwayTimer.setInterval(kRetryMs);
+    connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
@@ -123,7 +127,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     });
 }
 
-JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {}
+JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {
+    keptRecord.emplace(norvel::JournalsKeptRecord::defaultFile());
+}
 
 JournalLibrary::~JournalLibrary() {
     // What was handed to the writer is written before the library goes.
@@ -160,6 +166,8 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
+    if (journalsAway)
+        emit bannersChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,9 +187,9 @@ std::optional<Uuid> journalToBind(const norvel::JournalCatalogSnapshot& catalog)
 } // namespace
 
 void JournalLibrary::bootstrap() {
-    std::error_code ignored;
-    fs::create_directories(paths.root, ignored);
-    bootstrapFrom(norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1));
+    norvel::KnownCatalog seen;
+    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    bootstrapFrom(result, seen);
 }
 
 void JournalLibrary::bootstrapInBackground() {
@@ -193,9 +201,8 @@ void JournalLibrary::bootstrapInBackground() {
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
         try {
-            std::error_code ignored;
-            fs::create_directories(paths.root, ignored);
-            read.catalog = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+            read.catalog =
+                norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
             if (const auto* snapshot = read.catalog->snapshot()) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
@@ -214,7 +221,7 @@ void JournalLibrary::bootstrapInBackground() {
             EarlyRead read = earlyRead.get();
             loadedEarly = std::move(read.active);
             if (read.catalog)
-                bootstrapFrom(*read.catalog);
+                bootstrapFrom(*read.catalog, read.seen);
             else
                 bootstrap();
             loadedEarly.reset();
@@ -224,17 +231,38 @@ void JournalLibrary::bootstrapInBackground() {
     });
 }
 
-void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result) {
+void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result,
+                                   const norvel::KnownCatalog& seen) {
     using Outcome = norvel::JournalCatalogLoader::Outcome;
+    {
+        std::lock_guard lock(catalogWrites->mutex);
+        catalogWrites->known = seen;
+    }
+    journalsAway = false;
+    journalsAwayTimer.stop();
     switch (result.outcome()) {
     case Outcome::missing:
+        if (keptRecord && keptRecord->lists(paths.root)) {
+            // Not a first start: the journals are on a drive not connected yet, or a mount point
+            // stands bare where they were. Nothing is made there; the folder is looked for.
+            enterCatalogReadOnly({});
+            journalsAway = true;
+            journalsAwayTimer.start();
+            break;
+        }
+        {
+            std::error_code ignored;
+            fs::create_directories(paths.root, ignored);
+        }
         seedDefaultJournal();
         break;
     case Outcome::loaded:
         applyCatalog(*result.snapshot(), false);
+        recordJournalsKept();
         break;
     case Outcome::restoredFromBackup:
         applyCatalog(*result.snapshot(), true);
+        recordJournalsKept();
         break;
     case Outcome::corrupt:
         enterCatalogReadOnly(QStringLiteral("目录损坏，已只读保护（未改写 catalog.json）"));
@@ -300,6 +328,8 @@ void JournalLibrary::seedDefaultJournal() {
     catalog.journals = {info};
     catalogReadOnly = false;
     seedCatalogPending = !writeCatalog();
+    if (!seedCatalogPending)
+        recordJournalsKept();
 
     try {
         paths.ensureJournalDirectories(info.id);
@@ -369,6 +399,125 @@ void JournalLibrary::lookForMissingFolder() {
     rebuildAfterStructuralChange();
 }
 
+void JournalLibrary::recordJournalsKept() {
+    if (!keptRecord || journalsKeptRecorded)
+        return;
+    std::string failure;
+    journalsKeptRecorded = keptRecord->add(paths.root, &failure);
+    if (!journalsKeptRecorded)
+        qWarning("norvel: could not note where the journals are kept (%s): %s", keptRecord->file.c_str(),
+                 failure.c_str());
+}
+
+void JournalLibrary::lookForUnreadCounts() {
+    bool unread = false;
+    for (const auto& info : catalog.journals) {
+        const auto cached = inactiveCounts.find(info.id);
+        if (info.id == catalog.activeJournalID || cached == inactiveCounts.end() ||
+            cached->second.journalModified != fs::file_time_type{})
+            continue;
+        if (lastWriteTime(paths.journalJSON(info.id))) {
+            journals(); // the counts read now, whether or not a view reads the list
+            emit journalsChanged();
+            return;
+        }
+        unread = true;
+    }
+    if (!unread)
+        unreadCountsTimer.stop();
+}
+
+QString JournalLibrary::journalsFolder() const {
+    return QString::fromStdString(paths.root.string());
+}
+
+QString JournalLibrary::errorBanner() const {
+    if (journalsAway)
+        return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
+                   "The journals' folder cannot be found (is its drive connected?)");
+    return m_errorBanner;
+}
+
+void JournalLibrary::lookForJournals() {
+    if (!journalsAway) {
+        journalsAwayTimer.stop();
+        return;
+    }
+    // A glance first: a drive away answers at once, and nothing is read until a catalog is there.
+    std::error_code ec;
+    if (!fs::exists(paths.catalogURL(), ec) && !fs::exists(paths.catalogBackupURL(), ec))
+        return;
+    norvel::KnownCatalog seen;
+    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    if (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing)
+        return;
+    bootstrapFrom(result, seen);
+    emit activeJournalChanged();
+    emit journalsFolderFound();
+}
+
+void JournalLibrary::catalogWriteRefused(const std::string& failure) {
+    if (failure != norvel::catalogChangedFailure)
+        return;
+    // After the caller has put its own catalog back as it was.
+    QMetaObject::invokeMethod(this, &JournalLibrary::readCatalogAfresh, Qt::QueuedConnection);
+}
+
+std::optional<std::string> JournalLibrary::catalogWriteWouldBeRefused() {
+    std::lock_guard lock(catalogWrites->mutex);
+    const char* refusal = norvel::catalogWriteRefusal(paths.root, catalogWrites->known);
+    if (!refusal)
+        return std::nullopt;
+    catalogWriteRefused(refusal);
+    return std::string(refusal);
+}
+
+void JournalLibrary::readCatalogAfresh() {
+    if (catalogReadOnly)
+        return;
+    norvel::KnownCatalog seen;
+    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    const norvel::JournalCatalogSnapshot* found = result.snapshot();
+    // One that cannot be read is neither taken nor written over: every write stays refused.
+    if (!found)
+        return;
+    norvel::JournalCatalogSnapshot fresh = *found;
+    {
+        std::lock_guard lock(catalogWrites->mutex);
+        catalogWrites->known = seen;
+    }
+    catalogDueWithWrite = false;
+    inactiveCounts.clear();
+    const bool boundListed = store && std::any_of(fresh.journals.begin(), fresh.journals.end(), [&](const auto& info) {
+                                 return info.id == catalog.activeJournalID;
+                             });
+    if (boundListed) {
+        fresh.activeJournalID = catalog.activeJournalID;
+        catalog = std::move(fresh);
+        emit journalsChanged();
+        return;
+    }
+    flushNow();
+    if (dirty && store) {
+        // Its words could not be written: it stays on screen, and listed, until they are.
+        for (const auto& info : catalog.journals)
+            if (info.id == catalog.activeJournalID)
+                fresh.journals.push_back(info);
+        fresh.activeJournalID = catalog.activeJournalID;
+        catalog = std::move(fresh);
+        emit journalsChanged();
+        return;
+    }
+    catalog = std::move(fresh);
+    catalog.activeJournalID = *journalToBind(catalog);
+    paths.ensureJournalDirectories(catalog.activeJournalID);
+    bindActive(catalog.activeJournalID);
+    emit activeJournalChanged();
+    emit readOnlyChanged();
+    emit bannersChanged();
+    rebuildAfterStructuralChange();
+}
+
 void JournalLibrary::enterCatalogReadOnly(const QString& message) {
     catalogReadOnly = true;
     m_errorBanner = message;
@@ -396,6 +545,11 @@ QString JournalLibrary::recoverCatalogFromScratch() {
         if (error)
             return QStringLiteral("无法隔离损坏的目录");
     }
+    {
+        // What was read is aside: the new catalog takes a place that is known to be empty.
+        std::lock_guard lock(catalogWrites->mutex);
+        catalogWrites->known = norvel::KnownCatalog::inPlace(primary);
+    }
     catalogReadOnly = false;
     m_errorBanner.clear();
     seedDefaultJournal();
@@ -416,8 +570,13 @@ bool JournalLibrary::writeCatalog() {
 
 bool JournalLibrary::storeCatalog(std::string* failure) {
     std::lock_guard lock(catalogWrites->mutex);
-    if (!norvel::persistCatalog(paths.root, catalog, failure))
+    std::string reason;
+    if (!norvel::persistCatalog(paths.root, catalog, catalogWrites->known, &reason)) {
+        catalogWriteRefused(reason);
+        if (failure)
+            *failure = reason;
         return false;
+    }
     // This one holds everything a waiting one of the writer's would.
     ++catalogWrites->generation;
     catalogDueWithWrite = false;
@@ -515,11 +674,12 @@ void JournalLibrary::writeActive() {
             std::lock_guard lock(catalogWrites->mutex);
             generation = ++catalogWrites->generation;
         }
-        job->afterWritten = [writes = catalogWrites, generation, root = paths.root, snapshot = catalog] {
+        job->afterWritten = [this, writes = catalogWrites, generation, root = paths.root, snapshot = catalog] {
             std::lock_guard lock(writes->mutex);
             // A catalog written since on the library's thread holds this one's stamp already.
-            if (writes->generation == generation)
-                norvel::persistCatalog(root, snapshot);
+            std::string failure;
+            if (writes->generation == generation && !norvel::persistCatalog(root, snapshot, writes->known, &failure))
+                catalogWriteRefused(failure);
         };
     }
     submittedEdits = editSerial;
@@ -573,8 +733,11 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
             savedState = kSavedText;
         // The first start's catalog that could not be written (a full disk) is written with the first
         // words that can be: without it the next start would not find this journal.
-        if (seedCatalogPending)
+        if (seedCatalogPending) {
             seedCatalogPending = !writeCatalog();
+            if (!seedCatalogPending)
+                recordJournalsKept();
+        }
     }
     settlePendingChanges(result);
     if (!tell)
@@ -863,6 +1026,8 @@ QVariantList JournalLibrary::journals() const {
             entryCount = int(store->entries.size());
             positionsCount = positionsShown() ? int(positions.size()) : 0;
         } else {
+            // A count is kept only with the file it was read from: one taken while the file was not
+            // there (its drive away) is read again once it is, though it comes back as it was.
             auto& cache = inactiveCounts[info.id];
             if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
                 const FileIdentity file = fileIdentity(paths.journalJSON(info.id));
@@ -874,7 +1039,11 @@ QVariantList JournalLibrary::journals() const {
                 entryCount = cache.entryCount;
             } else {
                 cache.entryCount = 0;
+                cache.journalModified = {};
+                cache.journalFile = {};
             }
+            if (cache.journalModified == fs::file_time_type{} && !unreadCountsTimer.isActive())
+                unreadCountsTimer.start();
             if (const auto modified = lastWriteTime(paths.tradingJSON(info.id))) {
                 const FileIdentity file = fileIdentity(paths.tradingJSON(info.id));
                 if (*modified != cache.tradingModified || file != cache.tradingFile) {
@@ -888,6 +1057,8 @@ QVariantList JournalLibrary::journals() const {
                 positionsCount = cache.positionsCount;
             } else {
                 cache.positionsCount = 0;
+                cache.tradingModified = {};
+                cache.tradingFile = {};
             }
         }
 

@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
 #include "core/JournalStore.h"
+#include "core/JournalsKeptRecord.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -58,6 +59,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY readOnlyChanged)
     Q_PROPERTY(bool isCatalogReadOnly READ isCatalogReadOnly NOTIFY readOnlyChanged)
+    Q_PROPERTY(bool isJournalsFolderMissing READ isJournalsFolderMissing NOTIFY readOnlyChanged)
+    Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString pageDateLabel READ pageDateLabel NOTIFY selectionChanged)
@@ -137,7 +140,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::vector<norvel::Uuid> journalIds() const;
     bool isReadOnly() const;
     bool isCatalogReadOnly() const { return catalogReadOnly; }
-    QString errorBanner() const { return m_errorBanner; }
+    // The start found no catalog where this computer has kept journals (their drive not connected
+    // yet): nothing is shown or taken until the folder is there, looked for every two seconds.
+    bool isJournalsFolderMissing() const { return journalsAway; }
+    QString journalsFolder() const;
+    // Where the start learns whether journals were kept before; without one every start that finds
+    // no catalog is a first start. The program's library has the config folder's.
+    void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record) { keptRecord = std::move(record); }
+    QString errorBanner() const;
     QString restoreBanner() const { return m_restoreBanner; }
     QString selectedEntryId() const { return m_selectedEntryId; }
     QString searchText() const { return m_searchText; }
@@ -471,6 +481,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // What was shown without the positions is shown again with them (after the announcements above).
     void positionsShown();
     void bootstrapped();
+    // The journals' folder the start found missing is there, its journals shown.
+    void journalsFolderFound();
 
   protected:
     // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
@@ -489,7 +501,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();
     void bindActive(const norvel::Uuid& id);
-    void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result);
+    void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result, const norvel::KnownCatalog& seen);
+    // This computer keeps journals in the journals' folder: said in the record, once.
+    void recordJournalsKept();
+    void lookForJournals();
+    // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
+    void readCatalogAfresh();
+    // Called on any thread with a write's failure: a catalog it did not know is read on this one.
+    void catalogWriteRefused(const std::string& failure);
+    // Why a catalog write now would touch nothing (see persistCatalog), before anything is made for it.
+    std::optional<std::string> catalogWriteWouldBeRefused();
     void enterCatalogReadOnly(const QString& message);
     QString recoverCatalogFromScratch();
     norvel::JournalEntry* findEntry(const norvel::Uuid& id);
@@ -526,12 +547,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // What a background start read: the catalog and, when it names one, its active journal loaded.
     struct EarlyRead {
         std::optional<norvel::JournalCatalogLoader::Result> catalog;
+        norvel::KnownCatalog seen;
         std::unique_ptr<norvel::JournalFileStore> active;
     };
     std::future<EarlyRead> earlyRead;
     // Taken by bindActive when it binds the journal it holds.
     std::unique_ptr<norvel::JournalFileStore> loadedEarly;
     mutable std::map<norvel::Uuid, InactiveCountsCache> inactiveCounts;
+    // While a journal's count could not be read from its file: the list is read again once it can.
+    mutable QTimer unreadCountsTimer;
+    void lookForUnreadCounts();
     QString m_selectedEntryId;
     QString m_searchText;
     QString m_errorBanner;
@@ -546,6 +571,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::string saveError;
     static QString fromSystem(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
     bool catalogReadOnly = false;
+    bool journalsAway = false;
+    QTimer journalsAwayTimer;
+    std::optional<norvel::JournalsKeptRecord> keptRecord;
+    bool journalsKeptRecorded = false;
     // The catalog made at first start, listing the journal it started, is not on disk yet.
     bool seedCatalogPending = false;
     // The trading snapshot setting, mirrored here so the sync thread can read it safely.
@@ -607,6 +636,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     struct CatalogWrites {
         std::mutex mutex;
         std::uint64_t generation = 0;
+        // catalog.json as last read or written here: no write replaces another.
+        norvel::KnownCatalog known;
     };
     std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
     bool catalogDueWithWrite = false;

@@ -106,6 +106,12 @@ QString systemReason(const std::string& text) {
     if (text == norvel::JournalFileStore::folderMissingFailure)
         return tr2("找不到日记的文件夹（所在的磁盘是否已连接？）",
                    "the journal's folder cannot be found (is its drive connected?)");
+    if (text == norvel::journalsFolderMissingFailure)
+        return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
+                   "the journals' folder cannot be found (is its drive connected?)");
+    if (text == norvel::catalogChangedFailure)
+        return tr2("日记本列表已在磁盘上改变，已重新读取，请再试一次",
+                   "the journal list changed on disk and was read again; try once more");
     for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, EIO}) {
         const std::string known = std::strerror(error);
         if (text == known || (text.size() > known.size() + 2 &&
@@ -202,6 +208,9 @@ QString JournalLibrary::addJournal(const QString& name) {
     info.createdAt = nowTp();
     info.updatedAt = info.createdAt;
     const QString cannotCreate = tr2("无法创建日记本：", "Could not create the journal: ");
+    // Its folder is made only beside the catalog that will list it: not on a bare mount point.
+    if (const auto refused = catalogWriteWouldBeRefused())
+        return cannotCreate + systemReason(*refused);
     if (const auto failure = writeEmptyJournal(info.id)) {
         std::error_code ignored;
         fs::remove_all(paths.journalDirectory(info.id), ignored);
@@ -215,7 +224,7 @@ QString JournalLibrary::addJournal(const QString& name) {
         catalog = kept;
         std::error_code ignored;
         fs::remove_all(paths.journalDirectory(info.id), ignored);
-        return cannotCreate + fromUtf8(failure.empty() ? std::string("catalog.json could not be written") : failure);
+        return cannotCreate + catalogWriteText(failure);
     }
     bindActive(info.id);
     rebuildAfterStructuralChange();
@@ -827,6 +836,9 @@ QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
 QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     const QString invalidPath = tr2("无效的导入路径", "Invalid import path");
     if (catalogReadOnly) {
+        // A new set of journals is never made in a folder whose journals are away with their drive.
+        if (journalsAway)
+            return errorBanner();
         // Leaving read-only mode rebuilds the catalog, so first make sure the import can land.
         if (catalogTooNew)
             return tr2("目录版本过新，已只读保护，无法导入。请使用更新版本的 Norvel。",

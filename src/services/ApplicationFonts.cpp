@@ -1,11 +1,24 @@
 #include "services/ApplicationFonts.h"
 
+#include "core/JournalPaths.h"
+#include "core/JournalsKeptRecord.h"
+
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <filesystem>
+
+namespace {
+
+bool journalsAway() {
+    return norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
+        .isAway(norvel::JournalPaths::defaultPaths().root);
+}
+
+} // namespace
 
 QString ApplicationFonts::directory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -26,10 +39,13 @@ QStringList ApplicationFonts::fontFiles(const QString& directory) {
 void ApplicationFonts::registerAll() {
     // The Latin faces carry no Chinese glyphs; without a named fallback Qt picks the Japanese forms of
     // the CJK font outside a Chinese locale.
-    for (const QString family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
+    for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
+    // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
+    // drive holding the journals: there it would be hidden under the drive once it is mounted.
     const QString fontsDirectory = directory();
-    QDir().mkpath(fontsDirectory);
+    if (!journalsAway())
+        QDir().mkpath(fontsDirectory);
     for (const QString& file : fontFiles(fontsDirectory))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }

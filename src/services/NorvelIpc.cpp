@@ -224,7 +224,15 @@ void NorvelIpc::listen() {
     }
 
     connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
-    writeCurrentExecutable();
+    if (dataFolderReady)
+        writeCurrentExecutable();
+}
+
+void NorvelIpc::setDataFolderReady(bool ready) {
+    const bool arrived = ready && !dataFolderReady;
+    dataFolderReady = ready;
+    if (arrived && placedSocket)
+        writeCurrentExecutable();
 }
 
 bool NorvelIpc::stillOwnsSocketPath() const {

@@ -41,6 +41,10 @@ class NorvelIpc : public QObject {
     void listen();
     void handlePayload(const QByteArray& payload);
 
+    // Whether the data folder is the one the journals are in: while their drive is away it may be a
+    // bare mount point, and the current-executable file waits for the drive rather than land there.
+    void setDataFolderReady(bool ready);
+
   signals:
     void openJournalRequested();
     void openSettingsRequested();
@@ -50,6 +54,7 @@ class NorvelIpc : public QObject {
   private:
     void acceptConnections();
     void writeCurrentExecutable();
+    bool dataFolderReady = true;
     bool stillOwnsSocketPath() const;
 
     QLocalServer* server = nullptr;

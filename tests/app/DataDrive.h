@@ -17,16 +17,20 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-// The program's data folder (XDG_DATA_HOME/norvel) kept on a drive: a folder of its own, bind-mounted
-// in its place inside a mount namespace that the program alone lives in, so nothing reaches the
-// machine. The test unplugs the drive (unmounts it) and plugs it in again from outside. The test
-// reads the drive's files where they live, and the mount point as it stands bare is what the program
-// finds there while the drive is away. Needs root; `unavailable()` says why it cannot be had.
+// The program's data folder (XDG_DATA_HOME/norvel), or only its journals' folder (…/norvel/Journals),
+// kept on a drive: a folder of its own, bind-mounted in its place inside a mount namespace that the
+// program alone lives in, so nothing reaches the machine. The test unplugs the drive (unmounts it) and
+// plugs it in again from outside. The test reads the drive's files where they live, and the mount
+// point as it stands bare is what the program finds there while the drive is away. Needs root;
+// `unavailable()` says why it cannot be had.
 class DataDrive {
   public:
-    explicit DataDrive(PrivateDesktop& desktop)
-        : desktop(desktop), drive(desktop.path(QStringLiteral("drive"))),
-          mountPoint(desktop.path(QStringLiteral("data/norvel"))) {
+    enum class Holds { dataFolder, journalsFolder };
+
+    explicit DataDrive(PrivateDesktop& desktop, Holds holds = Holds::dataFolder)
+        : desktop(desktop), holds(holds), drive(desktop.path(QStringLiteral("drive"))),
+          mountPoint(desktop.path(holds == Holds::dataFolder ? QStringLiteral("data/norvel")
+                                                             : QStringLiteral("data/norvel/Journals"))) {
         QDir().mkpath(drive);
         QDir().mkpath(mountPoint);
     }
@@ -42,28 +46,36 @@ class DataDrive {
         return {};
     }
 
-    // The program in a mount namespace of its own, the drive mounted at its data folder. The shell
-    // and then the program take the place of `unshare`, so the process is the program's.
-    QProcess* startNorvel(const QStringList& args) {
+    // The program in a mount namespace of its own, the drive mounted in its place, or (`plugged`
+    // false) not yet. The shell and then the program take the place of `unshare`, so the process is
+    // the program's.
+    QProcess* startNorvel(const QStringList& args, bool pluggedIn = true) {
         QStringList command{QStringLiteral("-m"),
                             QStringLiteral("--propagation"),
                             QStringLiteral("private"),
                             QStringLiteral("--"),
                             QStringLiteral("sh"),
                             QStringLiteral("-c"),
-                            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                            pluggedIn ? QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\"")
+                                      : QStringLiteral("shift && exec \"$@\""),
                             drive,
                             mountPoint,
                             PrivateDesktop::norvel()};
         command += args;
         program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
-        plugged = true;
+        plugged = pluggedIn;
         return program;
+    }
+
+    // The program's current-executable file: on the drive when the drive holds the data folder.
+    QString executableFile() const {
+        return holds == Holds::dataFolder ? drive + QStringLiteral("/current-executable")
+                                          : desktop.path(QStringLiteral("data/norvel/current-executable"));
     }
 
     // As PrivateDesktop::waitForPrimary, with the program's files read on the drive.
     bool waitForPrimary(int timeoutMs = 10000) const {
-        const QString executableFile = drive + QStringLiteral("/current-executable");
+        const QString executableFile = this->executableFile();
         return waitUntil(
             [&] {
                 return program && program->state() == QProcess::Running &&
@@ -87,7 +99,8 @@ class DataDrive {
 
     // The journals as they are on the drive.
     norvel::JournalPaths paths() const {
-        return norvel::JournalPaths::inRoot((drive + QStringLiteral("/Journals")).toStdString());
+        return norvel::JournalPaths::inRoot(
+            (holds == Holds::dataFolder ? drive + QStringLiteral("/Journals") : drive).toStdString());
     }
     QString drivePath() const { return drive; }
     // Whatever the program made on the bare mount point.
@@ -108,6 +121,7 @@ class DataDrive {
     }
 
     PrivateDesktop& desktop;
+    Holds holds;
     QString drive;
     QString mountPoint;
     QProcess* program = nullptr;

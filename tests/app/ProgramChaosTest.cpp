@@ -172,7 +172,7 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
             ASSERT_TRUE(norvel::test::stageFile(paths().journalJSON(info.id),
                                                 norvel::JournalSyncEncoding::encode(snapshot)));
         }
-        ASSERT_TRUE(norvel::persistCatalog(paths().root, catalog));
+        ASSERT_TRUE(norvel::test::stageCatalog(paths().root, catalog));
         active = 0;
     }
 

@@ -20,6 +20,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,221 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
 }
 
+// The drive's journals: "Swing", active, with sixty days before today, and "Scalping" with two.
+const norvel::Uuid kSwing = *norvel::Uuid::parse("7b2e4c1a-3d5f-4a6b-8c7d-9e0f1a2b3c4d");
+const norvel::Uuid kScalping = *norvel::Uuid::parse("8c3f5d2b-4e6a-4b7c-9d8e-0f1a2b3c4d5e");
+
+void stageDriveJournals(const norvel::JournalPaths& paths) {
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = kSwing;
+    for (const auto& [id, name] : {std::pair{kSwing, "Swing"}, std::pair{kScalping, "Scalping"}}) {
+        norvel::JournalInfo info;
+        info.id = id;
+        info.name = name;
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
+        catalog.journals.push_back(info);
+    }
+    std::filesystem::create_directories(paths.root);
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
+    for (const auto& [id, days] : {std::pair{kSwing, 60}, std::pair{kScalping, 2}}) {
+        norvel::JournalSnapshot journal;
+        for (int d = 1; d <= days; ++d) {
+            norvel::JournalEntry entry;
+            entry.id = norvel::Uuid::generate();
+            entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
+            entry.createdAt = entry.updatedAt = entry.date;
+            norvel::JournalItem item;
+            item.id = norvel::Uuid::generate();
+            item.body = "day " + std::to_string(d);
+            entry.items = {item};
+            journal.entries.push_back(entry);
+        }
+        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
+        std::filesystem::create_directories(paths.imagesDirectory(id));
+        std::filesystem::create_directories(paths.backupsDirectory(id));
+    }
+}
+
+std::vector<std::string> journalNamesIn(const norvel::JournalPaths& paths) {
+    std::vector<std::string> names;
+    if (const auto bytes = norvel::readFileBytes(paths.catalogURL())) {
+        try {
+            for (const auto& info : norvel::JournalSyncEncoding::decodeCatalogObject(*bytes).journals)
+                names.push_back(info.name);
+        } catch (...) {
+        }
+    }
+    return names;
+}
+
+// The journal list in the window's left column, its first rows, and the right of its first row,
+// where the row's count is, with no banner above the toolbar.
+const QRect kJournalListArea(0, 46, 220, 150);
+const QRect kSwingCountArea(120, 86, 95, 28);
+// The list's "+" (a new journal), right of its heading, with no banner above the toolbar.
+const QPoint kNewJournal(206, 68);
+
+std::string describe(const ::testing::TestParamInfo<DataDrive::Holds>& info) {
+    return info.param == DataDrive::Holds::dataFolder ? "DataFolder" : "JournalsFolder";
+}
+
+class ProgramDriveAway : private OnOwnScreen, public ::testing::TestWithParam<DataDrive::Holds> {
+  protected:
+    void SetUp() override {
+        if (!desktop.hasBus())
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        desktop.writeQuietSettings();
+    }
+
+    std::string firstBodyOnDrive(const norvel::Uuid& id) const {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths().journalDirectory(id));
+        if (!entries || entries->empty() || entries->front().items.empty())
+            return "(no item)";
+        return entries->front().items.front().body;
+    }
+
+    // Nothing may be made on the bare mount point: looked at for a while, as writes are retried.
+    void expectNothingMadeWhileAway(const char* when) {
+        QElapsedTimer watched;
+        watched.start();
+        QStringList made;
+        while (watched.elapsed() < 4000 && made.isEmpty()) {
+            runEventsFor(250);
+            made = drive.leftOnMountPoint();
+        }
+        EXPECT_EQ(made, QStringList()) << "made on the bare mount point " << when;
+    }
+
+    void endWithSigterm(QProcess* primary) {
+        ::kill(pid_t(primary->processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
+    }
+
+    PrivateDesktop desktop;
+    X11Windows windows;
+    X11Input input;
+    DataDrive drive{desktop, GetParam()};
+};
+
+// A computer that has kept its journals on a drive starts before the drive is mounted (launch at
+// login). The window says the journals' folder is missing and takes nothing: a day asked for and
+// words typed make nothing on the bare mount point. Once the drive is mounted, with no restart, the
+// drive's journals are shown: words typed reach its journal.json, and a journal made then joins
+// every journal its catalog.json held.
+TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
+    stageDriveJournals(drive.paths());
+    // An earlier session with the drive there.
+    QProcess* earlier = drive.startNorvel({});
+    ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
+    endWithSigterm(earlier);
+    QFile::remove(drive.executableFile());
+
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")}, false);
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000))
+        << primary->readAllStandardError().toStdString();
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    const auto page = [&] { return windows.grab(window, kPageArea); };
+    const QImage missing = settledLook(page);
+    ASSERT_FALSE(missing.isNull());
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
+        .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-missing-at-start-") +
+              QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page, asked for
+    input.click(window, kFirstBody);
+    ASSERT_TRUE(input.type(window, QStringLiteral("typed before the drive")));
+    expectNothingMadeWhileAway("while the drive was not there yet");
+    const bool dataFolderOnDrive = GetParam() == DataDrive::Holds::dataFolder;
+    if (dataFolderOnDrive)
+        EXPECT_FALSE(QFileInfo::exists(drive.executableFile()));
+
+    ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted";
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = page();
+        return !shown.isNull() && shown != missing;
+    }, 20000)) << "the drive's journals were not shown";
+    // The program names itself in its data folder once it has found its journals there.
+    if (dataFolderOnDrive)
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }));
+    ASSERT_FALSE(settledLook(page).isNull());
+    ASSERT_TRUE(input.key(window, 'n', 4));
+    runEventsFor(500);
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    const std::string typed = "typed once the drive was there";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
+    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 10000)) << firstBodyOnDrive(kSwing);
+
+    input.click(window, kNewJournal);
+    runEventsFor(300);
+    ASSERT_TRUE(input.type(window, QStringLiteral("breakouts")));
+    ASSERT_TRUE(input.key(window, 0xff0d)); // Return
+    EXPECT_TRUE(waitUntil([&] { return journalNamesIn(drive.paths()).size() == 3; }, 10000));
+    EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping", "breakouts"}));
+    settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
+        .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-found-") +
+              QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+
+    endWithSigterm(primary);
+    EXPECT_EQ(firstBodyOnDrive(kSwing), typed);
+    EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping", "breakouts"}));
+    EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
+}
+
+// The journals' folder itself a mount point whose drive goes away while the program runs: a switch
+// to another journal meanwhile writes no catalog on the bare mount point. Once the drive is back the
+// list reads each journal's count from its file afresh: the inactive one's sixty days, not the
+// nothing read while it was away.
+TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
+    stageDriveJournals(drive.paths());
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(drive.waitForPrimary(20000)) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    // Swing's row in the list, its count at the right: how the row looks tells whether it is the
+    // open journal, and which count it shows.
+    const auto swingRow = [&] { return windows.grab(window, kSwingCountArea); };
+    const auto activeOnDrive = [&] {
+        const auto loaded =
+            norvel::JournalCatalogLoader::load(drive.paths().catalogURL(), drive.paths().catalogBackupURL(), 1);
+        return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
+    };
+    const QImage open = settledLook(swingRow);
+    ASSERT_FALSE(open.isNull());
+    ASSERT_TRUE(input.key(window, '2', 4)); // Scalping
+    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kScalping && swingRow() != open; }, 10000));
+    const QImage countedFromItsFile = settledLook(swingRow);
+    ASSERT_FALSE(countedFromItsFile.isNull());
+    ASSERT_TRUE(input.key(window, '1', 4)); // Swing
+    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kSwing; }, 10000));
+
+    ASSERT_TRUE(drive.unplug()) << "the drive could not be unmounted";
+    ASSERT_TRUE(input.key(window, '2', 4));
+    expectNothingMadeWhileAway("by a journal switch");
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    const QString layout = QString::fromStdString(describe({GetParam(), 0}));
+    windows.grab(window, kJournalListArea)
+        .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-away-journal-list-") + layout + QStringLiteral(".png"));
+
+    ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
+    EXPECT_TRUE(waitUntil([&] { return swingRow() == countedFromItsFile; }, 20000))
+        << "Swing's row does not show the count of its file";
+    windows.grab(window, kJournalListArea)
+        .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-journal-list-") + layout + QStringLiteral(".png"));
+
+    endWithSigterm(primary);
+    EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping"}));
+    EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramDriveAway,
+                         ::testing::Values(DataDrive::Holds::dataFolder, DataDrive::Holds::journalsFolder), describe);
+
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -184,7 +401,7 @@ TEST_F(ProgramDrive, AFullDiskCostsNoGoodBackupAndTheWordsWaitForRoom) {
     info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
     catalog.journals = {info};
     fs::create_directories(staged.root);
-    ASSERT_TRUE(norvel::persistCatalog(staged.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
     ASSERT_TRUE(
         norvel::test::stageFile(staged.catalogBackupURL(), norvel::JournalSyncEncoding::encode(catalog)));
 

@@ -356,8 +356,10 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         const QString typed = QString::fromLatin1(way.typed);
-        // A journals folder of its own each time: the program seeds an empty journal.
+        // A journals folder of its own each time, on what is a fresh computer to the program (no note
+        // that journals were kept there): it seeds an empty journal.
         QDir(desktop.path(QStringLiteral("data/norvel/Journals"))).removeRecursively();
+        QFile::remove(desktop.path(QStringLiteral("config/norvel/journals-kept")));
         QProcessEnvironment environment = desktop.environment();
         environment.insert(QStringLiteral("NORVEL_FAKE_SYNC"), QStringLiteral("1")); // signed in
         QProcess* primary = desktop.start(PrivateDesktop::norvel(), {QStringLiteral("--journal")}, environment);
@@ -431,7 +433,7 @@ TEST_F(ProgramTest, LeavingThePageKeepsATagNotConfirmed) {
         catalog.journals.push_back(info);
     }
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     norvel::JournalEntry earlier;
     earlier.id = *norvel::Uuid::parse("1d4a7b2c-5e8f-4a3b-9c6d-7e1f2a3b4c5d");
     earlier.date = norvel::timeFromUnix(1767225600); // 2026-01-01
@@ -680,7 +682,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
     }
     catalog.activeJournalID = catalog.journals.front().id;
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
 
     QProcess* primary = desktop.startNorvel({QStringLiteral("--journal")});
@@ -877,7 +879,7 @@ TEST_F(ProgramTest, TheTrayAnswersWhileTheJournalIsStillRead) {
     catalog.activeJournalID = id;
     catalog.journals = {info};
     std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::persistCatalog(paths.root, catalog));
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     norvel::JournalEntry before;
     before.id = *norvel::Uuid::parse("0a9e3f1c-7d2b-4e6a-8c5f-1b3d9e7a2c4f");
     before.date = norvel::timeFromUnix(1767225600); // 2026-01-01

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -165,17 +166,18 @@ TEST_F(JournalCatalogTest, PersistWritesCanonicalTextAndKeepsThePreviousAsBackup
     const auto first = catalogNamed("A");
     const auto second = catalogNamed("B");
     // The journals' folder is the first start's to make: one that is gone stays gone.
+    KnownCatalog known = KnownCatalog::absent();
     std::string failure;
-    EXPECT_FALSE(persistCatalog(nested, first, &failure));
-    EXPECT_EQ(failure, std::strerror(ENOENT));
+    EXPECT_FALSE(persistCatalog(nested, first, known, &failure));
+    EXPECT_EQ(failure, journalsFolderMissingFailure);
     EXPECT_FALSE(fs::exists(root / "a"));
 
     fs::create_directories(nested);
-    ASSERT_TRUE(persistCatalog(nested, first));
+    ASSERT_TRUE(persistCatalog(nested, first, known));
     EXPECT_EQ(readFileBytes(nested / "catalog.json"), JournalSyncEncoding::encode(first));
     EXPECT_FALSE(fs::exists(nested / "catalog.json.bak"));
 
-    ASSERT_TRUE(persistCatalog(nested, second));
+    ASSERT_TRUE(persistCatalog(nested, second, known));
     EXPECT_EQ(readFileBytes(nested / "catalog.json"), JournalSyncEncoding::encode(second));
     EXPECT_EQ(readFileBytes(nested / "catalog.json.bak"), JournalSyncEncoding::encode(first));
 
@@ -200,11 +202,12 @@ TEST_F(JournalCatalogTest, AFullDiskKeepsTheCatalogAndItsBackupWhole) {
             info.name = "Journal " + std::to_string(i);
             large.journals.push_back(info);
         }
-        if (!persistCatalog(disk, small) || !persistCatalog(disk, large))
+        KnownCatalog known = KnownCatalog::absent();
+        if (!persistCatalog(disk, small, known) || !persistCatalog(disk, large, known))
             return "the catalogs could not be staged";
         norvel::test::fillToTheLastByte(disk);
         std::string wrong;
-        if (persistCatalog(disk, catalogNamed("No room")))
+        if (persistCatalog(disk, catalogNamed("No room"), known))
             wrong += "written on a full disk\n";
         if (readFileBytes(disk / "catalog.json") != JournalSyncEncoding::encode(large))
             wrong += "catalog.json changed\n";
@@ -224,7 +227,8 @@ TEST_F(JournalCatalogTest, PersistRefusesAnEmptyJournalList) {
     writeFile(primary(), "primary");
     writeFile(backup(), "backup");
     const auto before = tree(root);
-    EXPECT_FALSE(persistCatalog(root, JournalCatalogSnapshot{}));
+    KnownCatalog known = KnownCatalog::inPlace(primary());
+    EXPECT_FALSE(persistCatalog(root, JournalCatalogSnapshot{}, known));
     EXPECT_EQ(tree(root), before);
 }
 
@@ -233,12 +237,14 @@ TEST_F(JournalCatalogTest, PersistOverADamagedCatalogKeepsTheGoodBackup) {
     const std::string good = fixture("catalog-v1-backup.json");
     writeFile(primary(), damaged);
     writeFile(backup(), good);
-    // The library writes again at once after restoring from the backup.
-    ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1).outcome(),
+    // The library writes again at once after restoring from the backup, over the damaged file it read.
+    KnownCatalog seen;
+    ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1, &seen).outcome(),
               JournalCatalogLoader::Outcome::restoredFromBackup);
+    EXPECT_TRUE(seen.matches(KnownCatalog::holding(damaged)));
 
     const auto catalog = catalogNamed("Rewritten");
-    ASSERT_TRUE(persistCatalog(root, catalog));
+    ASSERT_TRUE(persistCatalog(root, catalog, seen));
     EXPECT_EQ(readFileBytes(primary()), JournalSyncEncoding::encode(catalog));
     EXPECT_EQ(readFileBytes(backup()), good);
 
@@ -251,10 +257,69 @@ TEST_F(JournalCatalogTest, PersistOverADamagedCatalogKeepsTheGoodBackup) {
 
 TEST_F(JournalCatalogTest, FailedWriteReportsFalseAndKeepsTheCatalog) {
     const auto first = catalogNamed("A");
-    ASSERT_TRUE(persistCatalog(root, first));
+    KnownCatalog known = KnownCatalog::absent();
+    ASSERT_TRUE(persistCatalog(root, first, known));
     fs::create_directories(root / "catalog.json.tmp"); // the temporary file cannot be created
-    EXPECT_FALSE(persistCatalog(root, catalogNamed("B")));
+    EXPECT_FALSE(persistCatalog(root, catalogNamed("B"), known));
     EXPECT_EQ(readFileBytes(primary()), JournalSyncEncoding::encode(first));
+    // Still the catalog it knows: written once the way is clear.
+    fs::remove(root / "catalog.json.tmp");
+    EXPECT_TRUE(persistCatalog(root, catalogNamed("B"), known));
+}
+
+// A catalog write replaces only the catalog.json it last read or wrote. Any other (one on a drive
+// mounted over the folder since, one of another writer, none where one was read) is left as it is,
+// its backup too, and nothing is made; the write says why.
+TEST_F(JournalCatalogTest, PersistReplacesOnlyTheCatalogItKnows) {
+    const std::string ours = JournalSyncEncoding::encode(catalogNamed("Ours"));
+    const std::string theirs = JournalSyncEncoding::encode(catalogNamed("On the drive"));
+    const std::string oldBackup = JournalSyncEncoding::encode(catalogNamed("Older"));
+    struct Case {
+        const char* name;
+        KnownCatalog known;
+        std::optional<std::string> inPlace; // none: no catalog.json
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"another writer's catalog", KnownCatalog::holding(ours), theirs, catalogChangedFailure},
+        {"a drive's catalog where none was", KnownCatalog::absent(), theirs, catalogChangedFailure},
+        {"none where one was read", KnownCatalog::holding(ours), std::nullopt, journalsFolderMissingFailure},
+        {"nothing read yet", KnownCatalog{}, std::nullopt, catalogChangedFailure},
+        {"nothing read yet, a catalog there", KnownCatalog{}, theirs, catalogChangedFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (c.inPlace) {
+            writeFile(primary(), *c.inPlace);
+            writeFile(backup(), oldBackup);
+        }
+        const auto before = tree(root);
+        KnownCatalog known = c.known;
+        std::string failure;
+        EXPECT_FALSE(persistCatalog(root, catalogNamed("New"), known, &failure));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(tree(root), before);
+        EXPECT_TRUE(known.matches(c.known) || c.known.state == KnownCatalog::State::unknown);
+    }
+
+    // The catalog it read, as the loader saw it: written, the backup taken from it.
+    fs::remove_all(root);
+    fs::create_directories(root);
+    writeFile(primary(), theirs);
+    KnownCatalog seen;
+    ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1, &seen).outcome(),
+              JournalCatalogLoader::Outcome::loaded);
+    ASSERT_TRUE(persistCatalog(root, catalogNamed("New"), seen));
+    EXPECT_EQ(readFileBytes(backup()), theirs);
+    EXPECT_TRUE(seen.matches(KnownCatalog::inPlace(primary())));
+    // No catalog at all, as the loader saw it: the first start's write goes ahead.
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1, &seen).outcome(),
+              JournalCatalogLoader::Outcome::missing);
+    EXPECT_TRUE(persistCatalog(root, catalogNamed("New"), seen));
 }
 
 } // namespace

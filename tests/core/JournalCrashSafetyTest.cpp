@@ -65,11 +65,12 @@ JournalCatalogSnapshot versionCatalog(long k) {
     JournalFileStore store(root / kJournalID.toString());
     store.load();
     long k = std::max(0L, versionOf(store.entries));
+    KnownCatalog known = KnownCatalog::inPlace(root / "catalog.json");
     for (;;) {
         ++k;
         store.entries = versionEntries(k);
         store.persist();
-        persistCatalog(root, versionCatalog(k));
+        persistCatalog(root, versionCatalog(k), known);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+
 namespace {
 
 class EmptyAndProtected : public JournalViewTest {};
@@ -66,6 +68,48 @@ TEST_F(EmptyAndProtected, ReadOnlyCatalog) {
     EXPECT_TRUE(one(QStringLiteral("searchField"))->property("readOnly").toBool());
     EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("主日记本")));
     screenshot(QStringLiteral("journal-catalog-read-only-zh"));
+    expectNoWarnings();
+}
+
+// The journals' folder missing where journals were kept before (their drive not connected yet): the
+// window says so and where they are kept, in the trader's language, takes nothing, and shows the
+// journals once their folder is there.
+TEST_F(EmptyAndProtected, JournalsFolderMissing) {
+    keptRecord.emplace(std::filesystem::path(home.path(QStringLiteral("config/norvel/journals-kept")).toStdString()));
+    ASSERT_TRUE(keptRecord->add(paths.root));
+    open();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    const QString folder = QString::fromStdString(paths.root.string());
+    for (const auto& [language, banner, page] :
+         {std::tuple{"zh-Hans", "找不到日记本的文件夹（所在的磁盘是否已连接？）",
+                     "找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。"},
+          std::tuple{"en", "The journals' folder cannot be found (is its drive connected?)",
+                     "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? "
+                     "Once it is, they appear here by themselves."}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        QQuickItem* errorBanner = one(QStringLiteral("errorBanner"));
+        EXPECT_TRUE(shown(errorBanner));
+        EXPECT_TRUE(shownTexts(errorBanner).contains(QString::fromUtf8(banner)));
+        EXPECT_TRUE(shownTexts(one(QStringLiteral("dayPage"))).contains(QString::fromUtf8(page).arg(folder)));
+        EXPECT_FALSE(shown(one(QStringLiteral("newJournalButton"))));
+        EXPECT_TRUE(one(QStringLiteral("searchField"))->property("readOnly").toBool());
+        // Nothing invites the trader to write.
+        EXPECT_TRUE(shownTexts(one(QStringLiteral("dayList"))).filter(QStringLiteral("＋")).isEmpty());
+        EXPECT_TRUE(shownTexts(one(QStringLiteral("dayList"))).filter(QStringLiteral("+")).isEmpty());
+        screenshot(QStringLiteral("journal-folder-missing-") + QString::fromLatin1(language));
+    }
+    key(Qt::Key_N, Qt::ControlModifier);
+    click(one(QStringLiteral("todayButton")));
+    EXPECT_EQ(library->dayCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(paths.root));
+
+    stageTradingJournal();
+    ASSERT_TRUE(waitUntil([&] { return library->dayCount() == 3; }, 20000));
+    settle();
+    EXPECT_FALSE(shown(one(QStringLiteral("errorBanner"))));
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("交易日记")));
     expectNoWarnings();
 }
 

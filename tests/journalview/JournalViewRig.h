@@ -247,6 +247,7 @@ class JournalViewTest : public ::testing::Test {
     // told not to, until the journal's positions are read and shown).
     void open(int width = 1440, int height = 900, bool withPositions = true) {
         library = std::make_unique<JournalLibrary>(paths);
+        library->setJournalsKeptRecord(keptRecord);
         library->setWaitsForPositions(false); // as the window does
         library->bootstrap();
         prepareView(width, height);
@@ -425,6 +426,9 @@ class JournalViewTest : public ::testing::Test {
     WarningCollector log;
     AppSettings* settings = AppSettings::instance();
     norvel::JournalPaths paths = norvel::JournalPaths::inRoot(home.journalsRoot().toStdString());
+    // Where the library learns that journals were kept here before; none: every start without a
+    // catalog is a first one.
+    std::optional<norvel::JournalsKeptRecord> keptRecord;
     CalendarStandIn calendar;
     std::unique_ptr<JournalLibrary> library;
     std::unique_ptr<QQuickView> view;

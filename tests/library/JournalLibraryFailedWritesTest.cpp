@@ -392,7 +392,7 @@ TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {
     library.flushNow();
     // Nor is anything new made in its place: a journal the trader adds, or one from another computer.
     EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")),
-              QStringLiteral("无法创建日记本：") + QString::fromUtf8(std::strerror(ENOENT)));
+              QStringLiteral("无法创建日记本：找不到日记本的文件夹（所在的磁盘是否已连接？）"));
     EXPECT_FALSE(library.registerRemoteJournal(fixedId(9), QStringLiteral("From the laptop")));
     EXPECT_EQ(library.catalogSnapshot().journals.size(), 2u);
     EXPECT_FALSE(fs::exists(drive)) << "something was made where the drive was";

@@ -16,7 +16,8 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         width: parent.width - 40
-        visible: list.days.count === 0
+        // With the journals away there is nothing to write in: no invitation.
+        visible: list.days.count === 0 && !list.library.isJournalsFolderMissing
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         lineHeight: 1.3

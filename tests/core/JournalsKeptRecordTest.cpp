@@ -1,0 +1,58 @@
+#include "core/JournalFiles.h"
+#include "core/JournalModels.h"
+#include "core/JournalsKeptRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+class JournalsKeptRecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("kept-record-" + Uuid::generate().toString());
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    fs::path home;
+};
+
+// The record lives in a folder of its own, made on first use; each journals' folder is listed once,
+// however its path is spelt, and a folder not listed is not taken for one that is.
+TEST_F(JournalsKeptRecordTest, ListsEachFolderItWasToldOf) {
+    const JournalsKeptRecord record(home / "config" / "norvel" / "journals-kept");
+    const fs::path drive = "/media/trader/usb/norvel/Journals";
+    EXPECT_FALSE(record.lists(drive));
+    ASSERT_TRUE(record.add(drive));
+    ASSERT_TRUE(record.add("/media/trader/usb/norvel/Journals/"));
+    ASSERT_TRUE(record.add("/home/trader/.local/share/norvel/Journals"));
+    EXPECT_TRUE(record.lists(drive));
+    EXPECT_TRUE(record.lists("/media/trader/usb/norvel/./Journals/"));
+    EXPECT_TRUE(record.lists("/home/trader/.local/share/norvel/Journals"));
+    EXPECT_FALSE(record.lists("/media/trader/usb/norvel"));
+    EXPECT_FALSE(record.lists("/media/trader/usb/norvel/Journals2"));
+    EXPECT_EQ(readFileBytes(record.file),
+              "/media/trader/usb/norvel/Journals\n/home/trader/.local/share/norvel/Journals\n");
+}
+
+// A record that cannot be written says why and keeps what it held.
+TEST_F(JournalsKeptRecordTest, ABlockedWriteKeepsTheRecordAsItWas) {
+    const JournalsKeptRecord record(home / "journals-kept");
+    ASSERT_TRUE(record.add("/data/a/Journals"));
+    fs::create_directories(home / "journals-kept.tmp"); // the temporary file cannot be made
+    std::string failure;
+    EXPECT_FALSE(record.add("/data/b/Journals", &failure));
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(record.lists("/data/b/Journals"));
+    EXPECT_TRUE(record.lists("/data/a/Journals"));
+    fs::remove(home / "journals-kept.tmp");
+    EXPECT_TRUE(record.add("/data/b/Journals"));
+    EXPECT_TRUE(record.lists("/data/b/Journals"));
+}
+
+} // namespace
