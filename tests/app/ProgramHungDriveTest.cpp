@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 
@@ -90,7 +91,10 @@ class FreezableDrive {
 
     // As PrivateDesktop::waitForPrimary; then a process is kept in the program's namespace.
     bool waitForPrimary(int timeoutMs = 20000) {
-        if (!program || !desktop.waitForPrimary(program, timeoutMs))
+        // Its data folder, where it says which program it is, lies on the drive: the socket tells.
+        if (!program || !waitUntil([&] {
+                return program->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath());
+            }, timeoutMs))
             return false;
         keeper = desktop.start(QStringLiteral("nsenter"),
                                {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
@@ -206,7 +210,7 @@ TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
     ASSERT_FALSE(saved.isNull());
 
     QProcess* clipboard = desktop.start(QStringLiteral(NORVEL_CLIPBOARD_SCREENSHOT), {}, desktop.environment());
-    ASSERT_TRUE(waitUntil([&] { return clipboard->canReadLine() || clipboard->state() != QProcess::Running; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return clipboard->canReadLine() || clipboard->state() == QProcess::NotRunning; }, 20000));
     ASSERT_EQ(clipboard->readLine().trimmed(), QByteArray("ready"));
 
     ASSERT_TRUE(drive.freeze()) << "the drive could not be frozen";
@@ -232,7 +236,7 @@ TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
     sinceSwitch.start();
     ASSERT_TRUE(input.key(window, '2', 4));
     shown = page();
-    ASSERT_TRUE(input.type(window, QStringLiteral("!")));
+    ASSERT_TRUE(input.type(window, QStringLiteral(" x")));
     ASSERT_TRUE(waitUntil([&] { return page() != shown; }, 20000)) << "the window did not answer after the switch";
     const qint64 answeredSwitch = sinceSwitch.elapsed();
     page().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/hung-drive-switch.png"));
