@@ -433,25 +433,29 @@ bool JournalLibrary::writeCatalogNow(std::string* failure) {
 }
 
 bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot, CatalogWritten then) {
-    // This one holds everything a waiting one of the writer's would.
-    ++catalogWrites->generation;
+    const std::uint64_t number = ++catalogWrites->handedOver;
     ++catalogsHandedOver;
-    catalogDueWithWrite = false;
+    // This one holds the time of change a journal write would carry, unless it fails.
+    const bool wasDue = std::exchange(catalogDueWithWrite, false);
     struct Outcome {
         bool written = false;
         std::string failure;
     };
     auto outcome = std::make_shared<Outcome>();
     return awayFromWindow(
-        [writes = catalogWrites, root = paths.root, snapshot, outcome] {
+        [writes = catalogWrites, root = paths.root, snapshot, outcome, number] {
             std::lock_guard lock(writes->mutex);
             try {
                 outcome->written = norvel::persistCatalog(root, snapshot, &outcome->failure);
             } catch (const std::exception& failure) {
                 outcome->failure = failure.what();
             }
+            if (outcome->written)
+                writes->writtenUpTo = std::max(writes->writtenUpTo, number);
         },
-        [outcome, then = std::move(then)] {
+        [this, outcome, wasDue, then = std::move(then)] {
+            if (!outcome->written && wasDue)
+                catalogDueWithWrite = true;
             if (then)
                 then(outcome->written, outcome->failure);
         });
@@ -624,12 +628,14 @@ void JournalLibrary::writeActive() {
             job->flushFirst.push_back(change.path);
     if (catalogDueWithWrite && !catalogReadOnly) {
         catalogDueWithWrite = false;
-        const std::uint64_t generation = ++catalogWrites->generation;
-        job->afterWritten = [writes = catalogWrites, generation, root = paths.root, snapshot = catalog] {
+        const std::uint64_t number = ++catalogWrites->handedOver;
+        job->afterWritten = [writes = catalogWrites, number, root = paths.root, snapshot = catalog] {
             std::lock_guard lock(writes->mutex);
-            // A catalog handed over since holds this one's stamp already.
-            if (writes->generation.load() == generation)
-                norvel::persistCatalog(root, snapshot);
+            // A catalog handed over since and written holds this one's stamp already.
+            if (writes->writtenUpTo > number)
+                return;
+            if (norvel::persistCatalog(root, snapshot))
+                writes->writtenUpTo = number;
         };
     }
     submittedEdits = editSerial;

@@ -677,10 +677,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The active journal's time of change, stamped in the catalog by a picture's change, is written
     // with the journal's next write, on the writer's thread; `catalogWrites` keeps that write and this
     // thread's apart, and an older catalog from overwriting a newer one.
-    // Every write of it is made on the writer's thread; this one only counts them as they are handed over.
+    // Every write of it is made on the writer's thread: each is numbered as it is handed over, and the
+    // time of change's write is left out once a newer one is on disk.
     struct CatalogWrites {
         std::mutex mutex;
-        std::atomic<std::uint64_t> generation{0};
+        std::atomic<std::uint64_t> handedOver{0};
+        std::uint64_t writtenUpTo = 0; // on the writer's thread
     };
     std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
     bool catalogDueWithWrite = false;

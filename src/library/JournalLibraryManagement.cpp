@@ -438,14 +438,14 @@ void JournalLibrary::handOnJournalChange() {
             [this, imported] {
                 if (!journalChange || journalChange->kind != JournalChange::Kind::import)
                     return;
-                // Read again as the import left it, whichever way it went.
-                bindActive(catalog.activeJournalID);
+                // A failed import leaves the journal's files as they were, and so the journal on screen.
                 if (imported->failure) {
-                    rebuildAfterStructuralChange();
                     emit bannersChanged();
                     endJournalChange(importFailureText(*imported->failure));
                     return;
                 }
+                // Read again as the import left it.
+                bindActive(catalog.activeJournalID);
                 m_errorBanner.clear();
                 m_restoreBanner.clear();
                 savedState = QStringLiteral("已自动保存");
