@@ -35,12 +35,16 @@ fs::path JournalPaths::backupsDirectory(const Uuid& id) const { return journalDi
 
 bool JournalPaths::ensureJournalDirectories(const Uuid& id) const {
     // One level at a time: a journals' folder that is missing (its drive gone away) stays missing.
+    // Each looked at first: making a folder that is there still waits for a drive that hangs.
     std::error_code ec;
-    fs::create_directory(journalDirectory(id), ec);
+    if (!fs::is_directory(journalDirectory(id), ec))
+        fs::create_directory(journalDirectory(id), ec);
     if (!fs::is_directory(journalDirectory(id), ec))
         return false;
-    fs::create_directory(imagesDirectory(id), ec);
-    fs::create_directory(backupsDirectory(id), ec);
+    if (!fs::is_directory(imagesDirectory(id), ec))
+        fs::create_directory(imagesDirectory(id), ec);
+    if (!fs::is_directory(backupsDirectory(id), ec))
+        fs::create_directory(backupsDirectory(id), ec);
     return true;
 }
 

@@ -195,8 +195,11 @@ void JournalFileStore::ensureDirectories() {
     std::error_code ec;
     if (!isDirectory(directory))
         return;
-    fs::create_directory(imagesDirectory, ec);
-    fs::create_directory(backupsDirectory, ec);
+    // Looked at first: making a folder that is there still waits for a drive that hangs.
+    if (!isDirectory(imagesDirectory))
+        fs::create_directory(imagesDirectory, ec);
+    if (!isDirectory(backupsDirectory))
+        fs::create_directory(backupsDirectory, ec);
 }
 
 std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& path) const {
@@ -654,17 +657,26 @@ std::optional<std::string> JournalFileStore::placeImage(std::string_view bytes, 
                                                         std::string* failure) {
     if (readOnly)
         return std::nullopt;
+    std::string name = newImageName(std::move(extension));
+    const auto path = imageURL(name);
+    if (!path || !placeImageFile(directory, *path, bytes, failure))
+        return std::nullopt;
+    return name;
+}
+
+std::string JournalFileStore::newImageName(std::string extension) {
+    return Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
+}
+
+bool JournalFileStore::placeImageFile(const fs::path& directory, const fs::path& path, std::string_view bytes,
+                                      std::string* failure) {
     if (!isDirectory(directory)) {
         if (failure)
             *failure = folderMissingFailure;
-        return std::nullopt;
+        return false;
     }
-    ensureDirectories();
-    std::string name = Uuid::generate().toString() + "." + sanitizedExtension(std::move(extension));
-    const auto path = imageURL(name);
-    if (!path || !writeFileUnflushed(*path, bytes, failure))
-        return std::nullopt;
-    return name;
+    JournalFileStore(directory).ensureDirectories();
+    return writeFileUnflushed(path, bytes, failure);
 }
 
 std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const Uuid& itemID,

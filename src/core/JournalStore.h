@@ -140,6 +140,11 @@ class JournalFileStore {
     // the name to an item and has the write that names it flush it first (WriteJob::flushFirst).
     // No value when it could not be written; `failure` then holds the system's reason.
     std::optional<std::string> placeImage(std::string_view bytes, std::string extension, std::string* failure);
+    // The two halves of placeImage, for a write made away from the store: a fresh name, and the
+    // picture written at `path` inside the journal's folder `directory` (false, with the reason).
+    static std::string newImageName(std::string extension);
+    static bool placeImageFile(const std::filesystem::path& directory, const std::filesystem::path& path,
+                               std::string_view bytes, std::string* failure);
     // No value when the item is missing or the journal could not be written (`lastPersistError`
     // is then set): the copied file is removed again and the item is left as it was.
     std::optional<std::string> addImage(const Uuid& entryID, const Uuid& itemID, std::string_view bytes,

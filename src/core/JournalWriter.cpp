@@ -42,9 +42,17 @@ std::uint64_t JournalWriter::submit(JournalFileStore::WriteJob job) {
     return serial;
 }
 
+void JournalWriter::submitTask(Task task) {
+    {
+        std::lock_guard lock(mutex);
+        tasks.emplace_back(std::move(task), Clock::now());
+    }
+    wake.notify_all();
+}
+
 std::optional<JournalFileStore::WriteResult> JournalWriter::waitIdle() {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [this] { return !waiting && !writing; });
+    idle.wait(lock, [this] { return !waiting && !writing && tasks.empty(); });
     return lastResult;
 }
 
@@ -61,6 +69,11 @@ bool JournalWriter::waitIdleUnlessStuck(std::chrono::milliseconds limit) {
     }
 }
 
+bool JournalWriter::waitIdleUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return idle.wait_until(lock, deadline, [this] { return !waiting && !writing && tasks.empty(); });
+}
+
 std::optional<JournalWriter::Clock::time_point> JournalWriter::busySince() const {
     std::lock_guard lock(mutex);
     return busySinceLocked();
@@ -69,9 +82,12 @@ std::optional<JournalWriter::Clock::time_point> JournalWriter::busySince() const
 std::optional<JournalWriter::Clock::time_point> JournalWriter::busySinceLocked() const {
     if (writing)
         return writingSince;
+    std::optional<Clock::time_point> since;
     if (waiting)
-        return waitingSince;
-    return std::nullopt;
+        since = waitingSince;
+    if (!tasks.empty() && (!since || tasks.front().second < *since))
+        since = tasks.front().second;
+    return since;
 }
 
 std::vector<JournalFileStore::WriteResult> JournalWriter::finishedAfter(std::uint64_t serial) const {
@@ -94,13 +110,27 @@ JournalFileStore::WriteResult JournalWriter::waitFor(std::uint64_t serial) {
 
 bool JournalWriter::isIdle() const {
     std::lock_guard lock(mutex);
-    return !waiting && !writing;
+    return !waiting && !writing && tasks.empty();
 }
 
 void JournalWriter::run() {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return waiting || stopping; });
+        wake.wait(lock, [this] { return waiting || !tasks.empty() || stopping; });
+        if (!tasks.empty()) {
+            Task task = std::move(tasks.front().first);
+            tasks.pop_front();
+            writing = true;
+            writingSince = Clock::now();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            writing = false;
+            if (!waiting && tasks.empty())
+                idle.notify_all();
+            continue;
+        }
         if (!waiting)
             return;
         JournalFileStore::WriteJob job = std::move(*waiting);
@@ -131,7 +161,7 @@ void JournalWriter::run() {
         lastResult = std::move(result);
         writing = false;
         finishedOne.notify_all();
-        if (!waiting)
+        if (!waiting && tasks.empty())
             idle.notify_all();
     }
 }

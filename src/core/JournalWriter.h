@@ -16,10 +16,14 @@ namespace norvel {
 // One long-lived thread that writes journals, one write at a time. A job handed in while another
 // is being written waits; a newer job replaces a waiting one, since it holds everything the older
 // one held. Each finished write is reported through `finished`, on the writer's thread.
+// The owner's other writes (a picture, catalog.json, a journal's files made or replaced whole) are
+// tasks run on the same thread, each once and in the order handed in, before a waiting job: the
+// window's thread never waits for the disk, and two writes of one file never cross.
 class JournalWriter {
   public:
     using Clock = std::chrono::steady_clock;
     using Finished = std::function<void(const JournalFileStore::WriteResult&)>;
+    using Task = std::function<void()>;
     explicit JournalWriter(Finished finished);
     // Writes what is waiting, then stops: a write the disk never answers keeps it here for ever.
     ~JournalWriter();
@@ -28,12 +32,17 @@ class JournalWriter {
 
     // Gives the job its serial (rising from 1) and returns it.
     std::uint64_t submit(JournalFileStore::WriteJob job);
+    // Runs the task on the writer's thread after the tasks handed in before it. It reports its own
+    // outcome; the writer counts as busy until it has run.
+    void submitTask(Task task);
     // Blocks until nothing waits and nothing is being written; the newest finished write's outcome.
     std::optional<JournalFileStore::WriteResult> waitIdle();
     // The same, but gives up once one write has been under way for `limit` without an answer (a hung
     // drive makes a write wait rather than fail): false then. A write that answers moves the limit
     // on to the next one.
     bool waitIdleUnlessStuck(std::chrono::milliseconds limit);
+    // Blocks until the writer is idle or the deadline has passed; whether it is idle.
+    bool waitIdleUntil(Clock::time_point deadline);
     bool isIdle() const;
     // Since when the write under way (or, before it starts, the job waiting for it) has been waiting
     // for the disk; none when the writer is idle.
@@ -55,6 +64,7 @@ class JournalWriter {
     std::condition_variable wake;
     std::condition_variable idle;
     std::optional<JournalFileStore::WriteJob> waiting;
+    std::deque<std::pair<Task, Clock::time_point>> tasks;
     bool writing = false;
     bool stopping = false;
     Clock::time_point writingSince{};

@@ -18,6 +18,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -60,6 +61,9 @@ const int kRetryMs = 2000;
 constexpr std::chrono::milliseconds kSavingShownAfter{2000};
 // ...and a flush (a quit among them) stops waiting for it this long after it began.
 constexpr std::chrono::milliseconds kFlushGivesUpAfter{3000};
+// What the window waits for a write it hands away before it answers again (see setAnswerWithin): a
+// drive that answers at all answers within it, and a person takes it for no wait.
+std::chrono::milliseconds defaultAnswerWithin{250};
 
 std::optional<fs::file_time_type> lastWriteTime(const fs::path& path) {
     std::error_code error;
@@ -88,7 +92,8 @@ bool contains(const std::string& haystack, const QString& query) {
 } // namespace
 
 JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
-    : QObject(parent), paths(std::move(dataPaths)), m_calendarMonth(QDate::currentDate()) {
+    : QObject(parent), paths(std::move(dataPaths)), answerWithin(defaultAnswerWithin),
+      m_calendarMonth(QDate::currentDate()) {
     qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
     // First, so the views' rows are current before anyone else hears of the change.
     dayModel = new DayListModel(*this, this);
@@ -327,9 +332,12 @@ void JournalLibrary::seedDefaultJournal() {
     catalog.activeJournalID = info.id;
     catalog.journals = {info};
     catalogReadOnly = false;
-    seedCatalogPending = !writeCatalog();
-    if (!seedCatalogPending)
-        recordJournalsKept();
+    seedCatalogPending = false;
+    storeCatalog(catalog, [this](bool written, const std::string&) {
+        seedCatalogPending = !written;
+        if (written)
+            recordJournalsKept();
+    });
 
     try {
         paths.ensureJournalDirectories(info.id);
@@ -565,22 +573,130 @@ QString JournalLibrary::recoverCatalogFromScratch() {
 bool JournalLibrary::writeCatalog() {
     if (catalogReadOnly)
         return false;
-    return storeCatalog();
+    storeCatalog(catalog);
+    return true;
 }
 
-bool JournalLibrary::storeCatalog(std::string* failure) {
-    std::lock_guard lock(catalogWrites->mutex);
-    std::string reason;
-    if (!norvel::persistCatalog(paths.root, catalog, catalogWrites->known, &reason)) {
-        catalogWriteRefused(reason);
-        if (failure)
-            *failure = reason;
+bool JournalLibrary::writeCatalogNow(std::string* failure) {
+    if (catalogReadOnly)
         return false;
+    auto outcome = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    const QScopedValueRollback waitAsLongAsItTakes(answerWithin, std::chrono::milliseconds(-1));
+    storeCatalog(catalog, [outcome](bool written, const std::string& reason) { *outcome = {written, reason}; });
+    if (failure)
+        *failure = outcome->second;
+    return outcome->first;
+}
+
+bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot, CatalogWritten then) {
+    const std::uint64_t number = ++catalogWrites->handedOver;
+    ++catalogsHandedOver;
+    // This one holds the time of change a journal write would carry, unless it fails.
+    const bool wasDue = std::exchange(catalogDueWithWrite, false);
+    struct Outcome {
+        bool written = false;
+        std::string failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    return awayFromWindow(
+        [writes = catalogWrites, root = paths.root, snapshot, outcome, number] {
+            std::lock_guard lock(writes->mutex);
+            try {
+                outcome->written = norvel::persistCatalog(root, snapshot, writes->known, &outcome->failure);
+            } catch (const std::exception& failure) {
+                outcome->failure = failure.what();
+            }
+            if (outcome->written)
+                writes->writtenUpTo = std::max(writes->writtenUpTo, number);
+        },
+        [this, outcome, wasDue, then = std::move(then)] {
+            if (!outcome->written && wasDue)
+                catalogDueWithWrite = true;
+            if (!outcome->written)
+                catalogWriteRefused(outcome->failure);
+            if (then)
+                then(outcome->written, outcome->failure);
+        });
+}
+
+void JournalLibrary::setDefaultAnswerWithin(std::chrono::milliseconds limit) {
+    defaultAnswerWithin = limit;
+}
+
+struct JournalLibrary::AwayWork {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool followed = false;
+    std::function<void()> then;
+};
+
+bool JournalLibrary::awayFromWindow(std::function<void()> work, std::function<void()> then) {
+    auto piece = std::make_shared<AwayWork>();
+    piece->then = std::move(then);
+    awayWork.push_back(piece);
+    writer->submitTask([this, piece, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception&) {
+            // The work says its own outcome; nothing may leave the writer's thread.
+        }
+        {
+            std::lock_guard lock(piece->mutex);
+            piece->done = true;
+        }
+        piece->answered.notify_all();
+        QMetaObject::invokeMethod(this, [this] { followAwayWork(); }, Qt::QueuedConnection);
+    });
+    {
+        std::unique_lock lock(piece->mutex);
+        if (answerWithin.count() < 0)
+            piece->answered.wait(lock, [&] { return piece->done; });
+        else
+            piece->answered.wait_for(lock, answerWithin, [&] { return piece->done; });
     }
-    // This one holds everything a waiting one of the writer's would.
-    ++catalogWrites->generation;
-    catalogDueWithWrite = false;
-    return true;
+    followAwayWork();
+    if (piece->followed)
+        return true;
+    if (!awayUnanswered) {
+        awayUnanswered = true;
+        emit savedStateChanged();
+    }
+    if (!unansweredTimer.isActive())
+        unansweredTimer.start(kSavingShownAfter);
+    return false;
+}
+
+void JournalLibrary::followAwayWork() {
+    // A `then` may hand over more work: the loop below follows it too, in its turn.
+    if (followingAwayWork)
+        return;
+    {
+        const QScopedValueRollback following(followingAwayWork, true);
+        while (!awayWork.empty()) {
+            const std::shared_ptr<AwayWork> piece = awayWork.front();
+            {
+                std::lock_guard lock(piece->mutex);
+                if (!piece->done)
+                    break;
+            }
+            awayWork.pop_front();
+            piece->followed = true;
+            if (auto then = std::exchange(piece->then, nullptr))
+                then();
+        }
+    }
+    if (awayWork.empty()) {
+        bool changed = std::exchange(awayUnanswered, false);
+        // Nothing of the journal's own is waiting either: the disk has answered everything.
+        if (writeUnanswered && submittedWrite <= takenWrite) {
+            writeUnanswered = false;
+            changed = true;
+        }
+        if (changed)
+            emit savedStateChanged();
+    }
+    advanceJournalChange();
 }
 
 void JournalLibrary::stampActiveJournal() {
@@ -647,7 +763,8 @@ bool JournalLibrary::persistActive(bool own) {
 }
 
 void JournalLibrary::writeActive() {
-    if (!store || isReadOnly())
+    // Not isReadOnly: an import about to begin has the edits before it written.
+    if (!store || catalogReadOnly || store->readOnly)
         return;
     // The write under way holds every edit: its outcome is awaited rather than a second write.
     if (submittedWrite > takenWrite && submittedEdits == editSerial)
@@ -669,16 +786,16 @@ void JournalLibrary::writeActive() {
             job->flushFirst.push_back(change.path);
     if (catalogDueWithWrite && !catalogReadOnly) {
         catalogDueWithWrite = false;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(catalogWrites->mutex);
-            generation = ++catalogWrites->generation;
-        }
-        job->afterWritten = [this, writes = catalogWrites, generation, root = paths.root, snapshot = catalog] {
+        const std::uint64_t number = ++catalogWrites->handedOver;
+        job->afterWritten = [this, writes = catalogWrites, number, root = paths.root, snapshot = catalog] {
             std::lock_guard lock(writes->mutex);
-            // A catalog written since on the library's thread holds this one's stamp already.
+            // A catalog handed over since and written holds this one's stamp already.
+            if (writes->writtenUpTo > number)
+                return;
             std::string failure;
-            if (writes->generation == generation && !norvel::persistCatalog(root, snapshot, writes->known, &failure))
+            if (norvel::persistCatalog(root, snapshot, writes->known, &failure))
+                writes->writtenUpTo = number;
+            else
                 catalogWriteRefused(failure);
         };
     }
@@ -733,11 +850,12 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
             savedState = kSavedText;
         // The first start's catalog that could not be written (a full disk) is written with the first
         // words that can be: without it the next start would not find this journal.
-        if (seedCatalogPending) {
-            seedCatalogPending = !writeCatalog();
-            if (!seedCatalogPending)
-                recordJournalsKept();
-        }
+        if (std::exchange(seedCatalogPending, false))
+            storeCatalog(catalog, [this](bool written, const std::string&) {
+        seedCatalogPending = !written;
+        if (written)
+            recordJournalsKept();
+    });
     }
     settlePendingChanges(result);
     if (!tell)
@@ -745,6 +863,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     emit savedStateChanged();
     if (std::exchange(announceWritten, false))
         emit journalContentChanged();
+    advanceJournalChange();
 }
 
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {
@@ -816,10 +935,28 @@ void JournalLibrary::waitForWritesUnlessStuck() {
         emit savedStateChanged();
 }
 
+bool JournalLibrary::waitForWriterBriefly() {
+    const auto now = norvel::JournalWriter::Clock::now();
+    auto deadline = now + answerWithin;
+    if (answerWithin.count() < 0) {
+        // Waiting as long as it takes: as a flush does, until a write has gone unanswered too long.
+        const auto since = writer->busySince();
+        deadline = since ? *since + kFlushGivesUpAfter : now;
+    }
+    const bool idle = writer->waitIdleUntil(deadline);
+    const auto results = writer->finishedAfter(takenWrite);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        writeFinished(results[i], i + 1 == results.size());
+    followAwayWork();
+    if (!idle && answerWithin.count() < 0 && submittedWrite > takenWrite && !std::exchange(writeUnanswered, true))
+        emit savedStateChanged();
+    return idle;
+}
+
 void JournalLibrary::lookForUnansweredWrite() {
     const auto since = writer ? writer->busySince() : std::nullopt;
     // An idle writer's outcome is on its way.
-    if (!since || submittedWrite <= takenWrite || writeUnanswered)
+    if (!since || (submittedWrite <= takenWrite && awayWork.empty()) || writeUnanswered)
         return;
     const auto waited = norvel::JournalWriter::Clock::now() - *since;
     if (waited < kSavingShownAfter) {
@@ -828,6 +965,8 @@ void JournalLibrary::lookForUnansweredWrite() {
     }
     writeUnanswered = true;
     emit savedStateChanged();
+    // A journal change waiting for it gives up.
+    advanceJournalChange();
 }
 
 bool JournalLibrary::letWriterFinish() {
@@ -902,7 +1041,8 @@ QString JournalLibrary::lastSaveSystemError() const {
 
 QString JournalLibrary::pageSavedState() const {
     // Never "saved" for words whose write has not answered: the outcome says which it is.
-    if (writeUnanswered && !isReadOnly())
+    const bool writable = !catalogReadOnly && store && !store->readOnly;
+    if (writable && (writeUnanswered || awayUnanswered || (journalChange && journalChange->kind == JournalChange::Kind::import)))
         return tr2("正在保存…", "Saving…");
     if (!saveError.empty() && !isReadOnly())
         return saveFailureText();
@@ -949,7 +1089,9 @@ std::vector<Uuid> JournalLibrary::journalIds() const {
 }
 
 bool JournalLibrary::isReadOnly() const {
-    return catalogReadOnly || (store && store->readOnly);
+    // An import replaces the journal whole: nothing typed meanwhile could be kept.
+    return catalogReadOnly || (store && store->readOnly) ||
+           (journalChange && journalChange->kind == JournalChange::Kind::import);
 }
 
 void JournalLibrary::setColumnMode(int mode) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -87,6 +88,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
     // Why the last image offered to an item was refused: { itemId, text }, empty when none.
     Q_PROPERTY(QVariantMap imageNotice READ imageNotice NOTIFY imageNoticeChanged)
+    // A journal switch, a new journal, a rename or an archive import handed to the disk and not
+    // answered yet; journalFailure() says how the last one ended once it has.
+    Q_PROPERTY(bool journalChangeUnderWay READ journalChangeUnderWay NOTIFY journalChangeFinished)
+    // Why the last journal change was refused while another was under way; empty when none.
+    Q_PROPERTY(QString journalNotice READ journalNotice NOTIFY journalNoticeChanged)
 
   public:
     enum class RemoteDeletionResult : int { deleted = 0, notFound = 1, catalogReadOnly = 2, failed = 3 };
@@ -168,6 +174,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString lastSaveError() const;
     // The same in the system's own words, for logs.
     QString lastSaveSystemError() const;
+    // How long the window's thread waits for a write it hands to the writer (a picture, catalog.json,
+    // a journal made or imported) before it goes on and takes the outcome when it comes: a drive that
+    // hangs never holds the window. Negative: until the outcome, whatever it takes.
+    void setAnswerWithin(std::chrono::milliseconds limit) { answerWithin = limit; }
+    static void setDefaultAnswerWithin(std::chrono::milliseconds limit);
+    bool journalChangeUnderWay() const { return journalChange.has_value(); }
+    QString journalNotice() const { return m_journalNotice; }
     // At the program's end: waits for the writer as a flush does. False when a write is still under
     // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
     bool letWriterFinish();
@@ -285,7 +298,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE QString addJournal(const QString& name);
     Q_INVOKABLE bool renameJournal(const QString& id, const QString& name);
     Q_INVOKABLE bool deleteJournal(const QString& id);
-    // Why the last rename or delete did not happen, for the journal dialog; empty after one that did.
+    // Why the last new journal, rename or delete did not happen, for the journal dialog; empty after
+    // one that did.
     Q_INVOKABLE QString journalFailure() const { return m_journalFailure; }
     Q_INVOKABLE bool moveJournal(int fromIndex, int toIndex);
     Q_INVOKABLE void selectJournalByIndex(int index);
@@ -432,10 +446,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // `own`: an edit of the trader's, which the sync coordinator hears of when it is written; a synced
     // change's write is not announced (it would start another sync).
     bool persistActive(bool own = true);
+    // catalog.json written with the catalog as it is, unless it is read-only; the outcome is not
+    // awaited. False only when the catalog is read-only.
     bool writeCatalog();
-    // catalog.json written now, whatever the mode; the writer's thread may write it too (a journal's
-    // time of change), so every write of it goes through here. `failure`: the system's reason.
-    bool storeCatalog(std::string* failure = nullptr);
+    // The same, waiting for the outcome however long it takes: whether it was written (else why not).
+    bool writeCatalogNow(std::string* failure = nullptr);
+    // Every write of catalog.json goes through here, onto the writer's thread, whatever the mode:
+    // `snapshot` is written and `then` hears how it went, on this thread (the system's reason when it
+    // failed). Waits for the outcome as long as answerWithin; true when `then` has run already.
+    using CatalogWritten = std::function<void(bool written, const std::string& failure)>;
+    bool storeCatalog(const norvel::JournalCatalogSnapshot& snapshot, CatalogWritten then = {});
     void touchActiveJournalMetadata();
     // `onlyDay`: the command added or removed this one day and changed no other (or changed none):
     // the day list then brings only that day up to date instead of looking at every day again.
@@ -473,6 +493,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void imageNoticeChanged();
     void layoutChanged();
     void journalDeletedLocally(norvel::Uuid id);
+    // A journal change that was under way has its outcome (journalFailure() is empty when it was made).
+    void journalChangeFinished();
+    void journalNoticeChanged();
+    // An archive import that went on after importArchiveFrom returned has ended: empty when it was
+    // imported, else the text to show.
+    void archiveImportFinished(const QString& message);
     // The outcome of a write that holds position items (queuePositionEntries).
     void positionEntriesWritten(quint64 write, bool written);
     // Asked before the page is left: a view hands over at once (the connection is direct) what a field
@@ -523,14 +549,59 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void reselectAfterRemoval();
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
     void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
-    // Writes the picture and names it in the item; journal.json follows on the writer, which flushes the
-    // picture first. No value when the picture could not be written (nothing changed).
-    std::optional<std::string> attachImage(norvel::JournalEntry& entry, norvel::JournalItem& item,
-                                           std::string_view bytes, std::string extension);
+    // Hands the picture to the writer's thread and names it in the item once it is written;
+    // journal.json follows on the writer, which flushes the picture first. Its name, or no value when
+    // it could not be written (nothing changed). `pasted`: a refusal is told as the paste's.
+    std::optional<std::string> attachImage(norvel::JournalEntry& entry, norvel::JournalItem& item, std::string bytes,
+                                           std::string extension, bool pasted);
+    // The picture's write has answered: the item names it, or the page says why not.
+    void imagePlaced(const std::filesystem::path& directory, const std::string& name, const QString& itemId,
+                     bool written, const std::string& failure, bool pasted);
     // Drops every mention of the picture from the item; its file goes once journal.json no longer names it.
     bool detachImage(norvel::JournalEntry& entry, norvel::JournalItem& item, const std::string& name);
     // No value when the journal's folder and journal.json were made; otherwise the system's reason.
-    std::optional<std::string> writeEmptyJournal(const norvel::Uuid& id);
+    static std::optional<std::string> writeEmptyJournal(const norvel::JournalPaths& paths, const norvel::Uuid& id);
+    std::optional<std::string> writeEmptyJournal(const norvel::Uuid& id) { return writeEmptyJournal(paths, id); }
+
+    // Work handed to the writer's thread on the window's behalf: `work` runs there, then `then` here,
+    // in the order they were handed over. Waits as long as answerWithin; true when `then` has run.
+    bool awayFromWindow(std::function<void()> work, std::function<void()> then);
+    struct AwayWork;
+    std::deque<std::shared_ptr<AwayWork>> awayWork;
+    // Runs `then` of every answered piece of work at the front, in order.
+    void followAwayWork();
+    bool followingAwayWork = false;
+    std::chrono::milliseconds answerWithin;
+    // Work handed away has gone unanswered past answerWithin: the page says the words are being saved.
+    bool awayUnanswered = false;
+    // A switch, a new journal, a rename or an import, step by step as the disk answers: the open
+    // journal's edits written, then the files it makes, then the catalog, then the journal shown.
+    struct JournalChange {
+        enum class Kind { select, add, rename, import } kind = Kind::select;
+        norvel::Uuid target;
+        QString name;
+        std::filesystem::path source;
+        norvel::JournalInfo made;
+        bool handedOn = false; // its own writes are with the writer
+        bool catalogWritten = false;
+    };
+    std::optional<JournalChange> journalChange;
+    QString m_journalNotice;
+    int m_journalNoticeSerial = 0;
+    bool advancingJournalChange = false;
+    // Takes the change one step further, as far as the disk has answered.
+    void advanceJournalChange();
+    // Its own writes, once the open journal's edits are on disk.
+    void handOnJournalChange();
+    // A switch whose catalog.json has answered, the open journal's words on disk: the journal is shown.
+    void showSelectedJournal();
+    void endJournalChange(const QString& failure);
+    // A journal change asked for while another is under way is refused, and says so.
+    bool refusedWhileChanging(const QString& what);
+    void showJournalNotice(const QString& text);
+    // Counts the catalog writes handed over, so a change applied once its own write has answered
+    // knows whether a write of the catalog without it came after.
+    std::uint64_t catalogsHandedOver = 0;
     QString saveFailureText() const;
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
     // Journals not on screen claimed for a synced write on another thread (claimUnboundSyncTarget).
@@ -608,6 +679,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t unannouncedOwnWrite = 0;
     // Set while this thread waits for the writer: the outcomes are taken by the wait, not posted.
     std::atomic<bool> awaitingWriter{false};
+    // Waits for the writer as long as answerWithin and takes in its outcomes; whether it is idle.
+    bool waitForWriterBriefly();
     // waitForWrites, giving up once a write has gone unanswered for a few seconds.
     void waitForWritesUnlessStuck();
     // See isWriteUnanswered; the timer looks at the write under way once it may have waited too long.
@@ -633,11 +706,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The active journal's time of change, stamped in the catalog by a picture's change, is written
     // with the journal's next write, on the writer's thread; `catalogWrites` keeps that write and this
     // thread's apart, and an older catalog from overwriting a newer one.
+    // Every write of it is made on the writer's thread: each is numbered as it is handed over, and the
+    // time of change's write is left out once a newer one is on disk.
     struct CatalogWrites {
         std::mutex mutex;
-        std::uint64_t generation = 0;
         // catalog.json as last read or written here: no write replaces another.
         norvel::KnownCatalog known;
+        std::atomic<std::uint64_t> handedOver{0};
+        std::uint64_t writtenUpTo = 0; // on the writer's thread
     };
     std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
     bool catalogDueWithWrite = false;

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <cerrno>
@@ -73,6 +74,8 @@ QString journalGoneText() {
 QString catalogWriteText(const std::string& failure) {
     return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : systemReason(failure);
 }
+
+QString importFailureText(const norvel::ArchiveImportFailure& failure);
 
 } // namespace
 
@@ -149,7 +152,7 @@ QString JournalLibrary::uniquifyName(const QString& name, const Uuid& excluded) 
     }
 }
 
-std::optional<std::string> JournalLibrary::writeEmptyJournal(const Uuid& id) {
+std::optional<std::string> JournalLibrary::writeEmptyJournal(const norvel::JournalPaths& paths, const Uuid& id) {
     // In the journals' folder as it is: one that is missing (its drive gone away) is not made here.
     std::error_code error;
     fs::create_directory(paths.journalDirectory(id), error);
@@ -176,18 +179,13 @@ void JournalLibrary::selectJournal(const QString& id) {
     const auto parsed = parseUuid(id);
     if (!parsed || *parsed == catalog.activeJournalID || !hasJournal(*parsed))
         return;
-    flushNow();
-    // Binding another journal would drop edits that could not be written: stay, and let the page
-    // show the save error.
-    if (dirty)
+    if (refusedWhileChanging(tr2("无法切换日记本：", "Could not switch journals: ")))
         return;
-    catalog.activeJournalID = *parsed;
-    writeCatalog();
-    bindActive(*parsed);
-    rebuildAfterStructuralChange();
-    emit readOnlyChanged();
-    emit bannersChanged();
-    emit activeJournalChanged();
+    m_journalFailure.clear();
+    takeViewEdits();
+    writePendingEdits();
+    journalChange = JournalChange{JournalChange::Kind::select, *parsed};
+    advanceJournalChange();
 }
 
 void JournalLibrary::selectJournalByIndex(int index) {
@@ -199,39 +197,21 @@ void JournalLibrary::selectJournalByIndex(int index) {
 QString JournalLibrary::addJournal(const QString& name) {
     if (catalogReadOnly)
         return {};
-    flushNow();
-    if (dirty)
-        return saveFailureText();
-    JournalInfo info;
-    info.id = Uuid::generate();
-    info.name = uniquifyName(name).toStdString();
-    info.createdAt = nowTp();
-    info.updatedAt = info.createdAt;
-    const QString cannotCreate = tr2("无法创建日记本：", "Could not create the journal: ");
-    // Its folder is made only beside the catalog that will list it: not on a bare mount point.
-    if (const auto refused = catalogWriteWouldBeRefused())
-        return cannotCreate + systemReason(*refused);
-    if (const auto failure = writeEmptyJournal(info.id)) {
-        std::error_code ignored;
-        fs::remove_all(paths.journalDirectory(info.id), ignored);
-        return cannotCreate + fromUtf8(*failure);
-    }
-    const norvel::JournalCatalogSnapshot kept = catalog;
-    catalog.journals.push_back(info);
-    catalog.activeJournalID = info.id;
-    std::string failure;
-    if (!storeCatalog(&failure)) {
-        catalog = kept;
-        std::error_code ignored;
-        fs::remove_all(paths.journalDirectory(info.id), ignored);
-        return cannotCreate + catalogWriteText(failure);
-    }
-    bindActive(info.id);
-    rebuildAfterStructuralChange();
-    emit readOnlyChanged();
-    emit bannersChanged();
-    emit activeJournalChanged();
-    return {};
+    m_journalFailure.clear();
+    if (refusedWhileChanging(tr2("无法创建日记本：", "Could not create the journal: ")))
+        return m_journalFailure;
+    takeViewEdits();
+    writePendingEdits();
+    JournalChange change{JournalChange::Kind::add};
+    change.made.id = Uuid::generate();
+    change.made.name = uniquifyName(name).toStdString();
+    change.made.createdAt = nowTp();
+    change.made.updatedAt = change.made.createdAt;
+    change.target = change.made.id;
+    journalChange = std::move(change);
+    advanceJournalChange();
+    // Under way: journalChangeFinished tells how it ends.
+    return journalChange ? QString() : m_journalFailure;
 }
 
 bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
@@ -252,23 +232,269 @@ bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
         m_journalFailure = cannotRename + journalGoneText();
         return false;
     }
-    const std::string renamed = uniquifyName(name, *parsed).toStdString();
-    if (found->name == renamed)
+    const QString renamed = uniquifyName(name, *parsed);
+    if (found->name == renamed.toStdString())
         return true;
-    const JournalInfo previous = *found;
-    found->name = renamed;
-    found->updatedAt = nowTp();
-    std::string failure;
-    if (!storeCatalog(&failure)) {
-        // Reported as failed, so it must not reach the disk later with another write.
-        *found = previous;
-        m_journalFailure = cannotRename + catalogWriteText(failure);
+    if (refusedWhileChanging(cannotRename))
         return false;
-    }
-    emit journalsChanged();
+    JournalChange change{JournalChange::Kind::rename, *parsed};
+    change.name = renamed;
+    journalChange = std::move(change);
+    advanceJournalChange();
+    return journalChange || m_journalFailure.isEmpty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal change, step by step as the disk answers
+
+bool JournalLibrary::refusedWhileChanging(const QString& what) {
+    if (!journalChange)
+        return false;
+    m_journalFailure = what + tr2("上一项更改仍在等待磁盘（正在保存…）", "the last change still waits for the disk (Saving…)");
+    showJournalNotice(m_journalFailure);
     return true;
 }
 
+void JournalLibrary::showJournalNotice(const QString& text) {
+    m_journalNotice = text;
+    const int serial = ++m_journalNoticeSerial;
+    emit journalNoticeChanged();
+    // Gone a while later, or once the change it was refused for has ended.
+    QTimer::singleShot(8000, this, [this, serial] {
+        if (serial == m_journalNoticeSerial && !m_journalNotice.isEmpty()) {
+            m_journalNotice.clear();
+            emit journalNoticeChanged();
+        }
+    });
+}
+
+void JournalLibrary::advanceJournalChange() {
+    if (!journalChange || advancingJournalChange)
+        return;
+    const QScopedValueRollback advancing(advancingJournalChange, true);
+    while (journalChange && !journalChange->handedOn) {
+        if (journalChange->kind == JournalChange::Kind::rename) {
+            handOnJournalChange();
+            continue;
+        }
+        // The open journal's edits are on disk first: another journal or an import would drop them.
+        if (writeUnanswered) {
+            endJournalChange(saveFailureText());
+            return;
+        }
+        if (dirty && submittedWrite <= takenWrite && saveError.empty())
+            writeActive();
+        if (submittedWrite > takenWrite || !awayWork.empty()) {
+            // A moment here; otherwise the outcome, or the disk's silence, brings the change on.
+            if (!waitForWriterBriefly() && !writeUnanswered)
+                return;
+            continue;
+        }
+        if (dirty) {
+            endJournalChange(saveFailureText());
+            return;
+        }
+        if (journalChange->kind == JournalChange::Kind::select && journalChange->catalogWritten) {
+            showSelectedJournal();
+            return;
+        }
+        handOnJournalChange();
+    }
+}
+
+void JournalLibrary::showSelectedJournal() {
+    const Uuid target = journalChange->target;
+    if (!hasJournal(target)) {
+        endJournalChange(journalGoneText());
+        return;
+    }
+    catalog.activeJournalID = target;
+    bindActive(target);
+    rebuildAfterStructuralChange();
+    emit readOnlyChanged();
+    emit bannersChanged();
+    emit activeJournalChanged();
+    endJournalChange({});
+}
+
+void JournalLibrary::handOnJournalChange() {
+    JournalChange& change = *journalChange;
+    change.handedOn = true;
+    using Kind = JournalChange::Kind;
+    switch (change.kind) {
+    case Kind::select: {
+        norvel::JournalCatalogSnapshot next = catalog;
+        next.activeJournalID = change.target;
+        // Its outcome is awaited only for the order (a failure is not checked): the journal is shown
+        // once catalog.json has answered.
+        storeCatalog(next, [this](bool, const std::string&) {
+            if (!journalChange || journalChange->kind != JournalChange::Kind::select)
+                return;
+            journalChange->catalogWritten = true;
+            journalChange->handedOn = false;
+            advanceJournalChange();
+        });
+        return;
+    }
+    case Kind::add: {
+        struct Made {
+            std::optional<std::string> failure;
+            bool refused = false; // by the catalog, before anything was made
+        };
+        auto made = std::make_shared<Made>();
+        awayFromWindow(
+            [this, made, paths = paths, id = change.made.id, writes = catalogWrites] {
+                // Its folder is made only beside the catalog that will list it: not on a bare mount point.
+                {
+                    std::lock_guard lock(writes->mutex);
+                    if (const char* refusal = norvel::catalogWriteRefusal(paths.root, writes->known)) {
+                        made->failure = refusal;
+                        made->refused = true;
+                        catalogWriteRefused(refusal);
+                        return;
+                    }
+                }
+                made->failure = writeEmptyJournal(paths, id);
+                if (made->failure) {
+                    std::error_code ignored;
+                    fs::remove_all(paths.journalDirectory(id), ignored);
+                }
+            },
+            [this, made] {
+                if (!journalChange || journalChange->kind != JournalChange::Kind::add)
+                    return;
+                const QString cannotCreate = tr2("无法创建日记本：", "Could not create the journal: ");
+                if (made->failure) {
+                    endJournalChange(cannotCreate + (made->refused ? systemReason(*made->failure) : fromUtf8(*made->failure)));
+                    return;
+                }
+                const JournalInfo info = journalChange->made;
+                norvel::JournalCatalogSnapshot next = catalog;
+                next.journals.push_back(info);
+                next.activeJournalID = info.id;
+                const std::uint64_t handedOverBefore = catalogsHandedOver + 1;
+                storeCatalog(next, [this, info, cannotCreate, handedOverBefore](bool written, const std::string& failure) {
+                    if (!journalChange || journalChange->kind != JournalChange::Kind::add)
+                        return;
+                    if (!written) {
+                        awayFromWindow([directory = paths.journalDirectory(info.id)] {
+                            std::error_code ignored;
+                            fs::remove_all(directory, ignored);
+                        }, {});
+                        endJournalChange(cannotCreate + catalogWriteText(failure));
+                        return;
+                    }
+                    catalog.journals.push_back(info);
+                    // A catalog handed over meanwhile did not list it.
+                    if (catalogsHandedOver != handedOverBefore)
+                        writeCatalog();
+                    emit journalsChanged();
+                    // Shown as a switch to it is: once the open journal's words are on disk.
+                    journalChange->kind = JournalChange::Kind::select;
+                    journalChange->catalogWritten = true;
+                    journalChange->handedOn = false;
+                    advanceJournalChange();
+                });
+            });
+        return;
+    }
+    case Kind::rename: {
+        const auto found = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+                                        [&](const JournalInfo& info) { return info.id == change.target; });
+        if (found == catalog.journals.end()) {
+            endJournalChange(tr2("无法重命名日记本：", "Could not rename the journal: ") + journalGoneText());
+            return;
+        }
+        JournalInfo renamed = *found;
+        renamed.name = change.name.toStdString();
+        renamed.updatedAt = nowTp();
+        norvel::JournalCatalogSnapshot next = catalog;
+        for (auto& info : next.journals)
+            if (info.id == renamed.id)
+                info = renamed;
+        const std::uint64_t handedOverBefore = catalogsHandedOver + 1;
+        storeCatalog(next, [this, renamed, handedOverBefore](bool written, const std::string& failure) {
+            if (!journalChange || journalChange->kind != JournalChange::Kind::rename)
+                return;
+            if (!written) {
+                // Reported as failed, so it must not reach the disk later with another write.
+                endJournalChange(tr2("无法重命名日记本：", "Could not rename the journal: ") + catalogWriteText(failure));
+                return;
+            }
+            for (auto& info : catalog.journals) {
+                if (info.id == renamed.id) {
+                    info.name = renamed.name;
+                    info.updatedAt = renamed.updatedAt;
+                }
+            }
+            if (catalogsHandedOver != handedOverBefore)
+                writeCatalog();
+            emit journalsChanged();
+            endJournalChange({});
+        });
+        return;
+    }
+    case Kind::import: {
+        struct Imported {
+            std::optional<norvel::ArchiveImportFailure> failure;
+        };
+        auto imported = std::make_shared<Imported>();
+        awayFromWindow(
+            [imported, directory = store->directory, source = change.source] {
+                norvel::JournalFileStore target(directory);
+                target.load();
+                if (target.readOnly) {
+                    norvel::ArchiveImportFailure failure;
+                    failure.kind = norvel::ArchiveImportFailure::Kind::cannotWrite;
+                    failure.detail = target.readOnlyReason.value_or("journal.json");
+                    imported->failure = failure;
+                    return;
+                }
+                imported->failure = norvel::importArchiveInto(target, source);
+            },
+            [this, imported] {
+                if (!journalChange || journalChange->kind != JournalChange::Kind::import)
+                    return;
+                // A failed import leaves the journal's files as they were, and so the journal on screen.
+                if (imported->failure) {
+                    emit bannersChanged();
+                    endJournalChange(importFailureText(*imported->failure));
+                    return;
+                }
+                // Read again as the import left it.
+                bindActive(catalog.activeJournalID);
+                m_errorBanner.clear();
+                m_restoreBanner.clear();
+                savedState = QStringLiteral("已自动保存");
+                ensureSelection();
+                touchActiveJournalMetadata();
+                rebuildAfterStructuralChange();
+                emit bannersChanged();
+                endJournalChange({});
+            });
+        return;
+    }
+    }
+}
+
+void JournalLibrary::endJournalChange(const QString& failure) {
+    if (!journalChange)
+        return;
+    const bool wasImport = journalChange->kind == JournalChange::Kind::import;
+    journalChange.reset();
+    m_journalFailure = failure;
+    if (!m_journalNotice.isEmpty()) {
+        m_journalNotice.clear();
+        ++m_journalNoticeSerial;
+        emit journalNoticeChanged();
+    }
+    if (wasImport)
+        emit readOnlyChanged();
+    emit savedStateChanged();
+    emit journalChangeFinished();
+    if (wasImport)
+        emit archiveImportFinished(failure);
+}
 
 bool JournalLibrary::moveJournal(int fromIndex, int toIndex) {
     const int count = int(catalog.journals.size());
@@ -280,10 +506,23 @@ bool JournalLibrary::moveJournal(int fromIndex, int toIndex) {
     JournalInfo moved = catalog.journals[std::size_t(fromIndex)];
     catalog.journals.erase(catalog.journals.begin() + fromIndex);
     catalog.journals.insert(catalog.journals.begin() + toIndex, std::move(moved));
-    if (!writeCatalog()) {
+    const auto order = [](const std::vector<JournalInfo>& journals) {
+        std::vector<Uuid> ids;
+        for (const auto& info : journals)
+            ids.push_back(info.id);
+        return ids;
+    };
+    // Shown at once, as the trader dragged it; taken back if catalog.json cannot hold it.
+    auto failed = std::make_shared<bool>(false);
+    storeCatalog(catalog, [this, failed, previous, movedOrder = order(catalog.journals), order](bool written, const std::string&) {
+        if (written || order(catalog.journals) != movedOrder)
+            return;
+        *failed = true;
         catalog.journals = previous;
+        emit journalsChanged();
+    });
+    if (*failed)
         return false;
-    }
     emit journalsChanged();
     return true;
 }
@@ -334,6 +573,8 @@ bool JournalLibrary::deleteJournal(const QString& id) {
         m_journalFailure = cannotDelete + tr2("至少保留一个日记本", "one journal must remain");
         return false;
     }
+    if (refusedWhileChanging(cannotDelete))
+        return false;
     flushNow();
     // Its folder does not go aside under a write the disk has not answered.
     if (writeUnanswered && *parsed == catalog.activeJournalID) {
@@ -360,7 +601,7 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == *parsed; });
     if (wasActive)
         catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
-    if (!storeCatalog(&failure)) {
+    if (!writeCatalogNow(&failure)) {
         catalog = kept;
         std::error_code ignored;
         if (moved)
@@ -389,6 +630,9 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
         return int(Result::catalogReadOnly);
     if (!hasJournal(id))
         return int(Result::notFound);
+    // A journal change waiting for the disk decides first; the next pass tries again.
+    if (journalChange)
+        return int(Result::failed);
     // A pass that deletes another journal leaves a tag being typed as it is, unless the journal on
     // screen is read again below and its fields made afresh.
     if (id == catalog.activeJournalID || catalog.journals.size() <= 2)
@@ -425,7 +669,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     } else if (wasActive) {
         catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
     }
-    if (!writeCatalog()) {
+    if (!writeCatalogNow()) {
         if (refilled) {
             std::error_code ignored;
             fs::remove_all(paths.journalDirectory(catalog.activeJournalID), ignored);
@@ -510,24 +754,74 @@ void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId, const s
         emit journalContentChanged();
 }
 
-std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, JournalItem& item, std::string_view bytes,
-                                                       std::string extension) {
-    std::string failure;
-    // New bytes that nothing names yet: harmless if journal.json never comes to name them, so they
-    // are written here, for the page to show at once, and flushed by the writer before journal.json.
-    auto name = store->placeImage(bytes, std::move(extension), &failure);
-    if (!name) {
-        afterImageChange(false, entry.id, failure);
+std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, JournalItem& item, std::string bytes,
+                                                       std::string extension, bool pasted) {
+    std::string name = norvel::JournalFileStore::newImageName(std::move(extension));
+    const auto path = store->imageURL(name);
+    if (!path) {
+        afterImageChange(false, entry.id);
         return std::nullopt;
     }
-    item.imageFilenames.push_back(*name);
-    entry.updatedAt = nowTp();
-    store->entryEdited(entry.id);
-    pendingImages.push_back(ImageChange{*name, *store->imageURL(*name), true, 0});
+    // New bytes that nothing names yet: harmless if journal.json never comes to name them. Written on
+    // the writer's thread, the item names them once they are there, and the writer flushes them
+    // before the journal.json that does.
+    struct Placed {
+        bool written = false;
+        std::string failure;
+    };
+    auto placed = std::make_shared<Placed>();
+    const fs::path directory = store->directory;
+    const QString itemId = idText(item.id);
+    const bool answered = awayFromWindow(
+        [placed, directory, path = *path, bytes = std::move(bytes)] {
+            placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
+        },
+        [this, placed, directory, name, itemId, pasted] {
+            imagePlaced(directory, name, itemId, placed->written, placed->failure, pasted);
+        });
+    // Refused already: nothing changed.
+    if (answered && !placed->written)
+        return std::nullopt;
+    return name;
+}
+
+void JournalLibrary::imagePlaced(const fs::path& directory, const std::string& name, const QString& itemId,
+                                 bool written, const std::string& failure, bool pasted) {
+    const auto dropFile = [&] {
+        if (!written)
+            return;
+        awayFromWindow([file = directory / "images" / name] {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }, {});
+    };
+    // Another journal is open by now, or the item is gone: the picture is nobody's.
+    if (!store || store->directory != directory || store->readOnly) {
+        dropFile();
+        return;
+    }
+    const auto [entry, item] = findItemAndEntry(itemId);
+    if (!written) {
+        afterImageChange(false, entry ? entry->id : Uuid(), failure);
+        if (pasted)
+            refuseImage(itemId, tr2("无法粘贴图片：", "Could not paste the image: ") +
+                                    (saveError.empty() ? tr2("图片无法写入", "the picture could not be written")
+                                                       : lastSaveError()));
+        return;
+    }
+    if (!item) {
+        dropFile();
+        return;
+    }
+    item->imageFilenames.push_back(name);
+    entry->updatedAt = nowTp();
+    store->entryEdited(entry->id);
+    pendingImages.push_back(ImageChange{name, *store->imageURL(name), true, 0});
     stampActiveJournal();
     persistActive();
-    afterImageChange(true, entry.id);
-    return name;
+    afterImageChange(true, entry->id);
+    if (pasted)
+        clearImageNotice();
 }
 
 bool JournalLibrary::detachImage(JournalEntry& entry, JournalItem& item, const std::string& name) {
@@ -566,7 +860,7 @@ QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileU
     const auto bytes = norvel::readFileBytes(source);
     if (!bytes)
         return {};
-    const auto stored = attachImage(*entry, *item, *bytes, extension);
+    const auto stored = attachImage(*entry, *item, std::move(*bytes), extension, false);
     return stored ? fromUtf8(*stored) : QString();
 }
 
@@ -657,16 +951,10 @@ bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
         }
         offered = OfferedImage{png, "png"};
     }
-    const auto stored = attachImage(*entry, *item,
-                                    std::string_view(offered->bytes.constData(), std::size_t(offered->bytes.size())),
-                                    offered->extension);
-    if (!stored) {
-        refuseImage(itemId, tr2("无法粘贴图片：", "Could not paste the image: ") +
-                                (saveError.empty() ? tr2("图片无法写入", "the picture could not be written") : lastSaveError()));
-        return false;
-    }
-    clearImageNotice();
-    return true;
+    // Taken: shown once it is on disk, or refused then with the reason.
+    return attachImage(*entry, *item, std::string(offered->bytes.constData(), std::size_t(offered->bytes.size())),
+                       offered->extension, true)
+        .has_value();
 }
 
 QUrl JournalLibrary::fileDialogFolder(bool forImages) const {
@@ -862,22 +1150,21 @@ QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     }
     if (!store)
         return tr2("没有活动日记", "No active journal");
-    flushNow();
+    m_journalFailure.clear();
+    if (refusedWhileChanging(tr2("无法导入：", "Could not import: ")))
+        return m_journalFailure;
+    takeViewEdits();
+    writePendingEdits();
     const QString path = localPathOf(source);
     if (path.isEmpty())
         return invalidPath;
-    if (const auto failure = norvel::importArchiveInto(*store, toPath(path)))
-        return importFailureText(*failure);
-    m_errorBanner.clear();
-    m_restoreBanner.clear();
-    dirty = false;
-    saveError.clear();
-    forgetPendingChanges();
-    savedState = QStringLiteral("已自动保存");
-    ensureSelection();
-    touchActiveJournalMetadata();
-    rebuildAfterStructuralChange();
+    // Made on the writer's thread once the edits before it are on disk; the journal takes no edits
+    // meanwhile, and archiveImportFinished tells how it ended when that is after this returns.
+    JournalChange change{JournalChange::Kind::import, catalog.activeJournalID};
+    change.source = toPath(path);
+    journalChange = std::move(change);
     emit readOnlyChanged();
-    emit bannersChanged();
-    return {};
+    emit savedStateChanged();
+    advanceJournalChange();
+    return journalChange ? QString() : m_journalFailure;
 }

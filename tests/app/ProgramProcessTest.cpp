@@ -656,18 +656,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, WriteNeverAnswered,
                              return std::string(info.param.name);
                          });
 
-// Where the kernel holds a process's main thread while it sleeps; empty when it cannot be read.
-std::string sleepingIn(qint64 pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/wchan");
+// Where the kernel holds a thread of a process while it sleeps (the main thread's when `task` is the
+// process's own id); empty when it cannot be read.
+std::string sleepingIn(qint64 pid, qint64 task = 0) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task ? task : pid) + "/wchan");
     std::string where;
     std::getline(file, where);
     return where == "0" ? std::string() : where;
 }
 
-// The window's own thread waiting for a drive that does not answer (catalog.json written on a journal
-// switch, its temporary file a named pipe nobody reads): the event loop never reads a signal's byte,
-// and the program still ends soon after a logout's signal, catalog.json as it was.
-TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
+// Whether a thread of the process other than its main one waits to open a named pipe.
+bool anotherThreadWaitsAtAPipe(qint64 pid) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const qint64 task = std::stoll(it->path().filename().string());
+        const std::string where = sleepingIn(pid, task);
+        if (task != pid && (where == "wait_for_partner" || where == "fifo_open"))
+            return true;
+    }
+    return false;
+}
+
+// catalog.json of a journal switch written on a drive that does not answer (its temporary file a
+// named pipe nobody reads): the write waits on a thread of its own, never the window's, so the window
+// takes a logout's signal as ever and the program ends, catalog.json as it was.
+TEST_F(ProgramTest, ASignalEndsTheProgramWhileACatalogWriteWaitsForTheDisk) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
@@ -697,11 +711,10 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     ASSERT_TRUE(input.key(window, '2', 4)); // the second journal, written in catalog.json
     // Opening a named pipe for writing waits for a reader there.
-    ASSERT_TRUE(waitUntil([&] {
-        const std::string where = sleepingIn(primary->processId());
-        return where == "wait_for_partner" || where == "fifo_open";
-    }, 20000))
-        << "the window's thread sleeps in " << sleepingIn(primary->processId());
+    ASSERT_TRUE(waitUntil([&] { return anotherThreadWaitsAtAPipe(primary->processId()); }, 20000))
+        << "no thread waits at the pipe; the window's thread sleeps in " << sleepingIn(primary->processId());
+    const std::string windowThread = sleepingIn(primary->processId());
+    EXPECT_TRUE(windowThread != "wait_for_partner" && windowThread != "fifo_open");
 
     ::kill(pid_t(primary->processId()), SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 60000))
@@ -709,8 +722,6 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileItsWindowWaitsForTheDisk) {
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary->exitCode(), 0);
     EXPECT_EQ(norvel::readFileBytes(paths.catalogURL()).value_or("<missing>"), before);
-    const QString errors = QString::fromUtf8(primary->readAllStandardError());
-    EXPECT_TRUE(errors.contains(QStringLiteral("the quit did not finish in time"))) << errors.toStdString();
     std::filesystem::remove(pipe);
 }
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "library/JournalLibrary.h"
 
 int main(int argc, char** argv) {
     // Test discovery runs without the test environment, so pick a display-less platform here.
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     QTemporaryDir settingsHome;
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
     QApplication app(argc, argv);
+    // Each test waits for the library's outcomes; one of a drive that hangs sets the window's own limit.
+    JournalLibrary::setDefaultAnswerWithin(std::chrono::milliseconds(-1));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -26,6 +26,8 @@ Rectangle {
     property string targetName: ""
     // Why the last "Create" made no journal; shown in the dialog until it closes.
     property string dialogError: ""
+    // The dialog's change was handed to the disk and has not answered: the dialog waits for it.
+    property bool dialogWaiting: false
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -60,12 +62,15 @@ Rectangle {
 
     function closeDialog() {
         dialogError = ""
+        dialogWaiting = false
         dialog.visible = false
         if (nameField.activeFocus)
             root.forceActiveFocus()
     }
 
     function commitDialog() {
+        if (dialogWaiting)
+            return
         if (mode === "new") {
             const error = library.addJournal(nameField.text)
             if (error !== "") {
@@ -82,7 +87,27 @@ Rectangle {
                 return
             }
         }
+        // Closed once it is done, not before: until then the dialog says it is being saved.
+        if ((mode === "new" || mode === "rename") && library.journalChangeUnderWay) {
+            dialogWaiting = true
+            dialogError = ""
+            return
+        }
         closeDialog()
+    }
+
+    Connections {
+        target: root.library
+        function onJournalChangeFinished() {
+            if (!root.dialogWaiting)
+                return
+            root.dialogWaiting = false
+            const failure = root.library.journalFailure()
+            if (failure === "")
+                root.closeDialog()
+            else
+                root.dialogError = failure
+        }
     }
 
     function handleEscape() {
@@ -231,6 +256,12 @@ Rectangle {
         Banner {
             objectName: "restoreBanner"
             text: root.library.restoreBanner
+            color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)
+            ink: theme.ember
+        }
+        Banner {
+            objectName: "journalNotice"
+            text: root.library.journalNotice
             color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)
             ink: theme.ember
         }
@@ -496,11 +527,11 @@ Rectangle {
                 }
                 Text {
                     objectName: "journalDialogError"
-                    visible: root.dialogError !== ""
+                    visible: root.dialogError !== "" || root.dialogWaiting
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: root.dialogError
-                    color: theme.cinnabar
+                    text: root.dialogWaiting ? root.t("正在保存…", "Saving…") : root.dialogError
+                    color: root.dialogWaiting ? theme.ink2 : theme.cinnabar
                     font.family: theme.fontUi
                     font.pixelSize: 12
                 }

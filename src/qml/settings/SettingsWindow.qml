@@ -36,7 +36,18 @@ Rectangle {
 
     function importFrom(url) {
         const message = journalLibrary.importArchiveFrom(url)
-        appSettings.setDataStatus(message === "" ? t("已导入", "Imported") : message)
+        // One the disk has not answered yet says so; archiveImportFinished brings the outcome.
+        if (message === "" && journalLibrary.journalChangeUnderWay)
+            appSettings.setDataStatus(t("正在保存…", "Saving…"))
+        else
+            appSettings.setDataStatus(message === "" ? t("已导入", "Imported") : message)
+    }
+
+    Connections {
+        target: journalLibrary
+        function onArchiveImportFinished(message) {
+            appSettings.setDataStatus(message === "" ? root.t("已导入", "Imported") : message)
+        }
     }
 
     color: theme.paper

@@ -1,0 +1,265 @@
+// The program itself with its data folder on a drive that hangs: a small ext4 image, loop-mounted in
+// a mount namespace the program alone lives in, frozen with fsfreeze, so that every write waits in
+// the kernel until it is thawed. The window goes on answering through a paste and a journal switch,
+// and what was typed and pasted is on the drive once it answers again.
+#include "AppTestSupport.h"
+#include "OwnScreen.h"
+#include "PrivateDesktop.h"
+#include "X11Input.h"
+#include "X11Windows.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
+#include "support/StagedFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kJournalTitle = QStringLiteral("诺维日记");
+// Where the journal window, alone on the screen, puts the first body of today's page, where the page
+// says whether the journal is saved, and the page itself.
+const QPoint kFirstBody(560, 247);
+const QRect kSavedStateArea(720, 96, 216, 22);
+const QRect kPageArea(462, 46, 549, 754);
+
+// The data folder on a 16 MiB ext4 image made from a staged folder, loop-mounted in the program's own
+// mount namespace. A process kept in that namespace lets the test freeze and thaw the drive and read
+// its files; the drive is thawed whatever way the test ends.
+class FreezableDrive {
+  public:
+    explicit FreezableDrive(PrivateDesktop& desktop)
+        : desktop(desktop), staged(desktop.path(QStringLiteral("staged"))),
+          image(desktop.path(QStringLiteral("drive.img"))), mountPoint(desktop.path(QStringLiteral("data/norvel"))) {
+        QDir().mkpath(staged + QStringLiteral("/Journals"));
+        QDir().mkpath(mountPoint);
+    }
+    ~FreezableDrive() {
+        thaw();
+        if (keeper && keeper->state() == QProcess::Running) {
+            keeper->kill();
+            keeper->waitForFinished(10000);
+        }
+    }
+
+    static QString unavailable() {
+        if (::geteuid() != 0)
+            return QStringLiteral("mounting a drive needs root");
+        for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/sbin/fsfreeze"})
+            if (!fs::exists(tool))
+                return QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
+        if (!fs::exists("/dev/loop-control"))
+            return QStringLiteral("no loop devices here");
+        return {};
+    }
+
+    // The journals as staged before the start.
+    norvel::JournalPaths stagedPaths() const { return norvel::JournalPaths::inRoot((staged + QStringLiteral("/Journals")).toStdString()); }
+
+    QProcess* startNorvel(const QStringList& args) {
+        QProcess make;
+        make.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                          QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""), staged,
+                                          image});
+        if (!make.waitForFinished(60000) || make.exitCode() != 0)
+            return nullptr;
+        QStringList command{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+                            QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount -o loop \"$0\" \"$1\" && shift && exec \"$@\""), image, mountPoint,
+                            PrivateDesktop::norvel()};
+        command += args;
+        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        return program;
+    }
+
+    // As PrivateDesktop::waitForPrimary; then a process is kept in the program's namespace.
+    bool waitForPrimary(int timeoutMs = 20000) {
+        // Its data folder, where it says which program it is, lies on the drive: the socket tells.
+        if (!program || !waitUntil([&] {
+                return program->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath());
+            }, timeoutMs))
+            return false;
+        keeper = desktop.start(QStringLiteral("nsenter"),
+                               {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
+                                QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
+                               desktop.environment());
+        const auto namespaceOf = [](qint64 pid) {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
+        };
+        return waitUntil([&] {
+            return keeper->state() == QProcess::Running && !namespaceOf(keeper->processId()).empty() &&
+                   namespaceOf(keeper->processId()) == namespaceOf(program->processId());
+        }, timeoutMs);
+    }
+
+    bool freeze() { return frozen = inNamespace({QStringLiteral("fsfreeze"), QStringLiteral("-f"), mountPoint}); }
+    bool thaw() {
+        if (!frozen)
+            return true;
+        frozen = !inNamespace({QStringLiteral("fsfreeze"), QStringLiteral("-u"), mountPoint});
+        return !frozen;
+    }
+
+    // The journals as they are on the drive, while the kept process lives.
+    norvel::JournalPaths paths() const {
+        return norvel::JournalPaths::inRoot("/proc/" + std::to_string(keeper ? keeper->processId() : 0) + "/root" +
+                                            mountPoint.toStdString() + "/Journals");
+    }
+
+  private:
+    bool inNamespace(QStringList command) const {
+        if (!keeper || keeper->state() != QProcess::Running)
+            return false;
+        command.prepend(QStringLiteral("--"));
+        command.prepend(QStringLiteral("-m"));
+        command.prepend(QString::number(keeper->processId()));
+        command.prepend(QStringLiteral("-t"));
+        QProcess run;
+        run.start(QStringLiteral("nsenter"), command);
+        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
+    PrivateDesktop& desktop;
+    QString staged;
+    QString image;
+    QString mountPoint;
+    QProcess* program = nullptr;
+    QProcess* keeper = nullptr;
+    bool frozen = false;
+};
+
+class ProgramHungDrive : private OnOwnScreen, public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desktop.hasBus())
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        if (const QString reason = FreezableDrive::unavailable(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        desktop.writeQuietSettings();
+    }
+
+    PrivateDesktop desktop;
+    X11Windows windows;
+    X11Input input;
+};
+
+// Two journals on the drive; today's page begun and written. The drive is frozen. A screenshot is
+// pasted: the page says it is being saved while the drive stays frozen, and takes a key at once. A
+// journal switch asked for then leaves the window answering too. Thawed, the drive gets the words
+// and the picture, which journal.json names.
+TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
+    FreezableDrive drive(desktop);
+    const norvel::JournalPaths staged = drive.stagedPaths();
+    norvel::JournalCatalogSnapshot catalog;
+    for (const char* id : {"5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b", "7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c"}) {
+        norvel::JournalInfo info;
+        info.id = *norvel::Uuid::parse(id);
+        info.name = catalog.journals.empty() ? "Swing" : "Scalps";
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
+        catalog.journals.push_back(info);
+        fs::create_directories(staged.journalDirectory(info.id));
+        ASSERT_TRUE(norvel::atomicWriteFile(staged.journalJSON(info.id), norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
+    }
+    const norvel::Uuid id = catalog.journals.front().id;
+    catalog.activeJournalID = id;
+    ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
+
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+    ASSERT_TRUE(drive.waitForPrimary()) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    runEventsFor(500);
+    const norvel::JournalPaths paths = drive.paths();
+    const auto firstItem = [&]() -> std::optional<norvel::JournalItem> {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+        if (!entries || entries->empty() || entries->front().items.empty())
+            return std::nullopt;
+        return entries->front().items.front();
+    };
+    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
+    ASSERT_TRUE(waitUntil([&] { return firstItem().has_value(); }, 10000));
+    input.click(window, kFirstBody);
+    runEventsFor(200);
+    const std::string before = "long at the open";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
+    ASSERT_TRUE(waitUntil([&] { return firstItem() && firstItem()->body == before; }, 10000));
+    const auto savedState = [&] { return windows.grab(window, kSavedStateArea); };
+    const auto page = [&] { return windows.grab(window, kPageArea); };
+    const QImage saved = settledLook(savedState);
+    ASSERT_FALSE(saved.isNull());
+
+    QProcess* clipboard = desktop.start(QStringLiteral(NORVEL_CLIPBOARD_SCREENSHOT), {}, desktop.environment());
+    ASSERT_TRUE(waitUntil([&] { return clipboard->canReadLine() || clipboard->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(clipboard->readLine().trimmed(), QByteArray("ready"));
+
+    ASSERT_TRUE(drive.freeze()) << "the drive could not be frozen";
+    // The paste: the page says it is saving while the drive is still frozen.
+    QElapsedTimer sincePaste;
+    sincePaste.start();
+    ASSERT_TRUE(input.key(window, 'v', 4));
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = savedState();
+        return !shown.isNull() && shown != saved;
+    }, 20000)) << "the window did not answer the paste";
+    const qint64 answeredPaste = sincePaste.elapsed();
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    page().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/hung-drive-paste.png"));
+    // And it takes a key: the words typed show on the page.
+    QImage shown = page();
+    const std::string after = before + " then pasted";
+    ASSERT_TRUE(input.type(window, QStringLiteral(" then pasted")));
+    ASSERT_TRUE(waitUntil([&] { return page() != shown; }, 20000)) << "the window did not take a key after the paste";
+
+    // The switch: the window goes on answering to keys.
+    QElapsedTimer sinceSwitch;
+    sinceSwitch.start();
+    ASSERT_TRUE(input.key(window, '2', 4));
+    shown = page();
+    ASSERT_TRUE(input.type(window, QStringLiteral(" x")));
+    ASSERT_TRUE(waitUntil([&] { return page() != shown; }, 20000)) << "the window did not answer after the switch";
+    const qint64 answeredSwitch = sinceSwitch.elapsed();
+    page().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/hung-drive-switch.png"));
+    RecordProperty("answered_paste_ms", int(answeredPaste));
+    RecordProperty("answered_switch_ms", int(answeredSwitch));
+    std::cout << "with the drive frozen the window answered " << answeredPaste << " ms after the paste and "
+              << answeredSwitch << " ms after the switch\n";
+    EXPECT_EQ(firstItem()->body, before) << "written while frozen?";
+
+    ASSERT_TRUE(drive.thaw());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto item = firstItem();
+        return item && item->body.rfind(after, 0) == 0 && item->imageFilenames.size() == 1;
+    }, 20000)) << (firstItem() ? firstItem()->body : std::string("(none)"));
+    const std::string picture = firstItem()->imageFilenames.front();
+    EXPECT_TRUE(fs::exists(paths.imagesDirectory(id) / picture));
+    EXPECT_GT(fs::file_size(paths.imagesDirectory(id) / picture), 0u);
+
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    clipboard->kill();
+    clipboard->waitForFinished(10000);
+}
+
+} // namespace

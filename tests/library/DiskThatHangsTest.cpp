@@ -1,0 +1,287 @@
+// What the window does while a write it asked for has not answered: a picture, catalog.json of a
+// switch, a rename or a new journal, an archive import. Each write is held by a named pipe where the
+// writer puts its temporary file (opening it waits for a reader), or waits behind one so held; the
+// window's calls return meanwhile, and nothing is shown as done before the disk has answered.
+#include "LibraryTestRig.h"
+#include "support/HeldFile.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DiskThatHangs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two"), journalInfo(3, "Three")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "old")})});
+        root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 1, 3), {itemWith(2, "SOL", "second")})});
+        root.writeJournal(fixedId(3), {});
+        library.bootstrap();
+        ASSERT_EQ(library.activeJournalId(), idOf(1));
+        // The window's own limit, small: every call below returns long before the disk answers.
+        library.setAnswerWithin(std::chrono::milliseconds(50));
+    }
+    void TearDown() override {
+        // Nothing may be left waiting at a pipe when the library goes.
+        for (const fs::path& pipe : {journalTemporary(), catalogTemporary()}) {
+            struct stat status {};
+            if (::lstat(pipe.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                std::jthread reader = norvel::test::drainPipe(pipe);
+                library.letWriterFinish();
+            }
+            std::error_code ignored;
+            fs::remove(pipe, ignored);
+        }
+    }
+    fs::path journalTemporary() const { return root.paths.journalDirectory(fixedId(1)) / "journal.json.tmp"; }
+    fs::path catalogTemporary() const { return root.paths.root / "catalog.json.tmp"; }
+    void hold(const fs::path& temporary) { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }
+    // The held write fails (a pipe takes no flush); the pipe goes, so the next write succeeds.
+    void answer(const fs::path& temporary) {
+        {
+            std::jthread reader = norvel::test::drainPipe(temporary);
+        }
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+    std::string journalOnDisk(int journal) const { return readText(root.paths.journalJSON(fixedId(journal))); }
+    std::string catalogOnDisk() const { return readText(root.paths.catalogURL()); }
+    QStringList imagesShown() const {
+        return library.items()[0].toMap()[QStringLiteral("images")].toStringList();
+    }
+    QStringList journalNames() const {
+        QStringList names;
+        for (const QVariant& journal : library.journals())
+            names << journal.toMap()[QStringLiteral("name")].toString();
+        return names;
+    }
+
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+};
+
+// A picture pasted or added while the writer waits for the disk: the call returns, the page says the
+// words are being saved and shows no picture yet; once the disk answers, the picture is written and
+// named, or the reason it could not be is shown, and it can be offered again.
+TEST_F(DiskThatHangs, APictureIsShownOnceItIsOnDisk) {
+    QTemporaryDir drop;
+    const QString dropped = drop.filePath(QStringLiteral("chart.png"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(dropped));
+    const fs::path images = root.paths.imagesDirectory(fixedId(1));
+    const QString item = idOf(5001);
+
+    struct Case {
+        const char* name;
+        bool pasted;
+        bool writable;
+    };
+    const auto offer = [&](bool pasted) {
+        if (!pasted)
+            return !library.addImageFromUrl(item, QUrl::fromLocalFile(dropped)).isEmpty();
+        QGuiApplication::clipboard()->setImage(image);
+        return library.pasteClipboardImage(item);
+    };
+    for (const Case& c : {Case{"pasted", true, true}, Case{"added", false, true}, Case{"pasted, refused", true, false},
+                          Case{"added, refused", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = imagesShown();
+        if (c.writable) {
+            // Words typed first: their write holds the writer, and the picture's waits behind it.
+            library.setItemBody(item, QStringLiteral("typed before the picture ") + QString::fromLatin1(c.name));
+            hold(journalTemporary());
+            library.flushNow();
+            ASSERT_TRUE(library.isWriteUnanswered());
+            EXPECT_TRUE(offer(c.pasted)) << "taken, to be written";
+            EXPECT_EQ(library.pageSavedState(), QStringLiteral("正在保存…"));
+            EXPECT_EQ(imagesShown(), before) << "shown before it is on disk";
+            answer(journalTemporary());
+            ASSERT_TRUE(waitUntil([&] { return imagesShown().size() == before.size() + 1 && !library.isDirty(); }, 20000))
+                << library.pageSavedState().toStdString();
+            const std::string name = imagesShown().back().toStdString();
+            EXPECT_TRUE(fs::exists(images / name));
+            EXPECT_NE(journalOnDisk(1).find(name), std::string::npos);
+            EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+            EXPECT_TRUE(library.imageNotice().isEmpty());
+            continue;
+        }
+        // A file where the pictures go: the write fails, whenever it answers.
+        fs::remove_all(images);
+        writeText(images, "a file where the pictures go");
+        offer(c.pasted);
+        ASSERT_TRUE(waitUntil([&] { return library.pageSavedState().startsWith(QStringLiteral("保存失败：")); }, 20000))
+            << library.pageSavedState().toStdString();
+        EXPECT_EQ(imagesShown(), before);
+        if (c.pasted) {
+            EXPECT_TRUE(library.imageNotice()[QStringLiteral("text")].toString().startsWith(QStringLiteral("无法粘贴图片：")));
+        }
+        // The folder takes pictures again: the same offer goes through.
+        fs::remove(images);
+        fs::create_directory(images);
+        EXPECT_TRUE(offer(c.pasted));
+        ASSERT_TRUE(waitUntil([&] { return imagesShown().size() == before.size() + 1 && !library.isDirty(); }, 20000));
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+    }
+}
+
+// A journal switch whose catalog.json does not answer: the window stays on the open journal, says it
+// is saving, refuses another change with the reason, and shows the other journal once catalog.json
+// has answered.
+TEST_F(DiskThatHangs, ASwitchIsShownOnceCatalogJsonHasAnswered) {
+    hold(catalogTemporary());
+    QSignalSpy switched(&library, &JournalLibrary::activeJournalChanged);
+    library.selectJournal(idOf(2));
+    EXPECT_TRUE(library.journalChangeUnderWay());
+    EXPECT_EQ(library.activeJournalId(), idOf(1));
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("正在保存…"));
+    EXPECT_EQ(switched.count(), 0);
+
+    // Asked meanwhile: refused with the reason, not queued.
+    struct Refused {
+        const char* name;
+        std::function<bool()> ask;
+    };
+    for (const Refused& r : {Refused{"another switch", [&] { library.selectJournal(idOf(3)); return true; }},
+                             Refused{"a rename", [&] { return !library.renameJournal(idOf(3), QStringLiteral("Renamed")); }},
+                             Refused{"a new journal", [&] { return !library.addJournal(QStringLiteral("New")).isEmpty(); }}}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(r.ask());
+        EXPECT_TRUE(library.journalNotice().contains(QStringLiteral("正在保存…"))) << library.journalNotice().toStdString();
+        EXPECT_EQ(library.journalFailure(), library.journalNotice());
+    }
+    EXPECT_EQ(journalNames(), (QStringList{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}));
+
+    answer(catalogTemporary());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library.activeJournalId(), idOf(2));
+    EXPECT_EQ(switched.count(), 1);
+    EXPECT_TRUE(library.journalNotice().isEmpty());
+    EXPECT_NE(library.pageSavedState(), QStringLiteral("正在保存…"));
+    library.selectJournal(idOf(3));
+    EXPECT_EQ(library.activeJournalId(), idOf(3)) << "the disk answers again";
+    EXPECT_NE(catalogOnDisk().find(fixedId(3).toString()), std::string::npos);
+}
+
+// A switch while the open journal's words wait for the disk: refused once that write fails, with its
+// reason; the words stay and are written by the next try.
+TEST_F(DiskThatHangs, ASwitchWaitsForTheOpenJournalsWords) {
+    library.setItemBody(idOf(5001), QStringLiteral("typed before the switch"));
+    hold(journalTemporary());
+    library.selectJournal(idOf(2));
+    EXPECT_TRUE(library.journalChangeUnderWay());
+    EXPECT_EQ(library.activeJournalId(), idOf(1));
+
+    answer(journalTemporary());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library.activeJournalId(), idOf(1));
+    EXPECT_TRUE(library.journalFailure().startsWith(QStringLiteral("保存失败："))) << library.journalFailure().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    EXPECT_NE(journalOnDisk(1).find("typed before the switch"), std::string::npos);
+    library.selectJournal(idOf(2));
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library.activeJournalId(), idOf(2));
+}
+
+// A rename or a new journal is listed once catalog.json holds it; a catalog.json that cannot be
+// written says why, lists nothing new and leaves no folder behind; the next try goes through.
+TEST_F(DiskThatHangs, ARenameOrANewJournalIsListedOnceWritten) {
+    struct Case {
+        const char* name;
+        std::function<bool()> ask;
+        QStringList listed;
+        const char* failure;
+    };
+    const QStringList before{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")};
+    for (const Case& c :
+         {Case{"rename", [&] { return library.renameJournal(idOf(2), QStringLiteral("Swing")); },
+               {QStringLiteral("One"), QStringLiteral("Swing"), QStringLiteral("Three")}, "无法重命名日记本："},
+          Case{"new journal", [&] { return library.addJournal(QStringLiteral("Scalps")).isEmpty(); },
+               {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Scalps")},
+               "无法创建日记本："}}) {
+        SCOPED_TRACE(c.name);
+        const std::string catalogBefore = catalogOnDisk();
+        const auto folders = [&] {
+            return std::count_if(fs::directory_iterator(root.paths.root), fs::directory_iterator(),
+                                 [](const fs::directory_entry& entry) { return entry.is_directory(); });
+        };
+        const auto foldersBefore = folders();
+        hold(catalogTemporary());
+        QSignalSpy finished(&library, &JournalLibrary::journalChangeFinished);
+        EXPECT_TRUE(c.ask()) << "taken, to be written";
+        EXPECT_TRUE(library.journalChangeUnderWay());
+        EXPECT_EQ(journalNames(), before);
+        answer(catalogTemporary());
+        ASSERT_TRUE(finished.wait(20000) || finished.count() == 1);
+        EXPECT_TRUE(library.journalFailure().startsWith(QString::fromUtf8(c.failure))) << library.journalFailure().toStdString();
+        EXPECT_EQ(journalNames(), before);
+        EXPECT_EQ(library.activeJournalId(), idOf(1));
+        EXPECT_EQ(catalogOnDisk(), catalogBefore);
+        ASSERT_TRUE(waitUntil([&] { return library.activeStore() && !library.journalChangeUnderWay(); }));
+        EXPECT_EQ(folders(), foldersBefore)
+            << "a journal not listed has no folder";
+
+        EXPECT_TRUE(c.ask());
+        ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+        EXPECT_EQ(library.journalFailure(), QString());
+        EXPECT_EQ(journalNames(), c.listed);
+        // Back as it was for the next case.
+        if (c.listed.size() > before.size()) {
+            EXPECT_NE(library.activeJournalId(), idOf(1)) << "a new journal is opened";
+            library.selectJournal(idOf(1));
+            ASSERT_TRUE(library.deleteJournal(library.journals().last().toMap()[QStringLiteral("id")].toString()));
+        } else {
+            ASSERT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Two")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+        ASSERT_EQ(journalNames(), before);
+    }
+}
+
+// An archive import whose writes wait: the journal takes no edits and says it is saving; a failed
+// import tells why and leaves the journal as it was; the next one lands.
+TEST_F(DiskThatHangs, AnImportIsShownOnceItHasLanded) {
+    // An archive of journal 2, made by the library itself.
+    QTemporaryDir out;
+    const QString archive = out.filePath(QStringLiteral("two.zip"));
+    library.selectJournal(idOf(2));
+    ASSERT_EQ(library.exportArchiveTo(QUrl::fromLocalFile(archive)), QString());
+    library.selectJournal(idOf(1));
+    ASSERT_EQ(library.activeJournalId(), idOf(1));
+    const std::string before = journalOnDisk(1);
+
+    QSignalSpy finished(&library, &JournalLibrary::archiveImportFinished);
+    hold(journalTemporary());
+    EXPECT_EQ(library.importArchiveFrom(QUrl::fromLocalFile(archive)), QString());
+    EXPECT_TRUE(library.journalChangeUnderWay());
+    EXPECT_TRUE(library.isReadOnly()) << "words typed now would be replaced by the import";
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("正在保存…"));
+    answer(journalTemporary());
+    ASSERT_TRUE(finished.wait(20000) || finished.count() == 1);
+    EXPECT_FALSE(finished.first().first().toString().isEmpty()) << "the import's write failed";
+    EXPECT_FALSE(library.isReadOnly());
+    EXPECT_EQ(journalOnDisk(1), before);
+    EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("body")].toString(), QStringLiteral("old"));
+
+    finished.clear();
+    EXPECT_EQ(library.importArchiveFrom(QUrl::fromLocalFile(archive)), QString());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().first().toString(), QString());
+    EXPECT_NE(journalOnDisk(1).find("second"), std::string::npos);
+    EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("body")].toString(), QStringLiteral("second"));
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+}
+
+} // namespace
