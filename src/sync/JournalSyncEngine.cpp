@@ -786,10 +786,27 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
 
     if (tombstone) {
         TimePoint deletedAt{};
-        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt)
+        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt) {
             deletedAt = *synced->tombstoneDeletedAt;
-        else
-            deletedAt = downloadTombstone(tombstonePath).deletedAt;
+        } else {
+            const JournalTombstone record = downloadTombstone(tombstonePath);
+            deletedAt = record.deletedAt;
+            if (!local && remote && synced && synced->localHash && record.deviceID == deviceID_) {
+                // This device's own tombstone whose check of the file failed after it was put up: the
+                // file may hold an edit written since the listing the deletion went by, which the
+                // deletion must not take with it.
+                const RemoteFileData data = backend_.download(entryPath);
+                if (data.rev != synced->remoteRev &&
+                    !holdsOnlyDeletedText(*synced, JournalSyncEncoding::contentHash(data.data))) {
+                    backend_.deletePath(tombstonePath);
+                    edit().remoteFiles.erase(tombstonePath);
+                    pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
+                    recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt,
+                                   std::nullopt);
+                    return;
+                }
+            }
+        }
 
         if (local && localChange) {
             // Row 1: the edit revives the entry. The tombstone goes first: were the revived

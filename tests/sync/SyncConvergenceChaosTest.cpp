@@ -294,7 +294,9 @@ class Simulation {
         log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError(), " (",
             device.engine->deviceState().pendingTradingSnapshotDeletions.size(), " removals pending)");
         if (device.engine->status() == Status::idle) {
-            passes_[{device.deviceID, journalID}].push_back({started, ++tick_, device.raced});
+            // A listing that lagged brought nothing another device wrote.
+            passes_[{device.deviceID, journalID}].push_back(
+                {started, ++tick_, device.raced || device.backend.listingLags});
             amnesic_.erase({device.deviceID, journalID});
         }
         // Engine failures are the store's doing here; anything else is a finding.
