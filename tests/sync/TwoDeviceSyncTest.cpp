@@ -714,6 +714,34 @@ TEST_F(TwoDeviceSyncTest, AnEditOnTheOtherDeviceAfterALostRecordKeepsBothDevices
     }
 }
 
+// The laptop deletes a day going by a listing that has not caught up with the desktop's edit of it;
+// its tombstone goes up, and the read of the day's file after it fails. The next pass must not take
+// that tombstone for a deletion the edit came after: the desktop's words stay, on both computers.
+TEST_F(TwoDeviceSyncTest, ADeletionWhoseCheckFailedLeavesAnEditItDidNotSee) {
+    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+    passBoth();
+    on(desktop).items[0].body = "plan, desktop's words";
+    touch(on(desktop), 60);
+    desktop.sync();
+
+    laptop.entries().erase(id);
+    laptop.interleave.listingLags = true;
+    laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
+    testing::internal::CaptureStderr();
+    laptop.sync();
+    testing::internal::GetCapturedStderr();
+    laptop.interleave.listingLags = false;
+    ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    ASSERT_TRUE(laptop.entries().contains(id));
+    EXPECT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+    EXPECT_EQ(on(desktop).items[0].body, "plan, desktop's words");
+    EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+}
+
 // The laptop merges its edit with the desktop's and uploads the result, but its journal cannot take
 // it (a full disk). That upload is not a version of the laptop's day: a later edit on the laptop
 // merges with it and keeps the desktop's words, and a deletion on the laptop brings the day back.
