@@ -786,11 +786,19 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
 
     if (tombstone) {
         TimePoint deletedAt{};
-        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt) {
+        // Whether the file beside the tombstone is left to the tombstone's writer.
+        bool fileLeftToWriter = false;
+        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt && !remote) {
             deletedAt = *synced->tombstoneDeletedAt;
         } else {
             const JournalTombstone record = downloadTombstone(tombstonePath);
             deletedAt = record.deletedAt;
+            // Another device's tombstone beside the file: its writer has not read the file again
+            // since it put the tombstone up, or could not. Only it knows which version it deleted;
+            // the file may hold an edit written after the listing the deletion went by, this
+            // device's own included. The day goes here, the file stays for the writer, which
+            // deletes it or takes the tombstone back.
+            fileLeftToWriter = remote && !record.deviceID.empty() && record.deviceID != deviceID_;
             if (!local && remote && synced && synced->localHash && record.deviceID == deviceID_) {
                 // This device's own tombstone whose check of the file failed after it was put up: the
                 // file may hold an edit written since the listing the deletion went by, which the
@@ -816,8 +824,13 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             backend_.deletePath(tombstonePath);
             edit().remoteFiles.erase(tombstonePath);
             recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
-            pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
-                      pending);
+            // A file beside the tombstone that changed since this device last saw it holds another
+            // device's words (the deleting device did not read the file again): merged, not written over.
+            if (remote && remoteChange)
+                mergeEntry(*local, entryID, journalID, entryPath, pending);
+            else
+                pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
+                          pending);
             return;
         }
         if (local && localEntryMatchesSnapshot(entryID, local)) {
@@ -825,12 +838,14 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             requireJournal(journalID);
             pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash,
                                tombstoneOnlyState(tombstone->rev, deletedAt)});
-            deleteRemoteEntry();
+            if (!fileLeftToWriter)
+                deleteRemoteEntry();
             return;
         }
         // Row 3.
         edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
-        deleteRemoteEntry();
+        if (!fileLeftToWriter)
+            deleteRemoteEntry();
         return;
     }
 
@@ -911,8 +926,9 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         markIfFlagged();                                         // rows 11 and 12
         return;
     }
-    // Row 13.
-    if (!synced || !synced->tombstoneRev)
+    // Row 13. An upload whose outcome is unknown stays remembered: a listing behind the store
+    // does not show it yet, and once it does, the file is known for this device's own.
+    if (!synced || (!synced->tombstoneRev && synced->uploadsInDoubt.empty()))
         edit().entries.erase(entryID);
     markIfFlagged();
 }

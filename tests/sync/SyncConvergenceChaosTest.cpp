@@ -57,6 +57,9 @@ constexpr std::uint64_t defaultSeedCount = 300;
 constexpr std::uint64_t fixedSeeds[] = {
     23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
     37482, // a day deleted after its uploads' replies were lost came back from its own upload
+    39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
+    18244, // a day typed into beside such a tombstone was written over the edit in the file
+    41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;

@@ -715,31 +715,92 @@ TEST_F(TwoDeviceSyncTest, AnEditOnTheOtherDeviceAfterALostRecordKeepsBothDevices
 }
 
 // The laptop deletes a day going by a listing that has not caught up with the desktop's edit of it;
-// its tombstone goes up, and the read of the day's file after it fails. The next pass must not take
-// that tombstone for a deletion the edit came after: the desktop's words stay, on both computers.
+// its tombstone goes up, and the read of the day's file after it fails. Only the laptop knows which
+// version it deleted: the desktop, meeting the tombstone beside its own upload, must not delete the
+// file with it, and the laptop, typing into the day again, must not write over it. The desktop's
+// words stay, on both computers, whichever passes first.
 TEST_F(TwoDeviceSyncTest, ADeletionWhoseCheckFailedLeavesAnEditItDidNotSee) {
-    laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
-    passBoth();
-    on(desktop).items[0].body = "plan, desktop's words";
-    touch(on(desktop), 60);
-    desktop.sync();
+    struct Case {
+        const char* name;
+        bool desktopFirst;
+        bool laptopTypesAgain;
+    };
+    const Case cases[] = {
+        {"the laptop passes again first", false, false},
+        {"the desktop passes first", true, false},
+        {"the laptop types into the day again", false, true},
+        {"the desktop passes first, then the laptop types again", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        on(desktop).items[0].body = "plan, desktop's words";
+        touch(on(desktop), 60);
+        desktop.sync();
 
-    laptop.entries().erase(id);
-    laptop.interleave.listingLags = true;
-    laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
-    testing::internal::CaptureStderr();
-    laptop.sync();
-    testing::internal::GetCapturedStderr();
-    laptop.interleave.listingLags = false;
-    ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+        const JournalEntry deleted = on(laptop);
+        laptop.entries().erase(id);
+        laptop.interleave.listingLags = true;
+        laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
+        testing::internal::CaptureStderr();
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        laptop.interleave.listingLags = false;
+        ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
 
-    laptop.sync();
-    desktop.sync();
-    expectConverged();
-    ASSERT_TRUE(laptop.entries().contains(id));
-    EXPECT_EQ(on(laptop).items[0].body, "plan, desktop's words");
-    EXPECT_EQ(on(desktop).items[0].body, "plan, desktop's words");
-    EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+        if (c.desktopFirst) {
+            desktop.sync();
+            const auto file = test::remoteEntry(store, laptop.entryPath(id));
+            ASSERT_TRUE(file) << "the desktop deleted its own words with the laptop's tombstone";
+            EXPECT_EQ(file->items[0].body, "plan, desktop's words");
+        }
+        if (c.laptopTypesAgain) {
+            // An undo brings the day back, and the trader adds to it.
+            laptop.entries()[id] = deleted;
+            on(laptop).items.push_back(makeItem("ETH", "laptop's words"));
+            touch(on(laptop), 120);
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        EXPECT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+        EXPECT_EQ(on(laptop).items.size(), c.laptopTypesAgain ? 2u : 1u);
+        EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+    }
+}
+
+// The laptop's upload of a new day lands with its reply lost, and the trader deletes the day before
+// a listing shows the upload. A pass over a listing that has not caught up must keep the record of
+// the upload: once the listing shows it, it is the laptop's own, and the deletion stands everywhere.
+TEST_F(TwoDeviceSyncTest, ADeletionStandsOverAnUploadTheListingHasNotShownYet) {
+    for (bool desktopBetween : {false, true}) {
+        SCOPED_TRACE(desktopBetween ? "the desktop takes the day in between" : "the laptop alone");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        testing::internal::CaptureStderr();
+        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+
+        laptop.entries().erase(id);
+        laptop.interleave.listingLags = true;
+        laptop.sync();
+        laptop.interleave.listingLags = false;
+        if (desktopBetween)
+            desktop.sync();
+
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
 }
 
 // The laptop merges its edit with the desktop's and uploads the result, but its journal cannot take
