@@ -78,6 +78,7 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
             pruneRemoteFiles(root);
             edit().discoveredJournals.erase(id.toLowerString());
             stateStore_.clear(id);
+            heldStates_.erase(id);
             std::erase(deviceState_.unackedRemoteDeletions, id);
             appendUnique(deviceState_.processedJournalTombstones, id);
         } catch (...) {

@@ -41,6 +41,19 @@ bool isLatestUpload(const EntrySyncState& state, const std::string& hash) {
     return !state.pushedHashes.empty() && state.pushedHashes.back() == hash;
 }
 
+// Besides the latest upload, every one whose outcome is unknown may be what the store holds: an
+// upload that landed with its reply lost stays this device's own after a later one broke.
+bool isOwnUpload(const EntrySyncState& state, const std::string& hash) {
+    return isLatestUpload(state, hash) ||
+           std::find(state.uploadsInDoubt.begin(), state.uploadsInDoubt.end(), hash) != state.uploadsInDoubt.end();
+}
+
+// The store's version of a day deleted here holds nothing of another device's: this device's own
+// upload, or exactly the text it last held in step, which is what it deleted.
+bool holdsOnlyDeletedText(const EntrySyncState& state, const std::string& hash) {
+    return isOwnUpload(state, hash) || state.localHash == hash;
+}
+
 bool isJournalSwitched(const JournalSyncError& error) {
     return error.kind == JournalSyncError::Kind::journalSwitched;
 }
@@ -120,9 +133,10 @@ void JournalSyncEngine::performSyncCycle() {
                 status_ = Status::idle;
             } else {
                 if (!loadedJournalID_ || *loadedJournalID_ != *journalID) {
-                    // A state whose last write failed is held only here: written before it is let go.
-                    if (loadedJournalID_)
-                        saveState(true);
+                    // A state whose last write failed is held only here: written before it is let
+                    // go, else kept aside for a later pass to write.
+                    if (loadedJournalID_ && !saveState(true))
+                        heldStates_.insert_or_assign(*loadedJournalID_, std::move(syncState_));
                     loadState(*journalID);
                     loadedJournalID_ = journalID;
                     publishFromState();
@@ -162,6 +176,7 @@ void JournalSyncEngine::performSyncCycle() {
                         }
                         publishFromState();
                     }
+                    saveOtherHeldStates();
                 }
             }
         } catch (...) {
@@ -223,6 +238,7 @@ void JournalSyncEngine::requireJournal(const Uuid& journalID) const {
 }
 
 void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
+    heldStates_.erase(journalID);
     if (loadedJournalID_ && *loadedJournalID_ == journalID) {
         syncState_ = JournalSyncState{};
         stateAsInFile_ = false;
@@ -235,6 +251,14 @@ void JournalSyncEngine::resetSyncState(const Uuid& journalID) {
 
 void JournalSyncEngine::loadState(const Uuid& journalID) {
     textChecksInStep_ = false;
+    if (auto held = heldStates_.extract(journalID)) {
+        // Not what its file holds: written at the end of the pass.
+        syncState_ = std::move(held.mapped());
+        stateAsInFile_ = false;
+        savedFingerprint_.reset();
+        listedEntryIDs_.reset();
+        return;
+    }
     std::vector<Uuid> listed;
     syncState_ = stateStore_.load(journalID, &listed);
     listedEntryIDs_ = std::move(listed);
@@ -267,6 +291,29 @@ bool JournalSyncEngine::saveState(bool onlyIfChanged) {
     // Taken when it is next needed, before the next change.
     stateAsInFile_ = true;
     return true;
+}
+
+void JournalSyncEngine::saveOtherHeldStates() {
+    for (auto it = heldStates_.begin(); it != heldStates_.end();) {
+        if (stateStore_.save(it->second, it->first))
+            it = heldStates_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void JournalSyncEngine::saveHeldStates() {
+    if (loadedJournalID_ && !stateAsInFile_)
+        saveState(true);
+    saveOtherHeldStates();
+}
+
+bool JournalSyncEngine::holdsUnsavedState(const Uuid& journalID) const {
+    if (heldStates_.contains(journalID))
+        return true;
+    return loadedJournalID_ == journalID && !stateAsInFile_ &&
+           (!savedFingerprint_ || *savedFingerprint_ != fingerprintBeyondPass(state_) ||
+            !stateStore_.stateExists(journalID));
 }
 
 void JournalSyncEngine::saveAndPublish() {
@@ -739,10 +786,35 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
 
     if (tombstone) {
         TimePoint deletedAt{};
-        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt)
+        // Whether the file beside the tombstone is left to the tombstone's writer.
+        bool fileLeftToWriter = false;
+        if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt && !remote) {
             deletedAt = *synced->tombstoneDeletedAt;
-        else
-            deletedAt = downloadTombstone(tombstonePath).deletedAt;
+        } else {
+            const JournalTombstone record = downloadTombstone(tombstonePath);
+            deletedAt = record.deletedAt;
+            // Another device's tombstone beside the file: its writer has not read the file again
+            // since it put the tombstone up, or could not. Only it knows which version it deleted;
+            // the file may hold an edit written after the listing the deletion went by, this
+            // device's own included. The day goes here, the file stays for the writer, which
+            // deletes it or takes the tombstone back.
+            fileLeftToWriter = remote && !record.deviceID.empty() && record.deviceID != deviceID_;
+            if (!local && remote && synced && synced->localHash && record.deviceID == deviceID_) {
+                // This device's own tombstone whose check of the file failed after it was put up: the
+                // file may hold an edit written since the listing the deletion went by, which the
+                // deletion must not take with it.
+                const RemoteFileData data = backend_.download(entryPath);
+                if (data.rev != synced->remoteRev &&
+                    !holdsOnlyDeletedText(*synced, JournalSyncEncoding::contentHash(data.data))) {
+                    backend_.deletePath(tombstonePath);
+                    edit().remoteFiles.erase(tombstonePath);
+                    pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
+                    recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt,
+                                   std::nullopt);
+                    return;
+                }
+            }
+        }
 
         if (local && localChange) {
             // Row 1: the edit revives the entry. The tombstone goes first: were the revived
@@ -752,8 +824,13 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             backend_.deletePath(tombstonePath);
             edit().remoteFiles.erase(tombstonePath);
             recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
-            pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
-                      pending);
+            // A file beside the tombstone that changed since this device last saw it holds another
+            // device's words (the deleting device did not read the file again): merged, not written over.
+            if (remote && remoteChange)
+                mergeEntry(*local, entryID, journalID, entryPath, pending);
+            else
+                pushEntry(*local, journalID, remote ? std::optional<std::string>(remote->rev) : std::nullopt,
+                          pending);
             return;
         }
         if (local && localEntryMatchesSnapshot(entryID, local)) {
@@ -761,22 +838,26 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             requireJournal(journalID);
             pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash,
                                tombstoneOnlyState(tombstone->rev, deletedAt)});
-            deleteRemoteEntry();
+            if (!fileLeftToWriter)
+                deleteRemoteEntry();
             return;
         }
         // Row 3.
         edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
-        deleteRemoteEntry();
+        if (!fileLeftToWriter)
+            deleteRemoteEntry();
         return;
     }
 
-    if (!local && remoteChange && synced && !synced->pushedHashes.empty()) {
+    if (!local && remoteChange && synced &&
+        (synced->localHash || !synced->pushedHashes.empty() || !synced->uploadsInDoubt.empty())) {
         // The remote file may be this device's own upload that was never recorded (its reply
-        // was lost, or the check after it failed), of a day deleted here since. Another
-        // device's edit it is not: taken for one, it would bring the deleted day back.
+        // was lost, the send after it broke, the record of it went with a stop), or the very
+        // text deleted here, written again. Another device's edit it is not: taken for one, it
+        // would bring the deleted day back.
         const RemoteFileData data = backend_.download(entryPath);
         const std::string hash = JournalSyncEncoding::contentHash(data.data);
-        if (isLatestUpload(*synced, hash)) {
+        if (holdsOnlyDeletedText(*synced, hash)) {
             remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
             edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;
@@ -804,7 +885,9 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // since the listing is never deleted with it (a writer that comes later finds the
             // tombstone, see reviveIfDeletedMeanwhile).
             const RemoteFileData latest = backend_.download(entryPath);
-            if (latest.rev.empty() || latest.rev == remote->rev) {
+            const std::string latestHash = JournalSyncEncoding::contentHash(latest.data);
+            // A listing behind the store does not show an upload of this device's that landed.
+            if (latest.rev.empty() || latest.rev == remote->rev || holdsOnlyDeletedText(*synced, latestHash)) {
                 backend_.deletePath(entryPath);
                 edit().remoteFiles.erase(entryPath);
                 edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
@@ -812,7 +895,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             }
             backend_.deletePath(tombstonePath);
             edit().remoteFiles.erase(tombstonePath);
-            current = RemoteFileRecord{latest.rev, JournalSyncEncoding::contentHash(latest.data)};
+            current = RemoteFileRecord{latest.rev, latestHash};
             edit().remoteFiles.insert_or_assign(entryPath, *current);
         }
         // Row 5.
@@ -843,8 +926,9 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         markIfFlagged();                                         // rows 11 and 12
         return;
     }
-    // Row 13.
-    if (!synced || !synced->tombstoneRev)
+    // Row 13. An upload whose outcome is unknown stays remembered: a listing behind the store
+    // does not show it yet, and once it does, the file is known for this device's own.
+    if (!synced || (!synced->tombstoneRev && synced->uploadsInDoubt.empty()))
         edit().entries.erase(entryID);
     markIfFlagged();
 }
@@ -875,15 +959,15 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const Uuid& entryID = snap.entry().id;
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
-    const std::vector<std::string> pushedBefore = rememberUpload(entryID, {snap.hash});
+    UploadsBefore before = rememberUpload(entryID, snap.hash, true);
     std::string rev;
     try {
         rev = backend_.upload(path, bytes, parentRev);
     } catch (const SyncBackendError& error) {
         if (error.kind != SyncBackendError::Kind::writeConflict)
             throw;
-        // Refused, so never written: the merge must know the upload before it for the latest.
-        edit().entries[entryID].pushedHashes = pushedBefore;
+        // Refused, so never written: the merge must know the uploads before it as they were.
+        forgetRefusedUpload(entryID, std::move(before));
         mergeEntry(snap, entryID, journalID, path, pending);
         return;
     }
@@ -892,8 +976,23 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     recordPushedEntry(snap, entryID, path, rev);
 }
 
-std::vector<std::string> JournalSyncEngine::rememberUpload(const Uuid& entryID, std::vector<std::string> latest) {
-    return std::exchange(edit().entries[entryID].pushedHashes, std::move(latest));
+JournalSyncEngine::UploadsBefore JournalSyncEngine::rememberUpload(const Uuid& entryID, const std::string& hash,
+                                                                  bool own) {
+    EntrySyncState& record = edit().entries[entryID];
+    UploadsBefore before{record.pushedHashes, record.uploadsInDoubt};
+    record.pushedHashes.clear();
+    if (own) {
+        record.pushedHashes.push_back(hash);
+        if (std::find(record.uploadsInDoubt.begin(), record.uploadsInDoubt.end(), hash) == record.uploadsInDoubt.end())
+            record.uploadsInDoubt.push_back(hash);
+    }
+    return before;
+}
+
+void JournalSyncEngine::forgetRefusedUpload(const Uuid& entryID, UploadsBefore before) {
+    EntrySyncState& record = edit().entries[entryID];
+    record.pushedHashes = std::move(before.latest);
+    record.uploadsInDoubt = std::move(before.inDoubt);
 }
 
 void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
@@ -905,6 +1004,8 @@ void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& ent
     record.remoteContentHash = snap.hash;
     record.agreedParts = JournalEntryMerge::parts(snap.entry());
     appendUniqueHash(record.pushedHashes, snap.hash, pushedHashLimit);
+    // The store holds this upload now: any earlier one it replaced, or that never arrived.
+    record.uploadsInDoubt.clear();
 }
 
 std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord& remote,
@@ -926,8 +1027,10 @@ std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord
         newState = it->second;
     newState.localHash = pulledHash;
     newState.remoteContentHash = pulledHash;
-    // Another device's version, or one taken again: no upload of this device is the latest since.
+    // Another device's version, or one taken again: no upload of this device is the latest since,
+    // and none is in doubt any more.
     newState.pushedHashes.clear();
+    newState.uploadsInDoubt.clear();
     newState.remoteRev = data.rev.empty() ? remote.rev : std::move(data.rev);
     newState.agreedParts = JournalEntryMerge::parts(entry);
     pending.push_back({JournalSyncMutation::Kind::upsert, std::move(entry), entryID,
@@ -942,13 +1045,13 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
     std::optional<std::string> parent = remote ? std::optional<std::string>(remote->rev) : std::nullopt;
     // Over the listed revision, then, when another device wrote since, over theirs.
     const auto upload = [&]() -> std::optional<std::string> {
-        const std::vector<std::string> before = rememberUpload(entryID, {snap.hash});
+        UploadsBefore before = rememberUpload(entryID, snap.hash, true);
         try {
             return backend_.upload(path, bytes, parent);
         } catch (const SyncBackendError& error) {
             if (error.kind != SyncBackendError::Kind::writeConflict)
                 throw;
-            edit().entries[entryID].pushedHashes = before;
+            forgetRefusedUpload(entryID, std::move(before));
             return std::nullopt;
         }
     };
@@ -1086,7 +1189,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
 
     if (remoteHash != snap.hash) {
         const auto it = state_.entries.find(entryID);
-        if (it != state_.entries.end() && isLatestUpload(it->second, remoteHash)) {
+        if (it != state_.entries.end() && isOwnUpload(it->second, remoteHash)) {
             // Our own upload coming back: the local version is newer than anything another
             // device wrote since. That upload landed under this revision, a version the day held:
             // recorded first, so that the file stays known for what it is whether or not the one
@@ -1097,7 +1200,10 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
             landed.remoteRev = remoteData.rev;
             landed.remoteContentHash = remoteHash;
             landed.agreedParts = JournalEntryMerge::parts(remoteEntry);
-            const std::vector<std::string> before = rememberUpload(entryID, {snap.hash});
+            // Known now: the store holds this upload, and no other one of this device's.
+            landed.pushedHashes = {remoteHash};
+            landed.uploadsInDoubt.clear();
+            UploadsBefore before = rememberUpload(entryID, snap.hash, true);
             bool sent = false;
             try {
                 const std::string rev =
@@ -1109,10 +1215,13 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
                 // Not a failure of the pass: the next one meets the day again. The upload stays
                 // remembered, as it may have landed, unless the store refused it.
                 if (!sent && error.kind == SyncBackendError::Kind::writeConflict)
-                    edit().entries[entryID].pushedHashes = before;
+                    forgetRefusedUpload(entryID, std::move(before));
             }
             return;
         }
+        // The store holds another device's version: no upload of this one's is there.
+        if (it != state_.entries.end() && !it->second.uploadsInDoubt.empty())
+            edit().entries[entryID].uploadsInDoubt.clear();
     }
 
     if (remoteEntry.id != entryID)
@@ -1138,8 +1247,12 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         record.remoteContentHash = remoteHash;
         record.agreedParts = JournalEntryMerge::parts(snap.entry());
         // The same day, written by another: an upload of ours is no longer what the store holds.
-        if (!isLatestUpload(record, remoteHash))
+        // Written by this device, it is the one upload of its there.
+        if (isOwnUpload(record, remoteHash))
+            record.pushedHashes = {remoteHash};
+        else
             record.pushedHashes.clear();
+        record.uploadsInDoubt.clear();
         edit().entries[entryID] = std::move(record);
         return;
     }
@@ -1159,6 +1272,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     prepared.localHash = mergedHash;
     prepared.remoteContentHash = mergedHash;
     prepared.agreedParts = JournalEntryMerge::parts(result.merged);
+    prepared.uploadsInDoubt.clear();
     if (mergedHash == remoteHash) {
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
         prepared.remoteRev = remoteData.rev;
@@ -1167,15 +1281,13 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         // The merged version is this device's own once the day holds it: at once when it is the local
         // version, else with the journal's change. A day that never takes it lacks the other device's
         // part, and must merge with the store again rather than write over it as an echo.
-        const std::vector<std::string> before =
-            rememberUpload(entryID, mergedHash == snap.hash ? std::vector<std::string>{mergedHash}
-                                                            : std::vector<std::string>{});
+        UploadsBefore before = rememberUpload(entryID, mergedHash, mergedHash == snap.hash);
         std::string rev;
         try {
             rev = backend_.upload(path, mergedBytes, remoteData.rev);
         } catch (const SyncBackendError& error) {
             if (error.kind == SyncBackendError::Kind::writeConflict)
-                edit().entries[entryID].pushedHashes = before;
+                forgetRefusedUpload(entryID, std::move(before));
             throw;
         }
         reviveIfDeletedMeanwhile(entryID, journalID);

@@ -107,6 +107,11 @@ class JournalSyncEngine {
 
     void resetSyncState(const Uuid& journalID);
     void saveAndPublish();
+    // Before the engine goes away at a clean stop: writes every journal state still held only
+    // here (its file could not be written); one that still cannot be written is reported.
+    void saveHeldStates();
+    // Journals whose state is held only in memory, as its file could not be written.
+    bool holdsUnsavedState(const Uuid& journalID) const;
     void saveDeviceStateAndPublish();
 
     // Journal deletions, between passes (the sync worker).
@@ -171,8 +176,10 @@ class JournalSyncEngine {
     void publishFromState();
     // Every pass runs the device-wide steps; an unchanged device state is not written again.
     void saveDeviceStateIfChangedAndPublish(const JournalDeviceSyncState& before);
-    // Loads the journal's state as the state of the file.
+    // Loads the journal's state as the state of the file, or the one held for it.
     void loadState(const Uuid& journalID);
+    // Tries again to write the states of other journals held since their writes failed.
+    void saveOtherHeldStates();
     // Writes the loaded journal's state; with `onlyIfChanged`, not when the file holds it already.
     bool saveState(bool onlyIfChanged);
     // The state, to change it: a state left alone since its file was read or written needs no
@@ -235,10 +242,16 @@ class JournalSyncEngine {
                    PendingList& pending);
     // After an upload over a listed revision: undoes a deletion that crossed it.
     void reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID);
-    // Makes `latest` the entry's remembered upload before an upload is sent, so that the file is known
-    // for this device's own even when the upload goes unrecorded; returns what was remembered, to be
-    // put back when the store refuses the upload.
-    std::vector<std::string> rememberUpload(const Uuid& entryID, std::vector<std::string> latest);
+    // What an entry remembered of its uploads before one more was sent.
+    struct UploadsBefore {
+        std::vector<std::string> latest;
+        std::vector<std::string> inDoubt;
+    };
+    // Before an upload is sent. With `own`, its version is this device's own from now on, whatever
+    // becomes of the reply: the latest upload, and one in doubt until the store is heard from;
+    // without, the latest upload is none. Returns what to put back when the store refuses it.
+    UploadsBefore rememberUpload(const Uuid& entryID, const std::string& hash, bool own);
+    void forgetRefusedUpload(const Uuid& entryID, UploadsBefore before);
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,
@@ -282,6 +295,10 @@ class JournalSyncEngine {
     // Nothing went through edit() since the state was read from its file or written to it.
     bool stateAsInFile_ = false;
     std::optional<Uuid> loadedJournalID_;
+    // States of journals other than the loaded one whose files could not be written: what they
+    // hold of uploads that landed would be lost with them, and their days taken for another
+    // device's edits. Kept until written.
+    std::map<Uuid, JournalSyncState> heldStates_;
     JournalDeviceSyncState deviceState_;
     bool syncing_ = false;
     bool resyncRequested_ = false;

@@ -146,6 +146,9 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         digest.mix(entry.pushedHashes.size());
         for (const std::string& hash : entry.pushedHashes)
             digest.text(hash);
+        digest.mix(entry.uploadsInDoubt.size());
+        for (const std::string& hash : entry.uploadsInDoubt)
+            digest.text(hash);
         digest.mix(entry.settlement ? static_cast<std::uint64_t>(entry.settlement->kind) : 0);
         if (entry.settlement)
             digest.text(entry.settlement->hash);

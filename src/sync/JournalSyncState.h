@@ -43,6 +43,10 @@ struct EntrySyncState {
     // store since: a remote version with it is our own echo. A list, as older files kept the last
     // few uploads, oldest first; only the last one counts.
     std::vector<std::string> pushedHashes;
+    // Uploads of this device whose outcome it does not know (no reply came, or the send broke
+    // before or after the store), oldest first: until a reply or a download shows what the store
+    // holds, a remote version with one of them may be this device's own.
+    std::vector<std::string> uploadsInDoubt;
     std::optional<EntrySettlement> settlement;
     // Short hashes of the title and of every item of the version last agreed on, ascending: they
     // tell an item one side changed from one both changed. Absent when unknown (a state written

@@ -138,6 +138,10 @@ void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
     if (entry.tombstoneDeletedAt)
         writeTime(out, "tombstoneDeletedAt", *entry.tombstoneDeletedAt);
     writeOptionalString(out, "tombstoneRev", entry.tombstoneRev);
+    // Only when there are any: most days have none, and a build that does not know the member
+    // reads the rest of the file as before.
+    if (!entry.uploadsInDoubt.empty())
+        writeStringArray(out, "uploadsInDoubt", entry.uploadsInDoubt);
     out.endObject();
 }
 
@@ -384,6 +388,8 @@ EntrySyncState readEntryState(const Json& json) {
     readTime(json, "tombstoneDeletedAt", entry.tombstoneDeletedAt);
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
         entry.pushedHashes = stringElements(*hashes);
+    if (const Json* hashes = member(json, "uploadsInDoubt"); hashes && hashes->is_array())
+        entry.uploadsInDoubt = stringElements(*hashes);
     entry.settlement = readSettlement(json);
     if (const Json* parts = member(json, "agreedParts"); parts && parts->is_string())
         entry.agreedParts = partsFromText(parts->get_ref<const std::string&>());
@@ -689,7 +695,7 @@ class PlainStateReader {
             members([&](std::string_view name) {
                 static constexpr std::string_view known[] = {
                     "agreedParts", "localHash",          "pushedHashes", "remoteContentHash", "remoteRev",
-                    "settlement",  "tombstoneDeletedAt", "tombstoneRev", "localTextCheck"};
+                    "settlement",  "tombstoneDeletedAt", "tombstoneRev", "localTextCheck", "uploadsInDoubt"};
                 // Told apart by their first letter and length, then compared once.
                 std::size_t which = std::size(known);
                 switch (name.empty() ? '\0' : name.front()) {
@@ -711,6 +717,9 @@ class PlainStateReader {
                 case 't':
                     which = name.size() == known[6].size() ? 6 : 7;
                     break;
+                case 'u':
+                    which = 9;
+                    break;
                 }
                 if (which < std::size(known) && name != known[which])
                     which = std::size(known);
@@ -727,13 +736,7 @@ class PlainStateReader {
                     entry.localHash = plainString();
                     break;
                 case 2:
-                    expect('[');
-                    if (!consume(']')) {
-                        do
-                            entry.pushedHashes.push_back(plainString());
-                        while (consume(','));
-                        expect(']');
-                    }
+                    plainStrings(entry.pushedHashes);
                     break;
                 case 3:
                     entry.remoteContentHash = plainString();
@@ -755,9 +758,22 @@ class PlainStateReader {
                     if (!entry.localTextCheck)
                         throw NotPlain{};
                     break;
+                case 9:
+                    plainStrings(entry.uploadsInDoubt);
+                    break;
                 }
             });
         });
+    }
+
+    void plainStrings(std::vector<std::string>& strings) {
+        expect('[');
+        if (!consume(']')) {
+            do
+                strings.push_back(plainString());
+            while (consume(','));
+            expect(']');
+        }
     }
 
     // Only the forms this program writes.

@@ -146,11 +146,15 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     JournalSyncState withParts = state;
     withParts.entries[entryID].agreedParts = std::vector<std::uint64_t>{0, 7, 0xfedcba9876543210ULL};
     std::prev(withParts.entries.end())->second.agreedParts = std::vector<std::uint64_t>{};
-    // And the check of a day's text.
+    // And the check of a day's text, and uploads whose outcome is unknown.
     withParts.entries[entryID].localTextCheck = TextCheck{0x0123456789abcdefULL, 0xffULL};
+    withParts.entries[entryID].uploadsInDoubt = {"h0", "h2"};
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
+    EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);
     const std::string written = *readFileBytes(store.stateURL(journalID));
+    EXPECT_NE(written.find("\"uploadsInDoubt\": [\n        \"h0\",\n        \"h2\"\n      ]"), std::string::npos)
+        << written;
     EXPECT_NE(written.find(R"("agreedParts": "0000000000000000 0000000000000007 fedcba9876543210")"),
               std::string::npos);
     EXPECT_NE(written.find(R"("localTextCheck": "0123456789abcdef00000000000000ff")"), std::string::npos);
@@ -247,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const JournalSyncState& s) { EXPECT_TRUE(s.entries.contains(entryID)); }},
         LoadCase{"EntryMembers",
                  MARKED_ENTRY(R"({"localHash": "l", "remoteRev": "r", "remoteContentHash": 5, "tombstoneRev": "t",
-                      "tombstoneDeletedAt": 3, "pushedHashes": ["a", 1, "b", null]})"),
+                      "tombstoneDeletedAt": 3, "pushedHashes": ["a", 1, "b", null], "uploadsInDoubt": ["c", 2]})"),
                  [](const JournalSyncState& s) {
                      const EntrySyncState& entry = s.entries.at(entryID);
                      EXPECT_EQ(entry.localHash, "l");
@@ -256,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(entry.tombstoneRev, "t");
                      EXPECT_FALSE(entry.tombstoneDeletedAt.has_value());
                      EXPECT_EQ(entry.pushedHashes, (std::vector<std::string>{"a", "b"}));
+                     EXPECT_EQ(entry.uploadsInDoubt, (std::vector<std::string>{"c"}));
                  }},
         LoadCase{
             "OtherEntryKeysSkippedAndOddValuesEmpty",

@@ -57,6 +57,9 @@ constexpr std::uint64_t defaultSeedCount = 300;
 constexpr std::uint64_t fixedSeeds[] = {
     23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
     37482, // a day deleted after its uploads' replies were lost came back from its own upload
+    39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
+    18244, // a day typed into beside such a tombstone was written over the edit in the file
+    41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -91,12 +94,14 @@ template <typename Map> auto pickKey(Rng& rng, const Map& map) {
 }
 
 // The store as seen through a flaky network: calls fail before they reach it, or after it
-// acted with the reply lost; listings with a cursor may find it expired.
+// acted with the reply lost; listings with a cursor may find it expired, or not caught up with
+// the store, and while one lags the uploads of days often break before they reach it.
 class ChaosBackend : public JournalSyncBackend {
   public:
     ChaosBackend(JournalSyncBackend& inner, Rng& rng) : inner_(inner), rng_(rng) {}
 
     double faultRate = 0.0;
+    bool listingLags = false; // set by a listing that lagged, for the rest of the pass
     std::function<void(const std::string&)> trace;
     // Files written whose writer may not know it: the reply was lost, or its pass failed.
     std::set<std::string> unacknowledgedUploads;
@@ -112,6 +117,12 @@ class ChaosBackend : public JournalSyncBackend {
                 throw SyncBackendError("cursorExpired", SyncBackendError::Kind::cursorExpired);
             throw SyncBackendError::transport("listing lost");
         }
+        if (cursor && faultRate > 0 && chance(rng_, 0.08)) {
+            if (trace)
+                trace("listing lags");
+            listingLags = true;
+            return RemoteChangeList{{}, *cursor};
+        }
         return inner_.listChanges(cursor);
     }
     RemoteFileData download(const std::string& path) override {
@@ -124,6 +135,11 @@ class ChaosBackend : public JournalSyncBackend {
                        const std::optional<std::string>& parentRev) override {
         if (trace)
             trace("upload " + path);
+        if (listingLags && path.find("/entries/") != std::string::npos && chance(rng_, 0.3)) {
+            if (trace)
+                trace("  broke before the store");
+            throw SyncBackendError::transport("offline");
+        }
         if (fault()) {
             if (chance(rng_, 0.5)) {
                 inner_.upload(path, data, parentRev); // stored, but the reply never came
@@ -261,7 +277,18 @@ class Simulation {
         const std::uint64_t started = ++tick_;
         device.raced = false;
         device.backend.storedThisPass.clear();
+        device.backend.listingLags = false;
+        // Some passes cannot write the journal's state file: a folder at its temporary name.
+        const std::filesystem::path blocker =
+            JournalSyncStateStore(device.stateDir).stateURL(journalID).string() + ".tmp";
+        const bool blocked = device.backend.faultRate > 0 && chance(rng_, 0.12);
+        if (blocked) {
+            log("  its state file cannot be written");
+            std::filesystem::create_directories(blocker);
+        }
         device.engine->syncOnce();
+        if (blocked)
+            std::filesystem::remove(blocker);
         if (device.engine->status() != Status::idle) {
             device.backend.unacknowledgedUploads.insert(device.backend.storedThisPass.begin(),
                                                         device.backend.storedThisPass.end());
@@ -270,7 +297,9 @@ class Simulation {
         log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError(), " (",
             device.engine->deviceState().pendingTradingSnapshotDeletions.size(), " removals pending)");
         if (device.engine->status() == Status::idle) {
-            passes_[{device.deviceID, journalID}].push_back({started, ++tick_, device.raced});
+            // A listing that lagged brought nothing another device wrote.
+            passes_[{device.deviceID, journalID}].push_back(
+                {started, ++tick_, device.raced || device.backend.listingLags});
             amnesic_.erase({device.deviceID, journalID});
         }
         // Engine failures are the store's doing here; anything else is a finding.
@@ -352,7 +381,13 @@ class Simulation {
             workerPass(device);
             device.raceEdit = nullptr;
         } else if (roll < 80) {
-            log(device.deviceID, " restarts");
+            if (chance(rng_, 0.5)) {
+                log(device.deviceID, " quits and starts again");
+                device.engine->saveHeldStates();
+            } else {
+                log(device.deviceID, " is killed and starts again");
+                killed(device);
+            }
             restart(device);
         } else if (roll < 84) {
             damageState(device);
@@ -373,7 +408,27 @@ class Simulation {
         }
     }
 
+    // A state held only in memory is gone with the engine: its records of what landed in the store
+    // since its file was written. The device then takes its own uploads found in the store for
+    // edits it never saw, which outrank deletions, its own or another device's.
+    void killed(Device& device) {
+        for (const auto& [journalID, journal] : device.source.journals) {
+            if (!device.engine->holdsUnsavedState(journalID))
+                continue;
+            log("  its state of ", journalID.toString(), " was held only in memory");
+            for (const auto& [entryID, entry] : journal.entries)
+                device.backend.unacknowledgedUploads.insert(JournalSyncLayout::entryPath(journalID, entryID));
+            for (DeletionEvent& deletion : deletions_) {
+                if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
+                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    deletion.excused = true;
+            }
+            amnesic_.insert({device.deviceID, journalID});
+        }
+    }
+
     void damageState(Device& device) {
+        device.engine->saveHeldStates();
         log(device.deviceID, " state damaged");
         const Uuid journalID = pickKey(rng_, device.source.journals);
         JournalSyncStateStore store(device.stateDir);
@@ -419,6 +474,7 @@ class Simulation {
         if (!journal.tradingSnapshot)
             return;
         journal.tradingSnapshot.reset();
+        device.engine->saveHeldStates();
         JournalSyncStateStore store(device.stateDir);
         JournalDeviceSyncState deviceState = device.engine->deviceState();
         deviceState.pendingTradingSnapshotDeletions.push_back(

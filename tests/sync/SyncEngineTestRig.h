@@ -42,6 +42,9 @@ class InterleavingSyncBackend : public JournalSyncBackend {
     explicit InterleavingSyncBackend(JournalSyncBackend& inner) : inner_(inner) {}
 
     std::function<void()> afterListing;
+    // While set, a listing from a cursor has not caught up with the store: it reports nothing
+    // new and hands the same cursor back.
+    bool listingLags = false;
     std::function<void(const std::string&)> beforeUpload;
     std::function<void(const std::string&)> beforeDownload;
     std::function<void(const std::string&)> beforeDelete;
@@ -51,6 +54,8 @@ class InterleavingSyncBackend : public JournalSyncBackend {
     std::string authorize() override { return inner_.authorize(); }
     void signOut() override { inner_.signOut(); }
     RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        if (listingLags && cursor)
+            return RemoteChangeList{{}, *cursor};
         RemoteChangeList changes = inner_.listChanges(cursor);
         if (afterListing) {
             auto action = std::move(afterListing);

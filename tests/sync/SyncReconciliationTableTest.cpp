@@ -40,12 +40,14 @@ struct Row {
 const Row rows[] = {
     {"1 edit revives a tombstoned entry", Version::edited, Recorded::inStep, Remote::base, true, false,
      Version::edited, Version::edited, false, "delete-vs-edit", After::inStep, false},
+    // The tombstone is another device's: the file beside it stays for that device, the only one that
+    // knows which version it deleted.
     {"2 tombstone removes an unchanged entry", Version::base, Recorded::inStep, Remote::base, true, false,
-     Version::none, Version::none, true, "", After::tombstoneOnly, false},
+     Version::none, Version::base, true, "", After::tombstoneOnly, false},
     {"3 tombstone for an entry already gone here", Version::none, Recorded::inStep, Remote::base, true, false,
-     Version::none, Version::none, true, "", After::tombstoneOnly, false},
+     Version::none, Version::base, true, "", After::tombstoneOnly, false},
     {"3 tombstone meets an edit made during the pass", Version::base, Recorded::inStep, Remote::base, true,
-     true, Version::lateEdit, Version::none, true, "", After::tombstoneOnly, false},
+     true, Version::lateEdit, Version::base, true, "", After::tombstoneOnly, false},
     {"4 local deletion of an unchanged remote entry", Version::none, Recorded::inStep, Remote::base, false,
      false, Version::none, Version::none, true, "", After::tombstoneOnly, false},
     {"5 local deletion loses to a remote edit", Version::none, Recorded::inStep, Remote::changed, false,

@@ -445,6 +445,364 @@ TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
     }
 }
 
+// The laptop's upload of a day lands with its reply lost; then a send of the laptop's, over a listing
+// that has not caught up, breaks before it reaches the store: a push of newer words, or the push of a
+// conflict settled with the laptop's version. The store holds nothing but the laptop's words: after a
+// restart from the state file, an edit on the laptop ends as the laptop's day and a deletion on the
+// laptop deletes it everywhere, without a conflict record.
+TEST_F(TwoDeviceSyncTest, AnUploadThatLandedStaysOwnWhenTheSendAfterItBreaks) {
+    struct Case {
+        const char* name;
+        bool settlement;
+        bool deleteHere;
+    };
+    const Case cases[] = {
+        {"a push breaks, then an edit", false, false},
+        {"a push breaks, then a deletion", false, true},
+        {"a settlement push breaks, then an edit", true, false},
+        {"a settlement push breaks, then a deletion", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("x10", "a")}, 100);
+        passBoth();
+        std::optional<Uuid> conflictID;
+        if (c.settlement) {
+            on(desktop).items[0].body = "a, desktop";
+            touch(on(desktop), 30);
+            desktop.sync();
+            on(laptop).items[0].body = "a, laptop";
+            touch(on(laptop), 31);
+            passBoth();
+            ASSERT_EQ(laptop.state().pendingConflicts.size(), 1u);
+            conflictID = laptop.state().pendingConflicts[0].id;
+        }
+
+        testing::internal::CaptureStderr();
+        on(laptop).items[0].body += " a1";
+        touch(on(laptop), 60);
+        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        laptop.sync();
+        const JournalEntry landed = on(laptop);
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), landed);
+
+        laptop.interleave.listingLags = true;
+        if (c.settlement) {
+            laptop.engine->resolveConflict(*conflictID, JournalSyncEngine::SyncConflictResolution::keepLocal);
+        } else {
+            on(laptop).items[0].body += " a2";
+            touch(on(laptop), 60);
+        }
+        laptop.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+        laptop.sync();
+        laptop.interleave.listingLags = false;
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), landed);
+
+        laptop.restart();
+        if (c.deleteHere) {
+            laptop.entries().erase(id);
+        } else if (c.settlement) {
+            // Edited again, the settled version is no longer the laptop's: the day is reconciled as any.
+            on(laptop).items[0].body += " a3";
+            touch(on(laptop), 90);
+        }
+        const std::optional<JournalEntry> last =
+            c.deleteHere ? std::nullopt : std::optional<JournalEntry>(on(laptop));
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        if (c.deleteHere) {
+            EXPECT_FALSE(laptop.entries().contains(id));
+            EXPECT_FALSE(desktop.entries().contains(id));
+        } else {
+            EXPECT_EQ(on(laptop), *last);
+            EXPECT_EQ(on(desktop), *last);
+        }
+    }
+}
+
+// Every pair of computers syncs two journals at least. The laptop's state file of one cannot be
+// written while the pass that uploads a day of it runs, and the pass goes on to the other journal;
+// the file can be written again after that pass, or only after the pass of the deletion. A deletion
+// of the day on either computer then stays, with no conflict record.
+TEST_F(TwoDeviceSyncTest, AStateThatCouldNotBeWrittenIsKeptWhileTheOtherJournalSyncs) {
+    struct Case {
+        const char* name;
+        bool liftAfterDeletion;
+        bool deleteOnLaptop;
+    };
+    const Case cases[] = {
+        {"lifted after the upload's pass, deleted on the laptop", false, true},
+        {"lifted after the upload's pass, deleted on the desktop", false, false},
+        {"lifted after the deletion's pass, deleted on the laptop", true, true},
+        {"lifted after the deletion's pass, deleted on the desktop", true, false},
+    };
+    const Uuid other = Uuid::generate();
+    for (SyncDevice* device : {&laptop, &desktop})
+        device->source.addJournal(other, "日记");
+    const Uuid otherDay = Uuid::generate();
+    laptop.source.journal(other).entries[otherDay] = makeEntry(otherDay, {makeItem("ETH", "other journal")});
+    // As the sync worker does: the journal on screen, then every other one.
+    const auto passAll = [&](SyncDevice& device) {
+        for (const Uuid& journal : {journalID, other}) {
+            device.source.activeJournal = journal;
+            device.sync();
+        }
+        device.source.activeJournal = journalID;
+    };
+    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passAll(laptop);
+        passAll(desktop);
+
+        testing::internal::CaptureStderr();
+        std::filesystem::create_directories(blocker);
+        on(laptop).items[0].body = "plan, laptop's words";
+        touch(on(laptop), 60);
+        passAll(laptop);
+        EXPECT_TRUE(laptop.engine->holdsUnsavedState(journalID));
+        if (!c.liftAfterDeletion)
+            std::filesystem::remove(blocker);
+        passAll(desktop);
+        ASSERT_EQ(on(desktop).items[0].body, "plan, laptop's words");
+
+        SyncDevice& deleting = c.deleteOnLaptop ? laptop : desktop;
+        deleting.entries().erase(id);
+        passAll(deleting);
+        passAll(c.deleteOnLaptop ? desktop : laptop);
+        std::filesystem::remove(blocker);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Norvel sync state save failed\n"), std::string::npos) << said;
+        passAll(laptop);
+        passAll(desktop);
+        EXPECT_FALSE(laptop.engine->holdsUnsavedState(journalID));
+
+        expectConverged();
+        EXPECT_EQ(laptop.store().load(journalID).entries, laptop.state().entries);
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
+}
+
+// A pass uploads the laptop's words while its state file cannot be written; then the program stops.
+// A quit writes the state once more, and says so on standard error when it still cannot; a kill
+// writes nothing. After the restart, and its first pass, a deletion on the laptop stays, with no
+// conflict record.
+TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAfter) {
+    struct Case {
+        const char* name;
+        bool quit;
+        bool writableAtStop;
+    };
+    const Case cases[] = {
+        {"a quit", true, true},
+        {"a quit that still cannot write", true, false},
+        {"a kill", false, true},
+    };
+    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+
+        std::filesystem::create_directories(blocker);
+        on(laptop).items[0].body = "plan, laptop's words";
+        touch(on(laptop), 60);
+        testing::internal::CaptureStderr();
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
+        const EntrySyncState held = laptop.state().entries.at(id);
+        if (c.writableAtStop)
+            std::filesystem::remove(blocker);
+
+        testing::internal::CaptureStderr();
+        if (c.quit)
+            laptop.engine->saveHeldStates();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.quit && !c.writableAtStop)
+            EXPECT_EQ(said, "Norvel sync state save failed\n");
+        else
+            EXPECT_EQ(said, "");
+        EXPECT_EQ(laptop.store().load(journalID).entries.at(id) == held, c.quit && c.writableAtStop);
+
+        std::filesystem::remove(blocker);
+        laptop.restart();
+        laptop.sync();
+        desktop.sync();
+        laptop.entries().erase(id);
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
+}
+
+// The laptop's record of its upload is lost (the reply, or the state held only in memory at a kill),
+// and the desktop edits the day. That version is the desktop's, not the laptop's upload coming back:
+// both computers' words stay, with a conflict record where both changed one item.
+TEST_F(TwoDeviceSyncTest, AnEditOnTheOtherDeviceAfterALostRecordKeepsBothDevicesWords) {
+    struct Case {
+        const char* name;
+        bool kill;
+        bool sameItem;
+    };
+    const Case cases[] = {
+        {"a reply lost, the desktop edits that item", false, true},
+        {"a reply lost, the desktop edits another item", false, false},
+        {"a kill, the desktop edits that item", true, true},
+        {"a kill, the desktop edits another item", true, false},
+    };
+    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "x"), makeItem("ETH", "y")}, 100);
+        passBoth();
+
+        testing::internal::CaptureStderr();
+        on(laptop).items[0].body = "x, laptop's words";
+        touch(on(laptop), 60);
+        if (c.kill) {
+            std::filesystem::create_directories(blocker);
+            laptop.sync();
+            std::filesystem::remove(blocker);
+            laptop.restart();
+        } else {
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+            laptop.sync();
+        }
+        testing::internal::GetCapturedStderr();
+        desktop.sync();
+        ASSERT_EQ(on(desktop).items[0].body, "x, laptop's words");
+
+        on(desktop).items[c.sameItem ? 0 : 1].body += ", desktop's words";
+        touch(on(desktop), 60);
+        desktop.sync();
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        const std::multiset<std::string> words = wordsOf(on(laptop));
+        std::vector<std::string> records;
+        for (SyncDevice* device : {&laptop, &desktop}) {
+            for (const SyncConflictRecord& record : device->state().pendingConflicts) {
+                if (record.entryID == id)
+                    records.push_back(record.summary);
+            }
+        }
+        if (c.sameItem) {
+            EXPECT_TRUE(words.contains("BTC|x, laptop's words"));
+            EXPECT_TRUE(words.contains("BTC|x, laptop's words, desktop's words"));
+            EXPECT_EQ(records, std::vector<std::string>{"item-content-conflict"});
+        } else {
+            EXPECT_EQ(words, (std::multiset<std::string>{"BTC|x, laptop's words", "ETH|y, desktop's words"}));
+            EXPECT_TRUE(records.empty());
+        }
+    }
+}
+
+// The laptop deletes a day going by a listing that has not caught up with the desktop's edit of it;
+// its tombstone goes up, and the read of the day's file after it fails. Only the laptop knows which
+// version it deleted: the desktop, meeting the tombstone beside its own upload, must not delete the
+// file with it, and the laptop, typing into the day again, must not write over it. The desktop's
+// words stay, on both computers, whichever passes first.
+TEST_F(TwoDeviceSyncTest, ADeletionWhoseCheckFailedLeavesAnEditItDidNotSee) {
+    struct Case {
+        const char* name;
+        bool desktopFirst;
+        bool laptopTypesAgain;
+    };
+    const Case cases[] = {
+        {"the laptop passes again first", false, false},
+        {"the desktop passes first", true, false},
+        {"the laptop types into the day again", false, true},
+        {"the desktop passes first, then the laptop types again", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        passBoth();
+        on(desktop).items[0].body = "plan, desktop's words";
+        touch(on(desktop), 60);
+        desktop.sync();
+
+        const JournalEntry deleted = on(laptop);
+        laptop.entries().erase(id);
+        laptop.interleave.listingLags = true;
+        laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
+        testing::internal::CaptureStderr();
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        laptop.interleave.listingLags = false;
+        ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+
+        if (c.desktopFirst) {
+            desktop.sync();
+            const auto file = test::remoteEntry(store, laptop.entryPath(id));
+            ASSERT_TRUE(file) << "the desktop deleted its own words with the laptop's tombstone";
+            EXPECT_EQ(file->items[0].body, "plan, desktop's words");
+        }
+        if (c.laptopTypesAgain) {
+            // An undo brings the day back, and the trader adds to it.
+            laptop.entries()[id] = deleted;
+            on(laptop).items.push_back(makeItem("ETH", "laptop's words"));
+            touch(on(laptop), 120);
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        EXPECT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+        EXPECT_EQ(on(laptop).items.size(), c.laptopTypesAgain ? 2u : 1u);
+        EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+    }
+}
+
+// The laptop's upload of a new day lands with its reply lost, and the trader deletes the day before
+// a listing shows the upload. A pass over a listing that has not caught up must keep the record of
+// the upload: once the listing shows it, it is the laptop's own, and the deletion stands everywhere.
+TEST_F(TwoDeviceSyncTest, ADeletionStandsOverAnUploadTheListingHasNotShownYet) {
+    for (bool desktopBetween : {false, true}) {
+        SCOPED_TRACE(desktopBetween ? "the desktop takes the day in between" : "the laptop alone");
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        testing::internal::CaptureStderr();
+        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+        laptop.sync();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+
+        laptop.entries().erase(id);
+        laptop.interleave.listingLags = true;
+        laptop.sync();
+        laptop.interleave.listingLags = false;
+        if (desktopBetween)
+            desktop.sync();
+
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
+}
+
 // The laptop merges its edit with the desktop's and uploads the result, but its journal cannot take
 // it (a full disk). That upload is not a version of the laptop's day: a later edit on the laptop
 // merges with it and keeps the desktop's words, and a deletion on the laptop brings the day back.

@@ -45,6 +45,10 @@ SyncWorker::SyncWorker(JournalLibrary* library, bool useInMemoryBackend, std::st
 }
 
 SyncWorker::~SyncWorker() {
+    // A state whose file could not be written holds what landed in the store: the last chance to
+    // keep it for the next run. The store says so on standard error if it still cannot.
+    if (engine)
+        engine->saveHeldStates();
     // The engine refers to both the backend and the proxy.
     engine.reset();
     backend.reset();
