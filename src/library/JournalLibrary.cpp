@@ -738,6 +738,12 @@ void JournalLibrary::takeViewEdits() {
 
 void JournalLibrary::flushNow() {
     takeViewEdits();
+    // A picture is named by its item only once its own write has answered: taken in first, the words
+    // written now name it, rather than losing it to a quit that follows.
+    if (writer && !awayWork.empty()) {
+        writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
+        followAwayWork();
+    }
     writePendingEditsWithin();
 }
 

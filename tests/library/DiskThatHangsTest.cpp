@@ -139,6 +139,28 @@ TEST_F(DiskThatHangs, APictureIsShownOnceItIsOnDisk) {
 // A journal switch whose catalog.json does not answer: the window stays on the open journal, says it
 // is saving, refuses another change with the reason, and shows the other journal once catalog.json
 // has answered.
+// A picture whose write answered after the window went on, and a quit before the window took the
+// answer in: the flush of the quit names it in journal.json.
+TEST_F(DiskThatHangs, AFlushNamesAPictureWrittenSinceThePaste) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QGuiApplication::clipboard()->setImage(image);
+    const QString item = idOf(5001);
+    library.setItemBody(item, QStringLiteral("typed before the picture"));
+    hold(journalTemporary());
+    library.flushNow();
+    ASSERT_TRUE(library.isWriteUnanswered());
+    ASSERT_TRUE(library.pasteClipboardImage(item));
+    answer(journalTemporary());
+    // No event is run between the paste and the quit's flush.
+    library.flushNow();
+    ASSERT_EQ(imagesShown().size(), 1);
+    const std::string name = imagesShown().back().toStdString();
+    EXPECT_TRUE(fs::exists(root.paths.imagesDirectory(fixedId(1)) / name));
+    EXPECT_NE(journalOnDisk(1).find(name), std::string::npos) << "the picture is not named in journal.json";
+    EXPECT_NE(journalOnDisk(1).find("typed before the picture"), std::string::npos);
+}
+
 TEST_F(DiskThatHangs, ASwitchIsShownOnceCatalogJsonHasAnswered) {
     hold(catalogTemporary());
     QSignalSpy switched(&library, &JournalLibrary::activeJournalChanged);
