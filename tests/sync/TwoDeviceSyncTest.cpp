@@ -70,6 +70,52 @@ class TwoDeviceSyncTest : public ::testing::Test {
     void touch(JournalEntry& entry, std::int64_t seconds) {
         entry.updatedAt += std::chrono::seconds(seconds);
     }
+    // A new day of the laptop's, not synced yet.
+    void newDay(std::vector<JournalItem> items) {
+        id = Uuid::generate();
+        laptop.entries()[id] = makeEntry(id, std::move(items), 100);
+    }
+    // The trader types on after an item's words, some seconds after the day's last edit.
+    void addWords(SyncDevice& device, std::size_t item, const std::string& words, std::int64_t later = 60) {
+        on(device).items[item].body += words;
+        touch(on(device), later);
+    }
+    static void loseNextUploadReply(SyncDevice& device) {
+        device.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
+    }
+    static void failNextUpload(SyncDevice& device) {
+        device.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
+    }
+    static void syncOverLaggingListing(SyncDevice& device) {
+        device.interleave.listingLags = true;
+        device.sync();
+        device.interleave.listingLags = false;
+    }
+    // The temporary file's place taken, the laptop's state file cannot be written.
+    void setLaptopStateWritable(bool writable) {
+        const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
+        if (writable)
+            std::filesystem::remove(blocker);
+        else
+            std::filesystem::create_directories(blocker);
+    }
+    // What the steps said on standard error, kept out of the test's output.
+    static std::string stderrOf(const std::function<void()>& steps) {
+        testing::internal::CaptureStderr();
+        steps();
+        return testing::internal::GetCapturedStderr();
+    }
+    void expectNoConflicts() {
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+    }
+    // The day is gone from both devices and the store, and nobody was asked about it.
+    void expectDeletedEverywhere() {
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        expectNoConflicts();
+    }
 };
 
 TEST_F(TwoDeviceSyncTest, AnEditOnOneDeviceReachesTheOther) {
@@ -464,40 +510,30 @@ TEST_F(TwoDeviceSyncTest, AnUploadThatLandedStaysOwnWhenTheSendAfterItBreaks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("x10", "a")}, 100);
+        newDay({makeItem("x10", "a")});
         passBoth();
         std::optional<Uuid> conflictID;
         if (c.settlement) {
-            on(desktop).items[0].body = "a, desktop";
-            touch(on(desktop), 30);
+            addWords(desktop, 0, ", desktop", 30);
             desktop.sync();
-            on(laptop).items[0].body = "a, laptop";
-            touch(on(laptop), 31);
+            addWords(laptop, 0, ", laptop", 31);
             passBoth();
             ASSERT_EQ(laptop.state().pendingConflicts.size(), 1u);
             conflictID = laptop.state().pendingConflicts[0].id;
         }
 
-        testing::internal::CaptureStderr();
-        on(laptop).items[0].body += " a1";
-        touch(on(laptop), 60);
-        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
-        laptop.sync();
+        addWords(laptop, 0, " a1");
+        loseNextUploadReply(laptop);
+        stderrOf([&] { laptop.sync(); });
         const JournalEntry landed = on(laptop);
         ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), landed);
 
-        laptop.interleave.listingLags = true;
-        if (c.settlement) {
+        if (c.settlement)
             laptop.engine->resolveConflict(*conflictID, JournalSyncEngine::SyncConflictResolution::keepLocal);
-        } else {
-            on(laptop).items[0].body += " a2";
-            touch(on(laptop), 60);
-        }
-        laptop.backend.failNext(Call::upload, SyncBackendError::transport("offline"), "/entries/");
-        laptop.sync();
-        laptop.interleave.listingLags = false;
-        testing::internal::GetCapturedStderr();
+        else
+            addWords(laptop, 0, " a2");
+        failNextUpload(laptop);
+        stderrOf([&] { syncOverLaggingListing(laptop); });
         ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id)), landed);
 
         laptop.restart();
@@ -505,20 +541,17 @@ TEST_F(TwoDeviceSyncTest, AnUploadThatLandedStaysOwnWhenTheSendAfterItBreaks) {
             laptop.entries().erase(id);
         } else if (c.settlement) {
             // Edited again, the settled version is no longer the laptop's: the day is reconciled as any.
-            on(laptop).items[0].body += " a3";
-            touch(on(laptop), 90);
+            addWords(laptop, 0, " a3", 90);
         }
         const std::optional<JournalEntry> last =
             c.deleteHere ? std::nullopt : std::optional<JournalEntry>(on(laptop));
         laptop.sync();
         desktop.sync();
-        expectConverged();
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
-        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
         if (c.deleteHere) {
-            EXPECT_FALSE(laptop.entries().contains(id));
-            EXPECT_FALSE(desktop.entries().contains(id));
+            expectDeletedEverywhere();
         } else {
+            expectConverged();
+            expectNoConflicts();
             EXPECT_EQ(on(laptop), *last);
             EXPECT_EQ(on(desktop), *last);
         }
@@ -554,42 +587,37 @@ TEST_F(TwoDeviceSyncTest, AStateThatCouldNotBeWrittenIsKeptWhileTheOtherJournalS
         }
         device.source.activeJournal = journalID;
     };
-    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        newDay({makeItem("BTC", "plan")});
         passAll(laptop);
         passAll(desktop);
 
-        testing::internal::CaptureStderr();
-        std::filesystem::create_directories(blocker);
-        on(laptop).items[0].body = "plan, laptop's words";
-        touch(on(laptop), 60);
-        passAll(laptop);
-        EXPECT_TRUE(laptop.engine->holdsUnsavedState(journalID));
-        if (!c.liftAfterDeletion)
-            std::filesystem::remove(blocker);
-        passAll(desktop);
+        std::string said = stderrOf([&] {
+            setLaptopStateWritable(false);
+            addWords(laptop, 0, ", laptop's words");
+            passAll(laptop);
+            EXPECT_TRUE(laptop.engine->holdsUnsavedState(journalID));
+            if (!c.liftAfterDeletion)
+                setLaptopStateWritable(true);
+            passAll(desktop);
+        });
         ASSERT_EQ(on(desktop).items[0].body, "plan, laptop's words");
 
         SyncDevice& deleting = c.deleteOnLaptop ? laptop : desktop;
-        deleting.entries().erase(id);
-        passAll(deleting);
-        passAll(c.deleteOnLaptop ? desktop : laptop);
-        std::filesystem::remove(blocker);
-        const std::string said = testing::internal::GetCapturedStderr();
+        said += stderrOf([&] {
+            deleting.entries().erase(id);
+            passAll(deleting);
+            passAll(c.deleteOnLaptop ? desktop : laptop);
+        });
+        setLaptopStateWritable(true);
         EXPECT_NE(said.find("Norvel sync state save failed\n"), std::string::npos) << said;
         passAll(laptop);
         passAll(desktop);
         EXPECT_FALSE(laptop.engine->holdsUnsavedState(journalID));
 
-        expectConverged();
+        expectDeletedEverywhere();
         EXPECT_EQ(laptop.store().load(journalID).entries, laptop.state().entries);
-        EXPECT_FALSE(laptop.entries().contains(id));
-        EXPECT_FALSE(desktop.entries().contains(id));
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
-        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
     }
 }
 
@@ -608,46 +636,34 @@ TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAf
         {"a quit that still cannot write", true, false},
         {"a kill", false, true},
     };
-    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        newDay({makeItem("BTC", "plan")});
         passBoth();
 
-        std::filesystem::create_directories(blocker);
-        on(laptop).items[0].body = "plan, laptop's words";
-        touch(on(laptop), 60);
-        testing::internal::CaptureStderr();
-        laptop.sync();
-        testing::internal::GetCapturedStderr();
+        setLaptopStateWritable(false);
+        addWords(laptop, 0, ", laptop's words");
+        stderrOf([&] { laptop.sync(); });
         ASSERT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
         const EntrySyncState held = laptop.state().entries.at(id);
         if (c.writableAtStop)
-            std::filesystem::remove(blocker);
+            setLaptopStateWritable(true);
 
-        testing::internal::CaptureStderr();
-        if (c.quit)
-            laptop.engine->saveHeldStates();
-        const std::string said = testing::internal::GetCapturedStderr();
-        if (c.quit && !c.writableAtStop)
-            EXPECT_EQ(said, "Norvel sync state save failed\n");
-        else
-            EXPECT_EQ(said, "");
+        const std::string said = stderrOf([&] {
+            if (c.quit)
+                laptop.engine->saveHeldStates();
+        });
+        EXPECT_EQ(said, c.quit && !c.writableAtStop ? "Norvel sync state save failed\n" : "");
         EXPECT_EQ(laptop.store().load(journalID).entries.at(id) == held, c.quit && c.writableAtStop);
 
-        std::filesystem::remove(blocker);
+        setLaptopStateWritable(true);
         laptop.restart();
         laptop.sync();
         desktop.sync();
         laptop.entries().erase(id);
         laptop.sync();
         desktop.sync();
-        expectConverged();
-        EXPECT_FALSE(laptop.entries().contains(id));
-        EXPECT_FALSE(desktop.entries().contains(id));
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
-        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectDeletedEverywhere();
     }
 }
 
@@ -666,31 +682,25 @@ TEST_F(TwoDeviceSyncTest, AnEditOnTheOtherDeviceAfterALostRecordKeepsBothDevices
         {"a kill, the desktop edits that item", true, true},
         {"a kill, the desktop edits another item", true, false},
     };
-    const std::filesystem::path blocker = laptop.store().stateURL(journalID).string() + ".tmp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "x"), makeItem("ETH", "y")}, 100);
+        newDay({makeItem("BTC", "x"), makeItem("ETH", "y")});
         passBoth();
 
-        testing::internal::CaptureStderr();
-        on(laptop).items[0].body = "x, laptop's words";
-        touch(on(laptop), 60);
+        addWords(laptop, 0, ", laptop's words");
+        if (c.kill)
+            setLaptopStateWritable(false);
+        else
+            loseNextUploadReply(laptop);
+        stderrOf([&] { laptop.sync(); });
         if (c.kill) {
-            std::filesystem::create_directories(blocker);
-            laptop.sync();
-            std::filesystem::remove(blocker);
+            setLaptopStateWritable(true);
             laptop.restart();
-        } else {
-            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
-            laptop.sync();
         }
-        testing::internal::GetCapturedStderr();
         desktop.sync();
         ASSERT_EQ(on(desktop).items[0].body, "x, laptop's words");
 
-        on(desktop).items[c.sameItem ? 0 : 1].body += ", desktop's words";
-        touch(on(desktop), 60);
+        addWords(desktop, c.sameItem ? 0 : 1, ", desktop's words");
         desktop.sync();
         laptop.sync();
         desktop.sync();
@@ -733,21 +743,15 @@ TEST_F(TwoDeviceSyncTest, ADeletionWhoseCheckFailedLeavesAnEditItDidNotSee) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
+        newDay({makeItem("BTC", "plan")});
         passBoth();
-        on(desktop).items[0].body = "plan, desktop's words";
-        touch(on(desktop), 60);
+        addWords(desktop, 0, ", desktop's words");
         desktop.sync();
 
         const JournalEntry deleted = on(laptop);
         laptop.entries().erase(id);
-        laptop.interleave.listingLags = true;
         laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
-        testing::internal::CaptureStderr();
-        laptop.sync();
-        testing::internal::GetCapturedStderr();
-        laptop.interleave.listingLags = false;
+        stderrOf([&] { syncOverLaggingListing(laptop); });
         ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
 
         if (c.desktopFirst) {
@@ -778,28 +782,19 @@ TEST_F(TwoDeviceSyncTest, ADeletionWhoseCheckFailedLeavesAnEditItDidNotSee) {
 TEST_F(TwoDeviceSyncTest, ADeletionStandsOverAnUploadTheListingHasNotShownYet) {
     for (bool desktopBetween : {false, true}) {
         SCOPED_TRACE(desktopBetween ? "the desktop takes the day in between" : "the laptop alone");
-        id = Uuid::generate();
-        laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")}, 100);
-        testing::internal::CaptureStderr();
-        laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"), "/entries/");
-        laptop.sync();
-        testing::internal::GetCapturedStderr();
+        newDay({makeItem("BTC", "plan")});
+        loseNextUploadReply(laptop);
+        stderrOf([&] { laptop.sync(); });
         ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
 
         laptop.entries().erase(id);
-        laptop.interleave.listingLags = true;
-        laptop.sync();
-        laptop.interleave.listingLags = false;
+        syncOverLaggingListing(laptop);
         if (desktopBetween)
             desktop.sync();
 
         laptop.sync();
         desktop.sync();
-        expectConverged();
-        EXPECT_FALSE(laptop.entries().contains(id));
-        EXPECT_FALSE(desktop.entries().contains(id));
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
-        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
+        expectDeletedEverywhere();
     }
 }
 
