@@ -624,6 +624,7 @@ void JournalLibrary::setDefaultAnswerWithin(std::chrono::milliseconds limit) {
 }
 
 struct JournalLibrary::AwayWork {
+    const norvel::JournalWriter::Clock::time_point handedOver = norvel::JournalWriter::Clock::now();
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
@@ -740,8 +741,12 @@ void JournalLibrary::flushNow() {
     takeViewEdits();
     // A picture is named by its item only once its own write has answered: taken in first, the words
     // written now name it, rather than losing it to a quit that follows.
-    if (writer && !awayWork.empty()) {
-        writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
+    // Each is awaited as a journal write is, for at most a flush's limit after it was handed over.
+    if (!awayWork.empty()) {
+        for (const auto& piece : awayWork) {
+            std::unique_lock lock(piece->mutex);
+            piece->answered.wait_until(lock, piece->handedOver + kFlushGivesUpAfter, [&] { return piece->done; });
+        }
         followAwayWork();
     }
     writePendingEditsWithin();

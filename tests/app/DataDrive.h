@@ -17,6 +17,26 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+// Starts a process kept in `program`'s mount namespace: the test's mounts there stay reachable
+// through it, and outlive the program. True once it is in that namespace.
+inline bool keepMountNamespace(PrivateDesktop& desktop, QProcess* program, QProcess*& keeper, int timeoutMs = 20000) {
+    keeper = desktop.start(QStringLiteral("nsenter"),
+                           {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
+                            QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
+                           desktop.environment());
+    const auto namespaceOf = [](qint64 pid) {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
+    };
+    return waitUntil(
+        [&] {
+            return keeper->state() == QProcess::Running && program->state() == QProcess::Running &&
+                   !namespaceOf(keeper->processId()).empty() &&
+                   namespaceOf(keeper->processId()) == namespaceOf(program->processId());
+        },
+        timeoutMs);
+}
+
 // The program's data folder (XDG_DATA_HOME/norvel), or only its journals' folder (…/norvel/Journals),
 // kept on a drive: a folder of its own, bind-mounted in its place inside a mount namespace that the
 // program alone lives in, so nothing reaches the machine. The test unplugs the drive (unmounts it) and
@@ -175,22 +195,7 @@ class SmallDisk {
     bool waitForPrimary(int timeoutMs = 20000) {
         if (!desktop.waitForPrimary(program, timeoutMs))
             return false;
-        keeper =
-            desktop.start(QStringLiteral("nsenter"),
-                          {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
-                           QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
-                          desktop.environment());
-        const auto namespaceOf = [](qint64 pid) {
-            std::error_code ec;
-            return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
-        };
-        return waitUntil(
-            [&] {
-                return keeper->state() == QProcess::Running && program->state() == QProcess::Running &&
-                       !namespaceOf(keeper->processId()).empty() &&
-                       namespaceOf(keeper->processId()) == namespaceOf(program->processId());
-            },
-            timeoutMs);
+        return keepMountNamespace(desktop, program, keeper, timeoutMs);
     }
 
     // The journals as the program finds them on the disk, while the kept process lives.

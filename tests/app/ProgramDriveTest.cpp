@@ -2,6 +2,7 @@
 // plugged in again, and with its journals on a small disk that is full: what the page says meanwhile,
 // what is left on the bare mount point or the full disk, and what journal.json holds after the end.
 #include "AppTestSupport.h"
+#include "DrivenDesktop.h"
 #include "DataDrive.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
@@ -49,11 +50,8 @@ const QRect kPageArea(462, 46, 549, 754);
 class ProgramDrive : private OnOwnScreen, public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!desktop.hasBus())
-            GTEST_SKIP() << "dbus-daemon could not be started";
-        if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
+        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, DataDrive::unavailable());
+            !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         desktop.writeQuietSettings();
     }
@@ -207,11 +205,8 @@ std::string describe(const ::testing::TestParamInfo<DataDrive::Holds>& info) {
 class ProgramDriveAway : private OnOwnScreen, public ::testing::TestWithParam<DataDrive::Holds> {
   protected:
     void SetUp() override {
-        if (!desktop.hasBus())
-            GTEST_SKIP() << "dbus-daemon could not be started";
-        if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
+        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, DataDrive::unavailable());
+            !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         desktop.writeQuietSettings();
     }

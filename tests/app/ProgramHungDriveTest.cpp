@@ -3,6 +3,8 @@
 // the kernel until it is thawed. The window goes on answering through a paste and a journal switch,
 // and what was typed and pasted is on the drive once it answers again.
 #include "AppTestSupport.h"
+#include "DataDrive.h"
+#include "DrivenDesktop.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "X11Input.h"
@@ -97,18 +99,7 @@ class FreezableDrive {
                 return program->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath());
             }, timeoutMs))
             return false;
-        keeper = desktop.start(QStringLiteral("nsenter"),
-                               {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
-                                QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
-                               desktop.environment());
-        const auto namespaceOf = [](qint64 pid) {
-            std::error_code ec;
-            return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
-        };
-        return waitUntil([&] {
-            return keeper->state() == QProcess::Running && !namespaceOf(keeper->processId()).empty() &&
-                   namespaceOf(keeper->processId()) == namespaceOf(program->processId());
-        }, timeoutMs);
+        return keepMountNamespace(desktop, program, keeper, timeoutMs);
     }
 
     bool freeze() { return frozen = inNamespace({QStringLiteral("fsfreeze"), QStringLiteral("-f"), mountPoint}); }
@@ -150,11 +141,8 @@ class FreezableDrive {
 class ProgramHungDrive : private OnOwnScreen, public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!desktop.hasBus())
-            GTEST_SKIP() << "dbus-daemon could not be started";
-        if (!PrivateDesktop::hasDisplay() || !windows.isOpen() || !input.isOpen())
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        if (const QString reason = FreezableDrive::unavailable(); !reason.isEmpty())
+        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, FreezableDrive::unavailable());
+            !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         desktop.writeQuietSettings();
     }

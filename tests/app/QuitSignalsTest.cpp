@@ -230,19 +230,7 @@ class HungHome {
     }
 
     bool keepNamespace() {
-        keeper =
-            desktop.start(QStringLiteral("nsenter"),
-                          {QStringLiteral("-t"), QString::number(program->processId()), QStringLiteral("-m"),
-                           QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("infinity")},
-                          desktop.environment());
-        const auto namespaceOf = [](qint64 pid) {
-            std::error_code ec;
-            return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
-        };
-        return waitUntil([&] {
-            return keeper->state() == QProcess::Running && !namespaceOf(keeper->processId()).empty() &&
-                   namespaceOf(keeper->processId()) == namespaceOf(program->processId());
-        });
+        return keepMountNamespace(desktop, program, keeper);
     }
 
     bool freeze() {

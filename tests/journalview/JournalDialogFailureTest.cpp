@@ -1,5 +1,8 @@
 #include "JournalViewRig.h"
+#include "support/HeldFile.h"
 #include "support/SealedFolder.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -139,6 +142,73 @@ TEST_F(JournalDialogFailure, RenameAndDeleteThatFailKeepTheDialogOpenWithTheReas
     click(one(QStringLiteral("dialogConfirm")));
     EXPECT_FALSE(shown(dialog));
     EXPECT_EQ(library->journals().size(), 1);
+    expectNoWarnings();
+}
+
+} // namespace
+
+namespace {
+
+// A new journal whose catalog.json the disk has not answered: the dialog stays open saying it is
+// being saved, a switch meanwhile is refused in a notice that says why, and once the disk answers the
+// dialog closes on the new journal. In either language, with nothing clipped.
+TEST_F(JournalDialogFailure, ANewJournalWaitingForTheDiskSaysSoAndRefusesASwitch) {
+    namespace fs = std::filesystem;
+    writeCatalog({journal(1, "Alpha"), journal(2, "Bravo")});
+    open();
+    library->setAnswerWithin(std::chrono::milliseconds(50));
+    QQuickItem* dialog = one(QStringLiteral("journalDialog"));
+    const fs::path held = paths.root / "catalog.json.tmp";
+    struct Language {
+        const char* code;
+        const char* saving;
+        const char* refused;
+    };
+    for (const Language& language :
+         {Language{"zh-Hans", "正在保存…", "无法切换日记本：上一项更改仍在等待磁盘（正在保存…）"},
+          Language{"en", "Saving…", "Could not switch journals: the last change still waits for the disk (Saving…)"}}) {
+        SCOPED_TRACE(language.code);
+        settings->setLanguage(QString::fromLatin1(language.code));
+        settle();
+        const QString name = QStringLiteral("Echo ") + QString::fromLatin1(language.code);
+        ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        click(one(QStringLiteral("newJournalButton")));
+        ASSERT_TRUE(shown(dialog));
+        type(name);
+        click(one(QStringLiteral("dialogConfirm")));
+        settle();
+        EXPECT_TRUE(shown(dialog)) << "closed before the disk answered";
+        QQuickItem* state = one(QStringLiteral("journalDialogError"));
+        ASSERT_TRUE(shown(state));
+        EXPECT_EQ(state->property("text").toString(), QString::fromUtf8(language.saving));
+        QStringList names;
+        for (const QVariant& listed : library->journals())
+            names << listed.toMap().value(QStringLiteral("name")).toString();
+        EXPECT_FALSE(names.contains(name)) << "listed before catalog.json holds it";
+        screenshot(QStringLiteral("journal-dialog-saving-") + QString::fromLatin1(language.code));
+
+        // The dialog is left open; a switch asked for from the library meanwhile is refused, and said.
+        const QString before = library->activeJournalId();
+        library->selectJournal(library->journals().value(1).toMap().value(QStringLiteral("id")).toString());
+        settle();
+        EXPECT_EQ(library->activeJournalId(), before);
+        QQuickItem* notice = one(QStringLiteral("journalNotice"));
+        ASSERT_TRUE(shown(notice));
+        EXPECT_TRUE(shownTexts(notice).contains(QString::fromUtf8(language.refused)));
+        screenshot(QStringLiteral("journal-notice-change-waiting-") + QString::fromLatin1(language.code));
+
+        {
+            std::jthread reader = norvel::test::drainPipe(held);
+        }
+        std::error_code ignored;
+        fs::remove(held, ignored);
+        // The held write failed (a pipe takes no flush): the dialog says why and stays; a second try
+        // goes through.
+        ASSERT_TRUE(waitUntil([&] { return !state->property("text").toString().startsWith(QString::fromUtf8(language.saving)); }, 20000));
+        click(one(QStringLiteral("dialogConfirm")));
+        ASSERT_TRUE(waitUntil([&] { return !shown(dialog); }, 20000));
+        EXPECT_EQ(library->activeJournalName(), name);
+    }
     expectNoWarnings();
 }
 

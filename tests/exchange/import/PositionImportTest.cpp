@@ -378,6 +378,9 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     fs::remove(backup);
     rig.library->addItem();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(backup); }, 20000));
+    // The binding's catalog.json waits behind the held edit too: the window goes on meanwhile, as it
+    // does in the program.
+    rig.library->setAnswerWithin(std::chrono::milliseconds(250));
     coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
     ASSERT_TRUE(waitUntil([&] { return rig.library->activeStore()->entries.size() == 3; }, 10000));
     ASSERT_TRUE(coordinator.syncing());
