@@ -495,18 +495,21 @@ TEST_F(TwoDeviceSyncTest, ADayWhoseUploadRepliesWereLostIsDeletedEverywhere) {
 // that has not caught up, breaks before it reaches the store: a push of newer words, or the push of a
 // conflict settled with the laptop's version. The store holds nothing but the laptop's words: after a
 // restart from the state file, an edit on the laptop ends as the laptop's day and a deletion on the
-// laptop deletes it everywhere, without a conflict record.
+// laptop deletes it everywhere, without a conflict record. So does an edit whose push, over a listing
+// still behind, the store refuses for the upload that landed.
 TEST_F(TwoDeviceSyncTest, AnUploadThatLandedStaysOwnWhenTheSendAfterItBreaks) {
     struct Case {
         const char* name;
         bool settlement;
         bool deleteHere;
+        bool listingStillBehind = false;
     };
     const Case cases[] = {
         {"a push breaks, then an edit", false, false},
         {"a push breaks, then a deletion", false, true},
         {"a settlement push breaks, then an edit", true, false},
         {"a settlement push breaks, then a deletion", true, true},
+        {"a push breaks, then an edit pushed over a listing still behind", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,10 +545,15 @@ TEST_F(TwoDeviceSyncTest, AnUploadThatLandedStaysOwnWhenTheSendAfterItBreaks) {
         } else if (c.settlement) {
             // Edited again, the settled version is no longer the laptop's: the day is reconciled as any.
             addWords(laptop, 0, " a3", 90);
+        } else if (c.listingStillBehind) {
+            addWords(laptop, 0, " a3", 90);
         }
         const std::optional<JournalEntry> last =
             c.deleteHere ? std::nullopt : std::optional<JournalEntry>(on(laptop));
-        laptop.sync();
+        if (c.listingStillBehind)
+            syncOverLaggingListing(laptop);
+        else
+            laptop.sync();
         desktop.sync();
         if (c.deleteHere) {
             expectDeletedEverywhere();
@@ -624,17 +632,20 @@ TEST_F(TwoDeviceSyncTest, AStateThatCouldNotBeWrittenIsKeptWhileTheOtherJournalS
 // A pass uploads the laptop's words while its state file cannot be written; then the program stops.
 // A quit writes the state once more, and says so on standard error when it still cannot; a kill
 // writes nothing. After the restart, and its first pass, a deletion on the laptop stays, with no
-// conflict record.
+// conflict record. A state the quit wrote, even one held aside while another journal was on screen,
+// knows the upload landed: a deletion made before that first pass stays too.
 TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAfter) {
     struct Case {
         const char* name;
         bool quit;
         bool writableAtStop;
+        bool otherJournalOnScreen = false;
     };
     const Case cases[] = {
         {"a quit", true, true},
         {"a quit that still cannot write", true, false},
         {"a kill", false, true},
+        {"a quit with another journal on screen", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,6 +657,13 @@ TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAf
         stderrOf([&] { laptop.sync(); });
         ASSERT_EQ(laptop.engine->lastError(), "Norvel sync state save failed");
         const EntrySyncState held = laptop.state().entries.at(id);
+        if (c.otherJournalOnScreen) {
+            const Uuid other = Uuid::generate();
+            laptop.source.addJournal(other, "Other");
+            laptop.source.activeJournal = other;
+            stderrOf([&] { laptop.sync(); });
+            laptop.source.activeJournal = journalID;
+        }
         if (c.writableAtStop)
             setLaptopStateWritable(true);
 
@@ -658,8 +676,10 @@ TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAf
 
         setLaptopStateWritable(true);
         laptop.restart();
-        laptop.sync();
-        desktop.sync();
+        if (!c.otherJournalOnScreen) {
+            laptop.sync();
+            desktop.sync();
+        }
         laptop.entries().erase(id);
         laptop.sync();
         desktop.sync();
