@@ -43,11 +43,11 @@ inline void runEventsFor(int ms) {
 }
 
 // Two looks alike a moment apart: what is shown has been drawn. Null when no look came out alike.
-inline QImage settledLook(const std::function<QImage()>& look) {
+inline QImage settledLook(const std::function<QImage()>& look, int quietMs = 100) {
     QImage shown;
     const bool settled = waitUntil([&] {
         const QImage before = look();
-        runEventsFor(100);
+        runEventsFor(quietMs);
         shown = look();
         return !shown.isNull() && shown == before;
     });

@@ -329,7 +329,9 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
     ASSERT_FALSE(open.isNull());
     ASSERT_TRUE(input.key(window, '2', 4)); // Scalping
     ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kScalping && swingRow() != open; }, 10000));
-    const QImage countedFromItsFile = settledLook(swingRow);
+    // The row's change of colour has ended: a program slowed by a busy machine can hold a frame of
+    // it for longer than the usual settling takes.
+    const QImage countedFromItsFile = settledLook(swingRow, 1000);
     ASSERT_FALSE(countedFromItsFile.isNull());
     ASSERT_TRUE(input.key(window, '1', 4)); // Swing
     ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kSwing; }, 10000));
@@ -345,6 +347,9 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
     ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
     EXPECT_TRUE(waitUntil([&] { return swingRow() == countedFromItsFile; }, 20000))
         << "Swing's row does not show the count of its file";
+    if (HasFailure())
+        countedFromItsFile.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-expected-row-") + layout +
+                                QStringLiteral(".png"));
     windows.grab(window, kJournalListArea)
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-journal-list-") + layout + QStringLiteral(".png"));
 
