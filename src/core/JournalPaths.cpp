@@ -15,11 +15,15 @@ const char* nonEmptyEnv(const char* name) {
 
 } // namespace
 
-JournalPaths JournalPaths::defaultPaths() {
-    if (const char* dataHome = nonEmptyEnv("XDG_DATA_HOME"))
-        return inRoot(fs::path(dataHome) / "norvel" / "Journals");
+fs::path xdgBaseFolder(const char* variable, const fs::path& underHome) {
+    if (const char* set = nonEmptyEnv(variable))
+        return set;
     const char* home = nonEmptyEnv("HOME");
-    return inRoot(fs::path(home ? home : ".") / ".local" / "share" / "norvel" / "Journals");
+    return fs::path(home ? home : ".") / underHome;
+}
+
+JournalPaths JournalPaths::defaultPaths() {
+    return inRoot(xdgBaseFolder("XDG_DATA_HOME", fs::path(".local") / "share") / "norvel" / "Journals");
 }
 
 JournalPaths JournalPaths::inRoot(fs::path root) { return JournalPaths{std::move(root)}; }

@@ -6,6 +6,10 @@
 
 namespace norvel {
 
+// An XDG base folder: the variable's value when set and not empty, else HOME (or ".") joined with
+// `underHome`, e.g. xdgBaseFolder("XDG_CONFIG_HOME", ".config").
+std::filesystem::path xdgBaseFolder(const char* variable, const std::filesystem::path& underHome);
+
 struct JournalPaths {
     std::filesystem::path root;
 

@@ -1,8 +1,8 @@
 #include "core/JournalsKeptRecord.h"
 
 #include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -11,11 +11,6 @@ namespace fs = std::filesystem;
 namespace norvel {
 
 namespace {
-
-const char* nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
 
 // One spelling per folder, so that "a/b/" and "a/b" are one entry.
 std::string lineFor(const fs::path& root) {
@@ -28,12 +23,7 @@ std::string lineFor(const fs::path& root) {
 } // namespace
 
 fs::path JournalsKeptRecord::defaultFile() {
-    fs::path config;
-    if (const char* configHome = nonEmptyEnv("XDG_CONFIG_HOME"))
-        config = configHome;
-    else
-        config = fs::path(nonEmptyEnv("HOME") ? nonEmptyEnv("HOME") : ".") / ".config";
-    return config / "norvel" / "journals-kept";
+    return xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "norvel" / "journals-kept";
 }
 
 bool JournalsKeptRecord::lists(const fs::path& root) const {

@@ -590,7 +590,6 @@ bool JournalLibrary::writeCatalogNow(std::string* failure) {
 
 bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot, CatalogWritten then) {
     const std::uint64_t number = ++catalogWrites->handedOver;
-    ++catalogsHandedOver;
     // This one holds the time of change a journal write would carry, unless it fails.
     const bool wasDue = std::exchange(catalogDueWithWrite, false);
     struct Outcome {

@@ -599,9 +599,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // A journal change asked for while another is under way is refused, and says so.
     bool refusedWhileChanging(const QString& what);
     void showJournalNotice(const QString& text);
-    // Counts the catalog writes handed over, so a change applied once its own write has answered
-    // knows whether a write of the catalog without it came after.
-    std::uint64_t catalogsHandedOver = 0;
     QString saveFailureText() const;
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
     // Journals not on screen claimed for a synced write on another thread (claimUnboundSyncTarget).
@@ -712,6 +709,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::mutex mutex;
         // catalog.json as last read or written here: no write replaces another.
         norvel::KnownCatalog known;
+        // Counted on the library's thread: a change applied once its own write has answered knows
+        // whether a catalog without it was handed over after.
         std::atomic<std::uint64_t> handedOver{0};
         std::uint64_t writtenUpTo = 0; // on the writer's thread
     };

@@ -372,7 +372,7 @@ void JournalLibrary::handOnJournalChange() {
                 norvel::JournalCatalogSnapshot next = catalog;
                 next.journals.push_back(info);
                 next.activeJournalID = info.id;
-                const std::uint64_t handedOverBefore = catalogsHandedOver + 1;
+                const std::uint64_t handedOverBefore = catalogWrites->handedOver + 1;
                 storeCatalog(next, [this, info, cannotCreate, handedOverBefore](bool written, const std::string& failure) {
                     if (!journalChange || journalChange->kind != JournalChange::Kind::add)
                         return;
@@ -386,7 +386,7 @@ void JournalLibrary::handOnJournalChange() {
                     }
                     catalog.journals.push_back(info);
                     // A catalog handed over meanwhile did not list it.
-                    if (catalogsHandedOver != handedOverBefore)
+                    if (catalogWrites->handedOver != handedOverBefore)
                         writeCatalog();
                     emit journalsChanged();
                     // Shown as a switch to it is: once the open journal's words are on disk.
@@ -412,7 +412,7 @@ void JournalLibrary::handOnJournalChange() {
         for (auto& info : next.journals)
             if (info.id == renamed.id)
                 info = renamed;
-        const std::uint64_t handedOverBefore = catalogsHandedOver + 1;
+        const std::uint64_t handedOverBefore = catalogWrites->handedOver + 1;
         storeCatalog(next, [this, renamed, handedOverBefore](bool written, const std::string& failure) {
             if (!journalChange || journalChange->kind != JournalChange::Kind::rename)
                 return;
@@ -427,7 +427,7 @@ void JournalLibrary::handOnJournalChange() {
                     info.updatedAt = renamed.updatedAt;
                 }
             }
-            if (catalogsHandedOver != handedOverBefore)
+            if (catalogWrites->handedOver != handedOverBefore)
                 writeCatalog();
             emit journalsChanged();
             endJournalChange({});

@@ -159,18 +159,12 @@ class ProgramHungDrive : private OnOwnScreen, public ::testing::Test {
 TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
     FreezableDrive drive(desktop);
     const norvel::JournalPaths staged = drive.stagedPaths();
-    norvel::JournalCatalogSnapshot catalog;
-    for (const char* id : {"5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b", "7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c"}) {
-        norvel::JournalInfo info;
-        info.id = *norvel::Uuid::parse(id);
-        info.name = catalog.journals.empty() ? "Swing" : "Scalps";
-        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
-        catalog.journals.push_back(info);
+    const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
+    for (const auto& info : catalog.journals) {
         fs::create_directories(staged.journalDirectory(info.id));
         ASSERT_TRUE(norvel::atomicWriteFile(staged.journalJSON(info.id), norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
     }
-    const norvel::Uuid id = catalog.journals.front().id;
-    catalog.activeJournalID = id;
+    const norvel::Uuid id = catalog.activeJournalID;
     ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
 
     QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});

@@ -686,15 +686,7 @@ TEST_F(ProgramTest, ASignalEndsTheProgramWhileACatalogWriteWaitsForTheDisk) {
     X11Input input;
     ASSERT_TRUE(input.isOpen());
     const norvel::JournalPaths paths = journalPaths();
-    norvel::JournalCatalogSnapshot catalog;
-    for (const char* id : {"5b2e8c1a-3d4f-4e6a-9b7c-2a1d8e3f4c5b", "7c3f9d2b-4e5a-4f7b-8c8d-3b2e9f4a5d6c"}) {
-        norvel::JournalInfo info;
-        info.id = *norvel::Uuid::parse(id);
-        info.name = catalog.journals.empty() ? "Swing" : "Scalps";
-        info.createdAt = info.updatedAt = norvel::timeFromUnix(1700000000);
-        catalog.journals.push_back(info);
-    }
-    catalog.activeJournalID = catalog.journals.front().id;
+    const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
     std::filesystem::create_directories(paths.root);
     ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     const std::string before = norvel::readFileBytes(paths.catalogURL()).value_or("<missing>");
