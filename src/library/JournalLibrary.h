@@ -324,6 +324,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The days' texts of the journal on screen, shared with its write cache; no value for another.
     std::optional<std::vector<norvel::JournalLocalSource::EntryText>> entryTextsFor(const norvel::Uuid& journalID);
     std::optional<norvel::JournalEntry> entrySnapshotFor(const norvel::Uuid& journalID, const norvel::Uuid& entryID);
+    // The days deleted from the journal while this program ran, with their hashes: those whose
+    // record may still wait for the writer's thread. The file holds the earlier ones.
+    std::map<norvel::Uuid, std::string> daysDeletedThisRunFrom(const norvel::Uuid& journalID) const;
     std::set<std::string> imageFilenamesFor(const norvel::Uuid& journalID);
     std::optional<std::string> imageDataFor(const norvel::Uuid& journalID, const std::string& name) const;
     bool hasImageFor(const norvel::Uuid& journalID, const std::string& name) const;
@@ -337,6 +340,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
     std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
+    std::map<norvel::Uuid, std::string> syncDeletedEntryHashes() override;
     void prepareForRemoteApply(const norvel::Uuid& entryID) override;
     std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
                                               const norvel::Uuid& journalID) override;
@@ -547,6 +551,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void reselect();
     // After a command removed days and changed no other.
     void reselectAfterRemoval();
+    // Before a day the trader deletes leaves the active journal: its hash goes to the journal's
+    // record of deleted days, ahead of the journal.json that lacks it.
+    void noteDeletedDay(const norvel::JournalEntry& day);
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
     void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
     // Hands the picture to the writer's thread and names it in the item once it is written;
@@ -603,6 +610,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool isBound(const norvel::Uuid& journalID) const { return store && journalID == catalog.activeJournalID; }
     // Journals not on screen claimed for a synced write on another thread (claimUnboundSyncTarget).
     std::shared_ptr<UnboundSyncWrites> unboundWrites = std::make_shared<UnboundSyncWrites>();
+    // Per journal, the days deleted while this program ran (see noteDeletedDay).
+    std::map<norvel::Uuid, std::map<norvel::Uuid, std::string>> deletedThisRun;
     // On this thread, before a journal not on screen is bound, deleted, or loaded to be written or
     // repaired: returns once no synced write of it is under way.
     void awaitUnboundSyncWrite(const norvel::Uuid& journalID) { unboundWrites->await(journalID); }

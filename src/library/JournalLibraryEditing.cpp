@@ -1,10 +1,14 @@
 // The editing commands of the day page, and the exchange bindings and imported position days.
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+#include "core/JournalWriter.h"
 #include "core/JournalStore.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
@@ -131,6 +135,8 @@ void JournalLibrary::deleteItem(const QString& itemId) {
             continue;
         const Uuid entryID = entries[e].id;
         auto& entry = entries[e];
+        if (entry.items.size() == 1)
+            noteDeletedDay(entry); // as it was, pictures and all
         // The item's pictures go with it, once journal.json no longer names them.
         const std::vector<std::string> images = found->imageFilenames;
         for (const auto& name : images)
@@ -170,6 +176,9 @@ void JournalLibrary::deleteDay(const QString& entryId) {
     if (!id)
         return;
     auto& entries = store->entries;
+    for (const JournalEntry& entry : entries)
+        if (entry.id == *id)
+            noteDeletedDay(entry);
     entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == *id; }),
                   entries.end());
     if (m_selectedEntryId == entryId)
@@ -186,11 +195,34 @@ void JournalLibrary::deleteSelectedDay() {
         return;
     const Uuid id = selected->id;
     auto& entries = store->entries;
+    for (const JournalEntry& entry : entries)
+        if (entry.id == id)
+            noteDeletedDay(entry);
     entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == id; }),
                   entries.end());
     reselectAfterRemoval();
     persistActive();
     rebuildAfterStructuralChange(id);
+}
+
+void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
+    std::string hash;
+    try {
+        hash = norvel::JournalSyncEncoding::contentHash(day);
+    } catch (const std::exception&) {
+        return; // a day that does not encode was never uploaded as it is
+    }
+    const Uuid journalID = catalog.activeJournalID;
+    deletedThisRun[journalID].insert_or_assign(day.id, hash);
+    // Handed in before the journal's write that drops the day, so it is on disk first; a record that
+    // cannot be written costs only the case it is for (see syncDeletedEntryHashes).
+    writer->submitTask([directory = paths.journalDirectory(journalID),
+                        noted = norvel::DeletedDaysRecord::Day{day.id, std::move(hash),
+                                                               norvel::DeletedDaysRecord::Clock::now()}] {
+        std::string failure;
+        if (!norvel::DeletedDaysRecord(directory).note({noted}, noted.deletedAt, &failure))
+            std::fprintf(stderr, "Norvel: the record of deleted days could not be written: %s\n", failure.c_str());
+    });
 }
 
 void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {

@@ -1,4 +1,5 @@
 // The library as the sync engine's local source: the active journal in memory, the others on disk.
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
@@ -252,6 +253,21 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
     if (found == store->entries.end())
         return std::nullopt;
     return *found;
+}
+
+std::map<Uuid, std::string> JournalLibrary::daysDeletedThisRunFrom(const Uuid& journalID) const {
+    const auto found = deletedThisRun.find(journalID);
+    return found == deletedThisRun.end() ? std::map<Uuid, std::string>() : found->second;
+}
+
+std::map<Uuid, std::string> JournalLibrary::syncDeletedEntryHashes() {
+    const std::optional<Uuid> journalID = syncJournalID();
+    if (!journalID)
+        return {};
+    std::map<Uuid, std::string> hashes = norvel::DeletedDaysRecord(paths.journalDirectory(*journalID)).hashes();
+    for (const auto& [id, hash] : daysDeletedThisRunFrom(*journalID))
+        hashes.insert_or_assign(id, hash);
+    return hashes;
 }
 
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {

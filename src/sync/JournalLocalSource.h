@@ -38,6 +38,9 @@ class JournalLocalSource {
     // days the pass takes from syncEntrySnapshots.
     virtual std::optional<std::vector<EntryText>> syncEntryTexts() { return std::nullopt; }
     virtual std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) = 0;
+    // The content hash each day of the synced journal had when it was deleted on this computer,
+    // as kept through a stop; none from a source that keeps no such record.
+    virtual std::map<Uuid, std::string> syncDeletedEntryHashes() { return {}; }
     // Writes pending local edits so that the next snapshot reflects them.
     virtual void prepareForRemoteApply(const Uuid& entryID) = 0;
     // Applies, in order, the mutations whose hash precondition still holds and returns the

@@ -48,12 +48,6 @@ bool isOwnUpload(const EntrySyncState& state, const std::string& hash) {
            std::find(state.uploadsInDoubt.begin(), state.uploadsInDoubt.end(), hash) != state.uploadsInDoubt.end();
 }
 
-// The store's version of a day deleted here holds nothing of another device's: this device's own
-// upload, or exactly the text it last held in step, which is what it deleted.
-bool holdsOnlyDeletedText(const EntrySyncState& state, const std::string& hash) {
-    return isOwnUpload(state, hash) || state.localHash == hash;
-}
-
 bool isJournalSwitched(const JournalSyncError& error) {
     return error.kind == JournalSyncError::Kind::journalSwitched;
 }
@@ -148,6 +142,7 @@ void JournalSyncEngine::performSyncCycle() {
                 } else {
                     status_ = Status::syncing;
                     const std::optional<TimePoint> lastSyncBefore = state_.lastSyncAt;
+                    deletedHereHashes_.reset();
                     try {
                         syncCycleBody(*journalID);
                         syncState_.lastSyncAt = now();
@@ -709,6 +704,22 @@ std::optional<Uuid> JournalSyncEngine::tombstoneEntryID(const std::string& path,
         std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
 }
 
+const std::string* JournalSyncEngine::hashDeletedHere(const Uuid& entryID) {
+    if (!deletedHereHashes_)
+        deletedHereHashes_ = source_.syncDeletedEntryHashes();
+    const auto found = deletedHereHashes_->find(entryID);
+    return found == deletedHereHashes_->end() ? nullptr : &found->second;
+}
+
+bool JournalSyncEngine::holdsOnlyDeletedText(const Uuid& entryID, const EntrySyncState* state,
+                                             const std::string& hash) {
+    if (state && (isOwnUpload(*state, hash) || state->localHash == hash))
+        return true;
+    // The record of the day kept by this device may be older than what it sent: a stop lost it.
+    const std::string* deleted = hashDeletedHere(entryID);
+    return deleted && *deleted == hash;
+}
+
 JournalTombstone JournalSyncEngine::downloadTombstone(const std::string& path) {
     return decodeTombstone(backend_.download(path).data);
 }
@@ -805,7 +816,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 // deletion must not take with it.
                 const RemoteFileData data = backend_.download(entryPath);
                 if (data.rev != synced->remoteRev &&
-                    !holdsOnlyDeletedText(*synced, JournalSyncEncoding::contentHash(data.data))) {
+                    !holdsOnlyDeletedText(entryID, &*synced, JournalSyncEncoding::contentHash(data.data))) {
                     backend_.deletePath(tombstonePath);
                     edit().remoteFiles.erase(tombstonePath);
                     pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
@@ -849,15 +860,16 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         return;
     }
 
-    if (!local && remoteChange && synced &&
-        (synced->localHash || !synced->pushedHashes.empty() || !synced->uploadsInDoubt.empty())) {
+    if (!local && remoteChange &&
+        (synced ? synced->localHash || !synced->pushedHashes.empty() || !synced->uploadsInDoubt.empty()
+                : hashDeletedHere(entryID) != nullptr)) {
         // The remote file may be this device's own upload that was never recorded (its reply
-        // was lost, the send after it broke, the record of it went with a stop), or the very
-        // text deleted here, written again. Another device's edit it is not: taken for one, it
-        // would bring the deleted day back.
+        // was lost, the send after it broke, the record of it went with a stop, all of it when the
+        // day was new), or the very text deleted here, written again. Another device's edit it is
+        // not: taken for one, it would bring the deleted day back.
         const RemoteFileData data = backend_.download(entryPath);
         const std::string hash = JournalSyncEncoding::contentHash(data.data);
-        if (holdsOnlyDeletedText(*synced, hash)) {
+        if (holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, hash)) {
             remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
             edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;
@@ -887,7 +899,8 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             const RemoteFileData latest = backend_.download(entryPath);
             const std::string latestHash = JournalSyncEncoding::contentHash(latest.data);
             // A listing behind the store does not show an upload of this device's that landed.
-            if (latest.rev.empty() || latest.rev == remote->rev || holdsOnlyDeletedText(*synced, latestHash)) {
+            if (latest.rev.empty() || latest.rev == remote->rev ||
+                holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, latestHash)) {
                 backend_.deletePath(entryPath);
                 edit().remoteFiles.erase(entryPath);
                 edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);

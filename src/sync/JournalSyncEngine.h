@@ -234,6 +234,11 @@ class JournalSyncEngine {
     static bool inStep(const LocalSnap* local, const EntrySyncState* recorded, const RemoteFileRecord* remote,
                        const RemoteFileRecord* tombstone);
     JournalTombstone downloadTombstone(const std::string& path);
+    // The store's version of a day deleted here holds nothing of another device's: this device's
+    // own upload, the text it last held in step, or the text the journal kept as it deleted the day.
+    bool holdsOnlyDeletedText(const Uuid& entryID, const EntrySyncState* state, const std::string& hash);
+    // The hash the journal kept of the day as it was deleted here, if it kept one.
+    const std::string* hashDeletedHere(const Uuid& entryID);
     // A null snapshot stands for "no local entry was seen".
     bool localEntryMatchesSnapshot(const Uuid& entryID, const LocalSnap* snapshot);
 
@@ -323,6 +328,8 @@ class JournalSyncEngine {
     // Images refused for their size in this run, by lower-case path: reported once, not sent
     // again every pass.
     std::set<std::string> tooLargeImages_;
+    // The local source's record of days deleted here, read once a pass needs it.
+    std::optional<std::map<Uuid, std::string>> deletedHereHashes_;
 };
 
 } // namespace norvel

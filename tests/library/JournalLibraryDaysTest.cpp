@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <optional>
 
@@ -353,6 +354,54 @@ TEST_F(JournalLibraryDays, DeletingAnItemDeletesItsImagesAndDeletingADayKeepsThe
     library.deleteItem(idOf(5003));
     EXPECT_TRUE(library.activeStore()->entries.empty());
     EXPECT_TRUE(library.selectedEntryId().isEmpty());
+}
+
+// Every way a day goes keeps its content hash, as sync hashes the day, beside journal.json through
+// a restart. A record that cannot be written costs the deletion nothing and is said on standard error;
+// the hash is still at hand until the program stops.
+TEST_F(JournalLibraryDays, ADeletedDaysHashIsKeptThroughARestart) {
+    struct Case {
+        const char* name;
+        std::function<void(TestLibrary&)> deleteIt;
+        bool recordWritable;
+    };
+    const Case cases[] = {
+        {"the day's delete", [](TestLibrary& l) { l.deleteDay(idOf(1001)); }, true},
+        {"the selected day's delete", [](TestLibrary& l) { l.selectDay(idOf(1001)); l.deleteSelectedDay(); }, true},
+        {"its last item deleted", [](TestLibrary& l) { l.deleteItem(idOf(5001)); }, true},
+        {"a record that cannot be written", [](TestLibrary& l) { l.deleteDay(idOf(1001)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryRoot here;
+        here.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+        here.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "plan")}),
+                                       entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH")})});
+        const fs::path blocker = here.paths.journalDirectory(fixedId(1)) / "deleted-days.json.tmp";
+        if (!c.recordWritable)
+            fs::create_directories(blocker);
+        std::string hash;
+        std::string said;
+        {
+            TestLibrary before(here.paths);
+            before.bootstrap();
+            hash = norvel::JournalSyncEncoding::contentHash(before.activeStore()->entries.at(0));
+            testing::internal::CaptureStderr();
+            c.deleteIt(before);
+            before.waitForWrites();
+            said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(readText(here.paths.journalJSON(fixedId(1))).find(idOf(1001).toStdString()), std::string::npos);
+            EXPECT_EQ(before.syncDeletedEntryHashes(), (std::map<norvel::Uuid, std::string>{{fixedId(1001), hash}}));
+        }
+        EXPECT_EQ(said.find("the record of deleted days could not be written") != std::string::npos,
+                  !c.recordWritable) << said;
+        TestLibrary after(here.paths);
+        after.bootstrap();
+        EXPECT_EQ(after.activeStore()->entries.size(), 1u);
+        EXPECT_EQ(after.syncDeletedEntryHashes().contains(fixedId(1001)), c.recordWritable);
+        if (c.recordWritable)
+            EXPECT_EQ(after.syncDeletedEntryHashes().at(fixedId(1001)), hash);
+    }
 }
 
 TEST_F(JournalLibraryDays, EmptyItemsAndNewDays) {

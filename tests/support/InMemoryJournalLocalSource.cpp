@@ -86,6 +86,20 @@ std::optional<std::vector<JournalLocalSource::EntryText>> InMemoryJournalLocalSo
     return texts;
 }
 
+void InMemoryJournalLocalSource::deleteEntry(const Uuid& journalID, const Uuid& entryID) {
+    Journal& kept = journal(journalID);
+    const auto found = kept.entries.find(entryID);
+    if (found == kept.entries.end())
+        return;
+    kept.deletedHashes.insert_or_assign(entryID, JournalSyncEncoding::contentHash(found->second));
+    kept.entries.erase(found);
+}
+
+std::map<Uuid, std::string> InMemoryJournalLocalSource::syncDeletedEntryHashes() {
+    const Journal* journal = activeOrNull();
+    return journal ? journal->deletedHashes : std::map<Uuid, std::string>();
+}
+
 std::optional<JournalEntry> InMemoryJournalLocalSource::syncEntrySnapshot(const Uuid& entryID) {
     const Journal* current = activeOrNull();
     if (!current)

@@ -22,6 +22,9 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
         std::map<Uuid, JournalEntry> entries;
         std::map<std::string, std::string> images; // file name -> bytes
         std::optional<JournalTradingSnapshotDocument> tradingSnapshot;
+        // The days the trader deleted, with their content hash as they went, as the library keeps
+        // them beside journal.json.
+        std::map<Uuid, std::string> deletedHashes;
     };
 
     // Adds (or replaces) a journal; the first one added becomes the synced journal.
@@ -30,6 +33,8 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     Journal& active();
     // Stores an entry in the synced journal as a user edit would.
     void putEntry(const JournalEntry& entry);
+    // Deletes a day as the trader does, keeping its hash.
+    void deleteEntry(const Uuid& journalID, const Uuid& entryID);
 
     std::map<Uuid, Journal> journals;
     std::optional<Uuid> activeJournal;
@@ -51,6 +56,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::map<Uuid, JournalEntry> syncEntrySnapshots() override;
     std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) override;
+    std::map<Uuid, std::string> syncDeletedEntryHashes() override;
     void prepareForRemoteApply(const Uuid& entryID) override;
     std::set<Uuid> applySyncedChanges(const std::vector<JournalSyncMutation>& mutations,
                                       const Uuid& journalID) override;

@@ -570,7 +570,7 @@ class Simulation {
             deletions_.push_back({journalID, entryID, clock_, device.deviceID,
                                   amnesic_.contains({device.deviceID, journalID}), ++tick_});
             log(device.deviceID, " deletes entry ", entryID.toString(), onActive ? " during a pass" : "");
-            entries.erase(entryID);
+            device.source.deleteEntry(journalID, entryID);
         } else if (roll < 45) {
             retired(entryID, item);
             item.body += " +" + std::to_string(++textCounter_);

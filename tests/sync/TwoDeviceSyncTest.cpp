@@ -631,21 +631,25 @@ TEST_F(TwoDeviceSyncTest, AStateThatCouldNotBeWrittenIsKeptWhileTheOtherJournalS
 
 // A pass uploads the laptop's words while its state file cannot be written; then the program stops.
 // A quit writes the state once more, and says so on standard error when it still cannot; a kill
-// writes nothing. After the restart, and its first pass, a deletion on the laptop stays, with no
-// conflict record. A state the quit wrote, even one held aside while another journal was on screen,
-// knows the upload landed: a deletion made before that first pass stays too.
+// writes nothing. After the restart a deletion on the laptop stays, with no conflict record: a state
+// the quit wrote, even one held aside while another journal was on screen, knows the upload landed;
+// else the first pass after the start sees the day's text again, or the journal's record of the
+// deleted day says it is what the store holds.
 TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAfter) {
     struct Case {
         const char* name;
         bool quit;
         bool writableAtStop;
         bool otherJournalOnScreen = false;
+        bool deletionBeforeTheFirstPass = false;
     };
     const Case cases[] = {
         {"a quit", true, true},
         {"a quit that still cannot write", true, false},
         {"a kill", false, true},
         {"a quit with another journal on screen", true, true, true},
+        {"a kill, the deletion before the first pass", false, true, false, true},
+        {"a quit that still cannot write, the deletion before the first pass", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,11 +680,11 @@ TEST_F(TwoDeviceSyncTest, AStopWhileTheStateIsHeldOnlyInMemoryKeepsTheDeletionAf
 
         setLaptopStateWritable(true);
         laptop.restart();
-        if (!c.otherJournalOnScreen) {
+        if (!c.otherJournalOnScreen && !c.deletionBeforeTheFirstPass) {
             laptop.sync();
             desktop.sync();
         }
-        laptop.entries().erase(id);
+        laptop.source.deleteEntry(journalID, id);
         laptop.sync();
         desktop.sync();
         expectDeletedEverywhere();

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,11 +183,15 @@ class WorkerOnThread {
   public:
     WorkerOnThread(JournalLibrary* library,
                    std::function<std::unique_ptr<norvel::JournalSyncBackend>()> makeBackend,
-                   const std::string& device, QString language = QStringLiteral("en")) {
+                   const std::string& device, QString language = QStringLiteral("en"),
+                   const std::optional<std::filesystem::path>& stateDirectory = std::nullopt) {
         SyncWorkerOptions options;
         options.makeBackend = std::move(makeBackend);
         options.language = std::move(language);
-        worker = new SyncWorker(library, false, device, stateDir.path().toStdString(), std::move(options));
+        // A given folder outlives the worker, as the program's does a restart.
+        worker = new SyncWorker(library, false, device,
+                                stateDirectory.value_or(std::filesystem::path(stateDir.path().toStdString())),
+                                std::move(options));
         log.watch(worker);
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);

@@ -4,6 +4,8 @@
 #include "SyncTransportRig.h"
 
 #include "core/JournalStore.h"
+#include "sync/JournalSyncLayout.h"
+#include "sync/JournalSyncStateStore.h"
 #include "trading/TradingModels.h"
 
 #include <chrono>
@@ -224,6 +226,120 @@ TEST(TwoComputersMergeTest, AnImportDuringTheDownloadOfAnOlderSnapshotSurvives) 
     EXPECT_EQ(readText(a.root.paths.tradingJSON(fixedId(1))), fresh);
     EXPECT_EQ(readText(b.root.paths.tradingJSON(fixedId(1))), fresh);
     EXPECT_EQ(norvel::TradingPositionSnapshot::decode(fresh)->positions.size(), 5u);
+}
+
+// A computer whose program stops and starts again: journal.json, the record of deleted days and the
+// sync state files stay; the library and the sync worker are made anew from them.
+struct RestartingComputer {
+    RestartingComputer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay)
+        : remote(std::move(remote)), name(device) {
+        root.writeCatalog({journalInfo(1, "交易日记")}, fixedId(1));
+        std::vector<JournalEntry> entries;
+        if (holdsTheDay)
+            entries.push_back(entryOn(1, day, {itemWith(1, "BTC", "x"), itemWith(2, "ETH", "y")}));
+        root.writeJournal(fixedId(1), entries);
+        start();
+    }
+    void start() {
+        library = std::make_unique<TestLibrary>(root.paths);
+        library->bootstrap();
+        worker = std::make_unique<synctest::WorkerOnThread>(
+            library.get(),
+            [remote = remote]() -> std::unique_ptr<norvel::JournalSyncBackend> {
+                return std::make_unique<synctest::SharedRemoteBackend>(remote);
+            },
+            name, QStringLiteral("en"), stateFolder());
+    }
+    // Killed while the worker held its state only in memory: the file refuses the worker's last
+    // write as it goes, as a kill would never make it. What was typed is on disk already.
+    void killWhileTheStateIsHeld() {
+        testing::internal::CaptureStderr();
+        worker.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Norvel sync state save failed"), std::string::npos) << said;
+        library.reset();
+        setStateWritable(true);
+    }
+    void pass() {
+        worker->pass();
+        EXPECT_EQ(worker->log.lastStatus(), QStringLiteral("Synced just now")) << name;
+    }
+    std::filesystem::path stateFolder() const { return std::filesystem::path(states.path().toStdString()); }
+    void setStateWritable(bool writable) {
+        const std::filesystem::path blocker =
+            norvel::JournalSyncStateStore(stateFolder()).stateURL(fixedId(1)).string() + ".tmp";
+        if (writable)
+            std::filesystem::remove(blocker);
+        else
+            std::filesystem::create_directories(blocker);
+    }
+    std::vector<JournalEntry> daysOnDisk() const {
+        return norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)))
+            .value_or(std::vector<JournalEntry>{});
+    }
+    std::vector<norvel::SyncConflictRecord> conflicts() const {
+        return norvel::JournalSyncStateStore(stateFolder()).load(fixedId(1)).pendingConflicts;
+    }
+
+    std::shared_ptr<synctest::SharedRemote> remote;
+    std::string name;
+    LibraryRoot root;
+    QTemporaryDir states;
+    std::unique_ptr<TestLibrary> library;
+    std::unique_ptr<synctest::WorkerOnThread> worker;
+};
+
+// The laptop's words are uploaded by a pass whose state file cannot be written, and the program is
+// killed before any later write of it. Started again, the trader deletes the day before the first
+// pass: the store holds just what was deleted, so the day goes from both computers and from the
+// store, and nobody is asked about it. Without the deleted day's record the laptop's own upload came
+// back as the other computer's edit.
+TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDeleted) {
+    for (const bool newDay : {false, true}) {
+        SCOPED_TRACE(newDay ? "a day new since the state was last written" : "a day in step before");
+        auto remote = std::make_shared<synctest::SharedRemote>();
+        RestartingComputer laptop(remote, "AAAAAAAA-LAPTOP", true);
+        RestartingComputer desktop(remote, "BBBBBBBB-DESKTOP", false);
+        laptop.pass();
+        desktop.pass();
+        ASSERT_EQ(desktop.daysOnDisk().size(), 1u);
+
+        Uuid dayID = fixedId(1001);
+        QString itemID = qid(fixedId(5001));
+        if (newDay) {
+            laptop.library->openOrCreateToday();
+            for (const JournalEntry& entry : laptop.library->activeStore()->entries)
+                if (entry.id != fixedId(1001)) {
+                    dayID = entry.id;
+                    itemID = qid(entry.items.at(0).id);
+                }
+            ASSERT_NE(dayID, fixedId(1001));
+        }
+        laptop.library->setItemBody(itemID, QStringLiteral("x, the laptop's words"));
+        laptop.library->flushNow();
+        laptop.setStateWritable(false);
+        laptop.worker->pass(); // the upload lands; the state stays in memory
+        ASSERT_TRUE(remote->store.hasFile(norvel::JournalSyncLayout::entryPath(fixedId(1), dayID)));
+        laptop.killWhileTheStateIsHeld();
+        desktop.pass();
+        ASSERT_EQ(desktop.daysOnDisk().size(), newDay ? 2u : 1u);
+
+        laptop.start();
+        laptop.library->deleteDay(qid(dayID));
+        laptop.library->flushNow();
+        for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
+            computer->pass();
+
+        for (RestartingComputer* computer : {&laptop, &desktop}) {
+            SCOPED_TRACE(computer->name);
+            const std::vector<JournalEntry> days = computer->daysOnDisk();
+            EXPECT_EQ(std::count_if(days.begin(), days.end(), [&](const JournalEntry& entry) { return entry.id == dayID; }),
+                      0);
+            EXPECT_EQ(days.size(), newDay ? 1u : 0u);
+            EXPECT_TRUE(computer->conflicts().empty());
+        }
+        EXPECT_FALSE(remote->store.hasFile(norvel::JournalSyncLayout::entryPath(fixedId(1), dayID)));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "sync/transport/LocalSourceProxy.h"
 
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
@@ -114,6 +115,27 @@ std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entr
     }
     return onTarget([&](const Uuid& journalID) { return library->entrySnapshotFor(journalID, entryID); },
                     std::optional<JournalEntry>());
+}
+
+std::map<Uuid, std::string> LocalSourceProxy::syncDeletedEntryHashes() {
+    struct Where {
+        std::filesystem::path directory;
+        std::map<Uuid, std::string> thisRun;
+    };
+    const std::optional<Where> where = onTarget(
+        [&](const Uuid& journalID) -> std::optional<Where> {
+            if (!library->hasJournal(journalID))
+                return std::nullopt;
+            return Where{library->dataPaths().journalDirectory(journalID), library->daysDeletedThisRunFrom(journalID)};
+        },
+        std::optional<Where>());
+    if (!where)
+        return {};
+    // The file is read on this thread: a drive that hangs keeps the pass waiting, never the window.
+    std::map<Uuid, std::string> hashes = norvel::DeletedDaysRecord(where->directory).hashes();
+    for (const auto& [id, hash] : where->thisRun)
+        hashes.insert_or_assign(id, hash);
+    return hashes;
 }
 
 void LocalSourceProxy::prepareForRemoteApply(const Uuid&) {

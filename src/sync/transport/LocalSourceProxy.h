@@ -43,6 +43,7 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
     std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
+    std::map<norvel::Uuid, std::string> syncDeletedEntryHashes() override;
     void prepareForRemoteApply(const norvel::Uuid& journalID) override;
     std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
                                               const norvel::Uuid& journalID) override;
