@@ -22,14 +22,19 @@ QString qid(const Uuid& id) {
 
 const QDate day(2026, 3, 2);
 
+// One journal, "交易日记", holding day D with items X and Y, or no day.
+void stageJournal(LibraryRoot& root, bool holdsTheDay) {
+    root.writeCatalog({journalInfo(1, "交易日记")}, fixedId(1));
+    std::vector<JournalEntry> entries;
+    if (holdsTheDay)
+        entries.push_back(entryOn(1, day, {itemWith(1, "BTC", "x"), itemWith(2, "ETH", "y")}));
+    root.writeJournal(fixedId(1), entries);
+}
+
 struct Computer {
     Computer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay)
         : remote(std::move(remote)), name(device) {
-        root.writeCatalog({journalInfo(1, "交易日记")}, fixedId(1));
-        std::vector<JournalEntry> entries;
-        if (holdsTheDay)
-            entries.push_back(entryOn(1, day, {itemWith(1, "BTC", "x"), itemWith(2, "ETH", "y")}));
-        root.writeJournal(fixedId(1), entries);
+        stageJournal(root, holdsTheDay);
         library.bootstrap();
         worker = std::make_unique<synctest::WorkerOnThread>(
             &library,
@@ -233,11 +238,7 @@ TEST(TwoComputersMergeTest, AnImportDuringTheDownloadOfAnOlderSnapshotSurvives) 
 struct RestartingComputer {
     RestartingComputer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay)
         : remote(std::move(remote)), name(device) {
-        root.writeCatalog({journalInfo(1, "交易日记")}, fixedId(1));
-        std::vector<JournalEntry> entries;
-        if (holdsTheDay)
-            entries.push_back(entryOn(1, day, {itemWith(1, "BTC", "x"), itemWith(2, "ETH", "y")}));
-        root.writeJournal(fixedId(1), entries);
+        stageJournal(root, holdsTheDay);
         start();
     }
     void start() {
