@@ -29,8 +29,10 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# A test that never ends fails by name after fifteen minutes rather than holding up the whole run.
 xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh \
-  bash -c "ctest --test-dir build --output-on-failure -j $jobs && ctest --test-dir build-asan --output-on-failure -j $jobs"
+  bash -c "ctest --test-dir build --output-on-failure -j $jobs --timeout 900 &&
+           ctest --test-dir build-asan --output-on-failure -j $jobs --timeout 900"
 
 # Every decoder under libFuzzer for a fixed, seeded number of executions.
 ./fuzz.sh --ci

@@ -6,6 +6,7 @@
 #include "core/JournalPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
@@ -36,6 +37,54 @@ inline bool keepMountNamespace(PrivateDesktop& desktop, QProcess* program, QProc
         },
         timeoutMs);
 }
+
+// Freezes and thaws the file system mounted at `mountPoint` in the namespace of a kept process
+// (keepMountNamespace). Every freeze comes with a thaw of its own two minutes later, unless the test
+// has thawed it by then: a drive left frozen would keep every process that touches it waiting in the
+// kernel, past any time limit of the run. Thawed when it goes.
+class DriveFreezer {
+  public:
+    DriveFreezer(QProcess*& keeper, QString mountPoint) : keeper(keeper), mountPoint(std::move(mountPoint)) {}
+    ~DriveFreezer() { thaw(); }
+    DriveFreezer(const DriveFreezer&) = delete;
+    DriveFreezer& operator=(const DriveFreezer&) = delete;
+
+    bool freeze() {
+        // Beside the mount point, seen alike from both namespaces: while it is there, this freeze stands.
+        marker = mountPoint + QStringLiteral(".frozen-") + QString::number(++freezes);
+        if (!QFile(marker).open(QIODevice::WriteOnly))
+            return false;
+        frozen = inNamespace(QStringLiteral("fsfreeze -f \"$0\" || exit 1\n"
+                                            "(sleep 120; [ -e \"$1\" ] && fsfreeze -u \"$0\") </dev/null >/dev/null 2>&1 &"));
+        if (!frozen)
+            QFile::remove(marker);
+        return frozen;
+    }
+    bool thaw() {
+        if (frozen && inNamespace(QStringLiteral("fsfreeze -u \"$0\""))) {
+            frozen = false;
+            QFile::remove(marker);
+        }
+        return !frozen;
+    }
+
+  private:
+    bool inNamespace(const QString& script) const {
+        if (!keeper || keeper->state() != QProcess::Running)
+            return false;
+        QProcess run;
+        run.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(keeper->processId()),
+                                              QStringLiteral("-m"), QStringLiteral("--"), QStringLiteral("sh"),
+                                              QStringLiteral("-c"), script, mountPoint, marker});
+        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
+    QProcess*& keeper;
+    QString mountPoint;
+    QString marker;
+    int freezes = 0;
+    bool frozen = false;
+};
 
 // The program's data folder (XDG_DATA_HOME/norvel), or only its journals' folder (…/norvel/Journals),
 // kept on a drive: a folder of its own, bind-mounted in its place inside a mount namespace that the

@@ -55,7 +55,7 @@ class FreezableDrive {
         QDir().mkpath(mountPoint);
     }
     ~FreezableDrive() {
-        thaw();
+        freezer.thaw();
         if (keeper && keeper->state() == QProcess::Running) {
             keeper->kill();
             keeper->waitForFinished(10000);
@@ -102,13 +102,8 @@ class FreezableDrive {
         return keepMountNamespace(desktop, program, keeper, timeoutMs);
     }
 
-    bool freeze() { return frozen = inNamespace({QStringLiteral("fsfreeze"), QStringLiteral("-f"), mountPoint}); }
-    bool thaw() {
-        if (!frozen)
-            return true;
-        frozen = !inNamespace({QStringLiteral("fsfreeze"), QStringLiteral("-u"), mountPoint});
-        return !frozen;
-    }
+    bool freeze() { return freezer.freeze(); }
+    bool thaw() { return freezer.thaw(); }
 
     // The journals as they are on the drive, while the kept process lives.
     norvel::JournalPaths paths() const {
@@ -117,25 +112,13 @@ class FreezableDrive {
     }
 
   private:
-    bool inNamespace(QStringList command) const {
-        if (!keeper || keeper->state() != QProcess::Running)
-            return false;
-        command.prepend(QStringLiteral("--"));
-        command.prepend(QStringLiteral("-m"));
-        command.prepend(QString::number(keeper->processId()));
-        command.prepend(QStringLiteral("-t"));
-        QProcess run;
-        run.start(QStringLiteral("nsenter"), command);
-        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    }
-
     PrivateDesktop& desktop;
     QString staged;
     QString image;
     QString mountPoint;
     QProcess* program = nullptr;
     QProcess* keeper = nullptr;
-    bool frozen = false;
+    DriveFreezer freezer{keeper, mountPoint};
 };
 
 class ProgramHungDrive : private OnOwnScreen, public ::testing::Test {

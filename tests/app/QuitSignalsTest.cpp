@@ -195,7 +195,6 @@ class HungHome {
     explicit HungHome(PrivateDesktop& desktop)
         : desktop(desktop), image(desktop.path(QStringLiteral("home.img"))),
           mountPoint(desktop.path(QStringLiteral("home"))) {}
-    ~HungHome() { thaw(); }
     HungHome(const HungHome&) = delete;
     HungHome& operator=(const HungHome&) = delete;
 
@@ -233,32 +232,16 @@ class HungHome {
         return keepMountNamespace(desktop, program, keeper);
     }
 
-    bool freeze() {
-        frozen = fsfreeze(QStringLiteral("-f"));
-        return frozen;
-    }
-    bool thaw() {
-        if (frozen && fsfreeze(QStringLiteral("-u")))
-            frozen = false;
-        return !frozen;
-    }
+    bool freeze() { return freezer.freeze(); }
+    bool thaw() { return freezer.thaw(); }
 
   private:
-    bool fsfreeze(const QString& how) const {
-        if (!keeper || keeper->state() != QProcess::Running)
-            return false;
-        QProcess run;
-        run.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(keeper->processId()),
-                                              QStringLiteral("-m"), QStringLiteral("fsfreeze"), how, mountPoint});
-        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    }
-
     PrivateDesktop& desktop;
     QString image;
     QString mountPoint;
     QProcess* program = nullptr;
     QProcess* keeper = nullptr;
-    bool frozen = false;
+    DriveFreezer freezer{keeper, mountPoint};
 };
 
 // A logout while the window's own thread waits in the kernel for a drive that hangs (the unit of
