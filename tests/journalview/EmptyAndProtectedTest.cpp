@@ -174,6 +174,7 @@ TEST_F(EmptyAndProtected, AWriteTheDiskDoesNotAnswerIsSaidAsBeingSaved) {
     open();
     const std::filesystem::path pipe = journalFile(1).string() + ".tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(pipe);
     QQuickItem* body = one(QStringLiteral("bodyArea"));
     ASSERT_NE(body, nullptr);
     click(body);

@@ -172,6 +172,7 @@ TEST_F(JournalDialogFailure, ANewJournalWaitingForTheDiskSaysSoAndRefusesASwitch
         settle();
         const QString name = QStringLiteral("Echo ") + QString::fromLatin1(language.code);
         ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+        const norvel::test::PipeLetGoAtTheEnd letGo(held);
         click(one(QStringLiteral("newJournalButton")));
         ASSERT_TRUE(shown(dialog));
         type(name);

@@ -272,6 +272,7 @@ TEST_F(FailedWrites, AFailedImportWriteTakesBackOnlyWhatTheTraderDidNotTouch) {
 TEST_F(FailedWrites, AnImportIsWrittenInOrderWithTheTradersEdits) {
     const fs::path pipe = root.paths.journalDirectory(fixedId(1)) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(pipe);
     // The writer backs journal.json up before it opens the pipe: then the edit's write is under way
     // and no later one can take its place.
     const fs::path backup = root.paths.journalBackup(fixedId(1));

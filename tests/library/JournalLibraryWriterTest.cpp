@@ -109,6 +109,7 @@ TEST_F(WriterOrder, FlushAndSwitchWaitForTheWriter) {
 // A write held in flight that then fails: the switch waiting for it is refused, the edits stay.
 TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(temporaryOf(1));
     library.addItem(); // the writer now waits at the pipe
     // Whoever reads the pipe lets the write go on; a pipe takes no flush, so the write fails.
     std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
@@ -132,6 +133,7 @@ TEST_F(WriterOrder, ASwitchWaitingForAWriteThatFailsIsRefused) {
 // but not from a day the trader edited since: those words are written with the next write.
 TEST_F(WriterOrder, TheSyncWaitsForItsWriteOnItsOwnThread) {
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(temporaryOf(1));
     LocalSourceProxy proxy(&library);
     std::vector<JournalSyncMutation> incoming(2);
     for (int i = 0; i < 2; ++i) {
@@ -179,18 +181,24 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     const fs::path images = root.paths.imagesDirectory(fixedId(1));
     const QString item = idOf(5001);
 
-    // Attached while an earlier write is held and then fails: the picture is written with the next one.
+    // Attached while an earlier write is held at the disk and then fails: the picture's own write waits
+    // behind it, the window does not, and the picture is named once it is on disk.
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(temporaryOf(1));
+    const fs::path backup = root.paths.journalBackup(fixedId(1));
+    fs::remove(backup);
     library.addItem(); // held at the pipe
+    // The writer backs journal.json up before it opens the pipe: then the write is under way.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(backup); }, 20000));
+    library.setAnswerWithin(std::chrono::milliseconds(50));
     const QString attached = library.addImageFromUrl(item, QUrl::fromLocalFile(dropped));
     ASSERT_FALSE(attached.isEmpty());
-    EXPECT_TRUE(fs::exists(images / attached.toStdString())) << "shown at once";
+    EXPECT_FALSE(fs::exists(images / attached.toStdString())) << "written before the write it waits behind";
     std::jthread reader = norvel::test::drainPipe(temporaryOf(1));
     reader.join();
-    library.waitForWrites();
-    // Whichever write the pipe held (the two may have become one), the picture was written or is pending.
-    EXPECT_EQ(library.isDirty(), onDisk(1).find(attached.toStdString()) == std::string::npos);
+    // The flush waits for the picture and takes it in.
     library.flushNow();
+    library.setAnswerWithin(std::chrono::milliseconds(-1));
     EXPECT_FALSE(library.isDirty());
     EXPECT_NE(onDisk(1).find(attached.toStdString()), std::string::npos);
     EXPECT_EQ(readText(images / attached.toStdString()), "png bytes");
@@ -198,6 +206,7 @@ TEST_F(WriterOrder, PicturesOutliveEveryWriteThatNamesThem) {
     // Dropped while an earlier write that names it is held: that write failing or not, the file stays
     // until a write without the name is on disk.
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGoAgain(temporaryOf(1));
     library.addItem(); // held, and still names the picture
     library.removeImage(item, attached);
     reader = norvel::test::drainPipe(temporaryOf(1));
@@ -239,6 +248,7 @@ TEST_F(WriterOrder, AWriteTheDiskDoesNotAnswerIsNeverShownAsSaved) {
         told.emplace_back(library.pageSavedState(), readText(root.paths.journalJSON(fixedId(1))).find(words) != std::string::npos);
     });
     ASSERT_EQ(::mkfifo(temporaryOf(1).c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(temporaryOf(1));
     QElapsedTimer sinceTyped;
     sinceTyped.start();
     library.setItemBody(idOf(5001), QString::fromStdString(words));

@@ -333,6 +333,7 @@ TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) 
     ExchangeCoordinator& coordinator = rig.start();
     const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(pipe);
     std::jthread reader;
 
     coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
@@ -371,6 +372,7 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     ExchangeCoordinator& coordinator = rig.start();
     const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const norvel::test::PipeLetGoAtTheEnd letGo(pipe);
     // The trader's edit, held at the pipe; the import's write waits behind it. The writer backs
     // journal.json up before it opens the pipe: then the edit's write is under way and the import's
     // cannot take its place.
