@@ -1,5 +1,6 @@
 #include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@ namespace {
 
 class DeletedDaysRecordTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("deleted-days-" + Uuid::generate().toString());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path folder;
+    test::TempDir scratch;
+    const fs::path& folder = scratch.path();
     const DeletedDaysRecord::Clock::time_point now = DeletedDaysRecord::Clock::time_point(1'780'000'000s);
 };
 
