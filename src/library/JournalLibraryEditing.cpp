@@ -1,9 +1,9 @@
 // The editing commands of the day page, and the exchange bindings and imported position days.
 #include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
+#include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "core/JournalWriter.h"
-#include "core/JournalStore.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
