@@ -42,11 +42,13 @@ std::vector<DeletedDaysRecord::Day> DeletedDaysRecord::read() const {
     return days;
 }
 
-std::map<Uuid, std::string> DeletedDaysRecord::hashes() const {
+std::map<Uuid, std::string> DeletedDaysRecord::hashes(const std::map<Uuid, std::string>& notedSince) const {
     std::map<Uuid, std::string> byID;
     // In the order written: a later deletion of a day replaces an earlier one.
     for (Day& day : read())
         byID.insert_or_assign(day.entryID, std::move(day.contentHash));
+    for (const auto& [id, hash] : notedSince)
+        byID.insert_or_assign(id, hash);
     return byID;
 }
 

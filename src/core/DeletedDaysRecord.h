@@ -32,8 +32,9 @@ class DeletedDaysRecord {
     explicit DeletedDaysRecord(const std::filesystem::path& journalDirectory)
         : file(journalDirectory / filename) {}
 
-    // Each day's hash as it was last deleted. A missing or unreadable record holds none.
-    std::map<Uuid, std::string> hashes() const;
+    // Each day's hash as it was last deleted, those `notedSince` (whose note may not be written yet)
+    // over those of the file. A missing or unreadable record holds none.
+    std::map<Uuid, std::string> hashes(const std::map<Uuid, std::string>& notedSince = {}) const;
     // Adds the days, each over an older record of its id, and drops what is past keeping. False,
     // with the reason in `failure`, when the record could not be written.
     bool note(const std::vector<Day>& days, Clock::time_point now, std::string* failure = nullptr) const;

@@ -218,4 +218,12 @@ std::vector<std::string> imageFilesMissing(const fs::path& folder, std::vector<s
     return names;
 }
 
+bool makeFolderUnlessThere(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return true;
+    std::filesystem::create_directory(folder, ec);
+    return std::filesystem::is_directory(folder, ec);
+}
+
 } // namespace norvel

@@ -29,6 +29,10 @@ bool writeFileUnflushed(const std::filesystem::path& target, std::string_view by
 // `target` held whole and nothing beside it.
 bool copyFileThroughTemporary(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Makes the folder (not its parents) unless it is there; whether it is there afterwards. Looked at
+// first: making a folder that is there still waits for a drive that hangs.
+bool makeFolderUnlessThere(const std::filesystem::path& folder);
+
 // Flushes a file and its folder to disk. A file that is not there is nothing to flush (true).
 bool flushFile(const std::filesystem::path& path, std::string* failure = nullptr);
 

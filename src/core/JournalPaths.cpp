@@ -1,5 +1,7 @@
 #include "core/JournalPaths.h"
 
+#include "core/JournalFiles.h"
+
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -39,16 +41,10 @@ fs::path JournalPaths::backupsDirectory(const Uuid& id) const { return journalDi
 
 bool JournalPaths::ensureJournalDirectories(const Uuid& id) const {
     // One level at a time: a journals' folder that is missing (its drive gone away) stays missing.
-    // Each looked at first: making a folder that is there still waits for a drive that hangs.
-    std::error_code ec;
-    if (!fs::is_directory(journalDirectory(id), ec))
-        fs::create_directory(journalDirectory(id), ec);
-    if (!fs::is_directory(journalDirectory(id), ec))
+    if (!makeFolderUnlessThere(journalDirectory(id)))
         return false;
-    if (!fs::is_directory(imagesDirectory(id), ec))
-        fs::create_directory(imagesDirectory(id), ec);
-    if (!fs::is_directory(backupsDirectory(id), ec))
-        fs::create_directory(backupsDirectory(id), ec);
+    makeFolderUnlessThere(imagesDirectory(id));
+    makeFolderUnlessThere(backupsDirectory(id));
     return true;
 }
 

@@ -192,14 +192,10 @@ TimePoint JournalFileStore::nowTime() const {
 
 void JournalFileStore::ensureDirectories() {
     // Inside the journal's folder only: one that is missing is not made here (see ensureJournalDirectories).
-    std::error_code ec;
     if (!isDirectory(directory))
         return;
-    // Looked at first: making a folder that is there still waits for a drive that hangs.
-    if (!isDirectory(imagesDirectory))
-        fs::create_directory(imagesDirectory, ec);
-    if (!isDirectory(backupsDirectory))
-        fs::create_directory(backupsDirectory, ec);
+    makeFolderUnlessThere(imagesDirectory);
+    makeFolderUnlessThere(backupsDirectory);
 }
 
 std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& path) const {
@@ -675,7 +671,7 @@ bool JournalFileStore::placeImageFile(const fs::path& directory, const fs::path&
             *failure = folderMissingFailure;
         return false;
     }
-    JournalFileStore(directory).ensureDirectories();
+    makeFolderUnlessThere(path.parent_path()); // images/
     return writeFileUnflushed(path, bytes, failure);
 }
 

@@ -52,7 +52,7 @@ void JournalWriter::submitTask(Task task) {
 
 std::optional<JournalFileStore::WriteResult> JournalWriter::waitIdle() {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [this] { return !waiting && !writing && tasks.empty(); });
+    idle.wait(lock, [this] { return idleLocked(); });
     return lastResult;
 }
 
@@ -71,7 +71,7 @@ bool JournalWriter::waitIdleUnlessStuck(std::chrono::milliseconds limit) {
 
 bool JournalWriter::waitIdleUntil(Clock::time_point deadline) {
     std::unique_lock lock(mutex);
-    return idle.wait_until(lock, deadline, [this] { return !waiting && !writing && tasks.empty(); });
+    return idle.wait_until(lock, deadline, [this] { return idleLocked(); });
 }
 
 std::optional<JournalWriter::Clock::time_point> JournalWriter::busySince() const {
@@ -110,7 +110,7 @@ JournalFileStore::WriteResult JournalWriter::waitFor(std::uint64_t serial) {
 
 bool JournalWriter::isIdle() const {
     std::lock_guard lock(mutex);
-    return !waiting && !writing && tasks.empty();
+    return idleLocked();
 }
 
 void JournalWriter::run() {
@@ -127,7 +127,7 @@ void JournalWriter::run() {
             task = nullptr;
             lock.lock();
             writing = false;
-            if (!waiting && tasks.empty())
+            if (idleLocked())
                 idle.notify_all();
             continue;
         }
@@ -161,7 +161,7 @@ void JournalWriter::run() {
         lastResult = std::move(result);
         writing = false;
         finishedOne.notify_all();
-        if (!waiting && tasks.empty())
+        if (idleLocked())
             idle.notify_all();
     }
 }

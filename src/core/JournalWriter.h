@@ -58,6 +58,7 @@ class JournalWriter {
     void run();
     // Under the lock.
     std::optional<Clock::time_point> busySinceLocked() const;
+    bool idleLocked() const { return !waiting && !writing && tasks.empty(); }
 
     Finished finished;
     mutable std::mutex mutex;

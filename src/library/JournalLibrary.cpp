@@ -333,11 +333,7 @@ void JournalLibrary::seedDefaultJournal() {
     catalog.journals = {info};
     catalogReadOnly = false;
     seedCatalogPending = false;
-    storeCatalog(catalog, [this](bool written, const std::string&) {
-        seedCatalogPending = !written;
-        if (written)
-            recordJournalsKept();
-    });
+    storeSeedCatalog();
 
     try {
         paths.ensureJournalDirectories(info.id);
@@ -405,6 +401,14 @@ void JournalLibrary::lookForMissingFolder() {
     emit readOnlyChanged();
     emit bannersChanged();
     rebuildAfterStructuralChange();
+}
+
+void JournalLibrary::storeSeedCatalog() {
+    storeCatalog(catalog, [this](bool written, const std::string&) {
+        seedCatalogPending = !written;
+        if (written)
+            recordJournalsKept();
+    });
 }
 
 void JournalLibrary::recordJournalsKept() {
@@ -774,7 +778,7 @@ bool JournalLibrary::persistActive(bool own) {
 
 void JournalLibrary::writeActive() {
     // Not isReadOnly: an import about to begin has the edits before it written.
-    if (!store || catalogReadOnly || store->readOnly)
+    if (!storeTakesWrites())
         return;
     // The write under way holds every edit: its outcome is awaited rather than a second write.
     if (submittedWrite > takenWrite && submittedEdits == editSerial)
@@ -861,11 +865,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         // The first start's catalog that could not be written (a full disk) is written with the first
         // words that can be: without it the next start would not find this journal.
         if (std::exchange(seedCatalogPending, false))
-            storeCatalog(catalog, [this](bool written, const std::string&) {
-        seedCatalogPending = !written;
-        if (written)
-            recordJournalsKept();
-    });
+            storeSeedCatalog();
     }
     settlePendingChanges(result);
     if (!tell)
@@ -1051,8 +1051,7 @@ QString JournalLibrary::lastSaveSystemError() const {
 
 QString JournalLibrary::pageSavedState() const {
     // Never "saved" for words whose write has not answered: the outcome says which it is.
-    const bool writable = !catalogReadOnly && store && !store->readOnly;
-    if (writable && (writeUnanswered || awayUnanswered || (journalChange && journalChange->kind == JournalChange::Kind::import)))
+    if (storeTakesWrites() && (writeUnanswered || awayUnanswered || changeUnderWayIs(JournalChange::Kind::import)))
         return tr2("正在保存…", "Saving…");
     if (!saveError.empty() && !isReadOnly())
         return saveFailureText();
@@ -1101,7 +1100,7 @@ std::vector<Uuid> JournalLibrary::journalIds() const {
 bool JournalLibrary::isReadOnly() const {
     // An import replaces the journal whole: nothing typed meanwhile could be kept.
     return catalogReadOnly || (store && store->readOnly) ||
-           (journalChange && journalChange->kind == JournalChange::Kind::import);
+           changeUnderWayIs(JournalChange::Kind::import);
 }
 
 void JournalLibrary::setColumnMode(int mode) {

@@ -530,6 +530,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void journalTagsChanged();
     void applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup);
     void seedDefaultJournal();
+    // The first start's catalog: once written, the journals' folder is recorded as kept; one that
+    // could not be written is tried again with the next journal write that succeeds.
+    void storeSeedCatalog();
     void bindActive(const norvel::Uuid& id);
     void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result, const norvel::KnownCatalog& seen);
     // This computer keeps journals in the journals' folder: said in the record, once.
@@ -548,12 +551,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const norvel::JournalEntry* selectedEntry() const;
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
     bool isWritable() const { return store && !isReadOnly(); }
+    // The journal on screen takes writes, an import under way aside (its edits before it are written).
+    bool storeTakesWrites() const { return !catalogReadOnly && store && !store->readOnly; }
     void reselect();
     // After a command removed days and changed no other.
     void reselectAfterRemoval();
     // Before a day the trader deletes leaves the active journal: its hash goes to the journal's
     // record of deleted days, ahead of the journal.json that lacks it.
     void noteDeletedDay(const norvel::JournalEntry& day);
+    // The trader's deletion of a day of the active journal, noted so, in memory.
+    void removeDay(const norvel::Uuid& id);
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
     void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
     // Hands the picture to the writer's thread and names it in the item once it is written;
@@ -593,6 +600,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         bool catalogWritten = false;
     };
     std::optional<JournalChange> journalChange;
+    bool changeUnderWayIs(JournalChange::Kind kind) const { return journalChange && journalChange->kind == kind; }
     QString m_journalNotice;
     int m_journalNoticeSerial = 0;
     bool advancingJournalChange = false;
@@ -709,11 +717,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::uint64_t write = 0; // the first write that holds it
     };
     std::vector<ImageChange> pendingImages;
-    // The active journal's time of change, stamped in the catalog by a picture's change, is written
-    // with the journal's next write, on the writer's thread; `catalogWrites` keeps that write and this
-    // thread's apart, and an older catalog from overwriting a newer one.
-    // Every write of it is made on the writer's thread: each is numbered as it is handed over, and the
-    // time of change's write is left out once a newer one is on disk.
+    // Every write of catalog.json is made on the writer's thread (the active journal's time of change
+    // with the journal's next write): each is numbered as it is handed over, and the time of change's
+    // write is left out once a newer one is on disk, so an older catalog never replaces a newer one.
     struct CatalogWrites {
         std::mutex mutex;
         // catalog.json as last read or written here: no write replaces another.

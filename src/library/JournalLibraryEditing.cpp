@@ -175,12 +175,7 @@ void JournalLibrary::deleteDay(const QString& entryId) {
     const auto id = parseUuid(entryId);
     if (!id)
         return;
-    auto& entries = store->entries;
-    for (const JournalEntry& entry : entries)
-        if (entry.id == *id)
-            noteDeletedDay(entry);
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == *id; }),
-                  entries.end());
+    removeDay(*id);
     if (m_selectedEntryId == entryId)
         reselectAfterRemoval();
     persistActive();
@@ -194,15 +189,18 @@ void JournalLibrary::deleteSelectedDay() {
     if (!selected)
         return;
     const Uuid id = selected->id;
+    removeDay(id);
+    reselectAfterRemoval();
+    persistActive();
+    rebuildAfterStructuralChange(id);
+}
+
+void JournalLibrary::removeDay(const Uuid& id) {
     auto& entries = store->entries;
     for (const JournalEntry& entry : entries)
         if (entry.id == id)
             noteDeletedDay(entry);
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const JournalEntry& entry) { return entry.id == id; }),
-                  entries.end());
-    reselectAfterRemoval();
-    persistActive();
-    rebuildAfterStructuralChange(id);
+    std::erase_if(entries, [&](const JournalEntry& entry) { return entry.id == id; });
 }
 
 void JournalLibrary::noteDeletedDay(const JournalEntry& day) {

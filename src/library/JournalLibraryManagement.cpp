@@ -75,6 +75,14 @@ QString catalogWriteText(const std::string& failure) {
     return failure.empty() ? tr2("catalog.json 无法写入", "catalog.json could not be written") : systemReason(failure);
 }
 
+QString cannotCreateText() {
+    return tr2("无法创建日记本：", "Could not create the journal: ");
+}
+
+QString cannotRenameText() {
+    return tr2("无法重命名日记本：", "Could not rename the journal: ");
+}
+
 QString importFailureText(const norvel::ArchiveImportFailure& failure);
 
 } // namespace
@@ -198,7 +206,7 @@ QString JournalLibrary::addJournal(const QString& name) {
     if (catalogReadOnly)
         return {};
     m_journalFailure.clear();
-    if (refusedWhileChanging(tr2("无法创建日记本：", "Could not create the journal: ")))
+    if (refusedWhileChanging(cannotCreateText()))
         return m_journalFailure;
     takeViewEdits();
     writePendingEdits();
@@ -216,7 +224,7 @@ QString JournalLibrary::addJournal(const QString& name) {
 
 bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
     m_journalFailure.clear();
-    const QString cannotRename = tr2("无法重命名日记本：", "Could not rename the journal: ");
+    const QString cannotRename = cannotRenameText();
     if (catalogReadOnly) {
         m_journalFailure = cannotRename + catalogProtectedText();
         return false;
@@ -328,7 +336,7 @@ void JournalLibrary::handOnJournalChange() {
         // Its outcome is awaited only for the order (a failure is not checked): the journal is shown
         // once catalog.json has answered.
         storeCatalog(next, [this](bool, const std::string&) {
-            if (!journalChange || journalChange->kind != JournalChange::Kind::select)
+            if (!changeUnderWayIs(JournalChange::Kind::select))
                 return;
             journalChange->catalogWritten = true;
             journalChange->handedOn = false;
@@ -361,11 +369,10 @@ void JournalLibrary::handOnJournalChange() {
                 }
             },
             [this, made] {
-                if (!journalChange || journalChange->kind != JournalChange::Kind::add)
+                if (!changeUnderWayIs(JournalChange::Kind::add))
                     return;
-                const QString cannotCreate = tr2("无法创建日记本：", "Could not create the journal: ");
                 if (made->failure) {
-                    endJournalChange(cannotCreate + (made->refused ? systemReason(*made->failure) : fromUtf8(*made->failure)));
+                    endJournalChange(cannotCreateText() + (made->refused ? systemReason(*made->failure) : fromUtf8(*made->failure)));
                     return;
                 }
                 const JournalInfo info = journalChange->made;
@@ -373,15 +380,15 @@ void JournalLibrary::handOnJournalChange() {
                 next.journals.push_back(info);
                 next.activeJournalID = info.id;
                 const std::uint64_t handedOverBefore = catalogWrites->handedOver + 1;
-                storeCatalog(next, [this, info, cannotCreate, handedOverBefore](bool written, const std::string& failure) {
-                    if (!journalChange || journalChange->kind != JournalChange::Kind::add)
+                storeCatalog(next, [this, info, handedOverBefore](bool written, const std::string& failure) {
+                    if (!changeUnderWayIs(JournalChange::Kind::add))
                         return;
                     if (!written) {
                         awayFromWindow([directory = paths.journalDirectory(info.id)] {
                             std::error_code ignored;
                             fs::remove_all(directory, ignored);
                         }, {});
-                        endJournalChange(cannotCreate + catalogWriteText(failure));
+                        endJournalChange(cannotCreateText() + catalogWriteText(failure));
                         return;
                     }
                     catalog.journals.push_back(info);
@@ -402,7 +409,7 @@ void JournalLibrary::handOnJournalChange() {
         const auto found = std::find_if(catalog.journals.begin(), catalog.journals.end(),
                                         [&](const JournalInfo& info) { return info.id == change.target; });
         if (found == catalog.journals.end()) {
-            endJournalChange(tr2("无法重命名日记本：", "Could not rename the journal: ") + journalGoneText());
+            endJournalChange(cannotRenameText() + journalGoneText());
             return;
         }
         JournalInfo renamed = *found;
@@ -414,11 +421,11 @@ void JournalLibrary::handOnJournalChange() {
                 info = renamed;
         const std::uint64_t handedOverBefore = catalogWrites->handedOver + 1;
         storeCatalog(next, [this, renamed, handedOverBefore](bool written, const std::string& failure) {
-            if (!journalChange || journalChange->kind != JournalChange::Kind::rename)
+            if (!changeUnderWayIs(JournalChange::Kind::rename))
                 return;
             if (!written) {
                 // Reported as failed, so it must not reach the disk later with another write.
-                endJournalChange(tr2("无法重命名日记本：", "Could not rename the journal: ") + catalogWriteText(failure));
+                endJournalChange(cannotRenameText() + catalogWriteText(failure));
                 return;
             }
             for (auto& info : catalog.journals) {
@@ -453,7 +460,7 @@ void JournalLibrary::handOnJournalChange() {
                 imported->failure = norvel::importArchiveInto(target, source);
             },
             [this, imported] {
-                if (!journalChange || journalChange->kind != JournalChange::Kind::import)
+                if (!changeUnderWayIs(JournalChange::Kind::import))
                     return;
                 // A failed import leaves the journal's files as they were, and so the journal on screen.
                 if (imported->failure) {

@@ -264,10 +264,7 @@ std::map<Uuid, std::string> JournalLibrary::syncDeletedEntryHashes() {
     const std::optional<Uuid> journalID = syncJournalID();
     if (!journalID)
         return {};
-    std::map<Uuid, std::string> hashes = norvel::DeletedDaysRecord(paths.journalDirectory(*journalID)).hashes();
-    for (const auto& [id, hash] : daysDeletedThisRunFrom(*journalID))
-        hashes.insert_or_assign(id, hash);
-    return hashes;
+    return norvel::DeletedDaysRecord(paths.journalDirectory(*journalID)).hashes(daysDeletedThisRunFrom(*journalID));
 }
 
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {

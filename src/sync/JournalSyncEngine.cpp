@@ -972,15 +972,12 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     const Uuid& entryID = snap.entry().id;
     const std::string path = JournalSyncLayout::entryPath(journalID, entryID);
     const std::string bytes = JournalSyncEncoding::canonicalData(snap.entry());
-    UploadsBefore before = rememberUpload(entryID, snap.hash, true);
     std::string rev;
     try {
-        rev = backend_.upload(path, bytes, parentRev);
+        rev = sendUpload(entryID, path, bytes, parentRev, snap.hash, true);
     } catch (const SyncBackendError& error) {
         if (error.kind != SyncBackendError::Kind::writeConflict)
             throw;
-        // Refused, so never written: the merge must know the uploads before it as they were.
-        forgetRefusedUpload(entryID, std::move(before));
         mergeEntry(snap, entryID, journalID, path, pending);
         return;
     }
@@ -989,23 +986,29 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
     recordPushedEntry(snap, entryID, path, rev);
 }
 
-JournalSyncEngine::UploadsBefore JournalSyncEngine::rememberUpload(const Uuid& entryID, const std::string& hash,
-                                                                  bool own) {
+std::string JournalSyncEngine::sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
+                                          const std::optional<std::string>& parentRev, const std::string& hash,
+                                          bool own) {
     EntrySyncState& record = edit().entries[entryID];
-    UploadsBefore before{record.pushedHashes, record.uploadsInDoubt};
+    std::vector<std::string> latestBefore = record.pushedHashes;
+    std::vector<std::string> inDoubtBefore = record.uploadsInDoubt;
     record.pushedHashes.clear();
     if (own) {
         record.pushedHashes.push_back(hash);
         if (std::find(record.uploadsInDoubt.begin(), record.uploadsInDoubt.end(), hash) == record.uploadsInDoubt.end())
             record.uploadsInDoubt.push_back(hash);
     }
-    return before;
-}
-
-void JournalSyncEngine::forgetRefusedUpload(const Uuid& entryID, UploadsBefore before) {
-    EntrySyncState& record = edit().entries[entryID];
-    record.pushedHashes = std::move(before.latest);
-    record.uploadsInDoubt = std::move(before.inDoubt);
+    try {
+        return backend_.upload(path, bytes, parentRev);
+    } catch (const SyncBackendError& error) {
+        if (error.kind == SyncBackendError::Kind::writeConflict) {
+            // Refused, so never written: the uploads before it are remembered as they were.
+            EntrySyncState& refused = edit().entries[entryID];
+            refused.pushedHashes = std::move(latestBefore);
+            refused.uploadsInDoubt = std::move(inDoubtBefore);
+        }
+        throw;
+    }
 }
 
 void JournalSyncEngine::recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
@@ -1058,13 +1061,11 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
     std::optional<std::string> parent = remote ? std::optional<std::string>(remote->rev) : std::nullopt;
     // Over the listed revision, then, when another device wrote since, over theirs.
     const auto upload = [&]() -> std::optional<std::string> {
-        UploadsBefore before = rememberUpload(entryID, snap.hash, true);
         try {
-            return backend_.upload(path, bytes, parent);
+            return sendUpload(entryID, path, bytes, parent, snap.hash, true);
         } catch (const SyncBackendError& error) {
             if (error.kind != SyncBackendError::Kind::writeConflict)
                 throw;
-            forgetRefusedUpload(entryID, std::move(before));
             return std::nullopt;
         }
     };
@@ -1216,19 +1217,14 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
             // Known now: the store holds this upload, and no other one of this device's.
             landed.pushedHashes = {remoteHash};
             landed.uploadsInDoubt.clear();
-            UploadsBefore before = rememberUpload(entryID, snap.hash, true);
-            bool sent = false;
             try {
-                const std::string rev =
-                    backend_.upload(path, JournalSyncEncoding::canonicalData(snap.entry()), remoteData.rev);
-                sent = true;
+                const std::string rev = sendUpload(entryID, path, JournalSyncEncoding::canonicalData(snap.entry()),
+                                                   remoteData.rev, snap.hash, true);
                 reviveIfDeletedMeanwhile(entryID, journalID);
                 recordPushedEntry(snap, entryID, path, rev);
-            } catch (const SyncBackendError& error) {
+            } catch (const SyncBackendError&) {
                 // Not a failure of the pass: the next one meets the day again. The upload stays
                 // remembered, as it may have landed, unless the store refused it.
-                if (!sent && error.kind == SyncBackendError::Kind::writeConflict)
-                    forgetRefusedUpload(entryID, std::move(before));
             }
             return;
         }
@@ -1294,15 +1290,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         // The merged version is this device's own once the day holds it: at once when it is the local
         // version, else with the journal's change. A day that never takes it lacks the other device's
         // part, and must merge with the store again rather than write over it as an echo.
-        UploadsBefore before = rememberUpload(entryID, mergedHash, mergedHash == snap.hash);
-        std::string rev;
-        try {
-            rev = backend_.upload(path, mergedBytes, remoteData.rev);
-        } catch (const SyncBackendError& error) {
-            if (error.kind == SyncBackendError::Kind::writeConflict)
-                forgetRefusedUpload(entryID, std::move(before));
-            throw;
-        }
+        const std::string rev = sendUpload(entryID, path, mergedBytes, remoteData.rev, mergedHash, mergedHash == snap.hash);
         reviveIfDeletedMeanwhile(entryID, journalID);
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;

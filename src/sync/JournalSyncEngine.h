@@ -247,16 +247,12 @@ class JournalSyncEngine {
                    PendingList& pending);
     // After an upload over a listed revision: undoes a deletion that crossed it.
     void reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID);
-    // What an entry remembered of its uploads before one more was sent.
-    struct UploadsBefore {
-        std::vector<std::string> latest;
-        std::vector<std::string> inDoubt;
-    };
-    // Before an upload is sent. With `own`, its version is this device's own from now on, whatever
-    // becomes of the reply: the latest upload, and one in doubt until the store is heard from;
-    // without, the latest upload is none. Returns what to put back when the store refuses it.
-    UploadsBefore rememberUpload(const Uuid& entryID, const std::string& hash, bool own);
-    void forgetRefusedUpload(const Uuid& entryID, UploadsBefore before);
+    // Every upload of a day goes through here. With `own`, its version (`hash`) is this device's own
+    // from the moment it is sent, whatever becomes of the reply: the latest upload, and one in doubt
+    // until the store is heard from; without, the latest upload is none. Only a store that refuses it
+    // (a write conflict) has it forgotten again, before the error goes on. The new revision.
+    std::string sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
+                           const std::optional<std::string>& parentRev, const std::string& hash, bool own);
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,

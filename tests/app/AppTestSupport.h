@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,15 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
         loop.exec();
     }
     return true;
+}
+
+// Where the kernel holds a thread of a process while it sleeps (the main thread's when `task` is
+// none); empty when it cannot be read.
+inline std::string sleepingIn(qint64 pid, qint64 task = 0) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task ? task : pid) + "/wchan");
+    std::string where;
+    std::getline(file, where);
+    return where == "0" ? std::string() : where;
 }
 
 inline void runEventsFor(int ms) {

@@ -38,6 +38,31 @@ inline bool keepMountNamespace(PrivateDesktop& desktop, QProcess* program, QProc
         timeoutMs);
 }
 
+// Starts the program with `args` in a mount namespace of its own, once `prepare` (a shell command
+// given `$0` and `$1`, e.g. what to mount and where; none when empty) has run there. The shell and
+// then the program take the place of `unshare`, so the process is the program's.
+inline QProcess* startNorvelInOwnMounts(PrivateDesktop& desktop, const QString& prepare, const QString& first,
+                                        const QString& second, const QStringList& args) {
+    const QString run = QStringLiteral("shift && exec \"$@\"");
+    QStringList command{QStringLiteral("-m"),
+                        QStringLiteral("--propagation"),
+                        QStringLiteral("private"),
+                        QStringLiteral("--"),
+                        QStringLiteral("sh"),
+                        QStringLiteral("-c"),
+                        prepare.isEmpty() ? run : prepare + QStringLiteral(" && ") + run,
+                        first,
+                        second,
+                        PrivateDesktop::norvel()};
+    command += args;
+    return desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+}
+
+// `path` as it is in the mount namespace of the kept process (keepMountNamespace), from outside it.
+inline std::string inKeptNamespace(const QProcess* keeper, const QString& path) {
+    return "/proc/" + std::to_string(keeper ? keeper->processId() : 0) + "/root" + path.toStdString();
+}
+
 // Freezes and thaws the file system mounted at `mountPoint` in the namespace of a kept process
 // (keepMountNamespace). Every freeze comes with a thaw of its own two minutes later, unless the test
 // has thawed it by then: a drive left frozen would keep every process that touches it waiting in the
@@ -119,19 +144,8 @@ class DataDrive {
     // false) not yet. The shell and then the program take the place of `unshare`, so the process is
     // the program's.
     QProcess* startNorvel(const QStringList& args, bool pluggedIn = true) {
-        QStringList command{QStringLiteral("-m"),
-                            QStringLiteral("--propagation"),
-                            QStringLiteral("private"),
-                            QStringLiteral("--"),
-                            QStringLiteral("sh"),
-                            QStringLiteral("-c"),
-                            pluggedIn ? QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\"")
-                                      : QStringLiteral("shift && exec \"$@\""),
-                            drive,
-                            mountPoint,
-                            PrivateDesktop::norvel()};
-        command += args;
-        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        program = startNorvelInOwnMounts(desktop, pluggedIn ? QStringLiteral("mount --bind \"$0\" \"$1\"") : QString(),
+                                         drive, mountPoint, args);
         plugged = pluggedIn;
         return program;
     }
@@ -218,24 +232,13 @@ class SmallDisk {
         QDir().mkpath(staged);
         QDir().mkpath(mountPoint);
         const QString fill =
-            full ? QStringLiteral("{ dd if=/dev/zero of=\"$1/%1\" bs=4k 2>/dev/null; true; } && ")
+            full ? QStringLiteral(" && { dd if=/dev/zero of=\"$1/%1\" bs=4k 2>/dev/null; true; }")
                        .arg(QString::fromLatin1(kFiller))
                  : QString();
-        QStringList command{
-            QStringLiteral("-m"),
-            QStringLiteral("--propagation"),
-            QStringLiteral("private"),
-            QStringLiteral("--"),
-            QStringLiteral("sh"),
-            QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs -o size=%1k norvel-disk \"$1\" && cp -a \"$0/.\" \"$1/\" && ")
-                    .arg(kibibytes) +
-                fill + QStringLiteral("shift && exec \"$@\""),
-            staged,
-            mountPoint,
-            PrivateDesktop::norvel()};
-        command += args;
-        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        program = startNorvelInOwnMounts(
+            desktop,
+            QStringLiteral("mount -t tmpfs -o size=%1k norvel-disk \"$1\" && cp -a \"$0/.\" \"$1/\"").arg(kibibytes) + fill,
+            staged, mountPoint, args);
         return program;
     }
 
@@ -249,8 +252,7 @@ class SmallDisk {
 
     // The journals as the program finds them on the disk, while the kept process lives.
     norvel::JournalPaths paths() const {
-        return norvel::JournalPaths::inRoot("/proc/" + std::to_string(keeper ? keeper->processId() : 0) +
-                                            "/root" + mountPoint.toStdString());
+        return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint));
     }
     std::filesystem::path filler() const { return paths().root / kFiller; }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "X11Input.h"
 #include "X11Windows.h"
 
 #include <QString>
+
+#include <gtest/gtest.h>
 
 // Why a test that drives the real program by keys and clicks, with its journals on a drive of the
 // test's own, cannot run here (`driveUnavailable` is the drive's own answer); empty when it can.
@@ -16,3 +19,21 @@ inline QString drivenDesktopUnavailable(const PrivateDesktop& desktop, const X11
         return QStringLiteral("needs an X display (run under xvfb-run)");
     return driveUnavailable;
 }
+
+// The fixture of such a test: a screen and a desktop of its own, and the display's windows and keys;
+// skipped, with the reason, where it cannot run. `Drive::unavailable()` says whether its drive can be
+// had; `Base` is the test's own gtest base.
+template <typename Drive, typename Base = ::testing::Test>
+class DrivenDesktopTest : private OnOwnScreen, public Base {
+  protected:
+    void SetUp() override {
+        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, Drive::unavailable());
+            !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        desktop.writeQuietSettings();
+    }
+
+    PrivateDesktop desktop;
+    X11Windows windows;
+    X11Input input;
+};

@@ -47,15 +47,8 @@ const QRect kSavedStateArea(720, 96, 216, 22);
 const QRect kFailureArea(740, 96, 120, 20);
 const QRect kPageArea(462, 46, 549, 754);
 
-class ProgramDrive : private OnOwnScreen, public ::testing::Test {
+class ProgramDrive : public DrivenDesktopTest<DataDrive> {
   protected:
-    void SetUp() override {
-        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, DataDrive::unavailable());
-            !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        desktop.writeQuietSettings();
-    }
-
     // The first item's body of the newest day in a journal's folder.
     static std::string firstBodyIn(const std::filesystem::path& journalDirectory) {
         const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(journalDirectory);
@@ -72,9 +65,6 @@ class ProgramDrive : private OnOwnScreen, public ::testing::Test {
         return holdsInk(windows.grab(window, kFailureArea));
     }
 
-    PrivateDesktop desktop;
-    X11Windows windows;
-    X11Input input;
     DataDrive drive{desktop};
 };
 
@@ -202,15 +192,8 @@ std::string describe(const ::testing::TestParamInfo<DataDrive::Holds>& info) {
     return info.param == DataDrive::Holds::dataFolder ? "DataFolder" : "JournalsFolder";
 }
 
-class ProgramDriveAway : private OnOwnScreen, public ::testing::TestWithParam<DataDrive::Holds> {
+class ProgramDriveAway : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<DataDrive::Holds>> {
   protected:
-    void SetUp() override {
-        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, DataDrive::unavailable());
-            !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        desktop.writeQuietSettings();
-    }
-
     std::string firstBodyOnDrive(const norvel::Uuid& id) const {
         const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths().journalDirectory(id));
         if (!entries || entries->empty() || entries->front().items.empty())
@@ -236,9 +219,6 @@ class ProgramDriveAway : private OnOwnScreen, public ::testing::TestWithParam<Da
         EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     }
 
-    PrivateDesktop desktop;
-    X11Windows windows;
-    X11Input input;
     DataDrive drive{desktop, GetParam()};
 };
 

@@ -83,12 +83,7 @@ class FreezableDrive {
                                           image});
         if (!make.waitForFinished(60000) || make.exitCode() != 0)
             return nullptr;
-        QStringList command{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
-                            QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("mount -o loop \"$0\" \"$1\" && shift && exec \"$@\""), image, mountPoint,
-                            PrivateDesktop::norvel()};
-        command += args;
-        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
         return program;
     }
 
@@ -107,8 +102,7 @@ class FreezableDrive {
 
     // The journals as they are on the drive, while the kept process lives.
     norvel::JournalPaths paths() const {
-        return norvel::JournalPaths::inRoot("/proc/" + std::to_string(keeper ? keeper->processId() : 0) + "/root" +
-                                            mountPoint.toStdString() + "/Journals");
+        return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint + QStringLiteral("/Journals")));
     }
 
   private:
@@ -121,19 +115,7 @@ class FreezableDrive {
     DriveFreezer freezer{keeper, mountPoint};
 };
 
-class ProgramHungDrive : private OnOwnScreen, public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const QString reason = drivenDesktopUnavailable(desktop, windows, input, FreezableDrive::unavailable());
-            !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        desktop.writeQuietSettings();
-    }
-
-    PrivateDesktop desktop;
-    X11Windows windows;
-    X11Input input;
-};
+using ProgramHungDrive = DrivenDesktopTest<FreezableDrive>;
 
 // Two journals on the drive; today's page begun and written. The drive is frozen. A screenshot is
 // pasted: the page says it is being saved while the drive stays frozen, and takes a key at once. A

@@ -656,15 +656,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, WriteNeverAnswered,
                              return std::string(info.param.name);
                          });
 
-// Where the kernel holds a thread of a process while it sleeps (the main thread's when `task` is the
-// process's own id); empty when it cannot be read.
-std::string sleepingIn(qint64 pid, qint64 task = 0) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task ? task : pid) + "/wchan");
-    std::string where;
-    std::getline(file, where);
-    return where == "0" ? std::string() : where;
-}
-
 // Whether a thread of the process other than its main one waits to open a named pipe.
 bool anotherThreadWaitsAtAPipe(qint64 pid) {
     std::error_code ec;

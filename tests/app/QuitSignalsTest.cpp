@@ -65,14 +65,6 @@ std::vector<ThreadSignals> threadsOf(qint64 pid) {
     return threads;
 }
 
-// Where the kernel holds a process's main thread while it sleeps; empty when it cannot be read.
-std::string sleepingIn(qint64 pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan");
-    std::string where;
-    std::getline(file, where);
-    return where == "0" ? std::string() : where;
-}
-
 class QuitSignalsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -213,18 +205,7 @@ class HungHome {
     // The program with the drive mounted at its home; a process kept in its namespace holds the
     // drive for the test, whatever becomes of the program.
     QProcess* startNorvel(const QStringList& args) {
-        QStringList command{QStringLiteral("-m"),
-                            QStringLiteral("--propagation"),
-                            QStringLiteral("private"),
-                            QStringLiteral("--"),
-                            QStringLiteral("sh"),
-                            QStringLiteral("-c"),
-                            QStringLiteral("mount -o loop \"$0\" \"$1\" && shift && exec \"$@\""),
-                            image,
-                            mountPoint,
-                            PrivateDesktop::norvel()};
-        command += args;
-        program = desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
         return program;
     }
 

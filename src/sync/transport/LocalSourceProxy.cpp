@@ -132,10 +132,7 @@ std::map<Uuid, std::string> LocalSourceProxy::syncDeletedEntryHashes() {
     if (!where)
         return {};
     // The file is read on this thread: a drive that hangs keeps the pass waiting, never the window.
-    std::map<Uuid, std::string> hashes = norvel::DeletedDaysRecord(where->directory).hashes();
-    for (const auto& [id, hash] : where->thisRun)
-        hashes.insert_or_assign(id, hash);
-    return hashes;
+    return norvel::DeletedDaysRecord(where->directory).hashes(where->thisRun);
 }
 
 void LocalSourceProxy::prepareForRemoteApply(const Uuid&) {
