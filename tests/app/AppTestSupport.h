@@ -65,6 +65,20 @@ inline QImage settledLook(const std::function<QImage()>& look, int quietMs = 100
     return settled ? shown : QImage();
 }
 
+// Does what the trader does, then waits until the look has changed and settled: what is typed or
+// clicked next finds the page or dialog it is meant for, however slowly a busy machine draws it.
+inline bool changesTheLook(const std::function<QImage()>& look, const std::function<void()>& act) {
+    const QImage before = settledLook(look);
+    if (before.isNull())
+        return false;
+    act();
+    return waitUntil([&] {
+               const QImage now = look();
+               return !now.isNull() && now != before;
+           }) &&
+           !settledLook(look).isNull();
+}
+
 // Words in an area of plain paper: a pixel away from its edges unlike the top-left one.
 inline bool holdsInk(const QImage& area) {
     if (area.isNull())

@@ -1,13 +1,28 @@
 #pragma once
 
+#include "AppTestSupport.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+// The journal window alone on its screen, as these tests drive it: its title, where today's page
+// puts its first body, where the page says whether the journal is saved, and the page itself.
+inline const QString kJournalTitle = QStringLiteral("诺维日记");
+inline const QPoint kFirstBody(560, 247);
+inline const QRect kSavedStateArea(720, 96, 216, 22);
+inline const QRect kPageArea(462, 46, 549, 754);
+
+// Ctrl+N, and today's new page shown: a click that follows finds its first body.
+inline bool openTodaysPage(const X11Windows& windows, const X11Input& input, quint32 window) {
+    return changesTheLook([&] { return windows.grab(window, kPageArea); }, [&] { input.key(window, 'n', 4); });
+}
 
 // Why a test that drives the real program by keys and clicks, with its journals on a drive of the
 // test's own, cannot run here (`driveUnavailable` is the drive's own answer); empty when it can.

@@ -38,14 +38,8 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-// Where the journal window, alone on the screen, puts the first body of today's page, and where the
-// page says whether the journal is saved, right of the date.
-const QPoint kFirstBody(560, 247);
-const QRect kSavedStateArea(720, 96, 216, 22);
 // Left of where the page says "saved", where only a failure's longer words reach.
 const QRect kFailureArea(740, 96, 120, 20);
-const QRect kPageArea(462, 46, 549, 754);
 
 class ProgramDrive : public DrivenDesktopTest<DataDrive> {
   protected:
@@ -78,19 +72,17 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     ASSERT_TRUE(drive.waitForPrimary(20000)) << primary->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    runEventsFor(500);
     const norvel::JournalPaths paths = drive.paths();
-    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
-    ASSERT_TRUE(loaded.snapshot()) << "the first start made no catalog on the drive";
+    const auto loadCatalog = [&] { return norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1); };
+    ASSERT_TRUE(waitUntil([&] { return loadCatalog().snapshot() != nullptr; })) << "the first start made no catalog on the drive";
+    const auto loaded = loadCatalog();
     const norvel::Uuid id = loaded.snapshot()->activeJournalID;
-    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
     ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == ""; }, 10000)) << firstBodyOnDrive(id);
-    runEventsFor(500);
 
     const auto savedState = [&] { return windows.grab(window, kSavedStateArea); };
     const std::string before = "long at the open";
     input.click(window, kFirstBody);
-    runEventsFor(200);
     ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
     ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == before; }, 10000)) << firstBodyOnDrive(id);
     // Two looks alike: the page has drawn "saved".
@@ -262,17 +254,15 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     // The program names itself in its data folder once it has found its journals there.
     if (dataFolderOnDrive)
         EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }));
-    ASSERT_FALSE(settledLook(page).isNull());
-    ASSERT_TRUE(input.key(window, 'n', 4));
-    runEventsFor(500);
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
     input.click(window, kFirstBody);
-    runEventsFor(200);
     const std::string typed = "typed once the drive was there";
     ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
     ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 10000)) << firstBodyOnDrive(kSwing);
 
-    input.click(window, kNewJournal);
-    runEventsFor(300);
+    ASSERT_TRUE(changesTheLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); },
+                               [&] { input.click(window, kNewJournal); }))
+        << "the new journal dialog was not shown";
     ASSERT_TRUE(input.type(window, QStringLiteral("breakouts")));
     ASSERT_TRUE(input.key(window, 0xff0d)); // Return
     EXPECT_TRUE(waitUntil([&] { return journalNamesIn(drive.paths()).size() == 3; }, 10000));
@@ -429,12 +419,9 @@ TEST_F(ProgramDrive, AFullDiskCostsNoGoodBackupAndTheWordsWaitForRoom) {
     ASSERT_EQ(disk.room(), 0) << "the disk is not full";
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    runEventsFor(500);
-    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
-    runEventsFor(500);
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
     const std::string typed = "short the failed breakout";
     input.click(window, kFirstBody);
-    runEventsFor(200);
     ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
     EXPECT_TRUE(waitUntil([&] { return failureShown(window); })) << "the page never said the save failed";
 

@@ -36,13 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-// Where the journal window, alone on the screen, puts the first body of today's page, where the page
-// says whether the journal is saved, and the page itself.
-const QPoint kFirstBody(560, 247);
-const QRect kSavedStateArea(720, 96, 216, 22);
-const QRect kPageArea(462, 46, 549, 754);
-
 // The data folder on a 16 MiB ext4 image made from a staged folder, loop-mounted in the program's own
 // mount namespace. A process kept in that namespace lets the test freeze and thaw the drive and read
 // its files; the drive is thawed whatever way the test ends.
@@ -137,7 +130,6 @@ TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
     ASSERT_TRUE(drive.waitForPrimary()) << primary->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000));
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    runEventsFor(500);
     const norvel::JournalPaths paths = drive.paths();
     const auto firstItem = [&]() -> std::optional<norvel::JournalItem> {
         const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
@@ -145,10 +137,9 @@ TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
             return std::nullopt;
         return entries->front().items.front();
     };
-    ASSERT_TRUE(input.key(window, 'n', 4)); // today's page
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
     ASSERT_TRUE(waitUntil([&] { return firstItem().has_value(); }, 10000));
     input.click(window, kFirstBody);
-    runEventsFor(200);
     const std::string before = "long at the open";
     ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
     ASSERT_TRUE(waitUntil([&] { return firstItem() && firstItem()->body == before; }, 10000));
