@@ -552,7 +552,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // be written is said in the window and tried again until it is.
     void recordJournalsKept();
     // A journals' folder holding journals' folders and no catalog: a catalog listing them, each named
-    // by the span of its days so that they can be told apart; not written until a catalog write.
+    // by the span of its months so that they can be told apart; not written until a catalog write.
     std::optional<norvel::JournalCatalogSnapshot> catalogFromJournalFolders() const;
     std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
     void lookForJournals();

@@ -29,9 +29,10 @@ fs::path toPath(const QString& path) {
     return fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
-QString dayText(norvel::TimePoint at) {
+// By month: short enough for the journal list's column.
+QString monthText(norvel::TimePoint at) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd"));
+    return QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM"));
 }
 
 // The days of a journal as its folder holds them; none when neither file can be read.
@@ -99,9 +100,9 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
 QString JournalLibrary::restoreBanner() const {
     if (!m_restoreBanner.isEmpty() || journalsListedFromFolders == 0)
         return m_restoreBanner;
-    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 本日记，名称按各自的日期取。",
+    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 本日记，名称按各自的月份取。",
                "The journals' folder holds no journal list (catalog.json): the %1 journals found in it are "
-               "listed, named after their dates.")
+               "listed, named after their months.")
         .arg(journalsListedFromFolders);
 }
 
@@ -139,7 +140,7 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
                 info.createdAt = std::min(info.createdAt, entry.createdAt);
                 info.updatedAt = std::max(info.updatedAt, entry.updatedAt);
             }
-            const QString from = dayText(first->date), to = dayText(last->date);
+            const QString from = monthText(first->date), to = monthText(last->date);
             name = from == to ? tr2("日记 %1", "Journal %1").arg(from)
                               : tr2("日记 %1 至 %2", "Journal %1 to %2").arg(from, to);
         }

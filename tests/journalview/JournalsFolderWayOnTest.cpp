@@ -192,7 +192,7 @@ TEST_F(JournalsFolderWayOn, JournalsWithoutACatalogAreListed) {
         screenshot(QStringLiteral("journal-listed-without-catalog-") + QString::fromLatin1(language));
     }
     const QStringList shown = shownTexts(one(QStringLiteral("navColumn")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("日记 2025-01-06 至 2025-04-01")) || shown.contains(QStringLiteral("Journal 2025-01-06 to 2025-04-01")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("日记 2025-01 至 2025-04")));
     expectNoWarnings();
 }
 

@@ -36,13 +36,14 @@ int countShown(const JournalLibrary& library, const Uuid& id) {
     return -1;
 }
 
-// Three journals' folders: two of a few days each, one of a single day, one empty.
+// Journals' folders: of a few days each (two over the same months), of a single day, empty.
 void stageFoldersWithoutCatalog(LibraryRoot& root) {
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2024, 3, 1)), entryOn(2, QDate(2025, 6, 30))});
     root.writeJournal(fixedId(2), {entryOn(3, QDate(2026, 1, 5)), entryOn(4, QDate(2026, 2, 7)),
                                    entryOn(5, QDate(2026, 1, 20))});
     root.writeJournal(fixedId(3), {entryOn(6, QDate(2023, 9, 9))});
     root.writeJournal(fixedId(4), {});
+    root.writeJournal(fixedId(5), {entryOn(7, QDate(2026, 2, 1)), entryOn(8, QDate(2026, 1, 10))});
 }
 
 class WayOn : public ::testing::Test {
@@ -134,7 +135,7 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
 }
 
 // A journals' folder holding journals' folders and no catalog, nor its backup: they are listed, each
-// named after the span of its days (an empty one after its folder), the last written open; nothing is
+// named after the span of its months (an empty one after its folder), the last written open; nothing is
 // written until a catalog write, which then keeps them all. The same when such a folder comes where a
 // drive was awaited.
 TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
@@ -154,16 +155,17 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
             library = start();
         }
         const LanguageScope chinese(QStringLiteral("zh-Hans"));
-        EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"日记 2024-03-01 至 2025-06-30",
-                                                                   "日记 2026-01-05 至 2026-02-07", "日记 2023-09-09",
-                                                                   "日记 " + fixedId(4).toString().substr(0, 8)}));
+        EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"日记 2024-03 至 2025-06",
+                                                                   "日记 2026-01 至 2026-02", "日记 2023-09",
+                                                                   "日记 " + fixedId(4).toString().substr(0, 8),
+                                                                   "日记 2026-01 至 2026-02 2"}));
         EXPECT_EQ(library->activeJournalId(), idOf(2));
         EXPECT_EQ(library->dayCount(), 3);
         EXPECT_EQ(countShown(*library, fixedId(1)), 2);
         EXPECT_FALSE(library->isReadOnly());
         EXPECT_TRUE(library->errorBanner().isEmpty());
         EXPECT_EQ(library->restoreBanner(),
-                  QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 4 本日记，名称按各自的日期取。"));
+                  QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 5 本日记，名称按各自的月份取。"));
         EXPECT_FALSE(fs::exists(root->paths.catalogURL()));
         EXPECT_TRUE(record.lists(root->paths.root));
 
@@ -175,8 +177,9 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
         std::set<std::string> names;
         for (const auto& info : catalog.journals)
             names.insert(info.name);
-        EXPECT_EQ(names, (std::set<std::string>{"日记 2024-03-01 至 2025-06-30", "日记 2026-01-05 至 2026-02-07",
-                                                "Swing", "日记 " + fixedId(4).toString().substr(0, 8)}));
+        EXPECT_EQ(names, (std::set<std::string>{"日记 2024-03 至 2025-06", "日记 2026-01 至 2026-02",
+                                                "Swing", "日记 " + fixedId(4).toString().substr(0, 8),
+                                                "日记 2026-01 至 2026-02 2"}));
     }
 }
 
@@ -185,7 +188,7 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
 TEST_F(WayOn, ACatalogComeMeanwhileIsNotWrittenOver) {
     stageFoldersWithoutCatalog(*root);
     auto library = start();
-    ASSERT_EQ(library->catalogSnapshot().journals.size(), 4u);
+    ASSERT_EQ(library->catalogSnapshot().journals.size(), 5u);
     root->writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(2));
     const std::string placed = readText(root->paths.catalogURL());
     EXPECT_FALSE(library->renameJournal(idOf(3), QStringLiteral("Mine")));
