@@ -112,9 +112,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     unreadCountsTimer.setInterval(kRetryMs);
     connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
     journalsAwayTimer.setInterval(kRetryMs);
+    connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
-    connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);

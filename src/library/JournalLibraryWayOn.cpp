@@ -100,7 +100,8 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
 QString JournalLibrary::restoreBanner() const {
     if (!m_restoreBanner.isEmpty() || journalsListedFromFolders == 0)
         return m_restoreBanner;
-    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 本日记，名称按各自的月份取。",
+    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 "
+               "本日记，名称按各自的月份取。",
                "The journals' folder holds no journal list (catalog.json): the %1 journals found in it are "
                "listed, named after their months.")
         .arg(journalsListedFromFolders);
@@ -120,7 +121,8 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
     const std::vector<Uuid> ids = norvel::journalFoldersIn(paths.root);
     if (ids.empty())
         return std::nullopt;
-    const auto now = std::chrono::time_point_cast<norvel::TimePoint::duration>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<norvel::TimePoint::duration>(std::chrono::system_clock::now());
     norvel::JournalCatalogSnapshot found;
     found.version = 1;
     QSet<QString> taken;
@@ -134,8 +136,8 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
         if (entries.empty()) {
             name = tr2("日记 %1", "Journal %1").arg(QString::fromStdString(id.toString().substr(0, 8)));
         } else {
-            auto [first, last] = std::minmax_element(entries.begin(), entries.end(),
-                                                     [](const auto& a, const auto& b) { return a.date < b.date; });
+            auto [first, last] = std::minmax_element(
+                entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
             for (const auto& entry : entries) {
                 info.createdAt = std::min(info.createdAt, entry.createdAt);
                 info.updatedAt = std::max(info.updatedAt, entry.updatedAt);
@@ -171,7 +173,8 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
     const QScopedValueRollback afresh(startingAfresh, true);
     norvel::KnownCatalog seen;
-    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    const auto result =
+        norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
     bootstrapFrom(result, seen);
     emit activeJournalChanged();
     emit journalsFolderFound();
@@ -179,7 +182,9 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
 }
 
 std::optional<fs::path> JournalLibrary::journalsSourceIn(const QUrl& folder) const {
-    const QString local = folder.isLocalFile() ? folder.toLocalFile() : folder.scheme().isEmpty() ? folder.toString() : QString();
+    const QString local = folder.isLocalFile()        ? folder.toLocalFile()
+                          : folder.scheme().isEmpty() ? folder.toString()
+                                                      : QString();
     if (local.isEmpty())
         return std::nullopt;
     const fs::path chosen = toPath(local).lexically_normal();
@@ -192,9 +197,10 @@ std::optional<fs::path> JournalLibrary::journalsSourceIn(const QUrl& folder) con
         std::error_code ec;
         if (fs::exists(paths.root, ec) && fs::equivalent(candidate, paths.root, ec))
             continue;
-        const auto result = norvel::JournalCatalogLoader::load(candidate / "catalog.json", candidate / "catalog.json.bak", 1);
-        if (result.snapshot() ||
-            (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing && !norvel::journalFoldersIn(candidate).empty()))
+        const auto result =
+            norvel::JournalCatalogLoader::load(candidate / "catalog.json", candidate / "catalog.json.bak", 1);
+        if (result.snapshot() || (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing &&
+                                  !norvel::journalFoldersIn(candidate).empty()))
             return candidate;
     }
     return std::nullopt;
@@ -222,8 +228,9 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
                            return;
                        }
                        lookForJournals();
-                       emit wayOnFinished(journalsAway ? tr2("复制后仍找不到日记本", "No journals were found after the copy")
-                                                       : QString());
+                       emit wayOnFinished(
+                           journalsAway ? tr2("复制后仍找不到日记本", "No journals were found after the copy")
+                                        : QString());
                    });
     return {};
 }

@@ -40,11 +40,12 @@ class ProgramKeptRecord : public DrivenDesktopTest<DataDrive, ::testing::TestWit
             return drive.startNorvel({QStringLiteral("--journal")});
         const QString staged = desktop.path(QStringLiteral("config-staged"));
         QDir(staged).removeRecursively();
-        const QString prepare = QStringLiteral(
-            "mount --bind \"$0\" \"$1\" && cp -a '%1' '%2' && mount -t tmpfs -o size=64k tmpfs '%1' && "
-            "cp -a '%2'/. '%1'/ && { dd if=/dev/zero of='%1/filler' bs=4096 2>/dev/null; "
-            "dd if=/dev/zero of='%1/filler-end' bs=1 2>/dev/null; true; }")
-                                    .arg(config(), staged);
+        const QString prepare =
+            QStringLiteral(
+                "mount --bind \"$0\" \"$1\" && cp -a '%1' '%2' && mount -t tmpfs -o size=64k tmpfs '%1' && "
+                "cp -a '%2'/. '%1'/ && { dd if=/dev/zero of='%1/filler' bs=4096 2>/dev/null; "
+                "dd if=/dev/zero of='%1/filler-end' bs=1 2>/dev/null; true; }")
+                .arg(config(), staged);
         const QString mountPoint = desktop.path(QStringLiteral("data/norvel"));
         return startNorvelInOwnMounts(desktop, prepare, desktop.path(QStringLiteral("drive")), mountPoint,
                                       {QStringLiteral("--journal")});
@@ -78,18 +79,24 @@ TEST_P(ProgramKeptRecord, ARecordThatCannotBeWrittenIsSaidAtEachStartUntilItIs) 
     for (const int startNumber : {1, 2}) {
         SCOPED_TRACE(startNumber);
         QProcess* primary = start();
-        ASSERT_TRUE(waitUntil([&] {
-            return primary->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath()) &&
-                   QFileInfo::exists(drive.executableFile());
-        }, 20000)) << primary->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return primary->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath()) &&
+                       QFileInfo::exists(drive.executableFile());
+            },
+            20000))
+            << primary->readAllStandardError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000));
         const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
         const auto strip = [&] { return windows.grab(window, kNoticeStrip); };
         QByteArray errors;
-        ASSERT_TRUE(waitUntil([&] {
-            errors += primary->readAllStandardError();
-            return errors.contains("could not note where the journals are kept");
-        }, 20000)) << errors.toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                errors += primary->readAllStandardError();
+                return errors.contains("could not note where the journals are kept");
+            },
+            20000))
+            << errors.toStdString();
         const QImage notice = settledLook(strip);
         ASSERT_FALSE(notice.isNull());
         settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
@@ -107,12 +114,15 @@ TEST_P(ProgramKeptRecord, ARecordThatCannotBeWrittenIsSaidAtEachStartUntilItIs) 
         if (sealed)
             sealed->unseal();
         else
-            ASSERT_TRUE(QFile::remove(QString::fromStdString(
-                inKeptNamespace(primary, config() + QStringLiteral("/filler")))));
-        ASSERT_TRUE(waitUntil([&] {
-            const QImage shown = strip();
-            return !shown.isNull() && shown != notice;
-        }, 20000)) << "the notice stayed";
+            ASSERT_TRUE(QFile::remove(
+                QString::fromStdString(inKeptNamespace(primary, config() + QStringLiteral("/filler")))));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QImage shown = strip();
+                return !shown.isNull() && shown != notice;
+            },
+            20000))
+            << "the notice stayed";
         EXPECT_TRUE(waitUntil([&] { return record(primary).lists(journals.toStdString()); }));
         ::kill(pid_t(primary->processId()), SIGTERM);
         ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
@@ -120,8 +130,7 @@ TEST_P(ProgramKeptRecord, ARecordThatCannotBeWrittenIsSaidAtEachStartUntilItIs) 
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfigFolders, ProgramKeptRecord,
-                         ::testing::Values(ConfigFolder::readOnly, ConfigFolder::full),
-                         [](const auto& info) {
+                         ::testing::Values(ConfigFolder::readOnly, ConfigFolder::full), [](const auto& info) {
                              return std::string(info.param == ConfigFolder::readOnly ? "ReadOnly" : "Full");
                          });
 

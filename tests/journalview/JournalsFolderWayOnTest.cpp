@@ -42,7 +42,8 @@ TEST_F(JournalsFolderWayOn, ARecordThatCannotBeWrittenIsSaid) {
         settle();
         ASSERT_TRUE(shown(banner));
         EXPECT_TRUE(shownTexts(banner).contains(library->keptRecordNotice()));
-        EXPECT_TRUE(library->keptRecordNotice().contains(QString::fromStdString(recordFile().parent_path().string())));
+        EXPECT_TRUE(library->keptRecordNotice().contains(
+            QString::fromStdString(recordFile().parent_path().string())));
         screenshot(QStringLiteral("journal-kept-record-unwritable-") + QString::fromLatin1(language));
     }
     sealed.unseal();
@@ -62,10 +63,14 @@ TEST_F(JournalsFolderWayOn, StartAfreshThere) {
     ASSERT_NE(confirm, nullptr);
     EXPECT_FALSE(shown(confirm));
     for (const auto& [language, text] :
-         {std::tuple{"zh-Hans", "原来的日记本保存在 %1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又连接在这里，那时写下的日记会被它遮住。"},
-          std::tuple{"en", "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be "
-                           "made in that folder. If their drive is connected there again later, what you write until "
-                           "then is hidden under it."}}) {
+         {std::tuple{"zh-Hans", "原来的日记本保存在 "
+                                "%1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又"
+                                "连接在这里，那时写下的日记会被它遮住。"},
+          std::tuple{
+              "en",
+              "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be "
+              "made in that folder. If their drive is connected there again later, what you write until "
+              "then is hidden under it."}}) {
         SCOPED_TRACE(language);
         settings->setLanguage(QString::fromLatin1(language));
         settle();
@@ -137,10 +142,12 @@ TEST_F(ChooseAnotherFolder, TheJournalsThereAreCopiedInAndShown) {
     norvel::JournalCatalogSnapshot catalog;
     catalog.journals = {journal(1, "交易日记"), journal(2, "Scalping")};
     catalog.activeJournalID = numberedId(1);
-    ASSERT_TRUE(norvel::test::stageFile(elsewhere.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+    ASSERT_TRUE(
+        norvel::test::stageFile(elsewhere.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
     norvel::JournalSnapshot days;
     days.entries = {day(1, QDate(2026, 3, 2), {note(1, "BTC", "moved with the data folder")})};
-    ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(1)), norvel::JournalSyncEncoding::encode(days)));
+    ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(1)),
+                                        norvel::JournalSyncEncoding::encode(days)));
     ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(2)),
                                         norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
     openAway();
@@ -149,7 +156,9 @@ TEST_F(ChooseAnotherFolder, TheJournalsThereAreCopiedInAndShown) {
     QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
     const QString source = QString::fromStdString(elsewhere.root.string());
     for (const auto& [language, text] :
-         {std::tuple{"zh-Hans", "原来的日记本保存在 %1，现在找不到了。\n\n将把 %2 中的日记本复制到 %1 并打开；%2 保持不变。"},
+         {std::tuple{
+              "zh-Hans",
+              "原来的日记本保存在 %1，现在找不到了。\n\n将把 %2 中的日记本复制到 %1 并打开；%2 保持不变。"},
           std::tuple{"en", "Your journals were kept in %1, which cannot be found now.\n\nThe journals in %2 "
                            "will be copied to %1 and opened; %2 is left as it is."}}) {
         SCOPED_TRACE(language);
@@ -177,7 +186,8 @@ TEST_F(ChooseAnotherFolder, TheJournalsThereAreCopiedInAndShown) {
 
 // Journals' folders without their catalog: listed apart, with a banner that says so, in both languages.
 TEST_F(JournalsFolderWayOn, JournalsWithoutACatalogAreListed) {
-    writeJournal(1, {day(1, QDate(2025, 1, 6), {note(1, "BTC", "one")}), day(2, QDate(2025, 4, 1), {note(2, "ETH", "two")})});
+    writeJournal(1, {day(1, QDate(2025, 1, 6), {note(1, "BTC", "one")}),
+                     day(2, QDate(2025, 4, 1), {note(2, "ETH", "two")})});
     writeJournal(2, {day(3, QDate(2026, 2, 2), {note(3, "SOL", "three")})});
     writeJournal(3, {});
     open();

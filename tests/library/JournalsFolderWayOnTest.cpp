@@ -71,8 +71,9 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
         const char* name;
         QString chinese, english;
     };
-    for (const Case& c : {Case{"read-only", QStringLiteral("没有写入权限"), QStringLiteral("Operation not permitted")},
-                          Case{"full", QStringLiteral("磁盘空间不足"), QStringLiteral("No space left on device")}}) {
+    for (const Case& c :
+         {Case{"read-only", QStringLiteral("没有写入权限"), QStringLiteral("Operation not permitted")},
+          Case{"full", QStringLiteral("磁盘空间不足"), QStringLiteral("No space left on device")}}) {
         SCOPED_TRACE(c.name);
         root = std::make_unique<LibraryRoot>();
         fs::create_directories(folder);
@@ -104,16 +105,18 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
             {
                 const LanguageScope chinese(QStringLiteral("zh-Hans"));
                 EXPECT_EQ(library->keptRecordNotice(),
-                          QStringLiteral("无法在 %1 记下日记本保存在 %2：%3。修好之前，请只在日记本所在的磁盘已连接时启动诺维日记，"
+                          QStringLiteral("无法在 %1 记下日记本保存在 "
+                                         "%2：%3。修好之前，请只在日记本所在的磁盘已连接时启动诺维日记，"
                                          "否则它会把空的文件夹当作第一次使用。")
                               .arg(where, journals, c.chinese));
             }
             {
                 const LanguageScope english(QStringLiteral("en"));
                 EXPECT_EQ(library->keptRecordNotice(),
-                          QStringLiteral("Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is "
-                                         "mended, start Norvel only while their drive is connected, or it takes the "
-                                         "empty folder for a first start.")
+                          QStringLiteral(
+                              "Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is "
+                              "mended, start Norvel only while their drive is connected, or it takes the "
+                              "empty folder for a first start.")
                               .arg(where, journals, c.english));
             }
         }
@@ -155,17 +158,18 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
             library = start();
         }
         const LanguageScope chinese(QStringLiteral("zh-Hans"));
-        EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"日记 2024-03 至 2025-06",
-                                                                   "日记 2026-01 至 2026-02", "日记 2023-09",
-                                                                   "日记 " + fixedId(4).toString().substr(0, 8),
-                                                                   "日记 2026-01 至 2026-02 2"}));
+        EXPECT_EQ(listedNames(*library),
+                  (std::vector<std::string>{"日记 2024-03 至 2025-06", "日记 2026-01 至 2026-02",
+                                            "日记 2023-09", "日记 " + fixedId(4).toString().substr(0, 8),
+                                            "日记 2026-01 至 2026-02 2"}));
         EXPECT_EQ(library->activeJournalId(), idOf(2));
         EXPECT_EQ(library->dayCount(), 3);
         EXPECT_EQ(countShown(*library, fixedId(1)), 2);
         EXPECT_FALSE(library->isReadOnly());
         EXPECT_TRUE(library->errorBanner().isEmpty());
         EXPECT_EQ(library->restoreBanner(),
-                  QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 5 本日记，名称按各自的月份取。"));
+                  QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 5 "
+                                 "本日记，名称按各自的月份取。"));
         EXPECT_FALSE(fs::exists(root->paths.catalogURL()));
         EXPECT_TRUE(record.lists(root->paths.root));
 
@@ -177,8 +181,8 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
         std::set<std::string> names;
         for (const auto& info : catalog.journals)
             names.insert(info.name);
-        EXPECT_EQ(names, (std::set<std::string>{"日记 2024-03 至 2025-06", "日记 2026-01 至 2026-02",
-                                                "Swing", "日记 " + fixedId(4).toString().substr(0, 8),
+        EXPECT_EQ(names, (std::set<std::string>{"日记 2024-03 至 2025-06", "日记 2026-01 至 2026-02", "Swing",
+                                                "日记 " + fixedId(4).toString().substr(0, 8),
                                                 "日记 2026-01 至 2026-02 2"}));
     }
 }
@@ -244,7 +248,8 @@ TEST_F(WayOn, JournalsOfAnotherFolderAreCopiedIn) {
         ASSERT_TRUE(library->isJournalsFolderMissing());
         const LanguageScope chinese(QStringLiteral("zh-Hans"));
         EXPECT_EQ(library->journalsFolderIn(QUrl::fromLocalFile(empty.path())), QString());
-        EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(empty.path())), QStringLiteral("这个文件夹里没有日记本"));
+        EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(empty.path())),
+                  QStringLiteral("这个文件夹里没有日记本"));
         EXPECT_FALSE(fs::exists(root->paths.root));
 
         const fs::path chosen = dataFolder ? elsewhere.paths.root.parent_path() : elsewhere.paths.root;
