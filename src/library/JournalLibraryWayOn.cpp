@@ -54,6 +54,39 @@ bool isJournalFolderName(const std::string& name) {
     return id && id->toString() == name;
 }
 
+// Copies one file, written whole and flushed, as every file of a journal is written: the system's
+// reason when it cannot be (a copy made by the kernel says only "input/output error" of a full disk).
+std::string copyFile(const fs::path& from, const fs::path& to) {
+    const auto bytes = norvel::readFileBytes(from);
+    if (!bytes)
+        return from.string() + ": cannot be read";
+    std::string failure;
+    if (!norvel::atomicWriteFile(to, *bytes, &failure))
+        return failure.empty() ? to.string() + ": cannot be written" : failure;
+    return {};
+}
+
+// Copies a journal's folder; empty, else why it failed.
+std::string copyFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directory(to, ec);
+    if (ec)
+        return ec.message();
+    for (fs::recursive_directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const fs::path target = to / fs::relative(entry->path(), from, ec);
+        if (ec)
+            break;
+        if (entry->is_directory(ec))
+            fs::create_directory(target, ec);
+        else if (entry->is_regular_file(ec))
+            if (std::string failure = copyFile(entry->path(), target); !failure.empty())
+                return failure;
+        if (ec)
+            break;
+    }
+    return ec ? ec.message() : std::string();
+}
+
 // Copies the journals' folders and then the catalog of `from` into `to`, which holds none of them;
 // what it made is taken away again when a copy fails. Empty, else why it failed.
 std::string copyJournals(const fs::path& from, const fs::path& to) {
@@ -62,11 +95,11 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
     if (ec)
         return ec.message();
     std::vector<fs::path> made;
-    const auto undo = [&](const std::error_code& failure) {
+    const auto undo = [&](std::string failure) {
         std::error_code ignored;
         for (const fs::path& path : made)
             fs::remove_all(path, ignored);
-        return failure.message();
+        return failure;
     };
     std::vector<fs::path> folders;
     for (fs::directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec))
@@ -77,20 +110,20 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
     for (const fs::path& folder : folders) {
         const fs::path target = to / folder.filename();
         if (fs::exists(target, ec))
-            return undo(std::make_error_code(std::errc::file_exists));
+            return undo(std::make_error_code(std::errc::file_exists).message());
         made.push_back(target);
-        fs::copy(folder, target, fs::copy_options::recursive, ec);
-        if (ec)
-            return undo(ec);
+        if (std::string failure = copyFolder(folder, target); !failure.empty())
+            return undo(failure);
     }
     // The catalog last: once it is there, so is every journal it lists.
     for (const char* name : {"catalog.json.bak", "catalog.json"}) {
         if (!fs::exists(from / name, ec))
             continue;
+        if (fs::exists(to / name, ec))
+            return undo(std::make_error_code(std::errc::file_exists).message());
         made.push_back(to / name);
-        fs::copy_file(from / name, to / name, fs::copy_options::none, ec);
-        if (ec)
-            return undo(ec);
+        if (std::string failure = copyFile(from / name, to / name); !failure.empty())
+            return undo(failure);
     }
     return {};
 }

@@ -269,4 +269,41 @@ TEST_F(WayOn, JournalsOfAnotherFolderAreCopiedIn) {
     }
 }
 
+// A copy that does not fit (the journals' folder a bare mount point of a small disk) says why and
+// takes back what it made: the folder is as bare as before, still awaited, and a later copy may go.
+TEST_F(WayOn, ACopyThatDoesNotFitTakesBackWhatItMade) {
+    LibraryRoot elsewhere;
+    elsewhere.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(1));
+    elsewhere.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    elsewhere.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 1, 2))});
+    writeText(elsewhere.paths.imagesDirectory(fixedId(2)) / "chart.png", std::string(256 * 1024, 'x'));
+
+    fs::create_directories(root->paths.root);
+    if (::mount("tmpfs", root->paths.root.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root->paths.root};
+    ASSERT_TRUE(record.add(root->paths.root));
+    auto library = start();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
+    EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+              QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QStringLiteral("无法复制日记本：磁盘空间不足"));
+    EXPECT_TRUE(fs::is_empty(root->paths.root));
+    EXPECT_TRUE(library->isJournalsFolderMissing());
+
+    fs::remove(elsewhere.paths.imagesDirectory(fixedId(2)) / "chart.png");
+    EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+              QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
+    EXPECT_EQ(finished.at(1).at(0).toString(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Scalping"}));
+}
+
 } // namespace
