@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -46,6 +47,15 @@ void stageFoldersWithoutCatalog(LibraryRoot& root) {
     root.writeJournal(fixedId(5), {entryOn(7, QDate(2026, 2, 1)), entryOn(8, QDate(2026, 1, 10))});
 }
 
+// A file system mounted for a test, gone with it however the test ends.
+struct Unmount {
+    fs::path at;
+    ~Unmount() {
+        if (!at.empty())
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
 class WayOn : public ::testing::Test {
   protected:
     WayOn() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {}
@@ -78,7 +88,7 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
         root = std::make_unique<LibraryRoot>();
         fs::create_directories(folder);
         std::optional<norvel::test::SealedFolder> sealed;
-        bool mounted = false;
+        std::optional<Unmount> mounted;
         if (std::string(c.name) == "read-only") {
             sealed.emplace(folder);
             ASSERT_TRUE(sealed->sealed());
@@ -87,7 +97,11 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
                 ADD_FAILURE() << "no tmpfs here: " << std::strerror(errno);
                 continue;
             }
-            mounted = true;
+            mounted.emplace();
+            mounted->at = folder;
+            struct statvfs disk {};
+            ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+            ASSERT_LE(std::uint64_t(disk.f_blocks) * disk.f_frsize, 64u * 1024u) << "not the small disk";
             const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             const std::string block(4096, 'x');
             for (std::size_t size : {block.size(), std::size_t(1)})
@@ -131,8 +145,7 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
         ASSERT_TRUE(waitUntil([&] { return library->keptRecordNotice().isEmpty(); }, 20000));
         EXPECT_GE(banners.count(), 1);
         EXPECT_TRUE(record.lists(root->paths.root));
-        if (mounted)
-            ::umount2(folder.c_str(), MNT_DETACH);
+        mounted.reset();
         fs::remove_all(folder);
     }
 }
@@ -281,26 +294,25 @@ TEST_F(WayOn, ACopyThatDoesNotFitTakesBackWhatItMade) {
     fs::create_directories(root->paths.root);
     if (::mount("tmpfs", root->paths.root.c_str(), "tmpfs", 0, "size=128k") != 0)
         GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{root->paths.root};
+    const Unmount unmount{root->paths.root};
     ASSERT_TRUE(record.add(root->paths.root));
     auto library = start();
     ASSERT_TRUE(library->isJournalsFolderMissing());
 
     const LanguageScope chinese(QStringLiteral("zh-Hans"));
     QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
-    EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
-              QString());
+    EXPECT_EQ(
+        library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+        QString());
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
     EXPECT_EQ(finished.at(0).at(0).toString(), QStringLiteral("无法复制日记本：磁盘空间不足"));
     EXPECT_TRUE(fs::is_empty(root->paths.root));
     EXPECT_TRUE(library->isJournalsFolderMissing());
 
     fs::remove(elsewhere.paths.imagesDirectory(fixedId(2)) / "chart.png");
-    EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
-              QString());
+    EXPECT_EQ(
+        library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+        QString());
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
     EXPECT_EQ(finished.at(1).at(0).toString(), QString());
     EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Scalping"}));
