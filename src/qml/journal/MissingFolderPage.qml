@@ -13,7 +13,8 @@ Item {
 
     // "afresh" or "take" while the confirm is open, else "".
     property string asking: ""
-    // The folder whose journals would be copied in.
+    // The folder chosen, and the one in it whose journals would be copied in.
+    property url chosen
     property string source: ""
     property bool waiting: false
     property string failure: ""
@@ -40,7 +41,7 @@ Item {
             asking = ""
         } else if (asking === "take") {
             waiting = true
-            const refused = library.takeJournalsFrom(folderDialog.selectedFolder)
+            const refused = library.takeJournalsFrom(chosen)
             if (refused !== "") {
                 waiting = false
                 failure = refused
@@ -126,6 +127,7 @@ Item {
         acceptLabel: missing.t("选择", "Choose")
         rejectLabel: missing.t("取消", "Cancel")
         onAccepted: {
+            missing.chosen = selectedFolder
             missing.source = missing.library.journalsFolderIn(selectedFolder)
             if (missing.source === "")
                 missing.failure = missing.t("这个文件夹里没有日记本", "This folder holds no journals")
@@ -241,8 +243,8 @@ Item {
             font.pixelSize: 12
             font.weight: wayButton.strong ? Font.DemiBold : Font.Normal
         }
-        // A mouse area rather than a tap handler: a tap that hides its own button (the confirm's
-        // buttons) left the handler holding the next press.
+        // A mouse area rather than a tap handler: with a tap handler, once a confirm's button had
+        // hidden the confirm, the page's buttons took no further click.
         MouseArea {
             id: area
             anchors.fill: parent
