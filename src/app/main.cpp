@@ -1,5 +1,6 @@
 #include "app/RendererChoice.h"
 #include "app/TrayController.h"
+#include "core/JournalPaths.h"
 #include "exchange/ExchangeCoordinator.h"
 #include "sync/transport/JournalSyncCoordinator.h"
 #include "library/JournalLibrary.h"
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
     // which no other thread reuses and which are never given back: with a ten-year journal, a seventh of
     // the program's memory at rest. Norvel's threads seldom allocate at the same time.
     mallopt(M_ARENA_MAX, 1);
+    // Before any thread reads the environment: Qt's paths and Norvel's own then name the same folders.
+    norvel::forgetRelativeXdgBaseFolders();
     const sigset_t quitSignalMask = quitSignalSet();
     // Gone last, so that it watches every other part's teardown.
     LastResort lastResort(quitSignalMask);

@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -180,6 +181,27 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
         return false;
     known = KnownCatalog::holding(std::move(bytes));
     return true;
+}
+
+std::vector<Uuid> journalFoldersIn(const fs::path& root) {
+    std::vector<Uuid> found;
+    std::error_code ec;
+    fs::directory_iterator folder(root, ec);
+    if (ec)
+        return found;
+    for (const fs::directory_iterator end; folder != end; folder.increment(ec)) {
+        if (ec)
+            break;
+        const std::string name = folder->path().filename().string();
+        const auto id = Uuid::parse(name);
+        if (!id || id->toString() != name || !folder->is_directory(ec))
+            continue;
+        const fs::path directory = folder->path();
+        if (fs::exists(directory / "journal.json", ec) || fs::exists(directory / "journal.json.bak", ec))
+            found.push_back(*id);
+    }
+    std::sort(found.begin(), found.end(), [](const Uuid& a, const Uuid& b) { return a.toString() < b.toString(); });
+    return found;
 }
 
 } // namespace norvel

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace norvel {
 
@@ -98,5 +99,11 @@ const char* catalogWriteRefusal(const std::filesystem::path& root, const KnownCa
 // True when catalog.json now holds the new text; otherwise `failure`, when given, gets the reason.
 bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure = nullptr);
+
+// The journals' folders in `root`, in the order of their names: each folder named as a journal's id is
+// spelt in a journals' folder (upper case) and holding journal.json or journal.json.bak. Empty when
+// `root` cannot be read. A catalog lost from beside them (a partial copy, a stray delete) is made
+// again from these.
+std::vector<Uuid> journalFoldersIn(const std::filesystem::path& root);
 
 } // namespace norvel

@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 
 #include <cstdlib>
+#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
@@ -18,10 +19,18 @@ const char* nonEmptyEnv(const char* name) {
 } // namespace
 
 fs::path xdgBaseFolder(const char* variable, const fs::path& underHome) {
-    if (const char* set = nonEmptyEnv(variable))
+    // A relative value is taken as unset, as the base-directory rules ask: it would name another
+    // folder from every working directory.
+    if (const char* set = nonEmptyEnv(variable); set && fs::path(set).is_absolute())
         return set;
     const char* home = nonEmptyEnv("HOME");
     return fs::path(home ? home : ".") / underHome;
+}
+
+void forgetRelativeXdgBaseFolders() {
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        if (const char* set = nonEmptyEnv(variable); set && !fs::path(set).is_absolute())
+            ::unsetenv(variable);
 }
 
 JournalPaths JournalPaths::defaultPaths() {

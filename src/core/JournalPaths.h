@@ -6,14 +6,17 @@
 
 namespace norvel {
 
-// An XDG base folder: the variable's value when set and not empty, else HOME (or ".") joined with
-// `underHome`, e.g. xdgBaseFolder("XDG_CONFIG_HOME", ".config").
+// An XDG base folder: the variable's value when set to an absolute path, else HOME (or ".") joined
+// with `underHome`, e.g. xdgBaseFolder("XDG_CONFIG_HOME", ".config").
 std::filesystem::path xdgBaseFolder(const char* variable, const std::filesystem::path& underHome);
+// Unsets XDG_DATA_HOME and XDG_CONFIG_HOME when relative, so that every reader of them in the
+// process (Qt's standard paths included) takes the same folders as xdgBaseFolder. For the start.
+void forgetRelativeXdgBaseFolders();
 
 struct JournalPaths {
     std::filesystem::path root;
 
-    // XDG_DATA_HOME/norvel/Journals, else HOME/.local/share/norvel/Journals, else ./.local/share/...
+    // XDG_DATA_HOME/norvel/Journals (when absolute), else HOME/.local/share/norvel/Journals, else ./.local/share/...
     static JournalPaths defaultPaths();
     static JournalPaths inRoot(std::filesystem::path root);
 

@@ -20,6 +20,43 @@ std::string lineFor(const fs::path& root) {
     return normal.string();
 }
 
+// A line is a folder's path as it is; a path holding a line break, or starting with the mark itself,
+// is written after the mark with '%' and the line break as %25 and %0A, so that any name round-trips.
+constexpr char kEncodedMark = '%';
+
+std::string encodedLine(const std::string& path) {
+    if (path.find('\n') == std::string::npos && (path.empty() || path.front() != kEncodedMark))
+        return path;
+    std::string line(1, kEncodedMark);
+    for (const char c : path) {
+        if (c == '%')
+            line += "%25";
+        else if (c == '\n')
+            line += "%0A";
+        else
+            line += c;
+    }
+    return line;
+}
+
+std::string decodedLine(const std::string& line) {
+    if (line.empty() || line.front() != kEncodedMark)
+        return line;
+    std::string path;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line.compare(i, 3, "%25") == 0) {
+            path += '%';
+            i += 2;
+        } else if (line.compare(i, 3, "%0A") == 0) {
+            path += '\n';
+            i += 2;
+        } else {
+            path += line[i];
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 fs::path JournalsKeptRecord::defaultFile() {
@@ -33,7 +70,7 @@ bool JournalsKeptRecord::lists(const fs::path& root) const {
     const std::string wanted = lineFor(root);
     std::istringstream lines(*bytes);
     for (std::string line; std::getline(lines, line);)
-        if (line == wanted)
+        if (decodedLine(line) == wanted)
             return true;
     return false;
 }
@@ -52,7 +89,7 @@ bool JournalsKeptRecord::add(const fs::path& root, std::string* failure) const {
     std::string bytes = readFileBytes(file).value_or("");
     if (!bytes.empty() && bytes.back() != '\n')
         bytes += '\n';
-    bytes += lineFor(root) + '\n';
+    bytes += encodedLine(lineFor(root)) + '\n';
     return atomicWriteFile(file, bytes, failure);
 }
 

@@ -7,7 +7,9 @@ namespace norvel {
 
 // The journals' folders this computer has kept journals in, one path a line, in a small file of the
 // config folder: it says so when the drive holding the journals is away, so that a start finding no
-// catalog there does not take the bare mount point for a first start.
+// catalog there does not take the bare mount point for a first start. A path holding a line break
+// (or starting with '%') takes a line of its own spelling: '%', then the path with '%' as %25 and the
+// line break as %0A.
 class JournalsKeptRecord {
   public:
     explicit JournalsKeptRecord(std::filesystem::path file) : file(std::move(file)) {}

@@ -113,6 +113,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
     journalsAwayTimer.setInterval(kRetryMs);
     connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
+    keptRecordTimer.setInterval(kRetryMs);
+    connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
@@ -171,7 +173,7 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
-    if (journalsAway)
+    if (journalsAway || !keptRecordFailure.empty() || journalsListedFromFolders > 0)
         emit bannersChanged();
 }
 
@@ -245,9 +247,16 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     }
     journalsAway = false;
     journalsAwayTimer.stop();
+    journalsListedFromFolders = 0;
     switch (result.outcome()) {
     case Outcome::missing:
-        if (keptRecord && keptRecord->lists(paths.root)) {
+        if (auto found = catalogFromJournalFolders()) {
+            applyCatalog(*found, false);
+            journalsListedFromFolders = int(found->journals.size());
+            recordJournalsKept();
+            break;
+        }
+        if (!startingAfresh && keptRecord && keptRecord->lists(paths.root)) {
             // Not a first start: the journals are on a drive not connected yet, or a mount point
             // stands bare where they were. Nothing is made there; the folder is looked for.
             enterCatalogReadOnly({});
@@ -412,13 +421,28 @@ void JournalLibrary::storeSeedCatalog() {
 }
 
 void JournalLibrary::recordJournalsKept() {
-    if (!keptRecord || journalsKeptRecorded)
+    if (!keptRecord || journalsKeptRecorded) {
+        keptRecordTimer.stop();
         return;
+    }
     std::string failure;
     journalsKeptRecorded = keptRecord->add(paths.root, &failure);
-    if (!journalsKeptRecorded)
-        qWarning("norvel: could not note where the journals are kept (%s): %s", keptRecord->file.c_str(),
-                 failure.c_str());
+    if (journalsKeptRecorded) {
+        keptRecordTimer.stop();
+        if (!std::exchange(keptRecordFailure, {}).empty())
+            emit bannersChanged();
+        return;
+    }
+    // Until it is written, a start while the journals' drive is away would take the bare folder for
+    // a first start: said where the trader sees it, and tried again.
+    if (!keptRecordTimer.isActive())
+        keptRecordTimer.start();
+    if (failure == keptRecordFailure)
+        return;
+    qWarning("norvel: could not note where the journals are kept (%s): %s", keptRecord->file.c_str(),
+             failure.c_str());
+    keptRecordFailure = failure.empty() ? std::string("?") : failure;
+    emit bannersChanged();
 }
 
 void JournalLibrary::lookForUnreadCounts() {
@@ -455,13 +479,17 @@ void JournalLibrary::lookForJournals() {
         journalsAwayTimer.stop();
         return;
     }
-    // A glance first: a drive away answers at once, and nothing is read until a catalog is there.
+    if (takingJournalsIn)
+        return;
+    // A glance first: a drive away answers at once, and nothing is read until a catalog, or a
+    // journal's folder, is there.
     std::error_code ec;
-    if (!fs::exists(paths.catalogURL(), ec) && !fs::exists(paths.catalogBackupURL(), ec))
+    if (!fs::exists(paths.catalogURL(), ec) && !fs::exists(paths.catalogBackupURL(), ec) &&
+        norvel::journalFoldersIn(paths.root).empty())
         return;
     norvel::KnownCatalog seen;
     const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
-    if (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing)
+    if (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing && norvel::journalFoldersIn(paths.root).empty())
         return;
     bootstrapFrom(result, seen);
     emit activeJournalChanged();

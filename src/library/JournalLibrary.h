@@ -64,6 +64,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
+    // The record of kept journals could not be written: where, why, and what it risks. Empty once written.
+    Q_PROPERTY(QString keptRecordNotice READ keptRecordNotice NOTIFY bannersChanged)
     Q_PROPERTY(QString pageDateLabel READ pageDateLabel NOTIFY selectionChanged)
     Q_PROPERTY(QString pageWeekday READ pageWeekday NOTIFY selectionChanged)
     Q_PROPERTY(QString pageLunar READ pageLunar NOTIFY selectionChanged)
@@ -154,7 +156,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // no catalog is a first start. The program's library has the config folder's.
     void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record) { keptRecord = std::move(record); }
     QString errorBanner() const;
-    QString restoreBanner() const { return m_restoreBanner; }
+    QString restoreBanner() const;
+    QString keptRecordNotice() const;
+    // The ways on from a journals' folder found missing, each after the trader's confirm. Afresh: a
+    // first start in that folder, made again. The other: the journals of another folder (one holding
+    // a catalog or journals' folders, or its Journals/ subfolder) copied into it, that folder left as
+    // it is; its outcome comes with `wayOnFinished`. Both return why nothing was done, else empty.
+    Q_INVOKABLE QString startAfreshInJournalsFolder();
+    Q_INVOKABLE QString takeJournalsFrom(const QUrl& folder);
+    // The folder `takeJournalsFrom` would copy from, as a path; empty when it holds no journals.
+    Q_INVOKABLE QString journalsFolderIn(const QUrl& folder) const;
     QString selectedEntryId() const { return m_selectedEntryId; }
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
@@ -513,6 +524,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void bootstrapped();
     // The journals' folder the start found missing is there, its journals shown.
     void journalsFolderFound();
+    // The copy of `takeJournalsFrom` has ended: empty when its journals are shown, else why not.
+    void wayOnFinished(const QString& failure);
 
   protected:
     // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
@@ -535,8 +548,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void storeSeedCatalog();
     void bindActive(const norvel::Uuid& id);
     void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result, const norvel::KnownCatalog& seen);
-    // This computer keeps journals in the journals' folder: said in the record, once.
+    // This computer keeps journals in the journals' folder: said in the record, once. One that cannot
+    // be written is said in the window and tried again until it is.
     void recordJournalsKept();
+    // A journals' folder holding journals' folders and no catalog: a catalog listing them, each named
+    // by the span of its months so that they can be told apart; not written until a catalog write.
+    std::optional<norvel::JournalCatalogSnapshot> catalogFromJournalFolders() const;
+    std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
     void lookForJournals();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
     void readCatalogAfresh();
@@ -660,6 +678,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer journalsAwayTimer;
     std::optional<norvel::JournalsKeptRecord> keptRecord;
     bool journalsKeptRecorded = false;
+    std::string keptRecordFailure;
+    QTimer keptRecordTimer;
+    // The catalog in memory was made from the journals' folders found without one: how many.
+    int journalsListedFromFolders = 0;
+    // A first start in a folder on the record, asked for by the trader.
+    bool startingAfresh = false;
+    // Journals being copied in from another folder: the folder is not looked at until they all are.
+    bool takingJournalsIn = false;
     // The catalog made at first start, listing the journal it started, is not on disk yet.
     bool seedCatalogPending = false;
     // The trading snapshot setting, mirrored here so the sync thread can read it safely.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -323,3 +324,28 @@ TEST_F(JournalCatalogTest, PersistReplacesOnlyTheCatalogItKnows) {
 }
 
 } // namespace
+
+// The journals' folders a lost catalog is made again from: only folders a catalog could name (the id
+// spelt as a journals' folder spells it) that hold a journal, in the order of their names.
+TEST_F(JournalCatalogTest, JournalFoldersAreThoseACatalogCouldName) {
+    const Uuid a = *Uuid::parse("5E0B7C1A-93D2-4F6E-A8B4-2C71D09E3F58");
+    const Uuid b = *Uuid::parse("1A2B3C4D-93D2-4F6E-A8B4-2C71D09E3F58");
+    const Uuid lower = *Uuid::parse("7B2E4C1A-3D5F-4A6B-8C7D-9E0F1A2B3C4D");
+    const Uuid empty = *Uuid::parse("2C2E4C1A-3D5F-4A6B-8C7D-9E0F1A2B3C4D");
+    const auto stage = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        return atomicWriteFile(file, "{}");
+    };
+    ASSERT_TRUE(stage(root / a.toString() / "journal.json"));
+    ASSERT_TRUE(stage(root / b.toString() / "journal.json.bak"));
+    // A folder spelt otherwise would never be the one the catalog's id names.
+    std::string lowerName = lower.toString();
+    for (char& c : lowerName)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(stage(root / lowerName / "journal.json"));
+    fs::create_directories(root / empty.toString() / "images");
+    ASSERT_TRUE(stage(root / (".NorvelJournalQuarantine-" + a.toString()) / "journal.json"));
+    ASSERT_TRUE(atomicWriteFile(root / Uuid::generate().toString(), "a file, not a folder"));
+    EXPECT_EQ(journalFoldersIn(root), (std::vector<Uuid>{b, a}));
+    EXPECT_TRUE(journalFoldersIn(root / "not-there").empty());
+}

@@ -47,12 +47,34 @@ TEST(JournalPathsTest, DefaultRootFollowsEnvironment) {
         {std::nullopt, "/h", "/h/.local/share/norvel/Journals"},
         {std::nullopt, std::nullopt, "./.local/share/norvel/Journals"},
         {"", "", "./.local/share/norvel/Journals"},
-        {"data", "/h", "data/norvel/Journals"},
+        // A relative value is not a base folder: it would name another folder from each working directory.
+        {"data", "/h", "/h/.local/share/norvel/Journals"},
+        {"./x", "/h", "/h/.local/share/norvel/Journals"},
     };
     for (const auto& c : cases) {
         ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
         ScopedEnv home("HOME", c.home);
         EXPECT_EQ(JournalPaths::defaultPaths().root, fs::path(c.root));
+    }
+}
+
+// At the start a relative XDG_DATA_HOME or XDG_CONFIG_HOME is unset, so that every reader of the
+// environment in the program takes the folders Norvel does; an absolute one is kept.
+TEST(JournalPathsTest, RelativeBaseFoldersAreForgotten) {
+    for (const auto& [data, config] : {std::pair{"data", "/abs/config"}, std::pair{"/abs/data", "config"}}) {
+        ScopedEnv dataHome("XDG_DATA_HOME", std::string(data));
+        ScopedEnv configHome("XDG_CONFIG_HOME", std::string(config));
+        ScopedEnv home("HOME", std::string("/h"));
+        EXPECT_EQ(xdgBaseFolder("XDG_CONFIG_HOME", ".config"),
+                  fs::path(config[0] == '/' ? config : "/h/.config"));
+        forgetRelativeXdgBaseFolders();
+        for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", data}, std::pair{"XDG_CONFIG_HOME", config}}) {
+            const char* left = std::getenv(name);
+            if (value[0] == '/')
+                EXPECT_STREQ(left, value);
+            else
+                EXPECT_EQ(left, nullptr) << name;
+        }
     }
 }
 

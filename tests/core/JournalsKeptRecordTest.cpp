@@ -55,4 +55,26 @@ TEST_F(JournalsKeptRecordTest, ABlockedWriteKeepsTheRecordAsItWas) {
     EXPECT_TRUE(record.lists("/data/b/Journals"));
 }
 
+// Any folder name round-trips, a line break or a leading '%' included, without one folder's lines
+// taken for another's; ordinary paths stay one plain line each, as before.
+TEST_F(JournalsKeptRecordTest, AnyNameIsListedExactly) {
+    const JournalsKeptRecord record(home / "journals-kept");
+    const fs::path awkward[] = {"/media/usb\n/home/trader/.local/share/norvel/Journals", "%data/Journals",
+                                "/media/100%/Journals", "/media/a\nb\n\n/Journals%0A"};
+    for (const fs::path& folder : awkward)
+        ASSERT_TRUE(record.add(folder));
+    ASSERT_TRUE(record.add("/plain/Journals"));
+    for (const fs::path& folder : awkward)
+        EXPECT_TRUE(record.lists(folder)) << folder;
+    for (const fs::path& other : {fs::path("/media/usb"), fs::path("/home/trader/.local/share/norvel/Journals"),
+                                  fs::path("data/Journals"), fs::path("/media/a"), fs::path("b"),
+                                  fs::path("/Journals%0A"), fs::path("/media/a%0Ab%0A%0A/Journals%0A")})
+        EXPECT_FALSE(record.lists(other)) << other;
+    const std::string bytes = *readFileBytes(record.file);
+    EXPECT_NE(bytes.find("\n/media/100%/Journals\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\n/plain/Journals\n"), std::string::npos);
+    // Read again from the file, as the next start reads it.
+    EXPECT_TRUE(JournalsKeptRecord(record.file).lists(awkward[3]));
+}
+
 } // namespace

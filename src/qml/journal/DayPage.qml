@@ -156,18 +156,25 @@ Rectangle {
         objectName: "emptyPageText"
         anchors.centerIn: parent
         width: parent.width - 48
-        visible: page.days.count === 0
+        visible: page.days.count === 0 && !page.library.isJournalsFolderMissing
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: page.library.isJournalsFolderMissing
-              ? page.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
-                       "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? Once it is, they appear here by themselves.")
-                    .arg(page.library.journalsFolder)
-              : page.library.isCatalogReadOnly ? page.t("目录不可用", "Catalog Unavailable")
-                                               : page.t("选择一日，或点 ＋ 写下今天", "Select a day, or click + to write today")
+        text: page.library.isCatalogReadOnly ? page.t("目录不可用", "Catalog Unavailable")
+                                             : page.t("选择一日，或点 ＋ 写下今天", "Select a day, or click + to write today")
         color: page.theme.ink3
         font.family: page.theme.fontPrint
         font.pixelSize: 15
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: page.library.isJournalsFolderMissing
+        z: 1
+        sourceComponent: MissingFolderPage {
+            objectName: "missingFolderPage"
+            theme: page.theme
+            library: page.library
+        }
     }
 
     component Tip: ToolTip {

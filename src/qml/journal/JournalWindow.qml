@@ -260,6 +260,12 @@ Rectangle {
             ink: theme.ember
         }
         Banner {
+            objectName: "keptRecordNotice"
+            text: root.library.keptRecordNotice
+            color: Qt.rgba(224 / 255, 106 / 255, 76 / 255, 0.18)
+            ink: theme.cinnabar
+        }
+        Banner {
             objectName: "journalNotice"
             text: root.library.journalNotice
             color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)

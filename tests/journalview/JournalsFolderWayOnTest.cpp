@@ -1,0 +1,209 @@
+// What the window says when the record of kept journals cannot be written, and the ways on from a
+// journals' folder that will not come back, clicked through as a trader does.
+#include "JournalViewRig.h"
+#include "support/SealedFolder.h"
+
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class JournalsFolderWayOn : public JournalViewTest {
+  protected:
+    fs::path recordFile() const {
+        return fs::path(home.path(QStringLiteral("config/norvel/journals-kept")).toStdString());
+    }
+    QString folder() const { return QString::fromStdString(paths.root.string()); }
+
+    // A recorded journals' folder gone: the window waits for it.
+    void openAway() {
+        keptRecord.emplace(recordFile());
+        ASSERT_TRUE(keptRecord->add(paths.root));
+        open();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+        ASSERT_TRUE(shown(one(QStringLiteral("missingFolderPage"))));
+    }
+};
+
+// The config folder read-only: the banner names the folder and the reason in the trader's language,
+// and goes once the record could be written.
+TEST_F(JournalsFolderWayOn, ARecordThatCannotBeWrittenIsSaid) {
+    keptRecord.emplace(recordFile());
+    fs::create_directories(recordFile().parent_path());
+    norvel::test::SealedFolder sealed(recordFile().parent_path());
+    ASSERT_TRUE(sealed.sealed());
+    stageTradingJournal();
+    open();
+    QQuickItem* banner = one(QStringLiteral("keptRecordNotice"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        ASSERT_TRUE(shown(banner));
+        EXPECT_TRUE(shownTexts(banner).contains(library->keptRecordNotice()));
+        EXPECT_TRUE(library->keptRecordNotice().contains(
+            QString::fromStdString(recordFile().parent_path().string())));
+        screenshot(QStringLiteral("journal-kept-record-unwritable-") + QString::fromLatin1(language));
+    }
+    sealed.unseal();
+    ASSERT_TRUE(waitUntil([&] { return !shown(banner); }, 20000));
+    EXPECT_TRUE(keptRecord->lists(paths.root));
+    // The same, for the log, once; the window itself warns of nothing.
+    const QStringList warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("norvel: could not note where the journals are kept")));
+}
+
+// Start afresh there: the confirm says where the journals were kept, Cancel makes nothing, the
+// confirm makes the folder and a first journal the trader can write in.
+TEST_F(JournalsFolderWayOn, StartAfreshThere) {
+    openAway();
+    QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(shown(confirm));
+    for (const auto& [language, text] :
+         {std::tuple{"zh-Hans", "原来的日记本保存在 "
+                                "%1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又"
+                                "连接在这里，那时写下的日记会被它遮住。"},
+          std::tuple{
+              "en",
+              "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be "
+              "made in that folder. If their drive is connected there again later, what you write until "
+              "then is hidden under it."}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        screenshot(QStringLiteral("journal-folder-gone-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("startAfreshButton")));
+        ASSERT_TRUE(shown(confirm));
+        EXPECT_TRUE(shownTexts(confirm).contains(QString::fromUtf8(text).arg(folder())));
+        screenshot(QStringLiteral("journal-start-afresh-confirm-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("wayOnCancel")));
+        EXPECT_FALSE(shown(confirm));
+        EXPECT_TRUE(library->isJournalsFolderMissing());
+        EXPECT_FALSE(fs::exists(paths.root));
+    }
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    settle();
+    EXPECT_TRUE(all(QStringLiteral("missingFolderPage")).isEmpty());
+    EXPECT_FALSE(shown(one(QStringLiteral("errorBanner"))));
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("日记")));
+    click(one(QStringLiteral("todayButton")));
+    EXPECT_EQ(library->dayCount(), 1);
+    EXPECT_TRUE(fs::exists(paths.catalogURL()));
+    expectNoWarnings();
+}
+
+// Choose another folder: the folder dialog opens, in the trader's language; a folder without
+// journals is refused with its reason; the folder holding the journals is confirmed (both folders
+// named, Cancel making nothing) and its journals shown.
+class ChooseAnotherFolder : public JournalsFolderWayOn {
+  protected:
+    // The dialog opened from the page in `path`, as if the trader had gone there (its first folder
+    // chosen, or the folder itself), and accepted.
+    void choose(const QString& path, const QString& chooseLabel) {
+        QObject* dialog = root()->findChild<QObject*>(QStringLiteral("journalsFolderDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->property("visible").toBool());
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(path));
+        click(one(QStringLiteral("chooseFolderButton")));
+        ASSERT_TRUE(dialog->property("visible").toBool());
+        ASSERT_TRUE(waitUntil(
+            [&] { return dialog->property("selectedFolder").toUrl().toLocalFile().startsWith(path); }, 5000));
+        QQuickItem* accept = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (accept = withText(chooseLabel)) != nullptr; }, 3000));
+        click(accept);
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }, 5000));
+        settle();
+    }
+};
+
+TEST_F(ChooseAnotherFolder, AFolderWithoutJournalsIsRefused) {
+    QTemporaryDir other; // only a folder of pictures
+    fs::create_directories(fs::path(other.path().toStdString()) / "pictures");
+    openAway();
+    settings->setLanguage(QStringLiteral("en"));
+    settle();
+    choose(other.path(), QStringLiteral("Choose"));
+    EXPECT_FALSE(shown(one(QStringLiteral("wayOnConfirm"))));
+    QQuickItem* failure = one(QStringLiteral("wayOnFailure"));
+    ASSERT_TRUE(shown(failure));
+    EXPECT_EQ(failure->property("text").toString(), QStringLiteral("This folder holds no journals"));
+    EXPECT_FALSE(fs::exists(paths.root));
+    expectNoWarnings();
+}
+
+TEST_F(ChooseAnotherFolder, TheJournalsThereAreCopiedInAndShown) {
+    QTemporaryDir other;
+    const auto elsewhere = norvel::JournalPaths::inRoot(fs::path(other.path().toStdString()) / "Journals");
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.journals = {journal(1, "交易日记"), journal(2, "Scalping")};
+    catalog.activeJournalID = numberedId(1);
+    ASSERT_TRUE(
+        norvel::test::stageFile(elsewhere.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+    norvel::JournalSnapshot days;
+    days.entries = {day(1, QDate(2026, 3, 2), {note(1, "BTC", "moved with the data folder")})};
+    ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(1)),
+                                        norvel::JournalSyncEncoding::encode(days)));
+    ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(2)),
+                                        norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
+    openAway();
+    screenshot(QStringLiteral("journal-folder-gone-zh-Hans"));
+    choose(other.path(), QStringLiteral("选择"));
+    QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
+    const QString source = QString::fromStdString(elsewhere.root.string());
+    for (const auto& [language, text] :
+         {std::tuple{
+              "zh-Hans",
+              "原来的日记本保存在 %1，现在找不到了。\n\n将把 %2 中的日记本复制到 %1 并打开；%2 保持不变。"},
+          std::tuple{"en", "Your journals were kept in %1, which cannot be found now.\n\nThe journals in %2 "
+                           "will be copied to %1 and opened; %2 is left as it is."}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        ASSERT_TRUE(shown(confirm));
+        EXPECT_TRUE(shownTexts(confirm).contains(QString::fromUtf8(text).arg(folder(), source)));
+        screenshot(QStringLiteral("journal-choose-folder-confirm-") + QString::fromLatin1(language));
+    }
+    click(one(QStringLiteral("wayOnCancel")));
+    EXPECT_FALSE(shown(confirm));
+    EXPECT_FALSE(fs::exists(paths.root));
+
+    choose(other.path(), QStringLiteral("Choose"));
+    ASSERT_TRUE(shown(confirm));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return !library->isJournalsFolderMissing(); }, 20000));
+    settle();
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("交易日记")));
+    EXPECT_EQ(library->dayCount(), 1);
+    EXPECT_EQ(norvel::readFileBytes(elsewhere.catalogURL()), norvel::readFileBytes(paths.catalogURL()));
+    screenshot(QStringLiteral("journal-chosen-folder-open-en"));
+    expectNoWarnings();
+}
+
+// Journals' folders without their catalog: listed apart, with a banner that says so, in both languages.
+TEST_F(JournalsFolderWayOn, JournalsWithoutACatalogAreListed) {
+    writeJournal(1, {day(1, QDate(2025, 1, 6), {note(1, "BTC", "one")}),
+                     day(2, QDate(2025, 4, 1), {note(2, "ETH", "two")})});
+    writeJournal(2, {day(3, QDate(2026, 2, 2), {note(3, "SOL", "three")})});
+    writeJournal(3, {});
+    open();
+    ASSERT_EQ(library->catalogSnapshot().journals.size(), 3u);
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        QQuickItem* banner = one(QStringLiteral("restoreBanner"));
+        ASSERT_TRUE(shown(banner));
+        EXPECT_TRUE(shownTexts(banner).contains(library->restoreBanner()));
+        screenshot(QStringLiteral("journal-listed-without-catalog-") + QString::fromLatin1(language));
+    }
+    const QStringList shown = shownTexts(one(QStringLiteral("navColumn")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("日记 2025-01 至 2025-04")));
+    expectNoWarnings();
+}
+
+} // namespace
