@@ -159,7 +159,11 @@ Rectangle {
         visible: page.days.count === 0
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: page.library.isJournalsFolderMissing
+        text: page.library.isJournalsFolderUnanswered
+              ? page.t("日记本的文件夹没有应答\n\n日记本保存在 %1\n它所在的磁盘是否卡住了？它应答后，日记本会自动出现在这里。",
+                       "The journals' folder does not answer\n\nYour journals are kept in %1\nIs its drive hanging? Once it answers, they appear here by themselves.")
+                    .arg(page.library.journalsFolder)
+              : page.library.isJournalsFolderMissing
               ? page.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
                        "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? Once it is, they appear here by themselves.")
                     .arg(page.library.journalsFolder)
