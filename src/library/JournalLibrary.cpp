@@ -244,7 +244,7 @@ void JournalLibrary::readJournalsInBackground() {
             if (const auto* snapshot = read.catalog->snapshot()) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
-                    paths.ensureJournalDirectories(*id);
+                    paths.ensureListedJournalDirectories(*id);
                     read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
                     read.active->load();
                     // The texts each write is put together from, made here rather than at the first edit.
@@ -373,7 +373,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
     // A listed journal whose folder is missing gets one in the journals' folder just read; one that
     // cannot be made is read-only, and says why.
     for (const auto& info : catalog.journals)
-        paths.ensureJournalDirectories(info.id);
+        paths.ensureListedJournalDirectories(info.id);
     bindActive(catalog.activeJournalID);
 }
 
