@@ -432,8 +432,8 @@ void AppSettings::loadApplicationFonts() {
     m_fontsArrival->settings = this;
     auto registered = std::make_shared<std::promise<void>>();
     std::future<void> done = registered->get_future();
-    std::thread([arrival = m_fontsArrival, registered] {
-        ApplicationFonts::registerAll();
+    std::thread([arrival = m_fontsArrival, registered, dataFolder = DataFolder(DataFolder::defaultFolder())] {
+        ApplicationFonts::registerAll(dataFolder);
         registered->set_value();
         std::lock_guard lock(arrival->mutex);
         if (arrival->settings)

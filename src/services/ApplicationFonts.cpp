@@ -36,11 +36,12 @@ void ApplicationFonts::substituteFallbacks() {
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
 }
 
-void ApplicationFonts::registerAll() {
+void ApplicationFonts::registerAll(const DataFolder& dataFolder) {
     // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
     // drive holding the journals: there it would be hidden under the drive once it is mounted.
-    DataFolder(DataFolder::defaultFolder()).makeFolder(kFontsFolderName);
-    for (const QString& file : fontFiles(directory()))
+    dataFolder.makeFolder(kFontsFolderName);
+    const QString fonts = QString::fromStdString(dataFolder.folder.string()) + QLatin1Char('/') + kFontsFolderName;
+    for (const QString& file : fontFiles(fonts))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }
 

@@ -41,10 +41,11 @@ fs::path DataFolder::defaultFolder() {
     return norvel::JournalPaths::defaultPaths().root.parent_path();
 }
 
-DataFolder::DataFolder(fs::path folder) : folder(std::move(folder)) {}
+DataFolder::DataFolder(fs::path folder)
+    : folder(std::move(folder)), recordFile(norvel::JournalsKeptRecord::defaultFile()) {}
 
 bool DataFolder::withFolder(const std::function<void(int folder)>& make) const {
-    const norvel::JournalsKeptRecord record(norvel::JournalsKeptRecord::defaultFile());
+    const norvel::JournalsKeptRecord record(recordFile);
     const fs::path journals = folder / kJournalsFolderName;
     Descriptor opened(openFolder(folder));
     if (opened.fd < 0) {

@@ -14,6 +14,8 @@ class DataFolder {
     // XDG_DATA_HOME/norvel, as the journals' folder is found.
     static std::filesystem::path defaultFolder();
 
+    // The record of kept journals is the config folder's, as found now: a DataFolder made on one
+    // thread may be used on another, which reads no environment.
     explicit DataFolder(std::filesystem::path folder);
 
     // Runs `make` with the folder open (a descriptor to make files relative to), unless journals were
@@ -29,4 +31,5 @@ class DataFolder {
     bool writeFile(const QString& name, const QByteArray& bytes) const;
 
     std::filesystem::path folder;
+    std::filesystem::path recordFile;
 };

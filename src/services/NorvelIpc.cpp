@@ -393,8 +393,8 @@ void NorvelIpc::handlePayload(const QByteArray& payload) {
 void NorvelIpc::writeCurrentExecutable() {
     // Best effort, and nobody waits for it: a thread of its own, which a drive that never answers
     // keeps for ever, holding nothing of the program's.
-    std::thread([folder = DataFolder::defaultFolder(),
+    std::thread([dataFolder = DataFolder(DataFolder::defaultFolder()),
                  bytes = QCoreApplication::applicationFilePath().toUtf8() + "\n"] {
-        DataFolder(folder).writeFile(QStringLiteral("current-executable"), bytes);
+        dataFolder.writeFile(QStringLiteral("current-executable"), bytes);
     }).detach();
 }

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,10 @@ class ProgramHungStart : public DrivenDesktopTest<FrozenAtStart, ::testing::Test
 // restart, and today's words reach the drive; after a SIGTERM they are all there.
 TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournalsOnceThawed) {
     FrozenAtStart drive(desktop, GetParam());
+    // One layout in each language, for the screenshots.
+    if (GetParam() == Frozen::journalsFolder)
+        QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
+            .setValue(QStringLiteral("norvel.language"), QStringLiteral("en"));
     const norvel::JournalPaths staged = drive.stagedPaths();
     const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
     for (const auto& info : catalog.journals) {
@@ -183,6 +188,9 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
     EXPECT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kSettingsTitle); }))
         << "the program did not answer the request while its drive hangs";
     EXPECT_EQ(primary->state(), QProcess::Running);
+    if (const auto shown = windows.findShown(primary->processId(), kSettingsTitle))
+        windows.requestClose(shown->id);
+    EXPECT_TRUE(waitUntil([&] { return !windows.isShown(primary->processId(), kSettingsTitle); }));
 
     ASSERT_TRUE(drive.thaw()) << "the drive could not be thawed";
     ASSERT_TRUE(waitUntil([&] {
