@@ -267,7 +267,7 @@ QString NorvelIpc::alreadyRunningText(bool english) {
     return english ? QStringLiteral("Norvel is already running, but it does not answer (is the drive of its "
                                     "journals' folder hanging?). Nothing was opened; once it answers, open it "
                                     "from its tray icon.")
-                   : QStringLiteral("诺维已在运行，但没有应答（日记本的文件夹所在的磁盘是否卡住了？）。"
+                   : QStringLiteral("诺维日记已在运行，但没有应答（日记本的文件夹所在的磁盘是否卡住了？）。"
                                     "没有打开任何窗口；它应答后，请从托盘图标打开。");
 }
 
