@@ -209,9 +209,9 @@ void JournalLibrary::bootstrapInBackground() {
 
 namespace {
 
-// Waits until the drive holding `file` takes writes, and changes nothing: a file renamed onto itself
-// stays as it is, yet the kernel first waits for its file system to take a write, which a frozen or
-// hung drive does not. A read alone can be answered from what the kernel holds in memory.
+// Waits until the drive holding the catalog takes writes, and changes nothing: a file renamed onto
+// itself stays as it is, yet the kernel first waits for its file system to take a write, which a
+// frozen or hung drive does not. A read alone can be answered from what the kernel holds in memory.
 void awaitWritableDrive(const norvel::JournalPaths& paths) {
     for (const fs::path& file : {paths.catalogURL(), paths.catalogBackupURL()}) {
         if (::rename(file.c_str(), file.c_str()) == 0 || errno != ENOENT)
@@ -222,9 +222,10 @@ void awaitWritableDrive(const norvel::JournalPaths& paths) {
 } // namespace
 
 void JournalLibrary::readJournalsInBackground() {
-    // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone
-    // (a journal recovered from its backup is written there, as any load does); the catalog's own
-    // writes (restored from its backup, a first journal) are made on this thread afterwards.
+    // Nothing else reads or writes the journals until `bootstrapped`, or while none is shown (their
+    // folder away or not answering), so the worker has them alone (a journal recovered from its
+    // backup is written there, as any load does); the catalog's own writes (restored from its backup,
+    // a first journal) are made on this thread afterwards.
     startAnswered = std::make_shared<std::atomic<bool>>(false);
     earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered] {
         EarlyRead read;
