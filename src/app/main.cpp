@@ -195,6 +195,12 @@ int main(int argc, char** argv) {
     // write the same journal files from its own, soon stale, copy.
     if (!carriesRequest(args) && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
         return 0;
+    // The channel is claimed and listened on before anything touches the data folder: a primary whose
+    // drive hangs still holds its journals, and takes a later launch's request once it answers.
+    if (const int status = NorvelIpc::claimOrForward(args); status >= 0)
+        return status;
+    auto ipc = std::make_unique<NorvelIpc>();
+    ipc->listen();
 
     RendererChoice::chooseRenderer();
 
@@ -249,16 +255,11 @@ int main(int argc, char** argv) {
         tray.libraryReady();
     });
 
-    NorvelIpc ipc;
-    // With the journals' drive away the data folder may be its bare mount point: the program names
-    // itself there once the journals are found.
-    ipc.setDataFolderReady(!norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
-                                .isAway(library.dataPaths().root));
-    QObject::connect(&library, &JournalLibrary::journalsFolderFound, &ipc, [&] { ipc.setDataFolderReady(true); });
-    ipc.listen();
-    QObject::connect(&ipc, &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
-    QObject::connect(&ipc, &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);
-    QObject::connect(&ipc, &NorvelIpc::quitRequested, &tray, &TrayController::quitApp);
+    // With the journals' drive away at the start the program could not name itself in the data folder.
+    QObject::connect(&library, &JournalLibrary::journalsFolderFound, ipc.get(), &NorvelIpc::dataFolderFound);
+    QObject::connect(ipc.get(), &NorvelIpc::openJournalRequested, &tray, &TrayController::openJournal);
+    QObject::connect(ipc.get(), &NorvelIpc::openSettingsRequested, &tray, &TrayController::openSettings);
+    QObject::connect(ipc.get(), &NorvelIpc::quitRequested, &tray, &TrayController::quitApp);
 
     std::unique_ptr<QSocketNotifier> quitSignals;
     if (quitSignalsCaught) {
@@ -284,5 +285,7 @@ int main(int argc, char** argv) {
         tray.openSettings();
 
     status = app.exec();
+    // No request is taken while the rest goes; the lock stays held until the process ends.
+    ipc.reset();
     return status;
 }

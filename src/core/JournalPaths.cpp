@@ -2,14 +2,27 @@
 
 #include "core/JournalFiles.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace norvel {
 
 namespace {
+
+// A folder in `parent` (a descriptor) unless it is there; true when it is there afterwards.
+bool makeFolderAtUnlessThere(int parent, const char* name) {
+    struct stat there {};
+    if (::fstatat(parent, name, &there, 0) == 0)
+        return S_ISDIR(there.st_mode);
+    return ::mkdirat(parent, name, 0777) == 0 || errno == EEXIST;
+}
 
 const char* nonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -55,6 +68,31 @@ bool JournalPaths::ensureJournalDirectories(const Uuid& id) const {
     makeFolderUnlessThere(imagesDirectory(id));
     makeFolderUnlessThere(backupsDirectory(id));
     return true;
+}
+
+bool JournalPaths::ensureListedJournalDirectories(const Uuid& id) const {
+    // Looked at and made through one descriptor of the journals' folder: what is made lands in the
+    // folder seen holding the catalog, whatever is mounted over its path meanwhile.
+    const int journals = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (journals < 0)
+        return false;
+    struct stat catalog {};
+    const std::string name = id.toString();
+    bool there = false;
+    if (::fstatat(journals, "catalog.json", &catalog, 0) == 0 || ::fstatat(journals, "catalog.json.bak", &catalog, 0) == 0) {
+        there = makeFolderAtUnlessThere(journals, name.c_str());
+        const int journal = there ? ::openat(journals, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (journal >= 0) {
+            makeFolderAtUnlessThere(journal, "images");
+            makeFolderAtUnlessThere(journal, "backups");
+            ::close(journal);
+        }
+    } else {
+        struct stat journal {};
+        there = ::fstatat(journals, name.c_str(), &journal, 0) == 0 && S_ISDIR(journal.st_mode);
+    }
+    ::close(journals);
+    return there;
 }
 
 } // namespace norvel

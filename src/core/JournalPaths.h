@@ -32,6 +32,10 @@ struct JournalPaths {
     // Makes a journal's folder, with images/ and backups/, inside the journals' folder, which must
     // exist: only the first start makes that one. True when the journal's folder is there afterwards.
     bool ensureJournalDirectories(const Uuid& id) const;
+    // The same for a journal its catalog lists: made only in a journals' folder that holds that
+    // catalog (or its backup) at the moment, never in the bare mount point of a drive pulled since the
+    // catalog was read. True when the journal's folder is there afterwards.
+    bool ensureListedJournalDirectories(const Uuid& id) const;
 };
 
 } // namespace norvel

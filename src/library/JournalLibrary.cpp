@@ -18,7 +18,9 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -115,6 +117,9 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
+    startAnsweredTimer.setSingleShot(true);
+    startAnsweredTimer.setInterval(kSavingShownAfter);
+    connect(&startAnsweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForStartAnswer);
     unansweredTimer.setSingleShot(true);
     unansweredTimer.setTimerType(Qt::PreciseTimer);
     connect(&unansweredTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnansweredWrite);
@@ -173,7 +178,7 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
-    if (journalsAway || !keptRecordFailure.empty() || journalsListedFromFolders > 0)
+    if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0)
         emit bannersChanged();
 }
 
@@ -200,20 +205,49 @@ void JournalLibrary::bootstrap() {
 }
 
 void JournalLibrary::bootstrapInBackground() {
-    // Nothing else reads or writes the journals until `bootstrapped`, so the worker has them alone
-    // (a journal recovered from its backup is written there, as any load does); the catalog's own
-    // writes (restored from its backup, a first journal) are made on this thread afterwards.
-    earlyRead = std::async(std::launch::async, [this, paths = paths] {
+    startAnsweredTimer.start();
+    readJournalsInBackground();
+}
+
+namespace {
+
+// Waits until the drive holding the catalog takes writes, and changes nothing: a file renamed onto
+// itself stays as it is, yet the kernel first waits for its file system to take a write, which a
+// frozen or hung drive does not. A read alone can be answered from what the kernel holds in memory.
+void awaitWritableDrive(const norvel::JournalPaths& paths) {
+    for (const fs::path& file : {paths.catalogURL(), paths.catalogBackupURL()}) {
+        if (::rename(file.c_str(), file.c_str()) == 0 || errno != ENOENT)
+            return;
+    }
+}
+
+} // namespace
+
+void JournalLibrary::readJournalsInBackground() {
+    // Nothing else reads or writes the journals until `bootstrapped`, or while none is shown (their
+    // folder away or not answering), so the worker has them alone (a journal recovered from its
+    // backup is written there, as any load does); the catalog's own writes (restored from its backup,
+    // a first journal) are made on this thread afterwards.
+    startAnswered = std::make_shared<std::atomic<bool>>(false);
+    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
         try {
             read.catalog =
                 norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
+            if (read.catalog->outcome() != norvel::JournalCatalogLoader::Outcome::missing) {
+                awaitWritableDrive(paths);
+            } else if (!record || !record->lists(paths.root)) {
+                // A first start's journals' folder, made here: its drive may hang too.
+                std::error_code ignored;
+                fs::create_directories(paths.root, ignored);
+            }
+            answered->store(true, std::memory_order_release);
             if (const auto* snapshot = read.catalog->snapshot()) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
-                    paths.ensureJournalDirectories(*id);
+                    paths.ensureListedJournalDirectories(*id);
                     read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
                     read.active->load();
                     // The texts each write is put together from, made here rather than at the first edit.
@@ -226,16 +260,35 @@ void JournalLibrary::bootstrapInBackground() {
         }
         QMetaObject::invokeMethod(this, [this] {
             EarlyRead read = earlyRead.get();
+            // Bootstrapped already: without the journals, at a start that went unanswered or found
+            // them away.
+            const bool shownWithout = m_bootstrapped;
             loadedEarly = std::move(read.active);
             if (read.catalog)
                 bootstrapFrom(*read.catalog, read.seen);
             else
                 bootstrap();
             loadedEarly.reset();
-            emit bootstrapped();
+            if (!shownWithout) {
+                emit bootstrapped();
+                return;
+            }
+            emit activeJournalChanged();
+            if (!journalsAway)
+                emit journalsFolderFound();
         }, Qt::QueuedConnection);
         return read;
     });
+}
+
+void JournalLibrary::lookForStartAnswer() {
+    if (m_bootstrapped || !earlyRead.valid() || startAnswered->load(std::memory_order_acquire))
+        return;
+    // As with journals away: nothing is shown or taken, and nothing is made, until the read answers.
+    journalsUnanswered = true;
+    enterCatalogReadOnly({});
+    announceStart();
+    emit bootstrapped();
 }
 
 void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result,
@@ -248,6 +301,8 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     journalsAway = false;
     journalsAwayTimer.stop();
     journalsListedFromFolders = 0;
+    journalsUnanswered = false;
+    startAnsweredTimer.stop();
     switch (result.outcome()) {
     case Outcome::missing:
         if (auto found = catalogFromJournalFolders()) {
@@ -287,7 +342,10 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;
     }
+    announceStart();
+}
 
+void JournalLibrary::announceStart() {
     const QDate today = QDate::currentDate();
     m_calendarMonth = QDate(today.year(), today.month(), 1);
     m_today = today;
@@ -325,7 +383,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
     // A listed journal whose folder is missing gets one in the journals' folder just read; one that
     // cannot be made is read-only, and says why.
     for (const auto& info : catalog.journals)
-        paths.ensureJournalDirectories(info.id);
+        paths.ensureListedJournalDirectories(info.id);
     bindActive(catalog.activeJournalID);
 }
 
@@ -468,6 +526,9 @@ QString JournalLibrary::journalsFolder() const {
 }
 
 QString JournalLibrary::errorBanner() const {
+    if (journalsUnanswered)
+        return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
+                   "The journals' folder does not answer (is its drive hanging?)");
     if (journalsAway)
         return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
                    "The journals' folder cannot be found (is its drive connected?)");
@@ -481,19 +542,18 @@ void JournalLibrary::lookForJournals() {
     }
     if (takingJournalsIn)
         return;
+    // A read of the drive just found is under way.
+    if (earlyRead.valid())
+        return;
     // A glance first: a drive away answers at once, and nothing is read until a catalog, or a
     // journal's folder, is there.
     std::error_code ec;
     if (!fs::exists(paths.catalogURL(), ec) && !fs::exists(paths.catalogBackupURL(), ec) &&
         norvel::journalFoldersIn(paths.root).empty())
         return;
-    norvel::KnownCatalog seen;
-    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
-    if (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing && norvel::journalFoldersIn(paths.root).empty())
-        return;
-    bootstrapFrom(result, seen);
-    emit activeJournalChanged();
-    emit journalsFolderFound();
+    // Read as at the start, away from the window: a long journal takes a while, and the drive just
+    // mounted may hang.
+    readJournalsInBackground();
 }
 
 void JournalLibrary::catalogWriteRefused(const std::string& failure) {

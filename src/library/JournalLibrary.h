@@ -61,6 +61,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY readOnlyChanged)
     Q_PROPERTY(bool isCatalogReadOnly READ isCatalogReadOnly NOTIFY readOnlyChanged)
     Q_PROPERTY(bool isJournalsFolderMissing READ isJournalsFolderMissing NOTIFY readOnlyChanged)
+    Q_PROPERTY(bool isJournalsFolderUnanswered READ isJournalsFolderUnanswered NOTIFY readOnlyChanged)
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
@@ -151,6 +152,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The start found no catalog where this computer has kept journals (their drive not connected
     // yet): nothing is shown or taken until the folder is there, looked for every two seconds.
     bool isJournalsFolderMissing() const { return journalsAway; }
+    // The start's read of the journals' folder has gone unanswered for a while (a drive that hangs):
+    // the library is bootstrapped, showing and taking nothing, until the read answers.
+    bool isJournalsFolderUnanswered() const { return journalsUnanswered; }
     QString journalsFolder() const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
@@ -654,6 +658,18 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::unique_ptr<norvel::JournalFileStore> active;
     };
     std::future<EarlyRead> earlyRead;
+    // Reads the catalog and its active journal on a worker; a read that goes unanswered for a while
+    // makes the library bootstrapped without them (isJournalsFolderUnanswered), and shows them
+    // once it answers.
+    void readJournalsInBackground();
+    bool journalsUnanswered = false;
+    QTimer startAnsweredTimer;
+    // Set by the worker once the catalog is read and its drive takes writes: what is left is reading
+    // the journal, which takes a while when it is long.
+    std::shared_ptr<std::atomic<bool>> startAnswered;
+    void lookForStartAnswer();
+    // What every start announces, once the catalog is taken or the library is read-only without it.
+    void announceStart();
     // Taken by bindActive when it binds the journal it holds.
     std::unique_ptr<norvel::JournalFileStore> loadedEarly;
     mutable std::map<norvel::Uuid, InactiveCountsCache> inactiveCounts;

@@ -195,7 +195,8 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
 }
 
 QString JournalLibrary::startAfreshInJournalsFolder() {
-    if (!journalsAway || takingJournalsIn)
+    // A drive found meanwhile is being read: what it holds decides.
+    if (!journalsAway || takingJournalsIn || earlyRead.valid())
         return {};
     std::error_code ec;
     fs::create_directories(paths.root, ec);
@@ -245,7 +246,7 @@ QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
 }
 
 QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
-    if (!journalsAway || takingJournalsIn)
+    if (!journalsAway || takingJournalsIn || earlyRead.valid())
         return {};
     const auto source = journalsSourceIn(folder);
     if (!source)

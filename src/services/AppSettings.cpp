@@ -2,6 +2,7 @@
 
 #include "core/JournalPaths.h"
 #include "services/ApplicationFonts.h"
+#include "services/DataFolder.h"
 #include "services/LaunchAtLogin.h"
 #include "services/OmarchyTheme.h"
 #include "services/UpdateCheck.h"
@@ -21,6 +22,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -35,6 +40,9 @@ const QString defaultPhase = QStringLiteral("night");
 const QString defaultExchangeVenue = QStringLiteral("binance");
 const QString fallbackAppVersion = QStringLiteral("0.1.0");
 constexpr int themeDebounceMs = 80;
+// How long the start waits for the imported fonts before it goes on without them: a disk that
+// answers at all answers within it.
+constexpr std::chrono::milliseconds kFontsAwaitedFor{250};
 
 QString languageFileDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -55,7 +63,17 @@ AppSettings::AppSettings(QObject* parent)
     initOmarchyWatcher();
 }
 
-AppSettings::~AppSettings() = default;
+struct AppSettings::FontsArrival {
+    std::mutex mutex;
+    AppSettings* settings = nullptr;
+};
+
+AppSettings::~AppSettings() {
+    if (m_fontsArrival) {
+        std::lock_guard lock(m_fontsArrival->mutex);
+        m_fontsArrival->settings = nullptr;
+    }
+}
 
 AppSettings* AppSettings::instance() {
     static AppSettings* settings = nullptr;
@@ -316,8 +334,10 @@ void AppSettings::stubImport() {
 }
 
 void AppSettings::revealDataDirectory() {
-    const QString root = QString::fromStdString(norvel::JournalPaths::defaultPaths().root.string());
-    QDir().mkpath(root);
+    const norvel::JournalPaths paths = norvel::JournalPaths::defaultPaths();
+    const QString root = QString::fromStdString(paths.root.string());
+    // Not on a bare mount point where the journals' drive belongs.
+    DataFolder(paths.root.parent_path()).makeFolder(QString::fromStdString(paths.root.filename().string()));
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(root)))
         return;
     m_dataStatusText = t(QStringLiteral("无法打开文件管理器"), QStringLiteral("Could not open file manager"));
@@ -404,7 +424,22 @@ void AppSettings::reloadOmarchyTheme() {
 // Fonts
 
 void AppSettings::loadApplicationFonts() {
-    ApplicationFonts::registerAll();
+    ApplicationFonts::substituteFallbacks();
+    // The fonts folder lies in the data folder, which may be on a drive that hangs: it is made and
+    // read on a thread of its own, which the start waits for only a moment. Fonts registered later
+    // join the picker's list then.
+    m_fontsArrival = std::make_shared<FontsArrival>();
+    m_fontsArrival->settings = this;
+    auto registered = std::make_shared<std::promise<void>>();
+    std::future<void> done = registered->get_future();
+    std::thread([arrival = m_fontsArrival, registered, dataFolder = DataFolder(DataFolder::defaultFolder())] {
+        ApplicationFonts::registerAll(dataFolder);
+        registered->set_value();
+        std::lock_guard lock(arrival->mutex);
+        if (arrival->settings)
+            QMetaObject::invokeMethod(arrival->settings, &AppSettings::refreshFontFamilies, Qt::QueuedConnection);
+    }).detach();
+    done.wait_for(kFontsAwaitedFor);
 }
 
 void AppSettings::refreshFontFamilies() {
@@ -418,7 +453,8 @@ QString AppSettings::importFontFile(const QUrl& fileUrl) {
         return {};
 
     const QString fontsDirectory = ApplicationFonts::directory();
-    QDir().mkpath(fontsDirectory);
+    if (!DataFolder(DataFolder::defaultFolder()).makeFolder(QFileInfo(fontsDirectory).fileName()))
+        return {};
     const QFileInfo sourceInfo(source);
     const QString destination = QDir(fontsDirectory).absoluteFilePath(sourceInfo.fileName());
     if (sourceInfo.absoluteFilePath() != destination) {

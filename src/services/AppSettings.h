@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 
 class QFileSystemWatcher;
 class QNetworkAccessManager;
@@ -221,4 +222,7 @@ class AppSettings : public QObject {
     QTimer* m_themeDebounce = nullptr;
     QNetworkAccessManager* m_updateNetwork = nullptr;
     QUrl m_releasesApiBase;
+    // Where the fonts' thread hands its outcome; cleared when the object goes.
+    struct FontsArrival;
+    std::shared_ptr<FontsArrival> m_fontsArrival;
 };

@@ -1,28 +1,21 @@
 #include "services/ApplicationFonts.h"
 
-#include "core/JournalPaths.h"
-#include "core/JournalsKeptRecord.h"
+#include "services/DataFolder.h"
 
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
-#include <QStandardPaths>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
-bool journalsAway() {
-    return norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile())
-        .isAway(norvel::JournalPaths::defaultPaths().root);
-}
+const QString kFontsFolderName = QStringLiteral("fonts");
 
 } // namespace
 
 QString ApplicationFonts::directory() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/norvel/fonts");
+    return QString::fromStdString(DataFolder::defaultFolder().string()) + QLatin1Char('/') + kFontsFolderName;
 }
 
 QStringList ApplicationFonts::fontFiles(const QString& directory) {
@@ -36,17 +29,19 @@ QStringList ApplicationFonts::fontFiles(const QString& directory) {
     return files;
 }
 
-void ApplicationFonts::registerAll() {
+void ApplicationFonts::substituteFallbacks() {
     // The Latin faces carry no Chinese glyphs; without a named fallback Qt picks the Japanese forms of
     // the CJK font outside a Chinese locale.
     for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("JetBrains Mono")})
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
+}
+
+void ApplicationFonts::registerAll(const DataFolder& dataFolder) {
     // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
     // drive holding the journals: there it would be hidden under the drive once it is mounted.
-    const QString fontsDirectory = directory();
-    if (!journalsAway())
-        QDir().mkpath(fontsDirectory);
-    for (const QString& file : fontFiles(fontsDirectory))
+    dataFolder.makeFolder(kFontsFolderName);
+    const QString fonts = QString::fromStdString(dataFolder.folder.string()) + QLatin1Char('/') + kFontsFolderName;
+    for (const QString& file : fontFiles(fonts))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }
 

@@ -1,5 +1,8 @@
 #include "services/NorvelIpc.h"
 
+#include "services/AppSettings.h"
+#include "services/DataFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,13 +10,19 @@
 #include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSettings>
-#include <QStandardPaths>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +38,13 @@ constexpr int kWriteTimeoutMs = 2000;
 constexpr int kDisconnectTimeoutMs = 2000;
 // Requests are a word or one sign-in URL; anything larger is not a request of ours.
 constexpr qsizetype kMaxPayloadBytes = 64 * 1024;
+// How long a launch that finds the lock held tries to reach its holder: long enough for a primary to
+// begin listening, or to finish its quit when nothing holds it up.
+constexpr int kHolderReachedWithinMs = 3000;
+constexpr int kHolderTriedEveryMs = 100;
+
+// The lock the primary holds; released only by the process's end.
+int claimedLock = -1;
 
 const QString kJournalRequest = QStringLiteral("journal");
 const QString kSettingsRequest = QStringLiteral("settings");
@@ -166,8 +182,10 @@ int NorvelIpc::send(const QByteArray& payload) {
     return 0;
 }
 
-int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
-    const QString prefix = signInPrefix();
+namespace {
+
+// The one request a launch carries, as the channel sends it; empty when it carries none.
+QString requestOf(const QStringList& args, const QString& prefix) {
     QString payload;
 
     const qsizetype callbackFlag = args.indexOf(QStringLiteral("--dropbox-callback"));
@@ -184,9 +202,17 @@ int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
             payload = kSettingsRequest;
         else if (args.contains(QStringLiteral("--quit")))
             payload = kQuitRequest;
-        else
-            return -1;
     }
+    return payload;
+}
+
+} // namespace
+
+int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
+    const QString prefix = signInPrefix();
+    const QString payload = requestOf(args, prefix);
+    if (payload.isEmpty())
+        return -1;
 
     if (send(payload.toUtf8()) == 0)
         return 0;
@@ -197,6 +223,77 @@ int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
         return 1;
     }
     return -1;
+}
+
+QString NorvelIpc::lockPath() {
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty())
+        return runtimeDir + QStringLiteral("/norvel.lock");
+    // The temporary directory is everyone's: a name of this user's own.
+    return QDir::tempPath() + QStringLiteral("/norvel-%1.lock").arg(::geteuid());
+}
+
+NorvelIpc::Claim NorvelIpc::claim() {
+    if (claimedLock >= 0)
+        return Claim::taken;
+    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Claim::unavailable;
+    // Another user's file would let that user hold our programs back.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Claim::unavailable;
+    }
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? Claim::heldByAnother : Claim::unavailable;
+    }
+    claimedLock = fd;
+    return Claim::taken;
+}
+
+void NorvelIpc::releaseClaim() {
+    if (claimedLock >= 0)
+        ::close(std::exchange(claimedLock, -1));
+}
+
+QString NorvelIpc::alreadyRunningText(bool english) {
+    return english ? QStringLiteral("Norvel is already running, but it does not answer (is the drive of its "
+                                    "journals' folder hanging?). Nothing was opened; once it answers, open it "
+                                    "from its tray icon.")
+                   : QStringLiteral("诺维日记已在运行，但没有应答（日记本的文件夹所在的磁盘是否卡住了？）。"
+                                    "没有打开任何窗口；它应答后，请从托盘图标打开。");
+}
+
+int NorvelIpc::claimOrForward(const QStringList& args) {
+    QString payload = requestOf(args, signInPrefix());
+    if (payload.isEmpty())
+        payload = kJournalRequest;
+    const QDeadlineTimer deadline(kHolderReachedWithinMs);
+    for (;;) {
+        if (claim() != Claim::heldByAnother)
+            return -1;
+        if (send(payload.toUtf8()) == 0)
+            return 0;
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(kHolderTriedEveryMs);
+    }
+    // Read from the settings file, outside the data folder: nothing here waits for its drive.
+    const bool english = AppSettings::normalizeLanguage(
+                             QSettings(AppSettings::organizationName, AppSettings::applicationName)
+                                 .value(AppSettings::languageKey)
+                                 .toString()) == QStringLiteral("en");
+    const QByteArray said = "norvel: " + alreadyRunningText(english).toLocal8Bit() + "\n";
+    std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
+    std::fflush(stderr);
+    return 1;
 }
 
 void NorvelIpc::listen() {
@@ -224,14 +321,11 @@ void NorvelIpc::listen() {
     }
 
     connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
-    if (dataFolderReady)
-        writeCurrentExecutable();
+    writeCurrentExecutable();
 }
 
-void NorvelIpc::setDataFolderReady(bool ready) {
-    const bool arrived = ready && !dataFolderReady;
-    dataFolderReady = ready;
-    if (arrived && placedSocket)
+void NorvelIpc::dataFolderFound() {
+    if (placedSocket)
         writeCurrentExecutable();
 }
 
@@ -297,11 +391,10 @@ void NorvelIpc::handlePayload(const QByteArray& payload) {
 }
 
 void NorvelIpc::writeCurrentExecutable() {
-    const QString dir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/norvel");
-    QDir().mkpath(dir);
-    QFile file(dir + QStringLiteral("/current-executable"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    file.write(QCoreApplication::applicationFilePath().toUtf8() + "\n");
+    // Best effort, and nobody waits for it: a thread of its own, which a drive that never answers
+    // keeps for ever, holding nothing of the program's.
+    std::thread([dataFolder = DataFolder(DataFolder::defaultFolder()),
+                 bytes = QCoreApplication::applicationFilePath().toUtf8() + "\n"] {
+        dataFolder.writeFile(QStringLiteral("current-executable"), bytes);
+    }).detach();
 }

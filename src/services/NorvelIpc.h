@@ -37,13 +37,32 @@ class NorvelIpc : public QObject {
     // An exit status (0 or 1) when this launch is done, or -1 to start as the primary.
     static int maybeForwardAndExit(const QStringList& args);
 
+    // One program per journal set: the primary holds a lock beside the socket for its whole run, taken
+    // before anything touches the data folder, so that a launch meeting a primary that cannot take
+    // its request (its listening not begun, or given up at its quit) never starts a second one.
+    // XDG_RUNTIME_DIR/norvel.lock, else norvel-<uid>.lock in the temporary directory.
+    static QString lockPath();
+    enum class Claim { taken, heldByAnother, unavailable };
+    // Takes the lock for the rest of the process's life, unless another process holds it. Unavailable
+    // when no lock can be had there at all: then the start goes on as it did before there was one.
+    static Claim claim();
+    // Gives the lock up (a test's process that goes on).
+    static void releaseClaim();
+    // Run after maybeForwardAndExit: -1 when this launch is the primary (the lock taken), else an exit
+    // status. A launch that finds the lock held hands its request (a plain launch: "journal") to that
+    // program, trying for a moment as it may be about to listen or to end; if it cannot, it says so on
+    // standard error, in the trader's language, and opens nothing.
+    static int claimOrForward(const QStringList& args);
+    // What such a launch says.
+    static QString alreadyRunningText(bool english);
+
     // Takes the socket path over (from a stale file or an earlier primary) and starts accepting.
     void listen();
     void handlePayload(const QByteArray& payload);
 
-    // Whether the data folder is the one the journals are in: while their drive is away it may be a
-    // bare mount point, and the current-executable file waits for the drive rather than land there.
-    void setDataFolderReady(bool ready);
+    // The journals have been found in the data folder (their drive is back): the current-executable
+    // file is written, if it could not be before.
+    void dataFolderFound();
 
   signals:
     void openJournalRequested();
@@ -53,8 +72,8 @@ class NorvelIpc : public QObject {
 
   private:
     void acceptConnections();
+    // On a thread of its own, the data folder's drive may hang; never on a bare mount point.
     void writeCurrentExecutable();
-    bool dataFolderReady = true;
     bool stillOwnsSocketPath() const;
 
     QLocalServer* server = nullptr;

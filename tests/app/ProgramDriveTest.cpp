@@ -11,6 +11,8 @@
 
 #include "support/StagedFile.h"
 
+#include "../../bench/SyntheticJournal.h"
+
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
@@ -26,6 +28,10 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -205,6 +211,12 @@ class ProgramDriveAway : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         EXPECT_EQ(made, QStringList()) << "made on the bare mount point " << when;
     }
 
+    // A session has read its journals once it notes where they are kept: a later start without the
+    // drive knows them away.
+    bool waitForJournalsKeptNoted() const {
+        return waitUntil([&] { return QFileInfo::exists(desktop.path(QStringLiteral("config/norvel/journals-kept"))); });
+    }
+
     void endWithSigterm(QProcess* primary) {
         ::kill(pid_t(primary->processId()), SIGTERM);
         ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
@@ -224,6 +236,7 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     // An earlier session with the drive there.
     QProcess* earlier = drive.startNorvel({});
     ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForJournalsKeptNoted());
     endWithSigterm(earlier);
     QFile::remove(drive.executableFile());
 
@@ -326,6 +339,77 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
     endWithSigterm(primary);
     EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping"}));
     EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
+}
+
+// A start before the drive (a journal of ten years on it), then the drive mounted and pulled again
+// while the program reads the journal it has just found there: the read is held at a named pipe in
+// journal.json's place until the drive is gone. The program goes on once the read ends, and nothing
+// of it is made on the bare mount point: neither the current-executable file nor anything else.
+TEST_P(ProgramDriveAway, ADrivePulledWhileItsJournalsAreReadGetsNothingOnItsMountPoint) {
+    namespace fs = std::filesystem;
+    const norvel::JournalPaths paths = drive.paths();
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = kSwing;
+    norvel::JournalInfo info;
+    info.id = kSwing;
+    info.name = "Ten years";
+    info.createdAt = info.updatedAt = norvel::timeFromUnix(1420070400);
+    catalog.journals = {info};
+    fs::create_directories(paths.root);
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
+    norvel::JournalSnapshot tenYears = norvel::bench::syntheticJournal();
+    for (auto& entry : tenYears.entries)
+        for (auto& item : entry.items)
+            item.imageFilenames.clear();
+    const std::string journalBytes = norvel::JournalSyncEncoding::encode(tenYears);
+    ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(kSwing), journalBytes));
+    fs::create_directories(paths.imagesDirectory(kSwing));
+    fs::create_directories(paths.backupsDirectory(kSwing));
+    // An earlier session with the drive there.
+    QProcess* earlier = drive.startNorvel({});
+    ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForJournalsKeptNoted());
+    endWithSigterm(earlier);
+    QFile::remove(drive.executableFile());
+    ASSERT_TRUE(fs::remove(paths.journalJSON(kSwing)));
+    ASSERT_EQ(::mkfifo(paths.journalJSON(kSwing).c_str(), 0600), 0);
+
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")}, false);
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }))
+        << primary->readAllStandardError().toStdString();
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    const QImage missing = settledLook([&] { return windows.grab(window, kPageArea); });
+    ASSERT_FALSE(missing.isNull());
+
+    ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted";
+    // The program at the pipe: its read of the journal has begun.
+    int pipe = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        pipe = ::open(paths.journalJSON(kSwing).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return pipe >= 0;
+    })) << "the program never read the journal it found: " << primary->readAllStandardError().toStdString()
+        << ::testing::PrintToString(drive.leftOnMountPoint());
+    const bool pulled = drive.unplug();
+    ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t done = 0; done < journalBytes.size();) {
+        const ssize_t n = ::write(pipe, journalBytes.data() + done, journalBytes.size() - done);
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(pipe);
+    ASSERT_TRUE(pulled) << "the drive could not be unmounted";
+    // The journals read are shown, from a drive gone since.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = windows.grab(window, kPageArea);
+        return !shown.isNull() && shown != missing;
+    })) << "the program did not go on once its read ended";
+    expectNothingMadeWhileAway("once the journals read from a drive pulled since were shown");
+
+    endWithSigterm(primary);
+    EXPECT_EQ(drive.leftOnMountPoint(), QStringList());
+    // The drive itself holds the journal as it was, and the program's file once it is back.
+    ASSERT_TRUE(fs::remove(paths.journalJSON(kSwing)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramDriveAway,

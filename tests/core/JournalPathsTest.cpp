@@ -110,3 +110,36 @@ TEST(JournalPathsTest, EnsureJournalDirectoriesCreatesTreeAndKeepsExisting) {
     EXPECT_TRUE(fs::exists(paths.imagesDirectory(id) / "keep.png"));
     fs::remove_all(root.parent_path());
 }
+
+// A journal its catalog lists gets its folder only beside that catalog (or its backup): a journals'
+// folder standing bare, its drive pulled since the catalog was read, gets nothing.
+TEST(JournalPathsTest, AListedJournalsFolderIsMadeOnlyBesideItsCatalog) {
+    const fs::path root = fs::temp_directory_path() / ("norvel-listed-" + std::to_string(::getpid())) / "Journals";
+    fs::remove_all(root.parent_path());
+    const auto paths = JournalPaths::inRoot(root);
+    const Uuid id = Uuid::generate();
+    EXPECT_FALSE(paths.ensureListedJournalDirectories(id));
+    EXPECT_FALSE(fs::exists(root));
+
+    fs::create_directories(root); // a bare mount point
+    EXPECT_FALSE(paths.ensureListedJournalDirectories(id));
+    EXPECT_TRUE(fs::is_empty(root));
+
+    for (const fs::path& catalog : {paths.catalogBackupURL(), paths.catalogURL()}) {
+        SCOPED_TRACE(catalog.filename().string());
+        std::ofstream(catalog) << "{}";
+        EXPECT_TRUE(paths.ensureListedJournalDirectories(id));
+        EXPECT_TRUE(fs::is_directory(paths.imagesDirectory(id)));
+        EXPECT_TRUE(fs::is_directory(paths.backupsDirectory(id)));
+        std::ofstream(paths.imagesDirectory(id) / "keep.png") << "x";
+        EXPECT_TRUE(paths.ensureListedJournalDirectories(id));
+        EXPECT_TRUE(fs::exists(paths.imagesDirectory(id) / "keep.png"));
+        fs::remove_all(paths.journalDirectory(id));
+        fs::remove(catalog);
+    }
+    // One there already is found there, catalog or none.
+    fs::create_directories(paths.journalDirectory(id));
+    EXPECT_TRUE(paths.ensureListedJournalDirectories(id));
+    EXPECT_FALSE(fs::exists(paths.imagesDirectory(id)));
+    fs::remove_all(root.parent_path());
+}

@@ -3,9 +3,11 @@
 
 #include "SettingsSandbox.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,10 @@ class FontsTest : public ::testing::Test {
 TEST_F(FontsTest, DirectoryIsCreatedAtStartAndListsFontFilesOnly) {
     {
         AppSettings settings;
+        // Made on a thread of its own.
+        QDeadlineTimer deadline(20000);
+        while (!QFileInfo(fontsDirectory()).isDir() && !deadline.hasExpired())
+            QThread::msleep(5);
         EXPECT_TRUE(QFileInfo(fontsDirectory()).isDir());
         EXPECT_EQ(ApplicationFonts::directory(), fontsDirectory());
     }

@@ -84,10 +84,12 @@ struct Forwarded {
     QString errors;
 };
 
-// A later launch in a process of its own.
-Forwarded forwardFromChild(const QStringList& launchArgs) {
+// A later launch in a process of its own: its request forwarded ("forward"), or, once no primary took
+// it, the journals claimed ("claim": a process that takes them ends at once, letting them go).
+Forwarded forwardFromChild(const QStringList& launchArgs, const QString& mode = QStringLiteral("forward")) {
     QProcess child;
-    child.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{QStringLiteral("forward")} + launchArgs);
+    child.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{mode} + launchArgs);
+    child.closeWriteChannel();
     Forwarded forwarded;
     if (!child.waitForFinished(15000))
         return forwarded;
@@ -101,8 +103,8 @@ Forwarded forwardFromChild(const QStringList& launchArgs) {
 // A primary instance in a process of its own.
 class ChildPrimary {
   public:
-    explicit ChildPrimary(const QStringList& extra = {}) {
-        process.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{QStringLiteral("listen")} + extra);
+    explicit ChildPrimary(const QStringList& extra = {}, const QString& mode = QStringLiteral("listen")) {
+        process.start(QStringLiteral(NORVEL_IPC_PROBE), QStringList{mode} + extra);
     }
     ~ChildPrimary() { stop(); }
 
@@ -142,7 +144,9 @@ class NorvelIpcTest : public ::testing::Test {
         ASSERT_TRUE(dataHome.isValid());
         runtimeEnv.set(runtimeDir.path());
         dataEnv.set(dataHome.path());
+        configEnv.set(dataHome.path() + QStringLiteral("/config"));
     }
+    void TearDown() override { NorvelIpc::releaseClaim(); }
 
     QString socketFile() const { return runtimeDir.path() + QStringLiteral("/norvel.sock"); }
     QString currentExecutableFile() const {
@@ -157,6 +161,7 @@ class NorvelIpcTest : public ::testing::Test {
     QTemporaryDir dataHome;
     ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR"};
     ScopedEnv dataEnv{"XDG_DATA_HOME"};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME"};
 };
 
 TEST_F(NorvelIpcTest, SocketPathFollowsTheRuntimeDirectory) {
@@ -352,9 +357,13 @@ TEST_F(NorvelIpcTest, ListeningWritesTheCurrentExecutableFile) {
     {
         NorvelIpc primary;
         primary.listen();
-        QFile file(currentExecutableFile());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), QCoreApplication::applicationFilePath().toUtf8() + "\n");
+        const QByteArray expected = QCoreApplication::applicationFilePath().toUtf8() + "\n";
+        QByteArray written;
+        EXPECT_TRUE(waitUntil([&] {
+            QFile file(currentExecutableFile());
+            written = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return written == expected;
+        })) << written.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(socketFile()));
     QFile::remove(currentExecutableFile());
@@ -450,4 +459,58 @@ TEST(NorvelIpcAppKey, ComesFromTheSettingWithTheBuiltInDefault) {
     store.sync();
     EXPECT_EQ(NorvelIpc::signInPrefix(), QStringLiteral("db-otherapp42:"));
     store.remove(NorvelIpc::dropboxAppKeySetting);
+}
+
+// One program per journal set. The journals' lock is held by another program: one that takes a later
+// launch's request (its thread stuck, connections queueing) makes that launch end with its request
+// handed over; one that cannot be reached makes it say so, in the trader's language, and open nothing.
+// Once the holder ends, a launch takes the journals.
+TEST_F(NorvelIpcTest, ALaunchNeverStartsBesideTheProgramHoldingTheJournals) {
+    EXPECT_EQ(NorvelIpc::lockPath(), runtimeDir.path() + QStringLiteral("/norvel.lock"));
+
+    ChildPrimary stuck({}, QStringLiteral("stuck"));
+    ASSERT_TRUE(stuck.waitForLine(QStringLiteral("listening")));
+    EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::heldByAnother);
+    const Forwarded handedOver = forwardFromChild({QStringLiteral("--settings")}, QStringLiteral("claim"));
+    EXPECT_EQ(handedOver.result, 0) << handedOver.errors.toStdString();
+    stuck.process.write("\n");
+    EXPECT_TRUE(stuck.waitForLine(QStringLiteral("settings"))) << "the request was lost";
+    stuck.stop();
+
+    // Held, nobody listening: the words follow the language setting.
+    ChildPrimary holder({}, QStringLiteral("claim"));
+    ASSERT_TRUE(holder.waitForLine(QStringLiteral("result -1")));
+    QFile::remove(currentExecutableFile());
+    struct Case {
+        QString language; // none: never set
+        QStringList args;
+        bool english;
+    };
+    for (const Case& c : {Case{{}, {}, false}, Case{QStringLiteral("en"), {QStringLiteral("--journal")}, true}}) {
+        SCOPED_TRACE(c.language.toStdString());
+        if (!c.language.isEmpty()) {
+            QSettings settings(dataHome.path() + QStringLiteral("/config/norvel/norvel.conf"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("norvel.language"), c.language);
+        }
+        const Forwarded refused = forwardFromChild(c.args, QStringLiteral("claim"));
+        EXPECT_EQ(refused.result, 1);
+        EXPECT_EQ(refused.errors.trimmed(), QStringLiteral("norvel: ") + NorvelIpc::alreadyRunningText(c.english));
+    }
+    EXPECT_FALSE(QFileInfo::exists(currentExecutableFile())) << "a refused launch touched the data folder";
+
+    holder.stop();
+    EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::taken);
+    EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::taken) << "taken twice by one process";
+    const Forwarded besideUs = forwardFromChild({}, QStringLiteral("claim"));
+    EXPECT_EQ(besideUs.result, 1);
+    NorvelIpc::releaseClaim();
+    EXPECT_EQ(forwardFromChild({}, QStringLiteral("claim")).result, -1);
+}
+
+// A lock that cannot be had there (no file of ours can be made in its place) never holds the program
+// back: the start goes on as before there was one.
+TEST_F(NorvelIpcTest, ALockThatCannotBeHadHoldsNothingBack) {
+    ASSERT_TRUE(QDir().mkpath(NorvelIpc::lockPath())); // a folder in its place
+    EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::unavailable);
+    EXPECT_EQ(forwardFromChild({}, QStringLiteral("claim")).result, -1);
 }

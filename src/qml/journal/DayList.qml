@@ -16,8 +16,9 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         width: parent.width - 40
-        // With the journals away there is nothing to write in: no invitation.
+        // With the journals away or not answering there is nothing to write in: no invitation.
         visible: list.days.count === 0 && !list.library.isJournalsFolderMissing
+                 && !list.library.isJournalsFolderUnanswered
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         lineHeight: 1.3

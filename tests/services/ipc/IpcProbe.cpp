@@ -2,6 +2,11 @@
 //   norvel_ipc_probe forward <launch arguments...>   prints "result <status>" of the forwarding
 //   norvel_ipc_probe listen [--as-nobody]            a primary: prints "listening", then one line per
 //                                                    request, and exits when its input closes
+//   norvel_ipc_probe claim <launch arguments...>     prints "result <status>" of claiming the journals
+//                                                    after the forwarding; holds them until its input closes
+//   norvel_ipc_probe stuck                           a primary that claims and listens, prints "listening",
+//                                                    and runs no event loop until a line comes in; then as
+//                                                    "listen"
 #include "services/NorvelIpc.h"
 #include "support/qt/EndsWithStandardInput.h"
 
@@ -27,7 +32,25 @@ int forward(QStringList args) {
     return 0;
 }
 
-int runPrimary(QCoreApplication& app) {
+// Waits for its input to close without running an event loop.
+void holdUntilInputCloses() {
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+int claim(QStringList args) {
+    args.removeAt(1); // "claim"
+    const int status = NorvelIpc::claimOrForward(args);
+    say(QStringLiteral("result %1").arg(status));
+    if (status == -1)
+        holdUntilInputCloses();
+    return 0;
+}
+
+int runPrimary(QCoreApplication& app, bool stuck) {
+    if (stuck && NorvelIpc::claim() != NorvelIpc::Claim::taken)
+        return 4;
     auto ipc = std::make_unique<NorvelIpc>();
     QObject::connect(ipc.get(), &NorvelIpc::openJournalRequested, [] { say(QStringLiteral("journal")); });
     QObject::connect(ipc.get(), &NorvelIpc::openSettingsRequested, [] { say(QStringLiteral("settings")); });
@@ -36,6 +59,12 @@ int runPrimary(QCoreApplication& app) {
                      [](const QUrl& url) { say(QStringLiteral("callback ") + url.toString()); });
     ipc->listen();
     say(QStringLiteral("listening"));
+    if (stuck) {
+        // As a primary whose thread waits in the kernel: connections queue up meanwhile.
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+        }
+    }
 
     const auto input = norvel::test::quitWhenStandardInputCloses(app);
     const int status = app.exec();
@@ -57,6 +86,10 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args.at(1) == QLatin1String("forward"))
         return forward(args);
     if (args.size() >= 2 && args.at(1) == QLatin1String("listen"))
-        return runPrimary(app);
+        return runPrimary(app, false);
+    if (args.size() >= 2 && args.at(1) == QLatin1String("stuck"))
+        return runPrimary(app, true);
+    if (args.size() >= 2 && args.at(1) == QLatin1String("claim"))
+        return claim(args);
     return 2;
 }
