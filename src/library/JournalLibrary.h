@@ -560,6 +560,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::optional<norvel::JournalCatalogSnapshot> catalogFromJournalFolders() const;
     std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
     void lookForJournals();
+    // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
+    void readJournalsHere();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
     void readCatalogAfresh();
     // Called on any thread with a write's failure: a catalog it did not know is read on this one.

@@ -206,13 +206,18 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
                systemReason(ec.value(), ec.message());
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
     const QScopedValueRollback afresh(startingAfresh, true);
+    readJournalsHere();
+    return {};
+}
+
+void JournalLibrary::readJournalsHere() {
     norvel::KnownCatalog seen;
     const auto result =
         norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
     bootstrapFrom(result, seen);
     emit activeJournalChanged();
-    emit journalsFolderFound();
-    return {};
+    if (!journalsAway)
+        emit journalsFolderFound();
 }
 
 std::optional<fs::path> JournalLibrary::journalsSourceIn(const QUrl& folder) const {
@@ -261,7 +266,8 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
                                               systemReason(*failure));
                            return;
                        }
-                       lookForJournals();
+                       // The copy has just been answered: its journals are read at once.
+                       readJournalsHere();
                        emit wayOnFinished(
                            journalsAway ? tr2("复制后仍找不到日记本", "No journals were found after the copy")
                                         : QString());
