@@ -60,6 +60,7 @@ constexpr std::uint64_t fixedSeeds[] = {
     39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
     18244, // a day typed into beside such a tombstone was written over the edit in the file
     41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
+    240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
