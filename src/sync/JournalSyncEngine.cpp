@@ -874,10 +874,11 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 deleteRemoteEntry();
             return;
         }
-        // Row 3.
-        edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
+        // Row 3. The file goes first: until it is gone, the record of the version last agreed on is
+        // what tells the file for a text deleted here.
         if (!fileLeftToWriter)
             deleteRemoteEntry();
+        edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
         return;
     }
 
@@ -1271,9 +1272,10 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         known != state_.entries.end() && known->second.agreedParts ? &*known->second.agreedParts : nullptr;
     // After an upload in doubt the version both last agreed on may not be what the other device's
     // version came from: it may have taken that upload. The base is the version the store is shown to
-    // have held; where that cannot be known and the base decides the outcome, neither version is written
-    // over: the merge keeps both, and says so.
+    // have held. Where that cannot be known, only what every possible base holds counts as unchanged:
+    // whatever they differ on is kept from both sides, and a record says so.
     std::vector<std::uint64_t> landedParts;
+    std::vector<std::uint64_t> commonParts;
     bool baseUnknown = false;
     if (remoteHash != snap.hash && !inDoubt.empty()) {
         const bool localInDoubt = std::find(inDoubt.begin(), inDoubt.end(), snap.hash) != inDoubt.end();
@@ -1292,16 +1294,18 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
                 }
             }
         }
-        if (otherInDoubt || !localInDoubt || !agreed) {
-            baseUnknown = true;
-        } else if (shownLanded) {
+        if (shownLanded && !otherInDoubt) {
             agreed = &landedParts;
+        } else if (!otherInDoubt && localInDoubt && agreed) {
+            baseUnknown = true;
+            std::set_intersection(agreed->begin(), agreed->end(), landedParts.begin(), landedParts.end(),
+                                  std::back_inserter(commonParts));
+            agreed = &commonParts;
         } else {
-            baseUnknown = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed) !=
-                          JournalEntryMerge::merge(snap.entry(), remoteEntry, &landedParts);
-        }
-        if (baseUnknown)
+            // An upload whose version the day no longer holds: nothing is known unchanged.
+            baseUnknown = true;
             agreed = nullptr;
+        }
     }
     JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
     const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);

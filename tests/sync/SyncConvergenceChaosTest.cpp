@@ -421,11 +421,25 @@ class Simulation {
                 device.backend.unacknowledgedUploads.insert(JournalSyncLayout::entryPath(journalID, entryID));
             for (DeletionEvent& deletion : deletions_) {
                 if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
-                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    !deletionStandsWithoutState(device, deletion))
                     deletion.excused = true;
             }
             amnesic_.insert({device.deviceID, journalID});
         }
+    }
+
+    // Whether a device's deletion stands once its state is gone: published, and no file beside its
+    // tombstone holds other text than the one the device deleted (an earlier text of its own cannot be
+    // told from another device's words without the state, and stays with a record).
+    bool deletionStandsWithoutState(Device& device, const DeletionEvent& deletion) {
+        if (!store_.hasFile(JournalSyncLayout::entryTombstonePath(deletion.journalID, deletion.entryID)))
+            return false;
+        const auto file = store_.fileData(JournalSyncLayout::entryPath(deletion.journalID, deletion.entryID));
+        if (!file)
+            return true;
+        const auto& deleted = device.source.journal(deletion.journalID).deletedHashes;
+        const auto hash = deleted.find(deletion.entryID);
+        return hash != deleted.end() && hash->second == JournalSyncEncoding::contentHash(*file);
     }
 
     void damageState(Device& device) {
@@ -440,7 +454,7 @@ class Simulation {
                 forgottenDays_.insert({journalID, entryID});
             for (DeletionEvent& deletion : deletions_) {
                 if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
-                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    !deletionStandsWithoutState(device, deletion))
                     deletion.excused = true;
             }
             atomicWriteFile(store.stateURL(journalID), chance(rng_, 0.5) ? "{\"entries\": [" : "null");
