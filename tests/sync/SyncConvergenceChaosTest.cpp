@@ -16,7 +16,10 @@
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
-//   deleted meanwhile.
+//   deleted meanwhile;
+// - a device that loses its state while its tombstone stands beside the day's file cannot tell an
+//   earlier text of its own there from another device's words: unless the file holds exactly the
+//   text it deleted, the day comes back, with a record.
 //
 // An item version counts as kept only when a day holds it: a conflict record or archive is no
 // place for the trader's words.
