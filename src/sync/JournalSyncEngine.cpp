@@ -1271,39 +1271,22 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     const std::vector<std::uint64_t>* agreed =
         known != state_.entries.end() && known->second.agreedParts ? &*known->second.agreedParts : nullptr;
     // After an upload in doubt the version both last agreed on may not be what the other device's
-    // version came from: it may have taken that upload. The base is the version the store is shown to
-    // have held. Where that cannot be known, only what every possible base holds counts as unchanged:
-    // whatever they differ on is kept from both sides, and a record says so.
-    std::vector<std::uint64_t> landedParts;
+    // version came from: it may have taken that upload, and changed it or restored the earlier text.
+    // Nothing in the store's version tells which (a part it shares with the upload may come from the
+    // version the upload was merged with), so only what every possible base holds counts as unchanged:
+    // what the upload changed is kept from both sides, and a record says so.
     std::vector<std::uint64_t> commonParts;
     bool baseUnknown = false;
     if (remoteHash != snap.hash && !inDoubt.empty()) {
-        const bool localInDoubt = std::find(inDoubt.begin(), inDoubt.end(), snap.hash) != inDoubt.end();
-        const bool otherInDoubt = inDoubt.size() > (localInDoubt ? 1u : 0u);
-        if (localInDoubt)
-            landedParts = JournalEntryMerge::parts(snap.entry());
-        // A part of the upload the agreed version lacks, in the store's version: the other device took it.
-        bool shownLanded = false;
-        if (localInDoubt) {
-            const std::vector<std::uint64_t> remoteParts = JournalEntryMerge::parts(remoteEntry);
-            for (const std::uint64_t part : landedParts) {
-                if ((!agreed || !std::binary_search(agreed->begin(), agreed->end(), part)) &&
-                    std::binary_search(remoteParts.begin(), remoteParts.end(), part)) {
-                    shownLanded = true;
-                    break;
-                }
-            }
-        }
-        if (shownLanded && !otherInDoubt) {
-            agreed = &landedParts;
-        } else if (!otherInDoubt && localInDoubt && agreed) {
-            baseUnknown = true;
-            std::set_intersection(agreed->begin(), agreed->end(), landedParts.begin(), landedParts.end(),
+        baseUnknown = true;
+        const bool onlyLocalInDoubt = inDoubt.size() == 1 && inDoubt.front() == snap.hash;
+        if (onlyLocalInDoubt && agreed) {
+            const std::vector<std::uint64_t> uploaded = JournalEntryMerge::parts(snap.entry());
+            std::set_intersection(agreed->begin(), agreed->end(), uploaded.begin(), uploaded.end(),
                                   std::back_inserter(commonParts));
             agreed = &commonParts;
         } else {
-            // An upload whose version the day no longer holds: nothing is known unchanged.
-            baseUnknown = true;
+            // An upload whose text the day no longer holds: nothing is known unchanged.
             agreed = nullptr;
         }
     }
