@@ -1621,5 +1621,84 @@ TEST_F(TwoDeviceSyncTest, AChangeMadeElsewhereAfterAnUploadInDoubtIsNotWrittenOv
     }
 }
 
+// Histories the laptop cannot tell apart from another computer's words in the file: its own upload
+// that landed while its state could not be written, before a kill, then an edit and a deletion; or
+// its tombstone beside the file after both its state and its record of deleted days are lost. The
+// words stay, and a record says the deletion was overridden.
+TEST_F(TwoDeviceSyncTest, ADeletionTheLaptopCannotTellFromTheOtherDevicesWordsKeepsThemAndSaysSo) {
+    enum class History { killAfterALandedSendThenAnEdit, stateAndRecordOfDeletedDaysLost };
+    struct Case {
+        const char* name;
+        History history;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a kill after a send that landed, then an edit and a deletion", History::killAfterALandedSendThenAnEdit,
+         "BTC|plan, sent"},
+        {"the state and the record of deleted days lost beside its tombstone",
+         History::stateAndRecordOfDeletedDaysLost, "BTC|plan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newDay({makeItem("BTC", "plan")});
+        passBoth();
+        if (c.history == History::killAfterALandedSendThenAnEdit) {
+            addWords(laptop, 0, ", sent");
+            loseNextUploadReply(laptop);
+            setLaptopStateWritable(false);
+            stderrOf([&] { laptop.sync(); });
+            setLaptopStateWritable(true);
+            laptop.restart();
+            addWords(laptop, 0, ", never sent");
+            laptop.source.deleteEntry(journalID, id);
+        } else {
+            laptop.source.deleteEntry(journalID, id);
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"),
+                                           "/entry-tombstones/");
+            stderrOf([&] { laptop.sync(); });
+            ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+            ASSERT_TRUE(atomicWriteFile(laptop.store().stateURL(journalID), "null"));
+            laptop.source.journal(journalID).deletedHashes.clear();
+            laptop.restart();
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        EXPECT_EQ(wordsOf(on(laptop)), std::multiset<std::string>{c.words});
+        const auto& records = laptop.state().pendingConflicts;
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const SyncConflictRecord& record) {
+            return record.entryID == id && record.summary == "deletion overridden by remote edit";
+        }));
+    }
+}
+
+// The laptop takes the desktop's upload whose reply was lost and deletes the day. The desktop cannot
+// tell whether the deletion saw its upload, and brings the day back with a record; the laptop can:
+// the file holds exactly the text it deleted, and the deletion stands.
+TEST_F(TwoDeviceSyncTest, ADeletionOfTheOtherDevicesUploadInDoubtStandsOnceItComesBackUnchanged) {
+    newDay({makeItem("BTC", "plan")});
+    passBoth();
+    addWords(desktop, 0, ", desktop's words");
+    loseNextUploadReply(desktop);
+    stderrOf([&] { desktop.sync(); });
+    laptop.sync();
+    ASSERT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+
+    laptop.source.deleteEntry(journalID, id);
+    laptop.sync();
+    desktop.sync();
+    ASSERT_TRUE(desktop.entries().contains(id)) << "the desktop took its upload in doubt for an edit";
+    ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    EXPECT_FALSE(laptop.entries().contains(id));
+    EXPECT_FALSE(desktop.entries().contains(id));
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
+    EXPECT_EQ(desktop.state().pendingConflicts[0].summary, "delete-vs-edit");
+}
+
 } // namespace
 } // namespace norvel
