@@ -875,7 +875,15 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             return;
         }
         // Row 3. The file goes first: until it is gone, the record of the version last agreed on is
-        // what tells the file for a text deleted here.
+        // what tells the file for a text deleted here. A file left to the tombstone's writer keeps
+        // that record too: should the writer take its tombstone back, a day deleted here as well
+        // stays deleted.
+        if (fileLeftToWriter && synced && synced->localHash) {
+            EntrySyncState& kept = edit().entries[entryID];
+            kept.tombstoneRev = tombstone->rev;
+            kept.tombstoneDeletedAt = deletedAt;
+            return;
+        }
         if (!fileLeftToWriter)
             deleteRemoteEntry();
         edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);

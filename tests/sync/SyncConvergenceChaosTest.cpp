@@ -64,6 +64,7 @@ constexpr std::uint64_t fixedSeeds[] = {
     18244, // a day typed into beside such a tombstone was written over the edit in the file
     41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
     240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
+    166674, // a day deleted on a device that met another's tombstone came back when that one was taken back
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
