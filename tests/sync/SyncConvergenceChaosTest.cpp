@@ -302,9 +302,11 @@ class Simulation {
         log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError(), " (",
             device.engine->deviceState().pendingTradingSnapshotDeletions.size(), " removals pending)");
         if (device.engine->status() == Status::idle) {
-            // A listing that lagged brought nothing another device wrote.
+            // A listing that lagged brought nothing another device wrote; a day whose file stands beside
+            // another device's tombstone is left alone until that device has settled it.
             passes_[{device.deviceID, journalID}].push_back(
-                {started, ++tick_, device.raced || device.backend.listingLags});
+                {started, ++tick_,
+                 device.raced || device.backend.listingLags || fileBesideOthersTombstone(device, journalID)});
             amnesic_.erase({device.deviceID, journalID});
         }
         // Engine failures are the store's doing here; anything else is a finding.
@@ -430,6 +432,20 @@ class Simulation {
             }
             amnesic_.insert({device.deviceID, journalID});
         }
+    }
+
+    bool fileBesideOthersTombstone(const Device& device, const Uuid& journalID) const {
+        const std::string folder = JournalSyncLayout::journalRoot(journalID) + "/entry-tombstones/";
+        for (const std::string& path : store_.allPaths()) {
+            if (!path.starts_with(folder))
+                continue;
+            const std::optional<Uuid> entryID = JournalSyncEngine::tombstoneEntryID(path, journalID);
+            if (!entryID || !store_.hasFile(JournalSyncLayout::entryPath(journalID, *entryID)))
+                continue;
+            if (decodeTombstone(*store_.fileData(path)).deviceID != device.deviceID)
+                return true;
+        }
+        return false;
     }
 
     // Whether a device's deletion stands once its state is gone: published, and no file beside its
