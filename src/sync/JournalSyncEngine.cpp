@@ -795,10 +795,10 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     };
 
+    TimePoint deletedAt{};
+    // Whether the file beside the tombstone is left to the tombstone's writer.
+    bool fileLeftToWriter = false;
     if (tombstone) {
-        TimePoint deletedAt{};
-        // Whether the file beside the tombstone is left to the tombstone's writer.
-        bool fileLeftToWriter = false;
         if (synced && synced->tombstoneRev == tombstone->rev && synced->tombstoneDeletedAt && !remote) {
             deletedAt = *synced->tombstoneDeletedAt;
         } else {
@@ -810,13 +810,18 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // device's own included. The day goes here, the file stays for the writer, which
             // deletes it or takes the tombstone back.
             fileLeftToWriter = remote && !record.deviceID.empty() && record.deviceID != deviceID_;
-            if (!local && remote && synced && synced->localHash && record.deviceID == deviceID_) {
-                // This device's own tombstone whose check of the file failed after it was put up: the
-                // file may hold an edit written since the listing the deletion went by, which the
-                // deletion must not take with it.
+            const bool ownTombstone = record.deviceID == deviceID_;
+            if (!local && remote && ownTombstone) {
+                // This device's own tombstone beside a file: its check of the file failed after it was
+                // put up, or its reply was lost, whatever the state holds of the day (nothing, when the
+                // day was new since the state was written or the state was damaged). The file may hold
+                // an edit written since the listing the deletion went by, which the deletion must not
+                // take with it: it goes only when it holds nothing but text deleted here.
                 const RemoteFileData data = backend_.download(entryPath);
-                if (data.rev != synced->remoteRev &&
-                    !holdsOnlyDeletedText(entryID, &*synced, JournalSyncEncoding::contentHash(data.data))) {
+                const bool agreedVersion = synced && synced->localHash && synced->remoteRev &&
+                                           !data.rev.empty() && data.rev == *synced->remoteRev;
+                if (!agreedVersion && !holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr,
+                                                            JournalSyncEncoding::contentHash(data.data))) {
                     backend_.deletePath(tombstonePath);
                     edit().remoteFiles.erase(tombstonePath);
                     pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
@@ -825,8 +830,18 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                     return;
                 }
             }
+            if (local && !localChange && remote && ownTombstone) {
+                // The day came back here after this device's tombstone went up (taken from the file
+                // over a listing that did not show the tombstone yet, or an undo): the tombstone is
+                // older than the version the day holds, and would take the file's words with it.
+                backend_.deletePath(tombstonePath);
+                edit().remoteFiles.erase(tombstonePath);
+                tombstone.reset();
+            }
         }
+    }
 
+    if (tombstone) {
         if (local && localChange) {
             // Row 1: the edit revives the entry. The tombstone goes first: were the revived
             // file written and the tombstone left, the deleting device would delete the file
@@ -844,6 +859,12 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                           pending);
             return;
         }
+        if (local && !localChange && fileLeftToWriter && remoteChange) {
+            // Another device's tombstone beside a version this device never recorded: whether that
+            // deletion took this day or an edit it never saw, only its writer can tell. The day and
+            // the file stay until it has.
+            return;
+        }
         if (local && localEntryMatchesSnapshot(entryID, local)) {
             // Row 2.
             requireJournal(journalID);
@@ -853,16 +874,27 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 deleteRemoteEntry();
             return;
         }
-        // Row 3.
-        edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
+        // Row 3. The file goes first: until it is gone, the record of the version last agreed on is
+        // what tells the file for a text deleted here. A file left to the tombstone's writer keeps
+        // that record too: should the writer take its tombstone back, a day deleted here as well
+        // stays deleted.
+        if (fileLeftToWriter && synced && synced->localHash) {
+            EntrySyncState& kept = edit().entries[entryID];
+            kept.tombstoneRev = tombstone->rev;
+            kept.tombstoneDeletedAt = deletedAt;
+            return;
+        }
         if (!fileLeftToWriter)
             deleteRemoteEntry();
+        edit().entries[entryID] = tombstoneOnlyState(tombstone->rev, deletedAt);
         return;
     }
 
+    // The record of days deleted here counts wherever the state does not show the store's version as
+    // agreed: no record of the day, one holding only a tombstone, one older than a stop.
     if (!local && remoteChange &&
-        (synced ? synced->localHash || !synced->pushedHashes.empty() || !synced->uploadsInDoubt.empty()
-                : hashDeletedHere(entryID) != nullptr)) {
+        ((synced && (synced->localHash || !synced->pushedHashes.empty() || !synced->uploadsInDoubt.empty())) ||
+         hashDeletedHere(entryID) != nullptr)) {
         // The remote file may be this device's own upload that was never recorded (its reply
         // was lost, the send after it broke, the record of it went with a stop, all of it when the
         // day was new), or the very text deleted here, written again. Another device's edit it is
@@ -874,6 +906,9 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;
             remoteChange = false;
+        } else if (hashDeletedHere(entryID)) {
+            // Deleted here, and the store holds other words since: the day comes back, and says so.
+            deletedHere = true;
         }
     }
 
@@ -1201,6 +1236,10 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     JournalEntry remoteEntry = JournalSyncEncoding::decodeEntry(remoteData.data);
     const std::string remoteHash = JournalSyncEncoding::contentHash(remoteData.data);
 
+    // This device's uploads whose outcome was unknown until now: the store held one of them, or none.
+    std::vector<std::string> inDoubt;
+    if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
+        inDoubt = it->second.uploadsInDoubt;
     if (remoteHash != snap.hash) {
         const auto it = state_.entries.find(entryID);
         if (it != state_.entries.end() && isOwnUpload(it->second, remoteHash)) {
@@ -1239,6 +1278,26 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     const auto known = state_.entries.find(entryID);
     const std::vector<std::uint64_t>* agreed =
         known != state_.entries.end() && known->second.agreedParts ? &*known->second.agreedParts : nullptr;
+    // After an upload in doubt the version both last agreed on may not be what the other device's
+    // version came from: it may have taken that upload, and changed it or restored the earlier text.
+    // Nothing in the store's version tells which (a part it shares with the upload may come from the
+    // version the upload was merged with), so only what every possible base holds counts as unchanged:
+    // what the upload changed is kept from both sides, and a record says so.
+    std::vector<std::uint64_t> commonParts;
+    bool baseUnknown = false;
+    if (remoteHash != snap.hash && !inDoubt.empty()) {
+        baseUnknown = true;
+        const bool onlyLocalInDoubt = inDoubt.size() == 1 && inDoubt.front() == snap.hash;
+        if (onlyLocalInDoubt && agreed) {
+            const std::vector<std::uint64_t> uploaded = JournalEntryMerge::parts(snap.entry());
+            std::set_intersection(agreed->begin(), agreed->end(), uploaded.begin(), uploaded.end(),
+                                  std::back_inserter(commonParts));
+            agreed = &commonParts;
+        } else {
+            // An upload whose text the day no longer holds: nothing is known unchanged.
+            agreed = nullptr;
+        }
+    }
     JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
     const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);
     const std::string mergedHash = JournalSyncEncoding::contentHash(mergedBytes);
@@ -1275,6 +1334,9 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         // Without an archive the record is the only place the losing version survives.
         recordConflict(entryID, itemContentConflict, archivePath, snap.entry(), remoteEntry, result.merged,
                        archivePath.empty());
+    } else if (baseUnknown && mergedHash != remoteHash) {
+        // An item one side removed came back: the record keeps the other device's version as it was.
+        recordConflict(entryID, itemContentConflict, "", snap.entry(), remoteEntry, result.merged, true);
     }
 
     EntrySyncState prepared = stateCopy();

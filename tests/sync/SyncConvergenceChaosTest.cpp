@@ -16,7 +16,10 @@
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
-//   deleted meanwhile.
+//   deleted meanwhile;
+// - a device that loses its state while its tombstone stands beside the day's file cannot tell an
+//   earlier text of its own there from another device's words: unless the file holds exactly the
+//   text it deleted, the day comes back, with a record.
 //
 // An item version counts as kept only when a day holds it: a conflict record or archive is no
 // place for the trader's words.
@@ -60,6 +63,8 @@ constexpr std::uint64_t fixedSeeds[] = {
     39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
     18244, // a day typed into beside such a tombstone was written over the edit in the file
     41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
+    240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
+    166674, // a day deleted on a device that met another's tombstone came back when that one was taken back
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -297,9 +302,11 @@ class Simulation {
         log("  -> ", static_cast<int>(device.engine->status()), " ", device.engine->lastError(), " (",
             device.engine->deviceState().pendingTradingSnapshotDeletions.size(), " removals pending)");
         if (device.engine->status() == Status::idle) {
-            // A listing that lagged brought nothing another device wrote.
+            // A listing that lagged brought nothing another device wrote; a day whose file stands beside
+            // another device's tombstone is left alone until that device has settled it.
             passes_[{device.deviceID, journalID}].push_back(
-                {started, ++tick_, device.raced || device.backend.listingLags});
+                {started, ++tick_,
+                 device.raced || device.backend.listingLags || fileBesideOthersTombstone(device, journalID)});
             amnesic_.erase({device.deviceID, journalID});
         }
         // Engine failures are the store's doing here; anything else is a finding.
@@ -420,11 +427,39 @@ class Simulation {
                 device.backend.unacknowledgedUploads.insert(JournalSyncLayout::entryPath(journalID, entryID));
             for (DeletionEvent& deletion : deletions_) {
                 if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
-                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    !deletionStandsWithoutState(device, deletion))
                     deletion.excused = true;
             }
             amnesic_.insert({device.deviceID, journalID});
         }
+    }
+
+    bool fileBesideOthersTombstone(const Device& device, const Uuid& journalID) const {
+        const std::string folder = JournalSyncLayout::journalRoot(journalID) + "/entry-tombstones/";
+        for (const std::string& path : store_.allPaths()) {
+            if (!path.starts_with(folder))
+                continue;
+            const std::optional<Uuid> entryID = JournalSyncEngine::tombstoneEntryID(path, journalID);
+            if (!entryID || !store_.hasFile(JournalSyncLayout::entryPath(journalID, *entryID)))
+                continue;
+            if (decodeTombstone(*store_.fileData(path)).deviceID != device.deviceID)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a device's deletion stands once its state is gone: published, and no file beside its
+    // tombstone holds other text than the one the device deleted (an earlier text of its own cannot be
+    // told from another device's words without the state, and stays with a record).
+    bool deletionStandsWithoutState(Device& device, const DeletionEvent& deletion) {
+        if (!store_.hasFile(JournalSyncLayout::entryTombstonePath(deletion.journalID, deletion.entryID)))
+            return false;
+        const auto file = store_.fileData(JournalSyncLayout::entryPath(deletion.journalID, deletion.entryID));
+        if (!file)
+            return true;
+        const auto& deleted = device.source.journal(deletion.journalID).deletedHashes;
+        const auto hash = deleted.find(deletion.entryID);
+        return hash != deleted.end() && hash->second == JournalSyncEncoding::contentHash(*file);
     }
 
     void damageState(Device& device) {
@@ -439,7 +474,7 @@ class Simulation {
                 forgottenDays_.insert({journalID, entryID});
             for (DeletionEvent& deletion : deletions_) {
                 if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
-                    !store_.hasFile(JournalSyncLayout::entryTombstonePath(journalID, deletion.entryID)))
+                    !deletionStandsWithoutState(device, deletion))
                     deletion.excused = true;
             }
             atomicWriteFile(store.stateURL(journalID), chance(rng_, 0.5) ? "{\"entries\": [" : "null");

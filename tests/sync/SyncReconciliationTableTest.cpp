@@ -19,7 +19,7 @@ using Call = test::FaultInjectingSyncBackend::Call;
 enum class Version { none, base, edited, changed, merged, lateEdit };
 enum class Recorded { none, inStep, localHashOnly, tombstoneOnly };
 enum class Remote { none, base, changed, vanished };
-enum class After { absent, inStep, tombstoneOnly, asWritten };
+enum class After { absent, inStep, tombstoneOnly, tombstoneBesideAgreed, asWritten };
 
 struct Row {
     const char* name;
@@ -45,9 +45,9 @@ const Row rows[] = {
     {"2 tombstone removes an unchanged entry", Version::base, Recorded::inStep, Remote::base, true, false,
      Version::none, Version::base, true, "", After::tombstoneOnly, false},
     {"3 tombstone for an entry already gone here", Version::none, Recorded::inStep, Remote::base, true, false,
-     Version::none, Version::base, true, "", After::tombstoneOnly, false},
+     Version::none, Version::base, true, "", After::tombstoneBesideAgreed, false},
     {"3 tombstone meets an edit made during the pass", Version::base, Recorded::inStep, Remote::base, true,
-     true, Version::lateEdit, Version::base, true, "", After::tombstoneOnly, false},
+     true, Version::lateEdit, Version::base, true, "", After::tombstoneBesideAgreed, false},
     {"4 local deletion of an unchanged remote entry", Version::none, Recorded::inStep, Remote::base, false,
      false, Version::none, Version::none, true, "", After::tombstoneOnly, false},
     {"5 local deletion loses to a remote edit", Version::none, Recorded::inStep, Remote::changed, false,
@@ -191,6 +191,16 @@ void decideRow(const Row& row, bool serveTexts) {
         EXPECT_EQ(s.remoteRev, store.download(path).rev);
         EXPECT_EQ(device.state().remoteFiles.at(path).rev, *s.remoteRev);
         EXPECT_FALSE(s.settlement);
+        break;
+    }
+    case After::tombstoneBesideAgreed: {
+        // The file stays for the tombstone's writer, and with it the record of the version agreed on.
+        ASSERT_NE(stateIt, recorded.end());
+        const EntrySyncState& s = stateIt->second;
+        EXPECT_EQ(s.tombstoneRev, store.download(tombstonePath).rev);
+        EXPECT_EQ(s.tombstoneDeletedAt, decodeTombstone(*store.fileData(tombstonePath)).deletedAt);
+        EXPECT_EQ(s.localHash, written.entries.at(entryID).localHash);
+        EXPECT_EQ(s.remoteRev, store.download(path).rev);
         break;
     }
     case After::tombstoneOnly: {

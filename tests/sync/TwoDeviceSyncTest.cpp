@@ -1360,5 +1360,345 @@ TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
     }
 }
 
+// A third computer besides the two, off while the others pass unless a test says otherwise.
+class ThreeDeviceSyncTest : public TwoDeviceSyncTest {
+  protected:
+    SyncDevice tablet{store, journalID, "tablet"};
+
+    void passAll() {
+        for (SyncDevice* device : {&laptop, &tablet, &desktop}) {
+            device->sync();
+            ASSERT_EQ(device->engine->status(), Status::idle) << device->engine->lastError();
+        }
+    }
+    // The three hold the same days, and the two hold what the store holds.
+    void expectAllConverged() {
+        passAll();
+        expectConverged();
+        EXPECT_EQ(tablet.entries(), laptop.entries());
+    }
+    void damageLaptopState() {
+        ASSERT_TRUE(atomicWriteFile(laptop.store().stateURL(journalID), "{\"entries\": ["));
+        laptop.restart();
+    }
+    // The laptop's pass cannot write its state, and the program is killed after it.
+    void laptopPassThenKill() {
+        setLaptopStateWritable(false);
+        stderrOf([&] { laptop.sync(); });
+        setLaptopStateWritable(true);
+        laptop.restart();
+    }
+};
+
+// The laptop deletes a day its state has no record of; the desktop's edit of it lands between the
+// laptop's read of the file and its tombstone, and the laptop's check after the tombstone breaks, or
+// the tombstone's reply is lost. The tombstone's writer alone can tell what it deleted: on its next
+// pass, after a restart, it finds the file holds words it never deleted and takes the tombstone back.
+// The desktop's words stay on every computer; a computer meeting the tombstone beside a file it never
+// recorded leaves its own copy and the file for the writer; the writer, having taken the day back
+// before the listing showed its tombstone, takes the tombstone back too.
+TEST_F(ThreeDeviceSyncTest, ADeletionWithNoRecordOfTheDayLeavesTheEditThatLandedBeforeItsTombstone) {
+    enum class Record { takenThenKilled, ownUploadThenKilled, damaged };
+    struct Case {
+        const char* name;
+        Record record;
+        bool replyLost;
+        bool tabletBetween;
+        bool nextListingBehind = false;
+    };
+    const Case cases[] = {
+        {"a day taken from the desktop, then a kill; the check breaks", Record::takenThenKilled, false, false},
+        {"a day taken from the desktop, then a kill; the reply is lost", Record::takenThenKilled, true, true},
+        {"its own new day uploaded, then a kill; the check breaks", Record::ownUploadThenKilled, false, true},
+        {"its own new day uploaded, then a kill; the reply is lost", Record::ownUploadThenKilled, true, false},
+        {"a damaged state file; the check breaks", Record::damaged, false, true},
+        {"a damaged state file; the reply is lost", Record::damaged, true, false},
+        {"a day taken from the desktop, then a kill; the reply is lost, the next listing behind it",
+         Record::takenThenKilled, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = Uuid::generate();
+        if (c.record == Record::takenThenKilled) {
+            desktop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")});
+            desktop.sync();
+            tablet.sync();
+            laptopPassThenKill();
+        } else if (c.record == Record::ownUploadThenKilled) {
+            laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")});
+            laptopPassThenKill();
+            desktop.sync();
+            tablet.sync();
+        } else {
+            laptop.entries()[id] = makeEntry(id, {makeItem("BTC", "plan")});
+            passAll();
+            damageLaptopState();
+        }
+        ASSERT_TRUE(laptop.entries().contains(id));
+        ASSERT_TRUE(desktop.entries().contains(id));
+        ASSERT_FALSE(laptop.store().load(journalID).entries.contains(id));
+
+        laptop.source.deleteEntry(journalID, id);
+        if (c.replyLost)
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"),
+                                           "/entry-tombstones/");
+        std::function<void(const std::string&)> beforeTombstone = [&](const std::string& path) {
+            if (path != laptop.tombstonePath(id)) {
+                laptop.interleave.beforeUpload = beforeTombstone;
+                return;
+            }
+            addWords(desktop, 0, ", desktop's words");
+            desktop.sync();
+            if (!c.replyLost)
+                laptop.backend.failNext(Call::download, SyncBackendError::transport("offline"), "/entries/");
+        };
+        laptop.interleave.beforeUpload = beforeTombstone;
+        stderrOf([&] { laptop.sync(); });
+        laptop.interleave.beforeUpload = nullptr;
+        ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+        ASSERT_EQ(test::remoteEntry(store, laptop.entryPath(id))->items[0].body, "plan, desktop's words");
+
+        if (c.tabletBetween) {
+            tablet.sync();
+            EXPECT_TRUE(tablet.entries().contains(id)) << "the tablet let the tombstone take its copy";
+            EXPECT_TRUE(store.hasFile(laptop.entryPath(id)));
+        }
+        laptop.restart();
+        if (c.nextListingBehind) {
+            // The day comes back from the file while the listing does not show the tombstone yet.
+            syncOverLaggingListing(laptop);
+            ASSERT_TRUE(laptop.entries().contains(id));
+        }
+        laptop.sync();
+        desktop.sync();
+        expectAllConverged();
+        for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+            ASSERT_TRUE(device->entries().contains(id));
+            EXPECT_EQ(wordsOf(device->entries().at(id)), std::multiset<std::string>{"BTC|plan, desktop's words"});
+        }
+        EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+        const auto& records = laptop.state().pendingConflicts;
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const SyncConflictRecord& record) {
+            return record.entryID == id && record.summary == "deletion overridden by remote edit";
+        }));
+    }
+}
+
+// The laptop deletes a day; the desktop's edit, which had not seen the deletion, brings it back; the
+// laptop's pass that takes it back cannot write its state, and the program is killed. Deleted again,
+// the day stays deleted: the state holds only the old tombstone, and the record of deleted days
+// shows the store's version is the text deleted here.
+TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
+    for (const bool overLaggingListing : {true, false}) {
+        SCOPED_TRACE(overLaggingListing ? "the desktop's edit over a listing behind the deletion"
+                                        : "the desktop types into the day beside the tombstone");
+        newDay({makeItem("BTC", "plan")});
+        passBoth();
+        laptop.source.deleteEntry(journalID, id);
+        laptop.sync();
+        ASSERT_FALSE(store.hasFile(laptop.entryPath(id)));
+
+        addWords(desktop, 0, ", desktop's words");
+        if (overLaggingListing)
+            syncOverLaggingListing(desktop);
+        else
+            desktop.sync();
+        ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+        ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+
+        setLaptopStateWritable(false);
+        stderrOf([&] { laptop.sync(); });
+        ASSERT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+        setLaptopStateWritable(true);
+        laptop.restart();
+
+        laptop.source.deleteEntry(journalID, id);
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_FALSE(laptop.entries().contains(id));
+        EXPECT_FALSE(desktop.entries().contains(id));
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    }
+}
+
+// The desktop's clock runs a month ahead: it collects the laptop's fresh tombstone at once. The
+// tablet, off meanwhile, still holds the day in step and writes it again. The laptop meets exactly
+// the text it deleted, and the deletion stands everywhere, with no record.
+TEST_F(ThreeDeviceSyncTest, ADeletionStandsWhenAClockAMonthAheadCollectedItsTombstone) {
+    newDay({makeItem("BTC", "plan")});
+    passAll();
+    desktop.engine->setClock([] { return TimePoint(std::chrono::system_clock::now().time_since_epoch()) +
+                                         std::chrono::hours(24 * 31); });
+
+    laptop.source.deleteEntry(journalID, id);
+    laptop.sync();
+    desktop.sync();
+    ASSERT_FALSE(desktop.entries().contains(id));
+    ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+    tablet.sync();
+    ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+
+    laptop.restart();
+    laptop.sync();
+    tablet.sync();
+    desktop.sync();
+    expectAllConverged();
+    for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+        EXPECT_FALSE(device->entries().contains(id)) << "the day came back";
+        EXPECT_TRUE(device->state().pendingConflicts.empty());
+    }
+    EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
+}
+
+// The laptop's upload lands with its reply lost, and the desktop takes it; then the desktop restores
+// its backup of the day, or edits it, and passes. The laptop, after a restart, must not merge against
+// the version both agreed on before its upload: that counts the desktop's restore as unchanged and
+// writes the laptop's text back over it. The desktop's change to what the upload left alone stands;
+// of what the upload changed, the laptop cannot tell a restore from a version that never saw it, and
+// both versions stay with a record.
+TEST_F(TwoDeviceSyncTest, AChangeMadeElsewhereAfterAnUploadInDoubtIsNotWrittenOver) {
+    enum class Desktop { restores, restoresAndEdits, editsAnotherItem, addsToTheLaptopsWords };
+    struct Case {
+        const char* name;
+        Desktop desktopDoes;
+        bool bothUploadsInDoubt;
+        std::multiset<std::string> words;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"the desktop restores its backup", Desktop::restores, false,
+         {"BTC|x", "BTC|x, laptop's words", "ETH|y"}, true},
+        {"the desktop restores its backup, then edits another item", Desktop::restoresAndEdits, false,
+         {"BTC|x", "BTC|x, laptop's words", "ETH|y, desktop's words"}, true},
+        {"the desktop edits another item", Desktop::editsAnotherItem, false,
+         {"BTC|x, laptop's words", "ETH|y, desktop's words"}, false},
+        {"the desktop adds to the laptop's words", Desktop::addsToTheLaptopsWords, false,
+         {"BTC|x, laptop's words", "BTC|x, laptop's words, desktop's words", "ETH|y"}, true},
+        {"two uploads in doubt, the desktop restores its backup", Desktop::restores, true,
+         {"BTC|x", "BTC|x, laptop's words, more", "ETH|y"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newDay({makeItem("BTC", "x"), makeItem("ETH", "y")});
+        passBoth();
+        const JournalEntry backup = on(desktop);
+
+        addWords(laptop, 0, ", laptop's words");
+        loseNextUploadReply(laptop);
+        stderrOf([&] { laptop.sync(); });
+        if (c.bothUploadsInDoubt) {
+            addWords(laptop, 0, ", more");
+            failNextUpload(laptop);
+            stderrOf([&] { syncOverLaggingListing(laptop); });
+            ASSERT_EQ(laptop.state().entries.at(id).uploadsInDoubt.size(), 2u);
+        }
+        desktop.sync();
+        ASSERT_EQ(on(desktop).items[0].body, "x, laptop's words");
+
+        if (c.desktopDoes == Desktop::addsToTheLaptopsWords) {
+            addWords(desktop, 0, ", desktop's words");
+        } else if (c.desktopDoes == Desktop::editsAnotherItem) {
+            addWords(desktop, 1, ", desktop's words");
+        } else {
+            on(desktop) = backup;
+            if (c.desktopDoes == Desktop::restoresAndEdits)
+                addWords(desktop, 1, ", desktop's words");
+        }
+        desktop.sync();
+
+        laptop.restart();
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        EXPECT_EQ(wordsOf(on(laptop)), c.words);
+        std::vector<std::string> records;
+        for (const SyncConflictRecord& record : laptop.state().pendingConflicts) {
+            if (record.entryID == id)
+                records.push_back(record.summary);
+        }
+        EXPECT_EQ(records, c.recorded ? std::vector<std::string>{"item-content-conflict"} : std::vector<std::string>{});
+    }
+}
+
+// Histories the laptop cannot tell apart from another computer's words in the file: its own upload
+// that landed while its state could not be written, before a kill, then an edit and a deletion; or
+// its tombstone beside the file after both its state and its record of deleted days are lost. The
+// words stay, and a record says the deletion was overridden.
+TEST_F(TwoDeviceSyncTest, ADeletionTheLaptopCannotTellFromTheOtherDevicesWordsKeepsThemAndSaysSo) {
+    enum class History { killAfterALandedSendThenAnEdit, stateAndRecordOfDeletedDaysLost };
+    struct Case {
+        const char* name;
+        History history;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a kill after a send that landed, then an edit and a deletion", History::killAfterALandedSendThenAnEdit,
+         "BTC|plan, sent"},
+        {"the state and the record of deleted days lost beside its tombstone",
+         History::stateAndRecordOfDeletedDaysLost, "BTC|plan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newDay({makeItem("BTC", "plan")});
+        passBoth();
+        if (c.history == History::killAfterALandedSendThenAnEdit) {
+            addWords(laptop, 0, ", sent");
+            loseNextUploadReply(laptop);
+            setLaptopStateWritable(false);
+            stderrOf([&] { laptop.sync(); });
+            setLaptopStateWritable(true);
+            laptop.restart();
+            addWords(laptop, 0, ", never sent");
+            laptop.source.deleteEntry(journalID, id);
+        } else {
+            laptop.source.deleteEntry(journalID, id);
+            laptop.backend.loseReplyOfNext(Call::upload, SyncBackendError::transport("reply lost"),
+                                           "/entry-tombstones/");
+            stderrOf([&] { laptop.sync(); });
+            ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+            ASSERT_TRUE(atomicWriteFile(laptop.store().stateURL(journalID), "null"));
+            laptop.source.journal(journalID).deletedHashes.clear();
+            laptop.restart();
+        }
+        laptop.sync();
+        desktop.sync();
+        expectConverged();
+        ASSERT_TRUE(laptop.entries().contains(id));
+        EXPECT_EQ(wordsOf(on(laptop)), std::multiset<std::string>{c.words});
+        const auto& records = laptop.state().pendingConflicts;
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const SyncConflictRecord& record) {
+            return record.entryID == id && record.summary == "deletion overridden by remote edit";
+        }));
+    }
+}
+
+// The laptop takes the desktop's upload whose reply was lost and deletes the day. The desktop cannot
+// tell whether the deletion saw its upload, and brings the day back with a record; the laptop can:
+// the file holds exactly the text it deleted, and the deletion stands.
+TEST_F(TwoDeviceSyncTest, ADeletionOfTheOtherDevicesUploadInDoubtStandsOnceItComesBackUnchanged) {
+    newDay({makeItem("BTC", "plan")});
+    passBoth();
+    addWords(desktop, 0, ", desktop's words");
+    loseNextUploadReply(desktop);
+    stderrOf([&] { desktop.sync(); });
+    laptop.sync();
+    ASSERT_EQ(on(laptop).items[0].body, "plan, desktop's words");
+
+    laptop.source.deleteEntry(journalID, id);
+    laptop.sync();
+    desktop.sync();
+    ASSERT_TRUE(desktop.entries().contains(id)) << "the desktop took its upload in doubt for an edit";
+    ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
+    laptop.sync();
+    desktop.sync();
+    expectConverged();
+    EXPECT_FALSE(laptop.entries().contains(id));
+    EXPECT_FALSE(desktop.entries().contains(id));
+    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
+    EXPECT_EQ(desktop.state().pendingConflicts[0].summary, "delete-vs-edit");
+}
+
 } // namespace
 } // namespace norvel

@@ -343,4 +343,43 @@ TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDelete
     }
 }
 
+// The laptop deletes the day; the desktop, typing into it, brings it back; the laptop's pass that
+// takes it back cannot write its state, and the program is killed. Started again, the trader deletes
+// the day once more: the state holds only the old tombstone, and the record of deleted days shows the
+// store holds just what was deleted. The day goes from both computers and the store.
+TEST(TwoComputersRestartTest, ADayDeletedAgainAfterAKillStaysDeleted) {
+    auto remote = std::make_shared<synctest::SharedRemote>();
+    RestartingComputer laptop(remote, "AAAAAAAA-LAPTOP", true);
+    RestartingComputer desktop(remote, "BBBBBBBB-DESKTOP", false);
+    laptop.pass();
+    desktop.pass();
+    ASSERT_EQ(desktop.daysOnDisk().size(), 1u);
+    const std::string entryPath = norvel::JournalSyncLayout::entryPath(fixedId(1), fixedId(1001));
+
+    laptop.library->deleteDay(qid(fixedId(1001)));
+    laptop.library->flushNow();
+    laptop.pass();
+    ASSERT_FALSE(remote->store.hasFile(entryPath));
+    desktop.library->setItemBody(qid(fixedId(5001)), QStringLiteral("x, the desktop's words"));
+    desktop.library->flushNow();
+    desktop.pass();
+    ASSERT_TRUE(remote->store.hasFile(entryPath));
+
+    laptop.setStateWritable(false);
+    laptop.worker->pass(); // the day comes back; the state stays in memory
+    ASSERT_EQ(laptop.daysOnDisk().size(), 1u);
+    laptop.killWhileTheStateIsHeld();
+
+    laptop.start();
+    laptop.library->deleteDay(qid(fixedId(1001)));
+    laptop.library->flushNow();
+    for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
+        computer->pass();
+
+    EXPECT_TRUE(laptop.daysOnDisk().empty());
+    EXPECT_TRUE(desktop.daysOnDisk().empty());
+    EXPECT_FALSE(remote->store.hasFile(entryPath));
+    EXPECT_TRUE(laptop.conflicts().empty());
+}
+
 } // namespace
