@@ -607,9 +607,10 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     // tries again.
     if (journalChange)
         return int(Result::failed);
-    // A pass that deletes another journal leaves the page, and a tag being typed, as they are.
+    // A pass that deletes another journal leaves the page, and a tag being typed, as they are,
+    // unless the journal on screen is read again once it is done and its fields made afresh.
     const bool active = id == catalog.activeJournalID;
-    if (active)
+    if (active || catalog.journals.size() <= 2)
         takeViewEdits();
     writePendingEdits();
     JournalChange change{JournalChange::Kind::remove, id};

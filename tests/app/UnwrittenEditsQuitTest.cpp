@@ -288,7 +288,8 @@ TEST_P(ChangeWaitingQuit, QuitAsksAndASignalsQuitEnds) {
     EXPECT_TRUE(buttons.contains(english ? QStringLiteral("Keep Norvel Open") : QStringLiteral("保持诺维日记打开")));
     // The disk answers (the held write fails); a start then lists the journals as before.
     norvel::test::drainPipe(pipe()).join();
-    ASSERT_TRUE(library.letWriterFinish());
+    // The writer goes on from the pipe; the write it was held at has waited past any limit already.
+    ASSERT_TRUE(waitUntil([&] { return library.letWriterFinish(); }));
     JournalLibrary next{library.dataPaths()};
     next.bootstrap();
     EXPECT_EQ(journalNames(next), names);
