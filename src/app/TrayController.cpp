@@ -443,9 +443,10 @@ void TrayController::quitUnasked() {
     if (library)
         library->flushForQuit();
     if (library && !library->changeWaitingForDisk().isEmpty()) {
-        // Each step of a change is whole on disk: the next start shows it made or not made.
+        // Each step of a change is whole on disk: the next start shows it made or not made. In English,
+        // as the line about unwritten edits.
         std::fprintf(stderr, "norvel: quitting while a change still waits for the disk: %s\n",
-                     qPrintable(library->changeWaitingForDisk()));
+                     qPrintable(library->changeWaitingForDisk(true)));
         std::fflush(stderr);
     }
     if (library && library->holdsUnwritableEdits()) {

@@ -184,8 +184,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool journalChangeUnderWay() const { return journalChange.has_value(); }
     bool archiveExportUnderWay() const { return exportsUnderWay > 0; }
     // What a journal change or an archive export still waits for the disk to do, in the trader's
-    // words ("deleting the journal “Swing”"); empty when nothing does. A quit now may leave it undone.
-    QString changeWaitingForDisk() const;
+    // language (or English, for logs): "deleting the journal “Swing”"; empty when nothing does. A quit
+    // now may leave it undone.
+    QString changeWaitingForDisk(bool inEnglish = false) const;
     // A quit's flush: pending words written, and each step of a journal change or an export waited
     // for as a flush waits for a write, the next step after it too, until one goes unanswered.
     void flushForQuit();

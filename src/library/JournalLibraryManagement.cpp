@@ -1188,7 +1188,10 @@ QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
     return {};
 }
 
-QString JournalLibrary::changeWaitingForDisk() const {
+QString JournalLibrary::changeWaitingForDisk(bool inEnglish) const {
+    const auto words = [&](const char* zh, const char* en) {
+        return inEnglish ? QString::fromUtf8(en) : tr2(zh, en);
+    };
     const auto nameOf = [&](const Uuid& id) {
         for (const auto& info : catalog.journals)
             if (info.id == id)
@@ -1199,20 +1202,20 @@ QString JournalLibrary::changeWaitingForDisk() const {
         const JournalChange& change = *journalChange;
         switch (change.kind) {
         case JournalChange::Kind::select:
-            return tr2("切换到日记本「%1」", "the switch to the journal \u201C%1\u201D").arg(nameOf(change.target));
+            return words("切换到日记本「%1」", "the switch to the journal \u201C%1\u201D").arg(nameOf(change.target));
         case JournalChange::Kind::add:
-            return tr2("新建日记本「%1」", "the new journal \u201C%1\u201D").arg(fromUtf8(change.made.name));
+            return words("新建日记本「%1」", "the new journal \u201C%1\u201D").arg(fromUtf8(change.made.name));
         case JournalChange::Kind::rename:
-            return tr2("将日记本「%1」重命名为「%2」", "renaming the journal \u201C%1\u201D to \u201C%2\u201D")
+            return words("将日记本「%1」重命名为「%2」", "renaming the journal \u201C%1\u201D to \u201C%2\u201D")
                 .arg(nameOf(change.target), change.name);
         case JournalChange::Kind::import:
-            return tr2("导入归档", "the archive import");
+            return words("导入归档", "the archive import");
         case JournalChange::Kind::remove:
-            return tr2("删除日记本「%1」", "deleting the journal \u201C%1\u201D").arg(nameOf(change.target));
+            return words("删除日记本「%1」", "deleting the journal \u201C%1\u201D").arg(nameOf(change.target));
         }
     }
     if (exportsUnderWay > 0)
-        return tr2("导出归档", "the archive export");
+        return words("导出归档", "the archive export");
     return {};
 }
 
