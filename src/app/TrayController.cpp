@@ -431,8 +431,8 @@ void TrayController::quitApp() {
         return;
     }
     if (library)
-        library->flushNow();
-    if (library && library->holdsUnwritableEdits()) {
+        library->flushForQuit();
+    if (library && (library->holdsUnwritableEdits() || !library->changeWaitingForDisk().isEmpty())) {
         askBeforeLosingEdits();
         return;
     }
@@ -441,7 +441,14 @@ void TrayController::quitApp() {
 
 void TrayController::quitUnasked() {
     if (library)
-        library->flushNow();
+        library->flushForQuit();
+    if (library && !library->changeWaitingForDisk().isEmpty()) {
+        // Each step of a change is whole on disk: the next start shows it made or not made. In English,
+        // as the line about unwritten edits.
+        std::fprintf(stderr, "norvel: quitting while a change still waits for the disk: %s\n",
+                     qPrintable(library->changeWaitingForDisk(true)));
+        std::fflush(stderr);
+    }
     if (library && library->holdsUnwritableEdits()) {
         // The line is English, so the reason is the system's own words rather than the window's.
         const QString name = library->activeJournalName();
@@ -476,23 +483,41 @@ void TrayController::askBeforeLosingEdits() {
     QString name = library->activeJournalName();
     if (name.isEmpty())
         name = en ? QStringLiteral("Main Journal") : QStringLiteral("主日记本");
-    auto* box = new QMessageBox(QMessageBox::Warning, kProductName,
-                                en ? QStringLiteral("Edits to \u201C%1\u201D could not be saved").arg(name)
-                                   : QStringLiteral("「%1」有编辑未能保存").arg(name));
+    const bool edits = library->holdsUnwritableEdits();
+    // A journal change (a new journal, a rename, a deletion...) the disk has not answered: the words
+    // of the journal are not at stake, but the change is.
+    const QString change = library->changeWaitingForDisk();
+    QString title;
+    QStringList lines;
+    if (edits) {
+        title = en ? QStringLiteral("Edits to \u201C%1\u201D could not be saved").arg(name)
+                   : QStringLiteral("「%1」有编辑未能保存").arg(name);
+        lines << (en ? QStringLiteral("The journal could not be written: %1").arg(library->lastSaveError())
+                     : QStringLiteral("日记无法写入：%1").arg(library->lastSaveError()));
+    } else {
+        title = en ? QStringLiteral("A change still waits for the disk") : QStringLiteral("有一项更改仍在等待磁盘");
+    }
+    if (!change.isEmpty())
+        lines << (en ? QStringLiteral("Not yet on the disk: %1.").arg(change)
+                     : QStringLiteral("尚未写入磁盘：%1。").arg(change));
+    if (edits)
+        lines << (en ? QStringLiteral("If Norvel quits now, these edits are lost.")
+                     : QStringLiteral("现在退出，这些编辑将会丢失。"));
+    if (!change.isEmpty())
+        lines << (en ? QStringLiteral("If Norvel quits now, the change may not be made.")
+                     : QStringLiteral("现在退出，这项更改可能不会完成。"));
+    auto* box = new QMessageBox(QMessageBox::Warning, kProductName, title);
     box->setObjectName(QStringLiteral("unwrittenEditsPrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setInformativeText(
-        en ? QStringLiteral(
-                 "The journal could not be written: %1\nIf Norvel quits now, these edits are lost.")
-                 .arg(library->lastSaveError())
-           : QStringLiteral("日记无法写入：%1\n现在退出，这些编辑将会丢失。").arg(library->lastSaveError()));
+    box->setInformativeText(lines.join(QLatin1Char('\n')));
     QPushButton* keep =
         box->addButton(en ? QStringLiteral("Keep Norvel Open") : QStringLiteral("保持诺维日记打开"),
                        QMessageBox::RejectRole);
-    QPushButton* lose =
-        box->addButton(en ? QStringLiteral("Quit and Lose Them") : QStringLiteral("退出并丢弃编辑"),
-                       QMessageBox::DestructiveRole);
+    QPushButton* lose = box->addButton(
+        edits ? (en ? QStringLiteral("Quit and Lose Them") : QStringLiteral("退出并丢弃编辑"))
+              : (en ? QStringLiteral("Quit Anyway") : QStringLiteral("仍然退出")),
+        QMessageBox::DestructiveRole);
     keep->setObjectName(QStringLiteral("keepOpenButton"));
     lose->setObjectName(QStringLiteral("quitAndLoseButton"));
     box->setDefaultButton(keep);

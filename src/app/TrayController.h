@@ -81,15 +81,16 @@ class TrayController : public QObject {
     ProgressWindow* panel() const { return progressPanel; }
     JournalWindow* journalWindow() const { return journal; }
     SettingsWindow* settingsWindow() const { return settingsDialog; }
-    // The question the tray's Quit asks while edits cannot be written; null when none is open.
+    // The question the tray's Quit asks while edits cannot be written or a change waits for the disk;
+    // null when none is open.
     QMessageBox* unwrittenEditsPrompt() const;
 
   public slots:
     void openJournal();
     void openSettings();
-    // The tray's Quit and a forwarded "--quit": edits that cannot be written are not dropped without
-    // asking first. A write the disk does not answer is waited for a few seconds, then its edits are
-    // asked about as ones that cannot be written.
+    // The tray's Quit and a forwarded "--quit": edits that cannot be written, and a journal change
+    // or an export the disk has not answered, are not dropped without asking first. A write the disk
+    // does not answer is waited for a few seconds, then asked about.
     void quitApp();
     // A signal's quit (a logout, a closed terminal): nobody can be asked, so edits that cannot be
     // written, or whose write the disk does not answer within a few seconds, are named on standard

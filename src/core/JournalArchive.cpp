@@ -84,7 +84,11 @@ class WorkFolder {
 std::optional<std::string> JournalFileStore::exportArchive(const fs::path& destination) {
     if (readOnly)
         return std::string(kReadOnlyExport);
+    return exportJournalArchive(entries, imagesDirectory, destination);
+}
 
+std::optional<std::string> exportJournalArchive(const std::vector<JournalEntry>& entries,
+                                                const fs::path& imagesDirectory, const fs::path& destination) {
     std::vector<ZipEntry> members;
     try {
         JournalSnapshot snapshot;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/JournalModels.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A journal travels as one zip archive: "Norvel-Journal/journal.json" first, then
 // "Norvel-Journal/images/<name>" for each image. The export and import themselves are
@@ -40,6 +43,12 @@ struct ArchiveImportFailure {
     // The system's error number when the system refused, else 0.
     int systemError = 0;
 };
+
+// JournalFileStore::exportArchive of these days and the pictures in `imagesDirectory`, without a
+// store: another thread makes the archive of a copy while the journal goes on being edited.
+std::optional<std::string> exportJournalArchive(const std::vector<JournalEntry>& entries,
+                                                const std::filesystem::path& imagesDirectory,
+                                                const std::filesystem::path& destination);
 
 // JournalFileStore::importArchive, with its failure told apart.
 std::optional<ArchiveImportFailure> importArchiveInto(JournalFileStore& store, const std::filesystem::path& source);

@@ -690,8 +690,9 @@ bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot
     };
     auto outcome = std::make_shared<Outcome>();
     return awayFromWindow(
-        [writes = catalogWrites, root = paths.root, snapshot, outcome, number] {
+        [writes = catalogWrites, root = paths.root, snapshot = snapshot, outcome, number]() mutable {
             std::lock_guard lock(writes->mutex);
+            writes->leaveOutGone(snapshot);
             try {
                 outcome->written = norvel::persistCatalog(root, snapshot, writes->known, &outcome->failure);
             } catch (const std::exception& failure) {
@@ -708,6 +709,14 @@ bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot
             if (then)
                 then(outcome->written, outcome->failure);
         });
+}
+
+void JournalLibrary::CatalogWrites::leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const {
+    if (gone.empty())
+        return;
+    std::erase_if(snapshot.journals, [&](const norvel::JournalInfo& info) { return gone.count(info.id) != 0; });
+    if (const auto replaced = gone.find(snapshot.activeJournalID); replaced != gone.end())
+        snapshot.activeJournalID = replaced->second;
 }
 
 void JournalLibrary::setDefaultAnswerWithin(std::chrono::milliseconds limit) {
@@ -843,6 +852,15 @@ void JournalLibrary::flushNow() {
     writePendingEditsWithin();
 }
 
+void JournalLibrary::flushForQuit() {
+    flushNow();
+    // A step that answered hands on the next: waited for in turn, until one has gone unanswered for a
+    // flush's limit.
+    while ((journalChange || exportsUnderWay > 0) && !awayWork.empty() &&
+           norvel::JournalWriter::Clock::now() - awayWork.front()->handedOver < kFlushGivesUpAfter)
+        flushNow();
+}
+
 void JournalLibrary::writePendingEditsWithin() {
     writePendingEdits();
     waitForWritesUnlessStuck();
@@ -889,11 +907,12 @@ void JournalLibrary::writeActive() {
     if (catalogDueWithWrite && !catalogReadOnly) {
         catalogDueWithWrite = false;
         const std::uint64_t number = ++catalogWrites->handedOver;
-        job->afterWritten = [this, writes = catalogWrites, number, root = paths.root, snapshot = catalog] {
+        job->afterWritten = [this, writes = catalogWrites, number, root = paths.root, snapshot = catalog]() mutable {
             std::lock_guard lock(writes->mutex);
             // A catalog handed over since and written holds this one's stamp already.
             if (writes->writtenUpTo > number)
                 return;
+            writes->leaveOutGone(snapshot);
             std::string failure;
             if (norvel::persistCatalog(root, snapshot, writes->known, &failure))
                 writes->writtenUpTo = number;
@@ -1187,8 +1206,9 @@ std::vector<Uuid> JournalLibrary::journalIds() const {
 
 bool JournalLibrary::isReadOnly() const {
     // An import replaces the journal whole: nothing typed meanwhile could be kept.
+    // So does a deletion of it.
     return catalogReadOnly || (store && store->readOnly) ||
-           changeUnderWayIs(JournalChange::Kind::import);
+           changeUnderWayIs(JournalChange::Kind::import) || deletingActiveJournal();
 }
 
 void JournalLibrary::setColumnMode(int mode) {

@@ -91,11 +91,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY layoutChanged)
     // Why the last image offered to an item was refused: { itemId, text }, empty when none.
     Q_PROPERTY(QVariantMap imageNotice READ imageNotice NOTIFY imageNoticeChanged)
-    // A journal switch, a new journal, a rename or an archive import handed to the disk and not
-    // answered yet; journalFailure() says how the last one ended once it has.
+    // A journal switch, a new journal, a rename, a deletion or an archive import handed to the disk
+    // and not answered yet; journalFailure() says how the last one ended once it has.
     Q_PROPERTY(bool journalChangeUnderWay READ journalChangeUnderWay NOTIFY journalChangeFinished)
     // Why the last journal change was refused while another was under way; empty when none.
     Q_PROPERTY(QString journalNotice READ journalNotice NOTIFY journalNoticeChanged)
+    // An archive export handed to the disk and not answered yet; archiveExportFinished brings the outcome.
+    Q_PROPERTY(bool archiveExportUnderWay READ archiveExportUnderWay NOTIFY archiveExportFinished)
 
   public:
     enum class RemoteDeletionResult : int { deleted = 0, notFound = 1, catalogReadOnly = 2, failed = 3 };
@@ -195,6 +197,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void setAnswerWithin(std::chrono::milliseconds limit) { answerWithin = limit; }
     static void setDefaultAnswerWithin(std::chrono::milliseconds limit);
     bool journalChangeUnderWay() const { return journalChange.has_value(); }
+    bool archiveExportUnderWay() const { return exportsUnderWay > 0; }
+    // What a journal change or an archive export still waits for the disk to do, in the trader's
+    // language (or English, for logs): "deleting the journal “Swing”"; empty when nothing does. A quit
+    // now may leave it undone.
+    QString changeWaitingForDisk(bool inEnglish = false) const;
+    // A quit's flush: pending words written, and each step of a journal change or an export waited
+    // for as a flush waits for a write, the next step after it too, until one goes unanswered.
+    void flushForQuit();
     QString journalNotice() const { return m_journalNotice; }
     // At the program's end: waits for the writer as a flush does. False when a write is still under
     // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
@@ -314,10 +324,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE bool renameJournal(const QString& id, const QString& name);
     Q_INVOKABLE bool deleteJournal(const QString& id);
     // Why the last new journal, rename or delete did not happen, for the journal dialog; empty after
-    // one that did.
+    // one that did. A deletion is under way once taken (journalChangeFinished tells how it ended).
     Q_INVOKABLE QString journalFailure() const { return m_journalFailure; }
     Q_INVOKABLE bool moveJournal(int fromIndex, int toIndex);
     Q_INVOKABLE void selectJournalByIndex(int index);
+    // A deletion the disk has not answered within the window's wait goes on on the writer's thread
+    // and reports `failed` meanwhile; the sync's next try finds it done (`notFound`).
     int deleteJournalFromRemote(const norvel::Uuid& id);
     std::optional<norvel::JournalInfo> registerRemoteJournal(const norvel::Uuid& id, const QString& name);
     QString uniquifyName(const QString& name, const norvel::Uuid& excluded = norvel::Uuid()) const;
@@ -518,6 +530,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // An archive import that went on after importArchiveFrom returned has ended: empty when it was
     // imported, else the text to show.
     void archiveImportFinished(const QString& message);
+    // The same for an export that went on after exportArchiveTo returned.
+    void archiveExportFinished(const QString& message);
     // The outcome of a write that holds position items (queuePositionEntries).
     void positionEntriesWritten(quint64 write, bool written);
     // Asked before the page is left: a view hands over at once (the connection is direct) what a field
@@ -586,7 +600,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The trader's deletion of a day of the active journal, noted so, in memory.
     void removeDay(const norvel::Uuid& id);
     // After an image was attached or dropped in memory (`changed`) or could not be (`failure`).
-    void afterImageChange(bool changed, const norvel::Uuid& entryId, const std::string& failure = {});
+    void afterImageChange(bool changed, const norvel::Uuid& entryId);
     // Hands the picture to the writer's thread and names it in the item once it is written;
     // journal.json follows on the writer, which flushes the picture first. Its name, or no value when
     // it could not be written (nothing changed). `pasted`: a refusal is told as the paste's.
@@ -615,11 +629,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // A switch, a new journal, a rename or an import, step by step as the disk answers: the open
     // journal's edits written, then the files it makes, then the catalog, then the journal shown.
     struct JournalChange {
-        enum class Kind { select, add, rename, import } kind = Kind::select;
+        enum class Kind { select, add, rename, import, remove } kind = Kind::select;
         norvel::Uuid target;
         QString name;
         std::filesystem::path source;
         norvel::JournalInfo made;
+        bool fromRemote = false; // a deletion the sync asked for
         bool handedOn = false; // its own writes are with the writer
         bool catalogWritten = false;
     };
@@ -632,6 +647,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void advanceJournalChange();
     // Its own writes, once the open journal's edits are on disk.
     void handOnJournalChange();
+    // A deletion's one step on the writer's thread: catalog.json without the journal, then its folder
+    // moved aside and removed. Whatever ends the program between them, the journal is listed with its
+    // folder or not listed at all.
+    void handOnDeletion();
+    bool deletingActiveJournal() const {
+        return changeUnderWayIs(JournalChange::Kind::remove) && journalChange->target == catalog.activeJournalID;
+    }
+    int exportsUnderWay = 0;
     // A switch whose catalog.json has answered, the open journal's words on disk: the journal is shown.
     void showSelectedJournal();
     void endJournalChange(const QString& failure);
@@ -772,6 +795,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // whether a catalog without it was handed over after.
         std::atomic<std::uint64_t> handedOver{0};
         std::uint64_t writtenUpTo = 0; // on the writer's thread
+        // Journals whose deletion catalog.json holds, each with the journal made active in its place: a
+        // catalog handed over before the deletion and written after it leaves them out.
+        std::map<norvel::Uuid, norvel::Uuid> gone;
+        // Under the mutex, on the writer's thread: `snapshot` as it may be written now.
+        void leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const;
     };
     std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
     bool catalogDueWithWrite = false;

@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
@@ -104,6 +105,8 @@ QString systemReason(int error, const std::string& text) {
             return QStringLiteral("文件或文件夹不存在");
         case EISDIR:
             return QStringLiteral("同名的文件夹挡住了写入");
+        case ENOTDIR:
+            return QStringLiteral("同名的文件挡住了文件夹");
         case EIO:
             return QStringLiteral("磁盘读写出错");
         default:
@@ -123,7 +126,7 @@ QString systemReason(const std::string& text) {
     if (text == norvel::catalogChangedFailure)
         return tr2("日记本列表已在磁盘上改变，已重新读取，请再试一次",
                    "the journal list changed on disk and was read again; try once more");
-    for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, EIO}) {
+    for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, ENOTDIR, EIO}) {
         const std::string known = std::strerror(error);
         if (text == known || (text.size() > known.size() + 2 &&
                               text.compare(text.size() - known.size() - 2, std::string::npos, ": " + known) == 0))
@@ -281,7 +284,10 @@ void JournalLibrary::advanceJournalChange() {
         return;
     const QScopedValueRollback advancing(advancingJournalChange, true);
     while (journalChange && !journalChange->handedOn) {
-        if (journalChange->kind == JournalChange::Kind::rename) {
+        // A rename, or a deletion of a journal not on screen, leaves the open journal's words alone.
+        const bool leavesWords = journalChange->kind == JournalChange::Kind::rename ||
+                                 (journalChange->kind == JournalChange::Kind::remove && !deletingActiveJournal());
+        if (leavesWords) {
             handOnJournalChange();
             continue;
         }
@@ -298,7 +304,8 @@ void JournalLibrary::advanceJournalChange() {
                 return;
             continue;
         }
-        if (dirty) {
+        // Words that could not be written go with the journal they belong to.
+        if (dirty && journalChange->kind != JournalChange::Kind::remove) {
             endJournalChange(saveFailureText());
             return;
         }
@@ -481,6 +488,9 @@ void JournalLibrary::handOnJournalChange() {
             });
         return;
     }
+    case Kind::remove:
+        handOnDeletion();
+        return;
     }
 }
 
@@ -488,14 +498,18 @@ void JournalLibrary::endJournalChange(const QString& failure) {
     if (!journalChange)
         return;
     const bool wasImport = journalChange->kind == JournalChange::Kind::import;
+    const bool wasReadOnly = wasImport || deletingActiveJournal();
+    const bool fromRemote = journalChange->fromRemote;
     journalChange.reset();
-    m_journalFailure = failure;
+    // The sync's deletion is not the trader's: the journal dialog's reason stays its own.
+    if (!fromRemote)
+        m_journalFailure = failure;
     if (!m_journalNotice.isEmpty()) {
         m_journalNotice.clear();
         ++m_journalNoticeSerial;
         emit journalNoticeChanged();
     }
-    if (wasImport)
+    if (wasReadOnly)
         emit readOnlyChanged();
     emit savedStateChanged();
     emit journalChangeFinished();
@@ -547,26 +561,15 @@ Uuid mostRecentlyUpdated(const std::vector<JournalInfo>& journals) {
     return best->id;
 }
 
-// Moves a journal's folder aside; false, with the system's reason, when it exists and cannot be moved.
-bool moveAside(const fs::path& directory, const fs::path& quarantine, bool& moved, std::string& reason) {
-    std::error_code error;
-    moved = false;
-    if (!fs::exists(directory, error))
-        return true;
-    fs::rename(directory, quarantine, error);
-    if (error) {
-        reason = error.message();
-        return false;
-    }
-    moved = true;
-    return true;
+QString cannotDeleteText() {
+    return tr2("无法删除日记本：", "Could not delete the journal: ");
 }
 
 } // namespace
 
 bool JournalLibrary::deleteJournal(const QString& id) {
     m_journalFailure.clear();
-    const QString cannotDelete = tr2("无法删除日记本：", "Could not delete the journal: ");
+    const QString cannotDelete = cannotDeleteText();
     if (catalogReadOnly) {
         m_journalFailure = cannotDelete + catalogProtectedText();
         return false;
@@ -582,53 +585,16 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     }
     if (refusedWhileChanging(cannotDelete))
         return false;
-    flushNow();
-    // Its folder does not go aside under a write the disk has not answered.
-    if (writeUnanswered && *parsed == catalog.activeJournalID) {
-        m_journalFailure = cannotDelete + lastSaveError();
-        return false;
-    }
-    // A synced write of it must not land in its folder as that is moved aside.
-    awaitUnboundSyncWrite(*parsed);
-    const norvel::JournalCatalogSnapshot kept = catalog;
-    const bool wasActive = *parsed == catalog.activeJournalID;
-
-    const fs::path directory = paths.journalDirectory(*parsed);
-    const fs::path quarantine = quarantinePath(paths);
-    bool moved = false;
-    std::string failure;
-    // An import's trading.json is put in place before the folder goes aside or once it is back or
-    // gone for good, never while it is aside.
-    std::unique_lock tradingFiles(norvel::tradingFilesLock());
-    if (!moveAside(directory, quarantine, moved, failure)) {
-        m_journalFailure = cannotDelete + systemReason(failure);
-        return false;
-    }
-
-    std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == *parsed; });
-    if (wasActive)
-        catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
-    if (!writeCatalogNow(&failure)) {
-        catalog = kept;
-        std::error_code ignored;
-        if (moved)
-            fs::rename(quarantine, directory, ignored);
-        m_journalFailure = cannotDelete + catalogWriteText(failure);
-        return false;
-    }
-    tradingFiles.unlock();
-    std::error_code ignored;
-    fs::remove_all(quarantine, ignored);
-    inactiveCounts.erase(*parsed);
-    if (wasActive) {
-        bindActive(catalog.activeJournalID);
-        emit activeJournalChanged();
+    const bool active = *parsed == catalog.activeJournalID;
+    takeViewEdits();
+    writePendingEdits();
+    journalChange = JournalChange{JournalChange::Kind::remove, *parsed};
+    // Nothing is typed into a journal on its way out.
+    if (active)
         emit readOnlyChanged();
-        emit bannersChanged();
-    }
-    rebuildAfterStructuralChange();
-    emit journalDeletedLocally(*parsed);
-    return true;
+    advanceJournalChange();
+    // Under way: journalChangeFinished tells how it ends.
+    return journalChange || m_journalFailure.isEmpty();
 }
 
 int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
@@ -637,71 +603,148 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
         return int(Result::catalogReadOnly);
     if (!hasJournal(id))
         return int(Result::notFound);
-    // A journal change waiting for the disk decides first; the next pass tries again.
+    // A journal change waiting for the disk decides first (this deletion among them); the next pass
+    // tries again.
     if (journalChange)
         return int(Result::failed);
-    // A pass that deletes another journal leaves a tag being typed as it is, unless the journal on
-    // screen is read again below and its fields made afresh.
-    if (id == catalog.activeJournalID || catalog.journals.size() <= 2)
-        flushNow();
-    else
-        writePendingEditsWithin();
-    if (writeUnanswered && id == catalog.activeJournalID)
+    // A pass that deletes another journal leaves the page, and a tag being typed, as they are,
+    // unless the journal on screen is read again once it is done and its fields made afresh.
+    const bool active = id == catalog.activeJournalID;
+    if (active || catalog.journals.size() <= 2)
+        takeViewEdits();
+    writePendingEdits();
+    JournalChange change{JournalChange::Kind::remove, id};
+    change.fromRemote = true;
+    journalChange = std::move(change);
+    if (active)
+        emit readOnlyChanged();
+    advanceJournalChange();
+    if (journalChange)
         return int(Result::failed);
-    awaitUnboundSyncWrite(id);
-    const norvel::JournalCatalogSnapshot kept = catalog;
-    const bool wasActive = id == catalog.activeJournalID;
+    return int(hasJournal(id) ? Result::failed : Result::deleted);
+}
 
-    const fs::path directory = paths.journalDirectory(id);
-    const fs::path quarantine = quarantinePath(paths);
-    bool moved = false;
-    std::string ignoredReason;
-    // As for a deletion here: an import's trading.json never lands while the folder is aside.
-    std::unique_lock tradingFiles(norvel::tradingFilesLock());
-    if (!moveAside(directory, quarantine, moved, ignoredReason))
-        return int(Result::failed);
-
-    std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == id; });
-    bool refilled = false;
-    if (catalog.journals.empty()) {
+void JournalLibrary::handOnDeletion() {
+    const JournalChange& change = *journalChange;
+    const Uuid doomed = change.target;
+    const bool fromRemote = change.fromRemote;
+    if (!hasJournal(doomed)) {
+        endJournalChange(cannotDeleteText() + journalGoneText());
+        return;
+    }
+    const bool wasActive = doomed == catalog.activeJournalID;
+    norvel::JournalCatalogSnapshot next = catalog;
+    std::erase_if(next.journals, [&](const JournalInfo& info) { return info.id == doomed; });
+    // The sync's deletion of the last journal leaves a new empty one in its place.
+    std::optional<JournalInfo> refill;
+    if (next.journals.empty()) {
         JournalInfo info;
         info.id = Uuid::generate();
         info.name = uniquifyName(defaultJournalName()).toStdString();
         info.createdAt = nowTp();
         info.updatedAt = info.createdAt;
-        writeEmptyJournal(info.id);
-        catalog.journals.push_back(info);
-        catalog.activeJournalID = info.id;
-        refilled = true;
+        next.journals.push_back(info);
+        next.activeJournalID = info.id;
+        refill = info;
     } else if (wasActive) {
-        catalog.activeJournalID = mostRecentlyUpdated(catalog.journals);
+        next.activeJournalID = mostRecentlyUpdated(next.journals);
     }
-    if (!writeCatalogNow()) {
-        if (refilled) {
-            std::error_code ignored;
-            fs::remove_all(paths.journalDirectory(catalog.activeJournalID), ignored);
-        }
-        catalog = kept;
-        std::error_code ignored;
-        if (moved)
-            fs::rename(quarantine, directory, ignored);
-        return int(Result::failed);
-    }
-    tradingFiles.unlock();
-    std::error_code ignored;
-    fs::remove_all(quarantine, ignored);
-    inactiveCounts.erase(id);
-    // Binding reads the open journal again from disk: edits that could not be written stay in memory.
-    if (wasActive || refilled || (catalog.journals.size() == 1 && !dirty)) {
-        bindActive(catalog.activeJournalID);
-        emit activeJournalChanged();
-        emit readOnlyChanged();
-        emit bannersChanged();
-        rebuildAfterStructuralChange();
-    } else {
-        showStructuralChange();
-    }
-    return int(Result::deleted);
+    struct Outcome {
+        bool unlisted = false;
+        std::string failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::uint64_t number = ++catalogWrites->handedOver;
+    awayFromWindow(
+        [outcome, next, before = catalog, refill, doomed, number, paths = paths, writes = catalogWrites,
+         unbound = unboundWrites] {
+            // A new journal's files before the catalog that lists it.
+            if (refill) {
+                if (const auto failure = writeEmptyJournal(paths, refill->id)) {
+                    outcome->failure = *failure;
+                    std::error_code ignored;
+                    fs::remove_all(paths.journalDirectory(refill->id), ignored);
+                    return;
+                }
+            }
+            {
+                std::lock_guard lock(writes->mutex);
+                try {
+                    outcome->unlisted = norvel::persistCatalog(paths.root, next, writes->known, &outcome->failure);
+                } catch (const std::exception& failure) {
+                    outcome->failure = failure.what();
+                }
+                if (!outcome->unlisted) {
+                    if (refill) {
+                        std::error_code ignored;
+                        fs::remove_all(paths.journalDirectory(refill->id), ignored);
+                    }
+                    return;
+                }
+                writes->writtenUpTo = std::max(writes->writtenUpTo, number);
+                writes->gone[doomed] = next.activeJournalID;
+            }
+            // Unlisted: its folder goes now, once a synced write of it on the sync thread has ended. An
+            // exchange import's trading.json lands before the move (and goes with the folder) or fails
+            // after it: the folder never comes back.
+            unbound->await(doomed);
+            const fs::path directory = paths.journalDirectory(doomed);
+            std::error_code error;
+            if (!fs::exists(directory, error))
+                return;
+            const fs::path quarantine = quarantinePath(paths);
+            fs::rename(directory, quarantine, error);
+            if (!error) {
+                std::error_code ignored;
+                fs::remove_all(quarantine, ignored);
+                return;
+            }
+            // Its folder stays where it is: listed again as it was, if catalog.json takes it.
+            std::lock_guard lock(writes->mutex);
+            std::string ignored;
+            if (norvel::persistCatalog(paths.root, before, writes->known, &ignored)) {
+                writes->gone.erase(doomed);
+                outcome->unlisted = false;
+                outcome->failure = error.message();
+            }
+        },
+        [this, outcome, doomed, fromRemote, wasActive, refill, active = next.activeJournalID] {
+            if (!changeUnderWayIs(JournalChange::Kind::remove) || journalChange->target != doomed)
+                return;
+            if (!outcome->unlisted) {
+                endJournalChange(cannotDeleteText() + catalogWriteText(outcome->failure));
+                return;
+            }
+            std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == doomed; });
+            if (refill)
+                catalog.journals.push_back(*refill);
+            if (wasActive || refill)
+                catalog.activeJournalID = active;
+            // Every catalog handed over from now on leaves it out of itself.
+            writer->submitTask([writes = catalogWrites, doomed] {
+                std::lock_guard lock(writes->mutex);
+                writes->gone.erase(doomed);
+            });
+            inactiveCounts.erase(doomed);
+            endJournalChange({});
+            // Binding reads the open journal again from disk: edits that could not be written stay in
+            // memory unless their journal is the one gone.
+            const bool rebind = wasActive || refill ||
+                                (fromRemote && catalog.journals.size() == 1 && !dirty && submittedWrite <= takenWrite);
+            if (rebind) {
+                bindActive(catalog.activeJournalID);
+                emit activeJournalChanged();
+                emit readOnlyChanged();
+                emit bannersChanged();
+                rebuildAfterStructuralChange();
+            } else if (fromRemote) {
+                showStructuralChange();
+            } else {
+                rebuildAfterStructuralChange();
+            }
+            if (!fromRemote)
+                emit journalDeletedLocally(doomed);
+        });
 }
 
 std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id, const QString& name) {
@@ -747,14 +790,11 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     return QUrl::fromLocalFile(QString::fromStdString(path->string()));
 }
 
-void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId, const std::string& failure) {
-    if (!changed) {
-        // Nothing changed: what was pending stays pending, and the page says why.
-        dirty = true;
-        saveError = failure;
-    } else {
+void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId) {
+    // A picture refused changed nothing: the page goes on saying how the journal's own words stand,
+    // and the picture's notice says why it was refused.
+    if (changed)
         dayEdited(entryId); // its row and the page are made again, the rest of the list kept
-    }
     emit savedStateChanged();
     // An image is an edit like any other: the next sync carries it.
     if (changed)
@@ -809,11 +849,11 @@ void JournalLibrary::imagePlaced(const fs::path& directory, const std::string& n
     }
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!written) {
-        afterImageChange(false, entry ? entry->id : Uuid(), failure);
-        if (pasted)
-            refuseImage(itemId, tr2("无法粘贴图片：", "Could not paste the image: ") +
-                                    (saveError.empty() ? tr2("图片无法写入", "the picture could not be written")
-                                                       : lastSaveError()));
+        afterImageChange(false, entry ? entry->id : Uuid());
+        refuseImage(itemId, (pasted ? tr2("无法粘贴图片：", "Could not paste the image: ")
+                                    : tr2("无法添加图片：", "Could not add the image: ")) +
+                                (failure.empty() ? tr2("图片无法写入", "the picture could not be written")
+                                                 : systemReason(failure)));
         return;
     }
     if (!item) {
@@ -827,8 +867,7 @@ void JournalLibrary::imagePlaced(const fs::path& directory, const std::string& n
     stampActiveJournal();
     persistActive();
     afterImageChange(true, entry->id);
-    if (pasted)
-        clearImageNotice();
+    clearImageNotice();
 }
 
 bool JournalLibrary::detachImage(JournalEntry& entry, JournalItem& item, const std::string& name) {
@@ -1119,14 +1158,67 @@ QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
         return QStringLiteral("没有活动日记");
     if (store->readOnly)
         return protectedText;
-    flushNow();
+    // The archive is made of the journal as it is here, typed words included; they are handed on to
+    // be written too.
+    takeViewEdits();
+    writePendingEdits();
     const QString path = localPathOf(destination);
     if (path.isEmpty())
         return QStringLiteral("无效的导出路径");
-    if (const auto error = store->exportArchive(toPath(path)))
-        return fromUtf8(*error);
+    // Made on the writer's thread, after the pictures handed to it before: a drive that hangs (the
+    // journal's or the archive's) never holds the window.
+    struct Exported {
+        std::optional<std::string> failure;
+        bool returned = false;
+    };
+    auto exported = std::make_shared<Exported>();
+    ++exportsUnderWay;
+    const bool answered = awayFromWindow(
+        [exported, entries = store->entries, images = store->imagesDirectory, destination = toPath(path)] {
+            exported->failure = norvel::exportJournalArchive(entries, images, destination);
+        },
+        [this, exported] {
+            --exportsUnderWay;
+            if (exported->returned)
+                emit archiveExportFinished(exported->failure ? fromUtf8(*exported->failure) : QString());
+        });
+    if (answered)
+        return exported->failure ? fromUtf8(*exported->failure) : QString();
+    exported->returned = true;
     return {};
 }
+
+QString JournalLibrary::changeWaitingForDisk(bool inEnglish) const {
+    const auto words = [&](const char* zh, const char* en) {
+        return inEnglish ? QString::fromUtf8(en) : tr2(zh, en);
+    };
+    const auto nameOf = [&](const Uuid& id) {
+        for (const auto& info : catalog.journals)
+            if (info.id == id)
+                return fromUtf8(info.name);
+        return QString();
+    };
+    if (journalChange) {
+        const JournalChange& change = *journalChange;
+        switch (change.kind) {
+        case JournalChange::Kind::select:
+            return words("切换到日记本「%1」", "the switch to the journal \u201C%1\u201D").arg(nameOf(change.target));
+        case JournalChange::Kind::add:
+            return words("新建日记本「%1」", "the new journal \u201C%1\u201D").arg(fromUtf8(change.made.name));
+        case JournalChange::Kind::rename:
+            return words("将日记本「%1」重命名为「%2」", "renaming the journal \u201C%1\u201D to \u201C%2\u201D")
+                .arg(nameOf(change.target), change.name);
+        case JournalChange::Kind::import:
+            return words("导入归档", "the archive import");
+        case JournalChange::Kind::remove:
+            return words("删除日记本「%1」", "deleting the journal \u201C%1\u201D").arg(nameOf(change.target));
+        }
+    }
+    if (exportsUnderWay > 0)
+        return words("导出归档", "the archive export");
+    return {};
+}
+
 
 QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     const QString invalidPath = tr2("无效的导入路径", "Invalid import path");

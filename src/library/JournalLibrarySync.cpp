@@ -277,7 +277,9 @@ std::uint64_t JournalLibrary::queuePendingEdits() {
 }
 
 UnboundSyncWrites::Claim JournalLibrary::claimUnboundSyncTarget(const Uuid& journalID) {
-    if (catalogReadOnly || isBound(journalID) || !hasJournal(journalID))
+    // A journal on its way out takes no more writes.
+    if (catalogReadOnly || isBound(journalID) || !hasJournal(journalID) ||
+        (changeUnderWayIs(JournalChange::Kind::remove) && journalChange->target == journalID))
         return {};
     return unboundWrites->claim(journalID, paths.journalDirectory(journalID));
 }

@@ -11,6 +11,7 @@
 #include "X11Windows.h"
 
 #include "core/JournalCatalog.h"
+#include "library/JournalLibrary.h"
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
@@ -199,5 +200,146 @@ TEST_F(ProgramHungDrive, TheWindowAnswersThroughAPasteAndASwitch) {
     clipboard->kill();
     clipboard->waitForFinished(10000);
 }
+
+// A new journal, a rename and a deletion asked for in the journal dialog while the drive is frozen,
+// then a second launch's "--quit" or a logout's SIGTERM. The window answers throughout; "--quit"
+// asks (a question window) rather than ending; SIGTERM ends it once the drive is thawed. The drive
+// then holds the list as it was before the change or after it: every listed journal has its folder
+// and its days, and a start lists them so.
+struct HungChange {
+    enum class Kind { add, rename, remove } kind;
+    bool askedToQuit; // "--quit" first, SIGTERM after it
+};
+
+std::string describeHungChange(const ::testing::TestParamInfo<HungChange>& info) {
+    const char* kinds[] = {"NewJournal", "Rename", "Deletion"};
+    return std::string(kinds[int(info.param.kind)]) + (info.param.askedToQuit ? "ThenQuit" : "ThenSigterm");
+}
+
+class ProgramHungDriveChange : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<HungChange>> {};
+
+// Scalps' row in the journal list, and the journal dialog's confirming button for a deletion.
+const QPoint kNewJournal(206, 68);
+const QPoint kScalpsRow(60, 128);
+const QPoint kMenuRename(100, 146);
+const QPoint kMenuDelete(100, 174);
+const QPoint kDeleteButton(748, 448);
+
+TEST_P(ProgramHungDriveChange, TheListIsAsBeforeOrAfterWhateverEndsTheProgram) {
+    const HungChange change = GetParam();
+    FreezableDrive drive(desktop);
+    const norvel::JournalPaths staged = drive.stagedPaths();
+    const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
+    for (const auto& info : catalog.journals) {
+        fs::create_directories(staged.journalDirectory(info.id));
+        norvel::JournalSnapshot days;
+        norvel::JournalEntry day;
+        day.id = norvel::Uuid::generate();
+        day.date = day.createdAt = day.updatedAt = norvel::timeFromUnix(1700000000);
+        day.items.push_back(norvel::JournalItem{norvel::Uuid::generate(), "BTC", "a day of " + info.name, {}, {}});
+        days.entries.push_back(day);
+        ASSERT_TRUE(norvel::atomicWriteFile(staged.journalJSON(info.id), norvel::JournalSyncEncoding::encode(days)));
+    }
+    ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
+    const norvel::Uuid scalps = catalog.journals.back().id;
+
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+    ASSERT_TRUE(drive.waitForPrimary()) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    const auto whole = [&] { return windows.grab(window, QRect(0, 0, 1280, 800)); };
+    ASSERT_FALSE(settledLook(whole).isNull());
+    const norvel::JournalPaths paths = drive.paths();
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    const QString shot = QStringLiteral(NORVEL_SCREENSHOT_DIR "/hung-drive-") +
+                         QString::fromStdString(describeHungChange({change, 0}));
+
+    ASSERT_TRUE(drive.freeze()) << "the drive could not be frozen";
+    // The change asked for in the journal dialog; the dialog says it is saving.
+    if (change.kind == HungChange::Kind::add) {
+        ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kNewJournal); })) << "no new journal dialog";
+        ASSERT_TRUE(input.type(window, QStringLiteral("breakouts")));
+        ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 0xff0d); })) << "the window did not answer";
+    } else {
+        ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kScalpsRow, 3); })) << "no menu";
+        settledLook(whole).save(shot + QStringLiteral("-menu.png"));
+        const bool rename = change.kind == HungChange::Kind::rename;
+        ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, rename ? kMenuRename : kMenuDelete); }))
+            << "no journal dialog";
+        settledLook(whole).save(shot + QStringLiteral("-dialog.png"));
+        if (rename) {
+            ASSERT_TRUE(input.type(window, QStringLiteral("momentum")));
+            ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 0xff0d); })) << "the window did not answer";
+        } else {
+            ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kDeleteButton); })) << "the window did not answer";
+        }
+    }
+    settledLook(whole).save(shot + QStringLiteral("-waiting.png"));
+    // And it goes on answering: Escape closes the dialog.
+    ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 0xff1b); })) << "the window did not answer";
+
+    if (change.askedToQuit) {
+        QProcess* quit = desktop.startNorvel({QStringLiteral("--quit")});
+        ASSERT_TRUE(waitUntil([&] { return quit->state() == QProcess::NotRunning; }, 20000));
+        // The question, a window of its own, while the program goes on.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& shown : windows.windowsOf(primary->processId()))
+                if (shown.viewable && shown.id != window && shown.title == kJournalTitle &&
+                    shown.geometry.width() < 800)
+                    return true;
+            return false;
+        }, 20000)) << "--quit asked nothing";
+        EXPECT_EQ(primary->state(), QProcess::Running);
+    }
+    // A logout: ended without asking, once the drive is thawed.
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        said += primary->readAllStandardError();
+        return said.contains("a change still waits for the disk") || primary->state() == QProcess::NotRunning;
+    }, 20000)) << said.toStdString();
+    ASSERT_TRUE(drive.thaw());
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+
+    // Before or after, never between.
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    ASSERT_NE(loaded.snapshot(), nullptr);
+    std::vector<std::string> listed;
+    for (const auto& info : loaded.snapshot()->journals) {
+        listed.push_back(info.name);
+        const auto days = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(info.id));
+        ASSERT_TRUE(days.has_value()) << info.name << " is listed without its folder";
+        EXPECT_EQ(days->size(), info.name == "breakouts" ? 0u : 1u) << info.name;
+    }
+    const std::vector<std::string> before{"Swing", "Scalps"};
+    const std::vector<std::string> after = change.kind == HungChange::Kind::add      ? std::vector<std::string>{"Swing", "Scalps", "breakouts"}
+                                           : change.kind == HungChange::Kind::rename ? std::vector<std::string>{"Swing", "momentum"}
+                                                                                      : std::vector<std::string>{"Swing"};
+    EXPECT_TRUE(listed == before || listed == after) << ::testing::PrintToString(listed);
+    // A deletion ended between its catalog.json and the move of its folder leaves the folder unlisted.
+    const bool folderLeft = change.kind == HungChange::Kind::remove && listed == after &&
+                            fs::exists(paths.journalDirectory(scalps));
+    std::cout << describeHungChange({change, 0}) << ": the list after the thaw is "
+              << (listed == before ? "as before" : "as after") << " the change"
+              << (folderLeft ? ", the deleted journal's folder left unlisted" : "") << "\n";
+
+    // A start lists them so, each with its days.
+    JournalLibrary next{paths};
+    next.bootstrap();
+    EXPECT_EQ(int(next.journals().size()), int(listed.size()));
+    for (const QVariant& journal : next.journals()) {
+        const QVariantMap row = journal.toMap();
+        if (row.value(QStringLiteral("name")).toString() != QStringLiteral("breakouts"))
+            EXPECT_EQ(next.entrySnapshotsFor(*norvel::Uuid::parse(row.value(QStringLiteral("id")).toString().toStdString())).size(), 1u)
+                << row.value(QStringLiteral("name")).toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ProgramHungDriveChange,
+                         ::testing::Values(HungChange{HungChange::Kind::add, true}, HungChange{HungChange::Kind::add, false},
+                                           HungChange{HungChange::Kind::rename, true}, HungChange{HungChange::Kind::rename, false},
+                                           HungChange{HungChange::Kind::remove, true}, HungChange{HungChange::Kind::remove, false}),
+                         describeHungChange);
 
 } // namespace

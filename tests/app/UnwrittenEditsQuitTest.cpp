@@ -192,4 +192,124 @@ TEST_F(UnwrittenEditsQuit, WrittenEditsQuitAtOnce) {
     EXPECT_TRUE(onDisk());
 }
 
+// A new journal, a rename or a deletion whose catalog.json the disk does not answer (a named pipe where
+// it is written): the tray's Quit, as a forwarded "--quit", asks before ending, naming the change;
+// kept open, the window answers and the change ends as the disk answers. A signal's quit ends at
+// once. A start afterwards lists the journals as before the change or after it.
+struct WaitingChange {
+    const char* name;
+    const char* language;
+    const char* named; // in the question
+    std::function<bool(JournalLibrary&, const QString& other)> ask;
+};
+
+class ChangeWaitingQuit : public ::testing::TestWithParam<WaitingChange> {
+  protected:
+    void SetUp() override {
+        library.bootstrap();
+        ASSERT_EQ(library.addJournal(QStringLiteral("Swing")), QString());
+        ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }));
+        other = library.activeJournalId();
+        names = journalNames(library);
+        ASSERT_EQ(names.size(), 2);
+        // The program's own limit: the window goes on while the disk does not answer.
+        library.setAnswerWithin(std::chrono::milliseconds(250));
+        ASSERT_EQ(::mkfifo(pipe().c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        // Whatever way the test ended, the write held at the pipe is let go before the library goes.
+        if (!library.letWriterFinish())
+            norvel::test::drainPipe(pipe()).join();
+        std::filesystem::remove(pipe());
+    }
+    std::filesystem::path pipe() const { return library.dataPaths().root / "catalog.json.tmp"; }
+    static QStringList journalNames(const JournalLibrary& shown) {
+        QStringList listed;
+        for (const QVariant& journal : shown.journals())
+            listed << journal.toMap().value(QStringLiteral("name")).toString();
+        return listed;
+    }
+    int runProgram(const std::function<void()>& scenario) {
+        QTimer::singleShot(0, qApp, scenario);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+        guard.start(60000);
+        return QCoreApplication::exec();
+    }
+
+    HomeSandbox home;
+    AppSettings* settings = AppSettings::instance();
+    TimeProgress progress;
+    JournalLibrary library{norvel::JournalPaths::inRoot(home.journalsRoot().toStdString())};
+    TrayController tray{&progress, &library, settings};
+    QString other;
+    QStringList names;
+};
+
+TEST_P(ChangeWaitingQuit, QuitAsksAndASignalsQuitEnds) {
+    const WaitingChange& change = GetParam();
+    settings->setLanguage(QString::fromLatin1(change.language));
+    QString shownText;
+    QStringList buttons;
+    bool answeredMeanwhile = false;
+    bool endedUnasked = false;
+    const int status = runProgram([&] {
+        if (!change.ask(library, other) || !library.journalChangeUnderWay())
+            return QCoreApplication::exit(-3);
+        tray.quitApp();
+        waitUntil([&] { return tray.unwrittenEditsPrompt() && tray.unwrittenEditsPrompt()->isVisible(); }, 20000);
+        QMessageBox* box = tray.unwrittenEditsPrompt();
+        if (!box)
+            return QCoreApplication::exit(-2);
+        shownText = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/change-waiting-prompt-%1-%2.png")
+                             .arg(QString::fromLatin1(change.name), QString::fromLatin1(change.language)));
+        box->findChild<QAbstractButton*>(QStringLiteral("keepOpenButton"))->click();
+        // The window goes on: another change is refused with the reason, at once.
+        answeredMeanwhile = library.renameJournal(other, QStringLiteral("Meanwhile")) == false &&
+                            library.journalChangeUnderWay();
+        // A logout: nobody to ask.
+        tray.quitUnasked();
+        endedUnasked = tray.unwrittenEditsPrompt() == nullptr;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(answeredMeanwhile);
+    EXPECT_TRUE(endedUnasked);
+    const bool english = QLatin1String(change.language) == QLatin1String("en");
+    EXPECT_TRUE(shownText.contains(english ? QStringLiteral("A change still waits for the disk")
+                                           : QStringLiteral("有一项更改仍在等待磁盘")))
+        << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(QString::fromUtf8(change.named))) << shownText.toStdString();
+    EXPECT_TRUE(buttons.contains(english ? QStringLiteral("Quit Anyway") : QStringLiteral("仍然退出")));
+    EXPECT_TRUE(buttons.contains(english ? QStringLiteral("Keep Norvel Open") : QStringLiteral("保持诺维日记打开")));
+    // The disk answers (the held write fails); a start then lists the journals as before.
+    norvel::test::drainPipe(pipe()).join();
+    // The writer goes on from the pipe; the write it was held at has waited past any limit already.
+    ASSERT_TRUE(waitUntil([&] { return library.letWriterFinish(); }));
+    JournalLibrary next{library.dataPaths()};
+    next.bootstrap();
+    EXPECT_EQ(journalNames(next), names);
+    for (const QVariant& journal : next.journals())
+        EXPECT_TRUE(std::filesystem::exists(next.dataPaths().journalJSON(
+            *norvel::Uuid::parse(journal.toMap().value(QStringLiteral("id")).toString().toStdString()))));
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeWaitingQuit,
+    ::testing::Values(
+        WaitingChange{"NewJournal", "zh-Hans", "新建日记本「Scalps」",
+                      [](JournalLibrary& l, const QString&) { return l.addJournal(QStringLiteral("Scalps")).isEmpty(); }},
+        WaitingChange{"Rename", "en", "renaming the journal \u201CSwing\u201D to \u201CPosition\u201D",
+                      [](JournalLibrary& l, const QString& other) { return l.renameJournal(other, QStringLiteral("Position")); }},
+        WaitingChange{"Deletion", "zh-Hans", "删除日记本「Swing」",
+                      [](JournalLibrary& l, const QString& other) { return l.deleteJournal(other); }},
+        WaitingChange{"DeletionEn", "en", "deleting the journal \u201CSwing\u201D",
+                      [](JournalLibrary& l, const QString& other) { return l.deleteJournal(other); }}),
+    [](const ::testing::TestParamInfo<WaitingChange>& info) { return std::string(info.param.name); });
+
 } // namespace

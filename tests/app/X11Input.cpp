@@ -81,10 +81,10 @@ bool X11Input::type(quint32 window, const QString& text) const {
     return true;
 }
 
-void X11Input::click(quint32 window, QPoint at) const {
+void X11Input::click(quint32 window, QPoint at, quint8 button) const {
     if (!connection)
         return;
     focus(window);
-    send(window, XCB_BUTTON_PRESS, 1, 0, at);
-    send(window, XCB_BUTTON_RELEASE, 1, XCB_BUTTON_MASK_1, at);
+    send(window, XCB_BUTTON_PRESS, button, 0, at);
+    send(window, XCB_BUTTON_RELEASE, button, quint16(XCB_BUTTON_MASK_1 << (button - 1)), at);
 }

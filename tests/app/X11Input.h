@@ -21,8 +21,8 @@ class X11Input {
     // One key by its keysym (XK_Return is 0xff0d), with modifier bits of the core protocol
     // (4 is Control).
     bool key(quint32 window, quint32 keysym, quint16 state = 0) const;
-    // A left click at a point of the window.
-    void click(quint32 window, QPoint at) const;
+    // A click at a point of the window, the left button's unless another is named (3: the right).
+    void click(quint32 window, QPoint at, quint8 button = 1) const;
 
   private:
     quint8 keycodeOf(quint32 keysym) const;

@@ -1,5 +1,6 @@
 #include "JournalViewRig.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 
 #include <QBuffer>
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QWheelEvent>
+
+#include <filesystem>
 
 namespace {
 
@@ -147,6 +150,30 @@ TEST_F(PicturesAndTags, AHugeClipboardPictureIsPastedAndABrokenOneIsRefused) {
         EXPECT_EQ(library->activeStore()->entries[0].items[0].imageFilenames.size(), 1u);
         screenshot(QStringLiteral("journal-paste-refused-") + QString::fromLatin1(language));
     }
+
+    // A picture added from a file where pictures cannot be written (a file in the pictures' place):
+    // the reason at the item too, and the page still says the journal is saved.
+    const std::filesystem::path images = paths.imagesDirectory(numberedId(1));
+    const std::filesystem::path aside = images.string() + ".aside";
+    std::filesystem::rename(images, aside);
+    ASSERT_TRUE(norvel::atomicWriteFile(images, "a file where the pictures go"));
+    const QString dropped = QString::fromStdString((aside / stored[0]).string());
+    const QString itemId = library->items().value(0).toMap().value(QStringLiteral("itemId")).toString();
+    const std::pair<const char*, const char*> added[] = {{"zh-Hans", "无法添加图片："}, {"en", "Could not add the image: "}};
+    for (const auto& [language, prefix] : added) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        library->addImageFromUrl(itemId, QUrl::fromLocalFile(dropped));
+        QQuickItem* notice = one(QStringLiteral("imageNotice"), block);
+        ASSERT_TRUE(notice);
+        ASSERT_TRUE(waitUntil([&] { return shown(notice); }));
+        EXPECT_TRUE(notice->property("text").toString().startsWith(QString::fromUtf8(prefix)))
+            << notice->property("text").toString().toStdString();
+        EXPECT_EQ(library->pageSavedState(), QString::fromUtf8(language == std::string("en") ? "Saved" : "已自动保存"));
+        screenshot(QStringLiteral("journal-add-refused-") + QString::fromLatin1(language));
+    }
+    std::filesystem::remove(images);
+    std::filesystem::rename(aside, images);
     expectNoWarnings();
 }
 

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -73,7 +75,8 @@ class DiskThatHangs : public ::testing::Test {
 
 // A picture pasted or added while the writer waits for the disk: the call returns, the page says the
 // words are being saved and shows no picture yet; once the disk answers, the picture is written and
-// named, or the reason it could not be is shown, and it can be offered again.
+// named, or the reason it could not be is shown at the item, and it can be offered again. A refused
+// picture leaves nothing unwritten: the page says saved, and a quit has nothing to ask about.
 TEST_F(DiskThatHangs, APictureIsShownOnceItIsOnDisk) {
     QTemporaryDir drop;
     const QString dropped = drop.filePath(QStringLiteral("chart.png"));
@@ -120,13 +123,14 @@ TEST_F(DiskThatHangs, APictureIsShownOnceItIsOnDisk) {
         // A file where the pictures go: the write fails, whenever it answers.
         fs::remove_all(images);
         writeText(images, "a file where the pictures go");
+        const QString refused = c.pasted ? QStringLiteral("无法粘贴图片：") : QStringLiteral("无法添加图片：");
         offer(c.pasted);
-        ASSERT_TRUE(waitUntil([&] { return library.pageSavedState().startsWith(QStringLiteral("保存失败：")); }, 20000))
-            << library.pageSavedState().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return library.imageNotice()[QStringLiteral("text")].toString().startsWith(refused); }, 20000))
+            << library.imageNotice()[QStringLiteral("text")].toString().toStdString();
+        EXPECT_EQ(library.imageNotice()[QStringLiteral("itemId")].toString(), item);
         EXPECT_EQ(imagesShown(), before);
-        if (c.pasted) {
-            EXPECT_TRUE(library.imageNotice()[QStringLiteral("text")].toString().startsWith(QStringLiteral("无法粘贴图片：")));
-        }
+        EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+        EXPECT_FALSE(library.holdsUnwritableEdits());
         // The folder takes pictures again: the same offer goes through.
         fs::remove(images);
         fs::create_directory(images);
@@ -304,6 +308,158 @@ TEST_F(DiskThatHangs, AnImportIsShownOnceItHasLanded) {
     EXPECT_NE(journalOnDisk(1).find("second"), std::string::npos);
     EXPECT_EQ(library.items()[0].toMap()[QStringLiteral("body")].toString(), QStringLiteral("second"));
     EXPECT_EQ(library.pageSavedState(), QStringLiteral("已自动保存"));
+}
+
+// Deleting a journal while catalog.json waits for the disk: the call returns, the journal is still
+// listed with its folder in place (a program ended now starts with it as it was), and nothing else
+// changes meanwhile; once the disk answers, a refused write leaves it listed with its days, and a
+// written one leaves it unlisted, its folder gone and nothing aside. By the trader (the journal on
+// screen or another) and by the sync.
+struct DeletionCase {
+    const char* name;
+    int journal;
+    bool remote;
+};
+
+class DeletionOnAHungDisk : public DiskThatHangs, public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(DeletionOnAHungDisk, GoesOnWithoutTheWindowAndLeavesTheListBeforeOrAfter) {
+    using R = JournalLibrary::RemoteDeletionResult;
+    const DeletionCase& c = GetParam();
+    {
+        const QStringList before = journalNames();
+        const std::string catalogBefore = catalogOnDisk();
+        const fs::path folder = root.paths.journalDirectory(fixedId(c.journal));
+        const auto remove = [&] {
+            if (c.remote)
+                return library.deleteJournalFromRemote(fixedId(c.journal));
+            return library.deleteJournal(idOf(c.journal)) ? int(R::deleted) : int(R::failed);
+        };
+        const auto quarantined = [&] {
+            return std::count_if(fs::directory_iterator(root.paths.root), fs::directory_iterator(), [](const fs::directory_entry& entry) {
+                return entry.path().filename().string().rfind(".NorvelJournalQuarantine-", 0) == 0;
+            });
+        };
+        // A window held by the disk is let go after a long while, so that the test fails rather than hangs.
+        std::atomic<bool> returned{false};
+        std::atomic<bool> letGoByTheGuard{false};
+        hold(catalogTemporary());
+        std::jthread guard([&](std::stop_token stop) {
+            for (int i = 0; i < 3000 && !stop.stop_requested() && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) {
+                letGoByTheGuard = true;
+                norvel::test::emptyPipe(catalogTemporary(), std::chrono::seconds(5));
+            }
+        });
+        QSignalSpy finished(&library, &JournalLibrary::journalChangeFinished);
+        const int asked = remove();
+        returned = true;
+        guard = {};
+        ASSERT_FALSE(letGoByTheGuard) << "the window waited for the disk";
+        EXPECT_EQ(asked, c.remote ? int(R::failed) : int(R::deleted)) << "taken, to be written";
+        EXPECT_TRUE(library.journalChangeUnderWay());
+        EXPECT_EQ(journalNames(), before);
+        EXPECT_TRUE(fs::exists(folder / "journal.json")) << "its folder went before the list was written";
+        EXPECT_EQ(library.isReadOnly(), c.journal == 1) << "only the journal going takes no words";
+        EXPECT_TRUE(library.changeWaitingForDisk().contains(journalNames()[c.journal - 1]))
+            << library.changeWaitingForDisk().toStdString();
+        EXPECT_FALSE(library.renameJournal(idOf(3), QStringLiteral("Meanwhile")));
+        if (c.remote)
+            EXPECT_EQ(library.deleteJournalFromRemote(fixedId(c.journal)), int(R::failed)) << "still under way";
+        {
+            // A start now, as after a program ended while it waits: the journal as it was.
+            TestLibrary next{root.paths};
+            next.bootstrap();
+            ASSERT_EQ(next.journals().size(), before.size());
+            EXPECT_EQ(next.entrySnapshotsFor(fixedId(c.journal)).size(), 1u) << "listed without its days";
+        }
+
+        // The held write fails: nothing changed.
+        answer(catalogTemporary());
+        ASSERT_TRUE(finished.wait(20000) || finished.count() == 1);
+        EXPECT_FALSE(library.journalChangeUnderWay());
+        if (!c.remote)
+            EXPECT_TRUE(library.journalFailure().startsWith(QStringLiteral("无法删除日记本："))) << library.journalFailure().toStdString();
+        EXPECT_EQ(journalNames(), before);
+        EXPECT_EQ(catalogOnDisk(), catalogBefore);
+        EXPECT_TRUE(fs::exists(folder / "journal.json"));
+        EXPECT_FALSE(library.isReadOnly());
+        EXPECT_EQ(library.activeJournalId(), idOf(1));
+
+        // The disk answers: deleted.
+        QSignalSpy deletedHere(&library, &JournalLibrary::journalDeletedLocally);
+        remove();
+        ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+        if (!c.remote)
+            EXPECT_EQ(library.journalFailure(), QString());
+        EXPECT_EQ(journalNames().size(), before.size() - 1);
+        EXPECT_FALSE(journalNames().contains(before[c.journal - 1]));
+        EXPECT_EQ(catalogOnDisk().find(fixedId(c.journal).toString()), std::string::npos);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(quarantined(), 0);
+        EXPECT_EQ(deletedHere.count(), c.remote ? 0 : 1);
+        if (c.remote)
+            EXPECT_EQ(library.deleteJournalFromRemote(fixedId(c.journal)), int(R::notFound)) << "the sync's next try";
+        EXPECT_NE(library.activeJournalId(), idOf(c.journal));
+        EXPECT_FALSE(library.isReadOnly());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeletionOnAHungDisk,
+                         ::testing::Values(DeletionCase{"TheJournalOnScreen", 1, false},
+                                           DeletionCase{"AnotherJournal", 2, false}, DeletionCase{"BySync", 2, true}),
+                         [](const ::testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.name); });
+
+// A catalog.json handed over while a deletion waits (a reorder) and written after it does not list
+// the journal again: its folder is gone by then.
+TEST_F(DiskThatHangs, ACatalogWrittenAfterADeletionLeavesTheJournalOut) {
+    // A write held at the disk; the deletion, then the reorder, wait behind it.
+    library.setItemBody(idOf(5001), QStringLiteral("typed before the deletion"));
+    hold(journalTemporary());
+    library.flushNow();
+    ASSERT_TRUE(library.isWriteUnanswered());
+    ASSERT_TRUE(library.deleteJournal(idOf(2)));
+    EXPECT_TRUE(library.journalChangeUnderWay());
+    library.moveJournal(0, 2);
+    answer(journalTemporary());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay() && !library.isDirty(); }, 20000));
+    library.waitForWrites();
+    EXPECT_EQ(library.journalFailure(), QString());
+    EXPECT_EQ(journalNames(), (QStringList{QStringLiteral("Three"), QStringLiteral("One")}));
+    EXPECT_EQ(catalogOnDisk().find(fixedId(2).toString()), std::string::npos) << catalogOnDisk();
+    EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(2))));
+    TestLibrary next{root.paths};
+    next.bootstrap();
+    EXPECT_EQ(next.journals().size(), 2);
+}
+
+// An archive export while the writer waits for the disk: the call returns, the settings page hears
+// the outcome once the disk has answered, and the archive holds what was typed.
+TEST_F(DiskThatHangs, AnExportGoesOnWhileTheDiskHangs) {
+    QTemporaryDir out;
+    const QString archive = out.filePath(QStringLiteral("one.zip"));
+    library.setItemBody(idOf(5001), QStringLiteral("typed before the export"));
+    hold(journalTemporary());
+    library.flushNow();
+    ASSERT_TRUE(library.isWriteUnanswered());
+    QSignalSpy exported(&library, &JournalLibrary::archiveExportFinished);
+    EXPECT_EQ(library.exportArchiveTo(QUrl::fromLocalFile(archive)), QString());
+    EXPECT_TRUE(library.archiveExportUnderWay());
+    EXPECT_FALSE(fs::exists(archive.toStdString()));
+    EXPECT_EQ(library.changeWaitingForDisk(), QStringLiteral("导出归档"));
+    answer(journalTemporary());
+    ASSERT_TRUE(exported.wait(20000) || exported.count() == 1);
+    EXPECT_EQ(exported.first().first().toString(), QString());
+    EXPECT_FALSE(library.archiveExportUnderWay());
+    EXPECT_TRUE(library.changeWaitingForDisk().isEmpty());
+    ASSERT_TRUE(fs::exists(archive.toStdString()));
+    // Imported into another journal, it brings the words typed.
+    library.selectJournal(idOf(3));
+    ASSERT_TRUE(waitUntil([&] { return library.activeJournalId() == idOf(3) && !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library.importArchiveFrom(QUrl::fromLocalFile(archive)), QString());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_NE(journalOnDisk(3).find("typed before the export"), std::string::npos);
 }
 
 } // namespace

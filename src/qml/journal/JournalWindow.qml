@@ -88,7 +88,7 @@ Rectangle {
             }
         }
         // Closed once it is done, not before: until then the dialog says it is being saved.
-        if ((mode === "new" || mode === "rename") && library.journalChangeUnderWay) {
+        if (library.journalChangeUnderWay) {
             dialogWaiting = true
             dialogError = ""
             return

@@ -23,7 +23,11 @@ Rectangle {
 
     function exportTo(url) {
         const message = journalLibrary.exportArchiveTo(url)
-        appSettings.setDataStatus(message === "" ? t("已导出", "Exported") : message)
+        // One the disk has not answered yet says so; archiveExportFinished brings the outcome.
+        if (message === "" && journalLibrary.archiveExportUnderWay)
+            appSettings.setDataStatus(t("正在保存…", "Saving…"))
+        else
+            appSettings.setDataStatus(message === "" ? t("已导出", "Exported") : message)
     }
 
     // Each time in the trader's home folder. Told before it opens, a dialog opened a second time
@@ -47,6 +51,9 @@ Rectangle {
         target: journalLibrary
         function onArchiveImportFinished(message) {
             appSettings.setDataStatus(message === "" ? root.t("已导入", "Imported") : message)
+        }
+        function onArchiveExportFinished(message) {
+            appSettings.setDataStatus(message === "" ? root.t("已导出", "Exported") : message)
         }
     }
 
