@@ -1068,7 +1068,11 @@ void JournalLibrary::lookForUnansweredWrite() {
 }
 
 bool JournalLibrary::letWriterFinish() {
-    return !writer || writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
+    if (writer && !writer->waitIdleUnlessStuck(kFlushGivesUpAfter))
+        return false;
+    // The start's read, waiting for a drive that does not answer, holds nothing typed: the journals
+    // were not shown until it answered.
+    return !earlyRead.valid() || earlyRead.wait_for(kFlushGivesUpAfter) == std::future_status::ready;
 }
 
 void JournalLibrary::settleWriter() {

@@ -196,8 +196,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     static void setDefaultAnswerWithin(std::chrono::milliseconds limit);
     bool journalChangeUnderWay() const { return journalChange.has_value(); }
     QString journalNotice() const { return m_journalNotice; }
-    // At the program's end: waits for the writer as a flush does. False when a write is still under
-    // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
+    // At the program's end: waits for the writer as a flush does, and for the start's read of the
+    // journals as long. False when a write or that read is still under way then, stuck in the kernel:
+    // the library cannot be destroyed without waiting for it for ever.
     bool letWriterFinish();
     QDate calendarMonth() const { return m_calendarMonth; }
 

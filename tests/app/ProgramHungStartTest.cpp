@@ -18,6 +18,7 @@
 #include "support/StagedFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -219,5 +220,53 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
 
 INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramHungStart,
                          ::testing::Values(Frozen::dataFolder, Frozen::journalsFolder), describe);
+
+} // namespace
+
+namespace {
+
+// Whether the program's own thread has ended: once it has, a thread still waiting in the kernel on the
+// drive keeps the process listed (even `kill -9` waits for it), but nothing of the program runs.
+bool mainThreadEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
+}
+
+enum class QuitBy { quitLaunch, signal };
+
+// A quit while the start's read of the journals still waits for the frozen drive: nothing was shown or
+// typed, so nothing is at stake, and the program ends without the last resort's 20 s.
+TEST_P(ProgramHungStart, AQuitWhileTheStartsReadWaitsForTheDriveEndsWithoutTheLastResort) {
+    for (const QuitBy by : {QuitBy::quitLaunch, QuitBy::signal}) {
+        SCOPED_TRACE(by == QuitBy::quitLaunch ? "--quit" : "SIGTERM");
+        FrozenAtStart drive(desktop, GetParam());
+        const norvel::JournalPaths staged = drive.stagedPaths();
+        fs::create_directories(staged.root);
+        ASSERT_TRUE(norvel::test::stageCatalog(staged.root, norvel::test::swingAndScalpsCatalog()));
+
+        QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+        ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+        ASSERT_TRUE(drive.waitForListening()) << primary->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }))
+            << "no window while the drive hangs";
+        const qint64 pid = primary->processId();
+        if (by == QuitBy::quitLaunch) {
+            const PrivateDesktop::Outcome quit = desktop.runNorvel({QStringLiteral("--quit")}, 20000);
+            EXPECT_TRUE(quit.finished && quit.exitCode == 0) << quit.errors.toStdString();
+        } else {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        // Within the last resort's time or not, it ends; the last resort says so when it was the one.
+        ASSERT_TRUE(waitUntil([&] { return mainThreadEnded(pid); }, 60000)) << "the quit never ended";
+        ASSERT_TRUE(drive.thaw());
+        ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        const std::string said = primary->readAllStandardError().toStdString();
+        EXPECT_EQ(said.find("did not finish in time"), std::string::npos) << said;
+    }
+}
 
 } // namespace
