@@ -665,6 +665,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // makes the library bootstrapped without them (isJournalsFolderUnanswered), and shows them
     // once it answers.
     void readJournalsInBackground();
+    // A first start's catalog and first journal, made on the start's worker; false when the catalog
+    // could not be written (nothing then is made).
+    struct CatalogWrites;
+    static bool seedFirstJournal(const norvel::JournalPaths& paths, CatalogWrites& writes);
     bool journalsUnanswered = false;
     QTimer startAnsweredTimer;
     // Set by the worker once the catalog is read and its drive takes writes: what is left is reading

@@ -11,6 +11,7 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
@@ -267,6 +268,40 @@ TEST_P(ProgramHungStart, AQuitWhileTheStartsReadWaitsForTheDriveEndsWithoutTheLa
         const std::string said = primary->readAllStandardError().toStdString();
         EXPECT_EQ(said.find("did not finish in time"), std::string::npos) << said;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A first start, nothing on the drive yet, while the drive hangs: the window and a later launch are
+// answered meanwhile, and once the drive is thawed the first journal and its catalog are on it.
+TEST_P(ProgramHungStart, AFirstStartOnAFrozenDriveAnswersAndWritesTheFirstJournalOnceThawed) {
+    FrozenAtStart drive(desktop, GetParam());
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+    ASSERT_TRUE(drive.waitForListening()) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }))
+        << "no window while the drive hangs";
+    const PrivateDesktop::Outcome settings = desktop.runNorvel({QStringLiteral("--settings")}, 20000);
+    EXPECT_TRUE(settings.finished && settings.exitCode == 0) << settings.errors.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kSettingsTitle); }))
+        << "the program did not answer while its first journal waited for the drive";
+
+    ASSERT_TRUE(drive.thaw()) << "the drive could not be thawed";
+    const norvel::JournalPaths paths = drive.paths();
+    const auto firstJournal = [&]() -> std::optional<norvel::Uuid> {
+        const auto read = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+        const norvel::JournalCatalogSnapshot* catalog = read.snapshot();
+        if (!catalog || catalog->journals.size() != 1 || !fs::exists(paths.journalJSON(catalog->activeJournalID)))
+            return std::nullopt;
+        return catalog->activeJournalID;
+    };
+    EXPECT_TRUE(waitUntil([&] { return firstJournal().has_value(); }))
+        << "the first journal was not written once the drive answered";
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_TRUE(firstJournal().has_value());
 }
 
 } // namespace
