@@ -258,11 +258,10 @@ void JournalLibrary::readJournalsInBackground() {
     // backup is written there, as any load does); the catalog's own writes (restored from its backup,
     // a first journal) are made on this thread afterwards.
     startAnswered = std::make_shared<std::atomic<bool>>(false);
-    // A first start's own files are made here only at the program's start: a drive found later, or
-    // a start afresh, is never taken for one.
-    const bool mayBeFirstStart = !m_bootstrapped && !startingAfresh;
-    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered,
-                                                writes = catalogWrites, mayBeFirstStart] {
+    // A first start's own files are made here only at the program's start (with the catalog's writes
+    // for it): a drive found later, or a start afresh, is never taken for one.
+    auto seed = !m_bootstrapped && !startingAfresh ? catalogWrites : nullptr;
+    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
@@ -277,11 +276,10 @@ void JournalLibrary::readJournalsInBackground() {
                 fs::create_directories(paths.root, ignored);
                 // So are its first journal and catalog, in a folder holding no journal: the catalog
                 // first, as ever, then the journal's files. Read back, they are shown as any catalog.
-                if (mayBeFirstStart && norvel::journalFoldersIn(paths.root).empty() &&
-                    seedFirstJournal(paths, *writes)) {
+                if (seed && norvel::journalFoldersIn(paths.root).empty() && seedFirstJournal(paths, *seed)) {
                     read.seen = {};
-                    read.catalog = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(),
-                                                                      1, &read.seen);
+                    read.catalog =
+                        norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
                 }
             }
             answered->store(true, std::memory_order_release);

@@ -880,7 +880,8 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
 }
 
 template <typename Builder>
-bool saveFile(bool folderThere, const std::filesystem::path& path, Builder build, const char* failureMessage) {
+bool saveFile(bool folderThere, const std::filesystem::path& path, Builder build,
+              const char* failureMessage) {
     try {
         if (folderThere && atomicWriteFile(path, build()))
             return true;

@@ -110,7 +110,8 @@ TEST_F(SecretTokenStoreTest, NothingIsWrittenInADataFolderItsDriveLeft) {
     xdgConfig.set(config.path().toStdString());
     const fs::path dataFolder = devFile().parent_path();
     fs::create_directories(dataFolder);
-    ASSERT_TRUE(norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()).add(dataFolder / "Journals"));
+    ASSERT_TRUE(
+        norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()).add(dataFolder / "Journals"));
 
     store().save("kept in the keyring");
     EXPECT_EQ(store().load(), "kept in the keyring");

@@ -93,7 +93,8 @@ JournalSyncCoordinator::JournalSyncCoordinator(JournalLibrary* library, AppSetti
     workerOptions.makeStateFolder = [dataFolder](const std::filesystem::path& directory) {
         return dataFolder.makeFolder(QFile::decodeName(directory.filename().c_str()));
     };
-    awaitingJournals = library && (library->isJournalsFolderMissing() || library->isJournalsFolderUnanswered());
+    awaitingJournals =
+        library && (library->isJournalsFolderMissing() || library->isJournalsFolderUnanswered());
     workerOptions.awaitJournals = awaitingJournals;
     if (awaitingJournals) {
         connect(library, &JournalLibrary::journalsFolderFound, this, [this] {

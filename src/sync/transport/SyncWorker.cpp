@@ -89,7 +89,8 @@ void SyncWorker::startEngine() {
     // the journals deleted here, and the next pass would bring them back.
     if (!options.awaitJournals)
         engine = std::make_unique<norvel::JournalSyncEngine>(
-            *backend, *proxy, deviceID, norvel::JournalSyncStateStore(stateDirectory, options.makeStateFolder));
+            *backend, *proxy, deviceID,
+            norvel::JournalSyncStateStore(stateDirectory, options.makeStateFolder));
 
     const bool authorized = backendAuthorized();
     emit authorizedChanged(
