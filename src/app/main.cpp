@@ -214,9 +214,10 @@ int main(int argc, char** argv) {
     // for `bootstrapped`.
     JournalLibrary library;
     library.bootstrapInBackground();
-    // A write the disk never answered holds the writer's thread in the kernel, and destroying the
-    // library would wait for it for ever: once everything else is torn down, the program ends
-    // without it. Its edits were asked about, or named on standard error, when the quit gave up on it.
+    // A write the disk never answered holds the writer's thread in the kernel, and so does the start's
+    // read of a drive that never answered; destroying the library would wait for them for ever: once
+    // everything else is torn down, the program ends without them. The write's edits were asked about,
+    // or named on standard error, when the quit gave up on it; the read held nothing typed.
     struct EndPastAStuckWrite {
         JournalLibrary& library;
         const int& status;

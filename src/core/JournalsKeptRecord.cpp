@@ -3,8 +3,16 @@
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 
+#include <optional>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +65,43 @@ std::string decodedLine(const std::string& line) {
     return path;
 }
 
+// The record's bytes; no value when it is not there, or when it is there and cannot be read whole (the
+// reason in `failure`): a record read in part, or not at all, is not one to add a line to.
+std::optional<std::string> readRecord(const fs::path& file, std::string& failure) {
+    failure.clear();
+    // Not blocking: whatever stands at the path is looked at before it is read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            failure = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        ::close(fd);
+        return std::nullopt;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = std::strerror(errno);
+        break;
+    }
+    ::close(fd);
+    if (!failure.empty())
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace
 
 fs::path JournalsKeptRecord::defaultFile() {
@@ -86,7 +131,14 @@ bool JournalsKeptRecord::add(const fs::path& root, std::string* failure) const {
     // The record's folder is the computer's own, never on the journals' drive: made as needed.
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
-    std::string bytes = readFileBytes(file).value_or("");
+    // A record there that cannot be read keeps the folders it lists: it is left as it is, and said.
+    std::string unread;
+    std::string bytes = readRecord(file, unread).value_or("");
+    if (!unread.empty()) {
+        if (failure)
+            *failure = unread;
+        return false;
+    }
     if (!bytes.empty() && bytes.back() != '\n')
         bytes += '\n';
     bytes += encodedLine(lineFor(root)) + '\n';

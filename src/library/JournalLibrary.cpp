@@ -223,13 +223,45 @@ void awaitWritableDrive(const norvel::JournalPaths& paths) {
 
 } // namespace
 
+bool JournalLibrary::seedFirstJournal(const norvel::JournalPaths& paths, CatalogWrites& writes) {
+    norvel::JournalInfo info;
+    info.id = Uuid::generate();
+    info.name = kDefaultJournalName.toStdString();
+    info.createdAt = nowTp();
+    info.updatedAt = info.createdAt;
+    norvel::JournalCatalogSnapshot first;
+    first.version = 1;
+    first.activeJournalID = info.id;
+    first.journals = {info};
+    {
+        // Where none was read: a catalog there by now (another writer, a drive mounted) is kept.
+        std::lock_guard lock(writes.mutex);
+        norvel::KnownCatalog known = norvel::KnownCatalog::absent();
+        if (!norvel::persistCatalog(paths.root, first, known))
+            return false;
+        writes.known = known;
+    }
+    try {
+        paths.ensureJournalDirectories(info.id);
+        norvel::JournalFileStore fresh(paths.journalDirectory(info.id));
+        fresh.ensureDirectories();
+        fresh.persist();
+    } catch (const std::exception&) {
+        // Bound, it finds no file and starts empty; the next save tries again.
+    }
+    return true;
+}
+
 void JournalLibrary::readJournalsInBackground() {
     // Nothing else reads or writes the journals until `bootstrapped`, or while none is shown (their
     // folder away or not answering), so the worker has them alone (a journal recovered from its
     // backup is written there, as any load does); the catalog's own writes (restored from its backup,
     // a first journal) are made on this thread afterwards.
     startAnswered = std::make_shared<std::atomic<bool>>(false);
-    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered] {
+    // A first start's own files are made here only at the program's start (with the catalog's writes
+    // for it): a drive found later, or a start afresh, is never taken for one.
+    auto seed = !m_bootstrapped && !startingAfresh ? catalogWrites : nullptr;
+    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
@@ -242,6 +274,13 @@ void JournalLibrary::readJournalsInBackground() {
                 // A first start's journals' folder, made here: its drive may hang too.
                 std::error_code ignored;
                 fs::create_directories(paths.root, ignored);
+                // So are its first journal and catalog, in a folder holding no journal: the catalog
+                // first, as ever, then the journal's files. Read back, they are shown as any catalog.
+                if (seed && norvel::journalFoldersIn(paths.root).empty() && seedFirstJournal(paths, *seed)) {
+                    read.seen = {};
+                    read.catalog =
+                        norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
+                }
             }
             answered->store(true, std::memory_order_release);
             if (const auto* snapshot = read.catalog->snapshot()) {
@@ -1087,7 +1126,11 @@ void JournalLibrary::lookForUnansweredWrite() {
 }
 
 bool JournalLibrary::letWriterFinish() {
-    return !writer || writer->waitIdleUnlessStuck(kFlushGivesUpAfter);
+    if (writer && !writer->waitIdleUnlessStuck(kFlushGivesUpAfter))
+        return false;
+    // The start's read, waiting for a drive that does not answer, holds nothing typed: the journals
+    // were not shown until it answered.
+    return !earlyRead.valid() || earlyRead.wait_for(kFlushGivesUpAfter) == std::future_status::ready;
 }
 
 void JournalLibrary::settleWriter() {

@@ -206,8 +206,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // for as a flush waits for a write, the next step after it too, until one goes unanswered.
     void flushForQuit();
     QString journalNotice() const { return m_journalNotice; }
-    // At the program's end: waits for the writer as a flush does. False when a write is still under
-    // way then, stuck in the kernel: the library cannot be destroyed without waiting for it for ever.
+    // At the program's end: waits for the writer as a flush does, and for the start's read of the
+    // journals as long. False when a write or that read is still under way then, stuck in the kernel:
+    // the library cannot be destroyed without waiting for it for ever.
     bool letWriterFinish();
     QDate calendarMonth() const { return m_calendarMonth; }
 
@@ -687,6 +688,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // makes the library bootstrapped without them (isJournalsFolderUnanswered), and shows them
     // once it answers.
     void readJournalsInBackground();
+    // A first start's catalog and first journal, made on the start's worker; false when the catalog
+    // could not be written (nothing then is made).
+    struct CatalogWrites;
+    static bool seedFirstJournal(const norvel::JournalPaths& paths, CatalogWrites& writes);
     bool journalsUnanswered = false;
     QTimer startAnsweredTimer;
     // Set by the worker once the catalog is read and its drive takes writes: what is left is reading

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QString>
-
 #include <filesystem>
 #include <functional>
+
+// Declared only: the secret store, which must include no Qt header, writes through withFolder.
+class QByteArray;
+class QString;
 
 // The program's data folder (the journals' folder's parent), where Norvel keeps a few files of its own
 // beside the journals: the fonts folder and the current-executable file. The data folder may be a

@@ -2,6 +2,7 @@
 #include "services/SecretTokenStore.h"
 
 #include "core/JournalPaths.h"
+#include "services/DataFolder.h"
 
 #include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
@@ -120,35 +121,46 @@ DevMap readMap(const fs::path& path) {
     return map;
 }
 
+// Written through the data folder as it is found holding the journals, never on a bare mount point
+// the journals' drive left, the moment of the write included.
 void writeMap(const fs::path& path, const json& object) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-
     // Serialised first: a secret that is not UTF-8 throws here, before any file is touched.
     const std::string text = object.dump(2, ' ', false) + "\n";
-
-    const std::string tmp = path.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
-    if (fd < 0)
+    const std::string name = path.filename().string();
+    const std::string tmp = name + ".tmp";
+    std::string failure;
+    const bool folderThere = DataFolder(path.parent_path()).withFolder([&](int folder) {
+        const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
+        if (fd < 0) {
+            failure = "cannot write " + path.string();
+            return;
+        }
+        // A leftover temporary file may carry a wider mode than the one open() would give a new file.
+        bool ok = ::fchmod(fd, kOwnerOnly) == 0;
+        for (size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlinkat(folder, tmp.c_str(), 0);
+            failure = "cannot write " + path.string();
+            return;
+        }
+        if (::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
+            failure = "cannot replace " + path.string() + ": " + std::strerror(errno);
+            return;
+        }
+        ::fchmodat(folder, name.c_str(), kOwnerOnly, 0);
+    });
+    if (!folderThere)
         throw std::runtime_error("cannot write " + path.string());
-    // A leftover temporary file may carry a wider mode than the one open() would give a new file.
-    bool ok = ::fchmod(fd, kOwnerOnly) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + path.string());
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        throw std::runtime_error("cannot replace " + path.string() + ": " + std::strerror(errno));
-    ::chmod(path.c_str(), kOwnerOnly);
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 std::optional<std::string> loadDev(const std::string& service, const std::string& account) {
@@ -175,9 +187,9 @@ void clearDev(const std::string& service, const std::string& account) {
     std::lock_guard lock(devFileMutex());
     const fs::path path = devSecretsPath();
     DevMap map = readMap(path);
-    if (!map.replaceable)
+    // Nothing to take out, nothing written: a keyring's save clears the file's entry every time.
+    if (!map.replaceable || map.object.erase(mapKey(service, account)) == 0)
         return;
-    map.object.erase(mapKey(service, account));
     writeMap(path, map.object);
 }
 

@@ -880,13 +880,10 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
 }
 
 template <typename Builder>
-bool saveFile(const std::filesystem::path& directory, const std::filesystem::path& path, Builder build,
+bool saveFile(bool folderThere, const std::filesystem::path& path, Builder build,
               const char* failureMessage) {
     try {
-        // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
-        std::error_code ignored;
-        std::filesystem::create_directory(directory, ignored);
-        if (atomicWriteFile(path, build()))
+        if (folderThere && atomicWriteFile(path, build()))
             return true;
     } catch (...) {
     }
@@ -896,8 +893,17 @@ bool saveFile(const std::filesystem::path& directory, const std::filesystem::pat
 
 } // namespace
 
-JournalSyncStateStore::JournalSyncStateStore(std::filesystem::path directory)
-    : directory_(std::move(directory)) {}
+JournalSyncStateStore::JournalSyncStateStore(std::filesystem::path directory, FolderMaker makeFolder)
+    : directory_(std::move(directory)), makeFolder_(std::move(makeFolder)) {}
+
+bool JournalSyncStateStore::madeFolder() const {
+    if (makeFolder_)
+        return makeFolder_(directory_);
+    // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
+    std::error_code ignored;
+    std::filesystem::create_directory(directory_, ignored);
+    return true;
+}
 
 std::filesystem::path JournalSyncStateStore::stateURL(const Uuid& journalID) const {
     return directory_ / (journalID.toLowerString() + journalStateSuffix);
@@ -947,7 +953,7 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<
 
 bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
     return saveFile(
-        directory_, stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
+        madeFolder(), stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
 }
 
 JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
@@ -956,7 +962,7 @@ JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
 
 bool JournalSyncStateStore::saveDeviceState(const JournalDeviceSyncState& state) const {
     return saveFile(
-        directory_, deviceStateURL(), [&] { return deviceStateText(state); },
+        madeFolder(), deviceStateURL(), [&] { return deviceStateText(state); },
         "Norvel sync device state save failed\n");
 }
 

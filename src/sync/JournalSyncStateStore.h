@@ -4,6 +4,7 @@
 #include "sync/JournalSyncState.h"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,11 @@ namespace norvel {
 // scratch); a failed save leaves the previous file, says so on standard error and returns false.
 class JournalSyncStateStore {
   public:
-    explicit JournalSyncStateStore(std::filesystem::path directory);
+    // Makes the state folder before a write; true when it is there. By default the folder alone is
+    // made unless it is there: a data folder gone with its drive is not made anew.
+    using FolderMaker = std::function<bool(const std::filesystem::path& directory)>;
+
+    explicit JournalSyncStateStore(std::filesystem::path directory, FolderMaker makeFolder = {});
 
     std::filesystem::path stateURL(const Uuid& journalID) const;
     std::filesystem::path deviceStateURL() const;
@@ -36,7 +41,10 @@ class JournalSyncStateStore {
     static JournalSyncState readWithJsonReader(std::string_view text);
 
   private:
+    bool madeFolder() const;
+
     std::filesystem::path directory_;
+    FolderMaker makeFolder_;
 };
 
 } // namespace norvel

@@ -11,6 +11,7 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
@@ -18,6 +19,7 @@
 #include "support/StagedFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -219,5 +221,87 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
 
 INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramHungStart,
                          ::testing::Values(Frozen::dataFolder, Frozen::journalsFolder), describe);
+
+} // namespace
+
+namespace {
+
+// Whether the program's own thread has ended: once it has, a thread still waiting in the kernel on the
+// drive keeps the process listed (even `kill -9` waits for it), but nothing of the program runs.
+bool mainThreadEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z" || line.mid(close + 2, 1) == "X";
+}
+
+enum class QuitBy { quitLaunch, signal };
+
+// A quit while the start's read of the journals still waits for the frozen drive: nothing was shown or
+// typed, so nothing is at stake, and the program ends without the last resort's 20 s.
+TEST_P(ProgramHungStart, AQuitWhileTheStartsReadWaitsForTheDriveEndsWithoutTheLastResort) {
+    for (const QuitBy by : {QuitBy::quitLaunch, QuitBy::signal}) {
+        SCOPED_TRACE(by == QuitBy::quitLaunch ? "--quit" : "SIGTERM");
+        FrozenAtStart drive(desktop, GetParam());
+        const norvel::JournalPaths staged = drive.stagedPaths();
+        fs::create_directories(staged.root);
+        ASSERT_TRUE(norvel::test::stageCatalog(staged.root, norvel::test::swingAndScalpsCatalog()));
+
+        QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+        ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+        ASSERT_TRUE(drive.waitForListening()) << primary->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }))
+            << "no window while the drive hangs";
+        const qint64 pid = primary->processId();
+        if (by == QuitBy::quitLaunch) {
+            const PrivateDesktop::Outcome quit = desktop.runNorvel({QStringLiteral("--quit")}, 20000);
+            EXPECT_TRUE(quit.finished && quit.exitCode == 0) << quit.errors.toStdString();
+        } else {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        // Within the last resort's time or not, it ends; the last resort says so when it was the one.
+        ASSERT_TRUE(waitUntil([&] { return mainThreadEnded(pid); }, 60000)) << "the quit never ended";
+        ASSERT_TRUE(drive.thaw());
+        ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        const std::string said = primary->readAllStandardError().toStdString();
+        EXPECT_EQ(said.find("did not finish in time"), std::string::npos) << said;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A first start, nothing on the drive yet, while the drive hangs: the window and a later launch are
+// answered meanwhile, and once the drive is thawed the first journal and its catalog are on it.
+TEST_P(ProgramHungStart, AFirstStartOnAFrozenDriveAnswersAndWritesTheFirstJournalOnceThawed) {
+    FrozenAtStart drive(desktop, GetParam());
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+    ASSERT_TRUE(drive.waitForListening()) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }))
+        << "no window while the drive hangs";
+    const PrivateDesktop::Outcome settings = desktop.runNorvel({QStringLiteral("--settings")}, 20000);
+    EXPECT_TRUE(settings.finished && settings.exitCode == 0) << settings.errors.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kSettingsTitle); }))
+        << "the program did not answer while its first journal waited for the drive";
+
+    ASSERT_TRUE(drive.thaw()) << "the drive could not be thawed";
+    const norvel::JournalPaths paths = drive.paths();
+    const auto firstJournal = [&]() -> std::optional<norvel::Uuid> {
+        const auto read = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+        const norvel::JournalCatalogSnapshot* catalog = read.snapshot();
+        if (!catalog || catalog->journals.size() != 1 || !fs::exists(paths.journalJSON(catalog->activeJournalID)))
+            return std::nullopt;
+        return catalog->activeJournalID;
+    };
+    EXPECT_TRUE(waitUntil([&] { return firstJournal().has_value(); }))
+        << "the first journal was not written once the drive answered";
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_TRUE(firstJournal().has_value());
+}
 
 } // namespace

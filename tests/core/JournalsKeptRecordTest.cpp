@@ -1,10 +1,20 @@
 #include "core/JournalFiles.h"
 #include "core/JournalModels.h"
 #include "core/JournalsKeptRecord.h"
+#include "support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <linux/ioctl.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace norvel;
@@ -75,6 +85,49 @@ TEST_F(JournalsKeptRecordTest, AnyNameIsListedExactly) {
     EXPECT_NE(bytes.find("\n/plain/Journals\n"), std::string::npos);
     // Read again from the file, as the next start reads it.
     EXPECT_TRUE(JournalsKeptRecord(record.file).lists(awkward[3]));
+}
+
+// A record that is there but cannot be read (here a link, as a dotfiles folder makes, to a record on a
+// file system that answers every read with an I/O error) is not replaced by one naming only the new
+// folder: it is kept as it is, and the add fails with the reason.
+TEST_F(JournalsKeptRecordTest, ARecordThatCannotBeReadIsKept) {
+    const fs::path image = home / "disk.img";
+    const fs::path disk = home / "disk";
+    fs::create_directories(disk);
+    const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext4 -q '" + image.string() + "'";
+    if (::geteuid() != 0 || std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no ext4 image here (needs root and mkfs.ext4)";
+    const JournalsKeptRecord record(home / "journals-kept");
+    const auto report = norvel::test::inPrivateMounts([&]() -> std::string {
+        const std::string mount = "mount -o loop '" + image.string() + "' '" + disk.string() + "'";
+        if (std::system(mount.c_str()) != 0)
+            return "the image could not be mounted";
+        std::string wrong;
+        const JournalsKeptRecord kept(disk / "journals-kept");
+        fs::create_symlink(kept.file, record.file);
+        if (!atomicWriteFile(kept.file, "/data/a/Journals\n") || !record.lists("/data/a/Journals"))
+            wrong += "the record could not be staged\n";
+        // As ext4 does on a failing disk: from now on every read and write gives an I/O error.
+        constexpr unsigned long shutdown = _IOR('X', 125, __u32);
+        __u32 noLogFlush = 2;
+        const int fd = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, shutdown, &noLogFlush) != 0)
+            wrong += "the file system could not be shut down: " + std::string(std::strerror(errno)) + "\n";
+        if (fd >= 0)
+            ::close(fd);
+        std::string failure;
+        if (record.add("/data/b/Journals", &failure))
+            wrong += "added to a record that could not be read\n";
+        if (failure.empty())
+            wrong += "no reason given\n";
+        if (!fs::is_symlink(record.file))
+            wrong += "the record was replaced: " + readFileBytes(record.file).value_or("(unreadable)") + "\n";
+        ::umount2(disk.c_str(), MNT_DETACH);
+        return wrong;
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*report, "");
 }
 
 } // namespace

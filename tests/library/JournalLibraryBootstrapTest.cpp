@@ -1,5 +1,6 @@
 #include "LibraryTestRig.h"
 
+#include "core/JournalsKeptRecord.h"
 #include "support/HeldFile.h"
 
 #include <QElapsedTimer>
@@ -31,8 +32,13 @@ class JournalLibraryBootstrap : public ::testing::TestWithParam<bool> {
 
 TEST_P(JournalLibraryBootstrap, EmptyRootSeedsOneJournalNamedDiary) {
     LibraryRoot root;
+    QTemporaryDir config;
+    const norvel::JournalsKeptRecord record(fs::path(config.path().toStdString()) / "journals-kept");
     JournalLibrary library(root.paths);
+    library.setJournalsKeptRecord(record);
     start(library);
+    // Its catalog written, the folder is noted as one where journals are kept.
+    EXPECT_TRUE(record.lists(root.paths.root));
 
     const auto& catalog = library.catalogSnapshot();
     ASSERT_EQ(catalog.journals.size(), 1u);

@@ -1,5 +1,7 @@
 #include "services/SecretTokenStore.h"
 
+#include "core/JournalsKeptRecord.h"
+
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -90,14 +92,32 @@ TEST_F(SecretTokenStoreTest, KeyringRoundTripAndClear) {
 
     secrets.save("refresh-token-\xE2\x9C\x93");
     EXPECT_EQ(secrets.load(), "refresh-token-\xE2\x9C\x93");
-    // The keyring holds it; the developer file is only created, empty.
-    EXPECT_EQ(readFile(devFile()), "{}\n");
+    // The keyring holds it; no developer file is made.
+    EXPECT_EQ(readFile(devFile()), std::nullopt);
 
     secrets.save("second");
     EXPECT_EQ(store().load(), "second");
 
     secrets.clear();
     EXPECT_EQ(secrets.load(), std::nullopt);
+}
+
+// The data folder a bare mount point its journals' drive left: nothing is written there, in developer
+// mode or not, and a save to the keyring still holds.
+TEST_F(SecretTokenStoreTest, NothingIsWrittenInADataFolderItsDriveLeft) {
+    QTemporaryDir config;
+    ScopedEnv xdgConfig("XDG_CONFIG_HOME");
+    xdgConfig.set(config.path().toStdString());
+    const fs::path dataFolder = devFile().parent_path();
+    fs::create_directories(dataFolder);
+    ASSERT_TRUE(
+        norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()).add(dataFolder / "Journals"));
+
+    store().save("kept in the keyring");
+    EXPECT_EQ(store().load(), "kept in the keyring");
+    devMode.set("1");
+    EXPECT_THROW(store().save("in the developer file"), std::runtime_error);
+    EXPECT_TRUE(fs::is_empty(dataFolder));
 }
 
 TEST_F(SecretTokenStoreTest, SuccessfulKeyringSaveRemovesStaleDeveloperEntry) {
@@ -122,9 +142,11 @@ TEST_F(SecretTokenStoreTest, DeveloperModeOnlyForExactlyOne) {
         EXPECT_EQ(SecretTokenStore::devSecretsEnabled(), c.developer);
 
         store().save("secret");
+        // Outside developer mode no developer file is made.
         const auto file = readFile(devFile());
-        ASSERT_TRUE(file);
-        EXPECT_EQ(file->find("secret") != std::string::npos, c.developer) << *file;
+        EXPECT_EQ(file.has_value() && file->find("secret") != std::string::npos, c.developer)
+            << file.value_or("(none)");
+        EXPECT_EQ(file.has_value(), c.developer);
 
         devMode.unset();
         store().clear();
@@ -229,7 +251,8 @@ TEST_F(SecretTokenStoreTest, UnwritableDeveloperFileFailsSaveAndClear) {
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "cannot write " + devFile().string());
     }
-    EXPECT_THROW(store().clear(), std::runtime_error);
+    // Nothing held, nothing to write: clearing needs no file.
+    EXPECT_NO_THROW(store().clear());
 }
 
 TEST_F(SecretTokenStoreTest, SecretTheKeyringCannotKeepIsAnErrorNotAPlainFile) {

@@ -3,17 +3,20 @@
 #include "core/JournalPaths.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
+#include "services/DataFolder.h"
 #include "services/SecretTokenStore.h"
 #include "sync/transport/SyncWorker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -84,6 +87,23 @@ JournalSyncCoordinator::JournalSyncCoordinator(JournalLibrary* library, AppSetti
     }
     SyncWorkerOptions workerOptions;
     workerOptions.language = settings ? settings->language() : QString();
+    // The state folder sits beside the journals, on their drive when that holds the data folder: it is
+    // made only while the data folder is the drive's, checked at each write.
+    const DataFolder dataFolder(stateDir.parent_path());
+    workerOptions.makeStateFolder = [dataFolder](const std::filesystem::path& directory) {
+        return dataFolder.makeFolder(QFile::decodeName(directory.filename().c_str()));
+    };
+    awaitingJournals =
+        library && (library->isJournalsFolderMissing() || library->isJournalsFolderUnanswered());
+    workerOptions.awaitJournals = awaitingJournals;
+    if (awaitingJournals) {
+        connect(library, &JournalLibrary::journalsFolderFound, this, [this] {
+            if (!std::exchange(awaitingJournals, false))
+                return;
+            invokeWorker(worker, "journalsFound");
+            requestSync();
+        });
+    }
     if (this->options.makeBackend) {
         workerOptions.makeBackend = this->options.makeBackend;
     } else if (!m_fakeSyncAvailable) {
@@ -169,7 +189,7 @@ void JournalSyncCoordinator::setStatus(const QString& text) {
 }
 
 void JournalSyncCoordinator::requestSync() {
-    if (worker && m_connected)
+    if (worker && m_connected && !awaitingJournals)
         invokeWorker(worker, "syncActive");
 }
 
@@ -260,8 +280,7 @@ void JournalSyncCoordinator::connectDropbox() {
         periodicTimer.start();
         emit connectedChanged();
         finishSigningIn();
-        if (worker)
-            invokeWorker(worker, "syncActive");
+        requestSync();
     } catch (const norvel::SyncBackendError& error) {
         fail(error.what(), error.kind == norvel::SyncBackendError::Kind::authorizationCancelled);
     } catch (const std::exception& error) {
@@ -270,7 +289,7 @@ void JournalSyncCoordinator::connectDropbox() {
 }
 
 void JournalSyncCoordinator::syncOnceBeforeQuit(std::chrono::milliseconds limit) {
-    if (!worker || !m_connected)
+    if (!worker || !m_connected || awaitingJournals)
         return;
     QEventLoop loop;
     QTimer timer;

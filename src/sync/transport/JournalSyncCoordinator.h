@@ -104,6 +104,8 @@ class JournalSyncCoordinator : public QObject {
     bool signingIn = false;
     bool workerSyncing = false;
     bool m_connected = false;
+    // Until the library holds its journals, no pass runs (see SyncWorkerOptions::awaitJournals).
+    bool awaitingJournals = false;
     QString m_accountEmail;
     QString m_statusText;
     QTimer debounceTimer;

@@ -76,20 +76,34 @@ bool SyncWorker::backendAuthorized() const {
 void SyncWorker::startEngine() {
     if (engine)
         return;
-    proxy = std::make_unique<LocalSourceProxy>(library);
-    if (options.makeBackend)
-        backend = options.makeBackend();
-    else if (useInMemoryBackend)
-        backend = std::make_unique<norvel::FakeSyncBackend>();
-    else
-        backend = std::make_unique<norvel::DropboxSyncBackend>();
-    engine = std::make_unique<norvel::JournalSyncEngine>(*backend, *proxy, deviceID,
-                                                         norvel::JournalSyncStateStore(stateDirectory));
+    if (!backend) {
+        proxy = std::make_unique<LocalSourceProxy>(library);
+        if (options.makeBackend)
+            backend = options.makeBackend();
+        else if (useInMemoryBackend)
+            backend = std::make_unique<norvel::FakeSyncBackend>();
+        else
+            backend = std::make_unique<norvel::DropboxSyncBackend>();
+    }
+    // The engine reads the device's state as it is made: read from a bare mount point, it would forget
+    // the journals deleted here, and the next pass would bring them back.
+    if (!options.awaitJournals)
+        engine = std::make_unique<norvel::JournalSyncEngine>(
+            *backend, *proxy, deviceID,
+            norvel::JournalSyncStateStore(stateDirectory, options.makeStateFolder));
 
     const bool authorized = backendAuthorized();
     emit authorizedChanged(
         authorized, authorized ? QString::fromStdString(backend->accountEmail().value_or("")) : QString());
     emitStatus();
+}
+
+void SyncWorker::journalsFound() {
+    if (!options.awaitJournals)
+        return;
+    options.awaitJournals = false;
+    if (backend)
+        startEngine();
 }
 
 void SyncWorker::PassOutcome::add(Status cycleStatus, const std::string& cycleError,

@@ -25,6 +25,12 @@ struct SyncWorkerOptions {
     std::function<std::unique_ptr<norvel::JournalSyncBackend>()> makeBackend;
     // The interface language at start; later changes arrive through setLanguage.
     QString language;
+    // Makes the state folder before each write of a state (see JournalSyncStateStore); empty: the
+    // store makes it unless it is there.
+    std::function<bool(const std::filesystem::path& directory)> makeStateFolder;
+    // The journals' folder (and the state folder beside it) is away or does not answer: no engine
+    // reads a state, and no pass runs, until journalsFound.
+    bool awaitJournals = false;
 };
 
 // Drives the sync engine on the sync thread. A pass syncs the active journal, applies journal
@@ -54,6 +60,8 @@ class SyncWorker : public QObject {
 
   public slots:
     void startEngine();
+    // The journals are there: the engine is made and passes may run.
+    void journalsFound();
     void syncActive();
     void pullAll();
     void queueJournalDeletion(const QString& id);
