@@ -102,6 +102,14 @@ std::optional<std::string> readRecord(const fs::path& file, std::string& failure
     return bytes;
 }
 
+bool listedIn(const std::string& bytes, const std::string& wanted) {
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);)
+        if (decodedLine(line) == wanted)
+            return true;
+    return false;
+}
+
 } // namespace
 
 fs::path JournalsKeptRecord::defaultFile() {
@@ -109,15 +117,12 @@ fs::path JournalsKeptRecord::defaultFile() {
 }
 
 bool JournalsKeptRecord::lists(const fs::path& root) const {
-    const auto bytes = readFileBytes(file);
-    if (!bytes)
-        return false;
-    const std::string wanted = lineFor(root);
-    std::istringstream lines(*bytes);
-    for (std::string line; std::getline(lines, line);)
-        if (decodedLine(line) == wanted)
-            return true;
-    return false;
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    // A record there that cannot be read may list the folder: no first start is made on that.
+    if (!unread.empty())
+        return true;
+    return bytes && listedIn(*bytes, lineFor(root));
 }
 
 bool JournalsKeptRecord::isAway(const fs::path& root) const {
@@ -126,11 +131,6 @@ bool JournalsKeptRecord::isAway(const fs::path& root) const {
 }
 
 bool JournalsKeptRecord::add(const fs::path& root, std::string* failure) const {
-    if (lists(root))
-        return true;
-    // The record's folder is the computer's own, never on the journals' drive: made as needed.
-    std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
     // A record there that cannot be read keeps the folders it lists: it is left as it is, and said.
     std::string unread;
     std::string bytes = readRecord(file, unread).value_or("");
@@ -139,6 +139,11 @@ bool JournalsKeptRecord::add(const fs::path& root, std::string* failure) const {
             *failure = unread;
         return false;
     }
+    if (listedIn(bytes, lineFor(root)))
+        return true;
+    // The record's folder is the computer's own, never on the journals' drive: made as needed.
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
     if (!bytes.empty() && bytes.back() != '\n')
         bytes += '\n';
     bytes += encodedLine(lineFor(root)) + '\n';

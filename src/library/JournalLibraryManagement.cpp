@@ -760,17 +760,26 @@ std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id,
     info.updatedAt = info.createdAt;
     // A folder left unlisted by a damaged catalog keeps its journal: sync merges it like any other.
     std::error_code error;
-    if (fs::exists(paths.journalJSON(id), error) || fs::exists(paths.journalBackup(id), error)) {
-        try {
-            paths.ensureJournalDirectories(id);
-        } catch (const std::exception&) {
-        }
-    } else if (writeEmptyJournal(id)) {
-        // A journal with no folder would exist only in memory: it comes again with the next pass.
-        std::error_code ignored;
-        fs::remove_all(paths.journalDirectory(id), ignored);
+    const bool kept = fs::exists(paths.journalJSON(id), error) || fs::exists(paths.journalBackup(id), error);
+    // Made on the writer's thread, as any journal's folder: a drive that hangs holds the pass, not the
+    // window. A journal with no folder yet would exist only in memory: it comes again with the next pass,
+    // which finds the folder once the drive has answered.
+    auto made = std::make_shared<bool>(false);
+    const bool answered = awayFromWindow(
+        [paths = paths, id, kept, made] {
+            if (kept) {
+                paths.ensureJournalDirectories(id);
+                *made = true;
+            } else if (writeEmptyJournal(paths, id)) {
+                std::error_code ignored;
+                fs::remove_all(paths.journalDirectory(id), ignored);
+            } else {
+                *made = true;
+            }
+        },
+        [] {});
+    if (!answered || !*made)
         return std::nullopt;
-    }
     catalog.journals.push_back(info);
     writeCatalog();
     emit journalsChanged();

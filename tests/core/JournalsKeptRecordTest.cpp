@@ -89,7 +89,7 @@ TEST_F(JournalsKeptRecordTest, AnyNameIsListedExactly) {
 
 // A record that is there but cannot be read (here a link, as a dotfiles folder makes, to a record on a
 // file system that answers every read with an I/O error) is not replaced by one naming only the new
-// folder: it is kept as it is, and the add fails with the reason.
+// folder: it is kept as it is, and the add fails with the reason; nor is it taken to list nothing.
 TEST_F(JournalsKeptRecordTest, ARecordThatCannotBeReadIsKept) {
     const fs::path image = home / "disk.img";
     const fs::path disk = home / "disk";
@@ -120,6 +120,8 @@ TEST_F(JournalsKeptRecordTest, ARecordThatCannotBeReadIsKept) {
             wrong += "added to a record that could not be read\n";
         if (failure.empty())
             wrong += "no reason given\n";
+        if (!record.lists("/data/c/Journals"))
+            wrong += "a record that could not be read was taken to list no folder: a first start there\n";
         if (!fs::is_symlink(record.file))
             wrong += "the record was replaced: " + readFileBytes(record.file).value_or("(unreadable)") + "\n";
         ::umount2(disk.c_str(), MNT_DETACH);

@@ -275,6 +275,24 @@ TEST_F(DiskThatHangs, ARenameOrANewJournalIsListedOnceWritten) {
     }
 }
 
+// A journal arriving from sync while the writer waits for the disk: its folder is made on the
+// writer's thread, and it is listed only once that folder is there, at the pass after.
+TEST_F(DiskThatHangs, AJournalFromSyncIsListedOnceItsFolderIsWritten) {
+    const QStringList before{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")};
+    hold(catalogTemporary());
+    ASSERT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Swing")));
+    EXPECT_FALSE(library.registerRemoteJournal(fixedId(9), QStringLiteral("From the laptop")))
+        << "the window went on without the folder";
+    EXPECT_EQ(journalNames(), before);
+
+    answer(catalogTemporary());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(root.paths.journalJSON(fixedId(9))); }, 20000));
+    ASSERT_TRUE(library.registerRemoteJournal(fixedId(9), QStringLiteral("From the laptop")));
+    EXPECT_EQ(journalNames(), (QStringList{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three"),
+                                           QStringLiteral("From the laptop")}));
+}
+
 // An archive import whose writes wait: the journal takes no edits and says it is saving; a failed
 // import tells why and leaves the journal as it was; the next one lands.
 TEST_F(DiskThatHangs, AnImportIsShownOnceItHasLanded) {
