@@ -241,14 +241,8 @@ bool JournalLibrary::seedFirstJournal(const norvel::JournalPaths& paths, Catalog
             return false;
         writes.known = known;
     }
-    try {
-        paths.ensureJournalDirectories(info.id);
-        norvel::JournalFileStore fresh(paths.journalDirectory(info.id));
-        fresh.ensureDirectories();
-        fresh.persist();
-    } catch (const std::exception&) {
-        // Bound, it finds no file and starts empty; the next save tries again.
-    }
+    // Failed, it is bound all the same: it finds no file and starts empty; the next save tries again.
+    writeEmptyJournal(paths, info.id);
     return true;
 }
 
@@ -441,14 +435,8 @@ void JournalLibrary::seedDefaultJournal() {
     seedCatalogPending = false;
     storeSeedCatalog();
 
-    try {
-        paths.ensureJournalDirectories(info.id);
-        norvel::JournalFileStore fresh(paths.journalDirectory(info.id));
-        fresh.ensureDirectories();
-        fresh.persist();
-    } catch (const std::exception&) {
-        // Binding below finds no file and starts empty; the next save tries again.
-    }
+    // Failed, binding below finds no file and starts empty; the next save tries again.
+    writeEmptyJournal(info.id);
     bindActive(info.id);
 }
 

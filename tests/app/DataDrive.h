@@ -74,6 +74,18 @@ class DriveFreezer {
     DriveFreezer(const DriveFreezer&) = delete;
     DriveFreezer& operator=(const DriveFreezer&) = delete;
 
+    // Why a drive to freeze (an ext4 image on a loop device) cannot be had here; empty when it can.
+    static QString unavailable() {
+        if (::geteuid() != 0)
+            return QStringLiteral("mounting a drive needs root");
+        for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/sbin/fsfreeze"})
+            if (!std::filesystem::exists(tool))
+                return QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
+        if (!std::filesystem::exists("/dev/loop-control"))
+            return QStringLiteral("no loop devices here");
+        return {};
+    }
+
     bool freeze() {
         // Beside the mount point, seen alike from both namespaces: while it is there, this freeze stands.
         marker = mountPoint + QStringLiteral(".frozen-") + QString::number(++freezes);

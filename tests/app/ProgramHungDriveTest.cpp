@@ -56,16 +56,7 @@ class FreezableDrive {
         }
     }
 
-    static QString unavailable() {
-        if (::geteuid() != 0)
-            return QStringLiteral("mounting a drive needs root");
-        for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/sbin/fsfreeze"})
-            if (!fs::exists(tool))
-                return QStringLiteral("%1 is missing").arg(QString::fromLatin1(tool));
-        if (!fs::exists("/dev/loop-control"))
-            return QStringLiteral("no loop devices here");
-        return {};
-    }
+    static QString unavailable() { return DriveFreezer::unavailable(); }
 
     // The journals as staged before the start.
     norvel::JournalPaths stagedPaths() const { return norvel::JournalPaths::inRoot((staged + QStringLiteral("/Journals")).toStdString()); }

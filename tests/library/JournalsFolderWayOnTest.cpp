@@ -21,22 +21,6 @@ using norvel::Uuid;
 
 namespace {
 
-std::vector<std::string> listedNames(const JournalLibrary& library) {
-    std::vector<std::string> names;
-    for (const auto& info : library.catalogSnapshot().journals)
-        names.push_back(info.name);
-    return names;
-}
-
-int countShown(const JournalLibrary& library, const Uuid& id) {
-    for (const QVariant& row : library.journals()) {
-        const QVariantMap map = row.toMap();
-        if (map.value(QStringLiteral("id")).toString() == QString::fromStdString(id.toString()))
-            return map.value(QStringLiteral("entryCount")).toInt();
-    }
-    return -1;
-}
-
 // Journals' folders: of a few days each (two over the same months), of a single day, empty.
 void stageFoldersWithoutCatalog(LibraryRoot& root) {
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2024, 3, 1)), entryOn(2, QDate(2025, 6, 30))});

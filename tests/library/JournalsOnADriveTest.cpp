@@ -28,28 +28,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return files;
 }
 
-std::vector<std::string> listedNames(const JournalLibrary& library) {
-    std::vector<std::string> names;
-    for (const auto& info : library.catalogSnapshot().journals)
-        names.push_back(info.name);
-    return names;
-}
-
 std::vector<std::string> namesIn(const fs::path& catalog) {
     std::vector<std::string> names;
     if (const auto bytes = norvel::readFileBytes(catalog))
         for (const auto& info : norvel::JournalSyncEncoding::decodeCatalogObject(*bytes).journals)
             names.push_back(info.name);
     return names;
-}
-
-int countShown(const JournalLibrary& library, const Uuid& id) {
-    for (const QVariant& row : library.journals()) {
-        const QVariantMap map = row.toMap();
-        if (map.value(QStringLiteral("id")).toString() == QString::fromStdString(id.toString()))
-            return map.value(QStringLiteral("entryCount")).toInt();
-    }
-    return -1;
 }
 
 // The drive's journals: "Swing" with sixty days, active, and "Scalping" with two.

@@ -114,6 +114,24 @@ class LibraryRoot {
     norvel::JournalPaths paths;
 };
 
+// The journals' names in the library's catalog, in order.
+inline std::vector<std::string> listedNames(const JournalLibrary& library) {
+    std::vector<std::string> names;
+    for (const auto& info : library.catalogSnapshot().journals)
+        names.push_back(info.name);
+    return names;
+}
+
+// The day count the journal list shows for a journal; -1 when it is not shown.
+inline int countShown(const JournalLibrary& library, const norvel::Uuid& id) {
+    for (const QVariant& row : library.journals()) {
+        const QVariantMap map = row.toMap();
+        if (map.value(QStringLiteral("id")).toString() == QString::fromStdString(id.toString()))
+            return map.value(QStringLiteral("entryCount")).toInt();
+    }
+    return -1;
+}
+
 // Runs the event loop until the condition holds or the time is up.
 template <typename Condition> bool waitUntil(Condition condition, int timeoutMs = 3000) {
     QDeadlineTimer deadline(timeoutMs);
