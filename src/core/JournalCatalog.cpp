@@ -183,6 +183,11 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
     return true;
 }
 
+bool isJournalFolderName(const std::string& name) {
+    const auto id = Uuid::parse(name);
+    return id && id->toString() == name;
+}
+
 std::vector<Uuid> journalFoldersIn(const fs::path& root) {
     std::vector<Uuid> found;
     std::error_code ec;
@@ -193,12 +198,11 @@ std::vector<Uuid> journalFoldersIn(const fs::path& root) {
         if (ec)
             break;
         const std::string name = folder->path().filename().string();
-        const auto id = Uuid::parse(name);
-        if (!id || id->toString() != name || !folder->is_directory(ec))
+        if (!isJournalFolderName(name) || !folder->is_directory(ec))
             continue;
         const fs::path directory = folder->path();
         if (fs::exists(directory / "journal.json", ec) || fs::exists(directory / "journal.json.bak", ec))
-            found.push_back(*id);
+            found.push_back(*Uuid::parse(name));
     }
     std::sort(found.begin(), found.end(), [](const Uuid& a, const Uuid& b) { return a.toString() < b.toString(); });
     return found;

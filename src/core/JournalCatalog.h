@@ -100,10 +100,12 @@ const char* catalogWriteRefusal(const std::filesystem::path& root, const KnownCa
 bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure = nullptr);
 
-// The journals' folders in `root`, in the order of their names: each folder named as a journal's id is
-// spelt in a journals' folder (upper case) and holding journal.json or journal.json.bak. Empty when
-// `root` cannot be read. A catalog lost from beside them (a partial copy, a stray delete) is made
-// again from these.
+// A folder name a journal's id is spelt as in a journals' folder (upper case).
+bool isJournalFolderName(const std::string& name);
+
+// The journals' folders in `root`, in the order of their names: each folder with a journal's folder
+// name and holding journal.json or journal.json.bak. Empty when `root` cannot be read. A catalog lost
+// from beside them (a partial copy, a stray delete) is made again from these.
 std::vector<Uuid> journalFoldersIn(const std::filesystem::path& root);
 
 } // namespace norvel

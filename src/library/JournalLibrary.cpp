@@ -254,7 +254,7 @@ void JournalLibrary::readJournalsInBackground() {
     startAnswered = std::make_shared<std::atomic<bool>>(false);
     // A first start's own files are made here only at the program's start (with the catalog's writes
     // for it): a drive found later, or a start afresh, is never taken for one.
-    auto seed = !m_bootstrapped && !startingAfresh ? catalogWrites : nullptr;
+    auto seed = !m_bootstrapped ? catalogWrites : nullptr;
     earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
@@ -306,9 +306,7 @@ void JournalLibrary::readJournalsInBackground() {
                 emit bootstrapped();
                 return;
             }
-            emit activeJournalChanged();
-            if (!journalsAway)
-                emit journalsFolderFound();
+            announceJournalsRead();
         }, Qt::QueuedConnection);
         return read;
     });
@@ -325,7 +323,7 @@ void JournalLibrary::lookForStartAnswer() {
 }
 
 void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result,
-                                   const norvel::KnownCatalog& seen) {
+                                   const norvel::KnownCatalog& seen, bool afresh) {
     using Outcome = norvel::JournalCatalogLoader::Outcome;
     {
         std::lock_guard lock(catalogWrites->mutex);
@@ -344,7 +342,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             recordJournalsKept();
             break;
         }
-        if (!startingAfresh && keptRecord && keptRecord->lists(paths.root)) {
+        if (!afresh && keptRecord && keptRecord->lists(paths.root)) {
             // Not a first start: the journals are on a drive not connected yet, or a mount point
             // stands bare where they were. Nothing is made there; the folder is looked for.
             enterCatalogReadOnly({});

@@ -566,7 +566,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // could not be written is tried again with the next journal write that succeeds.
     void storeSeedCatalog();
     void bindActive(const norvel::Uuid& id);
-    void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result, const norvel::KnownCatalog& seen);
+    // `afresh`: a first start the trader asked for in a folder on the record of kept journals.
+    void bootstrapFrom(const norvel::JournalCatalogLoader::Result& result, const norvel::KnownCatalog& seen,
+                       bool afresh = false);
     // This computer keeps journals in the journals' folder: said in the record, once. One that cannot
     // be written is said in the window and tried again until it is.
     void recordJournalsKept();
@@ -576,7 +578,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
     void lookForJournals();
     // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
-    void readJournalsHere();
+    void readJournalsHere(bool afresh = false);
+    // After a read of the journals' folder by a library already shown without its journals.
+    void announceJournalsRead();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
     void readCatalogAfresh();
     // Called on any thread with a write's failure: a catalog it did not know is read on this one.
@@ -728,8 +732,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer keptRecordTimer;
     // The catalog in memory was made from the journals' folders found without one: how many.
     int journalsListedFromFolders = 0;
-    // A first start in a folder on the record, asked for by the trader.
-    bool startingAfresh = false;
     // Journals being copied in from another folder: the folder is not looked at until they all are.
     bool takingJournalsIn = false;
     // The catalog made at first start, listing the journal it started, is not on disk yet.

@@ -45,20 +45,6 @@ const QString kDefaultName = QStringLiteral("日记");
     return true;
 }();
 
-// A location the user chose: a local file, or a bare path. Anything else names no file here.
-QString localPathOf(const QUrl& url) {
-    if (url.isLocalFile())
-        return url.toLocalFile();
-    if (url.scheme().isEmpty())
-        return url.toString();
-    return {};
-}
-
-fs::path toPath(const QString& path) {
-    const QByteArray bytes = path.toUtf8();
-    return fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
-}
-
 fs::path quarantinePath(const norvel::JournalPaths& paths) {
     return paths.root / (".NorvelJournalQuarantine-" + Uuid::generate().toString());
 }

@@ -7,7 +7,6 @@
 #include "library/LibraryText.h"
 
 #include <QDateTime>
-#include <QScopedValueRollback>
 #include <QSet>
 
 #include <algorithm>
@@ -22,11 +21,6 @@ namespace {
 
 QString pathText(const fs::path& path) {
     return QString::fromStdString(path.string());
-}
-
-fs::path toPath(const QString& path) {
-    const QByteArray bytes = path.toUtf8();
-    return fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
 // By month: short enough for the journal list's column.
@@ -47,11 +41,6 @@ std::vector<norvel::JournalEntry> entriesIn(const fs::path& directory) {
         }
     }
     return {};
-}
-
-bool isJournalFolderName(const std::string& name) {
-    const auto id = Uuid::parse(name);
-    return id && id->toString() == name;
 }
 
 // Copies one file, written whole and flushed, as every file of a journal is written: the system's
@@ -103,7 +92,7 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
     };
     std::vector<fs::path> folders;
     for (fs::directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec))
-        if (isJournalFolderName(entry->path().filename().string()) && entry->is_directory())
+        if (norvel::isJournalFolderName(entry->path().filename().string()) && entry->is_directory())
             folders.push_back(entry->path());
     if (ec)
         return ec.message();
@@ -205,32 +194,33 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
         return tr2("无法建立日记本的文件夹：", "The journals' folder cannot be made: ") +
                systemReason(ec.value(), ec.message());
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
-    const QScopedValueRollback afresh(startingAfresh, true);
-    readJournalsHere();
+    readJournalsHere(true);
     return {};
 }
 
-void JournalLibrary::readJournalsHere() {
+void JournalLibrary::readJournalsHere(bool afresh) {
     norvel::KnownCatalog seen;
     const auto result =
         norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
-    bootstrapFrom(result, seen);
+    bootstrapFrom(result, seen, afresh);
+    announceJournalsRead();
+}
+
+void JournalLibrary::announceJournalsRead() {
     emit activeJournalChanged();
     if (!journalsAway)
         emit journalsFolderFound();
 }
 
 std::optional<fs::path> JournalLibrary::journalsSourceIn(const QUrl& folder) const {
-    const QString local = folder.isLocalFile()        ? folder.toLocalFile()
-                          : folder.scheme().isEmpty() ? folder.toString()
-                                                      : QString();
+    const QString local = localPathOf(folder);
     if (local.isEmpty())
         return std::nullopt;
     const fs::path chosen = toPath(local).lexically_normal();
     // The journals' folder, the data folder holding it, or one journal's folder in it (a folder
     // dialog opened in the journals' folder often has the first of them chosen).
     std::vector<fs::path> candidates = {chosen, chosen / "Journals"};
-    if (isJournalFolderName(chosen.filename().string()))
+    if (norvel::isJournalFolderName(chosen.filename().string()))
         candidates.push_back(chosen.parent_path());
     for (const fs::path& candidate : candidates) {
         std::error_code ec;

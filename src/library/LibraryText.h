@@ -4,9 +4,11 @@
 #include "services/AppSettings.h"
 
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <filesystem>
 #include <map>
 
 #include <optional>
@@ -33,6 +35,20 @@ inline std::optional<norvel::Uuid> parseUuid(const QString& text) {
 
 inline QString idText(const norvel::Uuid& id) {
     return QString::fromLatin1(id.toString());
+}
+
+// A location the user chose: a local file, or a bare path. Anything else names no file here.
+inline QString localPathOf(const QUrl& url) {
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    if (url.scheme().isEmpty())
+        return url.toString();
+    return {};
+}
+
+inline std::filesystem::path toPath(const QString& path) {
+    const QByteArray bytes = path.toUtf8();
+    return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
 // The system's reason for a failed file operation in the trader's language where it is a common one
