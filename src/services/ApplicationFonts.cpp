@@ -36,10 +36,14 @@ void ApplicationFonts::substituteFallbacks() {
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
 }
 
+bool ApplicationFonts::makeDirectory(const DataFolder& dataFolder) {
+    return dataFolder.makeFolder(kFontsFolderName);
+}
+
 void ApplicationFonts::registerAll(const DataFolder& dataFolder) {
     // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
     // drive holding the journals: there it would be hidden under the drive once it is mounted.
-    dataFolder.makeFolder(kFontsFolderName);
+    makeDirectory(dataFolder);
     const QString fonts = QString::fromStdString(dataFolder.folder.string()) + QLatin1Char('/') + kFontsFolderName;
     for (const QString& file : fontFiles(fonts))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
