@@ -31,17 +31,6 @@
 
 namespace {
 
-// Whether the launch asks for something, as the single-instance channel reads its arguments.
-bool carriesRequest(const QStringList& args) {
-    const QString signIn = NorvelIpc::signInPrefix();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args.at(i).startsWith(signIn))
-            return true;
-    }
-    return args.contains(QStringLiteral("--journal")) || args.contains(QStringLiteral("--settings")) ||
-           args.contains(QStringLiteral("--quit"));
-}
-
 // SIGTERM (a logout, `kill`), SIGINT and SIGHUP (the terminal Norvel was started from closed) end it
 // the way the tray's Quit does, except that nobody is asked about edits that cannot be written. They
 // are blocked in every thread but the last resort's below, which does nothing else: a thread asleep in
@@ -193,7 +182,7 @@ int main(int argc, char** argv) {
         return status;
     // A plain launch beside a running instance shows that instance's journal: a second primary would
     // write the same journal files from its own, soon stale, copy.
-    if (!carriesRequest(args) && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
+    if (NorvelIpc::requestOf(args).isEmpty() && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
         return 0;
     // The channel is claimed and listened on before anything touches the data folder: a primary whose
     // drive hangs still holds its journals, and takes a later launch's request once it answers.

@@ -14,6 +14,17 @@ namespace norvel {
 
 namespace {
 
+// Makes the rename itself durable; a failure here cannot undo it, so it is not reported.
+void syncDirectory(const fs::path& directory) {
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -29,17 +40,6 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-// Makes the rename itself durable; a failure here cannot undo it, so it is not reported.
-void syncDirectory(const fs::path& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
 
 std::optional<std::string> readFileBytes(const fs::path& path) {
     std::error_code ec;
@@ -224,6 +224,13 @@ bool makeFolderUnlessThere(const std::filesystem::path& folder) {
         return true;
     std::filesystem::create_directory(folder, ec);
     return std::filesystem::is_directory(folder, ec);
+}
+
+bool makeFolderAtUnlessThere(int parent, const char* name) {
+    struct stat there {};
+    if (::fstatat(parent, name, &there, 0) == 0)
+        return S_ISDIR(there.st_mode);
+    return ::mkdirat(parent, name, 0777) == 0 || errno == EEXIST;
 }
 
 } // namespace norvel

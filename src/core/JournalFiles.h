@@ -32,6 +32,11 @@ bool copyFileThroughTemporary(const std::filesystem::path& source, const std::fi
 // Makes the folder (not its parents) unless it is there; whether it is there afterwards. Looked at
 // first: making a folder that is there still waits for a drive that hangs.
 bool makeFolderUnlessThere(const std::filesystem::path& folder);
+// The same for a folder named `name` in the folder open as `parent` (a descriptor).
+bool makeFolderAtUnlessThere(int parent, const char* name);
+
+// Writes all of `bytes` to `fd`, going on after an interrupted write; false on the first failure.
+bool writeAll(int fd, std::string_view bytes);
 
 // Flushes a file and its folder to disk. A file that is not there is nothing to flush (true).
 bool flushFile(const std::filesystem::path& path, std::string* failure = nullptr);

@@ -2,7 +2,6 @@
 
 #include "core/JournalFiles.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <stdlib.h>
 
@@ -15,14 +14,6 @@ namespace fs = std::filesystem;
 namespace norvel {
 
 namespace {
-
-// A folder in `parent` (a descriptor) unless it is there; true when it is there afterwards.
-bool makeFolderAtUnlessThere(int parent, const char* name) {
-    struct stat there {};
-    if (::fstatat(parent, name, &there, 0) == 0)
-        return S_ISDIR(there.st_mode);
-    return ::mkdirat(parent, name, 0777) == 0 || errno == EEXIST;
-}
 
 const char* nonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);

@@ -453,7 +453,7 @@ QString AppSettings::importFontFile(const QUrl& fileUrl) {
         return {};
 
     const QString fontsDirectory = ApplicationFonts::directory();
-    if (!DataFolder(DataFolder::defaultFolder()).makeFolder(QFileInfo(fontsDirectory).fileName()))
+    if (!ApplicationFonts::makeDirectory(DataFolder(DataFolder::defaultFolder())))
         return {};
     const QFileInfo sourceInfo(source);
     const QString destination = QDir(fontsDirectory).absoluteFilePath(sourceInfo.fileName());

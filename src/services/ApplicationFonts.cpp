@@ -12,10 +12,14 @@ namespace {
 
 const QString kFontsFolderName = QStringLiteral("fonts");
 
+QString fontsDirectoryIn(const std::filesystem::path& dataFolder) {
+    return QString::fromStdString(dataFolder.string()) + QLatin1Char('/') + kFontsFolderName;
+}
+
 } // namespace
 
 QString ApplicationFonts::directory() {
-    return QString::fromStdString(DataFolder::defaultFolder().string()) + QLatin1Char('/') + kFontsFolderName;
+    return fontsDirectoryIn(DataFolder::defaultFolder());
 }
 
 QStringList ApplicationFonts::fontFiles(const QString& directory) {
@@ -36,12 +40,15 @@ void ApplicationFonts::substituteFallbacks() {
         QFont::insertSubstitution(family, QStringLiteral("Noto Sans CJK SC"));
 }
 
+bool ApplicationFonts::makeDirectory(const DataFolder& dataFolder) {
+    return dataFolder.makeFolder(kFontsFolderName);
+}
+
 void ApplicationFonts::registerAll(const DataFolder& dataFolder) {
     // Made for the trader to put fonts in, but not on a data folder that is the bare mount point of a
     // drive holding the journals: there it would be hidden under the drive once it is mounted.
-    dataFolder.makeFolder(kFontsFolderName);
-    const QString fonts = QString::fromStdString(dataFolder.folder.string()) + QLatin1Char('/') + kFontsFolderName;
-    for (const QString& file : fontFiles(fonts))
+    makeDirectory(dataFolder);
+    for (const QString& file : fontFiles(fontsDirectoryIn(dataFolder.folder)))
         QFontDatabase::addApplicationFont(file); // a file that is no font is simply not registered
 }
 

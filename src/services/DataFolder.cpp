@@ -1,11 +1,11 @@
 #include "services/DataFolder.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalsKeptRecord.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -70,16 +70,7 @@ bool DataFolder::withFolder(const std::function<void(int folder)>& make) const {
 
 bool DataFolder::makeFolder(const QString& name) const {
     bool there = false;
-    withFolder([&](int fd) {
-        const QByteArray encoded = QFile::encodeName(name);
-        // A folder that is there is not made again: on a drive that hangs, even that waits.
-        struct stat existing {};
-        if (::fstatat(fd, encoded.constData(), &existing, 0) == 0) {
-            there = S_ISDIR(existing.st_mode);
-            return;
-        }
-        there = ::mkdirat(fd, encoded.constData(), 0777) == 0 || errno == EEXIST;
-    });
+    withFolder([&](int fd) { there = norvel::makeFolderAtUnlessThere(fd, QFile::encodeName(name).constData()); });
     return there;
 }
 
@@ -91,16 +82,8 @@ bool DataFolder::writeFile(const QString& name, const QByteArray& bytes) const {
         if (file < 0)
             return;
         Descriptor open(file);
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(file, bytes.constData() + done, size_t(bytes.size() - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return;
-            done += put;
-        }
-        written = ::close(std::exchange(open.fd, -1)) == 0;
+        if (norvel::writeAll(file, std::string_view(bytes.constData(), size_t(bytes.size()))))
+            written = ::close(std::exchange(open.fd, -1)) == 0;
     });
     return written;
 }

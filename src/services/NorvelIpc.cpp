@@ -184,8 +184,7 @@ int NorvelIpc::send(const QByteArray& payload) {
 
 namespace {
 
-// The one request a launch carries, as the channel sends it; empty when it carries none.
-QString requestOf(const QStringList& args, const QString& prefix) {
+QString requestIn(const QStringList& args, const QString& prefix) {
     QString payload;
 
     const qsizetype callbackFlag = args.indexOf(QStringLiteral("--dropbox-callback"));
@@ -208,9 +207,13 @@ QString requestOf(const QStringList& args, const QString& prefix) {
 
 } // namespace
 
+QString NorvelIpc::requestOf(const QStringList& args) {
+    return requestIn(args, signInPrefix());
+}
+
 int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
     const QString prefix = signInPrefix();
-    const QString payload = requestOf(args, prefix);
+    const QString payload = requestIn(args, prefix);
     if (payload.isEmpty())
         return -1;
 
@@ -272,7 +275,7 @@ QString NorvelIpc::alreadyRunningText(bool english) {
 }
 
 int NorvelIpc::claimOrForward(const QStringList& args) {
-    QString payload = requestOf(args, signInPrefix());
+    QString payload = requestOf(args);
     if (payload.isEmpty())
         payload = kJournalRequest;
     const QDeadlineTimer deadline(kHolderReachedWithinMs);

@@ -34,6 +34,8 @@ class NorvelIpc : public QObject {
     static QString socketPath();
     // 0 when a same-user primary took the connection, -1 when none could be reached.
     static int send(const QByteArray& payload);
+    // The one request the launch's arguments carry, as the channel sends it; empty when they carry none.
+    static QString requestOf(const QStringList& args);
     // An exit status (0 or 1) when this launch is done, or -1 to start as the primary.
     static int maybeForwardAndExit(const QStringList& args);
 

@@ -1,6 +1,7 @@
 // GLib's headers clash with Qt's keywords, so this file must never include a Qt header.
 #include "services/SecretTokenStore.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "services/DataFolder.h"
 
@@ -136,15 +137,7 @@ void writeMap(const fs::path& path, const json& object) {
             return;
         }
         // A leftover temporary file may carry a wider mode than the one open() would give a new file.
-        bool ok = ::fchmod(fd, kOwnerOnly) == 0;
-        for (size_t done = 0; ok && done < text.size();) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += static_cast<size_t>(n);
-        }
+        bool ok = ::fchmod(fd, kOwnerOnly) == 0 && norvel::writeAll(fd, text);
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlinkat(folder, tmp.c_str(), 0);

@@ -167,6 +167,18 @@ void stageDriveJournals(const norvel::JournalPaths& paths) {
     }
 }
 
+// A catalog listing one journal, the open one, made at `createdAt` (Unix seconds).
+norvel::JournalCatalogSnapshot oneJournalCatalog(const norvel::Uuid& id, const char* name, std::int64_t createdAt) {
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = id;
+    norvel::JournalInfo info;
+    info.id = id;
+    info.name = name;
+    info.createdAt = info.updatedAt = norvel::timeFromUnix(createdAt);
+    catalog.journals = {info};
+    return catalog;
+}
+
 std::vector<std::string> journalNamesIn(const norvel::JournalPaths& paths) {
     std::vector<std::string> names;
     if (const auto bytes = norvel::readFileBytes(paths.catalogURL())) {
@@ -348,13 +360,7 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
 TEST_P(ProgramDriveAway, ADrivePulledWhileItsJournalsAreReadGetsNothingOnItsMountPoint) {
     namespace fs = std::filesystem;
     const norvel::JournalPaths paths = drive.paths();
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = kSwing;
-    norvel::JournalInfo info;
-    info.id = kSwing;
-    info.name = "Ten years";
-    info.createdAt = info.updatedAt = norvel::timeFromUnix(1420070400);
-    catalog.journals = {info};
+    const norvel::JournalCatalogSnapshot catalog = oneJournalCatalog(kSwing, "Ten years", 1420070400);
     fs::create_directories(paths.root);
     ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     norvel::JournalSnapshot tenYears = norvel::bench::syntheticJournal();
@@ -447,13 +453,7 @@ TEST_F(ProgramDrive, AFullDiskCostsNoGoodBackupAndTheWordsWaitForRoom) {
     SmallDisk disk(desktop);
     const norvel::JournalPaths staged = disk.stagedPaths();
     const norvel::Uuid id = *norvel::Uuid::parse("6a1f3c2e-8b4d-4e7a-9c5f-1d2e3f4a5b6c");
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = id;
-    norvel::JournalInfo info;
-    info.id = id;
-    info.name = "Swing";
-    info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
-    catalog.journals = {info};
+    const norvel::JournalCatalogSnapshot catalog = oneJournalCatalog(id, "Swing", 1767225600);
     fs::create_directories(staged.root);
     ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
     ASSERT_TRUE(

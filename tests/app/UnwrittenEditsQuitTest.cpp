@@ -21,6 +21,29 @@
 
 namespace {
 
+// Runs the program's event loop with the scenario inside it; the loop's status, or -1 when the
+// program was still running after it.
+int runProgram(const std::function<void()>& scenario) {
+    QTimer::singleShot(0, qApp, scenario);
+    // A scenario that went wrong must not hang the run.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    guard.start(60000);
+    return QCoreApplication::exec();
+}
+
+// The tray's question once it shows; null when it does not come.
+QMessageBox* waitForPrompt(const TrayController& tray) {
+    QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+    waitUntil([&] { return tray.unwrittenEditsPrompt() && tray.unwrittenEditsPrompt()->isVisible(); });
+    return tray.unwrittenEditsPrompt();
+}
+
+QAbstractButton* button(QMessageBox* box, const char* name) {
+    return box->findChild<QAbstractButton*>(QString::fromLatin1(name));
+}
+
 // The tray's Quit while journal.json cannot be written: the trader is asked, with the reason, and
 // chooses between keeping Norvel open and losing the edits.
 class UnwrittenEditsQuit : public ::testing::Test {
@@ -50,29 +73,6 @@ class UnwrittenEditsQuit : public ::testing::Test {
                std::string::npos;
     }
 
-    // Runs the program's event loop with the scenario inside it; the loop's status, or -1 when the
-    // program was still running after it.
-    int runProgram(const std::function<void()>& scenario) {
-        QTimer::singleShot(0, qApp, scenario);
-        // A scenario that went wrong must not hang the run.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
-        guard.start(60000);
-        return QCoreApplication::exec();
-    }
-
-    QMessageBox* waitForPrompt() {
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        waitUntil([&] { return tray.unwrittenEditsPrompt() && tray.unwrittenEditsPrompt()->isVisible(); },
-                  10000);
-        return tray.unwrittenEditsPrompt();
-    }
-
-    static QAbstractButton* button(QMessageBox* box, const char* name) {
-        return box->findChild<QAbstractButton*>(QString::fromLatin1(name));
-    }
-
     HomeSandbox home;
     AppSettings* settings = AppSettings::instance();
     TimeProgress progress;
@@ -90,7 +90,7 @@ TEST_F(UnwrittenEditsQuit, KeepingNorvelOpenKeepsTheEditsForALaterWrite) {
     QStringList buttons;
     const int status = runProgram([&] {
         tray.quitApp();
-        QMessageBox* box = waitForPrompt();
+        QMessageBox* box = waitForPrompt(tray);
         if (!box)
             return QCoreApplication::exit(-2);
         shownText = box->text() + QLatin1Char('\n') + box->informativeText();
@@ -98,8 +98,9 @@ TEST_F(UnwrittenEditsQuit, KeepingNorvelOpenKeepsTheEditsForALaterWrite) {
             buttons << b->text();
         box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/unwritten-edits-prompt-zh.png"));
         button(box, "keepOpenButton")->click();
-        runEventsFor(200);
-        stillRunning = tray.unwrittenEditsPrompt() == nullptr && tray.trayIcon()->isVisible();
+        // The question goes; the program stays.
+        stillRunning = waitUntil([&] { return tray.unwrittenEditsPrompt() == nullptr; }) &&
+                       tray.trayIcon()->isVisible();
         // The disk is mended; the next Quit writes and ends without a question.
         std::filesystem::remove(blocker());
         tray.quitApp();
@@ -121,7 +122,7 @@ TEST_F(UnwrittenEditsQuit, QuittingAnywayEndsWithoutTheEdits) {
     QStringList buttons;
     const int status = runProgram([&] {
         tray.quitApp();
-        QMessageBox* box = waitForPrompt();
+        QMessageBox* box = waitForPrompt(tray);
         if (!box)
             return QCoreApplication::exit(-2);
         // A second Quit while the question is open asks nothing more.
@@ -159,7 +160,7 @@ TEST_F(UnwrittenEditsQuit, AWriteTheDiskDoesNotAnswerIsAskedAbout) {
     std::jthread reader;
     const int status = runProgram([&] {
         tray.quitApp();
-        QMessageBox* box = waitForPrompt();
+        QMessageBox* box = waitForPrompt(tray);
         if (!box)
             return QCoreApplication::exit(-2);
         shownText = box->text() + QLatin1Char('\n') + box->informativeText();
@@ -229,14 +230,6 @@ class ChangeWaitingQuit : public ::testing::TestWithParam<WaitingChange> {
             listed << journal.toMap().value(QStringLiteral("name")).toString();
         return listed;
     }
-    int runProgram(const std::function<void()>& scenario) {
-        QTimer::singleShot(0, qApp, scenario);
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
-        guard.start(60000);
-        return QCoreApplication::exec();
-    }
 
     HomeSandbox home;
     AppSettings* settings = AppSettings::instance();
@@ -258,17 +251,15 @@ TEST_P(ChangeWaitingQuit, QuitAsksAndASignalsQuitEnds) {
         if (!change.ask(library, other) || !library.journalChangeUnderWay())
             return QCoreApplication::exit(-3);
         tray.quitApp();
-        waitUntil([&] { return tray.unwrittenEditsPrompt() && tray.unwrittenEditsPrompt()->isVisible(); }, 20000);
-        QMessageBox* box = tray.unwrittenEditsPrompt();
+        QMessageBox* box = waitForPrompt(tray);
         if (!box)
             return QCoreApplication::exit(-2);
         shownText = box->text() + QLatin1Char('\n') + box->informativeText();
         for (QAbstractButton* b : box->buttons())
             buttons << b->text();
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
         box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/change-waiting-prompt-%1-%2.png")
                              .arg(QString::fromLatin1(change.name), QString::fromLatin1(change.language)));
-        box->findChild<QAbstractButton*>(QStringLiteral("keepOpenButton"))->click();
+        button(box, "keepOpenButton")->click();
         // The window goes on: another change is refused with the reason, at once.
         answeredMeanwhile = library.renameJournal(other, QStringLiteral("Meanwhile")) == false &&
                             library.journalChangeUnderWay();
