@@ -109,12 +109,18 @@ class TwoDeviceSyncTest : public ::testing::Test {
         EXPECT_TRUE(laptop.state().pendingConflicts.empty());
         EXPECT_TRUE(desktop.state().pendingConflicts.empty());
     }
-    // The day is gone from both devices and the store, and nobody was asked about it.
-    void expectDeletedEverywhere() {
+    // The day is gone from both devices and the store, and the laptop, which deleted it, was not asked
+    // about it.
+    void expectDeletedFromBoth() {
         expectConverged();
         EXPECT_FALSE(laptop.entries().contains(id));
         EXPECT_FALSE(desktop.entries().contains(id));
-        expectNoConflicts();
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    }
+    // The same, and the desktop was not asked either.
+    void expectDeletedEverywhere() {
+        expectDeletedFromBoth();
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
     }
 };
 
@@ -1515,10 +1521,7 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
         laptop.source.deleteEntry(journalID, id);
         laptop.sync();
         desktop.sync();
-        expectConverged();
-        EXPECT_FALSE(laptop.entries().contains(id));
-        EXPECT_FALSE(desktop.entries().contains(id));
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        expectDeletedFromBoth();
     }
 }
 
@@ -1692,10 +1695,7 @@ TEST_F(TwoDeviceSyncTest, ADeletionOfTheOtherDevicesUploadInDoubtStandsOnceItCom
     ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
     laptop.sync();
     desktop.sync();
-    expectConverged();
-    EXPECT_FALSE(laptop.entries().contains(id));
-    EXPECT_FALSE(desktop.entries().contains(id));
-    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    expectDeletedFromBoth();
     ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
     EXPECT_EQ(desktop.state().pendingConflicts[0].summary, "delete-vs-edit");
 }
