@@ -825,8 +825,8 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                     const RemoteFileData data = backend_.download(entryPath);
                     const bool agreedVersion = synced && synced->localHash && synced->remoteRev &&
                                                !data.rev.empty() && data.rev == *synced->remoteRev;
-                    if (!agreedVersion && !holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr,
-                                                                JournalSyncEncoding::contentHash(data.data))) {
+                    const std::string hash = JournalSyncEncoding::contentHash(data.data);
+                    if (!agreedVersion && !holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, hash)) {
                         deleteTombstone();
                         pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
                         recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt,

@@ -901,7 +901,8 @@ bool saveFile(const JournalSyncStateStore::FolderMaker& makeFolder, const std::f
 } // namespace
 
 JournalSyncStateStore::JournalSyncStateStore(std::filesystem::path directory, FolderMaker makeFolder)
-    : directory_(std::move(directory)), makeFolder_(makeFolder ? std::move(makeFolder) : FolderMaker(makeOnlyFolder)) {}
+    : directory_(std::move(directory)),
+      makeFolder_(makeFolder ? std::move(makeFolder) : FolderMaker(makeOnlyFolder)) {}
 
 std::filesystem::path JournalSyncStateStore::stateURL(const Uuid& journalID) const {
     return directory_ / (journalID.toLowerString() + journalStateSuffix);
@@ -951,7 +952,8 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<
 
 bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
     return saveFile(
-        makeFolder_, directory_, stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
+        makeFolder_, directory_, stateURL(journalID), [&] { return stateText(state); },
+        "Norvel sync state save failed\n");
 }
 
 JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
