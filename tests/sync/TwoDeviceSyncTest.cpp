@@ -105,6 +105,13 @@ class TwoDeviceSyncTest : public ::testing::Test {
         steps();
         return testing::internal::GetCapturedStderr();
     }
+    // The laptop's pass cannot write its state, and the program is killed after it.
+    void laptopPassThenKill() {
+        setLaptopStateWritable(false);
+        stderrOf([&] { laptop.sync(); });
+        setLaptopStateWritable(true);
+        laptop.restart();
+    }
     void expectNoConflicts() {
         EXPECT_TRUE(laptop.state().pendingConflicts.empty());
         EXPECT_TRUE(desktop.state().pendingConflicts.empty());
@@ -1387,13 +1394,6 @@ class ThreeDeviceSyncTest : public TwoDeviceSyncTest {
         ASSERT_TRUE(atomicWriteFile(laptop.store().stateURL(journalID), "{\"entries\": ["));
         laptop.restart();
     }
-    // The laptop's pass cannot write its state, and the program is killed after it.
-    void laptopPassThenKill() {
-        setLaptopStateWritable(false);
-        stderrOf([&] { laptop.sync(); });
-        setLaptopStateWritable(true);
-        laptop.restart();
-    }
 };
 
 // The laptop deletes a day its state has no record of; the desktop's edit of it lands between the
@@ -1512,11 +1512,8 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
         ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
         ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
 
-        setLaptopStateWritable(false);
-        stderrOf([&] { laptop.sync(); });
+        laptopPassThenKill();
         ASSERT_EQ(on(laptop).items[0].body, "plan, desktop's words");
-        setLaptopStateWritable(true);
-        laptop.restart();
 
         laptop.source.deleteEntry(journalID, id);
         laptop.sync();
@@ -1648,10 +1645,7 @@ TEST_F(TwoDeviceSyncTest, ADeletionTheLaptopCannotTellFromTheOtherDevicesWordsKe
         if (c.history == History::killAfterALandedSendThenAnEdit) {
             addWords(laptop, 0, ", sent");
             loseNextUploadReply(laptop);
-            setLaptopStateWritable(false);
-            stderrOf([&] { laptop.sync(); });
-            setLaptopStateWritable(true);
-            laptop.restart();
+            laptopPassThenKill();
             addWords(laptop, 0, ", never sent");
             laptop.source.deleteEntry(journalID, id);
         } else {
