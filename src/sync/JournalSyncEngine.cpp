@@ -794,6 +794,10 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             edit().remoteFiles.erase(entryPath);
         }
     };
+    const auto deleteTombstone = [&] {
+        backend_.deletePath(tombstonePath);
+        edit().remoteFiles.erase(tombstonePath);
+    };
 
     TimePoint deletedAt{};
     // Whether the file beside the tombstone is left to the tombstone's writer.
@@ -810,33 +814,32 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // device's own included. The day goes here, the file stays for the writer, which
             // deletes it or takes the tombstone back.
             fileLeftToWriter = remote && !record.deviceID.empty() && record.deviceID != deviceID_;
-            const bool ownTombstone = record.deviceID == deviceID_;
-            if (!local && remote && ownTombstone) {
-                // This device's own tombstone beside a file: its check of the file failed after it was
-                // put up, or its reply was lost, whatever the state holds of the day (nothing, when the
-                // day was new since the state was written or the state was damaged). The file may hold
-                // an edit written since the listing the deletion went by, which the deletion must not
-                // take with it: it goes only when it holds nothing but text deleted here.
-                const RemoteFileData data = backend_.download(entryPath);
-                const bool agreedVersion = synced && synced->localHash && synced->remoteRev &&
-                                           !data.rev.empty() && data.rev == *synced->remoteRev;
-                if (!agreedVersion && !holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr,
-                                                            JournalSyncEncoding::contentHash(data.data))) {
-                    backend_.deletePath(tombstonePath);
-                    edit().remoteFiles.erase(tombstonePath);
-                    pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
-                    recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt,
-                                   std::nullopt);
-                    return;
+            if (remote && record.deviceID == deviceID_) {
+                if (!local) {
+                    // This device's own tombstone beside a file: its check of the file failed after it
+                    // was put up, or its reply was lost, whatever the state holds of the day (nothing,
+                    // when the day was new since the state was written or the state was damaged). The
+                    // file may hold an edit written since the listing the deletion went by, which the
+                    // deletion must not take with it: it goes only when it holds nothing but text
+                    // deleted here.
+                    const RemoteFileData data = backend_.download(entryPath);
+                    const bool agreedVersion = synced && synced->localHash && synced->remoteRev &&
+                                               !data.rev.empty() && data.rev == *synced->remoteRev;
+                    const std::string hash = JournalSyncEncoding::contentHash(data.data);
+                    if (!agreedVersion && !holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, hash)) {
+                        deleteTombstone();
+                        pullEntry(*remote, entryPath, entryID, journalID, nullptr, pending);
+                        recordConflict(entryID, deletionOverridden, entryPath, std::nullopt, std::nullopt,
+                                       std::nullopt);
+                        return;
+                    }
+                } else if (!localChange) {
+                    // The day came back here after this device's tombstone went up (taken from the file
+                    // over a listing that did not show the tombstone yet, or an undo): the tombstone is
+                    // older than the version the day holds, and would take the file's words with it.
+                    deleteTombstone();
+                    tombstone.reset();
                 }
-            }
-            if (local && !localChange && remote && ownTombstone) {
-                // The day came back here after this device's tombstone went up (taken from the file
-                // over a listing that did not show the tombstone yet, or an undo): the tombstone is
-                // older than the version the day holds, and would take the file's words with it.
-                backend_.deletePath(tombstonePath);
-                edit().remoteFiles.erase(tombstonePath);
-                tombstone.reset();
             }
         }
     }
@@ -847,8 +850,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             // file written and the tombstone left, the deleting device would delete the file
             // and this one its own edit.
             requireJournal(journalID);
-            backend_.deletePath(tombstonePath);
-            edit().remoteFiles.erase(tombstonePath);
+            deleteTombstone();
             recordConflict(entryID, deleteVersusEdit, "", std::nullopt, std::nullopt, std::nullopt);
             // A file beside the tombstone that changed since this device last saw it holds another
             // device's words (the deleting device did not read the file again): merged, not written over.
@@ -941,8 +943,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
                 return;
             }
-            backend_.deletePath(tombstonePath);
-            edit().remoteFiles.erase(tombstonePath);
+            deleteTombstone();
             current = RemoteFileRecord{latest.rev, latestHash};
             edit().remoteFiles.insert_or_assign(entryPath, *current);
         }

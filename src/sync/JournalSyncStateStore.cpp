@@ -879,11 +879,18 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
     }
 }
 
+// Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
+bool makeOnlyFolder(const std::filesystem::path& directory) {
+    std::error_code ignored;
+    std::filesystem::create_directory(directory, ignored);
+    return true;
+}
+
 template <typename Builder>
-bool saveFile(bool folderThere, const std::filesystem::path& path, Builder build,
-              const char* failureMessage) {
+bool saveFile(const JournalSyncStateStore::FolderMaker& makeFolder, const std::filesystem::path& directory,
+              const std::filesystem::path& path, Builder build, const char* failureMessage) {
     try {
-        if (folderThere && atomicWriteFile(path, build()))
+        if (makeFolder(directory) && atomicWriteFile(path, build()))
             return true;
     } catch (...) {
     }
@@ -894,16 +901,8 @@ bool saveFile(bool folderThere, const std::filesystem::path& path, Builder build
 } // namespace
 
 JournalSyncStateStore::JournalSyncStateStore(std::filesystem::path directory, FolderMaker makeFolder)
-    : directory_(std::move(directory)), makeFolder_(std::move(makeFolder)) {}
-
-bool JournalSyncStateStore::madeFolder() const {
-    if (makeFolder_)
-        return makeFolder_(directory_);
-    // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
-    std::error_code ignored;
-    std::filesystem::create_directory(directory_, ignored);
-    return true;
-}
+    : directory_(std::move(directory)),
+      makeFolder_(makeFolder ? std::move(makeFolder) : FolderMaker(makeOnlyFolder)) {}
 
 std::filesystem::path JournalSyncStateStore::stateURL(const Uuid& journalID) const {
     return directory_ / (journalID.toLowerString() + journalStateSuffix);
@@ -953,7 +952,8 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<
 
 bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
     return saveFile(
-        madeFolder(), stateURL(journalID), [&] { return stateText(state); }, "Norvel sync state save failed\n");
+        makeFolder_, directory_, stateURL(journalID), [&] { return stateText(state); },
+        "Norvel sync state save failed\n");
 }
 
 JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
@@ -962,7 +962,7 @@ JournalDeviceSyncState JournalSyncStateStore::loadDeviceState() const {
 
 bool JournalSyncStateStore::saveDeviceState(const JournalDeviceSyncState& state) const {
     return saveFile(
-        madeFolder(), deviceStateURL(), [&] { return deviceStateText(state); },
+        makeFolder_, directory_, deviceStateURL(), [&] { return deviceStateText(state); },
         "Norvel sync device state save failed\n");
 }
 

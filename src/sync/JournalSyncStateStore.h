@@ -41,8 +41,6 @@ class JournalSyncStateStore {
     static JournalSyncState readWithJsonReader(std::string_view text);
 
   private:
-    bool madeFolder() const;
-
     std::filesystem::path directory_;
     FolderMaker makeFolder_;
 };

@@ -105,16 +105,29 @@ class TwoDeviceSyncTest : public ::testing::Test {
         steps();
         return testing::internal::GetCapturedStderr();
     }
+    // The laptop's pass cannot write its state, and the program is killed after it.
+    void laptopPassThenKill() {
+        setLaptopStateWritable(false);
+        stderrOf([&] { laptop.sync(); });
+        setLaptopStateWritable(true);
+        laptop.restart();
+    }
     void expectNoConflicts() {
         EXPECT_TRUE(laptop.state().pendingConflicts.empty());
         EXPECT_TRUE(desktop.state().pendingConflicts.empty());
     }
-    // The day is gone from both devices and the store, and nobody was asked about it.
-    void expectDeletedEverywhere() {
+    // The day is gone from both devices and the store, and the laptop, which deleted it, was not asked
+    // about it.
+    void expectDeletedFromBoth() {
         expectConverged();
         EXPECT_FALSE(laptop.entries().contains(id));
         EXPECT_FALSE(desktop.entries().contains(id));
-        expectNoConflicts();
+        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    }
+    // The same, and the desktop was not asked either.
+    void expectDeletedEverywhere() {
+        expectDeletedFromBoth();
+        EXPECT_TRUE(desktop.state().pendingConflicts.empty());
     }
 };
 
@@ -1381,13 +1394,6 @@ class ThreeDeviceSyncTest : public TwoDeviceSyncTest {
         ASSERT_TRUE(atomicWriteFile(laptop.store().stateURL(journalID), "{\"entries\": ["));
         laptop.restart();
     }
-    // The laptop's pass cannot write its state, and the program is killed after it.
-    void laptopPassThenKill() {
-        setLaptopStateWritable(false);
-        stderrOf([&] { laptop.sync(); });
-        setLaptopStateWritable(true);
-        laptop.restart();
-    }
 };
 
 // The laptop deletes a day its state has no record of; the desktop's edit of it lands between the
@@ -1506,19 +1512,13 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
         ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
         ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
 
-        setLaptopStateWritable(false);
-        stderrOf([&] { laptop.sync(); });
+        laptopPassThenKill();
         ASSERT_EQ(on(laptop).items[0].body, "plan, desktop's words");
-        setLaptopStateWritable(true);
-        laptop.restart();
 
         laptop.source.deleteEntry(journalID, id);
         laptop.sync();
         desktop.sync();
-        expectConverged();
-        EXPECT_FALSE(laptop.entries().contains(id));
-        EXPECT_FALSE(desktop.entries().contains(id));
-        EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+        expectDeletedFromBoth();
     }
 }
 
@@ -1645,10 +1645,7 @@ TEST_F(TwoDeviceSyncTest, ADeletionTheLaptopCannotTellFromTheOtherDevicesWordsKe
         if (c.history == History::killAfterALandedSendThenAnEdit) {
             addWords(laptop, 0, ", sent");
             loseNextUploadReply(laptop);
-            setLaptopStateWritable(false);
-            stderrOf([&] { laptop.sync(); });
-            setLaptopStateWritable(true);
-            laptop.restart();
+            laptopPassThenKill();
             addWords(laptop, 0, ", never sent");
             laptop.source.deleteEntry(journalID, id);
         } else {
@@ -1692,10 +1689,7 @@ TEST_F(TwoDeviceSyncTest, ADeletionOfTheOtherDevicesUploadInDoubtStandsOnceItCom
     ASSERT_TRUE(store.hasFile(laptop.entryPath(id)));
     laptop.sync();
     desktop.sync();
-    expectConverged();
-    EXPECT_FALSE(laptop.entries().contains(id));
-    EXPECT_FALSE(desktop.entries().contains(id));
-    EXPECT_TRUE(laptop.state().pendingConflicts.empty());
+    expectDeletedFromBoth();
     ASSERT_EQ(desktop.state().pendingConflicts.size(), 1u);
     EXPECT_EQ(desktop.state().pendingConflicts[0].summary, "delete-vs-edit");
 }

@@ -265,6 +265,11 @@ struct RestartingComputer {
         worker->pass();
         EXPECT_EQ(worker->log.lastStatus(), QStringLiteral("Synced just now")) << name;
     }
+    // The trader deletes a day, on disk before any pass.
+    void deleteDay(const Uuid& dayID) {
+        library->deleteDay(qid(dayID));
+        library->flushNow();
+    }
     std::filesystem::path stateFolder() const { return std::filesystem::path(states.path().toStdString()); }
     void setStateWritable(bool writable) {
         const std::filesystem::path blocker =
@@ -290,6 +295,23 @@ struct RestartingComputer {
     std::unique_ptr<synctest::WorkerOnThread> worker;
 };
 
+// The laptop, which holds the day, and the desktop, sharing a store; each passes once at the start.
+struct RestartingPair {
+    RestartingPair() {
+        laptop.pass();
+        desktop.pass();
+    }
+    // Two rounds, the laptop first.
+    void passInTurn() {
+        for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
+            computer->pass();
+    }
+
+    std::shared_ptr<synctest::SharedRemote> remote = std::make_shared<synctest::SharedRemote>();
+    RestartingComputer laptop{remote, "AAAAAAAA-LAPTOP", true};
+    RestartingComputer desktop{remote, "BBBBBBBB-DESKTOP", false};
+};
+
 // The laptop's words are uploaded by a pass whose state file cannot be written, and the program is
 // killed before any later write of it. Started again, the trader deletes the day before the first
 // pass: the store holds just what was deleted, so the day goes from both computers and from the
@@ -298,11 +320,8 @@ struct RestartingComputer {
 TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDeleted) {
     for (const bool newDay : {false, true}) {
         SCOPED_TRACE(newDay ? "a day new since the state was last written" : "a day in step before");
-        auto remote = std::make_shared<synctest::SharedRemote>();
-        RestartingComputer laptop(remote, "AAAAAAAA-LAPTOP", true);
-        RestartingComputer desktop(remote, "BBBBBBBB-DESKTOP", false);
-        laptop.pass();
-        desktop.pass();
+        RestartingPair pair;
+        auto& [remote, laptop, desktop] = pair;
         ASSERT_EQ(desktop.daysOnDisk().size(), 1u);
 
         Uuid dayID = fixedId(1001);
@@ -326,10 +345,8 @@ TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDelete
         ASSERT_EQ(desktop.daysOnDisk().size(), newDay ? 2u : 1u);
 
         laptop.start();
-        laptop.library->deleteDay(qid(dayID));
-        laptop.library->flushNow();
-        for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
-            computer->pass();
+        laptop.deleteDay(dayID);
+        pair.passInTurn();
 
         for (RestartingComputer* computer : {&laptop, &desktop}) {
             SCOPED_TRACE(computer->name);
@@ -348,16 +365,12 @@ TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDelete
 // the day once more: the state holds only the old tombstone, and the record of deleted days shows the
 // store holds just what was deleted. The day goes from both computers and the store.
 TEST(TwoComputersRestartTest, ADayDeletedAgainAfterAKillStaysDeleted) {
-    auto remote = std::make_shared<synctest::SharedRemote>();
-    RestartingComputer laptop(remote, "AAAAAAAA-LAPTOP", true);
-    RestartingComputer desktop(remote, "BBBBBBBB-DESKTOP", false);
-    laptop.pass();
-    desktop.pass();
+    RestartingPair pair;
+    auto& [remote, laptop, desktop] = pair;
     ASSERT_EQ(desktop.daysOnDisk().size(), 1u);
     const std::string entryPath = norvel::JournalSyncLayout::entryPath(fixedId(1), fixedId(1001));
 
-    laptop.library->deleteDay(qid(fixedId(1001)));
-    laptop.library->flushNow();
+    laptop.deleteDay(fixedId(1001));
     laptop.pass();
     ASSERT_FALSE(remote->store.hasFile(entryPath));
     desktop.library->setItemBody(qid(fixedId(5001)), QStringLiteral("x, the desktop's words"));
@@ -371,10 +384,8 @@ TEST(TwoComputersRestartTest, ADayDeletedAgainAfterAKillStaysDeleted) {
     laptop.killWhileTheStateIsHeld();
 
     laptop.start();
-    laptop.library->deleteDay(qid(fixedId(1001)));
-    laptop.library->flushNow();
-    for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
-        computer->pass();
+    laptop.deleteDay(fixedId(1001));
+    pair.passInTurn();
 
     EXPECT_TRUE(laptop.daysOnDisk().empty());
     EXPECT_TRUE(desktop.daysOnDisk().empty());

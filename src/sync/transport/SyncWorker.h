@@ -25,9 +25,8 @@ struct SyncWorkerOptions {
     std::function<std::unique_ptr<norvel::JournalSyncBackend>()> makeBackend;
     // The interface language at start; later changes arrive through setLanguage.
     QString language;
-    // Makes the state folder before each write of a state (see JournalSyncStateStore); empty: the
-    // store makes it unless it is there.
-    std::function<bool(const std::filesystem::path& directory)> makeStateFolder;
+    // Makes the state folder before each write of a state; empty: the store's own way.
+    norvel::JournalSyncStateStore::FolderMaker makeStateFolder;
     // The journals' folder (and the state folder beside it) is away or does not answer: no engine
     // reads a state, and no pass runs, until journalsFound.
     bool awaitJournals = false;
