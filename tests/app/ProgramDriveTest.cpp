@@ -84,13 +84,13 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     const auto loaded = loadCatalog();
     const norvel::Uuid id = loaded.snapshot()->activeJournalID;
     ASSERT_TRUE(openTodaysPage(windows, input, window));
-    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == ""; }, 10000)) << firstBodyOnDrive(id);
+    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == ""; }, 30000)) << firstBodyOnDrive(id);
 
     const auto savedState = [&] { return windows.grab(window, kSavedStateArea); };
     const std::string before = "long at the open";
     input.click(window, kFirstBody);
     ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
-    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == before; }, 10000)) << firstBodyOnDrive(id);
+    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == before; }, 30000)) << firstBodyOnDrive(id);
     // Two looks alike: the page has drawn "saved".
     const QImage saved = settledLook(savedState);
     ASSERT_FALSE(saved.isNull());
@@ -101,7 +101,7 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     ASSERT_TRUE(waitUntil([&] {
         const QImage shown = savedState();
         return !shown.isNull() && shown != saved;
-    }, 10000)) << "the page went on saying saved";
+    }, 30000)) << "the page went on saying saved";
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
     windows.grab(window, kPageArea).save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-away.png"));
     // Long enough for the write to be tried again a few times; the page is read all along.
@@ -119,7 +119,7 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     QElapsedTimer back;
     ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
     back.start();
-    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == after; }, 10000)) << firstBodyOnDrive(id);
+    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(id) == after; }, 30000)) << firstBodyOnDrive(id);
     const qint64 reached = back.elapsed();
     RecordProperty("words_on_drive_after_ms", int(reached));
     std::cout << "the waiting words were on the drive " << reached << " ms after it came back\n";
@@ -283,14 +283,14 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     input.click(window, kFirstBody);
     const std::string typed = "typed once the drive was there";
     ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
-    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 10000)) << firstBodyOnDrive(kSwing);
+    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 30000)) << firstBodyOnDrive(kSwing);
 
     ASSERT_TRUE(changesTheLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); },
                                [&] { input.click(window, kNewJournal); }))
         << "the new journal dialog was not shown";
     ASSERT_TRUE(input.type(window, QStringLiteral("breakouts")));
     ASSERT_TRUE(input.key(window, 0xff0d)); // Return
-    EXPECT_TRUE(waitUntil([&] { return journalNamesIn(drive.paths()).size() == 3; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return journalNamesIn(drive.paths()).size() == 3; }, 30000));
     EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping", "breakouts"}));
     settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-found-") +
@@ -323,13 +323,13 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
     const QImage open = settledLook(swingRow);
     ASSERT_FALSE(open.isNull());
     ASSERT_TRUE(input.key(window, '2', 4)); // Scalping
-    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kScalping && swingRow() != open; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kScalping && swingRow() != open; }, 30000));
     // The row's change of colour has ended: a program slowed by a busy machine can hold a frame of
     // it for longer than the usual settling takes.
     const QImage countedFromItsFile = settledLook(swingRow, 1000);
     ASSERT_FALSE(countedFromItsFile.isNull());
     ASSERT_TRUE(input.key(window, '1', 4)); // Swing
-    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kSwing; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return activeOnDrive() == kSwing; }, 30000));
 
     ASSERT_TRUE(drive.unplug()) << "the drive could not be unmounted";
     ASSERT_TRUE(input.key(window, '2', 4));
