@@ -46,7 +46,17 @@ QAbstractButton* button(QMessageBox* box, const char* name) {
 
 // The tray's Quit while journal.json cannot be written: the trader is asked, with the reason, and
 // chooses between keeping Norvel open and losing the edits.
-class UnwrittenEditsQuit : public ::testing::Test {
+// A library in a sandboxed home with the tray controller whose Quit is under test.
+class TrayQuitRig {
+  protected:
+    HomeSandbox home;
+    AppSettings* settings = AppSettings::instance();
+    TimeProgress progress;
+    JournalLibrary library{norvel::JournalPaths::inRoot(home.journalsRoot().toStdString())};
+    TrayController tray{&progress, &library, settings};
+};
+
+class UnwrittenEditsQuit : public ::testing::Test, protected TrayQuitRig {
   protected:
     void SetUp() override {
         library.bootstrap();
@@ -73,11 +83,6 @@ class UnwrittenEditsQuit : public ::testing::Test {
                std::string::npos;
     }
 
-    HomeSandbox home;
-    AppSettings* settings = AppSettings::instance();
-    TimeProgress progress;
-    JournalLibrary library{norvel::JournalPaths::inRoot(home.journalsRoot().toStdString())};
-    TrayController tray{&progress, &library, settings};
     QString itemId;
     QString reason;
 };
@@ -204,7 +209,7 @@ struct WaitingChange {
     std::function<bool(JournalLibrary&, const QString& other)> ask;
 };
 
-class ChangeWaitingQuit : public ::testing::TestWithParam<WaitingChange> {
+class ChangeWaitingQuit : public ::testing::TestWithParam<WaitingChange>, protected TrayQuitRig {
   protected:
     void SetUp() override {
         library.bootstrap();
@@ -231,11 +236,6 @@ class ChangeWaitingQuit : public ::testing::TestWithParam<WaitingChange> {
         return listed;
     }
 
-    HomeSandbox home;
-    AppSettings* settings = AppSettings::instance();
-    TimeProgress progress;
-    JournalLibrary library{norvel::JournalPaths::inRoot(home.journalsRoot().toStdString())};
-    TrayController tray{&progress, &library, settings};
     QString other;
     QStringList names;
 };
