@@ -66,6 +66,14 @@ bool peerIsSameUser(qintptr descriptor) {
     return peer.uid == ::geteuid();
 }
 
+// A folder this user alone can reach: a folder, not a link to one, ours and closed to everyone else.
+// One another user made in its place could take our requests or hold our programs back.
+bool isOwnPrivateFolder(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
+}
+
 bool fillAddress(sockaddr_un& address, const QByteArray& path) {
     address = {};
     address.sun_family = AF_UNIX;
@@ -159,9 +167,29 @@ NorvelIpc::~NorvelIpc() {
         s_instance = nullptr;
 }
 
+QString NorvelIpc::runtimeFolder() {
+    return runtimeFolderIn(QStringLiteral("/run/user"), QStringLiteral("/tmp"));
+}
+
+QString NorvelIpc::runtimeFolderIn(const QString& sessionFoldersRoot, const QString& temporaryRoot) {
+    const QString fromSession = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!fromSession.isEmpty())
+        return fromSession;
+    // Launched from su, a remote shell or a job: where the desktop's session keeps the same folder.
+    const QString uid = QString::number(::geteuid());
+    const QString sessionFolder = sessionFoldersRoot + QLatin1Char('/') + uid;
+    if (isOwnPrivateFolder(sessionFolder))
+        return sessionFolder;
+    // No session of this user's keeps one: a folder every such launch agrees on, so /tmp itself
+    // rather than TMPDIR, which a session may set to a folder of its own.
+    const QString ownFolder = temporaryRoot + QStringLiteral("/norvel-") + uid;
+    ::mkdir(QFile::encodeName(ownFolder).constData(), 0700);
+    return isOwnPrivateFolder(ownFolder) ? ownFolder : QString();
+}
+
 QString NorvelIpc::socketPath() {
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return (runtimeDir.isEmpty() ? QDir::tempPath() : runtimeDir) + QStringLiteral("/norvel.sock");
+    const QString folder = runtimeFolder();
+    return (folder.isEmpty() ? QDir::tempPath() : folder) + QStringLiteral("/norvel.sock");
 }
 
 int NorvelIpc::send(const QByteArray& payload) {
@@ -229,9 +257,9 @@ int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
 }
 
 QString NorvelIpc::lockPath() {
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtimeDir.isEmpty())
-        return runtimeDir + QStringLiteral("/norvel.lock");
+    const QString folder = runtimeFolder();
+    if (!folder.isEmpty())
+        return folder + QStringLiteral("/norvel.lock");
     // The temporary directory is everyone's: a name of this user's own.
     return QDir::tempPath() + QStringLiteral("/norvel-%1.lock").arg(::geteuid());
 }

@@ -30,7 +30,14 @@ class NorvelIpc : public QObject {
     explicit NorvelIpc(QObject* parent = nullptr);
     ~NorvelIpc() override;
 
-    // XDG_RUNTIME_DIR/norvel.sock, else the same name in the temporary directory.
+    // Where the socket and the lock lie, so that every launch of this user meets the one program
+    // whatever its session holds: XDG_RUNTIME_DIR when set; else the folder the desktop's session
+    // keeps for this user, /run/user/<uid>, when it is this user's alone; else a folder of this user's
+    // alone in /tmp, made when missing. Empty when none of them is.
+    static QString runtimeFolder();
+    // The same with the roots of those two folders given.
+    static QString runtimeFolderIn(const QString& sessionFoldersRoot, const QString& temporaryRoot);
+    // norvel.sock in the runtime folder; with none, the same name in the temporary directory.
     static QString socketPath();
     // 0 when a same-user primary took the connection, -1 when none could be reached.
     static int send(const QByteArray& payload);
@@ -42,7 +49,7 @@ class NorvelIpc : public QObject {
     // One program per journal set: the primary holds a lock beside the socket for its whole run, taken
     // before anything touches the data folder, so that a launch meeting a primary that cannot take
     // its request (its listening not begun, or given up at its quit) never starts a second one.
-    // XDG_RUNTIME_DIR/norvel.lock, else norvel-<uid>.lock in the temporary directory.
+    // norvel.lock in the runtime folder; with none, norvel-<uid>.lock in the temporary directory.
     static QString lockPath();
     enum class Claim { taken, heldByAnother, unavailable };
     // Takes the lock for the rest of the process's life, unless another process holds it. Unavailable

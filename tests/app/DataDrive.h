@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/statvfs.h>
@@ -40,9 +41,12 @@ inline bool keepMountNamespace(PrivateDesktop& desktop, QProcess* program, QProc
 
 // Starts the program with `args` in a mount namespace of its own, once `prepare` (a shell command
 // given `$0` and `$1`, e.g. what to mount and where; none when empty) has run there. The shell and
-// then the program take the place of `unshare`, so the process is the program's.
-inline QProcess* startNorvelInOwnMounts(PrivateDesktop& desktop, const QString& prepare, const QString& first,
-                                        const QString& second, const QStringList& args) {
+// then the program take the place of `unshare`, so the process is the program's. The desktop's
+// environment unless another is given.
+inline QProcess*
+startNorvelInOwnMounts(PrivateDesktop& desktop, const QString& prepare, const QString& first,
+                       const QString& second, const QStringList& args,
+                       const std::optional<QProcessEnvironment>& environment = std::nullopt) {
     const QString run = QStringLiteral("shift && exec \"$@\"");
     QStringList command{QStringLiteral("-m"),
                         QStringLiteral("--propagation"),
@@ -55,7 +59,8 @@ inline QProcess* startNorvelInOwnMounts(PrivateDesktop& desktop, const QString& 
                         second,
                         PrivateDesktop::norvel()};
     command += args;
-    return desktop.start(QStringLiteral("unshare"), command, desktop.environment());
+    return desktop.start(QStringLiteral("unshare"), command,
+                         environment ? *environment : desktop.environment());
 }
 
 // `path` as it is in the mount namespace of the kept process (keepMountNamespace), from outside it.

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "DataDrive.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
@@ -269,6 +270,35 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
     // Panel and windows loaded and ran without a word from QML.
     const QString errors = QString::fromUtf8(primary->readAllStandardError());
     EXPECT_FALSE(errors.contains(QStringLiteral(".qml"))) << errors.toStdString();
+}
+
+// The program runs from the desktop, whose session names its runtime folder. A launch from su, a
+// remote shell or a job has no XDG_RUNTIME_DIR, with the same home and data folders: it finds the
+// program where the desktop's session keeps that folder, /run/user/<uid> (here the desktop's folder
+// mounted there in the launch's own mount namespace, whatever this machine has at /run/user), and
+// hands its request over. One program: the launch ends, and the running one shows its journal.
+TEST_F(ProgramTest, ALaunchWithoutTheSessionsRuntimeFolderReachesTheRunningProgram) {
+    requireDisplay();
+    if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    QProcess* primary = desktop.startNorvel();
+    ASSERT_TRUE(desktop.waitForPrimary(primary));
+    ASSERT_FALSE(windows.isShown(primary->processId(), kJournalTitle));
+
+    QProcessEnvironment environment = desktop.environment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess* launch = startNorvelInOwnMounts(
+        desktop,
+        QStringLiteral("if [ -d /run/user ]; then mount -t tmpfs norvel-run /run/user; "
+                       "else mount -t tmpfs norvel-run /run && mkdir /run/user; fi && "
+                       "mkdir \"/run/user/$(id -u)\" && mount --bind \"$0\" \"/run/user/$(id -u)\""),
+        desktop.path(QStringLiteral("runtime")), QString(), {QStringLiteral("--journal")}, environment);
+    ASSERT_TRUE(waitUntil([&] { return launch->state() == QProcess::NotRunning; }))
+        << "a second program runs: " << launch->readAllStandardError().toStdString();
+    EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launch->exitCode(), 0) << launch->readAllStandardError().toStdString();
+    EXPECT_TRUE(waitForShown(primary, kJournalTitle)) << "the request did not reach the running program";
+    EXPECT_EQ(primary->state(), QProcess::Running);
 }
 
 TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {

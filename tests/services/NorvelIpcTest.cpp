@@ -164,12 +164,101 @@ class NorvelIpcTest : public ::testing::Test {
     ScopedEnv configEnv{"XDG_CONFIG_HOME"};
 };
 
-TEST_F(NorvelIpcTest, SocketPathFollowsTheRuntimeDirectory) {
+TEST_F(NorvelIpcTest, SocketAndLockLieInTheRuntimeDirectory) {
+    EXPECT_EQ(NorvelIpc::runtimeFolder(), runtimeDir.path());
     EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
-    runtimeEnv.set(QString());
-    EXPECT_EQ(NorvelIpc::socketPath(), QDir::tempPath() + QStringLiteral("/norvel.sock"));
-    runtimeEnv.unset();
-    EXPECT_EQ(NorvelIpc::socketPath(), QDir::tempPath() + QStringLiteral("/norvel.sock"));
+    EXPECT_EQ(NorvelIpc::lockPath(), runtimeDir.path() + QStringLiteral("/norvel.lock"));
+}
+
+// Where a launch finds the socket and the lock. A launch from su, a remote shell or a job has no
+// XDG_RUNTIME_DIR: it looks in the folder the desktop's session keeps for this user, else in one of
+// its own in the temporary root, and never in a folder that another user made or can reach, nor
+// through a link.
+TEST_F(NorvelIpcTest, RuntimeFolderWithoutTheSessionsVariable) {
+    enum class Variable { set, empty, unset };
+    enum class Folder { none, own, openToOthers, link, anotherUsers };
+    enum class Found { variable, sessionFolder, ownFolder, none };
+    struct Case {
+        const char* name;
+        Variable variable;
+        Folder sessionFolder;
+        Folder ownFolder;
+        Found found;
+    };
+    const Case cases[] = {
+        {"the variable wins", Variable::set, Folder::own, Folder::own, Found::variable},
+        {"empty is unset", Variable::empty, Folder::own, Folder::none, Found::sessionFolder},
+        {"the session's folder", Variable::unset, Folder::own, Folder::own, Found::sessionFolder},
+        {"no session: own folder made", Variable::unset, Folder::none, Folder::none, Found::ownFolder},
+        {"no session: own folder kept", Variable::unset, Folder::none, Folder::own, Found::ownFolder},
+        {"session folder open to others", Variable::unset, Folder::openToOthers, Folder::none,
+         Found::ownFolder},
+        {"session folder a link", Variable::unset, Folder::link, Folder::none, Found::ownFolder},
+        {"session folder another user's", Variable::unset, Folder::anotherUsers, Folder::none,
+         Found::ownFolder},
+        {"own folder open to others", Variable::unset, Folder::none, Folder::openToOthers, Found::none},
+        {"own folder a link", Variable::unset, Folder::none, Folder::link, Found::none},
+        {"own folder another user's", Variable::unset, Folder::none, Folder::anotherUsers, Found::none},
+    };
+    const QString uid = QString::number(::geteuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.sessionFolder == Folder::anotherUsers || c.ownFolder == Folder::anotherUsers) &&
+            ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        QTemporaryDir roots;
+        ASSERT_TRUE(QDir(roots.path()).mkpath(QStringLiteral("run/user")));
+        ASSERT_TRUE(QDir(roots.path()).mkpath(QStringLiteral("tmp")));
+        const QString sessionFoldersRoot = roots.path() + QStringLiteral("/run/user");
+        const QString temporaryRoot = roots.path() + QStringLiteral("/tmp");
+        const QString sessionFolder = sessionFoldersRoot + QLatin1Char('/') + uid;
+        const QString ownFolder = temporaryRoot + QStringLiteral("/norvel-") + uid;
+        const auto make = [](const QString& path, Folder folder) {
+            const QByteArray name = QFile::encodeName(path);
+            switch (folder) {
+            case Folder::none:
+                return true;
+            case Folder::own:
+                return ::mkdir(name.constData(), 0700) == 0;
+            case Folder::openToOthers:
+                return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), 0755) == 0;
+            case Folder::link: // to a folder of ours, which the link's maker chose
+                return ::mkdir((name + "-target").constData(), 0700) == 0 &&
+                       ::symlink((name + "-target").constData(), name.constData()) == 0;
+            case Folder::anotherUsers:
+                return ::mkdir(name.constData(), 0700) == 0 && ::chown(name.constData(), 65534, 65534) == 0;
+            }
+            return false;
+        };
+        ASSERT_TRUE(make(sessionFolder, c.sessionFolder));
+        ASSERT_TRUE(make(ownFolder, c.ownFolder));
+        if (c.variable == Variable::unset)
+            runtimeEnv.unset();
+        else
+            runtimeEnv.set(c.variable == Variable::set ? runtimeDir.path() : QString());
+
+        const QString found = NorvelIpc::runtimeFolderIn(sessionFoldersRoot, temporaryRoot);
+        switch (c.found) {
+        case Found::variable:
+            EXPECT_EQ(found, runtimeDir.path());
+            break;
+        case Found::sessionFolder:
+            EXPECT_EQ(found, sessionFolder);
+            break;
+        case Found::ownFolder: {
+            EXPECT_EQ(found, ownFolder);
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(ownFolder).constData(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_EQ(info.st_uid, ::geteuid());
+            break;
+        }
+        case Found::none:
+            EXPECT_EQ(found, QString());
+            break;
+        }
+    }
 }
 
 TEST_F(NorvelIpcTest, PayloadForms) {
