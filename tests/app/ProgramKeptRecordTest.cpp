@@ -97,6 +97,8 @@ TEST_P(ProgramKeptRecord, ARecordThatCannotBeWrittenIsSaidAtEachStartUntilItIs) 
             },
             20000))
             << errors.toStdString();
+        // A window mapped but not yet painted grabs black, and stays so long enough to look settled.
+        ASSERT_TRUE(waitUntil([&] { return holdsInk(strip()); }, 20000)) << "no notice is drawn";
         const QImage notice = settledLook(strip);
         ASSERT_FALSE(notice.isNull());
         settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
