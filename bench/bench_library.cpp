@@ -753,6 +753,7 @@ struct UncataloguedJournals {
     JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
 
     explicit UncataloguedJournals(bool sameMonths) {
+        std::filesystem::create_directories(paths.root);
         for (int n = 0; n < 2000; ++n) {
             const QDate date = sameMonths ? QDate(2026, 1, 15) : QDate(1900 + n / 12, n % 12 + 1, 15);
             norvel::JournalEntry entry;
