@@ -2,6 +2,7 @@
 // load or copy of the same entries.
 #include "SyntheticJournal.h"
 
+#include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
@@ -743,6 +744,65 @@ BENCHMARK(BM_FloorFindInEveryText)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_DayListSearchOneMoreLetter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_MonthGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetItemBodyKeystroke)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 2,000 journals' folders without a catalog, one day each: all of the same month (every name one
+// more " 2", " 3"...), or each of a month of its own. The library's start lists them; the floor is
+// the same folders' journals read and decoded.
+struct UncataloguedJournals {
+    QTemporaryDir dir;
+    JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
+
+    explicit UncataloguedJournals(bool sameMonths) {
+        std::filesystem::create_directories(paths.root);
+        for (int n = 0; n < 2000; ++n) {
+            const QDate date = sameMonths ? QDate(2026, 1, 15) : QDate(1900 + n / 12, n % 12 + 1, 15);
+            norvel::JournalEntry entry;
+            entry.id = norvel::Uuid::generate();
+            entry.date = JournalLibrary::startOfDay(date);
+            entry.createdAt = entry.updatedAt = entry.date;
+            norvel::JournalSnapshot snapshot;
+            snapshot.entries = {entry};
+            const norvel::Uuid id = norvel::Uuid::generate();
+            paths.ensureJournalDirectories(id);
+            norvel::atomicWriteFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(snapshot));
+        }
+    }
+};
+
+UncataloguedJournals& uncatalogued(bool sameMonths) {
+    static UncataloguedJournals same(true), distinct(false);
+    return sameMonths ? same : distinct;
+}
+
+void BM_JournalsListedWithoutCatalog(benchmark::State& state) {
+    const JournalPaths& paths = uncatalogued(state.range(0) == 1).paths;
+    for (auto _ : state) {
+        JournalLibrary fresh(paths);
+        fresh.bootstrap();
+        benchmark::DoNotOptimize(fresh.catalogSnapshot().journals.size());
+    }
+}
+
+void BM_FloorReadUncataloguedJournals(benchmark::State& state) {
+    const JournalPaths& paths = uncatalogued(state.range(0) == 1).paths;
+    for (auto _ : state)
+        for (const norvel::Uuid& id : norvel::journalFoldersIn(paths.root))
+            benchmark::DoNotOptimize(
+                norvel::JournalSyncEncoding::decodeSnapshot(*norvel::readFileBytes(paths.journalJSON(id))));
+}
+// 0: each of a month of its own; 1: all of the same month.
+BENCHMARK(BM_JournalsListedWithoutCatalog)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_FloorReadUncataloguedJournals)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

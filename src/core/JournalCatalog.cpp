@@ -201,7 +201,9 @@ std::vector<Uuid> journalFoldersIn(const fs::path& root) {
         if (!isJournalFolderName(name) || !folder->is_directory(ec))
             continue;
         const fs::path directory = folder->path();
-        if (fs::exists(directory / "journal.json", ec) || fs::exists(directory / "journal.json.bak", ec))
+        // A pipe or a link to nothing under a journal's file name holds no journal.
+        if (fs::is_regular_file(directory / "journal.json", ec) ||
+            fs::is_regular_file(directory / "journal.json.bak", ec))
             found.push_back(*Uuid::parse(name));
     }
     std::sort(found.begin(), found.end(), [](const Uuid& a, const Uuid& b) { return a.toString() < b.toString(); });

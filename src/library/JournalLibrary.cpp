@@ -178,7 +178,8 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
-    if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0)
+    if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
+        !wayOnLeftOut.empty())
         emit bannersChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
 #include "core/JournalStore.h"
+#include "core/JournalsFolderCopy.h"
 #include "core/JournalsKeptRecord.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
@@ -734,6 +735,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     int journalsListedFromFolders = 0;
     // Journals being copied in from another folder: the folder is not looked at until they all are.
     bool takingJournalsIn = false;
+    // What the last copy from another folder left out of it, said in the banner.
+    std::vector<norvel::JournalsLeftOut> wayOnLeftOut;
     // The catalog made at first start, listing the journal it started, is not on disk yet.
     bool seedCatalogPending = false;
     // The trading snapshot setting, mirrored here so the sync thread can read it safely.

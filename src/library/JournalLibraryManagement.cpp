@@ -95,6 +95,10 @@ QString systemReason(int error, const std::string& text) {
             return QStringLiteral("同名的文件挡住了文件夹");
         case EIO:
             return QStringLiteral("磁盘读写出错");
+        case EEXIST:
+            return QStringLiteral("同名的文件或文件夹已经存在");
+        case ELOOP:
+            return QStringLiteral("链接绕成了圈");
         default:
             break;
         }
@@ -112,7 +116,8 @@ QString systemReason(const std::string& text) {
     if (text == norvel::catalogChangedFailure)
         return tr2("日记本列表已在磁盘上改变，已重新读取，请再试一次",
                    "the journal list changed on disk and was read again; try once more");
-    for (const int error : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, ENOTDIR, EIO}) {
+    for (const int error :
+         {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EISDIR, ENOTDIR, EIO, EEXIST, ELOOP}) {
         const std::string known = std::strerror(error);
         if (text == known || (text.size() > known.size() + 2 &&
                               text.compare(text.size() - known.size() - 2, std::string::npos, ": " + known) == 0))

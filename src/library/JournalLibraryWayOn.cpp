@@ -7,9 +7,13 @@
 #include "library/LibraryText.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 
+#include <QStringList>
+
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -32,6 +36,9 @@ QString monthText(norvel::TimePoint at) {
 // The days of a journal as its folder holds them; none when neither file can be read.
 std::vector<norvel::JournalEntry> entriesIn(const fs::path& directory) {
     for (const char* name : {"journal.json", "journal.json.bak"}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(directory / name, ec))
+            continue; // a pipe would never answer
         const auto bytes = norvel::readFileBytes(directory / name);
         if (!bytes)
             continue;
@@ -43,90 +50,84 @@ std::vector<norvel::JournalEntry> entriesIn(const fs::path& directory) {
     return {};
 }
 
-// Copies one file, written whole and flushed, as every file of a journal is written: the system's
-// reason when it cannot be (a copy made by the kernel says only "input/output error" of a full disk).
-std::string copyFile(const fs::path& from, const fs::path& to) {
-    const auto bytes = norvel::readFileBytes(from);
-    if (!bytes)
-        return from.string() + ": cannot be read";
-    std::string failure;
-    if (!norvel::atomicWriteFile(to, *bytes, &failure))
-        return failure.empty() ? to.string() + ": cannot be written" : failure;
+QString leftOutReason(const norvel::JournalsLeftOut& item) {
+    using Why = norvel::JournalsLeftOut::Why;
+    switch (item.why) {
+    case Why::linkOut:
+        return tr2("链接指向所选文件夹之外", "a link leading out of the chosen folder");
+    case Why::linkLoop:
+        return tr2("链接绕成了圈", "links leading round in a loop");
+    case Why::linkToNothing:
+        return tr2("链接指向的文件不存在", "a link to nothing");
+    case Why::linkToFolder:
+        return tr2("指向文件夹的链接", "a link to a folder");
+    case Why::notAFile:
+        return tr2("不是普通文件", "not an ordinary file");
+    case Why::unreadable:
+        return tr2("无法读取：", "cannot be read: ") + systemReason(item.error, std::strerror(item.error));
+    }
     return {};
 }
 
-// Copies a journal's folder; empty, else why it failed.
-std::string copyFolder(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directory(to, ec);
-    if (ec)
-        return ec.message();
-    for (fs::recursive_directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec)) {
-        const fs::path target = to / fs::relative(entry->path(), from, ec);
-        if (ec)
-            break;
-        if (entry->is_directory(ec))
-            fs::create_directory(target, ec);
-        else if (entry->is_regular_file(ec))
-            if (std::string failure = copyFile(entry->path(), target); !failure.empty())
-                return failure;
-        if (ec)
-            break;
-    }
-    return ec ? ec.message() : std::string();
+// What a copy left out, each with why; the first few named, the rest counted.
+QString leftOutText(const std::vector<norvel::JournalsLeftOut>& leftOut) {
+    constexpr std::size_t kNamed = 6;
+    QStringList named;
+    for (std::size_t i = 0; i < leftOut.size() && i < kNamed; ++i)
+        named << tr2("%1（%2）", "%1 (%2)").arg(fromUtf8(leftOut[i].path), leftOutReason(leftOut[i]));
+    QString text =
+        tr2("所选文件夹中有 %1 项未复制：", "Not copied from the chosen folder (%1): ").arg(leftOut.size()) +
+        named.join(tr2("；", "; "));
+    if (leftOut.size() > kNamed)
+        text += tr2("……", "…");
+    return text;
 }
 
-// Copies the journals' folders and then the catalog of `from` into `to`, which holds none of them;
-// what it made is taken away again when a copy fails. Empty, else why it failed.
-std::string copyJournals(const fs::path& from, const fs::path& to) {
+QString copyFailureText(const norvel::JournalsCopyOutcome& outcome) {
+    using Failure = norvel::JournalsCopyOutcome::Failure;
+    QString why;
+    switch (outcome.failure) {
+    case Failure::none:
+        return {};
+    case Failure::system:
+        why = systemReason(outcome.error, std::strerror(outcome.error));
+        break;
+    case Failure::journalThere:
+        why = tr2("日记本的文件夹里已经有这本日记（%1），没有改动它",
+                  "the journals' folder already holds this journal (%1); it was left as it is")
+                  .arg(fromUtf8(outcome.name));
+        break;
+    case Failure::catalogThere:
+        why = tr2("日记本的文件夹里已经有日记本列表（%1），没有改动它",
+                  "the journals' folder already holds a journal list (%1); it was left as it is")
+                  .arg(fromUtf8(outcome.name));
+        break;
+    }
+    return tr2("无法复制日记本：", "The journals cannot be copied: ") + why;
+}
+
+// Whether `inner` is `outer` or lies inside it, as their paths go.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
     std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec)
-        return ec.message();
-    std::vector<fs::path> made;
-    const auto undo = [&](std::string failure) {
-        std::error_code ignored;
-        for (const fs::path& path : made)
-            fs::remove_all(path, ignored);
-        return failure;
-    };
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec))
-        if (norvel::isJournalFolderName(entry->path().filename().string()) && entry->is_directory())
-            folders.push_back(entry->path());
-    if (ec)
-        return ec.message();
-    for (const fs::path& folder : folders) {
-        const fs::path target = to / folder.filename();
-        if (fs::exists(target, ec))
-            return undo(std::make_error_code(std::errc::file_exists).message());
-        made.push_back(target);
-        if (std::string failure = copyFolder(folder, target); !failure.empty())
-            return undo(failure);
-    }
-    // The catalog last: once it is there, so is every journal it lists.
-    for (const char* name : {"catalog.json.bak", "catalog.json"}) {
-        if (!fs::exists(from / name, ec))
-            continue;
-        if (fs::exists(to / name, ec))
-            return undo(std::make_error_code(std::errc::file_exists).message());
-        made.push_back(to / name);
-        if (std::string failure = copyFile(from / name, to / name); !failure.empty())
-            return undo(failure);
-    }
-    return {};
+    const fs::path a = fs::weakly_canonical(inner, ec), b = fs::weakly_canonical(outer, ec);
+    auto [left, right] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return left == b.end() || (std::next(left) == b.end() && left->empty());
 }
 
 } // namespace
 
 QString JournalLibrary::restoreBanner() const {
-    if (!m_restoreBanner.isEmpty() || journalsListedFromFolders == 0)
-        return m_restoreBanner;
-    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 "
-               "本日记，名称按各自的月份取。",
-               "The journals' folder holds no journal list (catalog.json): the %1 journals found in it are "
-               "listed, named after their months.")
-        .arg(journalsListedFromFolders);
+    QString banner = m_restoreBanner;
+    if (banner.isEmpty() && journalsListedFromFolders > 0)
+        banner =
+            tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 "
+                "本日记，名称按各自的月份取。",
+                "The journals' folder holds no journal list (catalog.json): the %1 journals found in it are "
+                "listed, named after their months.")
+                .arg(journalsListedFromFolders);
+    if (!wayOnLeftOut.empty())
+        banner += (banner.isEmpty() ? QString() : QStringLiteral(" ")) + leftOutText(wayOnLeftOut);
+    return banner;
 }
 
 QString JournalLibrary::keptRecordNotice() const {
@@ -148,6 +149,9 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
     norvel::JournalCatalogSnapshot found;
     found.version = 1;
     QSet<QString> taken;
+    // Per name the number to try next: journals of the same months are named one after another
+    // without trying again every number handed out before.
+    QHash<QString, int> next;
     for (const Uuid& id : ids) {
         const auto entries = entriesIn(paths.journalDirectory(id));
         JournalInfo info;
@@ -168,9 +172,14 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
             name = from == to ? tr2("日记 %1", "Journal %1").arg(from)
                               : tr2("日记 %1 至 %2", "Journal %1 to %2").arg(from, to);
         }
-        QString unique = name;
-        for (int n = 2; taken.contains(unique.toCaseFolded()); ++n)
-            unique = name + QStringLiteral(" ") + QString::number(n);
+        QString unique = name, folded = name.toCaseFolded();
+        if (taken.contains(folded)) {
+            int& n = next[folded];
+            n = std::max(n, 2);
+            do {
+                unique = name + QStringLiteral(" ") + QString::number(n++);
+            } while (taken.contains(unique.toCaseFolded()));
+        }
         taken.insert(unique.toCaseFolded());
         info.name = unique.toStdString();
         found.journals.push_back(std::move(info));
@@ -226,10 +235,14 @@ std::optional<fs::path> JournalLibrary::journalsSourceIn(const QUrl& folder) con
         std::error_code ec;
         if (fs::exists(paths.root, ec) && fs::equivalent(candidate, paths.root, ec))
             continue;
+        // Nothing is written in the chosen folder: one holding the journals' folder is no source.
+        if (isWithin(paths.root, candidate))
+            continue;
         const auto result =
             norvel::JournalCatalogLoader::load(candidate / "catalog.json", candidate / "catalog.json.bak", 1);
-        if (result.snapshot() || (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing &&
-                                  !norvel::journalFoldersIn(candidate).empty()))
+        if (result.snapshot() ||
+            (result.outcome() == norvel::JournalCatalogLoader::Outcome::missing &&
+             (!norvel::journalFoldersIn(candidate).empty() || norvel::holdsJournalNamedLinks(candidate))))
             return candidate;
     }
     return std::nullopt;
@@ -247,20 +260,27 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
     if (!source)
         return tr2("这个文件夹里没有日记本", "This folder holds no journals");
     takingJournalsIn = true;
-    auto failure = std::make_shared<std::string>();
-    awayFromWindow([from = *source, to = paths.root, failure] { *failure = copyJournals(from, to); },
-                   [this, failure] {
-                       takingJournalsIn = false;
-                       if (!failure->empty()) {
-                           emit wayOnFinished(tr2("无法复制日记本：", "The journals cannot be copied: ") +
-                                              systemReason(*failure));
-                           return;
-                       }
-                       // The copy has just been answered: its journals are read at once.
-                       readJournalsHere();
-                       emit wayOnFinished(
-                           journalsAway ? tr2("复制后仍找不到日记本", "No journals were found after the copy")
-                                        : QString());
-                   });
+    wayOnLeftOut.clear();
+    auto outcome = std::make_shared<norvel::JournalsCopyOutcome>();
+    awayFromWindow(
+        [from = *source, to = paths.root, outcome] { *outcome = norvel::copyJournalsFolder(from, to); },
+        [this, outcome] {
+            takingJournalsIn = false;
+            if (!outcome->copied()) {
+                emit wayOnFinished(copyFailureText(*outcome));
+                return;
+            }
+            wayOnLeftOut = outcome->leftOut;
+            // The copy has just been answered: its journals are read at once.
+            readJournalsHere();
+            if (!journalsAway) {
+                emit wayOnFinished(QString());
+                return;
+            }
+            QString failure = tr2("复制后仍找不到日记本", "No journals were found after the copy");
+            if (!wayOnLeftOut.empty())
+                failure += tr2("。", ". ") + leftOutText(wayOnLeftOut);
+            emit wayOnFinished(failure);
+        });
     return {};
 }

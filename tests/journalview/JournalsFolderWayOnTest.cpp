@@ -5,6 +5,8 @@
 
 #include <tuple>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,6 +183,44 @@ TEST_F(ChooseAnotherFolder, TheJournalsThereAreCopiedInAndShown) {
     EXPECT_EQ(library->dayCount(), 1);
     EXPECT_EQ(norvel::readFileBytes(elsewhere.catalogURL()), norvel::readFileBytes(paths.catalogURL()));
     screenshot(QStringLiteral("journal-chosen-folder-open-en"));
+    expectNoWarnings();
+}
+
+// What the copy left out of the chosen folder (a picture linking out of it, a pipe as the catalog's
+// backup) is named in the banner over the copied journals, in the trader's language.
+TEST_F(ChooseAnotherFolder, WhatWasNotCopiedIsNamed) {
+    QTemporaryDir other;
+    const auto elsewhere = norvel::JournalPaths::inRoot(fs::path(other.path().toStdString()) / "Journals");
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.journals = {journal(1, "交易日记")};
+    catalog.activeJournalID = numberedId(1);
+    ASSERT_TRUE(
+        norvel::test::stageFile(elsewhere.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+    norvel::JournalSnapshot days;
+    days.entries = {day(1, QDate(2026, 3, 2), {note(1, "BTC", "copied all the same")})};
+    ASSERT_TRUE(norvel::test::stageFile(elsewhere.journalJSON(numberedId(1)),
+                                        norvel::JournalSyncEncoding::encode(days)));
+    ASSERT_TRUE(norvel::test::stageFile(fs::path(other.path().toStdString()) / "secret.png", "outside"));
+    fs::create_directories(elsewhere.imagesDirectory(numberedId(1)));
+    fs::create_symlink("../../../secret.png", elsewhere.imagesDirectory(numberedId(1)) / "chart.png");
+    ASSERT_EQ(::mkfifo(elsewhere.catalogBackupURL().c_str(), 0644), 0);
+    openAway();
+    choose(other.path(), QStringLiteral("选择"));
+    ASSERT_TRUE(shown(one(QStringLiteral("wayOnConfirm"))));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return !library->isJournalsFolderMissing(); }, 20000));
+    settle();
+    EXPECT_EQ(library->dayCount(), 1);
+    QQuickItem* banner = one(QStringLiteral("restoreBanner"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        ASSERT_TRUE(shown(banner));
+        EXPECT_TRUE(shownTexts(banner).contains(library->restoreBanner()));
+        EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("catalog.json.bak")));
+        screenshot(QStringLiteral("journal-copy-left-out-") + QString::fromLatin1(language));
+    }
     expectNoWarnings();
 }
 

@@ -8,10 +8,13 @@
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -39,6 +42,25 @@ struct Unmount {
             ::umount2(at.c_str(), MNT_DETACH);
     }
 };
+
+// Every file under `folder` with its bytes, every folder, every link with its target.
+std::map<std::string, std::string> listingOf(const fs::path& folder) {
+    std::map<std::string, std::string> listing;
+    std::error_code ec;
+    for (auto entry = fs::recursive_directory_iterator(folder, ec);
+         !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+        const std::string at = entry->path().lexically_relative(folder).string();
+        if (entry->is_symlink())
+            listing[at] = "link " + fs::read_symlink(entry->path()).string();
+        else if (entry->is_directory())
+            listing[at] = "folder";
+        else if (!entry->is_regular_file())
+            listing[at] = "pipe";
+        else
+            listing[at] = norvel::readFileBytes(entry->path()).value_or("(unreadable)");
+    }
+    return listing;
+}
 
 class WayOn : public ::testing::Test {
   protected:
@@ -300,6 +322,101 @@ TEST_F(WayOn, ACopyThatDoesNotFitTakesBackWhatItMade) {
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
     EXPECT_EQ(finished.at(1).at(0).toString(), QString());
     EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Scalping"}));
+}
+
+// What the copy left out of the chosen folder (a link out of it, a pipe) is named in the banner, in
+// the trader's language; what it took is shown.
+TEST_F(WayOn, WhatTheCopyLeftOutIsSaid) {
+    LibraryRoot elsewhere;
+    elsewhere.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    elsewhere.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    writeText(elsewhere.paths.root.parent_path() / "secret.png", "outside");
+    fs::create_directories(elsewhere.paths.imagesDirectory(fixedId(1)));
+    fs::create_symlink("../../../secret.png", elsewhere.paths.imagesDirectory(fixedId(1)) / "out.png");
+    ASSERT_EQ(::mkfifo(elsewhere.paths.catalogBackupURL().c_str(), 0644), 0);
+    const auto before = listingOf(elsewhere.paths.root.parent_path());
+    ASSERT_TRUE(record.add(root->paths.root));
+    auto library = start();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
+    EXPECT_EQ(
+        library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+        QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Swing"});
+    EXPECT_EQ(library->dayCount(), 1);
+    EXPECT_EQ(listingOf(elsewhere.paths.root.parent_path()), before);
+    const QString picture = idOf(1) + QStringLiteral("/images/out.png");
+    {
+        const LanguageScope chinese(QStringLiteral("zh-Hans"));
+        EXPECT_EQ(library->restoreBanner(),
+                  QStringLiteral("所选文件夹中有 2 项未复制：%1（链接指向所选文件夹之外）；"
+                                 "catalog.json.bak（不是普通文件）")
+                      .arg(picture));
+    }
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(
+            library->restoreBanner(),
+            QStringLiteral("Not copied from the chosen folder (2): %1 (a link leading out of the chosen "
+                           "folder); catalog.json.bak (not an ordinary file)")
+                .arg(picture));
+    }
+}
+
+// A copy that brings no journal says so with what it left out (a link loop under a journal's folder
+// name, not "no journals here"); one meeting a journal's folder already there fails with the name,
+// in the trader's language, and leaves that folder as it was.
+TEST_F(WayOn, ACopyThatCannotBringTheJournalsSaysWhy) {
+    LibraryRoot looped;
+    fs::create_directories(looped.paths.root);
+    fs::create_symlink(fixedId(1).toString(), looped.paths.root / fixedId(1).toString());
+    LibraryRoot elsewhere;
+    elsewhere.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    elsewhere.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    struct Case {
+        const char* name;
+        const LibraryRoot& from;
+        bool journalThere;
+        QString chinese, english;
+    };
+    const QString id = idOf(1);
+    for (const Case& c :
+         {Case{"a loop", looped, false,
+               QStringLiteral("复制后仍找不到日记本。所选文件夹中有 1 项未复制：%1（链接绕成了圈）").arg(id),
+               QStringLiteral(
+                   "No journals were found after the copy. Not copied from the chosen folder (1): %1 "
+                   "(links leading round in a loop)")
+                   .arg(id)},
+          Case{
+              "a journal there", elsewhere, true,
+              QStringLiteral("无法复制日记本：日记本的文件夹里已经有这本日记（%1），没有改动它").arg(id),
+              QStringLiteral("The journals cannot be copied: the journals' folder already holds this journal "
+                             "(%1); it was left as it is")
+                  .arg(id)}}) {
+        SCOPED_TRACE(c.name);
+        for (const bool english : {false, true}) {
+            const LanguageScope language(english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
+            root = std::make_unique<LibraryRoot>();
+            if (c.journalThere)
+                writeText(root->paths.imagesDirectory(fixedId(1)) / "kept.png", "kept");
+            const auto there = listingOf(root->paths.root);
+            ASSERT_TRUE(record.add(root->paths.root));
+            auto library = start();
+            ASSERT_TRUE(library->isJournalsFolderMissing());
+            const QUrl url = QUrl::fromLocalFile(QString::fromStdString(c.from.paths.root.string()));
+            EXPECT_FALSE(library->journalsFolderIn(url).isEmpty());
+            QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
+            EXPECT_EQ(library->takeJournalsFrom(url), QString());
+            ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+            EXPECT_EQ(finished.at(0).at(0).toString(), english ? c.english : c.chinese);
+            EXPECT_TRUE(library->isJournalsFolderMissing());
+            if (c.journalThere) {
+                EXPECT_EQ(listingOf(root->paths.root), there);
+            }
+        }
+    }
 }
 
 } // namespace
