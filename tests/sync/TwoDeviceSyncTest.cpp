@@ -1551,6 +1551,57 @@ TEST_F(ThreeDeviceSyncTest, ADeletionStandsWhenAClockAMonthAheadCollectedItsTomb
     EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
 }
 
+// The laptop deletes a day; every clock moves a month on, every program starts again, and the tombstone
+// is collected. The tablet then puts back its copy of the journal from before the deletion, which holds
+// the day: a restore made on purpose. The laptop's record of deleted days holds exactly that text, but
+// it keeps to the month the tombstone kept: the restore stands on every computer, with no record,
+// whether the tablet passed during the month or was off.
+TEST_F(ThreeDeviceSyncTest, ADayRestoredAMonthAfterItsDeletionStands) {
+    test::TempDir deletedDays;
+    laptop.source.deletedDaysFolder = deletedDays.path();
+    std::chrono::days ahead{0};
+    const auto clock = [&ahead] {
+        return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + ahead;
+    };
+    const auto restartAll = [&] {
+        for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+            device->restart();
+            device->engine->setClock(clock);
+            device->source.clock = clock;
+        }
+    };
+    restartAll();
+    for (const bool tabletOff : {false, true}) {
+        SCOPED_TRACE(tabletOff ? "the tablet off for the month" : "the tablet passed during the month");
+        newDay({makeItem("BTC", "plan")});
+        passAll();
+        const JournalEntry backup = on(tablet);
+        laptop.source.deleteEntry(journalID, id);
+        passAll();
+        ASSERT_FALSE(tablet.entries().contains(id));
+        ASSERT_EQ(laptop.source.syncDeletedEntryHashes().at(id), test::hashOf(backup));
+
+        ahead += std::chrono::days(31);
+        restartAll();
+        laptop.sync();
+        desktop.sync();
+        if (!tabletOff)
+            tablet.sync();
+        ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+
+        tablet.entries()[id] = backup;
+        tablet.sync();
+        laptop.sync();
+        desktop.sync();
+        expectAllConverged();
+        for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+            ASSERT_TRUE(device->entries().contains(id)) << "the restored day went again";
+            EXPECT_EQ(device->entries().at(id), backup);
+            EXPECT_TRUE(device->state().pendingConflicts.empty());
+        }
+    }
+}
+
 // The laptop's upload lands with its reply lost, and the desktop takes it; then the desktop restores
 // its backup of the day, or edits it, and passes. The laptop, after a restart, must not merge against
 // the version both agreed on before its upload: that counts the desktop's restore as unchanged and
