@@ -1158,6 +1158,79 @@ TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) 
         test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/settlements/").empty());
 }
 
+// The laptop keeps its own version of a conflicted day; before that settlement is pushed the desktop,
+// which never saw that version, deletes the day. The settlement's push, with no parent revision, meets
+// the desktop's tombstone in its listing, or, over the revision it listed, a deletion made while its
+// pass ran. The day comes back, and each of the two says so once: "delete-vs-edit" on the laptop,
+// "deletion overridden" on the desktop, at the end of the pass that found it (beside the laptop's marker
+// for that very version) and at every pass after, with or without a restart of both between.
+TEST_F(TwoDeviceSyncTest, ASettlementPushedOverADeletionBringsTheDayBackWithItsRecords) {
+    struct Case {
+        const char* name;
+        bool deletionDuringThePass;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"the deletion in the listing", false, false},
+        {"the deletion in the listing, a restart between", false, true},
+        {"the deletion while the pass runs", true, false},
+        {"the deletion while the pass runs, a restart between", true, true},
+    };
+    const auto summaries = [&](const SyncDevice& device) {
+        std::vector<std::string> found;
+        for (const SyncConflictRecord& record : device.state().pendingConflicts) {
+            if (record.entryID == id)
+                found.push_back(record.summary);
+        }
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newDay({makeItem("BTC", "plan")});
+        passBoth();
+        addWords(desktop, 0, ", desktop", 30);
+        desktop.sync();
+        addWords(laptop, 0, ", laptop", 31);
+        passBoth();
+        ASSERT_EQ(summaries(laptop), std::vector<std::string>{"item-content-conflict"});
+        const auto& records = laptop.state().pendingConflicts;
+        const auto conflict = std::find_if(records.begin(), records.end(),
+                                           [&](const SyncConflictRecord& record) { return record.entryID == id; });
+        laptop.engine->resolveConflict(conflict->id, JournalSyncEngine::SyncConflictResolution::keepLocal);
+        const JournalEntry kept = on(laptop);
+        ASSERT_EQ(wordsOf(kept), std::multiset<std::string>{"BTC|plan, laptop"});
+        if (c.restart)
+            laptop.restart();
+
+        desktop.source.deleteEntry(journalID, id);
+        if (c.deletionDuringThePass) {
+            laptop.interleave.afterListing = [&] { desktop.sync(); };
+        } else {
+            desktop.sync();
+            ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+        }
+        laptop.sync();
+        ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+        EXPECT_EQ(test::remoteEntry(store, laptop.entryPath(id)), kept);
+        EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+        EXPECT_EQ(summaries(laptop), std::vector<std::string>{"delete-vs-edit"});
+        if (c.restart) {
+            laptop.restart();
+            desktop.restart();
+        }
+        desktop.sync();
+        ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+        ASSERT_TRUE(desktop.entries().contains(id));
+        EXPECT_EQ(on(desktop), kept);
+        EXPECT_EQ(summaries(desktop), std::vector<std::string>{"deletion overridden by remote edit"});
+
+        expectConverged();
+        EXPECT_EQ(on(laptop), kept);
+        EXPECT_EQ(summaries(laptop), std::vector<std::string>{"delete-vs-edit"});
+        EXPECT_EQ(summaries(desktop), std::vector<std::string>{"deletion overridden by remote edit"});
+    }
+}
+
 } // namespace
 } // namespace norvel
 
