@@ -42,21 +42,29 @@ std::vector<DeletedDaysRecord::Day> DeletedDaysRecord::read() const {
     return days;
 }
 
-std::map<Uuid, std::string> DeletedDaysRecord::hashes(const std::map<Uuid, std::string>& notedSince) const {
+std::map<Uuid, std::string> DeletedDaysRecord::hashes(const std::vector<Day>& notedSince,
+                                                      Clock::time_point now) const {
     std::map<Uuid, std::string> byID;
     // In the order written: a later deletion of a day replaces an earlier one.
-    for (Day& day : read())
-        byID.insert_or_assign(day.entryID, std::move(day.contentHash));
-    for (const auto& [id, hash] : notedSince)
-        byID.insert_or_assign(id, hash);
+    const auto take = [&](const Day& day) {
+        if (pastKeeping(day, now))
+            byID.erase(day.entryID);
+        else
+            byID.insert_or_assign(day.entryID, day.contentHash);
+    };
+    for (const Day& day : read())
+        take(day);
+    for (const Day& day : notedSince)
+        take(day);
     return byID;
 }
 
 bool DeletedDaysRecord::note(const std::vector<Day>& days, Clock::time_point now, std::string* failure) const {
     std::vector<Day> kept = read();
     std::erase_if(kept, [&](const Day& old) {
-        return now - old.deletedAt > keptFor ||
-               std::any_of(days.begin(), days.end(), [&](const Day& day) { return day.entryID == old.entryID; });
+        return pastKeeping(old, now) || std::any_of(days.begin(), days.end(), [&](const Day& day) {
+                   return day.entryID == old.entryID;
+               });
     });
     kept.insert(kept.end(), days.begin(), days.end());
     if (kept.size() > keptAtMost)

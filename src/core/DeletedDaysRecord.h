@@ -19,7 +19,8 @@ class DeletedDaysRecord {
   public:
     using Clock = std::chrono::system_clock;
     static constexpr const char* filename = "deleted-days.json";
-    // As long as the store keeps tombstones; the newest so many at most.
+    // As long as the store keeps tombstones: once the tombstone of a day is collected, a day put back
+    // on purpose (a restore) must not meet its old deletion again. The newest so many at most.
     static constexpr std::chrono::seconds keptFor{2592000};
     static constexpr std::size_t keptAtMost = 2000;
 
@@ -33,13 +34,17 @@ class DeletedDaysRecord {
         : file(journalDirectory / filename) {}
 
     // Each day's hash as it was last deleted, those `notedSince` (whose note may not be written yet)
-    // over those of the file. A missing or unreadable record holds none.
-    std::map<Uuid, std::string> hashes(const std::map<Uuid, std::string>& notedSince = {}) const;
+    // over those of the file; a deletion past keeping is left out. A missing or unreadable record
+    // holds none.
+    std::map<Uuid, std::string> hashes(const std::vector<Day>& notedSince = {},
+                                       Clock::time_point now = Clock::now()) const;
     // Adds the days, each over an older record of its id, and drops what is past keeping. False,
     // with the reason in `failure`, when the record could not be written.
     bool note(const std::vector<Day>& days, Clock::time_point now, std::string* failure = nullptr) const;
 
     std::filesystem::path file;
+
+    static bool pastKeeping(const Day& day, Clock::time_point now) { return now - day.deletedAt > keptFor; }
 
   private:
     std::vector<Day> read() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
 #include "core/JournalStore.h"
@@ -355,7 +356,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::optional<norvel::JournalEntry> entrySnapshotFor(const norvel::Uuid& journalID, const norvel::Uuid& entryID);
     // The days deleted from the journal while this program ran, with their hashes: those whose
     // record may still wait for the writer's thread. The file holds the earlier ones.
-    std::map<norvel::Uuid, std::string> daysDeletedThisRunFrom(const norvel::Uuid& journalID) const;
+    std::vector<norvel::DeletedDaysRecord::Day> daysDeletedThisRunFrom(const norvel::Uuid& journalID) const;
     std::set<std::string> imageFilenamesFor(const norvel::Uuid& journalID);
     std::optional<std::string> imageDataFor(const norvel::Uuid& journalID, const std::string& name) const;
     bool hasImageFor(const norvel::Uuid& journalID, const std::string& name) const;
@@ -672,7 +673,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Journals not on screen claimed for a synced write on another thread (claimUnboundSyncTarget).
     std::shared_ptr<UnboundSyncWrites> unboundWrites = std::make_shared<UnboundSyncWrites>();
     // Per journal, the days deleted while this program ran (see noteDeletedDay).
-    std::map<norvel::Uuid, std::map<norvel::Uuid, std::string>> deletedThisRun;
+    std::map<norvel::Uuid, std::vector<norvel::DeletedDaysRecord::Day>> deletedThisRun;
     // On this thread, before a journal not on screen is bound, deleted, or loaded to be written or
     // repaired: returns once no synced write of it is under way.
     void awaitUnboundSyncWrite(const norvel::Uuid& journalID) { unboundWrites->await(journalID); }

@@ -211,12 +211,15 @@ void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
         return; // a day that does not encode was never uploaded as it is
     }
     const Uuid journalID = catalog.activeJournalID;
-    deletedThisRun[journalID].insert_or_assign(day.id, hash);
+    const norvel::DeletedDaysRecord::Day noted{day.id, std::move(hash),
+                                               norvel::DeletedDaysRecord::Clock::now()};
+    std::vector<norvel::DeletedDaysRecord::Day>& thisRun = deletedThisRun[journalID];
+    std::erase_if(thisRun,
+                  [&](const norvel::DeletedDaysRecord::Day& earlier) { return earlier.entryID == day.id; });
+    thisRun.push_back(noted);
     // Handed in before the journal's write that drops the day, so it is on disk first; a record that
     // cannot be written costs only the case it is for (see syncDeletedEntryHashes).
-    writer->submitTask([directory = paths.journalDirectory(journalID),
-                        noted = norvel::DeletedDaysRecord::Day{day.id, std::move(hash),
-                                                               norvel::DeletedDaysRecord::Clock::now()}] {
+    writer->submitTask([directory = paths.journalDirectory(journalID), noted] {
         std::string failure;
         if (!norvel::DeletedDaysRecord(directory).note({noted}, noted.deletedAt, &failure))
             std::fprintf(stderr, "Norvel: the record of deleted days could not be written: %s\n", failure.c_str());

@@ -255,9 +255,10 @@ std::optional<JournalEntry> JournalLibrary::syncEntrySnapshot(const Uuid& entryI
     return *found;
 }
 
-std::map<Uuid, std::string> JournalLibrary::daysDeletedThisRunFrom(const Uuid& journalID) const {
+std::vector<norvel::DeletedDaysRecord::Day>
+JournalLibrary::daysDeletedThisRunFrom(const Uuid& journalID) const {
     const auto found = deletedThisRun.find(journalID);
-    return found == deletedThisRun.end() ? std::map<Uuid, std::string>() : found->second;
+    return found == deletedThisRun.end() ? std::vector<norvel::DeletedDaysRecord::Day>() : found->second;
 }
 
 std::map<Uuid, std::string> JournalLibrary::syncDeletedEntryHashes() {

@@ -48,6 +48,14 @@ bool isOwnUpload(const EntrySyncState& state, const std::string& hash) {
            std::find(state.uploadsInDoubt.begin(), state.uploadsInDoubt.end(), hash) != state.uploadsInDoubt.end();
 }
 
+// A settlement marker settles the choice between two versions of a day. A day brought back over a
+// deletion is told on each computer that took part, once: "delete-vs-edit" where it was brought back,
+// "deletion overridden" where it was deleted. Another computer's choice of a version does not answer
+// that, nor does this computer's own settlement that crossed the deletion.
+bool settledByMarkers(const SyncConflictRecord& record) {
+    return record.summary == itemContentConflict;
+}
+
 bool isJournalSwitched(const JournalSyncError& error) {
     return error.kind == JournalSyncError::Kind::journalSwitched;
 }
@@ -449,9 +457,11 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
             }
             const bool hasConflict =
                 std::any_of(state_.pendingConflicts.begin(), state_.pendingConflicts.end(),
-                            [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
+                            [&](const SyncConflictRecord& record) {
+                                return record.entryID == entryID && settledByMarkers(record);
+                            });
             if (hasConflict && hasSettlingMarker(entryID, journalID, remoteHash))
-                removeConflicts(entryID);
+                removeSettledConflicts(entryID);
         }
     }
 
@@ -909,7 +919,10 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             deletedHere = true;
             remoteChange = false;
         } else if (hashDeletedHere(entryID)) {
-            // Deleted here, and the store holds other words since: the day comes back, and says so.
+            // Deleted here, and the store holds other words since: the day comes back. Row 8 would
+            // take the file silently; row 5 has this computer, which deleted it, say so ("deletion
+            // overridden"), beside the "delete-vs-edit" of the one that brought it back. One record
+            // on each of the two: a computer that only took the deletion takes the day back silently.
             deletedHere = true;
         }
     }
@@ -1113,8 +1126,10 @@ bool JournalSyncEngine::authoritativePush(const LocalSnap& snap, const Uuid& ent
             if (!rev)
                 return false;
         }
-        if (parent)
-            reviveIfDeletedMeanwhile(entryID, journalID);
+        // Without a parent too: the file was written whether or not a deletion stood there, listed or
+        // crossing this pass. The trader chose this version without seeing the deletion, and the
+        // deleting device never saw the version: it comes back, and says so.
+        reviveIfDeletedMeanwhile(entryID, journalID);
         recordPushedEntry(snap, entryID, path, *rev);
         return true;
     } catch (const SyncBackendError& error) {
@@ -1429,9 +1444,10 @@ std::string JournalSyncEngine::archiveConflict(const JournalEntryMergeResult& re
     return path;
 }
 
-void JournalSyncEngine::removeConflicts(const Uuid& entryID) {
-    std::erase_if(edit().pendingConflicts,
-                  [&](const SyncConflictRecord& record) { return record.entryID == entryID; });
+void JournalSyncEngine::removeSettledConflicts(const Uuid& entryID) {
+    std::erase_if(edit().pendingConflicts, [&](const SyncConflictRecord& record) {
+        return record.entryID == entryID && settledByMarkers(record);
+    });
 }
 
 void JournalSyncEngine::queueConflictArchiveCleanup(const SyncConflictRecord& record) {

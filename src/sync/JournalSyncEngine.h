@@ -281,7 +281,8 @@ class JournalSyncEngine {
                         const std::optional<JournalEntry>& mergedEntry, bool keepBesideEarlier = false);
     std::string archiveConflict(const JournalEntryMergeResult& result, const Uuid& entryID,
                                 const Uuid& journalID);
-    void removeConflicts(const Uuid& entryID);
+    // The entry's records that settlement markers settle (see settledByMarkers).
+    void removeSettledConflicts(const Uuid& entryID);
     void queueConflictArchiveCleanup(const SyncConflictRecord& record);
     void flushConflictArchiveCleanups();
 

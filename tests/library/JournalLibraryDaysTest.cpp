@@ -404,6 +404,31 @@ TEST_F(JournalLibraryDays, ADeletedDaysHashIsKeptThroughARestart) {
     }
 }
 
+// A deletion older than the month the store keeps its tombstone is not told to sync any more (a day put
+// back on purpose after it stands), and the next deletion's write leaves it out of the record.
+TEST_F(JournalLibraryDays, ADeletionPastItsMonthIsNotToldNorKept) {
+    LibraryRoot here;
+    here.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+    here.writeJournal(fixedId(1), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH")})});
+    const norvel::DeletedDaysRecord record(here.paths.journalDirectory(fixedId(1)));
+    const auto daysAgo = [](int days) {
+        return norvel::DeletedDaysRecord::Clock::now() - std::chrono::days(days);
+    };
+    ASSERT_TRUE(
+        record.note({{fixedId(1001), "past its month", daysAgo(31)}, {fixedId(1003), "within", daysAgo(29)}},
+                    daysAgo(29)));
+    TestLibrary library(here.paths);
+    library.bootstrap();
+    EXPECT_EQ(library.syncDeletedEntryHashes(),
+              (std::map<norvel::Uuid, std::string>{{fixedId(1003), "within"}}));
+    library.deleteDay(idOf(1002));
+    library.waitForWrites();
+    const std::string kept = readText(record.file);
+    EXPECT_EQ(kept.find(fixedId(1001).toString()), std::string::npos) << kept;
+    EXPECT_NE(kept.find(fixedId(1003).toString()), std::string::npos) << kept;
+    EXPECT_NE(kept.find(fixedId(1002).toString()), std::string::npos) << kept;
+}
+
 TEST_F(JournalLibraryDays, EmptyItemsAndNewDays) {
     auto reviewed = itemWith(2, "", "");
     reviewed.review = norvel::JournalReview{norvel::JournalReviewVerdict::correct, "", {}, {}};

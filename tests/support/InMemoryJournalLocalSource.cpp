@@ -1,5 +1,6 @@
 #include "support/InMemoryJournalLocalSource.h"
 
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
@@ -91,12 +92,25 @@ void InMemoryJournalLocalSource::deleteEntry(const Uuid& journalID, const Uuid& 
     const auto found = kept.entries.find(entryID);
     if (found == kept.entries.end())
         return;
-    kept.deletedHashes.insert_or_assign(entryID, JournalSyncEncoding::contentHash(found->second));
+    const std::string hash = JournalSyncEncoding::contentHash(found->second);
+    if (deletedDaysFolder) {
+        const TimePoint now = clock ? clock() : TimePoint(DeletedDaysRecord::Clock::now());
+        const std::filesystem::path folder = *deletedDaysFolder / journalID.toString();
+        std::filesystem::create_directories(folder);
+        if (!DeletedDaysRecord(folder).note({{entryID, hash, now}}, now))
+            throw std::runtime_error("the record of deleted days could not be written");
+    } else {
+        kept.deletedHashes.insert_or_assign(entryID, hash);
+    }
     kept.entries.erase(found);
 }
 
 std::map<Uuid, std::string> InMemoryJournalLocalSource::syncDeletedEntryHashes() {
     const Journal* journal = activeOrNull();
+    if (journal && deletedDaysFolder) {
+        return DeletedDaysRecord(*deletedDaysFolder / activeJournal->toString())
+            .hashes({}, clock ? clock() : TimePoint(DeletedDaysRecord::Clock::now()));
+    }
     return journal ? journal->deletedHashes : std::map<Uuid, std::string>();
 }
 

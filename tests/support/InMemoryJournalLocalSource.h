@@ -2,6 +2,7 @@
 
 #include "sync/JournalLocalSource.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +24,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
         std::map<std::string, std::string> images; // file name -> bytes
         std::optional<JournalTradingSnapshotDocument> tradingSnapshot;
         // The days the trader deleted, with their content hash as they went, as the library keeps
-        // them beside journal.json.
+        // them beside journal.json (without `deletedDaysFolder`).
         std::map<Uuid, std::string> deletedHashes;
     };
 
@@ -42,6 +43,11 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     // Serves the days as texts, as the journal window's library does; off, as copies of the days,
     // as a journal read from its files for the pass.
     bool serveTexts = true;
+    // When set, the days the trader deletes are noted in the library's own record of deleted days,
+    // one for each journal in a folder named by its id here, written and read at `clock` (the system
+    // clock when unset).
+    std::optional<std::filesystem::path> deletedDaysFolder;
+    std::function<TimePoint()> clock;
 
     // Runs at the start of every applySyncedChanges call: an edit racing the engine.
     std::function<void()> beforeApply;

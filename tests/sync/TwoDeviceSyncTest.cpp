@@ -1158,6 +1158,79 @@ TEST_F(TwoDeviceSyncTest, AResolvedConflictIsAnnouncedAndTheOtherDeviceFollows) 
         test::pathsUnder(store, JournalSyncLayout::journalRoot(journalID) + "/settlements/").empty());
 }
 
+// The laptop keeps its own version of a conflicted day; before that settlement is pushed the desktop,
+// which never saw that version, deletes the day. The settlement's push, with no parent revision, meets
+// the desktop's tombstone in its listing, or, over the revision it listed, a deletion made while its
+// pass ran. The day comes back, and each of the two says so once: "delete-vs-edit" on the laptop,
+// "deletion overridden" on the desktop, at the end of the pass that found it (beside the laptop's marker
+// for that very version) and at every pass after, with or without a restart of both between.
+TEST_F(TwoDeviceSyncTest, ASettlementPushedOverADeletionBringsTheDayBackWithItsRecords) {
+    struct Case {
+        const char* name;
+        bool deletionDuringThePass;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"the deletion in the listing", false, false},
+        {"the deletion in the listing, a restart between", false, true},
+        {"the deletion while the pass runs", true, false},
+        {"the deletion while the pass runs, a restart between", true, true},
+    };
+    const auto summaries = [&](const SyncDevice& device) {
+        std::vector<std::string> found;
+        for (const SyncConflictRecord& record : device.state().pendingConflicts) {
+            if (record.entryID == id)
+                found.push_back(record.summary);
+        }
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newDay({makeItem("BTC", "plan")});
+        passBoth();
+        addWords(desktop, 0, ", desktop", 30);
+        desktop.sync();
+        addWords(laptop, 0, ", laptop", 31);
+        passBoth();
+        ASSERT_EQ(summaries(laptop), std::vector<std::string>{"item-content-conflict"});
+        const auto& records = laptop.state().pendingConflicts;
+        const auto conflict = std::find_if(records.begin(), records.end(),
+                                           [&](const SyncConflictRecord& record) { return record.entryID == id; });
+        laptop.engine->resolveConflict(conflict->id, JournalSyncEngine::SyncConflictResolution::keepLocal);
+        const JournalEntry kept = on(laptop);
+        ASSERT_EQ(wordsOf(kept), std::multiset<std::string>{"BTC|plan, laptop"});
+        if (c.restart)
+            laptop.restart();
+
+        desktop.source.deleteEntry(journalID, id);
+        if (c.deletionDuringThePass) {
+            laptop.interleave.afterListing = [&] { desktop.sync(); };
+        } else {
+            desktop.sync();
+            ASSERT_TRUE(store.hasFile(laptop.tombstonePath(id)));
+        }
+        laptop.sync();
+        ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+        EXPECT_EQ(test::remoteEntry(store, laptop.entryPath(id)), kept);
+        EXPECT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+        EXPECT_EQ(summaries(laptop), std::vector<std::string>{"delete-vs-edit"});
+        if (c.restart) {
+            laptop.restart();
+            desktop.restart();
+        }
+        desktop.sync();
+        ASSERT_EQ(desktop.engine->status(), Status::idle) << desktop.engine->lastError();
+        ASSERT_TRUE(desktop.entries().contains(id));
+        EXPECT_EQ(on(desktop), kept);
+        EXPECT_EQ(summaries(desktop), std::vector<std::string>{"deletion overridden by remote edit"});
+
+        expectConverged();
+        EXPECT_EQ(on(laptop), kept);
+        EXPECT_EQ(summaries(laptop), std::vector<std::string>{"delete-vs-edit"});
+        EXPECT_EQ(summaries(desktop), std::vector<std::string>{"deletion overridden by remote edit"});
+    }
+}
+
 } // namespace
 } // namespace norvel
 
@@ -1549,6 +1622,57 @@ TEST_F(ThreeDeviceSyncTest, ADeletionStandsWhenAClockAMonthAheadCollectedItsTomb
         EXPECT_TRUE(device->state().pendingConflicts.empty());
     }
     EXPECT_FALSE(store.hasFile(laptop.entryPath(id)));
+}
+
+// The laptop deletes a day; every clock moves a month on, every program starts again, and the tombstone
+// is collected. The tablet then puts back its copy of the journal from before the deletion, which holds
+// the day: a restore made on purpose. The laptop's record of deleted days holds exactly that text, but
+// it keeps to the month the tombstone kept: the restore stands on every computer, with no record,
+// whether the tablet passed during the month or was off.
+TEST_F(ThreeDeviceSyncTest, ADayRestoredAMonthAfterItsDeletionStands) {
+    test::TempDir deletedDays;
+    laptop.source.deletedDaysFolder = deletedDays.path();
+    std::chrono::days ahead{0};
+    const auto clock = [&ahead] {
+        return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + ahead;
+    };
+    const auto restartAll = [&] {
+        for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+            device->restart();
+            device->engine->setClock(clock);
+            device->source.clock = clock;
+        }
+    };
+    restartAll();
+    for (const bool tabletOff : {false, true}) {
+        SCOPED_TRACE(tabletOff ? "the tablet off for the month" : "the tablet passed during the month");
+        newDay({makeItem("BTC", "plan")});
+        passAll();
+        const JournalEntry backup = on(tablet);
+        laptop.source.deleteEntry(journalID, id);
+        passAll();
+        ASSERT_FALSE(tablet.entries().contains(id));
+        ASSERT_EQ(laptop.source.syncDeletedEntryHashes().at(id), test::hashOf(backup));
+
+        ahead += std::chrono::days(31);
+        restartAll();
+        laptop.sync();
+        desktop.sync();
+        if (!tabletOff)
+            tablet.sync();
+        ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
+
+        tablet.entries()[id] = backup;
+        tablet.sync();
+        laptop.sync();
+        desktop.sync();
+        expectAllConverged();
+        for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
+            ASSERT_TRUE(device->entries().contains(id)) << "the restored day went again";
+            EXPECT_EQ(device->entries().at(id), backup);
+            EXPECT_TRUE(device->state().pendingConflicts.empty());
+        }
+    }
 }
 
 // The laptop's upload lands with its reply lost, and the desktop takes it; then the desktop restores

@@ -120,7 +120,7 @@ std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entr
 std::map<Uuid, std::string> LocalSourceProxy::syncDeletedEntryHashes() {
     struct Where {
         std::filesystem::path directory;
-        std::map<Uuid, std::string> thisRun;
+        std::vector<norvel::DeletedDaysRecord::Day> thisRun;
     };
     const std::optional<Where> where = onTarget(
         [&](const Uuid& journalID) -> std::optional<Where> {
