@@ -557,7 +557,7 @@ void JournalLibrary::lookForUnreadCounts() {
         if (info.id == catalog.activeJournalID || cached == inactiveCounts.end() ||
             cached->second.journalModified != fs::file_time_type{})
             continue;
-        if (lastWriteTime(filePaths().journalJSON(info.id))) {
+        if (const auto files = filePaths(); !files.isAway() && lastWriteTime(files.journalJSON(info.id))) {
             journals(); // the counts read now, whether or not a view reads the list
             emit journalsChanged();
             return;
@@ -1328,6 +1328,9 @@ QVariantList JournalLibrary::journals() const {
     QVariantList rows;
     const bool english = isEnglish();
     const QString todayMark = english ? QStringLiteral("NOW") : QStringLiteral("今");
+    // While the folder's path leads nowhere its files count as not there, as a drive away leaves them.
+    const norvel::JournalPaths files = filePaths();
+    const bool away = files.isAway();
     for (const auto& info : catalog.journals) {
         const bool active = info.id == catalog.activeJournalID;
         int entryCount = 0;
@@ -1339,12 +1342,12 @@ QVariantList JournalLibrary::journals() const {
             // A count is kept only with the file it was read from: one taken while the file was not
             // there (its drive away) is read again once it is, though it comes back as it was.
             auto& cache = inactiveCounts[info.id];
-            if (const auto modified = lastWriteTime(filePaths().journalJSON(info.id))) {
-                const FileIdentity file = fileIdentity(filePaths().journalJSON(info.id));
+            if (const auto modified = away ? std::nullopt : lastWriteTime(files.journalJSON(info.id))) {
+                const FileIdentity file = fileIdentity(files.journalJSON(info.id));
                 if (*modified != cache.journalModified || file != cache.journalFile) {
                     cache.journalModified = *modified;
                     cache.journalFile = file;
-                    cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(filePaths().journalDirectory(info.id));
+                    cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(files.journalDirectory(info.id));
                 }
                 entryCount = cache.entryCount;
             } else {

@@ -786,7 +786,9 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     const auto path = store->imageURL(filename.toStdString());
     if (!path)
         return {};
-    return QUrl::fromLocalFile(QString::fromStdString(path->string()));
+    // Named by the folder's own path, as every path the trader may see is.
+    return QUrl::fromLocalFile(QString::fromStdString(
+        (paths.imagesDirectory(catalog.activeJournalID) / path->filename()).string()));
 }
 
 void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId) {
@@ -819,8 +821,11 @@ std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, Jour
     const fs::path directory = store->directory;
     const QString itemId = idText(item.id);
     const bool answered = awayFromWindow(
-        [placed, directory, path = *path, bytes = std::move(bytes)] {
-            placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
+        [placed, directory, folder = store->folder, path = *path, bytes = std::move(bytes)] {
+            if (folder && folder->isAway())
+                placed->failure = norvel::JournalFileStore::folderMissingFailure;
+            else
+                placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
         },
         [this, placed, directory, name, itemId, pasted] {
             imagePlaced(directory, name, itemId, placed->written, placed->failure, pasted);
