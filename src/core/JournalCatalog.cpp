@@ -183,6 +183,20 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
     return true;
 }
 
+bool persistCatalog(const JournalPaths& files, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
+                    std::string* failure) {
+    if (files.isAway()) {
+        if (failure)
+            *failure = journalsFolderMissingFailure;
+        return false;
+    }
+    return persistCatalog(files.root, snapshot, known, failure);
+}
+
+const char* catalogWriteRefusal(const JournalPaths& files, const KnownCatalog& known) {
+    return files.isAway() ? journalsFolderMissingFailure : catalogWriteRefusal(files.root, known);
+}
+
 bool isJournalFolderName(const std::string& name) {
     const auto id = Uuid::parse(name);
     return id && id->toString() == name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "core/JournalPaths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,11 @@ const char* catalogWriteRefusal(const std::filesystem::path& root, const KnownCa
 // True when catalog.json now holds the new text; otherwise `failure`, when given, gets the reason.
 bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure = nullptr);
+// The same in the journals' folder of `files`, refused as missing while a held folder's path leads
+// nowhere (its drive away).
+bool persistCatalog(const JournalPaths& files, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
+                    std::string* failure = nullptr);
+const char* catalogWriteRefusal(const JournalPaths& files, const KnownCatalog& known);
 
 // A folder name a journal's id is spelt as in a journals' folder (upper case).
 bool isJournalFolderName(const std::string& name);

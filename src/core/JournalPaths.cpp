@@ -41,7 +41,11 @@ JournalPaths JournalPaths::defaultPaths() {
     return inRoot(xdgBaseFolder("XDG_DATA_HOME", fs::path(".local") / "share") / "norvel" / "Journals");
 }
 
-JournalPaths JournalPaths::inRoot(fs::path root) { return JournalPaths{std::move(root)}; }
+JournalPaths JournalPaths::inRoot(fs::path root) {
+    JournalPaths paths;
+    paths.root = std::move(root);
+    return paths;
+}
 
 fs::path JournalPaths::catalogURL() const { return root / "catalog.json"; }
 fs::path JournalPaths::catalogBackupURL() const { return root / "catalog.json.bak"; }

@@ -3,8 +3,11 @@
 #include "core/JournalModels.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace norvel {
+
+class JournalsFolder;
 
 // An XDG base folder: the variable's value when set to an absolute path, else HOME (or ".") joined
 // with `underHome`, e.g. xdgBaseFolder("XDG_CONFIG_HOME", ".config").
@@ -15,6 +18,11 @@ void forgetRelativeXdgBaseFolders();
 
 struct JournalPaths {
     std::filesystem::path root;
+    // The journals' folder held open that `root` reaches through its descriptor, kept open for as
+    // long as any copy of these paths is about; none when `root` is a plain path.
+    std::shared_ptr<const JournalsFolder> folder;
+    // The folder is held and its path leads nowhere now (its drive away): nothing is written in it.
+    bool isAway() const;
 
     // XDG_DATA_HOME/norvel/Journals (when absolute), else HOME/.local/share/norvel/Journals, else ./.local/share/...
     static JournalPaths defaultPaths();

@@ -2,6 +2,7 @@
 
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalsFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -179,6 +180,11 @@ JournalFileStore::JournalFileStore(fs::path journalDirectory)
       journalJSON(directory / "journal.json"), journalBackup(directory / "journal.json.bak"),
       backupsDirectory(directory / "backups") {}
 
+JournalFileStore::JournalFileStore(const JournalPaths& files, const Uuid& id)
+    : JournalFileStore(files.journalDirectory(id)) {
+    folder = files.folder;
+}
+
 void JournalFileStore::sortNewestFirst(std::vector<JournalEntry>& list) {
     std::sort(list.begin(), list.end(),
               [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });
@@ -209,7 +215,7 @@ void JournalFileStore::load() {
     trustedPrimary.reset();
     // A folder gone with its drive holds a journal this store cannot see: shown empty and written,
     // it would replace that journal's days once the drive is back.
-    if (!isDirectory(directory)) {
+    if (!isDirectory(directory) || (folder && folder->isAway())) {
         entries.clear();
         readOnly = true;
         readOnlyReason = folderMissingFailure;
@@ -517,6 +523,7 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
     job.journalJSON = journalJSON;
     job.journalBackup = journalBackup;
     job.backupsDirectory = backupsDirectory;
+    job.folder = folder;
     job.entryTexts = encodedTexts();
     job.primaryExisted = pathExists(journalJSON);
     job.now = nowTime();
@@ -539,7 +546,7 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
     try {
         // A journal's folder that is gone (its drive unmounted) is a failed write, tried again later;
         // making it afresh would put the words where the drive used to be.
-        if (!isDirectory(job.directory)) {
+        if ((job.folder && job.folder->isAway()) || !isDirectory(job.directory)) {
             result.failure = folderMissingFailure;
             return result;
         }

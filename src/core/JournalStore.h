@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "core/JournalPaths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace norvel {
+
+class JournalsFolder;
 
 // One journal directory held in memory. Not thread-safe: one thread at a time, and
 // two stores on the same directory must be kept apart by their owners.
@@ -37,6 +40,9 @@ class JournalFileStore {
     std::filesystem::path journalJSON;
     std::filesystem::path journalBackup;
     std::filesystem::path backupsDirectory;
+    // The journals' folder `directory` lies in, when it is reached through one held open: while that
+    // folder's path leads nowhere (its drive away), the journal is as one whose folder is missing.
+    std::shared_ptr<const JournalsFolder> folder;
 
     // The size and time of the journal.json this store last read or wrote: a file that still
     // matches is known to decode, so a backup of it needs no second read.
@@ -54,6 +60,8 @@ class JournalFileStore {
     bool primaryIsTrusted() const;
 
     explicit JournalFileStore(std::filesystem::path journalDirectory);
+    // The journal `id` in the journals' folder of `files` (held open or not).
+    JournalFileStore(const JournalPaths& files, const Uuid& id);
 
     void load();
     // False when journal.json could not be written; `lastPersistError` then holds the system's reason.
@@ -72,6 +80,7 @@ class JournalFileStore {
         std::filesystem::path journalJSON;
         std::filesystem::path journalBackup;
         std::filesystem::path backupsDirectory;
+        std::shared_ptr<const JournalsFolder> folder;
         EntryTexts entryTexts;
         bool primaryExisted = false;
         bool rotate = false;

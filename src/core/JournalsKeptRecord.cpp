@@ -102,6 +102,81 @@ std::optional<std::string> readRecord(const fs::path& file, std::string& failure
     return bytes;
 }
 
+// A way on's line: the mark, then tab-separated fields, the folder's path escaped as in encodedLine
+// (and its tabs as %09). No folder's line reads so: encodedLine marks only paths that start with the
+// mark or hold a line break, and this line holds neither once decoded.
+constexpr const char* kWayOnMark = "%way-on\t";
+
+std::string escapedField(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\t')
+            out += "%09";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapedField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 3, "%25") == 0) {
+            out += '%';
+            i += 2;
+        } else if (field.compare(i, 3, "%0A") == 0) {
+            out += '\n';
+            i += 2;
+        } else if (field.compare(i, 3, "%09") == 0) {
+            out += '\t';
+            i += 2;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool isWayOnLine(const std::string& line) { return line.rfind(kWayOnMark, 0) == 0; }
+
+std::optional<JournalsKeptRecord::WayOn> wayOnOf(const std::string& line) {
+    if (!isWayOnLine(line))
+        return std::nullopt;
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = std::string(kWayOnMark).size(); i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == '\t') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += line[i];
+        }
+    }
+    if (fields.size() < 4)
+        return std::nullopt;
+    JournalsKeptRecord::WayOn wayOn;
+    wayOn.root = unescapedField(fields[0]);
+    try {
+        wayOn.at = std::stoll(fields[1]);
+        const std::size_t colon = fields[2].find(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        wayOn.device = std::stoull(fields[2].substr(0, colon));
+        wayOn.inode = std::stoull(fields[2].substr(colon + 1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::istringstream ids(fields[3]);
+    for (std::string id; std::getline(ids, id, ',');)
+        if (!id.empty())
+            wayOn.journalIDs.push_back(id);
+    return wayOn;
+}
+
 bool listedIn(const std::string& bytes, const std::string& wanted) {
     std::istringstream lines(bytes);
     for (std::string line; std::getline(lines, line);)
@@ -110,7 +185,64 @@ bool listedIn(const std::string& bytes, const std::string& wanted) {
     return false;
 }
 
+// The record's bytes with the way on noted for `root` left out.
+std::string withoutWayOn(const std::string& bytes, const std::string& root) {
+    std::istringstream lines(bytes);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto wayOn = wayOnOf(line); wayOn && lineFor(wayOn->root) == root)
+            continue;
+        kept += line + '\n';
+    }
+    return kept;
+}
+
 } // namespace
+
+bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) const {
+    std::string unread;
+    const std::string bytes = readRecord(file, unread).value_or("");
+    if (!unread.empty()) {
+        if (failure)
+            *failure = unread;
+        return false;
+    }
+    std::string ids;
+    for (const auto& id : wayOn.journalIDs)
+        ids += (ids.empty() ? "" : ",") + id;
+    std::string kept = withoutWayOn(bytes, lineFor(wayOn.root));
+    if (!listedIn(kept, lineFor(wayOn.root)))
+        kept += encodedLine(lineFor(wayOn.root)) + '\n';
+    kept += std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) + '\t' +
+            std::to_string(wayOn.device) + ':' + std::to_string(wayOn.inode) + '\t' + ids + '\n';
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    return atomicWriteFile(file, kept, failure);
+}
+
+std::optional<JournalsKeptRecord::WayOn> JournalsKeptRecord::wayOnAt(const fs::path& root) const {
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    if (!bytes)
+        return std::nullopt;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);)
+        if (auto wayOn = wayOnOf(line); wayOn && lineFor(wayOn->root) == lineFor(root))
+            return wayOn;
+    return std::nullopt;
+}
+
+bool JournalsKeptRecord::forgetWayOn(const fs::path& root, std::string* failure) const {
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    if (!bytes) {
+        if (failure)
+            *failure = unread;
+        return unread.empty();
+    }
+    const std::string kept = withoutWayOn(*bytes, lineFor(root));
+    return kept == *bytes || atomicWriteFile(file, kept, failure);
+}
 
 fs::path JournalsKeptRecord::defaultFile() {
     return xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "norvel" / "journals-kept";

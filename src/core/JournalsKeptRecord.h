@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace norvel {
 
@@ -22,6 +25,21 @@ class JournalsKeptRecord {
     // Adds `root` unless listed; makes the record's own folder. False, with the reason in `failure`,
     // when the record could not be written.
     bool add(const std::filesystem::path& root, std::string* failure = nullptr) const;
+
+    // A way on taken while the journals' drive was away: journals made (or copied in) at `root` on a
+    // folder that the drive, mounted again, hides. Kept as a line of its own that earlier readers take
+    // for a folder never asked about.
+    struct WayOn {
+        std::filesystem::path root;
+        std::int64_t at = 0; // seconds since 1970
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::vector<std::string> journalIDs;
+    };
+    // Notes the way on, in place of one noted before for the same folder.
+    bool noteWayOn(const WayOn& wayOn, std::string* failure = nullptr) const;
+    std::optional<WayOn> wayOnAt(const std::filesystem::path& root) const;
+    bool forgetWayOn(const std::filesystem::path& root, std::string* failure = nullptr) const;
 
     std::filesystem::path file;
 };

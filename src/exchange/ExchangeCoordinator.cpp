@@ -347,6 +347,8 @@ void ExchangeCoordinator::syncNow(const QString& journalId) {
 struct ExchangeCoordinator::Import {
     norvel::Uuid journal;
     QString positionsJson;
+    // The journals' folder the library holds, kept open while trading.json is written in it.
+    norvel::JournalPaths tradingFiles;
     std::filesystem::path tradingPath;
     int created = 0;
     qint64 unavailableBeforeMs = 0;
@@ -383,7 +385,8 @@ void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QStri
     auto import = std::make_shared<Import>();
     import->journal = *id;
     import->positionsJson = positionsJson;
-    import->tradingPath = library->dataPaths().tradingJSON(*id);
+    import->tradingFiles = library->filePaths();
+    import->tradingPath = import->tradingFiles.tradingJSON(*id);
     import->created = created;
     import->unavailableBeforeMs = unavailableBeforeMs;
     // Reading the snapshot, placing every position on its day and flushing trading.json's next bytes
@@ -465,7 +468,7 @@ void ExchangeCoordinator::finishImport(const std::shared_ptr<Import>& import, in
                 const std::lock_guard lock(norvel::tradingFilesLock());
                 if (atTradingCommit)
                     atTradingCommit(true);
-                committed = import->trading && import->trading->commit();
+                committed = import->trading && !import->tradingFiles.isAway() && import->trading->commit();
             }
             if (committed)
                 import->trading->flushFolder();

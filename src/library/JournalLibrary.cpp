@@ -115,6 +115,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
     journalsAwayTimer.setInterval(kRetryMs);
     connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
+    driveBackTimer.setInterval(kRetryMs);
+    connect(&driveBackTimer, &QTimer::timeout, this, &JournalLibrary::lookForDriveBack);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
@@ -149,6 +151,8 @@ JournalLibrary::~JournalLibrary() {
     // A read still running is waited for: it must not outlive what it reads with.
     if (earlyRead.valid())
         earlyRead.wait();
+    if (driveBackLook.valid())
+        driveBackLook.wait();
     if (positionsReading.valid())
         positionsReading.wait();
     for (auto& read : abandonedReads)
@@ -179,7 +183,7 @@ void JournalLibrary::onLanguageChanged() {
     emit savedStateChanged();
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty())
+        !wayOnLeftOut.empty() || driveBack || hiddenWayOn)
         emit bannersChanged();
 }
 
@@ -200,9 +204,16 @@ std::optional<Uuid> journalToBind(const norvel::JournalCatalogSnapshot& catalog)
 } // namespace
 
 void JournalLibrary::bootstrap() {
+    holdJournalsFolder();
+    const norvel::JournalPaths files = filePaths();
     norvel::KnownCatalog seen;
-    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &seen);
     bootstrapFrom(result, seen);
+}
+
+bool JournalLibrary::holdJournalsFolder() {
+    held = norvel::JournalsFolder::hold(paths.root);
+    return held != nullptr;
 }
 
 void JournalLibrary::bootstrapInBackground() {
@@ -238,7 +249,7 @@ bool JournalLibrary::seedFirstJournal(const norvel::JournalPaths& paths, Catalog
         // Where none was read: a catalog there by now (another writer, a drive mounted) is kept.
         std::lock_guard lock(writes.mutex);
         norvel::KnownCatalog known = norvel::KnownCatalog::absent();
-        if (!norvel::persistCatalog(paths.root, first, known))
+        if (!norvel::persistCatalog(paths, first, known))
             return false;
         writes.known = known;
     }
@@ -261,28 +272,33 @@ void JournalLibrary::readJournalsInBackground() {
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
         try {
+            // Held before it is read: what is read and written from now on is this folder's.
+            read.folder = norvel::JournalsFolder::hold(paths.root);
+            norvel::JournalPaths files = read.folder ? read.folder->files() : paths;
             read.catalog =
-                norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
+                norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &read.seen);
             if (read.catalog->outcome() != norvel::JournalCatalogLoader::Outcome::missing) {
-                awaitWritableDrive(paths);
+                awaitWritableDrive(files);
             } else if (!record || !record->lists(paths.root)) {
                 // A first start's journals' folder, made here: its drive may hang too.
                 std::error_code ignored;
                 fs::create_directories(paths.root, ignored);
+                if (!read.folder && (read.folder = norvel::JournalsFolder::hold(paths.root)))
+                    files = read.folder->files();
                 // So are its first journal and catalog, in a folder holding no journal: the catalog
                 // first, as ever, then the journal's files. Read back, they are shown as any catalog.
-                if (seed && norvel::journalFoldersIn(paths.root).empty() && seedFirstJournal(paths, *seed)) {
+                if (seed && norvel::journalFoldersIn(files.root).empty() && seedFirstJournal(files, *seed)) {
                     read.seen = {};
                     read.catalog =
-                        norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &read.seen);
+                        norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &read.seen);
                 }
             }
             answered->store(true, std::memory_order_release);
             if (const auto* snapshot = read.catalog->snapshot()) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
-                    paths.ensureListedJournalDirectories(*id);
-                    read.active = std::make_unique<norvel::JournalFileStore>(paths.journalDirectory(*id));
+                    files.ensureListedJournalDirectories(*id);
+                    read.active = std::make_unique<norvel::JournalFileStore>(files, *id);
                     read.active->load();
                     // The texts each write is put together from, made here rather than at the first edit.
                     if (!read.active->readOnly)
@@ -298,6 +314,7 @@ void JournalLibrary::readJournalsInBackground() {
             // them away.
             const bool shownWithout = m_bootstrapped;
             loadedEarly = std::move(read.active);
+            held = std::move(read.folder);
             if (read.catalog)
                 bootstrapFrom(*read.catalog, read.seen);
             else
@@ -355,6 +372,9 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             std::error_code ignored;
             fs::create_directories(paths.root, ignored);
         }
+        // The folder made here, or the empty one found, is the one the first journal is written in.
+        if (!held || held->lead() != norvel::JournalsFolder::Lead::held)
+            holdJournalsFolder();
         seedDefaultJournal();
         break;
     case Outcome::loaded:
@@ -374,6 +394,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;
     }
+    lookForHiddenWayOn();
     announceStart();
 }
 
@@ -415,7 +436,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
     // A listed journal whose folder is missing gets one in the journals' folder just read; one that
     // cannot be made is read-only, and says why.
     for (const auto& info : catalog.journals)
-        paths.ensureListedJournalDirectories(info.id);
+        filePaths().ensureListedJournalDirectories(info.id);
     bindActive(catalog.activeJournalID);
 }
 
@@ -444,9 +465,9 @@ void JournalLibrary::bindActive(const Uuid& id) {
     // a synced write of this one on the sync thread: its file is read once that write is on disk.
     waitForWrites();
     awaitUnboundSyncWrite(id);
-    const fs::path directory = paths.journalDirectory(id);
-    const bool loaded = loadedEarly && loadedEarly->directory == directory;
-    store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(directory);
+    const norvel::JournalPaths files = filePaths();
+    const bool loaded = loadedEarly && loadedEarly->directory == files.journalDirectory(id);
+    store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(files, id);
     store->beforeWrite = [this] { settleWriter(); };
     journalTagsChanged();
     reloadTradingPositions(true); // read beside the load below
@@ -486,7 +507,7 @@ void JournalLibrary::lookForMissingFolder() {
         return;
     }
     std::error_code ec;
-    if (!fs::is_directory(store->directory, ec))
+    if (!fs::is_directory(store->directory, ec) || (store->folder && store->folder->isAway()))
         return;
     // Read-only, it holds no edits: read afresh, it is the journal on the drive, writable again.
     bindActive(catalog.activeJournalID);
@@ -536,7 +557,7 @@ void JournalLibrary::lookForUnreadCounts() {
         if (info.id == catalog.activeJournalID || cached == inactiveCounts.end() ||
             cached->second.journalModified != fs::file_time_type{})
             continue;
-        if (lastWriteTime(paths.journalJSON(info.id))) {
+        if (const auto files = filePaths(); !files.isAway() && lastWriteTime(files.journalJSON(info.id))) {
             journals(); // the counts read now, whether or not a view reads the list
             emit journalsChanged();
             return;
@@ -591,7 +612,7 @@ void JournalLibrary::catalogWriteRefused(const std::string& failure) {
 
 std::optional<std::string> JournalLibrary::catalogWriteWouldBeRefused() {
     std::lock_guard lock(catalogWrites->mutex);
-    const char* refusal = norvel::catalogWriteRefusal(paths.root, catalogWrites->known);
+    const char* refusal = norvel::catalogWriteRefusal(filePaths(), catalogWrites->known);
     if (!refusal)
         return std::nullopt;
     catalogWriteRefused(refusal);
@@ -602,7 +623,7 @@ void JournalLibrary::readCatalogAfresh() {
     if (catalogReadOnly)
         return;
     norvel::KnownCatalog seen;
-    const auto result = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+    const auto result = norvel::JournalCatalogLoader::load(filePaths().catalogURL(), filePaths().catalogBackupURL(), 1, &seen);
     const norvel::JournalCatalogSnapshot* found = result.snapshot();
     // One that cannot be read is neither taken nor written over: every write stays refused.
     if (!found)
@@ -636,7 +657,7 @@ void JournalLibrary::readCatalogAfresh() {
     }
     catalog = std::move(fresh);
     catalog.activeJournalID = *journalToBind(catalog);
-    paths.ensureJournalDirectories(catalog.activeJournalID);
+    filePaths().ensureJournalDirectories(catalog.activeJournalID);
     bindActive(catalog.activeJournalID);
     emit activeJournalChanged();
     emit readOnlyChanged();
@@ -663,10 +684,10 @@ void JournalLibrary::enterCatalogReadOnly(const QString& message) {
 }
 
 QString JournalLibrary::recoverCatalogFromScratch() {
-    const fs::path primary = paths.catalogURL();
+    const fs::path primary = filePaths().catalogURL();
     std::error_code error;
     if (fs::exists(primary, error)) {
-        const fs::path aside = paths.root / ("catalog.corrupt-" + Uuid::generate().toString() + ".json");
+        const fs::path aside = filePaths().root / ("catalog.corrupt-" + Uuid::generate().toString() + ".json");
         fs::rename(primary, aside, error);
         if (error)
             return QStringLiteral("无法隔离损坏的目录");
@@ -716,11 +737,11 @@ bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot
     };
     auto outcome = std::make_shared<Outcome>();
     return awayFromWindow(
-        [writes = catalogWrites, root = paths.root, snapshot = snapshot, outcome, number]() mutable {
+        [writes = catalogWrites, files = filePaths(), snapshot = snapshot, outcome, number]() mutable {
             std::lock_guard lock(writes->mutex);
             writes->leaveOutGone(snapshot);
             try {
-                outcome->written = norvel::persistCatalog(root, snapshot, writes->known, &outcome->failure);
+                outcome->written = norvel::persistCatalog(files, snapshot, writes->known, &outcome->failure);
             } catch (const std::exception& failure) {
                 outcome->failure = failure.what();
             }
@@ -933,14 +954,14 @@ void JournalLibrary::writeActive() {
     if (catalogDueWithWrite && !catalogReadOnly) {
         catalogDueWithWrite = false;
         const std::uint64_t number = ++catalogWrites->handedOver;
-        job->afterWritten = [this, writes = catalogWrites, number, root = paths.root, snapshot = catalog]() mutable {
+        job->afterWritten = [this, writes = catalogWrites, number, files = filePaths(), snapshot = catalog]() mutable {
             std::lock_guard lock(writes->mutex);
             // A catalog handed over since and written holds this one's stamp already.
             if (writes->writtenUpTo > number)
                 return;
             writes->leaveOutGone(snapshot);
             std::string failure;
-            if (norvel::persistCatalog(root, snapshot, writes->known, &failure))
+            if (norvel::persistCatalog(files, snapshot, writes->known, &failure))
                 writes->writtenUpTo = number;
             else
                 catalogWriteRefused(failure);
@@ -1307,6 +1328,9 @@ QVariantList JournalLibrary::journals() const {
     QVariantList rows;
     const bool english = isEnglish();
     const QString todayMark = english ? QStringLiteral("NOW") : QStringLiteral("今");
+    // While the folder's path leads nowhere its files count as not there, as a drive away leaves them.
+    const norvel::JournalPaths files = filePaths();
+    const bool away = files.isAway();
     for (const auto& info : catalog.journals) {
         const bool active = info.id == catalog.activeJournalID;
         int entryCount = 0;
@@ -1318,12 +1342,12 @@ QVariantList JournalLibrary::journals() const {
             // A count is kept only with the file it was read from: one taken while the file was not
             // there (its drive away) is read again once it is, though it comes back as it was.
             auto& cache = inactiveCounts[info.id];
-            if (const auto modified = lastWriteTime(paths.journalJSON(info.id))) {
-                const FileIdentity file = fileIdentity(paths.journalJSON(info.id));
+            if (const auto modified = away ? std::nullopt : lastWriteTime(files.journalJSON(info.id))) {
+                const FileIdentity file = fileIdentity(files.journalJSON(info.id));
                 if (*modified != cache.journalModified || file != cache.journalFile) {
                     cache.journalModified = *modified;
                     cache.journalFile = file;
-                    cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(paths.journalDirectory(info.id));
+                    cache.entryCount = norvel::JournalFileStore::entryCountOnDisk(files.journalDirectory(info.id));
                 }
                 entryCount = cache.entryCount;
             } else {
@@ -1333,13 +1357,13 @@ QVariantList JournalLibrary::journals() const {
             }
             if (cache.journalModified == fs::file_time_type{} && !unreadCountsTimer.isActive())
                 unreadCountsTimer.start();
-            if (const auto modified = lastWriteTime(paths.tradingJSON(info.id))) {
-                const FileIdentity file = fileIdentity(paths.tradingJSON(info.id));
+            if (const auto modified = lastWriteTime(filePaths().tradingJSON(info.id))) {
+                const FileIdentity file = fileIdentity(filePaths().tradingJSON(info.id));
                 if (*modified != cache.tradingModified || file != cache.tradingFile) {
                     cache.tradingModified = *modified;
                     cache.tradingFile = file;
                     cache.positionsCount = 0;
-                    if (const auto bytes = norvel::readFileBytes(paths.tradingJSON(info.id)))
+                    if (const auto bytes = norvel::readFileBytes(filePaths().tradingJSON(info.id)))
                         if (const auto snapshot = norvel::TradingPositionSnapshot::decode(*bytes))
                             cache.positionsCount = int(snapshot->positions.size());
                 }
@@ -1849,7 +1873,7 @@ void JournalLibrary::reloadTradingPositions(bool showBefore) {
         return;
     // The library waits for every read before it goes, so the read may post back to it.
     const quint64 number = ++positionsReadNumber;
-    positionsReading = std::async(std::launch::async, [this, number, file = paths.tradingJSON(catalog.activeJournalID)] {
+    positionsReading = std::async(std::launch::async, [this, number, file = filePaths().tradingJSON(catalog.activeJournalID)] {
         ReadPositions read = readPositions(file);
         QMetaObject::invokeMethod(this, [this, number] { positionsArrived(number); }, Qt::QueuedConnection);
         return read;
@@ -1908,7 +1932,7 @@ void JournalLibrary::ensurePositions() const {
     if (!positionsReading.valid() && catalog.journals.empty())
         return;
     ReadPositions read = positionsReading.valid() ? positionsReading.get()
-                                                  : readPositions(paths.tradingJSON(catalog.activeJournalID));
+                                                  : readPositions(filePaths().tradingJSON(catalog.activeJournalID));
     if (catalog.journals.empty())
         return; // the catalog became unreadable since the journal was bound
     positions = std::move(read.positions);

@@ -4,6 +4,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalModels.h"
 #include "core/JournalStore.h"
+#include "core/JournalsFolder.h"
 #include "core/JournalsFolderCopy.h"
 #include "core/JournalsKeptRecord.h"
 #include "library/DayListModel.h"
@@ -69,6 +70,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
     // The record of kept journals could not be written: where, why, and what it risks. Empty once written.
     Q_PROPERTY(QString keptRecordNotice READ keptRecordNotice NOTIFY bannersChanged)
+    // Journals made by a way on lie under a drive mounted again over their folder: where, and (while
+    // Norvel runs) that they can be brought onto it. Empty when none do.
+    Q_PROPERTY(QString driveBackNotice READ driveBackNotice NOTIFY bannersChanged)
+    // The drive came back while Norvel runs: bringKeptJournalsOntoDrive waits for the trader's confirm.
+    Q_PROPERTY(bool driveBackPending READ driveBackPending NOTIFY bannersChanged)
+    // The two sets the confirm names: the drive's journals and those kept since the way on.
+    Q_PROPERTY(QString driveJournalNames READ driveJournalNames NOTIFY bannersChanged)
+    Q_PROPERTY(QString keptJournalNames READ keptJournalNames NOTIFY bannersChanged)
     Q_PROPERTY(QString pageDateLabel READ pageDateLabel NOTIFY selectionChanged)
     Q_PROPERTY(QString pageWeekday READ pageWeekday NOTIFY selectionChanged)
     Q_PROPERTY(QString pageLunar READ pageLunar NOTIFY selectionChanged)
@@ -144,6 +153,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool isBootstrapped() const { return m_bootstrapped; }
 
     const norvel::JournalPaths& dataPaths() const { return paths; }
+    // Where the journals' files are read and written: through the journals' folder held since it was
+    // read or made (see norvel::JournalsFolder), or at dataPaths() while none is.
+    norvel::JournalPaths filePaths() const { return held ? held->files() : paths; }
     const norvel::JournalCatalogSnapshot& catalogSnapshot() const { return catalog; }
     const norvel::JournalFileStore* activeStore() const { return store.get(); }
 
@@ -166,6 +178,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString errorBanner() const;
     QString restoreBanner() const;
     QString keptRecordNotice() const;
+    QString driveBackNotice() const;
+    bool driveBackPending() const { return driveBack.has_value() && !bringingOntoDrive; }
+    QString driveJournalNames() const;
+    QString keptJournalNames() const;
+    // After the trader's confirm: the journals kept since the way on are copied onto the drive come
+    // back over their folder, as journals of their own (one whose id the drive holds under a new id,
+    // named as a copy), the pending words written first; then the drive's journals are shown. The
+    // outcome comes with driveBackFinished. Returns why nothing was done, else empty.
+    Q_INVOKABLE QString bringKeptJournalsOntoDrive();
     // The ways on from a journals' folder found missing, each after the trader's confirm. Afresh: a
     // first start in that folder, made again. The other: the journals of another folder (one holding
     // a catalog or journals' folders, or its Journals/ subfolder) copied into it, that folder left as
@@ -547,6 +568,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void journalsFolderFound();
     // The copy of `takeJournalsFrom` has ended: empty when its journals are shown, else why not.
     void wayOnFinished(const QString& failure);
+    // bringKeptJournalsOntoDrive has ended: empty when the drive's journals are shown, else why not.
+    void driveBackFinished(const QString& failure);
 
   protected:
     // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
@@ -579,8 +602,29 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::optional<norvel::JournalCatalogSnapshot> catalogFromJournalFolders() const;
     std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
     void lookForJournals();
+    // After a way on: whether the journals' path leads to a drive of other journals now, looked at off
+    // this thread every two seconds (a drive just mounted may hang).
+    struct DriveBack {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::vector<std::string> driveNames;
+    };
+    std::optional<DriveBack> driveBack;
+    QTimer driveBackTimer;
+    std::future<std::optional<DriveBack>> driveBackLook;
+    bool bringingOntoDrive = false;
+    void lookForDriveBack();
+    void driveBackLooked();
+    // The way on just taken is noted in the record of kept journals, and the drive looked for.
+    void noteWayOn();
+    // At a start: a way on noted for this folder whose journals are not the ones read.
+    std::optional<norvel::JournalsKeptRecord::WayOn> hiddenWayOn;
+    QString hiddenUnder;
+    void lookForHiddenWayOn();
     // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
     void readJournalsHere(bool afresh = false);
+    // The same, with nothing noted of a way on.
+    void readJournalsAt(bool afresh = false);
     // After a read of the journals' folder by a library already shown without its journals.
     void announceJournalsRead();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
@@ -680,6 +724,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void onLanguageChanged();
 
     norvel::JournalPaths paths;
+    // The journals' folder as it was read or made, held open: every file of the journals is written
+    // and removed in it (filePaths), never in whatever its path leads to since.
+    std::shared_ptr<const norvel::JournalsFolder> held;
+    // Holds the folder at the journals' path as it is now, before it is read; false when none is there.
+    bool holdJournalsFolder();
     norvel::JournalCatalogSnapshot catalog;
     std::unique_ptr<norvel::JournalFileStore> store;
     bool m_bootstrapped = false;
@@ -688,6 +737,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::optional<norvel::JournalCatalogLoader::Result> catalog;
         norvel::KnownCatalog seen;
         std::unique_ptr<norvel::JournalFileStore> active;
+        std::shared_ptr<const norvel::JournalsFolder> folder;
     };
     std::future<EarlyRead> earlyRead;
     // Reads the catalog and its active journal on a worker; a read that goes unanswered for a while

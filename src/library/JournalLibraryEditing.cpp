@@ -219,7 +219,7 @@ void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
     thisRun.push_back(noted);
     // Handed in before the journal's write that drops the day, so it is on disk first; a record that
     // cannot be written costs only the case it is for (see syncDeletedEntryHashes).
-    writer->submitTask([directory = paths.journalDirectory(journalID), noted] {
+    writer->submitTask([files = filePaths(), directory = filePaths().journalDirectory(journalID), noted] {
         std::string failure;
         if (!norvel::DeletedDaysRecord(directory).note({noted}, noted.deletedAt, &failure))
             std::fprintf(stderr, "Norvel: the record of deleted days could not be written: %s\n", failure.c_str());
@@ -460,7 +460,7 @@ JournalLibrary::ImportFacts JournalLibrary::importFacts(const Uuid& journalId, c
         return facts;
     }
     awaitUnboundSyncWrite(journalId); // a load may repair the file
-    norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
+    norvel::JournalFileStore temporary(filePaths(), journalId);
     temporary.load();
     take(temporary.entries, [&](const JournalEntry& entry) -> std::vector<std::string>* {
         const std::string key = dayKeyOf(entry);
@@ -480,7 +480,7 @@ std::optional<norvel::TimePoint> JournalLibrary::firstEntryTime(const Uuid& jour
     if (isBound(journalId))
         return earliest(store->entries);
     awaitUnboundSyncWrite(journalId); // a load may repair the file
-    norvel::JournalFileStore temporary(paths.journalDirectory(journalId));
+    norvel::JournalFileStore temporary(filePaths(), journalId);
     temporary.load();
     return earliest(temporary.entries);
 }
@@ -501,16 +501,16 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
     } else {
         // Read and written whole: a synced write of it ends first, or one of the two would be lost.
         awaitUnboundSyncWrite(journalId);
-        const fs::path directory = paths.journalDirectory(journalId);
+        const fs::path directory = filePaths().journalDirectory(journalId);
         std::error_code error;
         std::vector<JournalEntry> loaded;
-        if (fs::exists(paths.journalJSON(journalId), error) || fs::exists(paths.journalBackup(journalId), error)) {
+        if (fs::exists(filePaths().journalJSON(journalId), error) || fs::exists(filePaths().journalBackup(journalId), error)) {
             auto read = norvel::JournalFileStore::loadEntriesReadOnly(directory);
             if (!read)
                 return {};
             loaded = std::move(*read);
         }
-        other = std::make_unique<norvel::JournalFileStore>(directory);
+        other = std::make_unique<norvel::JournalFileStore>(filePaths(), journalId);
         other->ensureDirectories();
         other->entries = std::move(loaded);
         entries = &other->entries;

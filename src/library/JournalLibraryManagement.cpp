@@ -156,13 +156,15 @@ QString JournalLibrary::uniquifyName(const QString& name, const Uuid& excluded) 
 
 std::optional<std::string> JournalLibrary::writeEmptyJournal(const norvel::JournalPaths& paths, const Uuid& id) {
     // In the journals' folder as it is: one that is missing (its drive gone away) is not made here.
+    if (paths.isAway())
+        return std::string(norvel::journalsFolderMissingFailure);
     std::error_code error;
     fs::create_directory(paths.journalDirectory(id), error);
     if (error)
         return error.message();
     try {
         paths.ensureJournalDirectories(id);
-        norvel::JournalFileStore fresh(paths.journalDirectory(id));
+        norvel::JournalFileStore fresh(paths, id);
         fresh.ensureDirectories();
         if (!fresh.persist())
             return fresh.lastPersistError.value_or("journal.json could not be written");
@@ -349,11 +351,11 @@ void JournalLibrary::handOnJournalChange() {
         };
         auto made = std::make_shared<Made>();
         awayFromWindow(
-            [this, made, paths = paths, id = change.made.id, writes = catalogWrites] {
+            [this, made, paths = filePaths(), id = change.made.id, writes = catalogWrites] {
                 // Its folder is made only beside the catalog that will list it: not on a bare mount point.
                 {
                     std::lock_guard lock(writes->mutex);
-                    if (const char* refusal = norvel::catalogWriteRefusal(paths.root, writes->known)) {
+                    if (const char* refusal = norvel::catalogWriteRefusal(paths, writes->known)) {
                         made->failure = refusal;
                         made->refused = true;
                         catalogWriteRefused(refusal);
@@ -382,9 +384,10 @@ void JournalLibrary::handOnJournalChange() {
                     if (!changeUnderWayIs(JournalChange::Kind::add))
                         return;
                     if (!written) {
-                        awayFromWindow([directory = paths.journalDirectory(info.id)] {
+                        awayFromWindow([files = filePaths(), id = info.id] {
                             std::error_code ignored;
-                            fs::remove_all(directory, ignored);
+                            if (!files.isAway())
+                                fs::remove_all(files.journalDirectory(id), ignored);
                         }, {});
                         endJournalChange(cannotCreateText() + catalogWriteText(failure));
                         return;
@@ -445,8 +448,9 @@ void JournalLibrary::handOnJournalChange() {
         };
         auto imported = std::make_shared<Imported>();
         awayFromWindow(
-            [imported, directory = store->directory, source = change.source] {
+            [imported, directory = store->directory, folder = store->folder, source = change.source] {
                 norvel::JournalFileStore target(directory);
+                target.folder = folder;
                 target.load();
                 if (target.readOnly) {
                     norvel::ArchiveImportFailure failure;
@@ -647,7 +651,7 @@ void JournalLibrary::handOnDeletion() {
     auto outcome = std::make_shared<Outcome>();
     const std::uint64_t number = ++catalogWrites->handedOver;
     awayFromWindow(
-        [outcome, next, before = catalog, refill, doomed, number, paths = paths, writes = catalogWrites,
+        [outcome, next, before = catalog, refill, doomed, number, paths = filePaths(), writes = catalogWrites,
          unbound = unboundWrites] {
             // A new journal's files before the catalog that lists it.
             if (refill) {
@@ -661,7 +665,7 @@ void JournalLibrary::handOnDeletion() {
             {
                 std::lock_guard lock(writes->mutex);
                 try {
-                    outcome->unlisted = norvel::persistCatalog(paths.root, next, writes->known, &outcome->failure);
+                    outcome->unlisted = norvel::persistCatalog(paths, next, writes->known, &outcome->failure);
                 } catch (const std::exception& failure) {
                     outcome->failure = failure.what();
                 }
@@ -693,7 +697,7 @@ void JournalLibrary::handOnDeletion() {
             // Its folder stays where it is: listed again as it was, if catalog.json takes it.
             std::lock_guard lock(writes->mutex);
             std::string ignored;
-            if (norvel::persistCatalog(paths.root, before, writes->known, &ignored)) {
+            if (norvel::persistCatalog(paths, before, writes->known, &ignored)) {
                 writes->gone.erase(doomed);
                 outcome->unlisted = false;
                 outcome->failure = error.message();
@@ -751,13 +755,13 @@ std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id,
     info.updatedAt = info.createdAt;
     // A folder left unlisted by a damaged catalog keeps its journal: sync merges it like any other.
     std::error_code error;
-    const bool kept = fs::exists(paths.journalJSON(id), error) || fs::exists(paths.journalBackup(id), error);
+    const bool kept = fs::exists(filePaths().journalJSON(id), error) || fs::exists(filePaths().journalBackup(id), error);
     // Made on the writer's thread, as any journal's folder: a drive that hangs holds the pass, not the
     // window. A journal with no folder yet would exist only in memory: it comes again with the next pass,
     // which finds the folder once the drive has answered.
     auto made = std::make_shared<bool>(false);
     const bool answered = awayFromWindow(
-        [paths = paths, id, kept, made] {
+        [paths = filePaths(), id, kept, made] {
             if (kept) {
                 paths.ensureJournalDirectories(id);
                 *made = true;
@@ -787,7 +791,9 @@ QUrl JournalLibrary::imageFileUrl(const QString& filename) const {
     const auto path = store->imageURL(filename.toStdString());
     if (!path)
         return {};
-    return QUrl::fromLocalFile(QString::fromStdString(path->string()));
+    // Named by the folder's own path, as every path the trader may see is.
+    return QUrl::fromLocalFile(QString::fromStdString(
+        (paths.imagesDirectory(catalog.activeJournalID) / path->filename()).string()));
 }
 
 void JournalLibrary::afterImageChange(bool changed, const Uuid& entryId) {
@@ -820,8 +826,11 @@ std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, Jour
     const fs::path directory = store->directory;
     const QString itemId = idText(item.id);
     const bool answered = awayFromWindow(
-        [placed, directory, path = *path, bytes = std::move(bytes)] {
-            placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
+        [placed, directory, folder = store->folder, path = *path, bytes = std::move(bytes)] {
+            if (folder && folder->isAway())
+                placed->failure = norvel::JournalFileStore::folderMissingFailure;
+            else
+                placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
         },
         [this, placed, directory, name, itemId, pasted] {
             imagePlaced(directory, name, itemId, placed->written, placed->failure, pasted);

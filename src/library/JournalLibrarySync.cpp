@@ -110,6 +110,7 @@ bool writeUnbound(JournalLibrary* library, const UnboundSyncWrites::Claim& claim
     if (!claim)
         return false;
     norvel::JournalFileStore target(claim.directory());
+    target.folder = claim.journalsFolder();
     target.load();
     if (target.readOnly || !change(target.entries))
         return false;
@@ -134,7 +135,7 @@ std::map<Uuid, JournalEntry> JournalLibrary::entrySnapshotsFor(const Uuid& journ
         return syncEntrySnapshots();
     // A load may repair the file from its backup: never beside a synced write of it.
     awaitUnboundSyncWrite(journalID);
-    norvel::JournalFileStore temporary(paths.journalDirectory(journalID));
+    norvel::JournalFileStore temporary(filePaths(), journalID);
     temporary.load();
     return keyedById(temporary.entries);
 }
@@ -149,7 +150,7 @@ std::optional<JournalEntry> JournalLibrary::entrySnapshotFor(const Uuid& journal
     if (isBound(journalID))
         return syncEntrySnapshot(entryID);
     awaitUnboundSyncWrite(journalID);
-    norvel::JournalFileStore temporary(paths.journalDirectory(journalID));
+    norvel::JournalFileStore temporary(filePaths(), journalID);
     temporary.load();
     const auto found = findIn(temporary.entries, entryID);
     if (found == temporary.entries.end())
@@ -187,14 +188,14 @@ std::set<std::string> JournalLibrary::imageFilenamesFor(const Uuid& journalID) {
 std::optional<std::string> JournalLibrary::imageDataFor(const Uuid& journalID, const std::string& name) const {
     if (!norvel::JournalImageFilename::isValid(name))
         return std::nullopt;
-    return norvel::readFileBytes(paths.imagesDirectory(journalID) / name);
+    return norvel::readFileBytes(filePaths().imagesDirectory(journalID) / name);
 }
 
 bool JournalLibrary::hasImageFor(const Uuid& journalID, const std::string& name) const {
     if (!norvel::JournalImageFilename::isValid(name))
         return false;
     std::error_code error;
-    return fs::exists(paths.imagesDirectory(journalID) / name, error);
+    return fs::exists(filePaths().imagesDirectory(journalID) / name, error);
 }
 
 std::string JournalLibrary::journalNameFor(const Uuid& journalID) const {
@@ -265,7 +266,7 @@ std::map<Uuid, std::string> JournalLibrary::syncDeletedEntryHashes() {
     const std::optional<Uuid> journalID = syncJournalID();
     if (!journalID)
         return {};
-    return norvel::DeletedDaysRecord(paths.journalDirectory(*journalID)).hashes(daysDeletedThisRunFrom(*journalID));
+    return norvel::DeletedDaysRecord(filePaths().journalDirectory(*journalID)).hashes(daysDeletedThisRunFrom(*journalID));
 }
 
 void JournalLibrary::prepareForRemoteApply(const Uuid&) {
@@ -282,7 +283,7 @@ UnboundSyncWrites::Claim JournalLibrary::claimUnboundSyncTarget(const Uuid& jour
     if (catalogReadOnly || isBound(journalID) || !hasJournal(journalID) ||
         (changeUnderWayIs(JournalChange::Kind::remove) && journalChange->target == journalID))
         return {};
-    return unboundWrites->claim(journalID, paths.journalDirectory(journalID));
+    return unboundWrites->claim(journalID, filePaths());
 }
 
 std::set<Uuid>
@@ -518,16 +519,19 @@ std::vector<std::string> JournalLibrary::syncedImagesMissing(std::vector<std::st
     const auto id = syncJournalID();
     if (!id)
         return filenames;
-    return norvel::imageFilesMissing(paths.imagesDirectory(*id), std::move(filenames));
+    return norvel::imageFilesMissing(filePaths().imagesDirectory(*id), std::move(filenames));
 }
 
 void JournalLibrary::storeSyncedImage(const std::string& filename, std::string_view bytes, const Uuid& journalID) {
     if (!norvel::JournalImageFilename::isValid(filename))
         return;
     // images/ may be made afresh, the journal's folder never: it was made when the journal arrived.
+    const norvel::JournalPaths files = filePaths();
+    if (files.isAway())
+        return;
     std::error_code ignored;
-    fs::create_directory(paths.imagesDirectory(journalID), ignored);
-    norvel::atomicWriteFile(paths.imagesDirectory(journalID) / filename, bytes);
+    fs::create_directory(files.imagesDirectory(journalID), ignored);
+    norvel::atomicWriteFile(files.imagesDirectory(journalID) / filename, bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,7 +542,7 @@ bool JournalLibrary::syncTradingSnapshotEnabled() const {
 }
 
 std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::syncedTradingSnapshot(const Uuid& journalID) {
-    auto bytes = norvel::readFileBytes(paths.tradingJSON(journalID));
+    auto bytes = norvel::readFileBytes(filePaths().tradingJSON(journalID));
     if (!bytes)
         return std::nullopt;
     return tradingSnapshotDocument(std::move(*bytes), journalID);
@@ -577,7 +581,7 @@ void writeTradingFile(const norvel::JournalPaths& paths, const Uuid& journalID, 
     if (!readable)
         throw std::runtime_error("incoming trading snapshot does not decode; trading.json kept");
     // Into the journal's folder as it is: one that is gone fails the phase, which comes again.
-    if (!norvel::atomicWriteFile(paths.tradingJSON(journalID), payload))
+    if (paths.isAway() || !norvel::atomicWriteFile(paths.tradingJSON(journalID), payload))
         throw std::runtime_error("trading.json could not be written");
 }
 
@@ -590,7 +594,7 @@ void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnap
     const bool readable = norvel::TradingPositionSnapshot::decode(document.payload).has_value();
     {
         const std::lock_guard lock(norvel::tradingFilesLock());
-        writeTradingFile(paths, journalID, document.payload, readable);
+        writeTradingFile(filePaths(), journalID, document.payload, readable);
     }
     if (journalID == catalog.activeJournalID)
         refreshTradingPositions();
@@ -602,7 +606,8 @@ void JournalLibrary::removeSyncedTradingSnapshot(const Uuid& journalID) {
     {
         const std::lock_guard lock(norvel::tradingFilesLock());
         std::error_code ignored;
-        fs::remove(paths.tradingJSON(journalID), ignored);
+        if (const auto files = filePaths(); !files.isAway())
+            fs::remove(files.tradingJSON(journalID), ignored);
     }
     if (journalID == catalog.activeJournalID)
         refreshTradingPositions();
@@ -615,14 +620,15 @@ bool JournalLibrary::applySyncedTradingSnapshotIfUnchanged(const norvel::Journal
     // Decoded before the file is taken: an import waiting to put its own in place does not wait for this.
     const bool readable = acts && norvel::TradingPositionSnapshot::decode(document.payload).has_value();
     return changeTradingFileIfUnchanged(journalID, expected, acts,
-                                        [&] { writeTradingFile(paths, journalID, document.payload, readable); });
+                                        [&] { writeTradingFile(filePaths(), journalID, document.payload, readable); });
 }
 
 bool JournalLibrary::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
                                                             const std::optional<std::string>& expected) {
     return changeTradingFileIfUnchanged(journalID, expected, !catalogReadOnly, [&] {
         std::error_code ignored;
-        fs::remove(paths.tradingJSON(journalID), ignored);
+        if (const auto files = filePaths(); !files.isAway())
+            fs::remove(files.tradingJSON(journalID), ignored);
     });
 }
 
@@ -630,7 +636,7 @@ bool JournalLibrary::changeTradingFileIfUnchanged(const Uuid& journalID, const s
                                                   bool acts, const std::function<void()>& change) {
     {
         std::unique_lock lock(norvel::tradingFilesLock(), std::try_to_lock);
-        if (!lock.owns_lock() || !tradingFileHolds(paths.tradingJSON(journalID), expected))
+        if (!lock.owns_lock() || !tradingFileHolds(filePaths().tradingJSON(journalID), expected))
             return false;
         if (!acts)
             return true;

@@ -208,9 +208,17 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
 }
 
 void JournalLibrary::readJournalsHere(bool afresh) {
+    readJournalsAt(afresh);
+    // Made by a way on: noted, so that a drive mounted over them later is met.
+    noteWayOn();
+}
+
+void JournalLibrary::readJournalsAt(bool afresh) {
+    holdJournalsFolder();
+    const norvel::JournalPaths files = filePaths();
     norvel::KnownCatalog seen;
     const auto result =
-        norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1, &seen);
+        norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &seen);
     bootstrapFrom(result, seen, afresh);
     announceJournalsRead();
 }

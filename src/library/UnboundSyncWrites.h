@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
+#include "core/JournalPaths.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,7 @@ class UnboundSyncWrites : public std::enable_shared_from_this<UnboundSyncWrites>
                 owner = std::move(other.owner);
                 id = other.id;
                 folder = std::move(other.folder);
+                journals = std::move(other.journals);
             }
             return *this;
         }
@@ -38,6 +40,8 @@ class UnboundSyncWrites : public std::enable_shared_from_this<UnboundSyncWrites>
         explicit operator bool() const { return owner != nullptr; }
         const norvel::Uuid& journalID() const { return id; }
         const std::filesystem::path& directory() const { return folder; }
+        // The journals' folder held open that `directory` reaches through, kept open with the claim.
+        const std::shared_ptr<const norvel::JournalsFolder>& journalsFolder() const { return journals; }
         void release() {
             if (owner)
                 owner->letGo(id);
@@ -49,10 +53,11 @@ class UnboundSyncWrites : public std::enable_shared_from_this<UnboundSyncWrites>
         std::shared_ptr<UnboundSyncWrites> owner;
         norvel::Uuid id;
         std::filesystem::path folder;
+        std::shared_ptr<const norvel::JournalsFolder> journals;
     };
 
     // On the library's thread.
-    Claim claim(const norvel::Uuid& journalID, std::filesystem::path directory) {
+    Claim claim(const norvel::Uuid& journalID, const norvel::JournalPaths& files) {
         Claim claim;
         {
             const std::lock_guard lock(mutex);
@@ -60,7 +65,8 @@ class UnboundSyncWrites : public std::enable_shared_from_this<UnboundSyncWrites>
         }
         claim.owner = shared_from_this();
         claim.id = journalID;
-        claim.folder = std::move(directory);
+        claim.folder = files.journalDirectory(journalID);
+        claim.journals = files.folder;
         return claim;
     }
 

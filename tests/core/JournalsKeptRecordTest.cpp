@@ -90,6 +90,42 @@ TEST_F(JournalsKeptRecordTest, AnyNameIsListedExactly) {
 // A record that is there but cannot be read (here a link, as a dotfiles folder makes, to a record on a
 // file system that answers every read with an I/O error) is not replaced by one naming only the new
 // folder: it is kept as it is, and the add fails with the reason; nor is it taken to list nothing.
+// A way on is noted beside the folder's line, replaced by the next one for that folder and forgotten
+// alone; any folder's name round-trips. A record of an earlier version reads as ever, and the line
+// added reads to an earlier reader as a folder no start asks about.
+TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
+    const JournalsKeptRecord record(home / "journals-kept");
+    const fs::path old = "/media/trader/old/Journals";
+    const fs::path odd = "/media/tab\there/100%\nJournals";
+    {
+        std::FILE* file = std::fopen(record.file.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs((old.string() + "\n").c_str(), file);
+        std::fclose(file);
+    }
+    EXPECT_FALSE(record.wayOnAt(old).has_value());
+    JournalsKeptRecord::WayOn wayOn{odd, 1767225600, 2049, 131, {"A", "B"}};
+    ASSERT_TRUE(record.noteWayOn(wayOn));
+    wayOn.journalIDs = {"C"};
+    wayOn.inode = 132;
+    ASSERT_TRUE(record.noteWayOn(wayOn));
+    const auto read = record.wayOnAt(odd);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->root, odd);
+    EXPECT_EQ(read->at, 1767225600);
+    EXPECT_EQ(read->device, 2049u);
+    EXPECT_EQ(read->inode, 132u);
+    EXPECT_EQ(read->journalIDs, std::vector<std::string>{"C"});
+    EXPECT_TRUE(record.lists(old));
+    EXPECT_TRUE(record.lists(odd));
+    EXPECT_FALSE(record.lists("way-on"));
+
+    ASSERT_TRUE(record.forgetWayOn(odd));
+    EXPECT_FALSE(record.wayOnAt(odd).has_value());
+    EXPECT_TRUE(record.lists(old));
+    EXPECT_TRUE(record.lists(odd));
+}
+
 TEST_F(JournalsKeptRecordTest, ARecordThatCannotBeReadIsKept) {
     const fs::path image = home / "disk.img";
     const fs::path disk = home / "disk";

@@ -3,6 +3,13 @@
 #include "JournalViewRig.h"
 #include "support/SealedFolder.h"
 
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -243,6 +250,83 @@ TEST_F(JournalsFolderWayOn, JournalsWithoutACatalogAreListed) {
     }
     const QStringList shown = shownTexts(one(QStringLiteral("navColumn")));
     EXPECT_TRUE(shown.contains(QStringLiteral("日记 2025-01 至 2025-04")));
+    expectNoWarnings();
+}
+
+} // namespace
+
+namespace {
+
+// After a start afresh the drive is mounted again over the folder: the window says so naming both
+// sets, in either language; the confirm opens from the banner, "Not now" leaves everything as it is,
+// and the confirm brings the journal kept onto the drive, whose journals are then shown.
+TEST_F(JournalsFolderWayOn, ADriveBackIsMetAndConfirmed) {
+    QTemporaryDir driveFolder;
+    const auto drive = norvel::JournalPaths::inRoot(fs::path(driveFolder.path().toStdString()));
+    norvel::JournalCatalogSnapshot driveCatalog;
+    norvel::JournalInfo swing;
+    swing.id = norvel::Uuid::generate();
+    swing.name = "Drive swing";
+    driveCatalog.activeJournalID = swing.id;
+    driveCatalog.journals = {swing};
+    ASSERT_TRUE(norvel::atomicWriteFile(drive.catalogURL(), norvel::JournalSyncEncoding::encode(driveCatalog)));
+    fs::create_directories(drive.journalDirectory(swing.id));
+    ASSERT_TRUE(norvel::atomicWriteFile(drive.journalJSON(swing.id), norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
+    const std::string driveJournal = *norvel::readFileBytes(drive.journalJSON(swing.id));
+
+    openAway();
+    fs::create_directories(paths.root);
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    const QString kept = library->activeJournalId();
+    click(one(QStringLiteral("todayButton")));
+    library->addItem();
+    library->setItemBody(library->items().value(0).toMap().value(QStringLiteral("itemId")).toString(),
+                         QStringLiteral("kept while away"));
+    library->flushNow();
+
+    if (::mount(drive.root.c_str(), paths.root.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(paths.root.c_str(), MNT_DETACH); });
+    QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(banner); }, 20000));
+    QQuickItem* dialog = one(QStringLiteral("driveBackDialog"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        EXPECT_TRUE(shownTexts(banner).contains(library->driveBackNotice()));
+        EXPECT_TRUE(library->driveBackNotice().contains(QStringLiteral("Drive swing")));
+        EXPECT_TRUE(library->driveBackNotice().contains(QStringLiteral("日记")));
+        screenshot(QStringLiteral("journal-drive-back-") + QString::fromLatin1(language));
+        EXPECT_FALSE(shown(dialog));
+        click(one(QStringLiteral("driveBackOpen")));
+        ASSERT_TRUE(shown(dialog));
+        EXPECT_TRUE(shownTexts(dialog).join(QLatin1Char(' ')).contains(QStringLiteral("Drive swing")));
+        screenshot(QStringLiteral("journal-drive-back-confirm-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("driveBackCancel")));
+        EXPECT_FALSE(shown(dialog));
+        EXPECT_TRUE(shown(banner));
+    }
+    EXPECT_EQ(*norvel::readFileBytes(drive.journalJSON(swing.id)), driveJournal);
+    EXPECT_FALSE(fs::exists(drive.root / kept.toStdString()));
+
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    click(one(QStringLiteral("driveBackOpen")));
+    click(one(QStringLiteral("driveBackConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    settle();
+    EXPECT_FALSE(shown(dialog));
+    EXPECT_FALSE(shown(banner));
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("Drive swing")));
+    EXPECT_EQ(*norvel::readFileBytes(drive.journalJSON(swing.id)), driveJournal);
+    EXPECT_NE(norvel::readFileBytes(drive.root / kept.toStdString() / "journal.json")
+                  .value_or("")
+                  .find("kept while away"),
+              std::string::npos);
+    screenshot(QStringLiteral("journal-drive-back-brought"));
     expectNoWarnings();
 }
 

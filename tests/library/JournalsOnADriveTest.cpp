@@ -158,18 +158,17 @@ TEST_F(DriveRoot, AFirstStartIsRecorded) {
     }
 }
 
-// A drive mounted over a folder the library already wrote its catalog in (it started before the
-// drive and was not told of it): the first catalog write after it finds a catalog.json it never read.
-// That write is refused, with its reason, and neither the drive's catalog nor its backup changes; the
-// library reads the drive's catalog, and the next write keeps every journal it lists.
-TEST_F(DriveRoot, ADrivesCatalogIsReadBeforeAnyIsWrittenOverIt) {
+// A drive put over a folder the library already wrote its catalog in (it started before the drive and
+// was not told of it): the library goes on writing in the folder it made, wherever that now lies, and
+// the drive's catalog, its backup and its journals are not touched.
+TEST_F(DriveRoot, ADriveOverTheFolderMadeIsNeverWrittenOver) {
     const LanguageScope english(QStringLiteral("en"));
     fs::create_directories(root->paths.root);
     TestLibrary library(root->paths);
     library.bootstrap();
     ASSERT_EQ(listedNames(library), std::vector<std::string>{"日记"});
 
-    // The drive: its own catalog and backup, mounted over the folder.
+    // The drive: its own catalog and backup, in the folder's place.
     LibraryRoot drive;
     stageDrive(drive);
     writeText(drive.paths.catalogBackupURL(), readText(drive.paths.catalogURL()));
@@ -177,24 +176,21 @@ TEST_F(DriveRoot, ADrivesCatalogIsReadBeforeAnyIsWrittenOverIt) {
     fs::rename(drive.paths.root, root->paths.root);
     const auto before = tree(root->paths.root);
 
-    QSignalSpy listChanged(&library, &JournalLibrary::journalsChanged);
-    EXPECT_EQ(library.addJournal(QStringLiteral("Breakouts")),
-              QStringLiteral("Could not create the journal: the journal list changed on disk and was read again; "
-                             "try once more"));
-    EXPECT_EQ(tree(root->paths.root), before) << "the drive changed";
-    ASSERT_TRUE(waitUntil([&] { return listedNames(library).size() == 2; }));
-    EXPECT_EQ(listedNames(library), (std::vector<std::string>{"Swing", "Scalping"}));
-    EXPECT_GE(listChanged.count(), 1);
-    // The journal on screen was the folder's beneath the drive: the drive's own is shown.
-    EXPECT_EQ(library.activeJournalName(), QStringLiteral("Swing"));
-    EXPECT_EQ(library.dayCount(), 60);
-
-    const std::string drivesCatalog = readText(root->paths.catalogURL());
+    EXPECT_TRUE(library.renameJournal(library.activeJournalId(), QStringLiteral("Mine")));
     EXPECT_EQ(library.addJournal(QStringLiteral("Breakouts")), QString());
-    EXPECT_EQ(namesIn(root->paths.catalogURL()), (std::vector<std::string>{"Swing", "Scalping", "Breakouts"}));
-    EXPECT_EQ(readText(root->paths.catalogBackupURL()), drivesCatalog);
-    EXPECT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Scalps")));
-    EXPECT_EQ(namesIn(root->paths.catalogURL()), (std::vector<std::string>{"Swing", "Scalps", "Breakouts"}));
+    library.openOrCreateToday();
+    const QString item = library.items().value(0).toMap().value(QStringLiteral("itemId")).toString();
+    ASSERT_FALSE(item.isEmpty());
+    library.setItemBody(item, QStringLiteral("typed after the drive came"));
+    library.flushNow();
+    library.waitForWrites();
+
+    EXPECT_EQ(tree(root->paths.root), before) << "the drive changed";
+    const auto made = norvel::JournalPaths::inRoot(away());
+    EXPECT_EQ(namesIn(made.catalogURL()), (std::vector<std::string>{"Mine", "Breakouts"}));
+    EXPECT_NE(readText(made.journalJSON(*norvel::Uuid::parse(library.activeJournalId().toStdString())))
+                  .find("typed after the drive came"),
+              std::string::npos);
 }
 
 // The journals' folder a mount point whose drive goes away: a switch meanwhile writes nothing on the

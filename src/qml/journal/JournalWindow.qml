@@ -110,8 +110,47 @@ Rectangle {
         }
     }
 
+    // The confirm of the journals kept since a way on brought onto the drive come back.
+    property string driveBackError: ""
+    property bool driveBackWaiting: false
+
+    function openDriveBack() {
+        driveBackError = ""
+        driveBackDialog.visible = true
+        driveBackDialog.forceActiveFocus()
+    }
+
+    function closeDriveBack() {
+        driveBackError = ""
+        driveBackDialog.visible = false
+    }
+
+    function confirmDriveBack() {
+        if (driveBackWaiting)
+            return
+        const refusal = library.bringKeptJournalsOntoDrive()
+        if (refusal !== "") {
+            driveBackError = refusal
+            return
+        }
+        driveBackWaiting = true
+    }
+
+    Connections {
+        target: root.library
+        function onDriveBackFinished(failure) {
+            root.driveBackWaiting = false
+            if (failure === "")
+                root.closeDriveBack()
+            else
+                root.driveBackError = failure
+        }
+    }
+
     function handleEscape() {
-        if (dialog.visible) {
+        if (driveBackDialog.visible) {
+            closeDriveBack()
+        } else if (dialog.visible) {
             closeDialog()
         } else if (dayPage.lightboxVisible) {
             dayPage.closeLightbox()
@@ -264,6 +303,35 @@ Rectangle {
             text: root.library.keptRecordNotice
             color: Qt.rgba(224 / 255, 106 / 255, 76 / 255, 0.18)
             ink: theme.cinnabar
+        }
+        // The journals' drive is back over the folder a way on made: said, and brought in on confirm.
+        Rectangle {
+            objectName: "driveBackBanner"
+            visible: root.library.driveBackNotice !== ""
+            Layout.fillWidth: true
+            Layout.preferredHeight: driveBackRow.implicitHeight + 16
+            color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)
+            RowLayout {
+                id: driveBackRow
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 10
+                Text {
+                    objectName: "driveBackNotice"
+                    Layout.fillWidth: true
+                    text: root.library.driveBackNotice
+                    wrapMode: Text.Wrap
+                    color: theme.ember
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                DialogButton {
+                    objectName: "driveBackOpen"
+                    visible: root.library.driveBackPending
+                    text: root.t("复制到磁盘上…", "Bring onto the drive…")
+                    onClicked: root.openDriveBack()
+                }
+            }
         }
         Banner {
             objectName: "journalNotice"
@@ -559,6 +627,91 @@ Rectangle {
                         strong: true
                         danger: root.mode === "delete"
                         onClicked: root.commitDialog()
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: driveBackDialog
+        objectName: "driveBackDialog"
+        anchors.fill: parent
+        visible: false
+        z: 100
+        color: Qt.rgba(18 / 255, 13 / 255, 7 / 255, 0.55)
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+        }
+
+        Rectangle {
+            objectName: "driveBackCard"
+            anchors.centerIn: parent
+            width: 420
+            height: driveBackColumn.implicitHeight + 36
+            radius: 6
+            color: theme.paperHi
+            border.width: 1
+            border.color: theme.rule
+
+            ColumnLayout {
+                id: driveBackColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 18
+                spacing: 10
+
+                Text {
+                    text: root.t("日记本的磁盘已重新连接", "The journals' drive is back")
+                    color: theme.ink1
+                    font.family: theme.fontPrint
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+                Text {
+                    objectName: "driveBackQuestion"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.t("磁盘上的日记本：" + root.library.driveJournalNames
+                                 + "\n磁盘未连接时记下的日记本：" + root.library.keptJournalNames
+                                 + "\n\n把后者作为各自独立的日记本复制到磁盘上，然后显示磁盘上的日记本？磁盘上已有的日记本不会被改写；"
+                                 + "与磁盘上的日记本同一编号的，以新编号复制，名称后加「（副本）」。",
+                                 "On the drive: " + root.library.driveJournalNames
+                                 + "\nKept while it was away: " + root.library.keptJournalNames
+                                 + "\n\nCopy the latter onto the drive as journals of their own, then show the drive's journals? "
+                                 + "Nothing on the drive is written over; a journal the drive also holds comes in under a new id, "
+                                 + "its name marked \"(copy)\".")
+                    color: theme.ink2
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "driveBackError"
+                    visible: root.driveBackError !== "" || root.driveBackWaiting
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.driveBackWaiting ? root.t("正在复制…", "Copying…") : root.driveBackError
+                    color: root.driveBackWaiting ? theme.ink2 : theme.cinnabar
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+                    DialogButton {
+                        objectName: "driveBackCancel"
+                        text: root.t("以后再说", "Not now")
+                        onClicked: root.closeDriveBack()
+                    }
+                    DialogButton {
+                        objectName: "driveBackConfirm"
+                        text: root.t("复制到磁盘上", "Copy onto the drive")
+                        strong: true
+                        onClicked: root.confirmDriveBack()
                     }
                 }
             }

@@ -44,13 +44,15 @@ const std::vector<JournalEntry>* LocalSourceProxy::unboundDays() const {
     if (!journalOverride)
         return nullptr;
     const Uuid journalID = *journalOverride;
-    const std::optional<std::filesystem::path> directory = blocking([&]() -> std::optional<std::filesystem::path> {
+    // The journals' folder the library holds, kept open while it is read here.
+    const std::optional<norvel::JournalPaths> files = blocking([&]() -> std::optional<norvel::JournalPaths> {
         if ((library->activeStore() && library->syncJournalID() == journalID) || !library->hasJournal(journalID))
             return std::nullopt;
-        return library->dataPaths().journalDirectory(journalID);
+        return library->filePaths();
     });
-    if (!directory)
+    if (!files)
         return nullptr;
+    const std::optional<std::filesystem::path> directory = files->journalDirectory(journalID);
     if (unboundRead && unboundRead->journalID == journalID &&
         norvel::JournalFileStore::journalStamp(*directory) == unboundRead->stamp)
         return &unboundRead->entries;
@@ -83,7 +85,7 @@ bool LocalSourceProxy::syncIsWritable() const {
                 return true;
             // A journal whose files cannot be read would look empty, and the engine would take its
             // entries for deletions.
-            norvel::JournalFileStore files(library->dataPaths().journalDirectory(journalID));
+            norvel::JournalFileStore files(library->filePaths(), journalID);
             files.load();
             return !files.readOnly;
         },
@@ -119,6 +121,7 @@ std::optional<JournalEntry> LocalSourceProxy::syncEntrySnapshot(const Uuid& entr
 
 std::map<Uuid, std::string> LocalSourceProxy::syncDeletedEntryHashes() {
     struct Where {
+        norvel::JournalPaths files;
         std::filesystem::path directory;
         std::vector<norvel::DeletedDaysRecord::Day> thisRun;
     };
@@ -126,7 +129,8 @@ std::map<Uuid, std::string> LocalSourceProxy::syncDeletedEntryHashes() {
         [&](const Uuid& journalID) -> std::optional<Where> {
             if (!library->hasJournal(journalID))
                 return std::nullopt;
-            return Where{library->dataPaths().journalDirectory(journalID), library->daysDeletedThisRunFrom(journalID)};
+            const norvel::JournalPaths files = library->filePaths();
+            return Where{files, files.journalDirectory(journalID), library->daysDeletedThisRunFrom(journalID)};
         },
         std::optional<Where>());
     if (!where)
@@ -222,9 +226,11 @@ bool LocalSourceProxy::hasSyncedImage(const std::string& filename) {
 std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::string> filenames) {
     if (filenames.empty())
         return filenames;
+    std::optional<norvel::JournalPaths> files;
     const std::optional<std::filesystem::path> folder = onTarget(
         [&](const Uuid& journalID) {
-            return std::optional<std::filesystem::path>(library->dataPaths().imagesDirectory(journalID));
+            files = library->filePaths();
+            return std::optional<std::filesystem::path>(files->imagesDirectory(journalID));
         },
         std::optional<std::filesystem::path>());
     // Without a journal there is no picture to hold.
@@ -248,7 +254,8 @@ bool LocalSourceProxy::syncTradingSnapshotEnabled() const {
 // a read sees one version.
 std::optional<norvel::JournalTradingSnapshotDocument>
 LocalSourceProxy::syncedTradingSnapshot(const Uuid& journalID) {
-    const std::filesystem::path file = blocking([&] { return library->dataPaths().tradingJSON(journalID); });
+    const norvel::JournalPaths files = blocking([&] { return library->filePaths(); });
+    const std::filesystem::path file = files.tradingJSON(journalID);
     std::optional<std::string> bytes = norvel::readFileBytes(file);
     if (!bytes)
         return std::nullopt;

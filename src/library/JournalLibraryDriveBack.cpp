@@ -1,0 +1,266 @@
+// A drive mounted again over the journals' folder a way on made or filled: the journals kept since are
+// not written over it, and come onto it as journals of their own once the trader confirms.
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalsFolder.h"
+#include "library/JournalLibrary.h"
+#include "library/LibraryText.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <algorithm>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace library_text;
+using norvel::JournalsFolder;
+using norvel::Uuid;
+
+namespace {
+
+QString namesText(const std::vector<std::string>& names) {
+    QStringList list;
+    for (const auto& name : names)
+        list << QString::fromStdString(name);
+    return list.join(isEnglish() ? QStringLiteral(", ") : QStringLiteral("、"));
+}
+
+// The journals' names a folder's catalog lists, or its journals' folders when it has none.
+std::vector<std::string> journalNamesIn(const fs::path& root) {
+    std::vector<std::string> names;
+    const auto result = norvel::JournalCatalogLoader::load(root / "catalog.json", root / "catalog.json.bak", 1);
+    if (const auto* snapshot = result.snapshot()) {
+        for (const auto& info : snapshot->journals)
+            names.push_back(info.name);
+        return names;
+    }
+    for (const Uuid& id : norvel::journalFoldersIn(root))
+        names.push_back(id.toString().substr(0, 8));
+    return names;
+}
+
+// Copies a journal's folder of Norvel's own making, regular files and folders only, links never
+// followed. Empty, else why not.
+std::string copyJournalFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::create_directory(to, ec))
+        return ec ? ec.message() : std::make_error_code(std::errc::file_exists).message();
+    for (fs::recursive_directory_iterator entry(from, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const fs::path target = to / entry->path().lexically_relative(from);
+        const fs::file_status status = entry->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_directory(status)) {
+            fs::create_directory(target, ec);
+        } else if (fs::is_regular_file(status)) {
+            const auto bytes = norvel::readFileBytes(entry->path());
+            if (!bytes)
+                return entry->path().filename().string() + ": cannot be read";
+            std::string failure;
+            if (!norvel::atomicWriteFile(target, *bytes, &failure))
+                return failure;
+        }
+    }
+    return ec ? ec.message() : std::string();
+}
+
+} // namespace
+
+QString JournalLibrary::driveJournalNames() const {
+    return driveBack ? namesText(driveBack->driveNames) : QString();
+}
+
+QString JournalLibrary::keptJournalNames() const {
+    std::vector<std::string> names;
+    for (const auto& info : catalog.journals)
+        names.push_back(info.name);
+    return namesText(names);
+}
+
+QString JournalLibrary::driveBackNotice() const {
+    if (driveBack)
+        return tr2("日记本的文件夹 %1 所在的磁盘已重新连接，上面有另一套日记本（%2）。磁盘未连接时记下的日记本（%3）"
+                   "仍保存在原来的文件夹里，没有写到磁盘上。",
+                   "The drive of the journals' folder %1 is connected again and holds other journals (%2). The "
+                   "journals kept while it was away (%3) stay in their own folder; nothing was written onto the "
+                   "drive.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (hiddenWayOn) {
+        const QString date = QDateTime::fromSecsSinceEpoch(hiddenWayOn->at).date().toString(Qt::ISODate);
+        return tr2("%1 磁盘未连接时在 %2 建立的日记本，被挂载在 %3 的磁盘遮住了，仍在原处；卸载该磁盘即可看到它们。",
+                   "The journals made on %1 in %2 while its drive was away lie hidden under the drive mounted "
+                   "at %3; unmount the drive to reach them.")
+            .arg(date, journalsFolder(), hiddenUnder);
+    }
+    return {};
+}
+
+void JournalLibrary::noteWayOn() {
+    if (journalsAway || !held)
+        return;
+    if (keptRecord) {
+        norvel::JournalsKeptRecord::WayOn wayOn;
+        wayOn.root = paths.root;
+        wayOn.at = QDateTime::currentSecsSinceEpoch();
+        wayOn.device = held->device();
+        wayOn.inode = held->inode();
+        for (const auto& info : catalog.journals)
+            wayOn.journalIDs.push_back(info.id.toString());
+        std::string failure;
+        if (!keptRecord->noteWayOn(wayOn, &failure))
+            qWarning("norvel: could not note the way on in %s: %s", keptRecord->file.c_str(), failure.c_str());
+    }
+    hiddenWayOn.reset();
+    driveBackTimer.start();
+}
+
+void JournalLibrary::lookForHiddenWayOn() {
+    hiddenWayOn.reset();
+    driveBackTimer.stop();
+    if (!keptRecord || !held || journalsAway)
+        return;
+    auto wayOn = keptRecord->wayOnAt(paths.root);
+    if (!wayOn)
+        return;
+    if (wayOn->device == held->device() && wayOn->inode == held->inode()) {
+        // The way on's own journals, their drive still away: it is looked for as after the way on.
+        driveBackTimer.start();
+        return;
+    }
+    hiddenWayOn = std::move(wayOn);
+    const auto under = JournalsFolder::mountPointOf(paths.root);
+    hiddenUnder = QString::fromStdString(under.value_or(paths.root).string());
+}
+
+void JournalLibrary::lookForDriveBack() {
+    if (!held || journalsAway || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
+        return;
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root]() -> std::optional<DriveBack> {
+        std::optional<DriveBack> found;
+        if (folder->lead() == JournalsFolder::Lead::other) {
+            struct stat now {};
+            if (::stat(root.c_str(), &now) == 0)
+                found = DriveBack{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), journalNamesIn(root)};
+        }
+        QMetaObject::invokeMethod(this, &JournalLibrary::driveBackLooked, Qt::QueuedConnection);
+        return found;
+    });
+}
+
+void JournalLibrary::driveBackLooked() {
+    if (!driveBackLook.valid())
+        return;
+    auto found = driveBackLook.get();
+    if (!found || driveBack || bringingOntoDrive)
+        return;
+    driveBack = std::move(found);
+    emit bannersChanged();
+}
+
+QString JournalLibrary::bringKeptJournalsOntoDrive() {
+    if (!driveBack || bringingOntoDrive || !held)
+        return {};
+    if (journalChangeUnderWay())
+        return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
+    // The words typed so far are written first, into the folder they belong to.
+    flushNow();
+    if (dirty)
+        return saveFailureText();
+    bringingOntoDrive = true;
+    emit bannersChanged();
+    struct Outcome {
+        QString reason; // said in the trader's words
+        std::string failure; // the system's
+        std::shared_ptr<const JournalsFolder> drive;
+        // Each journal brought in and the folder it went to.
+        std::vector<std::pair<Uuid, Uuid>> brought;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto expected = *driveBack;
+    awayFromWindow(
+        [outcome, expected, kept = held->files(), shown = paths.root, journals = catalog.journals] {
+            auto drive = JournalsFolder::hold(shown);
+            if (!drive || drive->device() != expected.device || drive->inode() != expected.inode) {
+                outcome->reason = tr2("磁盘上的日记本文件夹又变了", "The drive's journals' folder changed again");
+                return;
+            }
+            const norvel::JournalPaths onDrive = drive->files();
+            norvel::KnownCatalog seen;
+            const auto read =
+                norvel::JournalCatalogLoader::load(onDrive.catalogURL(), onDrive.catalogBackupURL(), 1, &seen);
+            const auto* driveCatalog = read.snapshot();
+            if (!driveCatalog) {
+                outcome->reason = tr2("无法读取磁盘上的日记本列表（catalog.json）",
+                                      "The drive's journal list (catalog.json) cannot be read");
+                return;
+            }
+            norvel::JournalCatalogSnapshot merged = *driveCatalog;
+            std::vector<fs::path> made;
+            const auto undo = [&] {
+                std::error_code ignored;
+                for (const fs::path& folder : made)
+                    fs::remove_all(folder, ignored);
+            };
+            for (const auto& info : journals) {
+                std::error_code ec;
+                const bool taken = fs::exists(onDrive.journalDirectory(info.id), ec) ||
+                                   std::any_of(merged.journals.begin(), merged.journals.end(),
+                                               [&](const auto& listed) { return listed.id == info.id; });
+                norvel::JournalInfo copy = info;
+                if (taken) {
+                    copy.id = Uuid::generate();
+                    copy.name = (QString::fromStdString(info.name) + tr2("（副本）", " (copy)")).toStdString();
+                }
+                // Made whole beside its place and moved in: a journal is on the drive whole or not at all.
+                const fs::path staging = onDrive.root / (".NorvelBringing-" + copy.id.toString());
+                made.push_back(staging);
+                if (std::string failure = copyJournalFolder(kept.journalDirectory(info.id), staging); !failure.empty()) {
+                    outcome->failure = failure;
+                    undo();
+                    return;
+                }
+                fs::rename(staging, onDrive.journalDirectory(copy.id), ec);
+                made.back() = onDrive.journalDirectory(copy.id);
+                if (ec) {
+                    outcome->failure = ec.message();
+                    undo();
+                    return;
+                }
+                merged.journals.push_back(copy);
+                outcome->brought.emplace_back(info.id, copy.id);
+            }
+            if (!norvel::persistCatalog(onDrive, merged, seen, &outcome->failure)) {
+                undo();
+                return;
+            }
+            outcome->drive = std::move(drive);
+        },
+        [this, outcome] {
+            bringingOntoDrive = false;
+            if (!outcome->drive) {
+                emit bannersChanged();
+                emit driveBackFinished(tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ") +
+                                       (outcome->reason.isEmpty() ? systemReason(outcome->failure) : outcome->reason));
+                return;
+            }
+            // Words typed while the copy ran are in the folder kept: the open journal's are carried over.
+            flushNow();
+            for (const auto& [from, to] : outcome->brought)
+                if (from == catalog.activeJournalID && held) {
+                    const norvel::JournalPaths kept = held->files(), onDrive = outcome->drive->files();
+                    if (norvel::readFileBytes(kept.journalJSON(from)) != norvel::readFileBytes(onDrive.journalJSON(to)))
+                        norvel::copyFileThroughTemporary(kept.journalJSON(from), onDrive.journalJSON(to));
+                }
+            if (keptRecord)
+                keptRecord->forgetWayOn(paths.root);
+            driveBack.reset();
+            // The drive's folder is the one read and written from now on.
+            readJournalsAt();
+            emit bannersChanged();
+            emit driveBackFinished({});
+        });
+    return {};
+}

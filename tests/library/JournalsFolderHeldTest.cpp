@@ -1,0 +1,244 @@
+// The journals' folder as it was read or made is the only one written: a drive mounted over it since is
+// never written over nor emptied, and after a way on it is met and, on confirm, given the journals kept.
+#include "LibraryTestRig.h"
+
+#include "core/JournalCatalog.h"
+
+#include <QSignalSpy>
+
+#include <sys/mount.h>
+
+#include <cstring>
+#include <memory>
+
+namespace fs = std::filesystem;
+using norvel::Uuid;
+
+namespace {
+
+// A folder bind-mounted over another for a test, taken away with it however the test ends.
+class Mounted {
+  public:
+    Mounted(const fs::path& what, const fs::path& at) : at(at) {
+        mounted = ::mount(what.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted)
+            why = std::strerror(errno);
+    }
+    ~Mounted() { unmount(); }
+    void unmount() {
+        if (mounted)
+            ::umount2(at.c_str(), MNT_DETACH);
+        mounted = false;
+    }
+    fs::path at;
+    bool mounted = false;
+    std::string why;
+};
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator entry(root, ec), end; !ec && entry != end; entry.increment(ec))
+        if (entry->is_regular_file())
+            files[entry->path().lexically_relative(root).string()] = readText(entry->path());
+    return files;
+}
+
+class HeldFolder : public ::testing::Test {
+  protected:
+    HeldFolder() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {}
+
+    std::unique_ptr<JournalLibrary> start() {
+        auto library = std::make_unique<JournalLibrary>(root.paths);
+        library->setJournalsKeptRecord(record);
+        library->bootstrap();
+        return library;
+    }
+
+    // Types `words` as a new item of today's page and waits for the write's outcome.
+    static void type(JournalLibrary& library, const QString& words) {
+        library.openOrCreateToday();
+        library.addItem();
+        const QVariantList items = library.items();
+        library.setItemBody(items.value(items.size() - 1).toMap().value(QStringLiteral("itemId")).toString(), words);
+        library.flushNow();
+        library.waitForWrites();
+    }
+
+    QTemporaryDir scratch;
+    LibraryRoot root;
+    // The drive as it is on its own: another journals' folder, with a journal of the same id.
+    LibraryRoot drive;
+    norvel::JournalsKeptRecord record;
+};
+
+// A drive of other journals mounted over the folder read: the words typed, a rename and a deletion go
+// to the folder read, and the drive keeps every file byte for byte. A bare folder mounted there instead
+// (the drive away) takes nothing: the words wait, said as ever, and reach the folder once it is back.
+TEST_F(HeldFolder, NothingIsWrittenOrRemovedOnAFolderMountedSince) {
+    root.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 1, 2))});
+    drive.writeCatalog({journalInfo(1, "Drive swing"), journalInfo(3, "Drive only")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1)), entryOn(6, QDate(2026, 2, 2))});
+    drive.writeJournal(fixedId(2), {entryOn(7, QDate(2026, 2, 3))});
+    drive.writeJournal(fixedId(3), {entryOn(8, QDate(2026, 2, 4))});
+    const auto driveBefore = filesUnder(drive.paths.root);
+
+    auto library = start();
+    ASSERT_EQ(library->activeJournalName(), QStringLiteral("Swing"));
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+
+    type(*library, QStringLiteral("typed under the drive"));
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_TRUE(library->renameJournal(idOf(1), QStringLiteral("Swing renamed")));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    EXPECT_TRUE(library->deleteJournal(idOf(2)));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library->journalFailure(), QString());
+    library->waitForWrites();
+    EXPECT_EQ(filesUnder(root.paths.root), driveBefore);
+
+    over.unmount();
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed under the drive"), std::string::npos);
+    EXPECT_NE(readText(root.paths.catalogURL()).find("Swing renamed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(2))));
+
+    // The drive away, its mount point bare.
+    QTemporaryDir bare;
+    Mounted away(bare.path().toStdString(), root.paths.root);
+    ASSERT_TRUE(away.mounted) << away.why;
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    type(*library, QStringLiteral("typed while away"));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(library->lastSaveError(), QStringLiteral("找不到日记的文件夹（所在的磁盘是否已连接？）"));
+    EXPECT_TRUE(fs::is_empty(bare.path().toStdString()));
+    away.unmount();
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed while away"), std::string::npos);
+}
+
+// After a start afresh, the drive mounted again over the folder: met and said, naming both sets,
+// nothing written onto it meanwhile; on confirm the journals kept come onto it as journals of their
+// own (the one whose id the drive holds as a copy), every word with them, and the drive's are shown.
+TEST_F(HeldFolder, ADriveBackAfterAWayOnGetsTheJournalsKeptOnConfirm) {
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    const auto driveJournal = readText(drive.paths.journalJSON(fixedId(1)));
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+
+    auto library = start();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    ASSERT_TRUE(record.wayOnAt(root.paths.root).has_value());
+    const QString madeId = library->activeJournalId();
+    type(*library, QStringLiteral("before the drive"));
+
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000));
+    const LanguageScope english(QStringLiteral("en"));
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("Drive swing")), -1);
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("日记")), -1);
+    type(*library, QStringLiteral("while the confirm waits"));
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_EQ(readText(drive.paths.journalJSON(fixedId(1))), driveJournal);
+    EXPECT_FALSE(fs::exists(drive.paths.root / madeId.toStdString()));
+
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(library->driveBackPending());
+    EXPECT_EQ(library->driveBackNotice(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Drive swing", "日记"}));
+    EXPECT_EQ(readText(drive.paths.journalJSON(fixedId(1))), driveJournal);
+    const std::string brought = readText(drive.paths.root / madeId.toStdString() / "journal.json");
+    EXPECT_NE(brought.find("before the drive"), std::string::npos);
+    EXPECT_NE(brought.find("while the confirm waits"), std::string::npos);
+    EXPECT_FALSE(record.wayOnAt(root.paths.root).has_value());
+
+    // Words typed now go onto the drive.
+    library->selectJournal(madeId);
+    ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == madeId && !library->journalChangeUnderWay(); }, 20000));
+    type(*library, QStringLiteral("after the confirm"));
+    EXPECT_NE(readText(drive.paths.root / madeId.toStdString() / "journal.json").find("after the confirm"),
+              std::string::npos);
+}
+
+// A journal whose id the drive holds too comes in under a new id, named as a copy; the drive's own
+// folder of that id stays byte for byte.
+TEST_F(HeldFolder, AJournalTheDriveAlsoHoldsComesInAsACopy) {
+    LibraryRoot elsewhere;
+    elsewhere.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    elsewhere.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    drive.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    const auto driveBefore = filesUnder(drive.paths.journalDirectory(fixedId(1)));
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+
+    auto library = start();
+    QSignalSpy copied(library.get(), &JournalLibrary::wayOnFinished);
+    ASSERT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(elsewhere.paths.root.string()))),
+              QString());
+    ASSERT_TRUE(waitUntil([&] { return copied.count() == 1; }, 20000));
+    ASSERT_EQ(copied.at(0).at(0).toString(), QString());
+    type(*library, QStringLiteral("kept words"));
+
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000));
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Swing（副本）"}));
+    EXPECT_EQ(filesUnder(drive.paths.journalDirectory(fixedId(1))), driveBefore);
+    const Uuid copyId = library->catalogSnapshot().journals.at(1).id;
+    EXPECT_NE(copyId, fixedId(1));
+    EXPECT_NE(readText(drive.paths.journalJSON(copyId)).find("kept words"), std::string::npos);
+}
+
+// A start with the drive mounted over the folder a way on made says where its journals lie hidden; a
+// start that finds the way on's own folder (the drive still away) says nothing and looks for the drive.
+TEST_F(HeldFolder, AStartOverAHiddenWayOnSaysWhereItIs) {
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    {
+        auto library = start();
+        ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+        type(*library, QStringLiteral("made while away"));
+    }
+    {
+        auto library = start();
+        EXPECT_EQ(library->driveBackNotice(), QString());
+    }
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    auto library = start();
+    EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Drive swing"});
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library->driveBackNotice(),
+                  QStringLiteral("The journals made on %1 in %2 while its drive was away lie hidden under the drive "
+                                 "mounted at %2; unmount the drive to reach them.")
+                      .arg(today, QString::fromStdString(root.paths.root.string())));
+    }
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("卸载该磁盘即可看到它们")), -1);
+}
+
+} // namespace
