@@ -120,13 +120,25 @@ std::string copyJournals(const fs::path& from, const fs::path& to) {
 } // namespace
 
 QString JournalLibrary::restoreBanner() const {
-    if (!m_restoreBanner.isEmpty() || journalsListedFromFolders == 0)
-        return m_restoreBanner;
-    return tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 "
-               "本日记，名称按各自的月份取。",
-               "The journals' folder holds no journal list (catalog.json): the %1 journals found in it are "
-               "listed, named after their months.")
-        .arg(journalsListedFromFolders);
+    QString banner = m_restoreBanner;
+    if (banner.isEmpty() && journalsListedFromFolders != 0)
+        banner = tr2("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 %1 "
+                     "本日记，名称按各自的月份取。",
+                     "The journals' folder holds no journal list (catalog.json): the %1 journals found in it "
+                     "are listed, named after their months.")
+                     .arg(journalsListedFromFolders);
+    for (const KeptAfterDeletion& kept : keptAfterDeletion) {
+        if (!banner.isEmpty())
+            banner += QLatin1Char('\n');
+        banner += tr2("日记本「%1」已在另一台电脑上删除；这台电脑上有 %2 天的内容那台电脑未曾见过，"
+                      "已保留在日记本「%3」中。",
+                      "The journal “%1” was deleted on another computer; %2 days on this computer that it had "
+                      "not seen are kept in the journal “%3”.")
+                      .arg(kept.deletedName)
+                      .arg(kept.days)
+                      .arg(kept.keptName);
+    }
+    return banner;
 }
 
 QString JournalLibrary::keptRecordNotice() const {
