@@ -896,8 +896,17 @@ void JournalLibrary::flushForQuit() {
 }
 
 void JournalLibrary::writePendingEditsWithin() {
+    const std::uint64_t handedOverBefore = submittedWrite;
     writePendingEdits();
+    // A write under way with every edit is awaited rather than repeated; when it turns out to have
+    // failed, the edits are written once more now: what made it fail may have passed, and a quit
+    // that follows would drop them.
+    const bool awaitedOnly = submittedWrite == handedOverBefore && submittedWrite > takenWrite;
     waitForWritesUnlessStuck();
+    if (awaitedOnly && submittedWrite <= takenWrite && dirty && !saveError.empty()) {
+        writePendingEdits();
+        waitForWritesUnlessStuck();
+    }
 }
 
 void JournalLibrary::writePendingEdits() {
