@@ -761,6 +761,15 @@ bool JournalLibrary::storeCatalog(const norvel::JournalCatalogSnapshot& snapshot
 void JournalLibrary::CatalogWrites::leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const {
     if (gone.empty())
         return;
+    for (auto& info : snapshot.journals) {
+        const auto kept = keptAs.find(info.id);
+        if (kept == keptAs.end())
+            continue;
+        const bool listed = std::any_of(snapshot.journals.begin(), snapshot.journals.end(),
+                                        [&](const norvel::JournalInfo& other) { return other.id == kept->second.id; });
+        if (!listed)
+            info = kept->second;
+    }
     std::erase_if(snapshot.journals, [&](const norvel::JournalInfo& info) { return gone.count(info.id) != 0; });
     if (const auto replaced = gone.find(snapshot.activeJournalID); replaced != gone.end())
         snapshot.activeJournalID = replaced->second;
@@ -909,8 +918,17 @@ void JournalLibrary::flushForQuit() {
 }
 
 void JournalLibrary::writePendingEditsWithin() {
+    const std::uint64_t handedOverBefore = submittedWrite;
     writePendingEdits();
+    // A write under way with every edit is awaited rather than repeated; when it turns out to have
+    // failed, the edits are written once more now: what made it fail may have passed, and a quit
+    // that follows would drop them.
+    const bool awaitedOnly = submittedWrite == handedOverBefore && submittedWrite > takenWrite;
     waitForWritesUnlessStuck();
+    if (awaitedOnly && submittedWrite <= takenWrite && dirty && !saveError.empty()) {
+        writePendingEdits();
+        waitForWritesUnlessStuck();
+    }
 }
 
 void JournalLibrary::writePendingEdits() {

@@ -354,7 +354,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void selectJournalByIndex(int index);
     // A deletion the disk has not answered within the window's wait goes on on the writer's thread
     // and reports `failed` meanwhile; the sync's next try finds it done (`notFound`).
-    int deleteJournalFromRemote(const norvel::Uuid& id);
+    // `mayTake`: the days (id and content hash) the deletion may take; every other day the journal
+    // holds, as it holds it then, stays in a journal of its own under a new id, named so that the
+    // trader can tell. Without it every day goes.
+    int deleteJournalFromRemote(const norvel::Uuid& id,
+                                std::optional<std::map<norvel::Uuid, std::string>> mayTake = std::nullopt);
+    // The name of the journal that keeps the days of `name` a deletion elsewhere could not take.
+    static QString keptAfterDeletionName(const QString& name);
     std::optional<norvel::JournalInfo> registerRemoteJournal(const norvel::Uuid& id, const QString& name);
     QString uniquifyName(const QString& name, const norvel::Uuid& excluded = norvel::Uuid()) const;
     static QString defaultJournalName();
@@ -680,12 +686,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // A switch, a new journal, a rename or an import, step by step as the disk answers: the open
     // journal's edits written, then the files it makes, then the catalog, then the journal shown.
     struct JournalChange {
-        enum class Kind { select, add, rename, import, remove } kind = Kind::select;
+        enum class Kind { select, add, rename, import, remove };
+        explicit JournalChange(Kind kind, const norvel::Uuid& target = {}) : kind(kind), target(target) {}
+        Kind kind;
         norvel::Uuid target;
         QString name;
         std::filesystem::path source;
         norvel::JournalInfo made;
         bool fromRemote = false; // a deletion the sync asked for
+        // Of a deletion the sync asked for: the days it may take (none: every day).
+        std::optional<std::map<norvel::Uuid, std::string>> mayTake;
         bool handedOn = false; // its own writes are with the writer
         bool catalogWritten = false;
     };
@@ -766,6 +776,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString m_searchText;
     QString m_errorBanner;
     QString m_restoreBanner;
+    // Journals deleted on another computer whose days written here stay, each in a journal of its own;
+    // said until the trader next switches journals.
+    struct KeptAfterDeletion {
+        QString deletedName;
+        QString keptName;
+        int days = 0;
+    };
+    std::vector<KeptAfterDeletion> keptAfterDeletion;
     QString m_journalFailure;
     QVariantMap m_imageNotice;
     int m_imageNoticeSerial = 0;
@@ -859,6 +877,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // Journals whose deletion catalog.json holds, each with the journal made active in its place: a
         // catalog handed over before the deletion and written after it leaves them out.
         std::map<norvel::Uuid, norvel::Uuid> gone;
+        // Of those, the ones whose days the deletion could not take, with the journal that keeps them in
+        // their place.
+        std::map<norvel::Uuid, norvel::JournalInfo> keptAs;
         // Under the mutex, on the writer's thread: `snapshot` as it may be written now.
         void leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const;
     };

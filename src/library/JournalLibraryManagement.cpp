@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
 #include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
@@ -186,6 +187,11 @@ void JournalLibrary::selectJournal(const QString& id) {
     if (refusedWhileChanging(tr2("无法切换日记本：", "Could not switch journals: ")))
         return;
     m_journalFailure.clear();
+    // The trader has seen where the days of a journal deleted elsewhere went.
+    if (!keptAfterDeletion.empty()) {
+        keptAfterDeletion.clear();
+        emit bannersChanged();
+    }
     takeViewEdits();
     writePendingEdits();
     journalChange = JournalChange{JournalChange::Kind::select, *parsed};
@@ -592,7 +598,7 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     return journalChange || m_journalFailure.isEmpty();
 }
 
-int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
+int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::map<Uuid, std::string>> mayTake) {
     using Result = RemoteDeletionResult;
     if (catalogReadOnly)
         return int(Result::catalogReadOnly);
@@ -610,6 +616,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
     writePendingEdits();
     JournalChange change{JournalChange::Kind::remove, id};
     change.fromRemote = true;
+    change.mayTake = std::move(mayTake);
     journalChange = std::move(change);
     if (active)
         emit readOnlyChanged();
@@ -618,6 +625,65 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id) {
         return int(Result::failed);
     return int(hasJournal(id) ? Result::failed : Result::deleted);
 }
+
+QString JournalLibrary::keptAfterDeletionName(const QString& name) {
+    return tr2("%1（已在其他电脑删除）", "%1 (deleted on another computer)").arg(name);
+}
+
+namespace {
+
+// The days a deletion from elsewhere cannot take, as the journal holds them now.
+std::vector<JournalEntry> daysNotTaken(const std::vector<JournalEntry>& entries,
+                                       const std::map<Uuid, std::string>& mayTake) {
+    std::vector<JournalEntry> kept;
+    for (const JournalEntry& entry : entries) {
+        const auto taken = mayTake.find(entry.id);
+        if (taken == mayTake.end() || taken->second != norvel::JournalSyncEncoding::contentHash(entry))
+            kept.push_back(entry);
+    }
+    return kept;
+}
+
+// A journal of its own for the days kept, with the pictures they show; its folder is gone again when
+// it cannot be made whole.
+std::optional<std::string> writeKeptJournal(const norvel::JournalPaths& paths, const Uuid& from, const Uuid& id,
+                                            const std::vector<JournalEntry>& days) {
+    const fs::path directory = paths.journalDirectory(id);
+    std::error_code error;
+    fs::create_directory(directory, error);
+    if (error)
+        return error.message();
+    const auto failed = [&](std::string reason) {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+        return std::optional<std::string>(std::move(reason));
+    };
+    try {
+        paths.ensureJournalDirectories(id);
+        for (const JournalEntry& entry : days) {
+            for (const JournalItem& item : entry.items) {
+                for (const std::string& name : item.imageFilenames) {
+                    const fs::path source = paths.imagesDirectory(from) / name;
+                    if (name.find('/') != std::string::npos || !fs::is_regular_file(source, error))
+                        continue;
+                    fs::copy_file(source, paths.imagesDirectory(id) / name, fs::copy_options::skip_existing, error);
+                    if (error)
+                        return failed(error.message());
+                }
+            }
+        }
+        norvel::JournalFileStore kept(directory);
+        kept.ensureDirectories();
+        kept.entries = days;
+        if (!kept.persist())
+            return failed(kept.lastPersistError.value_or("journal.json could not be written"));
+    } catch (const std::exception& failure) {
+        return failed(failure.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 void JournalLibrary::handOnDeletion() {
     const JournalChange& change = *journalChange;
@@ -629,6 +695,28 @@ void JournalLibrary::handOnDeletion() {
     }
     const bool wasActive = doomed == catalog.activeJournalID;
     norvel::JournalCatalogSnapshot next = catalog;
+    // Days the deletion cannot take stay in a journal of their own, in the deleted one's place; one
+    // open here is taken as the window holds it (every edit of it is on disk or stays in memory).
+    struct Keeping {
+        std::map<Uuid, std::string> mayTake;
+        std::optional<std::vector<JournalEntry>> open;
+        JournalInfo info;
+        std::size_t position = 0;
+    };
+    std::optional<Keeping> keeping;
+    if (fromRemote && change.mayTake) {
+        keeping.emplace();
+        keeping->mayTake = *change.mayTake;
+        if (wasActive && store)
+            keeping->open = store->entries;
+        const auto listed = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+                                         [&](const JournalInfo& info) { return info.id == doomed; });
+        keeping->position = std::size_t(listed - catalog.journals.begin());
+        keeping->info.id = Uuid::generate();
+        keeping->info.name = uniquifyName(keptAfterDeletionName(QString::fromStdString(listed->name))).toStdString();
+        keeping->info.createdAt = nowTp();
+        keeping->info.updatedAt = keeping->info.createdAt;
+    }
     std::erase_if(next.journals, [&](const JournalInfo& info) { return info.id == doomed; });
     // The sync's deletion of the last journal leaves a new empty one in its place.
     std::optional<JournalInfo> refill;
@@ -638,8 +726,6 @@ void JournalLibrary::handOnDeletion() {
         info.name = uniquifyName(defaultJournalName()).toStdString();
         info.createdAt = nowTp();
         info.updatedAt = info.createdAt;
-        next.journals.push_back(info);
-        next.activeJournalID = info.id;
         refill = info;
     } else if (wasActive) {
         next.activeJournalID = mostRecentlyUpdated(next.journals);
@@ -647,12 +733,52 @@ void JournalLibrary::handOnDeletion() {
     struct Outcome {
         bool unlisted = false;
         std::string failure;
+        std::optional<JournalInfo> kept;
+        int keptDays = 0;
+        std::optional<JournalInfo> refill;
+        Uuid active;
     };
     auto outcome = std::make_shared<Outcome>();
     const std::uint64_t number = ++catalogWrites->handedOver;
     awayFromWindow(
-        [outcome, next, before = catalog, refill, doomed, number, paths = filePaths(), writes = catalogWrites,
-         unbound = unboundWrites] {
+        [outcome, next, before = catalog, refill, keeping, doomed, wasActive, number, paths = filePaths(),
+         writes = catalogWrites, unbound = unboundWrites]() mutable {
+            if (keeping) {
+                // Read once no synced write of it is under way: this copy may be the only one left.
+                unbound->await(doomed);
+                std::vector<JournalEntry> entries;
+                if (keeping->open) {
+                    entries = *keeping->open;
+                } else {
+                    norvel::JournalFileStore held(paths.journalDirectory(doomed));
+                    held.load();
+                    // A journal.json that cannot be read shows nothing of what it held: it stays.
+                    if (held.readOnly) {
+                        outcome->failure = held.readOnlyReason.value_or("journal.json");
+                        return;
+                    }
+                    entries = held.entries;
+                }
+                std::vector<JournalEntry> days = daysNotTaken(entries, keeping->mayTake);
+                if (!days.empty()) {
+                    if (const auto failure = writeKeptJournal(paths, doomed, keeping->info.id, days)) {
+                        outcome->failure = *failure;
+                        return;
+                    }
+                    next.journals.insert(next.journals.begin() + std::ptrdiff_t(keeping->position), keeping->info);
+                    if (wasActive)
+                        next.activeJournalID = keeping->info.id;
+                    outcome->kept = keeping->info;
+                    outcome->keptDays = int(days.size());
+                    refill.reset();
+                }
+            }
+            if (refill) {
+                next.journals.push_back(*refill);
+                next.activeJournalID = refill->id;
+            }
+            outcome->refill = refill;
+            outcome->active = next.activeJournalID;
             // A new journal's files before the catalog that lists it.
             if (refill) {
                 if (const auto failure = writeEmptyJournal(paths, refill->id)) {
@@ -662,6 +788,13 @@ void JournalLibrary::handOnDeletion() {
                     return;
                 }
             }
+            const auto unmake = [&] {
+                std::error_code ignored;
+                if (refill)
+                    fs::remove_all(paths.journalDirectory(refill->id), ignored);
+                if (outcome->kept)
+                    fs::remove_all(paths.journalDirectory(outcome->kept->id), ignored);
+            };
             {
                 std::lock_guard lock(writes->mutex);
                 try {
@@ -670,14 +803,13 @@ void JournalLibrary::handOnDeletion() {
                     outcome->failure = failure.what();
                 }
                 if (!outcome->unlisted) {
-                    if (refill) {
-                        std::error_code ignored;
-                        fs::remove_all(paths.journalDirectory(refill->id), ignored);
-                    }
+                    unmake();
                     return;
                 }
                 writes->writtenUpTo = std::max(writes->writtenUpTo, number);
                 writes->gone[doomed] = next.activeJournalID;
+                if (outcome->kept)
+                    writes->keptAs[doomed] = *outcome->kept;
             }
             // Unlisted: its folder goes now, once a synced write of it on the sync thread has ended. An
             // exchange import's trading.json lands before the move (and goes with the folder) or fails
@@ -699,32 +831,52 @@ void JournalLibrary::handOnDeletion() {
             std::string ignored;
             if (norvel::persistCatalog(paths, before, writes->known, &ignored)) {
                 writes->gone.erase(doomed);
+                writes->keptAs.erase(doomed);
+                unmake();
+                outcome->kept.reset();
                 outcome->unlisted = false;
                 outcome->failure = error.message();
             }
         },
-        [this, outcome, doomed, fromRemote, wasActive, refill, active = next.activeJournalID] {
+        [this, outcome, doomed, fromRemote, wasActive] {
             if (!changeUnderWayIs(JournalChange::Kind::remove) || journalChange->target != doomed)
                 return;
             if (!outcome->unlisted) {
+                if (fromRemote)
+                    qWarning("norvel: the journal deleted on another computer stays for now: %s",
+                             outcome->failure.c_str());
                 endJournalChange(cannotDeleteText() + catalogWriteText(outcome->failure));
                 return;
             }
-            std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == doomed; });
-            if (refill)
-                catalog.journals.push_back(*refill);
-            if (wasActive || refill)
-                catalog.activeJournalID = active;
+            const QString deletedName = QString::fromStdString(journalNameFor(doomed));
+            const auto listed = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+                                             [&](const JournalInfo& info) { return info.id == doomed; });
+            if (outcome->kept && listed != catalog.journals.end())
+                *listed = *outcome->kept;
+            else
+                std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == doomed; });
+            const bool refilled = outcome->refill.has_value();
+            if (refilled)
+                catalog.journals.push_back(*outcome->refill);
+            if (wasActive || refilled)
+                catalog.activeJournalID = outcome->active;
             // Every catalog handed over from now on leaves it out of itself.
             writer->submitTask([writes = catalogWrites, doomed] {
                 std::lock_guard lock(writes->mutex);
                 writes->gone.erase(doomed);
+                writes->keptAs.erase(doomed);
             });
             inactiveCounts.erase(doomed);
+            if (outcome->kept) {
+                keptAfterDeletion.push_back(
+                    {deletedName, QString::fromStdString(outcome->kept->name), outcome->keptDays});
+                qInfo("norvel: %d days of the journal deleted on another computer are kept in \"%s\"",
+                      outcome->keptDays, outcome->kept->name.c_str());
+            }
             endJournalChange({});
             // Binding reads the open journal again from disk: edits that could not be written stay in
             // memory unless their journal is the one gone.
-            const bool rebind = wasActive || refill ||
+            const bool rebind = wasActive || refilled ||
                                 (fromRemote && catalog.journals.size() == 1 && !dirty && submittedWrite <= takenWrite);
             if (rebind) {
                 bindActive(catalog.activeJournalID);
@@ -734,6 +886,8 @@ void JournalLibrary::handOnDeletion() {
                 rebuildAfterStructuralChange();
             } else if (fromRemote) {
                 showStructuralChange();
+                if (outcome->kept)
+                    emit bannersChanged();
             } else {
                 rebuildAfterStructuralChange();
             }

@@ -127,6 +127,17 @@ QString JournalLibrary::restoreBanner() const {
                 .arg(journalsListedFromFolders);
     if (!wayOnLeftOut.empty())
         banner += (banner.isEmpty() ? QString() : QStringLiteral(" ")) + leftOutText(wayOnLeftOut);
+    for (const KeptAfterDeletion& kept : keptAfterDeletion) {
+        if (!banner.isEmpty())
+            banner += QLatin1Char('\n');
+        banner += tr2("日记本「%1」已在另一台电脑上删除；这台电脑上有 %2 天的内容那台电脑未曾见过，"
+                      "已保留在日记本「%3」中。",
+                      "The journal “%1” was deleted on another computer; %2 days on this computer that it had "
+                      "not seen are kept in the journal “%3”.")
+                      .arg(kept.deletedName)
+                      .arg(kept.days)
+                      .arg(kept.keptName);
+    }
     return banner;
 }
 

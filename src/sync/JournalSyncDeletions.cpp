@@ -14,6 +14,9 @@ constexpr std::int32_t journalTombstoneSchema = 1;
 constexpr double tombstoneRetentionSeconds = 2592000.0; // 30 days
 const std::string journalTombstoneFolder = "/journal-tombstones-v2/";
 
+// As many characters of a content hash as a deletion record keeps of each day it saw.
+constexpr std::size_t seenHashLength = 16;
+
 void appendUnique(std::vector<Uuid>& ids, const Uuid& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
@@ -55,6 +58,78 @@ void JournalSyncEngine::clearJournalTombstone(const Uuid& journalID) {
     saveDeviceStateAndPublish();
 }
 
+const JournalSyncState* JournalSyncEngine::knownStateOf(const Uuid& journalID,
+                                                        std::optional<JournalSyncState>& read) const {
+    if (loadedJournalID_ == journalID)
+        return &state_;
+    if (const auto held = heldStates_.find(journalID); held != heldStates_.end())
+        return &held->second;
+    read = stateStore_.loadIfReadable(journalID);
+    return read ? &*read : nullptr;
+}
+
+std::vector<std::string> JournalSyncEngine::daysHeldInStep(const Uuid& journalID) const {
+    std::optional<JournalSyncState> read;
+    const JournalSyncState* known = knownStateOf(journalID, read);
+    std::vector<std::string> days;
+    if (!known)
+        return days;
+    const auto add = [&](const std::string& hash) { days.push_back(hash.substr(0, seenHashLength)); };
+    for (const auto& [entryID, record] : known->entries) {
+        if (record.localHash)
+            add(*record.localHash);
+        for (const std::string& hash : record.pushedHashes)
+            add(hash);
+        for (const std::string& hash : record.uploadsInDoubt)
+            add(hash);
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
+}
+
+std::map<Uuid, std::string>
+JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
+                                               const std::map<Uuid, std::string>& localHashes) {
+    std::map<Uuid, std::string> mayTake;
+    if (localHashes.empty())
+        return mayTake;
+    std::optional<std::vector<std::string>> seen;
+    try {
+        seen = decodeJournalDeletionTombstone(
+                   backend_.download(JournalSyncLayout::journalTombstonePath(journalID)).data)
+                   .seenDays;
+    } catch (const SyncBackendError& error) {
+        // Gone (collected, or taken back): it shows nothing. Any other failure is asked again later.
+        if (error.kind != SyncBackendError::Kind::server || error.httpStatus != 409)
+            throw;
+    } catch (const std::exception&) {
+        // A record that cannot be read shows nothing either.
+    }
+    std::optional<JournalSyncState> read;
+    const JournalSyncState* known = knownStateOf(journalID, read);
+    for (const auto& [entryID, hash] : localHashes) {
+        const std::string shortHash = hash.substr(0, seenHashLength);
+        if (seen && std::binary_search(seen->begin(), seen->end(), shortHash)) {
+            mayTake.emplace(entryID, hash);
+            continue;
+        }
+        // Without a state nothing shows where a day came from.
+        if (!known)
+            continue;
+        const auto record = known->entries.find(entryID);
+        if (record == known->entries.end() || record->second.localHash != hash)
+            continue; // typed here since it was last in step, or never sent
+        const auto own = [&](const std::vector<std::string>& hashes) {
+            return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+        };
+        if (own(record->second.pushedHashes) || own(record->second.uploadsInDoubt))
+            continue; // this device's upload, which the deleting device may never have taken
+        mayTake.emplace(entryID, hash);
+    }
+    return mayTake;
+}
+
 void JournalSyncEngine::flushPendingJournalDeletions() {
     const JournalDeviceSyncState before = deviceState_;
     std::vector<JournalDeletionTombstone> kept;
@@ -63,7 +138,10 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
         try {
             const std::string tombstonePath = JournalSyncLayout::journalTombstonePath(id);
             if (!state_.remoteFiles.contains(tombstonePath)) {
-                const std::string bytes = encodeJournalDeletionTombstone(pending);
+                // What it saw goes with the record only: the device state keeps the deletion small.
+                JournalDeletionTombstone published = pending;
+                published.seenDays = daysHeldInStep(id);
+                const std::string bytes = encodeJournalDeletionTombstone(published);
                 try {
                     const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
                     edit().remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});

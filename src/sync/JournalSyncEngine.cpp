@@ -1090,11 +1090,15 @@ std::pair<bool, std::string> JournalSyncEngine::pullEntry(const RemoteFileRecord
     EntrySyncState newState;
     if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
         newState = it->second;
+    const bool overOwn = newState.localHash && isLatestUpload(newState, *newState.localHash);
     newState.localHash = pulledHash;
     newState.remoteContentHash = pulledHash;
     // Another device's version, or one taken again: no upload of this device is the latest since,
-    // and none is in doubt any more.
+    // and none is in doubt any more. Taken over this device's own upload, though, it holds words
+    // typed here, which a journal's deletion elsewhere must not take unseen: it stands for that upload.
     newState.pushedHashes.clear();
+    if (overOwn)
+        newState.pushedHashes.push_back(pulledHash);
     newState.uploadsInDoubt.clear();
     newState.remoteRev = data.rev.empty() ? remote.rev : std::move(data.rev);
     newState.agreedParts = JournalEntryMerge::parts(entry);
@@ -1326,13 +1330,17 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     if (mergedHash == snap.hash && mergedHash == remoteHash) {
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, remoteHash});
         EntrySyncState record = stateCopy();
+        // A text the day came to here since the version last agreed on (or with no such version known:
+        // a state that lost it) is this device's edit, whatever became of the record of its upload.
+        const bool changedHere = record.localHash != snap.hash;
         record.localHash = snap.hash;
         record.remoteRev = remoteData.rev;
         record.remoteContentHash = remoteHash;
         record.agreedParts = JournalEntryMerge::parts(snap.entry());
         // The same day, written by another: an upload of ours is no longer what the store holds.
-        // Written by this device, it is the one upload of its there.
-        if (isOwnUpload(record, remoteHash))
+        // Written by this device, it is the one upload of its there, which a journal's deletion
+        // elsewhere must not take unseen.
+        if (isOwnUpload(record, remoteHash) || changedHere)
             record.pushedHashes = {remoteHash};
         else
             record.pushedHashes.clear();
@@ -1356,6 +1364,9 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     }
 
     EntrySyncState prepared = stateCopy();
+    // The day holds words typed here: changed since the version last agreed on (or with none known:
+    // a state that lost it), or that version was this device's upload.
+    const bool holdsOwnWords = prepared.localHash != snap.hash || isLatestUpload(prepared, snap.hash);
     prepared.localHash = mergedHash;
     prepared.remoteContentHash = mergedHash;
     prepared.agreedParts = JournalEntryMerge::parts(result.merged);
@@ -1363,7 +1374,12 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     if (mergedHash == remoteHash) {
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{remoteData.rev, mergedHash});
         prepared.remoteRev = remoteData.rev;
-        prepared.pushedHashes.clear(); // as a pull: the remote version is taken as it is
+        // As a pull: the remote version is taken as it is. Holding this device's words, it stands for
+        // this device's upload (see pullEntry).
+        if (holdsOwnWords)
+            prepared.pushedHashes = {mergedHash};
+        else
+            prepared.pushedHashes.clear();
     } else {
         // The merged version is this device's own once the day holds it: at once when it is the local
         // version, else with the journal's change. A day that never takes it lacks the other device's

@@ -119,6 +119,13 @@ class JournalSyncEngine {
     void queueJournalDeletion(const Uuid& journalID);
     void acknowledgeRemoteJournalDeletion(const Uuid& journalID);
     void clearJournalTombstone(const Uuid& journalID);
+    // Of the days a journal deleted elsewhere holds here (id and content hash), those that may go with
+    // it: the deleting device held that very text, or this device took it from the store and added
+    // nothing since. Every other day holds words the deleting device cannot be shown to have seen
+    // (typed here and not sent, or an upload of this device's) and stays. Throws what the store
+    // throws while the deletion's record cannot be read; it is asked again on a later pass.
+    std::map<Uuid, std::string> daysDeletedElsewhereMayTake(const Uuid& journalID,
+                                                            const std::map<Uuid, std::string>& localHashes);
 
     // Replaces the system clock, for simulations that let days pass in a moment.
     void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
@@ -205,6 +212,12 @@ class JournalSyncEngine {
     // Journal deletions and the collection of old tombstones.
     void flushPendingJournalDeletions();
     void detectPeerJournalTombstones();
+    // What this device knows of a journal: the loaded state, one held since its write failed, or its
+    // file when that can be read as a state; none otherwise.
+    const JournalSyncState* knownStateOf(const Uuid& journalID, std::optional<JournalSyncState>& read) const;
+    // The short hashes of every text of the journal's days this device held in step with the store,
+    // or sent there: what its deletion record says it saw.
+    std::vector<std::string> daysHeldInStep(const Uuid& journalID) const;
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace norvel {
 
 namespace {
@@ -101,6 +103,8 @@ std::string encodeJournalDeletionTombstone(const JournalDeletionTombstone& tombs
     json["journalID"] = tombstone.journalID.toString();
     json["deletedAt"] = formatIso8601(tombstone.deletedAt);
     json["deviceID"] = tombstone.deviceID;
+    if (tombstone.seenDays)
+        json["seenDays"] = *tombstone.seenDays;
     return dumpRecord(json);
 }
 
@@ -111,6 +115,15 @@ JournalDeletionTombstone decodeJournalDeletionTombstone(std::string_view text) {
     tombstone.journalID = requireUuid(json, "journalID");
     tombstone.deletedAt = requireTime(json, "deletedAt");
     tombstone.deviceID = requireStr(json, "deviceID");
+    // Read tolerantly: a list it cannot read proves nothing, and the days stay.
+    if (const auto seen = json.find("seenDays"); seen != json.end() && seen->is_array()) {
+        std::vector<std::string> days;
+        for (const Json& day : *seen)
+            if (day.is_string())
+                days.push_back(day.get<std::string>());
+        std::sort(days.begin(), days.end());
+        tombstone.seenDays = std::move(days);
+    }
     return tombstone;
 }
 

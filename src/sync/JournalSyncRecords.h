@@ -41,6 +41,10 @@ struct JournalDeletionTombstone {
     Uuid journalID;
     TimePoint deletedAt{};
     std::string deviceID;
+    // The days the deleting device held in step with the store, each as the first 16 characters of
+    // its content hash, sorted: a device that holds a day with one of them lets it go with the
+    // journal. Absent in a record from a device that did not say (every day of another's then stays).
+    std::optional<std::vector<std::string>> seenDays{};
 
     friend bool operator==(const JournalDeletionTombstone&, const JournalDeletionTombstone&) = default;
 };

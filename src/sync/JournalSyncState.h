@@ -41,7 +41,8 @@ struct EntrySyncState {
     std::optional<TimePoint> tombstoneDeletedAt;
     // The hash of this device's latest upload, unless the entry took another version from the
     // store since: a remote version with it is our own echo. A list, as older files kept the last
-    // few uploads, oldest first; only the last one counts.
+    // few uploads, oldest first; only the last one counts. A version taken over one of them stands
+    // in its place (it holds words typed here), as does an upload whose record a stop lost.
     std::vector<std::string> pushedHashes;
     // Uploads of this device whose outcome it does not know (no reply came, or the send broke
     // before or after the store), oldest first: until a reply or a download shows what the store

@@ -950,6 +950,20 @@ JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<
     }
 }
 
+std::optional<JournalSyncState> JournalSyncStateStore::loadIfReadable(const Uuid& journalID) const {
+    const auto bytes = readFileBytes(stateURL(journalID));
+    if (!bytes)
+        return std::nullopt;
+    const Json json = Json::parse(*bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    try {
+        return readStateText(*bytes, journalID, nullptr);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool JournalSyncStateStore::save(const JournalSyncState& state, const Uuid& journalID) const {
     return saveFile(
         makeFolder_, directory_, stateURL(journalID), [&] { return stateText(state); },

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,9 @@ class JournalSyncStateStore {
     // The same, with the ids ListedEntryIDs takes from its index (none when the state is empty).
     JournalSyncState load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const;
     bool save(const JournalSyncState& state, const Uuid& journalID) const;
+    // The state only as its file holds it: none when there is no file, or one that cannot be read as
+    // a state (where load would answer with the empty state).
+    std::optional<JournalSyncState> loadIfReadable(const Uuid& journalID) const;
 
     JournalDeviceSyncState loadDeviceState() const;
     bool saveDeviceState(const JournalDeviceSyncState& state) const;

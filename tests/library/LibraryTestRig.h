@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 
@@ -28,6 +29,12 @@ class TestLibrary : public JournalLibrary {
         return store.get();
     }
     norvel::JournalCatalogSnapshot& mutableCatalog() { return catalog; }
+    // Until the writer has answered all it was handed; the outcomes still reach the library only as
+    // they would (the event loop, or the next wait for a write).
+    void awaitWriterAnswered() {
+        if (writer)
+            writer->waitIdle();
+    }
 };
 
 // Switches the interface language for one scope and puts the previous one back.

@@ -12,7 +12,7 @@ TEST(RemoteJournalDeletion, KeepsTheOpenJournalsUnwrittenEdits) {
     root.writeCatalog({journalInfo(1, "Open"), journalInfo(2, "Elsewhere")}, fixedId(1));
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "first")})});
     root.writeJournal(fixedId(2), {});
-    JournalLibrary library(root.paths);
+    TestLibrary library(root.paths);
     library.bootstrap();
 
     const fs::path blocker = root.paths.journalJSON(fixedId(1)).string() + ".tmp";
@@ -24,6 +24,9 @@ TEST(RemoteJournalDeletion, KeepsTheOpenJournalsUnwrittenEdits) {
     EXPECT_TRUE(library.isDirty());
     EXPECT_EQ(library.items().value(0).toMap().value("body").toString().toStdString(),
               "first, then the stop under the range");
+    // The deletion's write of the words has failed, its outcome not yet taken in, when the cause goes:
+    // the flush that finds it still under way must write them again rather than take in the failure.
+    library.awaitWriterAnswered();
     fs::remove(blocker);
     library.flushNow();
     EXPECT_FALSE(library.isDirty());

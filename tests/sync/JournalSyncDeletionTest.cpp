@@ -155,6 +155,79 @@ TEST_F(JournalSyncDeletionTest, AnotherDevicesDeletionIsHandedOverAndAcknowledge
     EXPECT_TRUE(tablet.engine->discoveredManifests().empty());
 }
 
+// The desktop and the laptop hold a journal that a third device, which never held its days, deletes.
+struct DeletedByAnUnseeingDevice {
+    FakeSyncBackend store;
+    Uuid journalID = Uuid::generate();
+    Uuid doomedID = Uuid::generate();
+    SyncDevice laptop{store, journalID, "laptop"};
+    SyncDevice desktop{store, journalID, "desktop"};
+
+    // One pass of a device over the doomed journal, which it shows from then on.
+    void pass(SyncDevice& device) {
+        if (!device.source.journals.contains(doomedID))
+            device.source.addJournal(doomedID, "Doomed");
+        device.source.activeJournal = doomedID;
+        device.sync();
+        device.source.activeJournal = journalID;
+    }
+    std::map<Uuid, JournalEntry>& days(SyncDevice& device) { return device.source.journal(doomedID).entries; }
+};
+
+// The desktop lets a day go only when it holds nothing typed there, however the day came to be in
+// step with the store.
+TEST(JournalSyncDeletedElsewhereTest, TakesOnlyDaysWithNothingTypedHere) {
+    using Rig = DeletedByAnUnseeingDevice;
+    struct Case {
+        const char* name;
+        bool typedHere;                 // the desktop typed the day and sent it, else the laptop did
+        std::function<void(Rig&)> then; // before the desktop's last pass
+        bool mayTake;
+    };
+    const Case cases[] = {
+        {"taken from the store as another device wrote it", false, {}, true},
+        {"its own upload", true, {}, false},
+        {"its own upload, met again after the state forgot it", true,
+         [](Rig& rig) {
+             rig.desktop.store().save(JournalSyncState{}, rig.doomedID);
+             rig.desktop.restart();
+         },
+         false},
+        {"a version another device wrote over its own upload", true,
+         [](Rig& rig) {
+             rig.pass(rig.laptop);
+             rig.days(rig.laptop).begin()->second.items.push_back(makeItem("ETH", "the laptop's line"));
+             rig.pass(rig.laptop);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        SyncDevice& writer = c.typedHere ? rig.desktop : rig.laptop;
+        const Uuid dayID = Uuid::generate();
+        rig.pass(writer);
+        rig.days(writer)[dayID] = makeEntry(dayID, {makeItem("BTC", "typed once")});
+        rig.pass(writer);
+        if (c.then)
+            c.then(rig);
+        rig.pass(rig.desktop);
+        ASSERT_EQ(rig.desktop.engine->status(), Status::idle) << rig.desktop.engine->lastError();
+        // In step with the store, whoever wrote it last.
+        ASSERT_TRUE(rig.days(rig.desktop).contains(dayID));
+        ASSERT_EQ(test::remoteEntry(rig.store, JournalSyncLayout::entryPath(rig.doomedID, dayID)),
+                  rig.days(rig.desktop).at(dayID));
+
+        rig.store.seedFile(JournalSyncLayout::journalTombstonePath(rig.doomedID),
+                           encodeJournalDeletionTombstone({1, rig.doomedID, test::at(1714600000), "tablet",
+                                                           std::vector<std::string>{}}));
+        const std::string held = test::hashOf(rig.days(rig.desktop).at(dayID));
+        EXPECT_EQ(
+            rig.desktop.engine->daysDeletedElsewhereMayTake(rig.doomedID, {{dayID, held}}).contains(dayID),
+            c.mayTake);
+    }
+}
+
 TEST_F(JournalSyncDeletionTest, AFolderDeletedElsewhereTakesEveryRecordBelowItAlong) {
     syncDoomed(laptop);
     syncDoomed(desktop);

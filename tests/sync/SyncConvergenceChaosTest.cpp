@@ -12,7 +12,9 @@
 // - a device that cannot know whether its upload of a day arrived (a lost reply, a failure
 //   after the upload) takes its version for an edit when it meets a deletion of the day, and
 //   the edit wins;
-// - a whole-journal deletion wins over every edit inside that journal;
+// - a whole-journal deletion takes every day another device holds whose text the deleting device
+//   held, or that device took from the store and left as it was; every other day (typed there and
+//   not sent, or its own upload) stays there in a journal of its own, which syncs as a new journal;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
@@ -324,6 +326,18 @@ class Simulation {
         syncJournal(device, *device.source.activeJournal);
         const std::vector<JournalSyncManifest> discovered = device.engine->discoveredManifests();
         for (const Uuid& id : std::vector<Uuid>(device.engine->unackedRemoteDeletions())) {
+            if (device.source.journals.contains(id)) {
+                std::map<Uuid, std::string> hashes;
+                for (const auto& [entryID, entry] : device.source.journal(id).entries)
+                    hashes.emplace(entryID, JournalSyncEncoding::contentHash(entry));
+                std::map<Uuid, std::string> mayTake;
+                try {
+                    mayTake = device.engine->daysDeletedElsewhereMayTake(id, hashes);
+                } catch (const SyncBackendError&) {
+                    continue; // asked again after the next pass
+                }
+                keepDaysNotTaken(device, id, mayTake);
+            }
             deleteJournalLocally(device, id, false);
             device.engine->acknowledgeRemoteJournalDeletion(id);
         }
@@ -344,11 +358,44 @@ class Simulation {
         }
     }
 
+    // The days of a journal deleted elsewhere that the deletion may not take go into a journal of
+    // their own, with their pictures, as the library keeps them.
+    void keepDaysNotTaken(Device& device, const Uuid& id, const std::map<Uuid, std::string>& mayTake) {
+        const auto& doomed = device.source.journal(id);
+        test::InMemoryJournalLocalSource::Journal kept;
+        for (const auto& [entryID, entry] : doomed.entries) {
+            const auto taken = mayTake.find(entryID);
+            if (taken != mayTake.end() && taken->second == JournalSyncEncoding::contentHash(entry))
+                continue;
+            kept.entries.emplace(entryID, entry);
+            for (const JournalItem& item : entry.items) {
+                for (const std::string& name : item.imageFilenames) {
+                    if (const auto image = doomed.images.find(name); image != doomed.images.end())
+                        kept.images.insert(*image);
+                }
+            }
+        }
+        if (kept.entries.empty())
+            return;
+        // Drawn apart from the history's numbers, which would otherwise all shift.
+        const Uuid keptID = seededUuid(keptIDs_);
+        kept.name = doomed.name + " (deleted on another computer)";
+        log(device.deviceID, " keeps ", kept.entries.size(), " days of ", id.toString(), " in ",
+            keptID.toString());
+        device.source.journals.emplace(keptID, std::move(kept));
+        keptJournals_.insert(keptID);
+        if (device.source.activeJournal == id)
+            device.source.activeJournal = keptID;
+    }
+
     // The library's removal of a journal; the last one is replaced by a fresh journal.
     void deleteJournalLocally(Device& device, const Uuid& id, bool byUser) {
         if (!device.source.journals.contains(id))
             return;
-        retireJournal(device, id);
+        // Only the trader who deleted it gave up its words: what another device held that may not
+        // go with it is kept there.
+        if (byUser)
+            retireJournal(device, id);
         device.source.journals.erase(id);
         if (device.source.journals.empty())
             createJournal(device);
@@ -756,6 +803,28 @@ class Simulation {
 
         for (const Uuid& journalID : journalIDs)
             checkJournal(journalID);
+
+        // No word of a journal deleted elsewhere that its deleter did not give up is lost: it is in a
+        // day of some journal, a journal kept for it most likely.
+        std::set<std::string> present;
+        for (const auto& [id, journal] : first.source.journals) {
+            for (const auto& [entryID, entry] : journal.entries) {
+                for (const JournalItem& item : entry.items)
+                    present.insert(versionKey(entryID, item));
+            }
+        }
+        for (const auto& [key, owner] : versions_) {
+            if (journalIDs.contains(owner) || retired_.contains(key))
+                continue;
+            const Uuid entryID = *Uuid::parse(key.substr(0, 36));
+            bool kept = present.contains(key);
+            JournalItem copy = JournalSyncEncoding::decodeItem(key.substr(37));
+            for (int generation = 0; !kept && generation < keptGenerations; ++generation) {
+                copy = keptCopy(copy);
+                kept = present.contains(versionKey(entryID, copy));
+            }
+            EXPECT_TRUE(kept) << "lost item version of a deleted journal " << owner.toString() << ": " << key;
+        }
     }
 
     void checkJournal(const Uuid& journalID) {
@@ -792,8 +861,10 @@ class Simulation {
         if (deletedJournals_.contains(journalID))
             return;
 
-        // Every image an item refers to is everywhere, with its bytes.
-        for (const auto& [entryID, entry] : reference.entries) {
+        // Every image an item refers to is everywhere, with its bytes; a journal kept for the days of
+        // one deleted elsewhere has those its device had.
+        for (const auto& [entryID, entry] :
+             keptJournals_.contains(journalID) ? decltype(reference.entries){} : reference.entries) {
             for (const JournalItem& item : entry.items) {
                 for (const std::string& name : item.imageFilenames) {
                     EXPECT_EQ(store_.fileData(JournalSyncLayout::imagePath(journalID, name)),
@@ -904,6 +975,8 @@ class Simulation {
 
     std::uint64_t seed_;
     Rng rng_;
+    Rng keptIDs_{seed_ ^ 0x9E3779B97F4A7C15ULL};
+    std::set<Uuid> keptJournals_; // made for the days of a journal deleted elsewhere
     bool trace_ = false;
     std::filesystem::path root_;
     FakeSyncBackend store_;

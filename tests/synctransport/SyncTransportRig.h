@@ -5,6 +5,8 @@
 // recorded, and a second process that delivers a sign-in redirect like a launch by the desktop.
 
 #include "library/LibraryTestRig.h"
+#include "core/JournalStore.h"
+#include "sync/JournalSyncStateStore.h"
 #include "sync/transport/DropboxTestRig.h"
 
 #include "sync/JournalSyncBackend.h"
@@ -233,6 +235,70 @@ class WorkerOnThread {
     QThread thread;
     SyncWorker* worker = nullptr;
     ReportLog log;
+};
+
+// A computer whose program stops and starts again: journal.json, the record of deleted days and the
+// sync state files stay; the library and the sync worker are made anew from them.
+struct RestartingComputer {
+    // `stage` writes the computer's journals before its first start.
+    RestartingComputer(std::shared_ptr<SharedRemote> remote, const char* device,
+                       const std::function<void(LibraryRoot&)>& stage)
+        : remote(std::move(remote)), name(device) {
+        stage(root);
+        start();
+    }
+    void start() {
+        library = std::make_unique<TestLibrary>(root.paths);
+        library->bootstrap();
+        worker = std::make_unique<WorkerOnThread>(
+            library.get(),
+            [remote = remote]() -> std::unique_ptr<norvel::JournalSyncBackend> {
+                return std::make_unique<SharedRemoteBackend>(remote);
+            },
+            name, QStringLiteral("en"), stateFolder());
+    }
+    // Killed while the worker held its state only in memory: the file refuses the worker's last
+    // write as it goes, as a kill would never make it. What was typed is on disk already.
+    void killWhileTheStateIsHeld() {
+        testing::internal::CaptureStderr();
+        worker.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Norvel sync state save failed"), std::string::npos) << said;
+        library.reset();
+        setStateWritable(true);
+    }
+    void pass() {
+        worker->pass();
+        EXPECT_EQ(worker->log.lastStatus(), QStringLiteral("Synced just now")) << name;
+    }
+    // The trader deletes a day, on disk before any pass.
+    void deleteDay(const norvel::Uuid& dayID) {
+        library->deleteDay(QString::fromStdString(dayID.toString()));
+        library->flushNow();
+    }
+    std::filesystem::path stateFolder() const { return std::filesystem::path(states.path().toStdString()); }
+    void setStateWritable(bool writable) {
+        const std::filesystem::path blocker =
+            norvel::JournalSyncStateStore(stateFolder()).stateURL(fixedId(1)).string() + ".tmp";
+        if (writable)
+            std::filesystem::remove(blocker);
+        else
+            std::filesystem::create_directories(blocker);
+    }
+    std::vector<norvel::JournalEntry> daysOnDisk(const norvel::Uuid& journal = fixedId(1)) const {
+        return norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(journal))
+            .value_or(std::vector<norvel::JournalEntry>{});
+    }
+    std::vector<norvel::SyncConflictRecord> conflicts() const {
+        return norvel::JournalSyncStateStore(stateFolder()).load(fixedId(1)).pendingConflicts;
+    }
+
+    std::shared_ptr<SharedRemote> remote;
+    std::string name;
+    LibraryRoot root;
+    QTemporaryDir states;
+    std::unique_ptr<TestLibrary> library;
+    std::unique_ptr<WorkerOnThread> worker;
 };
 
 // Collects the Qt messages of every thread while it lives.

@@ -233,68 +233,6 @@ TEST(TwoComputersMergeTest, AnImportDuringTheDownloadOfAnOlderSnapshotSurvives) 
     EXPECT_EQ(norvel::TradingPositionSnapshot::decode(fresh)->positions.size(), 5u);
 }
 
-// A computer whose program stops and starts again: journal.json, the record of deleted days and the
-// sync state files stay; the library and the sync worker are made anew from them.
-struct RestartingComputer {
-    RestartingComputer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay)
-        : remote(std::move(remote)), name(device) {
-        stageJournal(root, holdsTheDay);
-        start();
-    }
-    void start() {
-        library = std::make_unique<TestLibrary>(root.paths);
-        library->bootstrap();
-        worker = std::make_unique<synctest::WorkerOnThread>(
-            library.get(),
-            [remote = remote]() -> std::unique_ptr<norvel::JournalSyncBackend> {
-                return std::make_unique<synctest::SharedRemoteBackend>(remote);
-            },
-            name, QStringLiteral("en"), stateFolder());
-    }
-    // Killed while the worker held its state only in memory: the file refuses the worker's last
-    // write as it goes, as a kill would never make it. What was typed is on disk already.
-    void killWhileTheStateIsHeld() {
-        testing::internal::CaptureStderr();
-        worker.reset();
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("Norvel sync state save failed"), std::string::npos) << said;
-        library.reset();
-        setStateWritable(true);
-    }
-    void pass() {
-        worker->pass();
-        EXPECT_EQ(worker->log.lastStatus(), QStringLiteral("Synced just now")) << name;
-    }
-    // The trader deletes a day, on disk before any pass.
-    void deleteDay(const Uuid& dayID) {
-        library->deleteDay(qid(dayID));
-        library->flushNow();
-    }
-    std::filesystem::path stateFolder() const { return std::filesystem::path(states.path().toStdString()); }
-    void setStateWritable(bool writable) {
-        const std::filesystem::path blocker =
-            norvel::JournalSyncStateStore(stateFolder()).stateURL(fixedId(1)).string() + ".tmp";
-        if (writable)
-            std::filesystem::remove(blocker);
-        else
-            std::filesystem::create_directories(blocker);
-    }
-    std::vector<JournalEntry> daysOnDisk() const {
-        return norvel::JournalFileStore::loadEntriesReadOnly(root.paths.journalDirectory(fixedId(1)))
-            .value_or(std::vector<JournalEntry>{});
-    }
-    std::vector<norvel::SyncConflictRecord> conflicts() const {
-        return norvel::JournalSyncStateStore(stateFolder()).load(fixedId(1)).pendingConflicts;
-    }
-
-    std::shared_ptr<synctest::SharedRemote> remote;
-    std::string name;
-    LibraryRoot root;
-    QTemporaryDir states;
-    std::unique_ptr<TestLibrary> library;
-    std::unique_ptr<synctest::WorkerOnThread> worker;
-};
-
 // The laptop, which holds the day, and the desktop, sharing a store; each passes once at the start.
 struct RestartingPair {
     RestartingPair() {
@@ -303,13 +241,14 @@ struct RestartingPair {
     }
     // Two rounds, the laptop first.
     void passInTurn() {
-        for (RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
+        for (synctest::RestartingComputer* computer : {&laptop, &desktop, &laptop, &desktop})
             computer->pass();
     }
 
     std::shared_ptr<synctest::SharedRemote> remote = std::make_shared<synctest::SharedRemote>();
-    RestartingComputer laptop{remote, "AAAAAAAA-LAPTOP", true};
-    RestartingComputer desktop{remote, "BBBBBBBB-DESKTOP", false};
+    synctest::RestartingComputer laptop{remote, "AAAAAAAA-LAPTOP", [](LibraryRoot& root) { stageJournal(root, true); }};
+    synctest::RestartingComputer desktop{remote, "BBBBBBBB-DESKTOP",
+                                         [](LibraryRoot& root) { stageJournal(root, false); }};
 };
 
 // The laptop's words are uploaded by a pass whose state file cannot be written, and the program is
@@ -348,7 +287,7 @@ TEST(TwoComputersRestartTest, ADayDeletedBeforeTheFirstPassAfterAKillStaysDelete
         laptop.deleteDay(dayID);
         pair.passInTurn();
 
-        for (RestartingComputer* computer : {&laptop, &desktop}) {
+        for (synctest::RestartingComputer* computer : {&laptop, &desktop}) {
             SCOPED_TRACE(computer->name);
             const std::vector<JournalEntry> days = computer->daysOnDisk();
             EXPECT_EQ(std::count_if(days.begin(), days.end(), [&](const JournalEntry& entry) { return entry.id == dayID; }),

@@ -1,5 +1,6 @@
 #include "sync/transport/SyncWorker.h"
 
+#include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 #include "sync/JournalSyncBackend.h"
 #include "sync/JournalSyncStateStore.h"
@@ -167,8 +168,23 @@ void SyncWorker::applyRemoteJournalDeletions() {
     // The engine's own list changes as deletions are acknowledged.
     const std::vector<Uuid> deletions = engine->unackedRemoteDeletions();
     for (const Uuid& id : deletions) {
+        // What the journal holds that the deleting computer cannot be shown to have seen stays here:
+        // the store may no longer have it.
+        std::optional<std::map<Uuid, std::string>> mayTake;
+        if (proxy->blocking([&] { return library->hasJournal(id); })) {
+            std::map<Uuid, std::string> hashes;
+            for (const auto& [entryID, entry] : proxy->blocking([&] { return library->entrySnapshotsFor(id); }))
+                hashes.emplace(entryID, norvel::JournalSyncEncoding::contentHash(entry));
+            try {
+                mayTake = engine->daysDeletedElsewhereMayTake(id, hashes);
+            } catch (const std::exception& error) {
+                qWarning("norvel: remote journal deletion of %s pending retry: %s", id.toString().c_str(),
+                         error.what());
+                continue;
+            }
+        }
         const auto result = JournalLibrary::RemoteDeletionResult(
-            proxy->blocking([&] { return library->deleteJournalFromRemote(id); }));
+            proxy->blocking([&] { return library->deleteJournalFromRemote(id, mayTake); }));
         if (result == JournalLibrary::RemoteDeletionResult::deleted ||
             result == JournalLibrary::RemoteDeletionResult::notFound) {
             engine->acknowledgeRemoteJournalDeletion(id);
