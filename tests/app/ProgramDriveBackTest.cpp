@@ -1,0 +1,365 @@
+// The program itself with its journals' folder on a drive that is away at the start: the trader takes
+// a way on from the missing-folder page and types, then the drive is mounted again while the program
+// runs. What the window says, what the confirm brings onto the drive and what it leaves there as it
+// was, and where the words typed meanwhile lie when the confirm is never given.
+#include "AppTestSupport.h"
+#include "DataDrive.h"
+#include "DrivenDesktop.h"
+#include "OwnScreen.h"
+#include "PrivateDesktop.h"
+#include "X11Input.h"
+#include "X11Windows.h"
+
+#include "support/StagedFile.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
+#include "library/JournalLibrary.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drive's journals: "Swing", open, with three days before today, and "Scalping" with one.
+const norvel::Uuid kSwing = *norvel::Uuid::parse("3a7c1e5b-2d4f-4b6a-8c9d-0e1f2a3b4c5d");
+const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2a3b4c5d6e");
+
+void stageDriveJournals(const norvel::JournalPaths& paths) {
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = kSwing;
+    for (const auto& [id, name] : {std::pair{kSwing, "Swing"}, std::pair{kScalping, "Scalping"}}) {
+        norvel::JournalInfo info;
+        info.id = id;
+        info.name = name;
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
+        catalog.journals.push_back(info);
+    }
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
+    for (const auto& [id, days] : {std::pair{kSwing, 3}, std::pair{kScalping, 1}}) {
+        norvel::JournalSnapshot journal;
+        for (int d = 1; d <= days; ++d) {
+            norvel::JournalEntry entry;
+            entry.id = norvel::Uuid::generate();
+            entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
+            entry.createdAt = entry.updatedAt = entry.date;
+            norvel::JournalItem item;
+            item.id = norvel::Uuid::generate();
+            item.body = "on the drive, day " + std::to_string(d);
+            entry.items = {item};
+            journal.entries.push_back(entry);
+        }
+        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
+        ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(id) / "chart.png", "a chart " + id.toString()));
+        fs::create_directories(paths.backupsDirectory(id));
+    }
+}
+
+// Every file below a folder, by its path there, with a checksum of its bytes.
+std::map<std::string, std::string> checksumsIn(const fs::path& root) {
+    std::map<std::string, std::string> sums;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) {
+            const std::string bytes = norvel::readFileBytes(it->path()).value_or("(unreadable)");
+            sums[it->path().lexically_relative(root).string()] =
+                QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                    .toHex()
+                    .toStdString();
+        }
+    return sums;
+}
+
+// The journal.json files below a folder holding `words`.
+std::vector<std::string> journalsHolding(const fs::path& root, const std::string& words) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == "journal.json" &&
+            norvel::readFileBytes(it->path()).value_or("").find(words) != std::string::npos)
+            found.push_back(it->path().lexically_relative(root).string());
+    return found;
+}
+
+norvel::JournalCatalogSnapshot catalogIn(const norvel::JournalPaths& paths) {
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    return loaded.snapshot() ? *loaded.snapshot() : norvel::JournalCatalogSnapshot{};
+}
+
+const QRect kWholeWindow(0, 0, 1280, 800);
+// Where the confirm of a way on stands (over the page), and the confirm of a drive back (in the
+// middle of the window).
+const QRect kWayOnConfirmArea = kPageArea;
+const QRect kDriveBackCardArea(420, 150, 440, 500);
+
+// Where the strong (ember) button of a confirm is drawn in an area of a look of the whole window: the
+// middle of the pixels of the accent's full colour there. Null when none is there.
+QPoint strongButtonIn(const QImage& look, const QRect& area) {
+    QRect found;
+    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
+            const QColor c = look.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
+                found |= QRect(x, y, 1, 1);
+        }
+    return found.isNull() ? QPoint() : found.center();
+}
+
+// The banner above the toolbar: its height, read down the window's left edge while the colour of
+// its top-left pixel lasts.
+int bannerHeightIn(const QImage& look) {
+    const QRgb banner = look.pixel(2, 2);
+    int y = 2;
+    while (y < look.height() && look.pixel(2, y) == banner)
+        ++y;
+    return y;
+}
+
+enum class Language { chinese, english };
+enum class Ending { sigterm, trayQuit };
+
+// A language, and how the program is ended.
+struct Case {
+    Language language;
+    Ending ending;
+    const char* name;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<Case>> {
+  protected:
+    void SetUp() override {
+        DrivenDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("norvel.language"), GetParam().language == Language::english
+                                                                 ? QStringLiteral("en")
+                                                                 : QStringLiteral("zh-Hans"));
+    }
+
+    QString shot(const QString& what) const {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-%1-%2.png")
+            .arg(what, QString::fromLatin1(GetParam().name));
+    }
+    QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
+
+    // The bare folder under the drive's mount point, as the test's own mounts show it.
+    fs::path bare() const { return desktop.path(QStringLiteral("data/norvel/Journals")).toStdString(); }
+
+    // An earlier session with the drive there notes where the journals are kept; then what the drive
+    // holds, file by file.
+    void earlierSessionOnTheDrive() {
+        stageDriveJournals(drive.paths());
+        QProcess* earlier = drive.startNorvel({});
+        ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(desktop.path(QStringLiteral("config/norvel/journals-kept"))); }));
+        end(earlier, Ending::sigterm);
+        QFile::remove(drive.executableFile());
+        onDrive = checksumsIn(drive.paths().root);
+        ASSERT_FALSE(onDrive.empty());
+    }
+
+    void end(QProcess* program, Ending ending) {
+        if (ending == Ending::sigterm)
+            ::kill(pid_t(program->processId()), SIGTERM);
+        else
+            ASSERT_EQ(desktop.runNorvel({QStringLiteral("--quit")}, 20000).exitCode, 0);
+        ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    }
+
+    // The program started without its drive, "start afresh there" taken through its confirm, today's
+    // page begun and `words` typed, and in the folder the way on made.
+    void startAfreshAndType(QProcess*& program, quint32& window, const std::string& words) {
+        program = drive.startNorvel({QStringLiteral("--journal")}, false);
+        ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000))
+            << program->readAllStandardError().toStdString();
+        window = windows.findShown(program->processId(), kJournalTitle)->id;
+        const QImage missing = settledLook([&] { return whole(window); });
+        ASSERT_FALSE(missing.isNull());
+        missing.save(shot(QStringLiteral("missing")));
+        // The first of the page's two ways on, left of the middle of the page under its words.
+        const QPoint afresh = GetParam().language == Language::english ? QPoint(672, 511) : QPoint(672, 511);
+        ASSERT_TRUE(changesTheLook([&] { return whole(window); }, [&] { input.click(window, afresh); }))
+            << "no confirm was shown";
+        const QImage confirm = settledLook([&] { return whole(window); });
+        confirm.save(shot(QStringLiteral("afresh-confirm")));
+        const QPoint confirmButton = strongButtonIn(confirm, kWayOnConfirmArea);
+        ASSERT_FALSE(confirmButton.isNull()) << "the confirm has no button to confirm";
+        ASSERT_TRUE(changesTheLook([&] { return whole(window); }, [&] { input.click(window, confirmButton); }));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(bare() / "catalog.json"); }))
+            << "the way on made no journal";
+        ASSERT_TRUE(openTodaysPage(windows, input, window));
+        input.click(window, kFirstBody);
+        ASSERT_TRUE(input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return !journalsHolding(bare(), words).empty(); }, 30000))
+            << "the words typed after the way on were not written";
+    }
+
+    // The drive mounted again: the banner says so; `words` typed meanwhile reach the folder the way on
+    // made, and the drive is left as it was.
+    void driveBackWithWordsTyped(quint32 window, const std::string& words) {
+        const QRgb toolbar = settledLook([&] { return whole(window); }).pixel(2, 2);
+        ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
+        ASSERT_TRUE(waitUntil([&] { return whole(window).pixel(2, 2) != toolbar; }, 30000))
+            << "no banner said the drive is back";
+        // Typed on where the caret is, the banner over the page notwithstanding.
+        ASSERT_TRUE(input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return !journalsHolding(bare(), words).empty(); }, 30000))
+            << "the words typed once the drive was back were not written";
+        EXPECT_EQ(checksumsIn(drive.paths().root), onDrive) << "the drive was written before any confirm";
+        const QImage banner = settledLook([&] { return whole(window); });
+        ASSERT_FALSE(banner.isNull());
+        banner.save(shot(QStringLiteral("banner")));
+        bannerHeight = bannerHeightIn(banner);
+        bannerColour = banner.pixel(2, 2);
+        ASSERT_GT(bannerHeight, 20);
+        ASSERT_LT(bannerHeight, 120);
+    }
+
+    // The banner's button opens the confirm, seen shown.
+    void openTheConfirm(quint32 window) {
+        const QPoint open(1280 - 8 - 24, bannerHeight / 2);
+        ASSERT_TRUE(changesTheLook([&] { return whole(window); }, [&] { input.click(window, open); }))
+            << "the banner's button opened nothing";
+        dialog = settledLook([&] { return whole(window); });
+        dialog.save(shot(QStringLiteral("confirm")));
+        // The veil over the window, the card in its middle.
+        ASSERT_NE(dialog.pixel(2, 2), bannerColour) << "no confirm is shown";
+        ASSERT_FALSE(strongButtonIn(dialog, kDriveBackCardArea).isNull()) << "the confirm has no button";
+    }
+
+    DataDrive drive{desktop, DataDrive::Holds::journalsFolder};
+    std::map<std::string, std::string> onDrive;
+    int bannerHeight = 0;
+    QRgb bannerColour = 0;
+    QImage dialog;
+};
+
+// After "start afresh there" and words typed, the drive comes back while the program runs: the
+// banner names both sets, more words go on into the kept folder, the confirm opens from the banner
+// and, clicked, brings the kept journal onto the drive as a journal of its own. Every file the drive
+// held is as it was but its catalog, which gains the journal; every word typed is in the brought
+// journal's journal.json there, and the window shows the drive's journals.
+TEST_P(ProgramDriveBack, AfterStartingAfreshTheConfirmBringsTheWordsOntoTheDrive) {
+    earlierSessionOnTheDrive();
+    if (HasFatalFailure())
+        return;
+    QProcess* program = nullptr;
+    quint32 window = 0;
+    const std::string before = "typed before the drive";
+    const std::string after = " and after it came";
+    startAfreshAndType(program, window, before);
+    if (HasFatalFailure())
+        return;
+    driveBackWithWordsTyped(window, after);
+    if (HasFatalFailure())
+        return;
+    openTheConfirm(window);
+    if (HasFatalFailure())
+        return;
+    const QImage beforeConfirm = settledLook([&] { return whole(window); });
+    input.click(window, strongButtonIn(dialog, kDriveBackCardArea));
+    const norvel::JournalPaths paths = drive.paths();
+    ASSERT_TRUE(waitUntil([&] { return catalogIn(paths).journals.size() == 3; }, 30000))
+        << "the kept journal was not brought onto the drive";
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage now = whole(window);
+        return !now.isNull() && now != beforeConfirm && now.pixel(2, 2) != bannerColour;
+    }, 30000)) << "the window still shows the banner";
+    const QImage shown = settledLook([&] { return whole(window); });
+    shown.save(shot(QStringLiteral("brought")));
+
+    const norvel::JournalCatalogSnapshot catalog = catalogIn(paths);
+    EXPECT_EQ(catalog.activeJournalID, kSwing) << "the drive's open journal is not the one shown";
+    ASSERT_EQ(catalog.journals.size(), 3u);
+    EXPECT_EQ(catalog.journals[0].id, kSwing);
+    EXPECT_EQ(catalog.journals[1].id, kScalping);
+    const norvel::Uuid brought = catalog.journals[2].id;
+
+    end(program, GetParam().ending);
+    // The drive's own files as they were, but its catalog; the brought journal's folder beside them.
+    std::map<std::string, std::string> now = checksumsIn(paths.root);
+    const std::string broughtFolder = brought.toString() + "/";
+    for (auto it = now.begin(); it != now.end();)
+        it = it->first.rfind(broughtFolder, 0) == 0 ? now.erase(it) : std::next(it);
+    std::map<std::string, std::string> was = onDrive;
+    for (auto* files : {&now, &was})
+        for (const char* catalogFile : {"catalog.json", "catalog.json.bak"})
+            files->erase(catalogFile);
+    EXPECT_EQ(now, was) << "the drive's own journals were changed";
+    EXPECT_TRUE(fs::exists(paths.catalogURL()));
+    EXPECT_EQ(journalsHolding(paths.root, before + after),
+              std::vector<std::string>{(fs::path(brought.toString()) / "journal.json").string()})
+        << "the words typed are not all in the brought journal";
+    EXPECT_TRUE(journalsHolding(paths.root, "on the drive, day 3").size() == 1);
+}
+
+// The drive comes back after "start afresh there" and the confirm is opened but never answered: the
+// program ends (by a signal, or by the tray's Quit) with the words typed meanwhile in the folder the way on
+// made, hidden under the drive, which is left as it was. The next start, the drive still there, says
+// above the toolbar where those journals lie.
+TEST_P(ProgramDriveBack, AConfirmLeftUnansweredKeepsTheWordsAndTheNextStartSaysWhere) {
+    earlierSessionOnTheDrive();
+    if (HasFatalFailure())
+        return;
+    QProcess* program = nullptr;
+    quint32 window = 0;
+    const std::string before = "kept through the end";
+    const std::string after = " then typed with the drive back";
+    startAfreshAndType(program, window, before);
+    if (HasFatalFailure())
+        return;
+    driveBackWithWordsTyped(window, after);
+    if (HasFatalFailure())
+        return;
+    openTheConfirm(window);
+    if (HasFatalFailure())
+        return;
+    end(program, GetParam().ending);
+    EXPECT_EQ(checksumsIn(drive.paths().root), onDrive) << "the drive was written without a confirm";
+    EXPECT_EQ(journalsHolding(bare(), before + after).size(), 1u) << "the words typed are not all kept";
+
+    // The next start, the drive mounted: the banner says the journals of the way on lie under it.
+    QProcess* next = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(next->processId(), kJournalTitle); }, 20000))
+        << next->readAllStandardError().toStdString();
+    window = windows.findShown(next->processId(), kJournalTitle)->id;
+    // The banner of the drive's return, in its colour, now with words of its own.
+    ASSERT_TRUE(waitUntil([&] { return whole(window).pixel(2, 2) == bannerColour; }, 30000))
+        << "the next start says nothing of the hidden journals";
+    const QImage said = settledLook([&] { return whole(window); });
+    said.save(shot(QStringLiteral("hidden-next-start")));
+    EXPECT_TRUE(holdsInk(said.copy(0, 0, 1280, bannerHeightIn(said))));
+    end(next, Ending::sigterm);
+    EXPECT_EQ(checksumsIn(drive.paths().root), onDrive);
+    EXPECT_EQ(journalsHolding(bare(), before + after).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveBack,
+                         ::testing::Values(Case{Language::chinese, Ending::sigterm, "ChineseSignal"},
+                                           Case{Language::english, Ending::trayQuit, "EnglishTrayQuit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
