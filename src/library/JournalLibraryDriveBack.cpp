@@ -90,7 +90,7 @@ QString JournalLibrary::driveBackNotice() const {
             .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (hiddenWayOn) {
         const QString date = QDateTime::fromSecsSinceEpoch(hiddenWayOn->at).date().toString(Qt::ISODate);
-        return tr2("%1 磁盘未连接时在 %2 建立的日记本，被挂载在 %3 的磁盘遮住了，仍在原处；卸载该磁盘即可看到它们。",
+        return tr2("%1 磁盘未连接时于 %2 建立的日记本，被挂载在 %3 的磁盘遮住了，仍在原处；卸载该磁盘即可看到它们。",
                    "The journals made on %1 in %2 while its drive was away lie hidden under the drive mounted "
                    "at %3; unmount the drive to reach them.")
             .arg(date, journalsFolder(), hiddenUnder);
