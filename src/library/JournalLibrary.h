@@ -621,8 +621,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool bringingOntoDrive = false;
     void lookForDriveBack();
     void driveBackLooked();
-    // The way on just taken is noted in the record of kept journals, and the drive looked for.
-    void noteWayOn();
+    // The way on just taken is noted in the record of kept journals, and the drive looked for. A copy
+    // that went into a folder a drive has covered since is noted by that folder, and said as hidden.
+    void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt);
     // At a start: a way on noted for this folder whose journals are not the ones read.
     std::optional<norvel::JournalsKeptRecord::WayOn> hiddenWayOn;
     QString hiddenUnder;

@@ -98,22 +98,32 @@ QString JournalLibrary::driveBackNotice() const {
     return {};
 }
 
-void JournalLibrary::noteWayOn() {
+void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto) {
     if (journalsAway || !held)
         return;
+    const bool covered =
+        copiedInto && (copiedInto->first != held->device() || copiedInto->second != held->inode());
     if (keptRecord) {
         norvel::JournalsKeptRecord::WayOn wayOn;
         wayOn.root = paths.root;
         wayOn.at = QDateTime::currentSecsSinceEpoch();
-        wayOn.device = held->device();
-        wayOn.inode = held->inode();
-        for (const auto& info : catalog.journals)
-            wayOn.journalIDs.push_back(info.id.toString());
+        wayOn.device = covered ? copiedInto->first : held->device();
+        wayOn.inode = covered ? copiedInto->second : held->inode();
+        // The journals shown are the drive's, not the copy's.
+        if (!covered)
+            for (const auto& info : catalog.journals)
+                wayOn.journalIDs.push_back(info.id.toString());
         std::string failure;
         if (!keptRecord->noteWayOn(wayOn, &failure))
             qWarning("norvel: could not note the way on in %s: %s", keptRecord->file.c_str(), failure.c_str());
     }
     hiddenWayOn.reset();
+    if (covered) {
+        // The drive came back while the copy ran: its journals show, the copy lies beneath them.
+        lookForHiddenWayOn();
+        emit bannersChanged();
+        return;
+    }
     driveBackTimer.start();
 }
 

@@ -291,7 +291,8 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
             }
             wayOnLeftOut = outcome->leftOut;
             // The copy has just been answered: its journals are read at once.
-            readJournalsHere();
+            readJournalsAt();
+            noteWayOn(std::pair<std::uint64_t, std::uint64_t>{outcome->device, outcome->inode});
             if (!journalsAway) {
                 emit wayOnFinished(QString());
                 return;
