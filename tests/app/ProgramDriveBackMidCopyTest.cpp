@@ -35,8 +35,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +54,8 @@ class OpenHold {
     OpenHold(const fs::path& file, qint64 program)
         : program(program),
           group(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC)) {
-        marked = group >= 0 && ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) == 0;
+        marked =
+            group >= 0 && ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) == 0;
     }
     ~OpenHold() {
         release();
@@ -107,7 +108,8 @@ bool aThreadWaitsForAFrozenDisk(qint64 pid) {
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
          it.increment(ec))
-        if (sleepingIn(pid, std::stoll(it->path().filename().string())).find("percpu_rwsem") != std::string::npos)
+        if (sleepingIn(pid, std::stoll(it->path().filename().string())).find("percpu_rwsem") !=
+            std::string::npos)
             return true;
     return false;
 }
@@ -119,7 +121,8 @@ std::string threadsOf(qint64 pid) {
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
          it.increment(ec)) {
         const qint64 task = std::stoll(it->path().filename().string());
-        where += std::to_string(task) + (task == pid ? " (the window's): " : ": ") + sleepingIn(pid, task) + "\n";
+        where +=
+            std::to_string(task) + (task == pid ? " (the window's): " : ": ") + sleepingIn(pid, task) + "\n";
     }
     return where;
 }
@@ -168,7 +171,8 @@ void stageJournals(const norvel::JournalPaths& paths, const std::vector<int>& da
             entry.items = {item};
             journal.entries.push_back(entry);
         }
-        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(ids[j]), norvel::JournalSyncEncoding::encode(journal)));
+        ASSERT_TRUE(
+            norvel::test::stageFile(paths.journalJSON(ids[j]), norvel::JournalSyncEncoding::encode(journal)));
         ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(ids[j]) / "chart.png", note + " chart"));
         fs::create_directories(paths.backupsDirectory(ids[j]));
     }
@@ -220,8 +224,9 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
         QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
             .setValue(QStringLiteral("norvel.language"), QStringLiteral("en"));
     const QString journalsFolder = desktop.path(QStringLiteral("data/norvel/Journals"));
-    ASSERT_TRUE(norvel::JournalsKeptRecord(desktop.path(QStringLiteral("config/norvel/journals-kept")).toStdString())
-                    .add(journalsFolder.toStdString()));
+    ASSERT_TRUE(
+        norvel::JournalsKeptRecord(desktop.path(QStringLiteral("config/norvel/journals-kept")).toStdString())
+            .add(journalsFolder.toStdString()));
     const fs::path driveFolder = desktop.path(QStringLiteral("drive")).toStdString();
     const auto drivePaths = norvel::JournalPaths::inRoot(driveFolder);
     stageJournals(drivePaths, {60, 2, 5}, "drive");
@@ -255,9 +260,11 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     ASSERT_TRUE(input.type(window, QString::fromStdString(backupFolder.string())));
     ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 0xff0d); })) << "the dialog did not go there";
     // The backup's journals' folder, picked in the list.
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kFolderDialogFirstRow); })) << "nothing picked";
+    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kFolderDialogFirstRow); }))
+        << "nothing picked";
     save("dialog-at-backup");
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, layout.folderDialogChoose); })) << "no confirm";
+    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, layout.folderDialogChoose); }))
+        << "no confirm";
     save("confirm");
 
     // Held while it stands: the test reads the chosen folder only once it is gone.
@@ -289,8 +296,9 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     ASSERT_TRUE(disk.thaw());
 
     // The window leaves the confirm and shows the drive's journals.
-    ASSERT_TRUE(waitUntil([&] { return whole() != copying; })) << "the window stayed on the confirm\n" << threadsOf(primary->processId());
-    const QImage list = settledLook([&] { return windows.grab(window, kJournalListArea); });
+    ASSERT_TRUE(waitUntil([&] { return whole() != copying; })) << "the window stayed on the confirm\n"
+                                                               << threadsOf(primary->processId());
+    const QImage list = settledLook([&] { return windows.grab(window, kJournalListArea); }, 1000);
     save("after");
     EXPECT_EQ(checksumsBelow(driveFolder), onDrive) << "the drive's journals changed";
     EXPECT_EQ(checksumsBelow(backupFolder), inBackup) << "the chosen folder changed";
@@ -318,10 +326,15 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     ASSERT_TRUE(desktop.waitForPrimary(next, 20000)) << next->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(next->processId(), kJournalTitle); }));
     const quint32 nextWindow = windows.findShown(next->processId(), kJournalTitle)->id;
-    const QImage nextList = settledLook([&] { return windows.grab(nextWindow, kJournalListArea); });
-    settledLook([&] { return windows.grab(nextWindow, kWhole); })
-        .save(shot.arg(QStringLiteral("next-start")) + QStringLiteral(".png"));
+    const QImage nextList = settledLook([&] { return windows.grab(nextWindow, kJournalListArea); }, 1000);
+    settledLook([&] {
+        return windows.grab(nextWindow, kWhole);
+    }).save(shot.arg(QStringLiteral("next-start")) + QStringLiteral(".png"));
     EXPECT_EQ(list, nextList) << "the journals listed after the copy are not the drive's";
+    if (list != nextList) {
+        list.save(shot.arg(QStringLiteral("list-after")) + QStringLiteral(".png"));
+        nextList.save(shot.arg(QStringLiteral("list-next-start")) + QStringLiteral(".png"));
+    }
     ::kill(pid_t(next->processId()), SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return next->state() == QProcess::NotRunning; }, kQuitWaitMs));
     EXPECT_EQ(checksumsBelow(driveFolder), onDrive);
