@@ -128,6 +128,82 @@ class DriveFreezer {
     bool frozen = false;
 };
 
+// The data folder on a 16 MiB ext4 image made from a staged folder, loop-mounted in the program's own
+// mount namespace. A process kept in that namespace lets the test freeze and thaw the drive and read
+// its files; the drive is thawed whatever way the test ends.
+class FreezableDrive {
+  public:
+    explicit FreezableDrive(PrivateDesktop& desktop)
+        : desktop(desktop), staged(desktop.path(QStringLiteral("staged"))),
+          image(desktop.path(QStringLiteral("drive.img"))), mountPoint(desktop.path(QStringLiteral("data/norvel"))) {
+        QDir().mkpath(staged + QStringLiteral("/Journals"));
+        QDir().mkpath(mountPoint);
+    }
+    ~FreezableDrive() {
+        freezer.thaw();
+        if (keeper && keeper->state() == QProcess::Running) {
+            keeper->kill();
+            keeper->waitForFinished(10000);
+        }
+    }
+
+    static QString unavailable() { return DriveFreezer::unavailable(); }
+
+    // The journals as staged before the start.
+    norvel::JournalPaths stagedPaths() const { return norvel::JournalPaths::inRoot((staged + QStringLiteral("/Journals")).toStdString()); }
+
+    QProcess* startNorvel(const QStringList& args) {
+        QProcess make;
+        make.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                          QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""), staged,
+                                          image});
+        if (!make.waitForFinished(60000) || make.exitCode() != 0)
+            return nullptr;
+        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
+        return program;
+    }
+
+    // As PrivateDesktop::waitForPrimary; then a process is kept in the program's namespace.
+    bool waitForPrimary(int timeoutMs = 20000) {
+        // Its data folder, where it says which program it is, lies on the drive: the socket tells.
+        if (!program || !waitUntil([&] {
+                return program->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath());
+            }, timeoutMs))
+            return false;
+        return keepMountNamespace(desktop, program, keeper, timeoutMs);
+    }
+
+    bool freeze() { return freezer.freeze(); }
+    bool thaw() { return freezer.thaw(); }
+
+    // The journals as they are on the drive, while the kept process lives.
+    norvel::JournalPaths paths() const {
+        return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint + QStringLiteral("/Journals")));
+    }
+
+    // Runs `command` in the program's mount namespace (a mount over the drive's folders, say), through
+    // the kept process; true when it ran and succeeded.
+    bool runInNamespace(const QStringList& command) const {
+        if (!keeper || keeper->state() != QProcess::Running)
+            return false;
+        QProcess run;
+        run.start(QStringLiteral("nsenter"),
+                  QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
+                              QStringLiteral("--")} +
+                      command);
+        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+
+  private:
+    PrivateDesktop& desktop;
+    QString staged;
+    QString image;
+    QString mountPoint;
+    QProcess* program = nullptr;
+    QProcess* keeper = nullptr;
+    DriveFreezer freezer{keeper, mountPoint};
+};
+
 // The program's data folder (XDG_DATA_HOME/norvel), or only its journals' folder (…/norvel/Journals),
 // kept on a drive: a folder of its own, bind-mounted in its place inside a mount namespace that the
 // program alone lives in, so nothing reaches the machine. The test unplugs the drive (unmounts it) and

@@ -37,69 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The data folder on a 16 MiB ext4 image made from a staged folder, loop-mounted in the program's own
-// mount namespace. A process kept in that namespace lets the test freeze and thaw the drive and read
-// its files; the drive is thawed whatever way the test ends.
-class FreezableDrive {
-  public:
-    explicit FreezableDrive(PrivateDesktop& desktop)
-        : desktop(desktop), staged(desktop.path(QStringLiteral("staged"))),
-          image(desktop.path(QStringLiteral("drive.img"))), mountPoint(desktop.path(QStringLiteral("data/norvel"))) {
-        QDir().mkpath(staged + QStringLiteral("/Journals"));
-        QDir().mkpath(mountPoint);
-    }
-    ~FreezableDrive() {
-        freezer.thaw();
-        if (keeper && keeper->state() == QProcess::Running) {
-            keeper->kill();
-            keeper->waitForFinished(10000);
-        }
-    }
-
-    static QString unavailable() { return DriveFreezer::unavailable(); }
-
-    // The journals as staged before the start.
-    norvel::JournalPaths stagedPaths() const { return norvel::JournalPaths::inRoot((staged + QStringLiteral("/Journals")).toStdString()); }
-
-    QProcess* startNorvel(const QStringList& args) {
-        QProcess make;
-        make.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                          QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""), staged,
-                                          image});
-        if (!make.waitForFinished(60000) || make.exitCode() != 0)
-            return nullptr;
-        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
-        return program;
-    }
-
-    // As PrivateDesktop::waitForPrimary; then a process is kept in the program's namespace.
-    bool waitForPrimary(int timeoutMs = 20000) {
-        // Its data folder, where it says which program it is, lies on the drive: the socket tells.
-        if (!program || !waitUntil([&] {
-                return program->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath());
-            }, timeoutMs))
-            return false;
-        return keepMountNamespace(desktop, program, keeper, timeoutMs);
-    }
-
-    bool freeze() { return freezer.freeze(); }
-    bool thaw() { return freezer.thaw(); }
-
-    // The journals as they are on the drive, while the kept process lives.
-    norvel::JournalPaths paths() const {
-        return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint + QStringLiteral("/Journals")));
-    }
-
-  private:
-    PrivateDesktop& desktop;
-    QString staged;
-    QString image;
-    QString mountPoint;
-    QProcess* program = nullptr;
-    QProcess* keeper = nullptr;
-    DriveFreezer freezer{keeper, mountPoint};
-};
-
 using ProgramHungDrive = DrivenDesktopTest<FreezableDrive>;
 
 // Two journals on the drive; today's page begun and written. The drive is frozen. A screenshot is
@@ -321,9 +258,10 @@ TEST_P(ProgramHungDriveChange, TheListIsAsBeforeOrAfterWhateverEndsTheProgram) {
     EXPECT_EQ(int(next.journals().size()), int(listed.size()));
     for (const QVariant& journal : next.journals()) {
         const QVariantMap row = journal.toMap();
-        if (row.value(QStringLiteral("name")).toString() != QStringLiteral("breakouts"))
+        if (row.value(QStringLiteral("name")).toString() != QStringLiteral("breakouts")) {
             EXPECT_EQ(next.entrySnapshotsFor(*norvel::Uuid::parse(row.value(QStringLiteral("id")).toString().toStdString())).size(), 1u)
                 << row.value(QStringLiteral("name")).toString().toStdString();
+        }
     }
 }
 

@@ -14,7 +14,7 @@ X11Input::~X11Input() {
         xcb_disconnect(connection);
 }
 
-quint8 X11Input::keycodeOf(quint32 keysym) const {
+quint8 X11Input::keycodeOf(quint32 keysym, bool* shifted) const {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
@@ -25,10 +25,17 @@ quint8 X11Input::keycodeOf(quint32 keysym) const {
         return 0;
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
     const int perKeycode = mapping->keysyms_per_keycode;
-    // The unshifted symbol only: the text of a synthetic event is read without modifiers.
-    for (int i = 0; i < count; ++i)
-        if (perKeycode > 0 && keysyms[i * perKeycode] == keysym)
-            return quint8(setup->min_keycode + i);
+    // The unshifted symbol first; the shifted one only when asked whether a key is shifted.
+    for (const int column : {0, 1}) {
+        if (column >= perKeycode || (column == 1 && !shifted))
+            break;
+        for (int i = 0; i < count; ++i)
+            if (keysyms[i * perKeycode + column] == keysym) {
+                if (shifted)
+                    *shifted = column == 1;
+                return quint8(setup->min_keycode + i);
+            }
+    }
     return 0;
 }
 
@@ -75,9 +82,18 @@ bool X11Input::key(quint32 window, quint32 keysym, quint16 state) const {
 }
 
 bool X11Input::type(quint32 window, const QString& text) const {
-    for (const QChar c : text)
-        if (!key(window, c.unicode()))
+    if (!connection)
+        return false;
+    for (const QChar c : text) {
+        bool shifted = false;
+        const quint8 keycode = keycodeOf(c.unicode(), &shifted);
+        if (keycode == 0)
             return false;
+        const quint16 state = shifted ? XCB_MOD_MASK_SHIFT : 0;
+        focus(window);
+        send(window, XCB_KEY_PRESS, keycode, state, {});
+        send(window, XCB_KEY_RELEASE, keycode, state, {});
+    }
     return true;
 }
 

@@ -16,7 +16,7 @@ class X11Input {
     X11Input& operator=(const X11Input&) = delete;
 
     bool isOpen() const { return connection != nullptr; }
-    // Lower-case letters, digits and spaces.
+    // Printable ASCII (a shifted character sent with Shift held, as the keyboard map has it).
     bool type(quint32 window, const QString& text) const;
     // One key by its keysym (XK_Return is 0xff0d), with modifier bits of the core protocol
     // (4 is Control).
@@ -25,7 +25,8 @@ class X11Input {
     void click(quint32 window, QPoint at, quint8 button = 1) const;
 
   private:
-    quint8 keycodeOf(quint32 keysym) const;
+    // The key bearing `keysym`; when `shifted` is given, a key bearing it shifted too (and whether).
+    quint8 keycodeOf(quint32 keysym, bool* shifted = nullptr) const;
     void focus(quint32 window) const;
     void send(quint32 window, quint8 type, quint8 detail, quint16 state, QPoint at) const;
 
