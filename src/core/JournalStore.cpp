@@ -185,6 +185,17 @@ JournalFileStore::JournalFileStore(const JournalPaths& files, const Uuid& id)
     folder = files.folder;
 }
 
+void JournalFileStore::moveTo(const JournalPaths& files, const Uuid& id) {
+    JournalFileStore there(files, id);
+    directory = std::move(there.directory);
+    imagesDirectory = std::move(there.imagesDirectory);
+    journalJSON = std::move(there.journalJSON);
+    journalBackup = std::move(there.journalBackup);
+    backupsDirectory = std::move(there.backupsDirectory);
+    folder = std::move(there.folder);
+    trustedPrimary.reset();
+}
+
 void JournalFileStore::sortNewestFirst(std::vector<JournalEntry>& list) {
     std::sort(list.begin(), list.end(),
               [](const JournalEntry& a, const JournalEntry& b) { return a.date > b.date; });

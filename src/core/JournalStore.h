@@ -62,6 +62,9 @@ class JournalFileStore {
     explicit JournalFileStore(std::filesystem::path journalDirectory);
     // The journal `id` in the journals' folder of `files` (held open or not).
     JournalFileStore(const JournalPaths& files, const Uuid& id);
+    // The same journal, found from now on in the journals' folder `files` holds: what the store knew of
+    // the file it last wrote no longer holds there.
+    void moveTo(const JournalPaths& files, const Uuid& id);
 
     void load();
     // False when journal.json could not be written; `lastPersistError` then holds the system's reason.

@@ -106,8 +106,10 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     retryTimer.setSingleShot(true);
     retryTimer.setInterval(kRetryMs);
     connect(&retryTimer, &QTimer::timeout, this, [this] {
-        if (holdsUnwritableEdits() && !persistTimer.isActive())
+        if (holdsUnwritableEdits() && !persistTimer.isActive()) {
+            lookForJournalsComeBack();
             writePendingEdits();
+        }
     });
     missingFolderTimer.setInterval(kRetryMs);
     connect(&missingFolderTimer, &QTimer::timeout, this, &JournalLibrary::lookForMissingFolder);
@@ -153,6 +155,8 @@ JournalLibrary::~JournalLibrary() {
         earlyRead.wait();
     if (driveBackLook.valid())
         driveBackLook.wait();
+    if (comeBackLook.valid())
+        comeBackLook.wait();
     if (positionsReading.valid())
         positionsReading.wait();
     for (auto& read : abandonedReads)

@@ -621,6 +621,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool bringingOntoDrive = false;
     void lookForDriveBack();
     void driveBackLooked();
+    // A drive put back may come from a new device while the folder held is its old mount, which takes
+    // no write: when the path leads to a folder listing exactly the journals shown, they are held there.
+    struct ComeBack {
+        std::shared_ptr<const norvel::JournalsFolder> folder;
+        norvel::KnownCatalog seen;
+    };
+    std::future<std::optional<ComeBack>> comeBackLook;
+    void lookForJournalsComeBack();
+    void journalsComeBackLooked();
     // The way on just taken is noted in the record of kept journals, and the drive looked for. A copy
     // that went into a folder a drive has covered since is noted by that folder, and said as hidden.
     void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt);

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <set>
+
 #include <algorithm>
 #include <system_error>
 
@@ -158,6 +160,51 @@ void JournalLibrary::lookForDriveBack() {
         QMetaObject::invokeMethod(this, &JournalLibrary::driveBackLooked, Qt::QueuedConnection);
         return found;
     });
+}
+
+void JournalLibrary::lookForJournalsComeBack() {
+    if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
+        return;
+    std::set<std::string> shown;
+    for (const auto& info : catalog.journals)
+        shown.insert(info.id.toString());
+    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown] {
+        std::optional<ComeBack> found;
+        if (folder->lead() == JournalsFolder::Lead::other) {
+            if (auto there = JournalsFolder::hold(root)) {
+                const norvel::JournalPaths files = there->files();
+                norvel::KnownCatalog seen;
+                const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(),
+                                                                       files.catalogBackupURL(), 1, &seen);
+                std::set<std::string> listed;
+                if (result.snapshot())
+                    for (const auto& info : result.snapshot()->journals)
+                        listed.insert(info.id.toString());
+                if (result.snapshot() && listed == shown)
+                    found = ComeBack{std::move(there), seen};
+            }
+        }
+        QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
+        return found;
+    });
+}
+
+void JournalLibrary::journalsComeBackLooked() {
+    if (!comeBackLook.valid())
+        return;
+    auto found = comeBackLook.get();
+    // A journal change under way writes where it began; the next failed write looks again.
+    if (!found || !store || driveBack || bringingOntoDrive || journalChangeUnderWay())
+        return;
+    held = std::move(found->folder);
+    store->moveTo(filePaths(), catalog.activeJournalID);
+    // What is there is taken as read: the catalog written next is based on it.
+    {
+        std::lock_guard lock(catalogWrites->mutex);
+        catalogWrites->known = found->seen;
+    }
+    if (holdsUnwritableEdits() && !persistTimer.isActive())
+        writePendingEdits();
 }
 
 void JournalLibrary::driveBackLooked() {

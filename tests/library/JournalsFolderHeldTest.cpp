@@ -3,6 +3,7 @@
 #include "LibraryTestRig.h"
 
 #include "core/JournalCatalog.h"
+#include "support/SealedFolder.h"
 
 #include <QSignalSpy>
 
@@ -242,3 +243,35 @@ TEST_F(HeldFolder, AStartOverAHiddenWayOnSaysWhereItIs) {
 }
 
 } // namespace
+
+// A drive put back from a new device while the folder held is its old mount, which no longer takes a
+// write: the path leads to a folder listing exactly the journals shown, and the words go there once the
+// held one refuses them, without a key.
+TEST_F(HeldFolder, TheSameJournalsPutBackElsewhereTakeTheWordsTheHeldFolderRefuses) {
+    root.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "on the drive")})});
+    root.writeJournal(fixedId(2), {});
+    const auto library = start();
+
+    // The old mount refuses every write; the drive as mounted anew stands at the path.
+    const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
+    fs::rename(root.paths.root, old);
+    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+    norvel::test::SealedFolder refusing(old / fixedId(1).toString());
+    if (!refusing.sealed())
+        GTEST_SKIP() << "no folder can be sealed here";
+
+    library->setItemBody(idOf(5001), QStringLiteral("typed with the drive back"));
+    library->flushNow();
+    library->waitForWrites();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string onDrive = readText(root.paths.journalJSON(fixedId(1)));
+        return onDrive.find("typed with the drive back") != std::string::npos;
+    }, 30000)) << "the words never reached the drive";
+    EXPECT_TRUE(waitUntil([&] { return !library->isDirty(); }));
+    // A change of the list after it is written in the folder now held, from the catalog found there.
+    EXPECT_TRUE(library->renameJournal(idOf(2), QStringLiteral("Scalps")));
+    EXPECT_TRUE(
+        waitUntil([&] { return readText(root.paths.catalogURL()).find("Scalps") != std::string::npos; }));
+    EXPECT_NE(readText(root.paths.catalogURL()).find("Swing"), std::string::npos);
+}
