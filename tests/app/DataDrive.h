@@ -4,6 +4,7 @@
 #include "PrivateDesktop.h"
 
 #include "core/JournalPaths.h"
+#include "library/JournalLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,23 @@
 
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+// A journal of `days` days before today, one item a day whose body is `note` and the day's number.
+inline norvel::JournalSnapshot journalOfDays(int days, const std::string& note) {
+    norvel::JournalSnapshot journal;
+    for (int d = 1; d <= days; ++d) {
+        norvel::JournalEntry entry;
+        entry.id = norvel::Uuid::generate();
+        entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
+        entry.createdAt = entry.updatedAt = entry.date;
+        norvel::JournalItem item;
+        item.id = norvel::Uuid::generate();
+        item.body = note + std::to_string(d);
+        entry.items = {item};
+        journal.entries.push_back(entry);
+    }
+    return journal;
+}
 
 // Starts a process kept in `program`'s mount namespace: the test's mounts there stay reachable
 // through it, and outlive the program. True once it is in that namespace.

@@ -159,18 +159,7 @@ void stageJournals(const norvel::JournalPaths& paths, const std::vector<int>& da
         info.name = names[j];
         info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
         catalog.journals.push_back(info);
-        norvel::JournalSnapshot journal;
-        for (int d = 1; d <= days[j]; ++d) {
-            norvel::JournalEntry entry;
-            entry.id = norvel::Uuid::generate();
-            entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
-            entry.createdAt = entry.updatedAt = entry.date;
-            norvel::JournalItem item;
-            item.id = norvel::Uuid::generate();
-            item.body = note + " day " + std::to_string(d);
-            entry.items = {item};
-            journal.entries.push_back(entry);
-        }
+        const norvel::JournalSnapshot journal = journalOfDays(days[j], note + " day ");
         ASSERT_TRUE(
             norvel::test::stageFile(paths.journalJSON(ids[j]), norvel::JournalSyncEncoding::encode(journal)));
         ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(ids[j]) / "chart.png", note + " chart"));

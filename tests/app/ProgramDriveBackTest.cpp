@@ -52,18 +52,7 @@ void stageDriveJournals(const norvel::JournalPaths& paths) {
     }
     ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     for (const auto& [id, days] : {std::pair{kSwing, 3}, std::pair{kScalping, 1}}) {
-        norvel::JournalSnapshot journal;
-        for (int d = 1; d <= days; ++d) {
-            norvel::JournalEntry entry;
-            entry.id = norvel::Uuid::generate();
-            entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
-            entry.createdAt = entry.updatedAt = entry.date;
-            norvel::JournalItem item;
-            item.id = norvel::Uuid::generate();
-            item.body = "on the drive, day " + std::to_string(d);
-            entry.items = {item};
-            journal.entries.push_back(entry);
-        }
+        const norvel::JournalSnapshot journal = journalOfDays(days, "on the drive, day ");
         ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
         ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(id) / "chart.png", "a chart " + id.toString()));
         fs::create_directories(paths.backupsDirectory(id));

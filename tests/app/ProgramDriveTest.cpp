@@ -149,18 +149,7 @@ void stageDriveJournals(const norvel::JournalPaths& paths) {
     std::filesystem::create_directories(paths.root);
     ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
     for (const auto& [id, days] : {std::pair{kSwing, 60}, std::pair{kScalping, 2}}) {
-        norvel::JournalSnapshot journal;
-        for (int d = 1; d <= days; ++d) {
-            norvel::JournalEntry entry;
-            entry.id = norvel::Uuid::generate();
-            entry.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-d));
-            entry.createdAt = entry.updatedAt = entry.date;
-            norvel::JournalItem item;
-            item.id = norvel::Uuid::generate();
-            item.body = "day " + std::to_string(d);
-            entry.items = {item};
-            journal.entries.push_back(entry);
-        }
+        const norvel::JournalSnapshot journal = journalOfDays(days, "day ");
         ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
         std::filesystem::create_directories(paths.imagesDirectory(id));
         std::filesystem::create_directories(paths.backupsDirectory(id));
@@ -268,8 +257,9 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     ASSERT_TRUE(input.type(window, QStringLiteral("typed before the drive")));
     expectNothingMadeWhileAway("while the drive was not there yet");
     const bool dataFolderOnDrive = GetParam() == DataDrive::Holds::dataFolder;
-    if (dataFolderOnDrive)
+    if (dataFolderOnDrive) {
         EXPECT_FALSE(QFileInfo::exists(drive.executableFile()));
+    }
 
     ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted";
     ASSERT_TRUE(waitUntil([&] {
@@ -277,8 +267,9 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
         return !shown.isNull() && shown != missing;
     }, 20000)) << "the drive's journals were not shown";
     // The program names itself in its data folder once it has found its journals there.
-    if (dataFolderOnDrive)
+    if (dataFolderOnDrive) {
         EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }));
+    }
     ASSERT_TRUE(openTodaysPage(windows, input, window));
     input.click(window, kFirstBody);
     const std::string typed = "typed once the drive was there";
