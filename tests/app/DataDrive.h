@@ -3,7 +3,11 @@
 #include "AppTestSupport.h"
 #include "PrivateDesktop.h"
 
+#include "support/StagedFile.h"
+
+#include "core/JournalCatalog.h"
 #include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 
 #include <QDir>
@@ -35,6 +39,41 @@ inline norvel::JournalSnapshot journalOfDays(int days, const std::string& note) 
         journal.entries.push_back(entry);
     }
     return journal;
+}
+
+// A journal to stage: its id and name in the catalog, and how many days before today it holds.
+struct StagedJournal {
+    norvel::Uuid id;
+    const char* name;
+    int days;
+};
+
+// A journals' folder as a drive or a backup holds it: a catalog listing `journals`, the first open,
+// each journal's days (see journalOfDays) with its images/ and backups/ folders, and in images/ a
+// "chart.png" holding `picture` and the journal's id, when given.
+inline void stageJournalsIn(const norvel::JournalPaths& paths, const std::vector<StagedJournal>& journals,
+                            const std::string& note,
+                            const std::optional<std::string>& picture = std::nullopt) {
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = journals.front().id;
+    std::filesystem::create_directories(paths.root);
+    for (const StagedJournal& staged : journals) {
+        norvel::JournalInfo info;
+        info.id = staged.id;
+        info.name = staged.name;
+        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
+        catalog.journals.push_back(info);
+        const norvel::JournalSnapshot journal = journalOfDays(staged.days, note);
+        ASSERT_TRUE(
+            norvel::test::stageFile(paths.journalJSON(staged.id), norvel::JournalSyncEncoding::encode(journal)));
+        std::filesystem::create_directories(paths.imagesDirectory(staged.id));
+        if (picture) {
+            ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(staged.id) / "chart.png",
+                                                *picture + staged.id.toString()));
+        }
+        std::filesystem::create_directories(paths.backupsDirectory(staged.id));
+    }
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
 }
 
 // Starts a process kept in `program`'s mount namespace: the test's mounts there stay reachable

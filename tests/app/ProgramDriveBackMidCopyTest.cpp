@@ -149,23 +149,9 @@ const norvel::Uuid kScalping = *norvel::Uuid::parse("2b3c4d5e-6f7a-4b8c-9d0e-1f2
 const norvel::Uuid kBreakouts = *norvel::Uuid::parse("3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f");
 
 void stageJournals(const norvel::JournalPaths& paths, const std::vector<int>& days, const std::string& note) {
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = kSwing;
-    const char* names[] = {"Swing", "Scalping", "Breakouts"};
-    const norvel::Uuid ids[] = {kSwing, kScalping, kBreakouts};
-    for (int j = 0; j < 3; ++j) {
-        norvel::JournalInfo info;
-        info.id = ids[j];
-        info.name = names[j];
-        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
-        catalog.journals.push_back(info);
-        const norvel::JournalSnapshot journal = journalOfDays(days[j], note + " day ");
-        ASSERT_TRUE(
-            norvel::test::stageFile(paths.journalJSON(ids[j]), norvel::JournalSyncEncoding::encode(journal)));
-        ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(ids[j]) / "chart.png", note + " chart"));
-        fs::create_directories(paths.backupsDirectory(ids[j]));
-    }
-    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
+    const std::vector<StagedJournal> journals = {
+        {kSwing, "Swing", days[0]}, {kScalping, "Scalping", days[1]}, {kBreakouts, "Breakouts", days[2]}};
+    stageJournalsIn(paths, journals, note + " day ", note + " chart ");
 }
 
 // Where the missing-folder page and its confirm put their buttons, in each language.

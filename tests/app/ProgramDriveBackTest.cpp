@@ -41,22 +41,8 @@ const norvel::Uuid kSwing = *norvel::Uuid::parse("3a7c1e5b-2d4f-4b6a-8c9d-0e1f2a
 const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2a3b4c5d6e");
 
 void stageDriveJournals(const norvel::JournalPaths& paths) {
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = kSwing;
-    for (const auto& [id, name] : {std::pair{kSwing, "Swing"}, std::pair{kScalping, "Scalping"}}) {
-        norvel::JournalInfo info;
-        info.id = id;
-        info.name = name;
-        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
-        catalog.journals.push_back(info);
-    }
-    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
-    for (const auto& [id, days] : {std::pair{kSwing, 3}, std::pair{kScalping, 1}}) {
-        const norvel::JournalSnapshot journal = journalOfDays(days, "on the drive, day ");
-        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
-        ASSERT_TRUE(norvel::test::stageFile(paths.imagesDirectory(id) / "chart.png", "a chart " + id.toString()));
-        fs::create_directories(paths.backupsDirectory(id));
-    }
+    stageJournalsIn(paths, {{kSwing, "Swing", 3}, {kScalping, "Scalping", 1}}, "on the drive, day ",
+                    "a chart ");
 }
 
 // Every file below a folder, by its path there, with a checksum of its bytes.
@@ -239,6 +225,22 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         ASSERT_FALSE(strongButtonIn(dialog, kDriveBackCardArea).isNull()) << "the confirm has no button";
     }
 
+    // The way both tests take to the open confirm: an earlier session on the drive, a start afresh
+    // with `before` typed, the drive back with `after` typed, the confirm opened from the banner.
+    void untilTheConfirmIsOpen(QProcess*& program, quint32& window, const std::string& before,
+                               const std::string& after) {
+        earlierSessionOnTheDrive();
+        if (HasFatalFailure())
+            return;
+        startAfreshAndType(program, window, before);
+        if (HasFatalFailure())
+            return;
+        driveBackWithWordsTyped(window, after);
+        if (HasFatalFailure())
+            return;
+        openTheConfirm(window);
+    }
+
     DataDrive drive{desktop, DataDrive::Holds::journalsFolder};
     std::map<std::string, std::string> onDrive;
     int bannerHeight = 0;
@@ -252,20 +254,11 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
 // held is as it was but its catalog, which gains the journal; every word typed is in the brought
 // journal's journal.json there, and the window shows the drive's journals.
 TEST_P(ProgramDriveBack, AfterStartingAfreshTheConfirmBringsTheWordsOntoTheDrive) {
-    earlierSessionOnTheDrive();
-    if (HasFatalFailure())
-        return;
     QProcess* program = nullptr;
     quint32 window = 0;
     const std::string before = "typed before the drive";
     const std::string after = " and after it came";
-    startAfreshAndType(program, window, before);
-    if (HasFatalFailure())
-        return;
-    driveBackWithWordsTyped(window, after);
-    if (HasFatalFailure())
-        return;
-    openTheConfirm(window);
+    untilTheConfirmIsOpen(program, window, before, after);
     if (HasFatalFailure())
         return;
     const QImage beforeConfirm = settledLook([&] { return whole(window); });
@@ -310,20 +303,11 @@ TEST_P(ProgramDriveBack, AfterStartingAfreshTheConfirmBringsTheWordsOntoTheDrive
 // made, hidden under the drive, which is left as it was. The next start, the drive still there, says
 // above the toolbar where those journals lie.
 TEST_P(ProgramDriveBack, AConfirmLeftUnansweredKeepsTheWordsAndTheNextStartSaysWhere) {
-    earlierSessionOnTheDrive();
-    if (HasFatalFailure())
-        return;
     QProcess* program = nullptr;
     quint32 window = 0;
     const std::string before = "kept through the end";
     const std::string after = " then typed with the drive back";
-    startAfreshAndType(program, window, before);
-    if (HasFatalFailure())
-        return;
-    driveBackWithWordsTyped(window, after);
-    if (HasFatalFailure())
-        return;
-    openTheConfirm(window);
+    untilTheConfirmIsOpen(program, window, before, after);
     if (HasFatalFailure())
         return;
     end(program, GetParam().ending);

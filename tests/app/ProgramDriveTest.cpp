@@ -137,23 +137,7 @@ const norvel::Uuid kSwing = *norvel::Uuid::parse("7b2e4c1a-3d5f-4a6b-8c7d-9e0f1a
 const norvel::Uuid kScalping = *norvel::Uuid::parse("8c3f5d2b-4e6a-4b7c-9d8e-0f1a2b3c4d5e");
 
 void stageDriveJournals(const norvel::JournalPaths& paths) {
-    norvel::JournalCatalogSnapshot catalog;
-    catalog.activeJournalID = kSwing;
-    for (const auto& [id, name] : {std::pair{kSwing, "Swing"}, std::pair{kScalping, "Scalping"}}) {
-        norvel::JournalInfo info;
-        info.id = id;
-        info.name = name;
-        info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
-        catalog.journals.push_back(info);
-    }
-    std::filesystem::create_directories(paths.root);
-    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
-    for (const auto& [id, days] : {std::pair{kSwing, 60}, std::pair{kScalping, 2}}) {
-        const norvel::JournalSnapshot journal = journalOfDays(days, "day ");
-        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(id), norvel::JournalSyncEncoding::encode(journal)));
-        std::filesystem::create_directories(paths.imagesDirectory(id));
-        std::filesystem::create_directories(paths.backupsDirectory(id));
-    }
+    stageJournalsIn(paths, {{kSwing, "Swing", 60}, {kScalping, "Scalping", 2}}, "day ");
 }
 
 // A catalog listing one journal, the open one, made at `createdAt` (Unix seconds).
