@@ -1,5 +1,7 @@
 #include "core/JournalCatalog.h"
 
+#include "core/JournalsFolder.h"
+
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
@@ -185,16 +187,18 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
 
 bool persistCatalog(const JournalPaths& files, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure) {
-    if (files.isAway()) {
+    if (const char* refused = files.folder ? files.folder->refusal(journalsFolderMissingFailure) : nullptr) {
         if (failure)
-            *failure = journalsFolderMissingFailure;
+            *failure = refused;
         return false;
     }
     return persistCatalog(files.root, snapshot, known, failure);
 }
 
 const char* catalogWriteRefusal(const JournalPaths& files, const KnownCatalog& known) {
-    return files.isAway() ? journalsFolderMissingFailure : catalogWriteRefusal(files.root, known);
+    if (const char* refused = files.folder ? files.folder->refusal(journalsFolderMissingFailure) : nullptr)
+        return refused;
+    return catalogWriteRefusal(files.root, known);
 }
 
 bool isJournalFolderName(const std::string& name) {

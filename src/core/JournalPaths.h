@@ -23,6 +23,9 @@ struct JournalPaths {
     std::shared_ptr<const JournalsFolder> folder;
     // The folder is held and its path leads nowhere now (its drive away): nothing is written in it.
     bool isAway() const;
+    // These paths as they are kept beyond one use: those of a folder opened for the use alone are
+    // its own path again (see JournalsFolder), reached through it at each write.
+    JournalPaths lasting() const;
 
     // XDG_DATA_HOME/norvel/Journals (when absolute), else HOME/.local/share/norvel/Journals, else ./.local/share/...
     static JournalPaths defaultPaths();

@@ -180,9 +180,13 @@ JournalFileStore::JournalFileStore(fs::path journalDirectory)
       journalJSON(directory / "journal.json"), journalBackup(directory / "journal.json.bak"),
       backupsDirectory(directory / "backups") {}
 
-JournalFileStore::JournalFileStore(const JournalPaths& files, const Uuid& id)
-    : JournalFileStore(files.journalDirectory(id)) {
-    folder = files.folder;
+JournalFileStore::JournalFileStore(const JournalPaths& given, const Uuid& id)
+    : JournalFileStore(given.lasting().journalDirectory(id)) {
+    folder = given.lasting().folder;
+}
+
+fs::path JournalFileStore::reached(const fs::path& path, JournalPaths& visit) const {
+    return folder ? folder->reach(path, visit) : path;
 }
 
 void JournalFileStore::moveTo(const JournalPaths& files, const Uuid& id) {
@@ -250,7 +254,8 @@ void JournalFileStore::load() {
             const fs::path aside =
                 directory / ("journal.bak.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
             std::error_code ec;
-            fs::rename(journalBackup, aside, ec);
+            JournalPaths visit;
+            fs::rename(reached(journalBackup, visit), reached(aside, visit), ec);
             if (ec) {
                 readOnly = true;
                 readOnlyReason = kBackupNotMovedAside;
@@ -289,7 +294,8 @@ void JournalFileStore::load() {
         const fs::path aside =
             directory / ("journal.corrupt-" + std::to_string(unixFromTime(nowTime())) + ".json");
         std::error_code ec;
-        fs::rename(journalJSON, aside, ec);
+        JournalPaths visit;
+        fs::rename(reached(journalJSON, visit), reached(aside, visit), ec);
         readOnly = false;
         persist();
         return;
@@ -548,42 +554,58 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
     return job;
 }
 
-JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& job,
+JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                                                       const std::optional<FileStamp>& alsoTrusted) {
     WriteResult result;
-    result.serial = job.serial;
+    result.serial = given.serial;
     // Until a backup due with this write is made.
-    result.rotationMissed = job.rotate && job.primaryExisted;
+    result.rotationMissed = given.rotate && given.primaryExisted;
+    // A journals' folder known by identity alone is opened for the write: it lands there or fails.
+    JournalPaths visit;
+    WriteJob job;
+    if (given.folder && !given.folder->isHeldOpen()) {
+        job.directory = given.folder->reach(given.directory, visit);
+        job.journalJSON = given.folder->reach(given.journalJSON, visit);
+        job.journalBackup = given.folder->reach(given.journalBackup, visit);
+        job.backupsDirectory = given.folder->reach(given.backupsDirectory, visit);
+        for (const auto& file : given.flushFirst)
+            job.flushFirst.push_back(given.folder->reach(file, visit));
+    }
+    const WriteJob& at = given.folder && !given.folder->isHeldOpen() ? job : given;
     try {
         // A journal's folder that is gone (its drive unmounted) is a failed write, tried again later;
         // making it afresh would put the words where the drive used to be.
-        if ((job.folder && job.folder->isAway()) || !isDirectory(job.directory)) {
+        if (const char* refused = given.folder ? given.folder->refusal(folderMissingFailure) : nullptr) {
+            result.failure = refused;
+            return result;
+        }
+        if (!isDirectory(at.directory)) {
             result.failure = folderMissingFailure;
             return result;
         }
         std::error_code ec;
-        fs::create_directory(job.directory / "images", ec);
-        fs::create_directory(job.backupsDirectory, ec);
-        for (const auto& file : job.flushFirst)
+        fs::create_directory(at.directory / "images", ec);
+        fs::create_directory(at.backupsDirectory, ec);
+        for (const auto& file : at.flushFirst)
             if (!flushFile(file, &result.failure))
                 return result;
-        if (pathExists(job.journalJSON)) {
-            const auto stamp = stampOf(job.journalJSON);
-            const bool trusted = stamp && ((job.trusted && *stamp == *job.trusted) ||
+        if (pathExists(at.journalJSON)) {
+            const auto stamp = stampOf(at.journalJSON);
+            const bool trusted = stamp && ((given.trusted && *stamp == *given.trusted) ||
                                            (alsoTrusted && *stamp == *alsoTrusted));
             result.rotationMissed =
-                !copyDatabaseToSidecarBackup(job.journalJSON, job.journalBackup, job.backupsDirectory,
-                                             job.rotate && job.primaryExisted, job.keep, job.now, trusted);
+                !copyDatabaseToSidecarBackup(at.journalJSON, at.journalBackup, at.backupsDirectory,
+                                             given.rotate && given.primaryExisted, given.keep, given.now, trusted);
         }
-        const std::string bytes = assemble(job.entryTexts);
-        if (!atomicWriteFile(job.journalJSON, bytes, &result.failure))
+        const std::string bytes = assemble(given.entryTexts);
+        if (!atomicWriteFile(at.journalJSON, bytes, &result.failure))
             return result;
     } catch (const std::exception& error) {
         result.failure = error.what();
         return result;
     }
     result.written = true;
-    result.stamp = stampOf(job.journalJSON);
+    result.stamp = stampOf(at.journalJSON);
     return result;
 }
 
@@ -673,7 +695,8 @@ std::optional<std::string> JournalFileStore::placeImage(std::string_view bytes, 
         return std::nullopt;
     std::string name = newImageName(std::move(extension));
     const auto path = imageURL(name);
-    if (!path || !placeImageFile(directory, *path, bytes, failure))
+    JournalPaths visit;
+    if (!path || !placeImageFile(reached(directory, visit), reached(*path, visit), bytes, failure))
         return std::nullopt;
     return name;
 }
@@ -707,7 +730,8 @@ std::optional<std::string> JournalFileStore::addImage(const Uuid& entryID, const
     if (!path)
         return std::nullopt;
     std::string reason;
-    if (!atomicWriteFile(*path, bytes, &reason)) {
+    JournalPaths visit;
+    if (!atomicWriteFile(reached(*path, visit), bytes, &reason)) {
         lastPersistError = reason;
         return std::nullopt;
     }
@@ -764,7 +788,8 @@ bool JournalFileStore::removeImage(const std::string& name, const Uuid& entryID,
 void JournalFileStore::removeImageFile(const std::string& name) {
     if (const auto path = imageURL(name)) {
         std::error_code ec;
-        fs::remove(*path, ec);
+        JournalPaths visit;
+        fs::remove(reached(*path, visit), ec);
     }
 }
 

@@ -40,8 +40,9 @@ class JournalFileStore {
     std::filesystem::path journalJSON;
     std::filesystem::path journalBackup;
     std::filesystem::path backupsDirectory;
-    // The journals' folder `directory` lies in, when it is reached through one held open: while that
-    // folder's path leads nowhere (its drive away), the journal is as one whose folder is missing.
+    // The journals' folder `directory` lies in, when Norvel read or made it (see JournalsFolder): while
+    // it is out of reach (its drive away), the journal is as one whose folder is missing. The paths
+    // above are then the folder's own path, reached through it for each write.
     std::shared_ptr<const JournalsFolder> folder;
 
     // The size and time of the journal.json this store last read or wrote: a file that still
@@ -190,6 +191,8 @@ class JournalFileStore {
     static void sortNewestFirst(std::vector<JournalEntry>& entries);
 
   private:
+    // `path`, one of the journal's own, as the journals' folder reaches it now; `visit` keeps it open.
+    std::filesystem::path reached(const std::filesystem::path& path, JournalPaths& visit) const;
     struct UuidHash {
         std::size_t operator()(const Uuid& id) const noexcept;
     };

@@ -7,39 +7,161 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace norvel {
 
+namespace {
+
+int openFolder(const fs::path& root) {
+    // O_PATH: opening the folder reads nothing and asks nothing of its drive.
+    return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// What a folder known by identity is reached through while no use has it open: not a folder, so
+// nothing can be read from or made under it.
+int nowhere() {
+    static const int fd = ::open("/dev/null", O_PATH | O_CLOEXEC);
+    return fd;
+}
+
+// Paths that reach nothing, for a use that finds another folder at the path.
+const fs::path unreached = "/proc/self/fd/-1";
+
+} // namespace
+
+bool JournalsFolder::Identity::operator==(const Identity& other) const {
+    return device == other.device && inode == other.inode && (!born || !other.born || *born == *other.born);
+}
+
+std::optional<JournalsFolder::Identity> JournalsFolder::identityOf(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    Identity identity;
+    identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME)
+        identity.born = std::pair{std::int64_t(info.stx_btime.tv_sec), info.stx_btime.tv_nsec};
+    return identity;
+}
+
 std::shared_ptr<const JournalsFolder> JournalsFolder::hold(const fs::path& root) {
-    // O_PATH: holding the folder reads nothing and asks nothing of its drive.
-    const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openFolder(root);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    const auto identity = identityOf(fd);
+    if (!identity) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<const JournalsFolder>(new JournalsFolder(root, fd, info.st_dev, info.st_ino));
+    return std::shared_ptr<const JournalsFolder>(new JournalsFolder(root, fd, *identity, true));
 }
 
-JournalsFolder::JournalsFolder(fs::path shown, int fd, std::uint64_t device, std::uint64_t inode)
-    : shownRoot(std::move(shown)), fd(fd), dev(device), ino(inode) {}
+std::shared_ptr<const JournalsFolder> JournalsFolder::know(const fs::path& root) {
+    const int opened = openFolder(root);
+    if (opened < 0)
+        return nullptr;
+    const auto identity = identityOf(opened);
+    ::close(opened);
+    // The number its paths go through, kept for the folder alone: it leads to the folder while a use
+    // has it open and nowhere otherwise, never to anything else, whenever a path is followed.
+    const int reserved = identity && nowhere() >= 0 ? ::fcntl(nowhere(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (reserved < 0)
+        return nullptr;
+    return std::shared_ptr<const JournalsFolder>(new JournalsFolder(root, reserved, *identity, false));
+}
 
-JournalsFolder::~JournalsFolder() { ::close(fd); }
+JournalsFolder::JournalsFolder(fs::path shown, int fd, Identity identity, bool keepsOpen)
+    : shownRoot(std::move(shown)), fd(fd), dev(identity.device), ino(identity.inode), identity(identity),
+      keepsOpen(keepsOpen) {}
+
+JournalsFolder::~JournalsFolder() {
+    if (owner) {
+        owner->letGo();
+        return;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void JournalsFolder::letGo() const {
+    const std::lock_guard lock(uses.mutex);
+    if (--uses.count == 0)
+        ::dup3(nowhere(), fd, O_CLOEXEC);
+}
 
 JournalPaths JournalsFolder::files() const {
+    if (!keepsOpen && !owner) {
+        // Opened for this use, and only while the path still leads to the folder known.
+        const int opened = openFolder(shownRoot);
+        const auto now = opened >= 0 ? identityOf(opened) : std::nullopt;
+        bool reached = now && *now == identity;
+        if (reached) {
+            const std::lock_guard lock(uses.mutex);
+            if (uses.count > 0 || ::dup3(opened, fd, O_CLOEXEC) >= 0)
+                ++uses.count;
+            else
+                reached = false;
+        }
+        if (opened >= 0)
+            ::close(opened);
+        if (!reached) {
+            JournalPaths none = JournalPaths::inRoot(unreached);
+            none.folder = shared_from_this();
+            return none;
+        }
+        auto use = std::shared_ptr<JournalsFolder>(new JournalsFolder(shownRoot, -1, identity, false));
+        use->owner = shared_from_this();
+        return use->files();
+    }
     // The kernel's link of an open descriptor leads to the folder itself, mounted over or not. The
-    // paths keep the folder, so its number leads nowhere else while they are about.
-    JournalPaths held = JournalPaths::inRoot("/proc/self/fd/" + std::to_string(fd));
+    // paths keep the folder (or its use), so its number leads nowhere else while they are about.
+    JournalPaths held = JournalPaths::inRoot("/proc/self/fd/" + std::to_string(owner ? owner->fd : fd));
     held.folder = shared_from_this();
     return held;
 }
 
+fs::path JournalsFolder::reach(const fs::path& path, JournalPaths& visit) const {
+    if (keepsOpen || owner)
+        return path;
+    const fs::path inside = path.lexically_relative(shownRoot);
+    if (inside.empty() || *inside.begin() == "..")
+        return path;
+    // One use opens the folder once: every path it reaches lies in the same folder.
+    if (!visit.folder || visit.folder->lasting() != shared_from_this())
+        visit = files();
+    return inside == "." ? visit.root : visit.root / inside;
+}
+
+std::shared_ptr<const JournalsFolder> JournalsFolder::lasting() const {
+    return owner ? owner : shared_from_this();
+}
+
+const char* JournalsFolder::refusal(const char* away) const {
+    const Lead now = lead();
+    if (now == Lead::held || (keepsOpen && now == Lead::other))
+        return nullptr;
+    return now == Lead::other ? coveredFailure : away;
+}
+
+bool JournalsFolder::isAway() const {
+    const Lead now = lead();
+    return keepsOpen ? now == Lead::away : now != Lead::held;
+}
+
 bool JournalPaths::isAway() const { return folder && folder->isAway(); }
+
+JournalPaths JournalPaths::lasting() const {
+    if (!folder || folder->isHeldOpen())
+        return *this;
+    JournalPaths kept = inRoot(folder->shown());
+    kept.folder = folder->lasting();
+    return kept;
+}
 
 bool JournalsFolder::holdsJournals(const fs::path& folder) {
     std::error_code ec;
@@ -85,10 +207,12 @@ std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
 }
 
 JournalsFolder::Lead JournalsFolder::lead() const {
-    struct stat now {};
-    if (::stat(shownRoot.c_str(), &now) != 0 || !S_ISDIR(now.st_mode))
+    const int opened = openFolder(shownRoot);
+    if (opened < 0)
         return Lead::away;
-    if (std::uint64_t(now.st_dev) == dev && std::uint64_t(now.st_ino) == ino)
+    const auto now = identityOf(opened);
+    ::close(opened);
+    if (now && *now == identity)
         return Lead::held;
     return holdsJournals(shownRoot) ? Lead::other : Lead::away;
 }

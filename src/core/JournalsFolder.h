@@ -5,42 +5,66 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace norvel {
 
-// The journals' folder Norvel read or made, held open from that moment: every file of the journals is
-// written and removed through it, so a write lands in that folder whatever is mounted over its path
-// since (a drive mounted again over the folder a way on made, a drive pulled and another put in its
-// place) and never in a folder Norvel did not read. The trader is always shown the folder's path.
+// The journals' folder Norvel read or made: every file of the journals is written and removed through
+// it, so a write lands in that folder or fails, and never in a folder Norvel did not read (a drive
+// mounted again over the folder a way on made, a drive pulled and another put in its place). The
+// trader is always shown the folder's path.
+//
+// A folder of Norvel's own making is held open for as long as it is the journals' folder: once a drive
+// is mounted over its path, only its descriptor reaches it. A folder read is known by its identity and
+// opened afresh for each use, so that its drive can be unmounted while Norvel runs; a use while its
+// path leads elsewhere finds nothing and writes nothing.
 class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
   public:
-    // Opens the folder at `root` as it is now; none when nothing is there to open.
+    // Held open at `root` as it is now; none when nothing is there to open.
     static std::shared_ptr<const JournalsFolder> hold(const std::filesystem::path& root);
+    // Known by the identity of what is at `root` now; none when nothing is there.
+    static std::shared_ptr<const JournalsFolder> know(const std::filesystem::path& root);
     ~JournalsFolder();
     JournalsFolder(const JournalsFolder&) = delete;
     JournalsFolder& operator=(const JournalsFolder&) = delete;
 
     // Where the folder's path leads now.
     enum class Lead {
-        held, // to the folder held
+        held, // to this folder
         away, // nowhere, or to a bare folder holding no journals (its drive not connected)
-        other // to another folder holding journals (a drive mounted over the one held)
+        other // to another folder holding journals (a drive mounted over this one)
     };
     Lead lead() const;
     // Why a write or removal in the folder must not go ahead now: the path leads nowhere, or to a
     // bare folder, and what is written would wait unseen for a drive that may never come back. A
-    // folder of other journals over it hides the one held, which still takes writes.
-    bool isAway() const { return lead() == Lead::away; }
+    // folder of other journals over one held open hides it, and it still takes writes; one known by
+    // identity alone is then out of reach.
+    bool isAway() const;
+    // The failure of a write refused because the folder's path leads to other journals now.
+    static constexpr const char* coveredFailure =
+        "the journals' folder's path now leads to other journals (a drive mounted there); nothing was written";
+    // Why a write in the folder is refused now: none, or the failure to give, `away` when the path
+    // leads nowhere.
+    const char* refusal(const char* away) const;
+    // Held open for as long as it is about, rather than opened for each use.
+    bool isHeldOpen() const { return keepsOpen; }
 
-    // The held folder's files: paths that reach it through its descriptor, for reading and writing.
+    // The folder's files: paths that reach it through a descriptor, for reading and writing. For a
+    // folder known by identity, the descriptor is opened now and kept while the paths are about;
+    // while its path leads elsewhere, paths that reach nothing.
     JournalPaths files() const;
+    // `path`, taken from files() or from the folder's own path, as it is reached now (see files());
+    // the descriptor it goes through is kept with `visit`.
+    std::filesystem::path reach(const std::filesystem::path& path, JournalPaths& visit) const;
     // The folder's path as the trader knows it.
     const std::filesystem::path& shown() const { return shownRoot; }
     std::uint64_t device() const { return dev; }
     std::uint64_t inode() const { return ino; }
-    int descriptor() const { return fd; }
+    // The folder these paths were opened for, when they belong to one use of a folder known by
+    // identity: what is kept beyond the use (a journal's store) keeps that one instead.
+    std::shared_ptr<const JournalsFolder> lasting() const;
 
     // Whether `folder` holds journals: a catalog, its backup, or a journal's folder.
     static bool holdsJournals(const std::filesystem::path& folder);
@@ -49,11 +73,31 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     static std::optional<std::filesystem::path> mountPointOf(const std::filesystem::path& path);
 
   private:
-    JournalsFolder(std::filesystem::path shown, int fd, std::uint64_t device, std::uint64_t inode);
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        // Its birth, where the file system keeps one: two drives put in the same place one after
+        // the other may well give their folders the same device and inode numbers.
+        std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+        bool operator==(const Identity& other) const;
+    };
+    static std::optional<Identity> identityOf(int fd);
+    JournalsFolder(std::filesystem::path shown, int fd, Identity identity, bool keepsOpen);
+    void letGo() const;
     std::filesystem::path shownRoot;
     int fd;
     std::uint64_t dev;
     std::uint64_t ino;
+    Identity identity;
+    bool keepsOpen;
+    // For one use of a folder known by identity: that folder.
+    std::shared_ptr<const JournalsFolder> owner;
+    // Of a folder known by identity: how many uses have it open through `fd`.
+    struct Uses {
+        std::mutex mutex;
+        int count = 0;
+    };
+    mutable Uses uses;
 };
 
 } // namespace norvel

@@ -94,7 +94,7 @@ bool contains(const std::string& haystack, const QString& query) {
 } // namespace
 
 JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
-    : QObject(parent), paths(std::move(dataPaths)), answerWithin(defaultAnswerWithin),
+    : QObject(parent), answerWithin(defaultAnswerWithin), paths(std::move(dataPaths)),
       m_calendarMonth(QDate::currentDate()) {
     qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
     // First, so the views' rows are current before anyone else hears of the change.
@@ -215,9 +215,40 @@ void JournalLibrary::bootstrap() {
     bootstrapFrom(result, seen);
 }
 
-bool JournalLibrary::holdJournalsFolder() {
-    held = norvel::JournalsFolder::hold(paths.root);
+std::shared_ptr<const norvel::JournalsFolder>
+JournalLibrary::journalsFolderAt(const fs::path& root, bool made,
+                                 std::optional<std::pair<std::uint64_t, std::uint64_t>> madeAs,
+                                 const std::optional<norvel::JournalsKeptRecord>& record) {
+    auto known = norvel::JournalsFolder::know(root);
+    if (!known)
+        return nullptr;
+    const auto is = [&](std::uint64_t device, std::uint64_t inode) {
+        return known->device() == device && known->inode() == inode;
+    };
+    bool ownMaking = made && (!madeAs || is(madeAs->first, madeAs->second));
+    if (!ownMaking && record)
+        if (const auto wayOn = record->wayOnAt(root))
+            ownMaking = is(wayOn->device, wayOn->inode);
+    if (!ownMaking)
+        return known;
+    auto open = norvel::JournalsFolder::hold(root);
+    return open && is(open->device(), open->inode()) ? open : known;
+}
+
+bool JournalLibrary::holdJournalsFolder(bool made, std::optional<std::pair<std::uint64_t, std::uint64_t>> madeAs) {
+    held = journalsFolderAt(paths.root, made, madeAs, keptRecord);
     return held != nullptr;
+}
+
+norvel::JournalPaths JournalLibrary::filePaths() const {
+    if (!held)
+        return paths;
+    norvel::JournalPaths files = held->files();
+    // Out of reach: the journals may have been put back from a new device.
+    if (files.folder == held && !held->isHeldOpen())
+        QMetaObject::invokeMethod(const_cast<JournalLibrary*>(this), &JournalLibrary::lookForJournalsComeBack,
+                                  Qt::QueuedConnection);
+    return files;
 }
 
 void JournalLibrary::bootstrapInBackground() {
@@ -277,7 +308,7 @@ void JournalLibrary::readJournalsInBackground() {
         // thread: `bootstrapped` always follows.
         try {
             // Held before it is read: what is read and written from now on is this folder's.
-            read.folder = norvel::JournalsFolder::hold(paths.root);
+            read.folder = journalsFolderAt(paths.root, false, std::nullopt, record);
             norvel::JournalPaths files = read.folder ? read.folder->files() : paths;
             read.catalog =
                 norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &read.seen);
@@ -287,7 +318,8 @@ void JournalLibrary::readJournalsInBackground() {
                 // A first start's journals' folder, made here: its drive may hang too.
                 std::error_code ignored;
                 fs::create_directories(paths.root, ignored);
-                if (!read.folder && (read.folder = norvel::JournalsFolder::hold(paths.root)))
+                const bool made = norvel::journalFoldersIn(paths.root).empty();
+                if ((read.folder = journalsFolderAt(paths.root, made, std::nullopt, record)))
                     files = read.folder->files();
                 // So are its first journal and catalog, in a folder holding no journal: the catalog
                 // first, as ever, then the journal's files. Read back, they are shown as any catalog.
@@ -377,8 +409,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             fs::create_directories(paths.root, ignored);
         }
         // The folder made here, or the empty one found, is the one the first journal is written in.
-        if (!held || held->lead() != norvel::JournalsFolder::Lead::held)
-            holdJournalsFolder();
+        holdJournalsFolder(true);
         seedDefaultJournal();
         break;
     case Outcome::loaded:
@@ -470,7 +501,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     waitForWrites();
     awaitUnboundSyncWrite(id);
     const norvel::JournalPaths files = filePaths();
-    const bool loaded = loadedEarly && loadedEarly->directory == files.journalDirectory(id);
+    const bool loaded = loadedEarly && loadedEarly->directory == files.lasting().journalDirectory(id);
     store = loaded ? std::move(loadedEarly) : std::make_unique<norvel::JournalFileStore>(files, id);
     store->beforeWrite = [this] { settleWriter(); };
     journalTagsChanged();
@@ -688,10 +719,11 @@ void JournalLibrary::enterCatalogReadOnly(const QString& message) {
 }
 
 QString JournalLibrary::recoverCatalogFromScratch() {
-    const fs::path primary = filePaths().catalogURL();
+    const norvel::JournalPaths files = filePaths();
+    const fs::path primary = files.catalogURL();
     std::error_code error;
     if (fs::exists(primary, error)) {
-        const fs::path aside = filePaths().root / ("catalog.corrupt-" + Uuid::generate().toString() + ".json");
+        const fs::path aside = files.root / ("catalog.corrupt-" + Uuid::generate().toString() + ".json");
         fs::rename(primary, aside, error);
         if (error)
             return QStringLiteral("无法隔离损坏的目录");
@@ -1895,7 +1927,8 @@ void JournalLibrary::reloadTradingPositions(bool showBefore) {
         return;
     // The library waits for every read before it goes, so the read may post back to it.
     const quint64 number = ++positionsReadNumber;
-    positionsReading = std::async(std::launch::async, [this, number, file = filePaths().tradingJSON(catalog.activeJournalID)] {
+    positionsReading = std::async(std::launch::async, [this, number, files = filePaths(), id = catalog.activeJournalID] {
+        const fs::path file = files.tradingJSON(id);
         ReadPositions read = readPositions(file);
         QMetaObject::invokeMethod(this, [this, number] { positionsArrived(number); }, Qt::QueuedConnection);
         return read;

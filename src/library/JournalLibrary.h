@@ -155,7 +155,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const norvel::JournalPaths& dataPaths() const { return paths; }
     // Where the journals' files are read and written: through the journals' folder held since it was
     // read or made (see norvel::JournalsFolder), or at dataPaths() while none is.
-    norvel::JournalPaths filePaths() const { return held ? held->files() : paths; }
+    norvel::JournalPaths filePaths() const;
     const norvel::JournalCatalogSnapshot& catalogSnapshot() const { return catalog; }
     const norvel::JournalFileStore* activeStore() const { return store.get(); }
 
@@ -639,8 +639,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void lookForHiddenWayOn();
     // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
     void readJournalsHere(bool afresh = false);
-    // The same, with nothing noted of a way on.
-    void readJournalsAt(bool afresh = false);
+    // The same, with nothing noted of a way on; `copied`: the folder a copy has just made there.
+    void readJournalsAt(bool afresh = false,
+                        std::optional<std::pair<std::uint64_t, std::uint64_t>> copied = std::nullopt);
     // After a read of the journals' folder by a library already shown without its journals.
     void announceJournalsRead();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
@@ -744,11 +745,20 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void onLanguageChanged();
 
     norvel::JournalPaths paths;
-    // The journals' folder as it was read or made, held open: every file of the journals is written
-    // and removed in it (filePaths), never in whatever its path leads to since.
+    // The journals' folder as it was read or made: every file of the journals is written and removed
+    // in it (filePaths), never in whatever its path leads to since.
     std::shared_ptr<const norvel::JournalsFolder> held;
-    // Holds the folder at the journals' path as it is now, before it is read; false when none is there.
-    bool holdJournalsFolder();
+    // Takes the folder at the journals' path as it is now, before it is read; false when none is there.
+    // `made`: of this run's own making (a first start, a way on), and with `madeAs` only while the
+    // path leads to that folder. Such a folder, or one a way on noted in the record, is held open,
+    // since only its descriptor reaches it once a drive is mounted over it; any other is known by
+    // identity, so that the trader can unmount its drive.
+    bool holdJournalsFolder(bool made = false,
+                            std::optional<std::pair<std::uint64_t, std::uint64_t>> madeAs = std::nullopt);
+    static std::shared_ptr<const norvel::JournalsFolder>
+    journalsFolderAt(const std::filesystem::path& root, bool made,
+                     std::optional<std::pair<std::uint64_t, std::uint64_t>> madeAs,
+                     const std::optional<norvel::JournalsKeptRecord>& record);
     norvel::JournalCatalogSnapshot catalog;
     std::unique_ptr<norvel::JournalFileStore> store;
     bool m_bootstrapped = false;

@@ -171,7 +171,12 @@ void JournalLibrary::lookForJournalsComeBack() {
     comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
-            if (auto there = JournalsFolder::hold(root)) {
+            auto there = JournalsFolder::know(root);
+            // A folder held open is Norvel's own making: only that very folder, come back on a new
+            // device, is it; the same journals elsewhere are a drive a way on stood in for.
+            if (there && folder->isHeldOpen() && there->inode() != folder->inode())
+                there.reset();
+            if (there) {
                 const norvel::JournalPaths files = there->files();
                 norvel::KnownCatalog seen;
                 const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(),

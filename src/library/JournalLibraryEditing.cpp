@@ -219,9 +219,9 @@ void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
     thisRun.push_back(noted);
     // Handed in before the journal's write that drops the day, so it is on disk first; a record that
     // cannot be written costs only the case it is for (see syncDeletedEntryHashes).
-    writer->submitTask([files = filePaths(), directory = filePaths().journalDirectory(journalID), noted] {
+    writer->submitTask([files = filePaths(), journalID, noted] {
         std::string failure;
-        if (!norvel::DeletedDaysRecord(directory).note({noted}, noted.deletedAt, &failure))
+        if (!norvel::DeletedDaysRecord(files.journalDirectory(journalID)).note({noted}, noted.deletedAt, &failure))
             std::fprintf(stderr, "Norvel: the record of deleted days could not be written: %s\n", failure.c_str());
     });
 }
@@ -501,16 +501,17 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
     } else {
         // Read and written whole: a synced write of it ends first, or one of the two would be lost.
         awaitUnboundSyncWrite(journalId);
-        const fs::path directory = filePaths().journalDirectory(journalId);
+        const norvel::JournalPaths files = filePaths();
+        const fs::path directory = files.journalDirectory(journalId);
         std::error_code error;
         std::vector<JournalEntry> loaded;
-        if (fs::exists(filePaths().journalJSON(journalId), error) || fs::exists(filePaths().journalBackup(journalId), error)) {
+        if (fs::exists(files.journalJSON(journalId), error) || fs::exists(files.journalBackup(journalId), error)) {
             auto read = norvel::JournalFileStore::loadEntriesReadOnly(directory);
             if (!read)
                 return {};
             loaded = std::move(*read);
         }
-        other = std::make_unique<norvel::JournalFileStore>(filePaths(), journalId);
+        other = std::make_unique<norvel::JournalFileStore>(files, journalId);
         other->ensureDirectories();
         other->entries = std::move(loaded);
         entries = &other->entries;

@@ -5,6 +5,7 @@
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "core/JournalWriter.h"
+#include "core/JournalsFolder.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
@@ -114,6 +115,9 @@ QString systemReason(const std::string& text) {
     if (text == norvel::journalsFolderMissingFailure)
         return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
                    "the journals' folder cannot be found (is its drive connected?)");
+    if (text == norvel::JournalsFolder::coveredFailure)
+        return tr2("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里",
+                   "the journals' folder's path now leads to another drive's journals; nothing was written there");
     if (text == norvel::catalogChangedFailure)
         return tr2("日记本列表已在磁盘上改变，已重新读取，请再试一次",
                    "the journal list changed on disk and was read again; try once more");
@@ -454,9 +458,8 @@ void JournalLibrary::handOnJournalChange() {
         };
         auto imported = std::make_shared<Imported>();
         awayFromWindow(
-            [imported, directory = store->directory, folder = store->folder, source = change.source] {
-                norvel::JournalFileStore target(directory);
-                target.folder = folder;
+            [imported, files = filePaths(), id = catalog.activeJournalID, source = change.source] {
+                norvel::JournalFileStore target(files, id);
                 target.load();
                 if (target.readOnly) {
                     norvel::ArchiveImportFailure failure;
@@ -979,12 +982,16 @@ std::optional<std::string> JournalLibrary::attachImage(JournalEntry& entry, Jour
     auto placed = std::make_shared<Placed>();
     const fs::path directory = store->directory;
     const QString itemId = idText(item.id);
+    // Through the journals' folder as it is reached now: the picture lands in it or nowhere.
+    norvel::JournalPaths visit;
+    const fs::path reached = store->folder ? store->folder->reach(*path, visit) : *path;
     const bool answered = awayFromWindow(
-        [placed, directory, folder = store->folder, path = *path, bytes = std::move(bytes)] {
+        [placed, visit, reached, folder = store->folder, bytes = std::move(bytes)] {
             if (folder && folder->isAway())
                 placed->failure = norvel::JournalFileStore::folderMissingFailure;
             else
-                placed->written = norvel::JournalFileStore::placeImageFile(directory, path, bytes, &placed->failure);
+                placed->written = norvel::JournalFileStore::placeImageFile(reached.parent_path().parent_path(),
+                                                                           reached, bytes, &placed->failure);
         },
         [this, placed, directory, name, itemId, pasted] {
             imagePlaced(directory, name, itemId, placed->written, placed->failure, pasted);
@@ -1000,7 +1007,9 @@ void JournalLibrary::imagePlaced(const fs::path& directory, const std::string& n
     const auto dropFile = [&] {
         if (!written)
             return;
-        awayFromWindow([file = directory / "images" / name] {
+        norvel::JournalPaths visit;
+        const fs::path file = held ? held->reach(directory / "images" / name, visit) : directory / "images" / name;
+        awayFromWindow([visit, file] {
             std::error_code ignored;
             fs::remove(file, ignored);
         }, {});

@@ -224,8 +224,8 @@ void JournalLibrary::readJournalsHere(bool afresh) {
     noteWayOn();
 }
 
-void JournalLibrary::readJournalsAt(bool afresh) {
-    holdJournalsFolder();
+void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::uint64_t, std::uint64_t>> copied) {
+    holdJournalsFolder(copied.has_value(), copied);
     const norvel::JournalPaths files = filePaths();
     norvel::KnownCatalog seen;
     const auto result =
@@ -291,8 +291,9 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
             }
             wayOnLeftOut = outcome->leftOut;
             // The copy has just been answered: its journals are read at once.
-            readJournalsAt();
-            noteWayOn(std::pair<std::uint64_t, std::uint64_t>{outcome->device, outcome->inode});
+            const std::pair<std::uint64_t, std::uint64_t> copied{outcome->device, outcome->inode};
+            readJournalsAt(false, copied);
+            noteWayOn(copied);
             if (!journalsAway) {
                 emit wayOnFinished(QString());
                 return;

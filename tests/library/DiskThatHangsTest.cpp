@@ -383,8 +383,9 @@ TEST_P(DeletionOnAHungDisk, GoesOnWithoutTheWindowAndLeavesTheListBeforeOrAfter)
         EXPECT_TRUE(library.changeWaitingForDisk().contains(journalNames()[c.journal - 1]))
             << library.changeWaitingForDisk().toStdString();
         EXPECT_FALSE(library.renameJournal(idOf(3), QStringLiteral("Meanwhile")));
-        if (c.remote)
+        if (c.remote) {
             EXPECT_EQ(library.deleteJournalFromRemote(fixedId(c.journal)), int(R::failed)) << "still under way";
+        }
         {
             // A start now, as after a program ended while it waits: the journal as it was.
             TestLibrary next{root.paths};
@@ -397,8 +398,9 @@ TEST_P(DeletionOnAHungDisk, GoesOnWithoutTheWindowAndLeavesTheListBeforeOrAfter)
         answer(catalogTemporary());
         ASSERT_TRUE(finished.wait(20000) || finished.count() == 1);
         EXPECT_FALSE(library.journalChangeUnderWay());
-        if (!c.remote)
+        if (!c.remote) {
             EXPECT_TRUE(library.journalFailure().startsWith(QStringLiteral("无法删除日记本："))) << library.journalFailure().toStdString();
+        }
         EXPECT_EQ(journalNames(), before);
         EXPECT_EQ(catalogOnDisk(), catalogBefore);
         EXPECT_TRUE(fs::exists(folder / "journal.json"));
@@ -409,16 +411,18 @@ TEST_P(DeletionOnAHungDisk, GoesOnWithoutTheWindowAndLeavesTheListBeforeOrAfter)
         QSignalSpy deletedHere(&library, &JournalLibrary::journalDeletedLocally);
         remove();
         ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
-        if (!c.remote)
+        if (!c.remote) {
             EXPECT_EQ(library.journalFailure(), QString());
+        }
         EXPECT_EQ(journalNames().size(), before.size() - 1);
         EXPECT_FALSE(journalNames().contains(before[c.journal - 1]));
         EXPECT_EQ(catalogOnDisk().find(fixedId(c.journal).toString()), std::string::npos);
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_EQ(quarantined(), 0);
         EXPECT_EQ(deletedHere.count(), c.remote ? 0 : 1);
-        if (c.remote)
+        if (c.remote) {
             EXPECT_EQ(library.deleteJournalFromRemote(fixedId(c.journal)), int(R::notFound)) << "the sync's next try";
+        }
         EXPECT_NE(library.activeJournalId(), idOf(c.journal));
         EXPECT_FALSE(library.isReadOnly());
     }

@@ -399,8 +399,9 @@ TEST_F(JournalLibraryDays, ADeletedDaysHashIsKeptThroughARestart) {
         after.bootstrap();
         EXPECT_EQ(after.activeStore()->entries.size(), 1u);
         EXPECT_EQ(after.syncDeletedEntryHashes().contains(fixedId(1001)), c.recordWritable);
-        if (c.recordWritable)
+        if (c.recordWritable) {
             EXPECT_EQ(after.syncDeletedEntryHashes().at(fixedId(1001)), hash);
+        }
     }
 }
 

@@ -74,9 +74,10 @@ class HeldFolder : public ::testing::Test {
     norvel::JournalsKeptRecord record;
 };
 
-// A drive of other journals mounted over the folder read: the words typed, a rename and a deletion go
-// to the folder read, and the drive keeps every file byte for byte. A bare folder mounted there instead
-// (the drive away) takes nothing: the words wait, said as ever, and reach the folder once it is back.
+// A drive of other journals mounted over the folder read: nothing is written onto it nor removed from
+// it; the words typed wait, said as what they are, and a rename and a deletion fail with the reason.
+// Unmounted, the words reach the folder read. A bare folder mounted there instead (the drive away)
+// takes nothing either: the words wait, said as ever, and reach the folder once it is back.
 TEST_F(HeldFolder, NothingIsWrittenOrRemovedOnAFolderMountedSince) {
     root.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(1));
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
@@ -93,26 +94,36 @@ TEST_F(HeldFolder, NothingIsWrittenOrRemovedOnAFolderMountedSince) {
     if (!over.mounted)
         GTEST_SKIP() << "no bind mount here: " << over.why;
 
+    const LanguageScope chinese(QStringLiteral("zh-Hans"));
+    const QString covered = QStringLiteral("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里");
     type(*library, QStringLiteral("typed under the drive"));
-    EXPECT_FALSE(library->isDirty());
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(library->lastSaveError(), covered);
+    library->renameJournal(idOf(1), QStringLiteral("Swing renamed"));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    EXPECT_TRUE(library->journalFailure().contains(covered)) << library->journalFailure().toStdString();
+    library->deleteJournal(idOf(2));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    EXPECT_TRUE(library->journalFailure().contains(covered)) << library->journalFailure().toStdString();
+    EXPECT_EQ(filesUnder(root.paths.root), driveBefore);
+
+    over.unmount();
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed under the drive"), std::string::npos);
     EXPECT_TRUE(library->renameJournal(idOf(1), QStringLiteral("Swing renamed")));
     ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
     EXPECT_TRUE(library->deleteJournal(idOf(2)));
     ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
     EXPECT_EQ(library->journalFailure(), QString());
     library->waitForWrites();
-    EXPECT_EQ(filesUnder(root.paths.root), driveBefore);
-
-    over.unmount();
-    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed under the drive"), std::string::npos);
     EXPECT_NE(readText(root.paths.catalogURL()).find("Swing renamed"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(2))));
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
 
     // The drive away, its mount point bare.
     QTemporaryDir bare;
     Mounted away(bare.path().toStdString(), root.paths.root);
     ASSERT_TRUE(away.mounted) << away.why;
-    const LanguageScope chinese(QStringLiteral("zh-Hans"));
     type(*library, QStringLiteral("typed while away"));
     EXPECT_TRUE(library->isDirty());
     EXPECT_EQ(library->lastSaveError(), QStringLiteral("找不到日记的文件夹（所在的磁盘是否已连接？）"));
@@ -120,6 +131,35 @@ TEST_F(HeldFolder, NothingIsWrittenOrRemovedOnAFolderMountedSince) {
     away.unmount();
     ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed while away"), std::string::npos);
+}
+
+// The drive the journals were read from can be unmounted while Norvel runs with a journal open (it
+// holds nothing open on it between writes); mounted again, it takes the words typed meanwhile.
+TEST_F(HeldFolder, TheDriveOfTheJournalsReadCanBeUnmounted) {
+    drive.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    fs::create_directories(root.paths.root);
+    auto on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    if (!on->mounted)
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    auto library = start();
+    ASSERT_EQ(library->activeJournalName(), QStringLiteral("Swing"));
+    type(*library, QStringLiteral("typed on the drive"));
+    ASSERT_FALSE(library->isDirty());
+
+    // A plain unmount, as a file manager's eject does: it fails while anything is open on the drive.
+    ASSERT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
+    on->mounted = false;
+    type(*library, QStringLiteral("typed while it was away"));
+    EXPECT_TRUE(library->isDirty());
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    const std::string written = readText(drive.paths.journalJSON(fixedId(1)));
+    EXPECT_NE(written.find("typed on the drive"), std::string::npos);
+    EXPECT_NE(written.find("typed while it was away"), std::string::npos);
+    ASSERT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
+    on->mounted = false;
 }
 
 // After a start afresh, the drive mounted again over the folder: met and said, naming both sets,
