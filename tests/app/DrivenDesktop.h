@@ -6,11 +6,15 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 // The journal window alone on its screen, as these tests drive it: its title, where today's page
 // puts its first body, where the page says whether the journal is saved, and the page itself.
@@ -22,6 +26,37 @@ inline const QRect kPageArea(462, 46, 549, 754);
 // Ctrl+N, and today's new page shown: a click that follows finds its first body.
 inline bool openTodaysPage(const X11Windows& windows, const X11Input& input, quint32 window) {
     return changesTheLook([&] { return windows.grab(window, kPageArea); }, [&] { input.key(window, 'n', 4); });
+}
+
+// The missing-folder page's two ways on: "start afresh there", and "choose another folder…", whose
+// words are longer in English.
+inline const QPoint kStartAfreshButton(672, 511);
+inline QPoint chooseAnotherFolderButton(bool english) {
+    return english ? QPoint(809, 507) : QPoint(800, 511);
+}
+
+// The folder dialog: the first folder it lists, and its button to choose.
+inline const QPoint kFolderDialogFirstRow(640, 333);
+inline const QPoint kFolderDialogChoose(764, 567);
+
+// In the folder dialog shown over `window`: goes to `parent` as a trader types a path (Ctrl+L), picks
+// the first folder listed there (`picked` is told, for a look at it) and chooses it. Empty once what
+// the choice opens is shown, else the step that failed.
+inline std::string chooseFirstFolderIn(const std::function<QImage()>& look, const X11Input& input,
+                                       quint32 window, const QString& parent,
+                                       const std::function<void()>& picked) {
+    if (!changesTheLook(look, [&] { input.key(window, 'l', 4); }))
+        return "no path to type";
+    if (!input.key(window, 'a', 4) || !input.type(window, parent))
+        return "the path could not be typed";
+    if (!changesTheLook(look, [&] { input.key(window, 0xff0d); }))
+        return "the dialog did not go there";
+    if (!changesTheLook(look, [&] { input.click(window, kFolderDialogFirstRow); }))
+        return "nothing picked";
+    picked();
+    if (!changesTheLook(look, [&] { input.click(window, kFolderDialogChoose); }))
+        return "the choice opened nothing";
+    return {};
 }
 
 // Why a test that drives the real program by keys and clicks, with its journals on a drive of the

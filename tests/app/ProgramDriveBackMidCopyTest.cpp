@@ -154,13 +154,6 @@ void stageJournals(const norvel::JournalPaths& paths, const std::vector<int>& da
     stageJournalsIn(paths, journals, note + " day ", note + " chart ");
 }
 
-// Where the missing-folder page and its confirm put their buttons, in each language.
-struct Layout {
-    const char* language;
-    QPoint chooseAnotherFolder;
-    QPoint folderDialogChoose;
-};
-
 // The confirm's strong button, the page's only amber: the middle of the amber in the page area of
 // the window's look; null when there is none.
 std::optional<QPoint> strongButtonIn(const QImage& look) {
@@ -177,12 +170,12 @@ std::optional<QPoint> strongButtonIn(const QImage& look) {
     return amber.center();
 }
 
-class ProgramDriveBackMidCopy : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<Layout>> {};
+// The window's language.
+class ProgramDriveBackMidCopy
+    : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<const char*>> {};
 
 const QRect kWhole(0, 0, 1280, 800);
 const QRect kJournalListArea(0, 46, 220, 150);
-// The first folder listed in the folder dialog.
-const QPoint kFolderDialogFirstRow(640, 333);
 
 // The journals' drive (a folder bind-mounted at the journals' folder) is away at the start; the data
 // folder holding that mount point is a disk of its own that can be frozen. The trader chooses "choose
@@ -193,8 +186,7 @@ const QPoint kFolderDialogFirstRow(640, 333);
 // byte, nothing of the copy is on it, and the window shows the drive's journals as a start on the
 // drive shows them. The copy lies complete in the folder it opened, hidden under the drive.
 TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
-    const Layout layout = GetParam();
-    const QString language = QString::fromLatin1(layout.language);
+    const QString language = QString::fromLatin1(GetParam());
     if (language == QStringLiteral("en"))
         QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
             .setValue(QStringLiteral("norvel.language"), QStringLiteral("en"));
@@ -227,19 +219,15 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     save("missing");
 
     // The folder dialog, its path typed as a trader types one (Ctrl+L), and its own button.
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, layout.chooseAnotherFolder); }))
+    const QPoint chooseAnotherFolder = chooseAnotherFolderButton(language == QStringLiteral("en"));
+    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, chooseAnotherFolder); }))
         << "no folder dialog";
     save("dialog");
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 'l', 4); })) << "no path to type";
-    ASSERT_TRUE(input.key(window, 'a', 4));
-    ASSERT_TRUE(input.type(window, QString::fromStdString(backupFolder.string())));
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.key(window, 0xff0d); })) << "the dialog did not go there";
-    // The backup's journals' folder, picked in the list.
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, kFolderDialogFirstRow); }))
-        << "nothing picked";
-    save("dialog-at-backup");
-    ASSERT_TRUE(changesTheLook(whole, [&] { input.click(window, layout.folderDialogChoose); }))
-        << "no confirm";
+    // The backup's journals' folder, the only one there.
+    const std::string unchosen =
+        chooseFirstFolderIn(whole, input, window, QString::fromStdString(backupFolder.string()),
+                            [&] { save("dialog-at-backup"); });
+    ASSERT_TRUE(unchosen.empty()) << unchosen;
     save("confirm");
 
     // Held while it stands: the test reads the chosen folder only once it is gone.
@@ -315,9 +303,7 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     EXPECT_EQ(checksumsBelow(driveFolder), onDrive);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ProgramDriveBackMidCopy,
-                         ::testing::Values(Layout{"zh", QPoint(800, 511), QPoint(764, 567)},
-                                           Layout{"en", QPoint(809, 507), QPoint(764, 567)}),
-                         [](const auto& info) { return std::string(info.param.language); });
+INSTANTIATE_TEST_SUITE_P(Languages, ProgramDriveBackMidCopy, ::testing::Values("zh", "en"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,7 +1,8 @@
 // The program itself with its journals' folder on a drive that is away at the start: the trader takes
-// a way on from the missing-folder page and types, then the drive is mounted again while the program
-// runs. What the window says, what the confirm brings onto the drive and what it leaves there as it
-// was, and where the words typed meanwhile lie when the confirm is never given.
+// a way on from the missing-folder page (starts afresh, or copies in an older backup of the same
+// journals) and types, then the drive is mounted again while the program runs. What the window says,
+// what the confirm brings onto the drive and what it leaves there as it was, and where the words typed
+// meanwhile lie when the confirm is never given.
 #include "AppTestSupport.h"
 #include "DataDrive.h"
 #include "DrivenDesktop.h"
@@ -22,10 +23,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -43,6 +46,12 @@ const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2
 void stageDriveJournals(const norvel::JournalPaths& paths) {
     stageJournalsIn(paths, {{kSwing, "Swing", 3}, {kScalping, "Scalping", 1}}, "on the drive, day ",
                     "a chart ");
+}
+
+// An older backup of the same journals, with the same ids: what "choose another folder" copies in.
+void stageBackupJournals(const norvel::JournalPaths& paths) {
+    stageJournalsIn(paths, {{kSwing, "Swing", 2}, {kScalping, "Scalping", 1}}, "in the backup, day ",
+                    "a chart in the backup ");
 }
 
 // Every file below a folder, by its path there, with a checksum of its bytes.
@@ -81,6 +90,16 @@ const QRect kWholeWindow(0, 0, 1280, 800);
 // middle of the window).
 const QRect kWayOnConfirmArea = kPageArea;
 const QRect kDriveBackCardArea(420, 150, 440, 500);
+// The third journal listed.
+const QPoint kThirdJournalRow(60, 164);
+
+// What the window shows of the open journal (all but the side panel), but the bar of today's page
+// that tells how much of the day has gone, which moves.
+QImage journalShownIn(const QImage& look) {
+    QImage shown = look.copy(0, 0, 1011, 800);
+    QPainter(&shown).fillRect(QRect(500, 130, 475, 36), Qt::black);
+    return shown;
+}
 
 // Where the strong (ember) button of a confirm is drawn in an area of a look of the whole window: the
 // middle of the pixels of the accent's full colour there. Null when none is there.
@@ -107,6 +126,8 @@ int bannerHeightIn(const QImage& look) {
 
 enum class Language { chinese, english };
 enum class Ending { sigterm, trayQuit };
+// The missing-folder page's ways on: "start afresh there", "choose another folder…".
+enum class WayOn { startAfresh, copyABackup };
 
 // A language, and how the program is ended.
 struct Case {
@@ -131,15 +152,19 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
                                                                  : QStringLiteral("zh-Hans"));
     }
 
+    bool english() const { return GetParam().language == Language::english; }
+
     QString shot(const QString& what) const {
         QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-%1-%2.png")
-            .arg(what, QString::fromLatin1(GetParam().name));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/%1-%2-%3.png")
+            .arg(QString::fromLatin1(shotPrefix), what, QString::fromLatin1(GetParam().name));
     }
     QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
 
     // The bare folder under the drive's mount point, as the test's own mounts show it.
     fs::path bare() const { return desktop.path(QStringLiteral("data/norvel/Journals")).toStdString(); }
+    // The folder holding the older backup's journals' folder.
+    fs::path backup() const { return desktop.path(QStringLiteral("backup")).toStdString(); }
 
     // An earlier session with the drive there notes where the journals are kept; then what the drive
     // holds, file by file.
@@ -164,25 +189,40 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     }
 
-    // The program started without its drive, "start afresh there" taken through its confirm, today's
-    // page begun and `words` typed, and in the folder the way on made.
-    void startAfreshAndType(QProcess*& program, quint32& window, const std::string& words) {
+    // The program started without its drive, `way` taken from the missing-folder page through its
+    // confirm, today's page begun and `words` typed, and in the folder the way on made or filled.
+    void takeWayOnAndType(QProcess*& program, quint32& window, WayOn way, const std::string& words) {
+        if (way == WayOn::copyABackup) {
+            shotPrefix = "drive-back-copy";
+            stageBackupJournals(norvel::JournalPaths::inRoot(backup() / "Journals"));
+            inBackup = checksumsIn(backup());
+        }
         program = drive.startNorvel({QStringLiteral("--journal")}, false);
         ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000))
             << program->readAllStandardError().toStdString();
         window = windows.findShown(program->processId(), kJournalTitle)->id;
-        const QImage missing = settledLook([&] { return whole(window); });
+        const auto look = [this, window] { return whole(window); };
+        const QImage missing = settledLook(look);
         ASSERT_FALSE(missing.isNull());
         missing.save(shot(QStringLiteral("missing")));
-        // The first of the page's two ways on, left of the middle of the page under its words.
-        const QPoint afresh = GetParam().language == Language::english ? QPoint(672, 511) : QPoint(672, 511);
-        ASSERT_TRUE(changesTheLook([&] { return whole(window); }, [&] { input.click(window, afresh); }))
-            << "no confirm was shown";
-        const QImage confirm = settledLook([&] { return whole(window); });
-        confirm.save(shot(QStringLiteral("afresh-confirm")));
+        if (way == WayOn::startAfresh) {
+            ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, kStartAfreshButton); }))
+                << "no confirm was shown";
+        } else {
+            const QPoint chooseAnother = chooseAnotherFolderButton(english());
+            ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, chooseAnother); }))
+                << "no folder dialog";
+            // The backup's journals' folder, the only one in the folder typed.
+            const std::string unchosen =
+                chooseFirstFolderIn(look, input, window, QString::fromStdString(backup().string()),
+                                    [&] { settledLook(look).save(shot(QStringLiteral("folder-dialog"))); });
+            ASSERT_TRUE(unchosen.empty()) << unchosen;
+        }
+        const QImage confirm = settledLook(look);
+        confirm.save(shot(QStringLiteral("way-on-confirm")));
         const QPoint confirmButton = strongButtonIn(confirm, kWayOnConfirmArea);
         ASSERT_FALSE(confirmButton.isNull()) << "the confirm has no button to confirm";
-        ASSERT_TRUE(changesTheLook([&] { return whole(window); }, [&] { input.click(window, confirmButton); }));
+        ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, confirmButton); }));
         ASSERT_TRUE(waitUntil([&] { return fs::exists(bare() / "catalog.json"); }))
             << "the way on made no journal";
         ASSERT_TRUE(openTodaysPage(windows, input, window));
@@ -225,14 +265,14 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         ASSERT_FALSE(strongButtonIn(dialog, kDriveBackCardArea).isNull()) << "the confirm has no button";
     }
 
-    // The way both tests take to the open confirm: an earlier session on the drive, a start afresh
-    // with `before` typed, the drive back with `after` typed, the confirm opened from the banner.
-    void untilTheConfirmIsOpen(QProcess*& program, quint32& window, const std::string& before,
+    // The way every test takes to the open confirm: an earlier session on the drive, `way` taken with
+    // `before` typed, the drive back with `after` typed, the confirm opened from the banner.
+    void untilTheConfirmIsOpen(QProcess*& program, quint32& window, WayOn way, const std::string& before,
                                const std::string& after) {
         earlierSessionOnTheDrive();
         if (HasFatalFailure())
             return;
-        startAfreshAndType(program, window, before);
+        takeWayOnAndType(program, window, way, before);
         if (HasFatalFailure())
             return;
         driveBackWithWordsTyped(window, after);
@@ -241,8 +281,28 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         openTheConfirm(window);
     }
 
+    // Every file the drive held before is as it was, but its catalog; beside them lie only the
+    // folders of the journals `brought` onto it.
+    void expectTheDrivesOwnFilesAsTheyWere(const std::vector<norvel::Uuid>& brought) const {
+        std::map<std::string, std::string> now = checksumsIn(drive.paths().root);
+        for (auto it = now.begin(); it != now.end();) {
+            const bool ofBrought = std::any_of(brought.begin(), brought.end(), [&](const norvel::Uuid& id) {
+                return it->first.rfind(id.toString() + "/", 0) == 0;
+            });
+            it = ofBrought ? now.erase(it) : std::next(it);
+        }
+        std::map<std::string, std::string> was = onDrive;
+        for (auto* files : {&now, &was})
+            for (const char* catalogFile : {"catalog.json", "catalog.json.bak"})
+                files->erase(catalogFile);
+        EXPECT_EQ(now, was) << "the drive's own journals were changed";
+        EXPECT_TRUE(fs::exists(drive.paths().catalogURL()));
+    }
+
     DataDrive drive{desktop, DataDrive::Holds::journalsFolder};
+    const char* shotPrefix = "drive-back";
     std::map<std::string, std::string> onDrive;
+    std::map<std::string, std::string> inBackup;
     int bannerHeight = 0;
     QRgb bannerColour = 0;
     QImage dialog;
@@ -258,7 +318,7 @@ TEST_P(ProgramDriveBack, AfterStartingAfreshTheConfirmBringsTheWordsOntoTheDrive
     quint32 window = 0;
     const std::string before = "typed before the drive";
     const std::string after = " and after it came";
-    untilTheConfirmIsOpen(program, window, before, after);
+    untilTheConfirmIsOpen(program, window, WayOn::startAfresh, before, after);
     if (HasFatalFailure())
         return;
     const QImage beforeConfirm = settledLook([&] { return whole(window); });
@@ -281,17 +341,7 @@ TEST_P(ProgramDriveBack, AfterStartingAfreshTheConfirmBringsTheWordsOntoTheDrive
     const norvel::Uuid brought = catalog.journals[2].id;
 
     end(program, GetParam().ending);
-    // The drive's own files as they were, but its catalog; the brought journal's folder beside them.
-    std::map<std::string, std::string> now = checksumsIn(paths.root);
-    const std::string broughtFolder = brought.toString() + "/";
-    for (auto it = now.begin(); it != now.end();)
-        it = it->first.rfind(broughtFolder, 0) == 0 ? now.erase(it) : std::next(it);
-    std::map<std::string, std::string> was = onDrive;
-    for (auto* files : {&now, &was})
-        for (const char* catalogFile : {"catalog.json", "catalog.json.bak"})
-            files->erase(catalogFile);
-    EXPECT_EQ(now, was) << "the drive's own journals were changed";
-    EXPECT_TRUE(fs::exists(paths.catalogURL()));
+    expectTheDrivesOwnFilesAsTheyWere({brought});
     EXPECT_EQ(journalsHolding(paths.root, before + after),
               std::vector<std::string>{(fs::path(brought.toString()) / "journal.json").string()})
         << "the words typed are not all in the brought journal";
@@ -307,7 +357,7 @@ TEST_P(ProgramDriveBack, AConfirmLeftUnansweredKeepsTheWordsAndTheNextStartSaysW
     quint32 window = 0;
     const std::string before = "kept through the end";
     const std::string after = " then typed with the drive back";
-    untilTheConfirmIsOpen(program, window, before, after);
+    untilTheConfirmIsOpen(program, window, WayOn::startAfresh, before, after);
     if (HasFatalFailure())
         return;
     end(program, GetParam().ending);
@@ -328,6 +378,85 @@ TEST_P(ProgramDriveBack, AConfirmLeftUnansweredKeepsTheWordsAndTheNextStartSaysW
     end(next, Ending::sigterm);
     EXPECT_EQ(checksumsIn(drive.paths().root), onDrive);
     EXPECT_EQ(journalsHolding(bare(), before + after).size(), 1u);
+}
+
+// After "choose another folder" copied in an older backup of the drive's own journals (the same ids)
+// and words were typed, the drive comes back: more words go on into the copy, and the confirm brings
+// the copy's journals onto the drive as journals of their own, under new ids, each name marked as a
+// copy. The drive's own files are as they were but its catalog, every word typed is in the brought
+// Swing's journal.json, the backup is as it was, and the next start shows the brought Swing, opened
+// from the journals list, as it was left: the words on today's page.
+TEST_P(ProgramDriveBack, AfterACopyOfABackupTheConfirmBringsItsJournalsOntoTheDriveAsCopies) {
+    QProcess* program = nullptr;
+    quint32 window = 0;
+    const std::string before = "typed into the copy";
+    const std::string after = " and on once the drive came";
+    untilTheConfirmIsOpen(program, window, WayOn::copyABackup, before, after);
+    if (HasFatalFailure())
+        return;
+    const auto look = [this, &window] { return whole(window); };
+    const QImage beforeConfirm = settledLook(look);
+    input.click(window, strongButtonIn(dialog, kDriveBackCardArea));
+    const norvel::JournalPaths paths = drive.paths();
+    ASSERT_TRUE(waitUntil([&] { return catalogIn(paths).journals.size() == 4; }, 30000))
+        << "the copy's journals were not brought onto the drive";
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage now = look();
+        return !now.isNull() && now != beforeConfirm && now.pixel(2, 2) != bannerColour;
+    }, 30000)) << "the window still shows the banner";
+    settledLook(look).save(shot(QStringLiteral("brought")));
+
+    const norvel::JournalCatalogSnapshot catalog = catalogIn(paths);
+    EXPECT_EQ(catalog.activeJournalID, kSwing) << "the drive's open journal is not the one shown";
+    ASSERT_EQ(catalog.journals.size(), 4u);
+    EXPECT_EQ(catalog.journals[0].id, kSwing);
+    EXPECT_EQ(catalog.journals[1].id, kScalping);
+    const std::string mark = english() ? " (copy)" : "（副本）";
+    EXPECT_EQ(catalog.journals[2].name, "Swing" + mark);
+    EXPECT_EQ(catalog.journals[3].name, "Scalping" + mark);
+    const norvel::Uuid swingCopy = catalog.journals[2].id;
+    const norvel::Uuid scalpingCopy = catalog.journals[3].id;
+    for (const norvel::Uuid& id : {swingCopy, scalpingCopy}) {
+        EXPECT_NE(id, kSwing);
+        EXPECT_NE(id, kScalping);
+    }
+    EXPECT_NE(swingCopy, scalpingCopy);
+
+    // The brought Swing opened from the journals list: as the next start should show it.
+    ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, kThirdJournalRow); }))
+        << "the journals list opened nothing";
+    ASSERT_TRUE(waitUntil([&] { return catalogIn(paths).activeJournalID == swingCopy; }))
+        << "the third journal listed is not the brought Swing";
+    const QImage openedLook = settledLook(look);
+    ASSERT_FALSE(openedLook.isNull());
+    openedLook.save(shot(QStringLiteral("brought-opened")));
+    const QImage opened = journalShownIn(openedLook);
+
+    end(program, GetParam().ending);
+    expectTheDrivesOwnFilesAsTheyWere({swingCopy, scalpingCopy});
+    const auto journalOf = [](const norvel::Uuid& id) {
+        return (fs::path(id.toString()) / "journal.json").string();
+    };
+    EXPECT_EQ(journalsHolding(paths.root, before + after), std::vector<std::string>{journalOf(swingCopy)})
+        << "the words typed are not all in the brought Swing";
+    std::vector<std::string> withTheBackupsDays = journalsHolding(paths.root, "in the backup, day 1");
+    std::sort(withTheBackupsDays.begin(), withTheBackupsDays.end());
+    std::vector<std::string> brought{journalOf(swingCopy), journalOf(scalpingCopy)};
+    std::sort(brought.begin(), brought.end());
+    EXPECT_EQ(withTheBackupsDays, brought) << "the backup's days did not come along";
+    EXPECT_EQ(checksumsIn(backup()), inBackup) << "the chosen backup was changed";
+    const std::map<std::string, std::string> afterTheEnd = checksumsIn(paths.root);
+
+    // The next start, on the drive, shows the brought Swing as it was left.
+    QProcess* next = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(next->processId(), kJournalTitle); }, 20000))
+        << next->readAllStandardError().toStdString();
+    const quint32 nextWindow = windows.findShown(next->processId(), kJournalTitle)->id;
+    const bool same = waitUntil([&] { return journalShownIn(whole(nextWindow)) == opened; }, 30000);
+    settledLook([&] { return whole(nextWindow); }).save(shot(QStringLiteral("next-start")));
+    EXPECT_TRUE(same) << "the next start does not show the brought Swing as it was left";
+    end(next, GetParam().ending);
+    EXPECT_EQ(checksumsIn(paths.root), afterTheEnd) << "the next start wrote on the drive";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveBack,
