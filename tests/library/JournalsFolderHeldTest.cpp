@@ -4,6 +4,8 @@
 
 #include "core/JournalCatalog.h"
 #include "support/SealedFolder.h"
+#include "sync/JournalTradingSnapshotDocument.h"
+#include "trading/TradingModels.h"
 
 #include <QSignalSpy>
 
@@ -314,4 +316,40 @@ TEST_F(HeldFolder, TheSameJournalsPutBackElsewhereTakeTheWordsTheHeldFolderRefus
     EXPECT_TRUE(
         waitUntil([&] { return readText(root.paths.catalogURL()).find("Scalps") != std::string::npos; }));
     EXPECT_NE(readText(root.paths.catalogURL()).find("Swing"), std::string::npos);
+}
+
+// The same put back while nothing waits to be typed: a synced write to a journal not on screen, refused
+// at the old folder, looks for the journals itself, and its next try lands in the folder found.
+TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
+    root.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Scalping")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2))});
+    root.writeJournal(fixedId(2), {});
+    const auto library = start();
+
+    const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
+    fs::rename(root.paths.root, old);
+    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = 1234;
+    snapshot.positions.resize(1);
+    snapshot.positions[0].id = "p";
+    norvel::JournalTradingSnapshotDocument document;
+    document.journalID = fixedId(2);
+    document.payload = snapshot.encode();
+    // As the sync engine tries a failed phase again at its next pass.
+    int tries = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        ++tries;
+        try {
+            library->applySyncedTradingSnapshot(document, fixedId(2));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }, 30000));
+    EXPECT_GT(tries, 1) << "the old folder took the write";
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(2))), snapshot.encode());
+    EXPECT_FALSE(fs::exists(old / fixedId(2).toString() / "trading.json"));
 }
