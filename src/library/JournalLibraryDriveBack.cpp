@@ -132,11 +132,16 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
 void JournalLibrary::lookForHiddenWayOn() {
     hiddenWayOn.reset();
     driveBackTimer.stop();
-    if (!keptRecord || !held || journalsAway)
+    if (!held || journalsAway)
         return;
-    auto wayOn = keptRecord->wayOnAt(paths.root);
-    if (!wayOn)
+    auto wayOn = keptRecord ? keptRecord->wayOnAt(paths.root) : std::nullopt;
+    if (!wayOn) {
+        // A folder of this run's own making (a first start): a drive mounted over it is met as one
+        // after a way on.
+        if (held->isHeldOpen())
+            driveBackTimer.start();
         return;
+    }
     if (wayOn->device == held->device() && wayOn->inode == held->inode()) {
         // The way on's own journals, their drive still away: it is looked for as after the way on.
         driveBackTimer.start();
@@ -150,12 +155,26 @@ void JournalLibrary::lookForHiddenWayOn() {
 void JournalLibrary::lookForDriveBack() {
     if (!held || journalsAway || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root]() -> std::optional<DriveBack> {
+    std::set<std::string> shown;
+    for (const auto& info : catalog.journals)
+        shown.insert(info.id.toString());
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             struct stat now {};
             if (::stat(root.c_str(), &now) == 0)
                 found = DriveBack{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), journalNamesIn(root)};
+            // The very folder come back on a new device (a first start's on a drive pulled and put
+            // back), listing the journals shown: not another set, and taken up as such.
+            if (found && found->inode == folder->inode()) {
+                const auto read = norvel::JournalCatalogLoader::load(root / "catalog.json", root / "catalog.json.bak", 1);
+                std::set<std::string> listed;
+                if (read.snapshot())
+                    for (const auto& info : read.snapshot()->journals)
+                        listed.insert(info.id.toString());
+                if (read.snapshot() && listed == shown)
+                    found.reset();
+            }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::driveBackLooked, Qt::QueuedConnection);
         return found;
@@ -218,6 +237,10 @@ void JournalLibrary::driveBackLooked() {
     auto found = driveBackLook.get();
     if (!found || driveBack || bringingOntoDrive)
         return;
+    // Over a first start's folder: noted now, so that a start with the drive still there says where
+    // these journals lie.
+    if (keptRecord && !keptRecord->wayOnAt(paths.root))
+        noteWayOn();
     driveBack = std::move(found);
     emit bannersChanged();
 }

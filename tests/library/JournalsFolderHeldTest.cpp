@@ -353,3 +353,44 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
     EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(2))), snapshot.encode());
     EXPECT_FALSE(fs::exists(old / fixedId(2).toString() / "trading.json"));
 }
+
+// A drive of other journals mounted over the folder a first start made: met as after a way on, the
+// first start's words kept in their folder and nothing written onto the drive; noted once met, so that
+// a start with the drive still there says where they lie. A first start the drive never covers notes
+// nothing.
+TEST_F(HeldFolder, ADriveOverAFirstStartsFolderIsMetAndTheNextStartSaysWhereItsJournalsLie) {
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    const auto driveBefore = filesUnder(drive.paths.root);
+    auto library = start();
+    ASSERT_EQ(library->journals().size(), 1u);
+    const QString madeId = library->activeJournalId();
+    type(*library, QStringLiteral("typed at the first start"));
+    EXPECT_FALSE(record.wayOnAt(root.paths.root).has_value());
+
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000));
+    EXPECT_TRUE(record.wayOnAt(root.paths.root).has_value());
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("Drive swing")), -1);
+    }
+    type(*library, QStringLiteral("typed with the drive over it"));
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+    library.reset();
+
+    library = start();
+    EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Drive swing"});
+    const LanguageScope english(QStringLiteral("en"));
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("lie hidden under the drive")), -1)
+        << library->driveBackNotice().toStdString();
+    library.reset();
+
+    over.unmount();
+    const std::string kept = readText(root.paths.root / madeId.toStdString() / "journal.json");
+    EXPECT_NE(kept.find("typed at the first start"), std::string::npos);
+    EXPECT_NE(kept.find("typed with the drive over it"), std::string::npos);
+}
