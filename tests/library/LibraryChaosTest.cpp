@@ -880,6 +880,7 @@ class World {
                 return "click delete on " + label + " and cancel the confirmation";
             intent.dropped(m.active, tokensOf(*item));
             const Uuid itemId = item->id;
+            const bool pictured = !item->imageFilenames.empty();
             std::erase_if(entry->items, [&](const JournalItem& i) { return i.id == itemId; });
             if (entry->items.empty()) {
                 const QString entryId = qid(entry->id);
@@ -887,7 +888,9 @@ class World {
                 if (m.selected == entryId)
                     m.reselect();
             }
-            m.persist();
+            // The pictures go with the item; refused, their change stamps the catalog with the next write.
+            if (!m.persist() && pictured)
+                m.picturesChanged();
             return "delete " + label;
         }
         case Kind::typeBody: {
