@@ -362,6 +362,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The name of the journal that keeps the days of `name` a deletion elsewhere could not take.
     static QString keptAfterDeletionName(const QString& name);
     std::optional<norvel::JournalInfo> registerRemoteJournal(const norvel::Uuid& id, const QString& name);
+    // Whether the journal's folder is here with its journal.json while the catalog does not list it
+    // (the catalog could not be written when it was listed), and no change of journals is under way.
+    bool holdsUnlistedJournal(const norvel::Uuid& id) const;
     QString uniquifyName(const QString& name, const norvel::Uuid& excluded = norvel::Uuid()) const;
     static QString defaultJournalName();
 

@@ -939,6 +939,13 @@ std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id,
     return info;
 }
 
+bool JournalLibrary::holdsUnlistedJournal(const Uuid& id) const {
+    if (journalChange || hasJournal(id))
+        return false;
+    std::error_code error;
+    return fs::exists(filePaths().journalJSON(id), error) || fs::exists(filePaths().journalBackup(id), error);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Images
 

@@ -1041,9 +1041,11 @@ std::string JournalSyncEngine::sendUpload(const Uuid& entryID, const std::string
     EntrySyncState& record = edit().entries[entryID];
     std::vector<std::string> latestBefore = record.pushedHashes;
     std::vector<std::string> inDoubtBefore = record.uploadsInDoubt;
-    record.pushedHashes.clear();
+    // A merge the day does not hold yet leaves the record as it is: the day takes it with the
+    // journal's change, or stays at its version, this device's upload still if it was one (the
+    // merge it sent holds its words, and a pull of it over that version stands for its upload).
     if (own) {
-        record.pushedHashes.push_back(hash);
+        record.pushedHashes = {hash};
         if (std::find(record.uploadsInDoubt.begin(), record.uploadsInDoubt.end(), hash) == record.uploadsInDoubt.end())
             record.uploadsInDoubt.push_back(hash);
     }

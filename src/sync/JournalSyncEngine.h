@@ -262,7 +262,7 @@ class JournalSyncEngine {
     void reviveIfDeletedMeanwhile(const Uuid& entryID, const Uuid& journalID);
     // Every upload of a day goes through here. With `own`, its version (`hash`) is this device's own
     // from the moment it is sent, whatever becomes of the reply: the latest upload, and one in doubt
-    // until the store is heard from; without, the latest upload is none. Only a store that refuses it
+    // until the store is heard from; without, the record stays as it was. Only a store that refuses it
     // (a write conflict) has it forgotten again, before the error goes on. The new revision.
     std::string sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
                            const std::optional<std::string>& parentRev, const std::string& hash, bool own);

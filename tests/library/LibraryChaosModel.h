@@ -299,9 +299,17 @@ class Intent {
         for (const auto& token : tokens)
             alive.erase({journal, token});
     }
-    void journalGone(const Uuid& journal) {
-        std::erase_if(alive, [&](const auto& pair) { return pair.first == journal; });
-        deletedJournals.insert(journal);
+    // A journal deleted on one computer takes what that computer had seen of it; the other
+    // computer's words it never saw stay meant, there, until that computer meets the deletion.
+    void journalDeleted(const Uuid& journal, const std::set<std::string>& seenByDeleter) {
+        std::erase_if(alive, [&](const auto& pair) {
+            return pair.first == journal && seenByDeleter.contains(pair.second);
+        });
+    }
+    // Words meant in `from` found in `to`: a journal that keeps the days of a deleted one.
+    void moved(const Uuid& from, const Uuid& to, const std::string& token) {
+        if (alive.erase({from, token}))
+            alive.insert({to, token});
     }
     // An archive import keeps only the words it brings; those it brings back from before are not
     // asked for again: the other trader may have replaced them meanwhile.
@@ -310,7 +318,6 @@ class Intent {
     }
 
     std::set<std::pair<Uuid, std::string>> alive;
-    std::set<Uuid> deletedJournals;
 };
 
 } // namespace librarychaos

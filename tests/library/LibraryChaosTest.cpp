@@ -2,9 +2,10 @@
 // remote store and go through a seeded random sequence of what a trader does in the journal window
 // (days, items, texts, reviews, images, search, journals, position imports, archives, saves,
 // quitting), with faults between the commands: writes of journal.json and catalog.json refused and
-// allowed again, passes that carry the other computer's changes in, and the process killed between
-// writing a file's temporary copy and renaming it; and both traders typing into one day, into the
-// same item or into items of their own. After every command a plain model of what the trader typed
+// allowed again, passes that carry the other computer's changes in (among them a journal it
+// deleted, mostly while this one holds unsent words in it), and the process killed between writing
+// a file's temporary copy and renaming it; and both traders typing into one day, into the same item
+// or into items of their own. After every command a plain model of what the trader typed
 // and was told is compared with what the window reads and with the files; after the last one both
 // computers sync until nothing changes, and every word still meant is in both journal.json files. A
 // word kept only in a conflict record or archive counts as lost: no window shows those.
@@ -13,7 +14,9 @@
 // come back when the other computer changed its day meanwhile; names stay unique on each computer,
 // so two journals given one name may carry each other's number on the two computers; words typed but not yet written when
 // the process is killed, or when it quits while the disk refuses writes, are lost; a journal deleted
-// on one computer takes every edit made inside it on the other.
+// on one computer takes, on the other, every word the deleting one had seen. The other's words it
+// never saw (typed and unsent, or sent and not taken) must stay there, in the journal that keeps the
+// deleted one's days, named so and said in the window.
 //
 // NORVEL_LIBRARY_CHAOS_SEEDS=<n> runs seeds 1..n (NORVEL_LIBRARY_CHAOS_FIRST moves the start);
 // NORVEL_LIBRARY_CHAOS_SEED=<s> runs that one seed and tells its steps (NORVEL_LIBRARY_CHAOS_TRACE=1
@@ -82,6 +85,7 @@ enum class Kind {
     moveJournal,
     switchJournal,
     deleteJournal,
+    deleteElsewhere,
     importPositions,
     exportArchive,
     importArchive,
@@ -119,7 +123,8 @@ std::vector<Step> generate(std::uint64_t seed) {
         {Kind::setTag, 50},        {Kind::setReview, 50},       {Kind::typeNote, 40},
         {Kind::addImage, 30},      {Kind::removeImage, 20},     {Kind::search, 40},
         {Kind::addJournal, 15},    {Kind::renameJournal, 15},   {Kind::moveJournal, 10},
-        {Kind::switchJournal, 30}, {Kind::deleteJournal, 10},   {Kind::importPositions, 30},
+        {Kind::switchJournal, 30}, {Kind::deleteJournal, 10},   {Kind::deleteElsewhere, 12},
+        {Kind::importPositions, 30},
         {Kind::exportArchive, 15}, {Kind::importArchive, 12},   {Kind::flush, 30},
         {Kind::debounce, 50},      {Kind::quit, 15},            {Kind::kill, 15},
         {Kind::blockWrites, 30},   {Kind::allowWrites, 25},     {Kind::sync, 90},
@@ -256,6 +261,8 @@ struct Computer {
     QString lastStatus;
     std::vector<Archive> archives;
     std::vector<QString> deletionsToSync;
+    // Every word this computer ever held in each journal: what its deletion of one may take elsewhere.
+    std::map<Uuid, std::set<std::string>> seen;
     Listing lastListing;
     std::set<fs::path> blockers; // the directories standing where temporary files go
 };
@@ -443,6 +450,13 @@ class World {
         readCatalog(c);
         const QString saved = library.pageSavedState();
         m.saved = saved.startsWith(kSaveFailed) ? Saved::failed : saved == kSaved ? Saved::saved : Saved::none;
+        noteSeen(c);
+    }
+
+    static void noteSeen(Computer& c) {
+        for (const JournalModel& journal : c.model.journals)
+            c.seen[journal.id].merge(tokensOf(journal.disk));
+        c.seen[c.model.active].merge(tokensOf(c.model.memory));
     }
 
     // -----------------------------------------------------------------------------------------
@@ -450,6 +464,7 @@ class World {
 
     // The computer a step acted on gets every look; the other one the cheaper ones.
     void check(Computer& c, bool thorough = true) {
+        noteSeen(c);
         if (!failure.empty())
             return;
         std::ostringstream out;
@@ -865,6 +880,7 @@ class World {
                 return "click delete on " + label + " and cancel the confirmation";
             intent.dropped(m.active, tokensOf(*item));
             const Uuid itemId = item->id;
+            const bool pictured = !item->imageFilenames.empty();
             std::erase_if(entry->items, [&](const JournalItem& i) { return i.id == itemId; });
             if (entry->items.empty()) {
                 const QString entryId = qid(entry->id);
@@ -872,7 +888,9 @@ class World {
                 if (m.selected == entryId)
                     m.reselect();
             }
-            m.persist();
+            // The pictures go with the item; refused, their change stamps the catalog with the next write.
+            if (!m.persist() && pictured)
+                m.picturesChanged();
             return "delete " + label;
         }
         case Kind::typeBody: {
@@ -1152,38 +1170,24 @@ class World {
             m.catalogWritten();
             return "switch to the journal " + label;
         }
-        case Kind::deleteJournal: {
-            const JournalModel journal = m.journals[std::size_t(s.a) % m.journals.size()];
-            const std::string label = "'" + journal.name + "'";
-            const bool expected = m.journals.size() > 1 && !m.catalogBlocked;
-            const bool wasActive = journal.id == m.active;
-            const bool done = library.deleteJournal(qid(journal.id));
-            if (done != expected) {
-                fail("deleting the journal " + label + " answered " + std::to_string(done));
-                return "delete the journal " + label;
-            }
-            if (!done && m.journals.size() > 1) {
-                m.flush();
-                return "delete the journal " + label + ": refused, the catalog cannot be written";
-            }
-            if (!done)
-                return "try to delete the last journal " + label;
-            if (!wasActive)
-                m.flush();
-            std::erase_if(m.journals, [&](const JournalModel& j) { return j.id == journal.id; });
-            intent.journalGone(journal.id);
-            c.deletionsToSync.push_back(qid(journal.id));
-            if (wasActive) {
-                const auto id = Uuid::parse(library.activeJournalId().toStdString());
-                if (!id || !m.journal(*id)) {
-                    fail("deleting the open journal left no listed journal open");
-                    return "delete the journal " + label;
-                }
-                m.timerArmed = false;
-                bind(c, *id);
-            }
-            m.catalogWritten();
-            return "delete the journal " + label;
+        case Kind::deleteJournal:
+            return deleteJournal(c, m.journals[std::size_t(s.a) % m.journals.size()].id);
+        case Kind::deleteElsewhere: {
+            // The other trader deletes a journal this computer holds, mostly the one open here, and
+            // that computer's pass takes the deletion to the store at once: this one meets it at its
+            // next pass, holding what it typed since its last, first a word just typed if so drawn.
+            Computer& other = otherOf(c);
+            const Uuid target = s.b % 3 != 0 ? m.active : m.journals[std::size_t(s.a) % m.journals.size()].id;
+            if (!other.model.journal(target))
+                return "look for a journal both computers have";
+            std::string said;
+            if (s.c % 2 == 0 && target == m.active)
+                said = step(c, Step{Kind::typeBody, s.computer, s.c / 2, s.a, s.b, s.token}) + "; ";
+            said += "on " + other.name + ": " + deleteJournal(other, target);
+            if (other.model.journal(target))
+                return said;
+            syncPass(other);
+            return said + " and sync (" + other.lastStatus.toStdString() + ")";
         }
         case Kind::importPositions: {
             const bool toActive = s.a % 3 != 0;
@@ -1428,6 +1432,45 @@ class World {
         return "?";
     }
 
+    Computer& otherOf(Computer& c) { return *computers[&c == computers[0].get() ? 1 : 0]; }
+
+    // The trader deletes a journal in the journal dialog; the deletion goes out with the next pass.
+    std::string deleteJournal(Computer& c, const Uuid& id) {
+        ComputerModel& m = c.model;
+        noteSeen(c);
+        const JournalModel journal = *m.journal(id);
+        const std::string label = "'" + journal.name + "'";
+        const bool expected = m.journals.size() > 1 && !m.catalogBlocked;
+        const bool wasActive = journal.id == m.active;
+        const bool done = c.library->deleteJournal(qid(journal.id));
+        if (done != expected) {
+            fail("deleting the journal " + label + " answered " + std::to_string(done));
+            return "delete the journal " + label;
+        }
+        if (!done && m.journals.size() > 1) {
+            m.flush();
+            return "delete the journal " + label + ": refused, the catalog cannot be written";
+        }
+        if (!done)
+            return "try to delete the last journal " + label;
+        if (!wasActive)
+            m.flush();
+        std::erase_if(m.journals, [&](const JournalModel& j) { return j.id == journal.id; });
+        intent.journalDeleted(journal.id, c.seen[journal.id]);
+        c.deletionsToSync.push_back(qid(journal.id));
+        if (wasActive) {
+            const auto active = Uuid::parse(c.library->activeJournalId().toStdString());
+            if (!active || !m.journal(*active)) {
+                fail("deleting the open journal left no listed journal open");
+                return "delete the journal " + label;
+            }
+            m.timerArmed = false;
+            bind(c, *active);
+        }
+        m.catalogWritten();
+        return "delete the journal " + label;
+    }
+
     void allowWrites(Computer& c) {
         // Every blocker goes, also those of journals a restart no longer lists.
         for (const fs::path& blocker : std::exchange(c.blockers, {})) {
@@ -1469,6 +1512,9 @@ class World {
     void syncPass(Computer& c) {
         const Uuid active = c.model.active;
         const std::set<std::string> before = tokensOf(c.model.memory);
+        std::vector<std::pair<Uuid, std::string>> listed;
+        for (const JournalModel& journal : c.model.journals)
+            listed.emplace_back(journal.id, journal.name);
         for (const QString& id : std::exchange(c.deletionsToSync, {}))
             c.worker->queueJournalDeletion(id);
         c.worker->syncActive();
@@ -1495,6 +1541,55 @@ class World {
             }
         }
         adopt(c);
+        keptAfterDeletion(c, listed);
+    }
+
+    // A journal deleted on the other computer left this one in a pass: each word still meant in it,
+    // which that computer never saw, is in the journal.json of a journal made in the pass to keep
+    // it, named after the deleted one, and the window says where. So are the words of a journal a
+    // restart left unlisted here (its catalog.json could not be written), once the pass meets its
+    // deletion, under the name a journal of unknown name gets.
+    void keptAfterDeletion(Computer& c, const std::vector<std::pair<Uuid, std::string>>& listed) {
+        std::vector<std::pair<Uuid, std::string>> meant;
+        for (const auto& [journal, token] : intent.alive)
+            if (!c.model.journal(journal))
+                meant.emplace_back(journal, token);
+        const auto before = [&](const Uuid& id) {
+            return std::find_if(listed.begin(), listed.end(),
+                                [&](const auto& journal) { return journal.first == id; });
+        };
+        const QString suffix = baseName(JournalLibrary::keptAfterDeletionName({}).toStdString());
+        for (const auto& [gone, token] : meant) {
+            const auto wasListed = before(gone);
+            const std::string name = wasListed == listed.end() ? std::string("?") : wasListed->second;
+            const std::string label = "after a pass on " + c.name + " that deleted '" + name + "', ";
+            // An archive may have brought the word into another journal too: that copy does not count.
+            const auto holder =
+                std::find_if(c.model.journals.begin(), c.model.journals.end(), [&](const JournalModel& j) {
+                    return before(j.id) == listed.end() && tokensOf(j.disk).contains(token);
+                });
+            if (holder == c.model.journals.end()) {
+                // Not here: held by the other computer, or not met yet.
+                if (wasListed == listed.end())
+                    continue;
+                fail(label + "the word " + token + ", which the other computer never saw, is lost");
+                return;
+            }
+            const QString keptName = baseName(holder->name);
+            const QString named = JournalLibrary::keptAfterDeletionName(fromUtf8(name));
+            const bool namedRight =
+                wasListed != listed.end() ? keptName == baseName(named.toStdString()) : keptName.endsWith(suffix);
+            if (!namedRight) {
+                fail(label + "the word " + token + " is in '" + holder->name + "', not named after it");
+                return;
+            }
+            if (!c.library->restoreBanner().contains(fromUtf8(holder->name))) {
+                fail(label + "the window does not say that '" + holder->name + "' keeps its days: \"" +
+                     c.library->restoreBanner().toStdString() + "\"");
+                return;
+            }
+            intent.moved(gone, holder->id, token);
+        }
     }
 
     void settle() {
@@ -1540,8 +1635,6 @@ class World {
                 out << "journal '" << journal.name << "' differs between A (expected) and B:\n" << *diff;
         }
         for (const auto& [journal, token] : intent.alive) {
-            if (intent.deletedJournals.contains(journal))
-                continue;
             const JournalModel* onA = a.model.journal(journal);
             if (!onA) {
                 out << "journal " << journal.toString() << " with the word " << token << " vanished\n";

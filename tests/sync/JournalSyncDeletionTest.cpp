@@ -200,6 +200,26 @@ TEST(JournalSyncDeletedElsewhereTest, TakesOnlyDaysWithNothingTypedHere) {
              rig.pass(rig.laptop);
          },
          false},
+        // The desktop merges its next words with the laptop's and sends the merge, which its journal
+        // refuses; the words unwritten go with a quit. The merge it takes from the store later is
+        // still its own upload, holding what it typed.
+        {"its own merge, refused by its journal and taken from the store after a quit", true,
+         [](Rig& rig) {
+             rig.pass(rig.laptop);
+             rig.days(rig.laptop).begin()->second.items.push_back(makeItem("ETH", "the laptop's line"));
+             rig.pass(rig.laptop);
+             JournalEntry& day = rig.days(rig.desktop).begin()->second;
+             const JournalEntry written = day;
+             day.items.push_back(makeItem("SOL", "typed, never written"));
+             auto& source = rig.desktop.source;
+             source.beforeApply = [&] { source.journal(rig.doomedID).writable = false; };
+             rig.pass(rig.desktop);
+             source.beforeApply = {};
+             source.journal(rig.doomedID).writable = true;
+             day = written;
+             rig.desktop.restart();
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

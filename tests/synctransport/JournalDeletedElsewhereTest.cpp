@@ -222,6 +222,31 @@ TEST(JournalDeletedElsewhere, EachOfThreeComputersKeepsItsOwnUnseenWords) {
     EXPECT_EQ(c.wordsOnDisk(cJournals.at(keptName)), std::multiset<std::string>{"the office's day"});
 }
 
+// B's words are in the folder of "Swing", which B's catalog.json does not list: it could not be
+// written when the journal came, and B quit. Deleted on A, "Swing" never comes back from the store:
+// B lists the folder again itself and keeps the words, under the name a journal of unknown name gets.
+TEST(JournalDeletedElsewhere, WordsInAFolderTheCatalogLeftUnlistedStay) {
+    const LanguageScope english(QStringLiteral("en"));
+    Pair pair;
+    auto& [remote, a, b] = pair;
+    b.type("the desktop's stop");
+    a.deleteJournal(swing);
+    a.pass();
+    b.worker.reset();
+    b.library.reset();
+    b.root.writeCatalog({journalInfo(2, "Other")}, other);
+    b.start();
+    b.pass();
+    const auto journals = b.journalsBesideOther();
+    ASSERT_EQ(journals.size(), 1u);
+    const std::string kept = "My Journal (deleted on another computer)";
+    ASSERT_EQ(journals.begin()->first, kept);
+    EXPECT_EQ(b.wordsOnDisk(journals.begin()->second), std::multiset<std::string>{"breakout, the desktop's stop"});
+    EXPECT_TRUE(b.library->restoreBanner().contains(QString::fromStdString(kept)))
+        << b.library->restoreBanner().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(b.root.paths.journalDirectory(swing)));
+}
+
 // B's state of "Swing" cannot be read: nothing of B's may go on that, its own upload least of all.
 TEST(JournalDeletedElsewhere, NothingGoesOnAStateThatCannotBeRead) {
     const LanguageScope english(QStringLiteral("en"));

@@ -168,6 +168,15 @@ void SyncWorker::applyRemoteJournalDeletions() {
     // The engine's own list changes as deletions are acknowledged.
     const std::vector<Uuid> deletions = engine->unackedRemoteDeletions();
     for (const Uuid& id : deletions) {
+        // A folder here that a catalog which could not be written left unlisted holds words typed
+        // into it, which no pass brings back once the journal is deleted: it is listed again first,
+        // and goes or stays as a listed journal does; the next pass tries again if it cannot be now.
+        const bool leftUnlisted = proxy->blocking([&] {
+            return library->holdsUnlistedJournal(id) &&
+                   !library->registerRemoteJournal(id, JournalLibrary::defaultJournalName());
+        });
+        if (leftUnlisted)
+            continue;
         // What the journal holds that the deleting computer cannot be shown to have seen stays here:
         // the store may no longer have it.
         std::optional<std::map<Uuid, std::string>> mayTake;
