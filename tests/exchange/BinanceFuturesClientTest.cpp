@@ -512,8 +512,9 @@ TEST(BinanceFuturesClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
                 EXPECT_STREQ(e.what(), c.message);
             }
         }
-        if (c.endpoint == time)
+        if (c.endpoint == time) {
             EXPECT_EQ(venue.http.requests.size(), 1u);
+        }
     }
 }
 

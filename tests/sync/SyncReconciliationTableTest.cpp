@@ -115,11 +115,11 @@ void decideRow(const Row& row, bool serveTexts) {
 
     JournalSyncState written;
     if (row.recorded == Recorded::inStep)
-        written.entries[entryID] = {hashOf(base), baseRev, hashOf(base), {}, {}, {}, {}, {}};
+        written.entries[entryID] = {.localHash = hashOf(base), .remoteRev = baseRev, .remoteContentHash = hashOf(base)};
     else if (row.recorded == Recorded::localHashOnly)
-        written.entries[entryID] = {hashOf(base), {}, {}, {}, {}, {}, {}, {}};
+        written.entries[entryID] = {.localHash = hashOf(base)};
     else if (row.recorded == Recorded::tombstoneOnly)
-        written.entries[entryID] = {{}, {}, {}, "r-old", test::recentlyAt(5), {}, {}, {}};
+        written.entries[entryID] = {.tombstoneRev = "r-old", .tombstoneDeletedAt = test::recentlyAt(5)};
     device.writeState(written);
 
     if (row.local == Version::base)
