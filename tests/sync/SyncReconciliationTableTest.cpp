@@ -114,12 +114,19 @@ void decideRow(const Row& row, bool serveTexts) {
         store.seedFile(tombstonePath, encodeTombstone({2, entryID, tombstoneTime, "device-b"}));
 
     JournalSyncState written;
-    if (row.recorded == Recorded::inStep)
-        written.entries[entryID] = {.localHash = hashOf(base), .remoteRev = baseRev, .remoteContentHash = hashOf(base)};
-    else if (row.recorded == Recorded::localHashOnly)
-        written.entries[entryID] = {.localHash = hashOf(base)};
-    else if (row.recorded == Recorded::tombstoneOnly)
-        written.entries[entryID] = {.tombstoneRev = "r-old", .tombstoneDeletedAt = test::recentlyAt(5)};
+    if (row.recorded != Recorded::none) {
+        EntrySyncState& recorded = written.entries[entryID];
+        if (row.recorded == Recorded::tombstoneOnly) {
+            recorded.tombstoneRev = "r-old";
+            recorded.tombstoneDeletedAt = test::recentlyAt(5);
+        } else {
+            recorded.localHash = hashOf(base);
+        }
+        if (row.recorded == Recorded::inStep) {
+            recorded.remoteRev = baseRev;
+            recorded.remoteContentHash = hashOf(base);
+        }
+    }
     device.writeState(written);
 
     if (row.local == Version::base)
