@@ -1,8 +1,10 @@
 #include "JournalViewRig.h"
 #include "support/HeldFile.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <tuple>
 
 namespace {
@@ -163,6 +165,30 @@ TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
         screenshot(QStringLiteral("journal-save-failed-drive-") + QString::fromLatin1(language));
     }
     std::filesystem::rename(away, folder);
+
+    // Longer still: another drive's journals at the journals' folder's path (where a bind mount can
+    // be made here).
+    const std::filesystem::path journals = folder.parent_path();
+    QTemporaryDir otherDrive;
+    std::ofstream(otherDrive.filePath(QStringLiteral("catalog.json")).toStdString()) << "{}";
+    if (::mount(otherDrive.path().toLocal8Bit().constData(), journals.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        click(body);
+        type(QStringLiteral(" z"));
+        library->flushNow();
+        for (const auto& [language, text] :
+             {std::pair{"en", "Save failed: the journals' folder's path now leads to another drive's journals; "
+                              "nothing was written there"},
+              std::pair{"zh-Hans", "保存失败：日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里"}}) {
+            settings->setLanguage(QString::fromLatin1(language));
+            settle();
+            EXPECT_EQ(saved->property("text").toString(), QString::fromUtf8(text));
+            EXPECT_LE(inScene(saved).right(), inScene(deleteButton).left() + 0.5) << language;
+            EXPECT_LE(inScene(deleteButton).right(), inScene(header).right() + 0.5) << language;
+            EXPECT_GE(inScene(saved).left(), inScene(header).left()) << language;
+            screenshot(QStringLiteral("journal-save-failed-covered-") + QString::fromLatin1(language));
+        }
+        ::umount2(journals.c_str(), MNT_DETACH);
+    }
     expectNoWarnings();
 }
 
