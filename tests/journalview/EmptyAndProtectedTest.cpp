@@ -153,17 +153,19 @@ TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
         if (item->objectName() == QStringLiteral("deleteDayButton"))
             deleteButton = item;
     ASSERT_NE(deleteButton, nullptr);
-    for (const auto& [language, text] :
-         {std::pair{"en", "Save failed: the journal's folder cannot be found (is its drive connected?)"},
-          std::pair{"zh-Hans", "保存失败：找不到日记的文件夹（所在的磁盘是否已连接？）"}}) {
+    const auto saidBesideDeleteButton = [&](const char* language, const char* text, const QString& shot) {
         settings->setLanguage(QString::fromLatin1(language));
         settle();
         EXPECT_EQ(saved->property("text").toString(), QString::fromUtf8(text));
         EXPECT_LE(inScene(saved).right(), inScene(deleteButton).left() + 0.5) << language;
         EXPECT_LE(inScene(deleteButton).right(), inScene(header).right() + 0.5) << language;
         EXPECT_GE(inScene(saved).left(), inScene(header).left()) << language;
-        screenshot(QStringLiteral("journal-save-failed-drive-") + QString::fromLatin1(language));
-    }
+        screenshot(shot + QString::fromLatin1(language));
+    };
+    for (const auto& [language, text] :
+         {std::pair{"en", "Save failed: the journal's folder cannot be found (is its drive connected?)"},
+          std::pair{"zh-Hans", "保存失败：找不到日记的文件夹（所在的磁盘是否已连接？）"}})
+        saidBesideDeleteButton(language, text, QStringLiteral("journal-save-failed-drive-"));
     std::filesystem::rename(away, folder);
 
     // Longer still: another drive's journals at the journals' folder's path (where a bind mount can
@@ -178,15 +180,8 @@ TEST_F(EmptyAndProtected, AFailedSaveIsSaidInTheTradersLanguage) {
         for (const auto& [language, text] :
              {std::pair{"en", "Save failed: the journals' folder's path now leads to another drive's journals; "
                               "nothing was written there"},
-              std::pair{"zh-Hans", "保存失败：日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里"}}) {
-            settings->setLanguage(QString::fromLatin1(language));
-            settle();
-            EXPECT_EQ(saved->property("text").toString(), QString::fromUtf8(text));
-            EXPECT_LE(inScene(saved).right(), inScene(deleteButton).left() + 0.5) << language;
-            EXPECT_LE(inScene(deleteButton).right(), inScene(header).right() + 0.5) << language;
-            EXPECT_GE(inScene(saved).left(), inScene(header).left()) << language;
-            screenshot(QStringLiteral("journal-save-failed-covered-") + QString::fromLatin1(language));
-        }
+              std::pair{"zh-Hans", "保存失败：日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里"}})
+            saidBesideDeleteButton(language, text, QStringLiteral("journal-save-failed-covered-"));
         ::umount2(journals.c_str(), MNT_DETACH);
     }
     expectNoWarnings();
