@@ -21,7 +21,7 @@ struct JournalPaths {
     // The journals' folder held open that `root` reaches through its descriptor, kept open for as
     // long as any copy of these paths is about; none when `root` is a plain path.
     std::shared_ptr<const JournalsFolder> folder;
-    // The folder is held and its path leads nowhere now (its drive away): nothing is written in it.
+    // The folder is out of reach for a write now (see JournalsFolder::isAway): nothing is written in it.
     bool isAway() const;
     // These paths as they are kept beyond one use: those of a folder opened for the use alone are
     // its own path again (see JournalsFolder), reached through it at each write.

@@ -612,13 +612,8 @@ TEST(JournalLocalSourceLibrary, TradingSnapshotsFollowTheSettingAndRefuseWhatDoe
     EXPECT_FALSE(library.syncTradingSnapshotEnabled());
 
     EXPECT_FALSE(library.syncedTradingSnapshot(fixedId(1)));
-    norvel::TradingPositionSnapshot snapshot;
-    snapshot.fetchedAt = 1234;
-    snapshot.positions.resize(1);
-    snapshot.positions[0].id = "p";
-    norvel::JournalTradingSnapshotDocument document;
-    document.journalID = fixedId(1);
-    document.payload = snapshot.encode();
+    norvel::JournalTradingSnapshotDocument document = tradingDocumentOf(fixedId(1));
+    const std::string written = document.payload;
     QSignalSpy calendar(&library, &JournalLibrary::calendarChanged);
     library.applySyncedTradingSnapshot(document, fixedId(1));
     EXPECT_EQ(library.tradingPositions().size(), 1u);
@@ -626,12 +621,12 @@ TEST(JournalLocalSourceLibrary, TradingSnapshotsFollowTheSettingAndRefuseWhatDoe
     const auto read = library.syncedTradingSnapshot(fixedId(1));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->venue, "unknown");
-    EXPECT_EQ(read->fetchedAtMilliseconds, norvel::TradingPositionSnapshot::decode(document.payload)->fetchedAt);
+    EXPECT_EQ(read->fetchedAtMilliseconds, norvel::TradingPositionSnapshot::decode(written)->fetchedAt);
     EXPECT_EQ(read->payload, document.payload);
 
     document.payload = "{ not a snapshot";
     EXPECT_ANY_THROW(library.applySyncedTradingSnapshot(document, fixedId(1)));
-    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(1))), snapshot.encode());
+    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(1))), written);
 
     library.removeSyncedTradingSnapshot(fixedId(1));
     EXPECT_TRUE(library.tradingPositions().empty());

@@ -4,8 +4,6 @@
 
 #include "core/JournalCatalog.h"
 #include "support/SealedFolder.h"
-#include "sync/JournalTradingSnapshotDocument.h"
-#include "trading/TradingModels.h"
 
 #include <QSignalSpy>
 
@@ -330,13 +328,7 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
     fs::rename(root.paths.root, old);
     fs::copy(old, root.paths.root, fs::copy_options::recursive);
 
-    norvel::TradingPositionSnapshot snapshot;
-    snapshot.fetchedAt = 1234;
-    snapshot.positions.resize(1);
-    snapshot.positions[0].id = "p";
-    norvel::JournalTradingSnapshotDocument document;
-    document.journalID = fixedId(2);
-    document.payload = snapshot.encode();
+    const norvel::JournalTradingSnapshotDocument document = tradingDocumentOf(fixedId(2));
     // As the sync engine tries a failed phase again at its next pass.
     int tries = 0;
     ASSERT_TRUE(waitUntil([&] {
@@ -350,7 +342,7 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
     }, 30000));
     EXPECT_GT(tries, 1) << "the old folder took the write";
     EXPECT_FALSE(library->isDirty());
-    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(2))), snapshot.encode());
+    EXPECT_EQ(readText(root.paths.tradingJSON(fixedId(2))), document.payload);
     EXPECT_FALSE(fs::exists(old / fixedId(2).toString() / "trading.json"));
 }
 

@@ -6,6 +6,8 @@
 #include "core/JournalWriter.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
+#include "sync/JournalTradingSnapshotDocument.h"
+#include "trading/TradingModels.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -122,6 +124,18 @@ class LibraryRoot {
 };
 
 // The journals' names in the library's catalog, in order.
+// A synced trading snapshot of `journal` holding one position, and the snapshot's own bytes.
+inline norvel::JournalTradingSnapshotDocument tradingDocumentOf(const norvel::Uuid& journal) {
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = 1234;
+    snapshot.positions.resize(1);
+    snapshot.positions[0].id = "p";
+    norvel::JournalTradingSnapshotDocument document;
+    document.journalID = journal;
+    document.payload = snapshot.encode();
+    return document;
+}
+
 inline std::vector<std::string> listedNames(const JournalLibrary& library) {
     std::vector<std::string> names;
     for (const auto& info : library.catalogSnapshot().journals)
