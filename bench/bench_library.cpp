@@ -590,6 +590,53 @@ void BM_DelayedSaveAfterTyping(benchmark::State& state) {
     lib.flushNow();
 }
 
+// The delayed save of the long journal after a keystroke, as the writer's thread makes it: the edited
+// day encoded, the check that journal.json is still the file last read or written (a look at its size
+// and times; its bytes are not read while that agrees), the backup, the write and its flush. With the
+// second argument 0, the same write without the check, beside it in the same run.
+// The ten-year journal in memory (tmpfs): a flush there costs nothing, so what the check adds is not
+// hidden behind the disk's own time.
+struct LongJournalInMemory {
+    QTemporaryDir dir{QStringLiteral("/dev/shm/norvel-bench-XXXXXX")};
+    JournalPaths paths = JournalPaths::inRoot(std::filesystem::path(dir.path().toStdString()) / "Journals");
+    norvel::Uuid journal = norvel::Uuid::generate();
+
+    LongJournalInMemory() {
+        norvel::JournalSnapshot snapshot = norvel::bench::syntheticJournal(365 * 10);
+        norvel::JournalFileStore::sortNewestFirst(snapshot.entries);
+        norvel::bench::stageJournal(paths, journal, "Bench", snapshot);
+    }
+};
+
+void BM_DelayedSaveWrite(benchmark::State& state) {
+    static LongJournalInMemory journal;
+    if (!journal.dir.isValid()) {
+        state.SkipWithError("no tmpfs at /dev/shm");
+        return;
+    }
+    const bool checked = state.range(1) != 0;
+    norvel::JournalFileStore store(journal.paths, journal.journal);
+    store.load();
+    store.warmEncodedEntries();
+    norvel::JournalEntry& day = store.entries[store.entries.size() / 2];
+    for (auto _ : state) {
+        state.PauseTiming();
+        day.items[1].body += 'x';
+        day.updatedAt = store.nowTime();
+        store.entryEdited(day.id);
+        state.ResumeTiming();
+        auto job = store.prepareWrite();
+        if (!checked)
+            job->known.reset();
+        const auto result = norvel::JournalFileStore::write(*job);
+        store.finishWrite(result);
+        if (!result.written) {
+            state.SkipWithError(result.failure.c_str());
+            break;
+        }
+    }
+}
+
 // This thread's time for an exchange import of one new day into the active journal, as its
 // coordinator spends it once the exchange thread has read the positions and placed them on their days:
 // the journal asked what those days hold, the item planned, the day added and handed to the writer;
@@ -723,6 +770,7 @@ BENCHMARK(BM_ImportOneDayOnThisThread)
     ->UseRealTime()
     ->Iterations(30);
 BENCHMARK(BM_DelayedSaveAfterTyping)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_DelayedSaveWrite)->Args({10, 1})->Args({10, 0})->Args({10, 1})->Args({10, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -35,11 +35,15 @@ CatalogFile decodeFile(const fs::path& path, int maxVersion, KnownCatalog* seen 
     if (ec || !fs::is_regular_file(status))
         return file;
     file.state = CatalogFile::State::corrupt;
+    const auto look = KnownFile::lookAt(path);
     const auto bytes = readFileBytes(path);
     if (!bytes)
         return file;
-    if (seen)
+    if (seen) {
         *seen = KnownCatalog::holding(*bytes);
+        if (look && look->size == bytes->size())
+            seen->look = look;
+    }
     try {
         file.snapshot = JournalCatalogCodec::decode(*bytes, maxVersion);
         file.state = CatalogFile::State::ok;
@@ -67,6 +71,11 @@ const char* refusalOf(const fs::path& root, const KnownCatalog& known, KnownCata
     std::error_code ec;
     if (!fs::is_directory(root, ec))
         return journalsFolderMissingFailure;
+    // A look first: the bytes are read only where it differs from the file known.
+    if (known.state == KnownCatalog::State::present && known.look && KnownFile::lookAt(root / "catalog.json") == known.look) {
+        inPlace = known;
+        return nullptr;
+    }
     inPlace = KnownCatalog::inPlace(root / "catalog.json");
     if (known.matches(inPlace))
         return nullptr;
@@ -117,8 +126,14 @@ KnownCatalog KnownCatalog::inPlace(const fs::path& primary) {
         return absent();
     if (ec || !fs::is_regular_file(status))
         return {};
+    const auto look = KnownFile::lookAt(primary);
     auto bytes = readFileBytes(primary);
-    return bytes ? holding(std::move(*bytes)) : KnownCatalog{};
+    if (!bytes)
+        return {};
+    KnownCatalog known = holding(std::move(*bytes));
+    if (look && look->size == known.bytes.size())
+        known.look = look;
+    return known;
 }
 
 JournalCatalogLoader::Result JournalCatalogLoader::load(const fs::path& primary, const fs::path& backup,
@@ -182,6 +197,8 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
     if (!atomicWriteFile(primary, bytes, failure))
         return false;
     known = KnownCatalog::holding(std::move(bytes));
+    if (const auto look = KnownFile::lookAt(primary); look && look->size == known.bytes.size())
+        known.look = look;
     return true;
 }
 
@@ -192,13 +209,61 @@ bool persistCatalog(const JournalPaths& files, const JournalCatalogSnapshot& sna
             *failure = refused;
         return false;
     }
-    return persistCatalog(files.root, snapshot, known, failure);
+    if (!persistCatalog(files.root, snapshot, known, failure))
+        return false;
+    if (files.folder)
+        files.folder->known().remember(files.folder->inside(files.catalogURL()), known.bytes, files.catalogURL());
+    return true;
 }
 
 const char* catalogWriteRefusal(const JournalPaths& files, const KnownCatalog& known) {
     if (const char* refused = files.folder ? files.folder->refusal(journalsFolderMissingFailure) : nullptr)
         return refused;
     return catalogWriteRefusal(files.root, known);
+}
+
+JournalCatalogSnapshot mergeCatalogs(const JournalCatalogSnapshot& mine, const JournalCatalogSnapshot& theirs,
+                                     const JournalCatalogSnapshot* base) {
+    const auto find = [](const JournalCatalogSnapshot* in, const Uuid& id) -> const JournalInfo* {
+        if (!in)
+            return nullptr;
+        const auto found = std::find_if(in->journals.begin(), in->journals.end(),
+                                        [&](const JournalInfo& info) { return info.id == id; });
+        return found == in->journals.end() ? nullptr : &*found;
+    };
+    // Of one field: the side that changed it since the base; this computer's where both did.
+    const auto pick = [](const auto& ours, const auto& other, const auto* was) {
+        return was && ours == *was ? other : ours;
+    };
+    JournalCatalogSnapshot merged;
+    merged.version = std::max(mine.version, theirs.version);
+    merged.activeJournalID = mine.activeJournalID;
+    for (const JournalInfo& info : mine.journals) {
+        const JournalInfo* was = find(base, info.id);
+        const JournalInfo* other = find(&theirs, info.id);
+        if (!other) {
+            const bool unchanged = was && was->name == info.name && was->exchangeBinding == info.exchangeBinding;
+            if (!unchanged || info.id == mine.activeJournalID)
+                merged.journals.push_back(info);
+            continue;
+        }
+        JournalInfo taken = info;
+        taken.name = pick(info.name, other->name, was ? &was->name : nullptr);
+        taken.exchangeBinding =
+            pick(info.exchangeBinding, other->exchangeBinding, was ? &was->exchangeBinding : nullptr);
+        taken.createdAt = std::min(info.createdAt, other->createdAt);
+        taken.updatedAt = std::max(info.updatedAt, other->updatedAt);
+        merged.journals.push_back(std::move(taken));
+    }
+    for (const JournalInfo& info : theirs.journals) {
+        if (find(&mine, info.id))
+            continue;
+        // Removed here: it stays removed unless the other hand changed it since.
+        const JournalInfo* was = find(base, info.id);
+        if (!was || was->name != info.name || was->exchangeBinding != info.exchangeBinding)
+            merged.journals.push_back(info);
+    }
+    return merged;
 }
 
 bool isJournalFolderName(const std::string& name) {

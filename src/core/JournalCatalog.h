@@ -2,6 +2,7 @@
 
 #include "core/JournalModels.h"
 #include "core/JournalPaths.h"
+#include "core/KnownFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +38,11 @@ struct KnownCatalog {
     enum class State { unknown, absent, present };
     State state = State::unknown;
     std::string bytes;
+    // The file's look when it was read or written: a file still of that look is not read again.
+    std::optional<KnownFile::Look> look;
 
-    static KnownCatalog absent() { return {State::absent, {}}; }
-    static KnownCatalog holding(std::string bytes) { return {State::present, std::move(bytes)}; }
+    static KnownCatalog absent() { return {State::absent, {}, std::nullopt}; }
+    static KnownCatalog holding(std::string bytes) { return {State::present, std::move(bytes), std::nullopt}; }
     // What `primary` holds now; unknown when it is there and cannot be read as a file.
     static KnownCatalog inPlace(const std::filesystem::path& primary);
     // Unknown matches nothing, itself included.
@@ -105,6 +108,13 @@ bool persistCatalog(const std::filesystem::path& root, const JournalCatalogSnaps
 bool persistCatalog(const JournalPaths& files, const JournalCatalogSnapshot& snapshot, KnownCatalog& known,
                     std::string* failure = nullptr);
 const char* catalogWriteRefusal(const JournalPaths& files, const KnownCatalog& known);
+
+// This computer's catalog and one another hand put in catalog.json, given the catalog both came from
+// when known. A journal only one side added, removed, renamed or bound takes that side's change; one
+// both renamed keeps this computer's name; one removed by the other hand stays listed when it is the
+// active journal or this side changed it. The active journal is this computer's.
+JournalCatalogSnapshot mergeCatalogs(const JournalCatalogSnapshot& mine, const JournalCatalogSnapshot& theirs,
+                                     const JournalCatalogSnapshot* base);
 
 // A folder name a journal's id is spelt as in a journals' folder (upper case).
 bool isJournalFolderName(const std::string& name);

@@ -189,7 +189,26 @@ fs::path JournalFileStore::reached(const fs::path& path, JournalPaths& visit) co
     return folder ? folder->reach(path, visit) : path;
 }
 
+std::shared_ptr<KnownFiles> JournalFileStore::knownShared() {
+    if (folder)
+        return std::shared_ptr<KnownFiles>(folder, &folder->known());
+    if (!ownKnown)
+        ownKnown = std::make_shared<KnownFiles>();
+    return ownKnown;
+}
+
+KnownFiles& JournalFileStore::known() {
+    return *knownShared();
+}
+
+fs::path JournalFileStore::knownAs() const {
+    return folder ? folder->inside(journalJSON) : journalJSON;
+}
+
 void JournalFileStore::moveTo(const JournalPaths& files, const Uuid& id) {
+    // Whoever moves the store has found the folder there to be this journal's: what was known of its
+    // journal.json goes along, and decides whether a write there may go ahead.
+    const std::optional<KnownFile> was = known().lastKnown(knownAs());
     JournalFileStore there(files, id);
     directory = std::move(there.directory);
     imagesDirectory = std::move(there.imagesDirectory);
@@ -198,6 +217,8 @@ void JournalFileStore::moveTo(const JournalPaths& files, const Uuid& id) {
     backupsDirectory = std::move(there.backupsDirectory);
     folder = std::move(there.folder);
     trustedPrimary.reset();
+    if (was)
+        known().rememberAs(knownAs(), *was);
 }
 
 void JournalFileStore::sortNewestFirst(std::vector<JournalEntry>& list) {
@@ -239,6 +260,7 @@ void JournalFileStore::load() {
     ensureDirectories();
 
     if (!pathExists(journalJSON)) {
+        known().rememberAbsent(knownAs());
         SnapshotFile backup = readSnapshotFile(journalBackup);
         entries.clear();
         if (backup.snapshot) {
@@ -266,11 +288,15 @@ void JournalFileStore::load() {
 
     std::string failure;
     bool unsafeReferences = false;
+    std::shared_ptr<const std::string> read;
     try {
-        const auto bytes = readFileBytes(journalJSON);
+        auto bytes = readFileBytes(journalJSON);
         if (!bytes)
             throw DecodeError(kUnreadableJournal);
-        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*bytes);
+        read = std::make_shared<const std::string>(std::move(*bytes));
+        // What was read is what a write may replace, whatever it holds.
+        known().remember(knownAs(), read, journalJSON);
+        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*read);
         if (snapshot.version > kCurrentVersion) {
             entries.clear();
             readOnly = true;
@@ -296,6 +322,8 @@ void JournalFileStore::load() {
         std::error_code ec;
         JournalPaths visit;
         fs::rename(reached(journalJSON, visit), reached(aside, visit), ec);
+        if (!ec)
+            known().rememberAbsent(knownAs());
         readOnly = false;
         persist();
         return;
@@ -551,6 +579,8 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
         lastRotationAt = job.now;
     job.keep = backupKeepCount;
     job.trusted = trustedPrimary;
+    job.known = knownShared();
+    job.knownAs = knownAs();
     return job;
 }
 
@@ -583,6 +613,15 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
             result.failure = folderMissingFailure;
             return result;
         }
+        // Only over the file last read or written there: another hand's version is taken in first.
+        if (given.known) {
+            const KnownFiles::Holds holds = given.known->holds(given.knownAs, at.journalJSON);
+            if (holds == KnownFiles::Holds::changed || (holds == KnownFiles::Holds::unknown && pathExists(at.journalJSON))) {
+                result.failure = changedOnDiskFailure;
+                result.changedOnDisk = true;
+                return result;
+            }
+        }
         std::error_code ec;
         fs::create_directory(at.directory / "images", ec);
         fs::create_directory(at.backupsDirectory, ec);
@@ -597,9 +636,11 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                 !copyDatabaseToSidecarBackup(at.journalJSON, at.journalBackup, at.backupsDirectory,
                                              given.rotate && given.primaryExisted, given.keep, given.now, trusted);
         }
-        const std::string bytes = assemble(given.entryTexts);
-        if (!atomicWriteFile(at.journalJSON, bytes, &result.failure))
+        auto bytes = std::make_shared<const std::string>(assemble(given.entryTexts));
+        if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
             return result;
+        if (given.known)
+            given.known->remember(given.knownAs, std::move(bytes), at.journalJSON);
     } catch (const std::exception& error) {
         result.failure = error.what();
         return result;
@@ -619,6 +660,81 @@ void JournalFileStore::finishWrite(const WriteResult& result) {
     }
     lastPersistError.reset();
     trustedPrimary = result.stamp;
+}
+
+std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
+    JournalPaths visit;
+    const fs::path at = reached(journalJSON, visit);
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::not_found) {
+        known().rememberAbsent(knownAs());
+    } else if (auto bytes = readFileBytes(at)) {
+        auto read = std::make_shared<const std::string>(std::move(*bytes));
+        known().remember(knownAs(), read, at);
+        try {
+            JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*read);
+            if (snapshot.version <= kCurrentVersion)
+                return std::move(snapshot.entries);
+        } catch (...) {
+        }
+    }
+    if (auto snapshot = loadSnapshot(reached(journalBackup, visit)))
+        return std::move(snapshot->entries);
+    return std::nullopt;
+}
+
+std::optional<JournalFileStore::ChangedPrimary> JournalFileStore::readChangedPrimary() {
+    JournalPaths visit;
+    const fs::path at = reached(journalJSON, visit);
+    const std::optional<KnownFile> was = known().lastKnown(knownAs());
+    const auto decoded = [](const std::string& bytes) -> std::optional<std::vector<JournalEntry>> {
+        try {
+            JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(bytes);
+            if (snapshot.version > kCurrentVersion)
+                return std::nullopt;
+            sortNewestFirst(snapshot.entries);
+            return std::move(snapshot.entries);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    ChangedPrimary changed;
+    if (was && was->bytes && !was->bytes->empty())
+        changed.base = decoded(*was->bytes);
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::not_found) {
+        // A journal.json taken away is no removal of its days: they are written again.
+        known().rememberAbsent(knownAs());
+        trustedPrimary.reset();
+        changed.same = true;
+        return changed;
+    }
+    const auto stamp = stampOf(at);
+    auto bytes = readFileBytes(at);
+    if (!bytes)
+        return std::nullopt;
+    auto theirs = decoded(*bytes);
+    if (!theirs) {
+        bool newer = false;
+        try {
+            newer = JournalSyncEncoding::decodeSnapshot(*bytes).version > kCurrentVersion;
+        } catch (...) {
+        }
+        // A journal of a newer format is never written over.
+        if (newer)
+            return std::nullopt;
+        // Bytes that are no journal hold no days to take in: the write keeps them aside, as it keeps
+        // any journal.json that does not decode, and puts the days in their place.
+        known().remember(knownAs(), std::move(*bytes), at);
+        trustedPrimary.reset();
+        changed.same = true;
+        return changed;
+    }
+    changed.theirs = std::move(*theirs);
+    changed.same = was && was->bytes && *was->bytes == *bytes;
+    known().remember(knownAs(), std::move(*bytes), at);
+    trustedPrimary = stamp;
+    return changed;
 }
 
 bool JournalFileStore::backupPrimaryIfPresent(bool rotate) {

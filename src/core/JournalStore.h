@@ -2,6 +2,7 @@
 
 #include "core/JournalModels.h"
 #include "core/JournalPaths.h"
+#include "core/KnownFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,30 @@ class JournalFileStore {
     // journal.json is still the file this store last read or wrote.
     bool primaryIsTrusted() const;
 
+    // What this store last read or wrote at journal.json is kept where every writer of the journals'
+    // folder looks (JournalsFolder::known), under knownAs(); a store without a folder keeps its own.
+    // journal.json is written only over that file: one put there by another hand since is refused
+    // (changedOnDiskFailure) and left for the owner to take in (readChangedPrimary) and write again.
+    KnownFiles& known();
+    std::filesystem::path knownAs() const;
+    // The failure of a write refused because journal.json is not the file this store last read or wrote.
+    static constexpr const char* changedOnDiskFailure = "journal.json was changed on disk since it was read";
+    // journal.json as it is now, for a write refused as changed: its days, newest first, and the days
+    // this store last read or wrote there (none when it never did, or they cannot be read back). No
+    // value when the file cannot be read as a journal of this format: nothing may be written over it.
+    // From now on, the file read is the one this store knows.
+    struct ChangedPrimary {
+        std::vector<JournalEntry> theirs;
+        std::optional<std::vector<JournalEntry>> base;
+        // The file holds what this store last knew after all (a copy of the same bytes).
+        bool same = false;
+    };
+    std::optional<ChangedPrimary> readChangedPrimary();
+    // The days as loadEntriesReadOnly reads them (journal.json, else its backup, in file order), read
+    // to be changed and written back: what was read at journal.json is the file this store knows from
+    // now on. Writes nothing.
+    std::optional<std::vector<JournalEntry>> readToRewrite();
+
     explicit JournalFileStore(std::filesystem::path journalDirectory);
     // The journal `id` in the journals' folder of `files` (held open or not).
     JournalFileStore(const JournalPaths& files, const Uuid& id);
@@ -91,6 +116,9 @@ class JournalFileStore {
         std::int32_t keep = 5;
         TimePoint now{};
         std::optional<FileStamp> trusted;
+        // Where what was last read or written at journal.json is kept, and under which path.
+        std::shared_ptr<KnownFiles> known;
+        std::filesystem::path knownAs;
         // Files journal.json names from this write on (new pictures, written unflushed): flushed to
         // disk before it, and the write fails when one cannot be.
         std::vector<std::filesystem::path> flushFirst;
@@ -106,6 +134,8 @@ class JournalFileStore {
         std::optional<FileStamp> stamp;
         // A rotating backup was due and could not be made.
         bool rotationMissed = false;
+        // Refused: journal.json is not the file last read or written there.
+        bool changedOnDisk = false;
     };
     // The failure of a write whose journal folder is not there (a drive gone away).
     static constexpr const char* folderMissingFailure =
@@ -191,6 +221,8 @@ class JournalFileStore {
     static void sortNewestFirst(std::vector<JournalEntry>& entries);
 
   private:
+    std::shared_ptr<KnownFiles> ownKnown;
+    std::shared_ptr<KnownFiles> knownShared();
     // `path`, one of the journal's own, as the journals' folder reaches it now; `visit` keeps it open.
     std::filesystem::path reached(const std::filesystem::path& path, JournalPaths& visit) const;
     struct UuidHash {

@@ -137,6 +137,16 @@ fs::path JournalsFolder::reach(const fs::path& path, JournalPaths& visit) const 
     return inside == "." ? visit.root : visit.root / inside;
 }
 
+fs::path JournalsFolder::inside(const fs::path& path) const {
+    const fs::path roots[] = {shownRoot, "/proc/self/fd/" + std::to_string(owner ? owner->fd : fd)};
+    for (const fs::path& root : roots) {
+        const fs::path relative = path.lexically_relative(root);
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".")
+            return relative;
+    }
+    return path;
+}
+
 std::shared_ptr<const JournalsFolder> JournalsFolder::lasting() const {
     return owner ? owner : shared_from_this();
 }

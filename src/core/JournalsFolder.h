@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalPaths.h"
+#include "core/KnownFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,13 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // The folder these paths were opened for, when they belong to one use of a folder known by
     // identity: what is kept beyond the use (a journal's store) keeps that one instead.
     std::shared_ptr<const JournalsFolder> lasting() const;
+    // What Norvel last read or wrote at each file of the folder, each under its path inside the folder
+    // (inside(): "catalog.json", "<journal id>/journal.json"): every write of journal.json and of
+    // catalog.json asks it first and records what it wrote.
+    KnownFiles& known() const { return owner ? owner->known() : knownFiles; }
+    // `path`, reached through files() or by the folder's own path, as a path inside the folder; `path`
+    // itself when it lies outside.
+    std::filesystem::path inside(const std::filesystem::path& path) const;
 
     // Whether `folder` holds journals: a catalog, its backup, or a journal's folder.
     static bool holdsJournals(const std::filesystem::path& folder);
@@ -98,6 +106,7 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
         int count = 0;
     };
     mutable Uses uses;
+    mutable KnownFiles knownFiles;
 };
 
 } // namespace norvel

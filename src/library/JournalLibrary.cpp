@@ -4,6 +4,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
 #include "core/JournalWriter.h"
+#include "sync/JournalDayMerge.h"
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
 #include "library/SearchText.h"
@@ -130,7 +131,13 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     writer = std::make_unique<norvel::JournalWriter>([this](const norvel::JournalFileStore::WriteResult& result) {
         // A wait on this library's thread takes the outcome itself.
         if (!awaitingWriter.load(std::memory_order_acquire))
-            QMetaObject::invokeMethod(this, [this, result] { writeFinished(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, result] {
+                    writeFinished(result);
+                    takeInChangedJournal();
+                },
+                Qt::QueuedConnection);
     });
     m_today = QDate::currentDate();
     dateTimer.setSingleShot(true);
@@ -381,7 +388,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     using Outcome = norvel::JournalCatalogLoader::Outcome;
     {
         std::lock_guard lock(catalogWrites->mutex);
-        catalogWrites->known = seen;
+        knowCatalogLocked(seen);
     }
     journalsAway = false;
     journalsAwayTimer.stop();
@@ -654,6 +661,20 @@ std::optional<std::string> JournalLibrary::catalogWriteWouldBeRefused() {
     return std::string(refusal);
 }
 
+void JournalLibrary::knowCatalogLocked(const norvel::KnownCatalog& seen) {
+    catalogWrites->known = seen;
+    const norvel::JournalPaths files = filePaths();
+    if (!files.folder)
+        return;
+    const auto at = files.folder->inside(files.catalogURL());
+    if (seen.state == norvel::KnownCatalog::State::present)
+        files.folder->known().remember(at, seen.bytes, files.catalogURL());
+    else if (seen.state == norvel::KnownCatalog::State::absent)
+        files.folder->known().rememberAbsent(at);
+    else
+        files.folder->known().forget(at);
+}
+
 void JournalLibrary::readCatalogAfresh() {
     if (catalogReadOnly)
         return;
@@ -664,9 +685,29 @@ void JournalLibrary::readCatalogAfresh() {
     if (!found)
         return;
     norvel::JournalCatalogSnapshot fresh = *found;
+    std::optional<norvel::JournalCatalogSnapshot> base;
     {
         std::lock_guard lock(catalogWrites->mutex);
-        catalogWrites->known = seen;
+        // The catalog last read or written is what tells which side changed a journal.
+        if (catalogWrites->known.state == norvel::KnownCatalog::State::present) {
+            try {
+                base = norvel::JournalCatalogCodec::decode(catalogWrites->known.bytes, 1);
+            } catch (const std::exception&) {
+            }
+        }
+        knowCatalogLocked(seen);
+    }
+    // Another hand's changes are taken in beside this computer's own, and the result written. A catalog
+    // come where Norvel knew none is the list as it stands.
+    if (base && !catalog.journals.empty() && !(*base == fresh)) {
+        norvel::JournalCatalogSnapshot merged = norvel::mergeCatalogs(catalog, fresh, &*base);
+        merged.activeJournalID = fresh.activeJournalID;
+        const bool ours = !(merged == fresh);
+        fresh = std::move(merged);
+        catalogMergedFromDisk = true;
+        emit bannersChanged();
+        if (ours)
+            QMetaObject::invokeMethod(this, [this] { writeCatalog(); }, Qt::QueuedConnection);
     }
     catalogDueWithWrite = false;
     inactiveCounts.clear();
@@ -731,7 +772,7 @@ QString JournalLibrary::recoverCatalogFromScratch() {
     {
         // What was read is aside: the new catalog takes a place that is known to be empty.
         std::lock_guard lock(catalogWrites->mutex);
-        catalogWrites->known = norvel::KnownCatalog::inPlace(primary);
+        knowCatalogLocked(norvel::KnownCatalog::inPlace(primary));
     }
     catalogReadOnly = false;
     m_errorBanner.clear();
@@ -961,6 +1002,8 @@ void JournalLibrary::writePendingEditsWithin() {
     // that follows would drop them.
     const bool awaitedOnly = submittedWrite == handedOverBefore && submittedWrite > takenWrite;
     waitForWritesUnlessStuck();
+    if (takeInChangedJournal())
+        waitForWritesUnlessStuck();
     if (awaitedOnly && submittedWrite <= takenWrite && dirty && !saveError.empty()) {
         writePendingEdits();
         waitForWritesUnlessStuck();
@@ -1058,6 +1101,8 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         return;
     store->finishWrite(result);
     if (!result.written) {
+        if (result.changedOnDisk)
+            journalChangedOnDisk = true;
         // Keep the edits pending and the page saying it failed; they are tried again without a key,
         // one write at a time.
         saveError = result.failure;
@@ -1082,6 +1127,29 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (std::exchange(announceWritten, false))
         emit journalContentChanged();
     advanceJournalChange();
+}
+
+bool JournalLibrary::takeInChangedJournal() {
+    if (!std::exchange(journalChangedOnDisk, false) || !store || store->readOnly)
+        return false;
+    // Whatever the fields still hold is the trader's too.
+    takeViewEdits();
+    // One that cannot be read as a journal is not written over: the words wait, and the next try reads it again.
+    const auto changed = store->readChangedPrimary();
+    if (!changed)
+        return false;
+    if (!changed->same) {
+        std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
+            store->entries, changed->theirs, changed->base ? &*changed->base : nullptr);
+        norvel::JournalFileStore::sortNewestFirst(merged);
+        store->entries = std::move(merged);
+        store->forgetEncodedEntries();
+        journalMergedFromDisk = true;
+        emit bannersChanged();
+        ensureSelection();
+        showStructuralChange();
+    }
+    return persistActive(false);
 }
 
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {

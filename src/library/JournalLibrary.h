@@ -876,6 +876,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // them once, with the last).
     void writeFinished(const norvel::JournalFileStore::WriteResult& result, bool tell = true);
     bool announceWritten = false;
+    // A write found journal.json put there by another hand: its changes are taken in with the trader's,
+    // day by day and item by item, and the result written (true when a write was handed over).
+    bool journalChangedOnDisk = false;
+    bool takeInChangedJournal();
+    // Said until the trader next switches journals: a file changed by another hand was merged.
+    bool journalMergedFromDisk = false;
+    bool catalogMergedFromDisk = false;
     // Pictures attached or dropped whose journal.json is not yet written: an attached one is flushed
     // by every write until one succeeds; a dropped one's file is deleted once one does. A failed write
     // keeps both, as it keeps every edit: the next write tries again.
@@ -907,6 +914,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         void leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const;
     };
     std::shared_ptr<CatalogWrites> catalogWrites = std::make_shared<CatalogWrites>();
+    // catalog.json as just read: what a catalog write may replace, also where the journals' folder
+    // keeps what Norvel knows of its files. Under catalogWrites->mutex.
+    void knowCatalogLocked(const norvel::KnownCatalog& seen);
     bool catalogDueWithWrite = false;
     void stampActiveJournal();
     // Synced changes of the active journal whose write is not decided yet, with what to take back

@@ -502,16 +502,15 @@ JournalLibrary::queuePositionEntries(const Uuid& journalId,
         // Read and written whole: a synced write of it ends first, or one of the two would be lost.
         awaitUnboundSyncWrite(journalId);
         const norvel::JournalPaths files = filePaths();
-        const fs::path directory = files.journalDirectory(journalId);
         std::error_code error;
         std::vector<JournalEntry> loaded;
+        other = std::make_unique<norvel::JournalFileStore>(files, journalId);
         if (fs::exists(files.journalJSON(journalId), error) || fs::exists(files.journalBackup(journalId), error)) {
-            auto read = norvel::JournalFileStore::loadEntriesReadOnly(directory);
+            auto read = other->readToRewrite();
             if (!read)
                 return {};
             loaded = std::move(*read);
         }
-        other = std::make_unique<norvel::JournalFileStore>(files, journalId);
         other->ensureDirectories();
         other->entries = std::move(loaded);
         entries = &other->entries;

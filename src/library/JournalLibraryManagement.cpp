@@ -192,8 +192,10 @@ void JournalLibrary::selectJournal(const QString& id) {
         return;
     m_journalFailure.clear();
     // The trader has seen where the days of a journal deleted elsewhere went.
-    if (!keptAfterDeletion.empty()) {
+    // And what another hand's changes to the files became.
+    if (!keptAfterDeletion.empty() || journalMergedFromDisk || catalogMergedFromDisk) {
         keptAfterDeletion.clear();
+        journalMergedFromDisk = catalogMergedFromDisk = false;
         emit bannersChanged();
     }
     takeViewEdits();

@@ -127,6 +127,13 @@ QString JournalLibrary::restoreBanner() const {
                 .arg(journalsListedFromFolders);
     if (!wayOnLeftOut.empty())
         banner += (banner.isEmpty() ? QString() : QStringLiteral(" ")) + leftOutText(wayOnLeftOut);
+    const auto add = [&](const QString& line) { banner += (banner.isEmpty() ? QString() : QStringLiteral("\n")) + line; };
+    if (journalMergedFromDisk)
+        add(tr2("journal.json 在诺维日记之外被改过：那边的改动已与你的合并，两边的文字都已保留。",
+                "journal.json was changed outside Norvel: its changes are merged with yours, and both sides' words are kept."));
+    if (catalogMergedFromDisk)
+        add(tr2("catalog.json 在诺维日记之外被改过：那边的改动已与你的合并。",
+                "catalog.json was changed outside Norvel: its changes are merged with yours."));
     for (const KeptAfterDeletion& kept : keptAfterDeletion) {
         if (!banner.isEmpty())
             banner += QLatin1Char('\n');

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace norvel {
 
@@ -201,6 +202,67 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     result.merged.createdAt = std::min(local.createdAt, remote.createdAt);
     result.merged.updatedAt = std::max(local.updatedAt, remote.updatedAt);
     return result;
+}
+
+std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<JournalEntry>& mine,
+                                                          const std::vector<JournalEntry>& theirs,
+                                                          const std::vector<JournalEntry>* base,
+                                                          std::vector<JournalEntryMergeResult>* merges) {
+    const auto byID = [](const std::vector<JournalEntry>& days) {
+        std::map<Uuid, const JournalEntry*> found;
+        // A duplicated id keeps its first day, as a merge of one day keeps an item's first place.
+        for (const JournalEntry& day : days)
+            found.emplace(day.id, &day);
+        return found;
+    };
+    const auto theirsByID = byID(theirs);
+    const auto baseByID = base ? byID(*base) : std::map<Uuid, const JournalEntry*>();
+    const auto inBase = [&](const Uuid& id) -> const JournalEntry* {
+        const auto found = baseByID.find(id);
+        return found == baseByID.end() ? nullptr : found->second;
+    };
+
+    // As the file holds them: this side's times are still to the nanosecond in memory.
+    const auto same = [](const JournalEntry* a, const JournalEntry& b) {
+        return a && (*a == b || JournalSyncEncoding::canonicalData(*a) == JournalSyncEncoding::canonicalData(b));
+    };
+
+    std::vector<JournalEntry> merged;
+    merged.reserve(std::max(mine.size(), theirs.size()));
+    std::set<Uuid> taken;
+    for (const JournalEntry& day : mine) {
+        if (!taken.insert(day.id).second)
+            continue;
+        const JournalEntry* was = inBase(day.id);
+        const auto other = theirsByID.find(day.id);
+        if (other == theirsByID.end()) {
+            // Removed by the other hand: it stays removed unless this side changed it since.
+            if (!same(was, day))
+                merged.push_back(day);
+            continue;
+        }
+        const JournalEntry& their = *other->second;
+        if (same(&their, day) || same(was, their)) {
+            merged.push_back(day);
+        } else if (same(was, day)) {
+            merged.push_back(their);
+        } else {
+            const std::vector<std::uint64_t> agreed = was ? parts(*was) : std::vector<std::uint64_t>();
+            JournalEntryMergeResult result = merge(day, their, was ? &agreed : nullptr);
+            merged.push_back(result.merged);
+            if (merges)
+                merges->push_back(std::move(result));
+        }
+    }
+    for (const JournalEntry& their : theirs) {
+        if (!taken.insert(their.id).second)
+            continue;
+        // Removed here: it stays removed unless the other hand changed it since.
+        const JournalEntry* was = inBase(their.id);
+        if (!same(was, their))
+            merged.push_back(their);
+    }
+    return merged;
 }
 
 } // namespace norvel

@@ -38,6 +38,16 @@ class JournalEntryMerge {
     static std::uint64_t itemPart(const JournalItem& item);
     static std::uint64_t titlePart(const std::string& title);
 
+    // Merge of two versions of a whole journal's days (this computer's, and one another hand put in its
+    // file), given the days both came from when known. A day only one side changed, added or
+    // removed takes that side's version; a day both changed is merged as above, with the base day's
+    // parts as agreed; a day one side removed and the other changed is kept. Without a base, nothing
+    // either side holds is dropped. `merges` gets the result of each day both changed.
+    static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
+                                                  const std::vector<JournalEntry>& theirs,
+                                                  const std::vector<JournalEntry>* base,
+                                                  std::vector<JournalEntryMergeResult>* merges = nullptr);
+
     // The id of a losing version kept in the day: drawn from its id and content, so that every
     // computer making the same merge makes the same item.
     static Uuid keptVersionID(const JournalItem& losing);

@@ -110,6 +110,74 @@ class JournalStoreTest : public ::testing::Test {
     fs::path dir;
 };
 
+// journal.json is replaced only over the file the store last read or wrote: whatever another hand put
+// there since is refused, left as it is, and read back by readChangedPrimary; the same bytes put back
+// (a copy, a touch) are no change.
+TEST_F(JournalStoreTest, WritesOnlyOverTheFileItLastReadOrWrote) {
+    const std::string otherHand = encoded({entryWithItems("other hand", 1)});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, const std::string& ours)> change;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"untouched", [](const fs::path&, const std::string&) {}, false},
+        {"the same bytes copied back", [](const fs::path& file, const std::string& ours) {
+             ASSERT_TRUE(atomicWriteFile(file, ours)); }, false},
+        {"its times moved", [](const fs::path& file, const std::string&) {
+             fs::last_write_time(file, fs::last_write_time(file) - 1h); }, false},
+        {"another version renamed over it", [&](const fs::path& file, const std::string&) {
+             ASSERT_TRUE(atomicWriteFile(file, otherHand)); }, true},
+        {"written in place, same size and time", [&](const fs::path& file, const std::string& ours) {
+             const auto time = fs::last_write_time(file);
+             std::string same = ours;
+             same[same.find("ours")] = 'O';
+             FILE* out = std::fopen(file.c_str(), "r+");
+             ASSERT_TRUE(out);
+             std::fwrite(same.data(), 1, same.size(), out);
+             std::fclose(out);
+             fs::last_write_time(file, time); }, true},
+        {"taken away", [](const fs::path& file, const std::string&) { fs::remove(file); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto store = makeStore();
+        store.load();
+        store.entries.push_back(entryWithItems("ours", 1));
+        ASSERT_TRUE(store.persist());
+        const std::string ours = readFileBytes(dir / "journal.json").value();
+        c.change(dir / "journal.json", ours);
+        const auto before = readFileBytes(dir / "journal.json");
+        store.entries[0].title = "ours again";
+        EXPECT_EQ(store.persist(), !c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+            continue;
+        }
+        EXPECT_EQ(store.lastPersistError, JournalFileStore::changedOnDiskFailure);
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), before);
+        const auto changed = store.readChangedPrimary();
+        ASSERT_TRUE(changed);
+        ASSERT_TRUE(changed->base);
+        EXPECT_EQ(titles(*changed->base), std::vector<std::string>{"ours"});
+        EXPECT_EQ(changed->same, !before);
+        ASSERT_TRUE(store.persist());
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+        if (before) {
+            EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), before);
+        }
+    }
+
+    // A store that never read the file writes nothing over it.
+    place("journal.json", otherHand);
+    auto unread = makeStore();
+    unread.entries.push_back(entryWithItems("never read", 1));
+    EXPECT_FALSE(unread.persist());
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), otherHand);
+}
+
 TEST_F(JournalStoreTest, FreshDirectoryGivesAWritableEmptyJournal) {
     auto store = makeStore();
     store.load();
@@ -341,6 +409,13 @@ TEST_F(JournalStoreTest, BackupsNeverTakeBytesThatDoNotDecode) {
         place("journal.json", broken);
         fakeTime += 2h; // a rotating backup is due
         store.entries[0].title = "best";
+        // Not over bytes it never read: taken in first (there are no days in them to take).
+        ASSERT_FALSE(store.persist());
+        EXPECT_EQ(store.lastPersistError, JournalFileStore::changedOnDiskFailure);
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), broken);
+        const auto changed = store.readChangedPrimary();
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(changed->same);
         ASSERT_TRUE(store.persist());
         EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), goodBackup);
         for (const auto& name : namesIn(dir / "backups"))
@@ -360,6 +435,13 @@ TEST_F(JournalStoreTest, BackupsNeverTakeBytesThatDoNotDecode) {
     other.load();
     other.entries[0].title = "from elsewhere";
     ASSERT_TRUE(other.persist());
+    ASSERT_FALSE(store.persist());
+    const auto changed = store.readChangedPrimary();
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->theirs.size(), 1u);
+    EXPECT_EQ(changed->theirs[0].title, "from elsewhere");
+    ASSERT_TRUE(changed->base);
+    EXPECT_EQ(changed->base->at(0).title, "best");
     ASSERT_TRUE(store.persist());
     EXPECT_NE(readFileBytes(dir / "journal.json.bak").value().find("from elsewhere"), std::string::npos);
 }

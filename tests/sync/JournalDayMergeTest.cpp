@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace norvel {
@@ -258,6 +259,58 @@ TEST_F(JournalDayMergeTest, RefusesVersionsOfDifferentEntries) {
     } catch (const std::logic_error& error) {
         EXPECT_STREQ(error.what(), "Only versions of the same entry may merge");
     }
+}
+
+// A journal's file changed by another hand, taken in with this computer's days: each day and item
+// goes to the side that changed it, what both changed keeps both versions, and a removal stands only
+// where the other side left the day or item as it was.
+TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
+    const Uuid typedHere = Uuid::generate(), changedThere = Uuid::generate(), both = Uuid::generate(),
+               goneThere = Uuid::generate(), goneThereTypedHere = Uuid::generate(), goneHere = Uuid::generate(),
+               newThere = Uuid::generate();
+    JournalItem x = makeItem("X", "x");
+    const std::vector<JournalEntry> base{
+        makeEntry(typedHere, {a}), makeEntry(changedThere, {b, c}), makeEntry(both, {x}),
+        makeEntry(goneThere, {makeItem("G", "g")}), makeEntry(goneThereTypedHere, {makeItem("H", "h")}),
+        makeEntry(goneHere, {makeItem("R", "r")})};
+
+    auto edited = [](JournalEntry day, std::size_t item, std::string body, std::int64_t at = 200) {
+        day.items[item].body = std::move(body);
+        day.updatedAt = test::at(1714521600 + at);
+        return day;
+    };
+    std::vector<JournalEntry> mine{edited(base[0], 0, "typed here"), base[1], edited(base[2], 0, "mine", 300),
+                                   base[3], edited(base[4], 0, "typed here too")};
+    JournalEntry removedItem = base[1];
+    removedItem.items.erase(removedItem.items.begin()); // b removed there
+    removedItem = edited(removedItem, 0, "changed there");
+    std::vector<JournalEntry> theirs{base[0], removedItem, edited(base[2], 0, "theirs", 250), base[5],
+                                     makeEntry(newThere, {makeItem("N", "new there")})};
+
+    std::vector<JournalEntryMergeResult> merges;
+    const auto merged = JournalEntryMerge::mergeJournal(mine, theirs, &base, &merges);
+    std::map<Uuid, std::vector<std::string>> days;
+    for (const JournalEntry& day : merged)
+        days[day.id] = bodies(day);
+    EXPECT_EQ(days[typedHere], (std::vector<std::string>{"typed here"}));
+    EXPECT_EQ(days[changedThere], (std::vector<std::string>{"changed there"}));
+    // Both changed the one item: the newer edit leads, the other stays beside it.
+    EXPECT_EQ(days[both], (std::vector<std::string>{"mine", "theirs"}));
+    ASSERT_EQ(merges.size(), 1u);
+    EXPECT_EQ(merges[0].losingItems.size(), 1u);
+    EXPECT_FALSE(days.count(goneThere));
+    EXPECT_EQ(days[goneThereTypedHere], (std::vector<std::string>{"typed here too"}));
+    EXPECT_FALSE(days.count(goneHere));
+    EXPECT_EQ(days[newThere], (std::vector<std::string>{"new there"}));
+    EXPECT_EQ(merged.size(), 5u);
+
+    // Without the days both came from, nothing either side holds is dropped.
+    const auto unioned = JournalEntryMerge::mergeJournal(mine, theirs, nullptr);
+    std::map<Uuid, std::vector<std::string>> all;
+    for (const JournalEntry& day : unioned)
+        all[day.id] = bodies(day);
+    EXPECT_EQ(unioned.size(), 7u);
+    EXPECT_EQ(all[changedThere], (std::vector<std::string>{"b", "changed there", "c"}));
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvel {
+
+// A file of the journals as Norvel last read or wrote it.
+struct KnownFile {
+    // The cheap look at a file: its size, times and identity. Every writer replaces a file by a
+    // rename, so the identity tells two versions apart even when their size and times agree.
+    struct Look {
+        std::uintmax_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        std::uintmax_t device = 0;
+        std::uintmax_t inode = 0;
+        bool operator==(const Look&) const = default;
+    };
+    // None: known not to be there.
+    std::optional<Look> look;
+    // What it held, compared only where the look differs; never null for a file known to be there.
+    std::shared_ptr<const std::string> bytes;
+
+    // The look of what is at `path` now; none when nothing is there, or no regular file.
+    static std::optional<Look> lookAt(const std::filesystem::path& path);
+};
+
+// What Norvel last read or wrote at each file of one journals' folder (journal.json of each journal,
+// catalog.json), under the path the trader knows the file by. A file is replaced only over what is
+// known of it: every writer asks here first and records here what it read or wrote. Any thread.
+class KnownFiles {
+  public:
+    enum class Holds {
+        known,  // the file at the path holds what was last read or written there (or is still absent)
+        changed, // someone else put something else there, or took it away
+        unknown  // nothing was read or written there yet
+    };
+    // Whether `path` still holds what was last known of it: its look first, its bytes only where the
+    // look differs (a copy of the same bytes then counts as known, and its look is kept from now on).
+    // `at` is where the file is reached now, when not at `path` itself (see JournalsFolder::reach).
+    Holds holds(const std::filesystem::path& path, const std::filesystem::path& at = {});
+    // What was last known at `path`; none when nothing was.
+    std::optional<KnownFile> lastKnown(const std::filesystem::path& path) const;
+    // Every path something is known of.
+    std::vector<std::filesystem::path> paths() const;
+
+    // Records that `path` (reached at `at`) holds `bytes` as it is now: just read, or just written.
+    void remember(const std::filesystem::path& path, std::shared_ptr<const std::string> bytes,
+                  const std::filesystem::path& at = {});
+    void remember(const std::filesystem::path& path, std::string bytes, const std::filesystem::path& at = {}) {
+        remember(path, std::make_shared<const std::string>(std::move(bytes)), at);
+    }
+    // Records that nothing is at `path` now (a removal made, a file looked for and not found).
+    void rememberAbsent(const std::filesystem::path& path);
+    // Records a known file as it is, for another path (a journal found elsewhere from now on).
+    void rememberAs(const std::filesystem::path& path, const KnownFile& known);
+    void forget(const std::filesystem::path& path);
+
+  private:
+    mutable std::mutex mutex;
+    std::map<std::filesystem::path, KnownFile> files;
+};
+
+} // namespace norvel

@@ -1,0 +1,149 @@
+// journal.json and catalog.json changed by another hand (a hand edit, a restore, a sync client of the
+// trader's own) while the trader types: the next save takes the other hand's changes in beside the
+// trader's words, writes the result, and says so. Nothing of either hand is lost.
+#include "LibraryTestRig.h"
+#include "support/SealedFolder.h"
+
+#include "core/JournalCatalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvel::JournalEntry;
+using norvel::test::SealedFolder;
+
+const QDate kTyped(2026, 3, 2);
+const QDate kHandEdited(2026, 3, 3);
+const QDate kBoth(2026, 3, 4);
+
+class ChangedElsewhere : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Two")}, fixedId(1));
+        root.writeJournal(fixedId(2), {});
+        root.writeJournal(fixedId(1), days("hand kept body", true, "shared words"));
+        library.bootstrap();
+        ASSERT_TRUE(library.activeStore());
+    }
+
+    // The journal as both hands start from, or as the other hand leaves it.
+    static std::vector<JournalEntry> days(const std::string& handBody, bool keepsRemoved, const std::string& both) {
+        std::vector<norvel::JournalItem> handItems{itemWith(2, "ETH", handBody)};
+        if (keepsRemoved)
+            handItems.push_back(itemWith(3, "SOL", "removed by the other hand"));
+        return {entryOn(1, kTyped, {itemWith(1, "BTC", "typed")}), entryOn(2, kHandEdited, handItems),
+                entryOn(3, kBoth, {itemWith(4, "XRP", both)})};
+    }
+    // What another hand does: a new file renamed over the old one.
+    void otherHandWritesJournal() {
+        library.waitForWrites();
+        std::vector<JournalEntry> changed = days("hand edited body", false, "the other hand's words");
+        changed[1].updatedAt = changed[1].updatedAt + std::chrono::hours(1);
+        changed[2].updatedAt = changed[2].updatedAt + std::chrono::hours(1);
+        root.writeJournal(fixedId(1), changed);
+    }
+    // What the trader does: keys into two days, the second one the other hand changed too.
+    void traderTypes() {
+        library.selectDay(idOf(1001));
+        library.setItemBody(idOf(5001), QStringLiteral("typed on by the trader"));
+        library.selectDay(idOf(1003));
+        library.setItemBody(idOf(5004), QStringLiteral("the trader's words"));
+    }
+    std::string journalOnDisk() const { return readText(root.paths.journalJSON(fixedId(1))); }
+    void expectEveryWordOfBothHands(const std::string& text) {
+        for (const char* words : {"typed on by the trader", "the trader's words", "hand edited body",
+                                  "the other hand's words"})
+            EXPECT_NE(text.find(words), std::string::npos) << words;
+        EXPECT_EQ(text.find("removed by the other hand"), std::string::npos);
+        EXPECT_EQ(text.find("hand kept body"), std::string::npos);
+    }
+
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+};
+
+TEST_F(ChangedElsewhere, AJournalChangedByAnotherHandIsTakenInBesideTheTradersWords) {
+    otherHandWritesJournal();
+    traderTypes();
+    // The save timer's own write, as the window makes it.
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    const std::string written = journalOnDisk();
+    expectEveryWordOfBothHands(written);
+    // The other hand's file is the backup.
+    EXPECT_NE(readText(root.paths.journalBackup(fixedId(1))).find("hand edited body"), std::string::npos);
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("zh"), QStringLiteral("journal.json 在诺维日记之外被改过")},
+          std::pair{QStringLiteral("en"), QStringLiteral("journal.json was changed outside Norvel")}}) {
+        LanguageScope scope(language);
+        EXPECT_TRUE(library.restoreBanner().contains(said)) << library.restoreBanner().toStdString();
+    }
+
+    // From now on the merged file is the one known: the next words are written over it at once.
+    library.selectDay(idOf(1001));
+    library.setItemBody(idOf(5001), QStringLiteral("typed once more"));
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    EXPECT_NE(journalOnDisk().find("typed once more"), std::string::npos);
+    EXPECT_NE(journalOnDisk().find("the other hand's words"), std::string::npos);
+}
+
+// A quit right after the other hand's change writes the merged journal too.
+TEST_F(ChangedElsewhere, AFlushTakesTheChangeInBeforeItReturns) {
+    otherHandWritesJournal();
+    traderTypes();
+    library.flushNow();
+    EXPECT_FALSE(library.isDirty());
+    expectEveryWordOfBothHands(journalOnDisk());
+}
+
+// The merged journal cannot be written (its folder sealed): the words wait, nothing is written over the
+// other hand's file, and once the folder takes writes again every word of both lands.
+TEST_F(ChangedElsewhere, AMergeThatCannotBeWrittenWaitsAndLandsLater) {
+    otherHandWritesJournal();
+    const std::string theirs = journalOnDisk();
+    SealedFolder sealed(root.paths.journalDirectory(fixedId(1)));
+    if (!sealed.sealed())
+        GTEST_SKIP() << "the journal's folder cannot be made read-only here";
+    traderTypes();
+    ASSERT_TRUE(waitUntil([&] { return !library.lastSaveError().isEmpty() && library.isDirty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return library.restoreBanner().contains(QStringLiteral("journal.json")); }, 20000));
+    EXPECT_EQ(journalOnDisk(), theirs);
+    sealed.unseal();
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    expectEveryWordOfBothHands(journalOnDisk());
+}
+
+// catalog.json changed by another hand (a journal renamed, one added) while the trader types and then
+// renames the open journal: the rename is refused once, saying the list was read again, and the other
+// hand's changes are listed; asked again, the rename is written beside them.
+TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersChanges) {
+    library.waitForWrites();
+    root.writeJournal(fixedId(3), {});
+    root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Renamed by the other hand"),
+                       journalInfo(3, "Added by the other hand")},
+                      fixedId(1));
+    traderTypes();
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+
+    EXPECT_FALSE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
+    EXPECT_TRUE(library.journalFailure().contains(QStringLiteral("日记本列表已在磁盘上改变")))
+        << library.journalFailure().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return listedNames(library).size() == 3; }, 20000));
+    EXPECT_EQ(listedNames(library),
+              (std::vector<std::string>{"One", "Renamed by the other hand", "Added by the other hand"}));
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("zh"), QStringLiteral("catalog.json 在诺维日记之外被改过")},
+          std::pair{QStringLiteral("en"), QStringLiteral("catalog.json was changed outside Norvel")}}) {
+        LanguageScope scope(language);
+        EXPECT_TRUE(library.restoreBanner().contains(said)) << library.restoreBanner().toStdString();
+    }
+
+    EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
+    ASSERT_TRUE(waitUntil([&] { return readText(root.paths.catalogURL()).find("Renamed by the trader") != std::string::npos; }, 20000));
+    const std::string catalog = readText(root.paths.catalogURL());
+    for (const char* name : {"Renamed by the other hand", "Added by the other hand"})
+        EXPECT_NE(catalog.find(name), std::string::npos) << name;
+    EXPECT_NE(journalOnDisk().find("typed on by the trader"), std::string::npos);
+}
+
+} // namespace
