@@ -180,12 +180,10 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     if (const int status = NorvelIpc::maybeForwardAndExit(args); status >= 0)
         return status;
-    // A plain launch beside a running instance shows that instance's journal: a second primary would
-    // write the same journal files from its own, soon stale, copy.
-    if (NorvelIpc::requestOf(args).isEmpty() && NorvelIpc::send(QByteArrayLiteral("journal")) == 0)
-        return 0;
     // The channel is claimed and listened on before anything touches the data folder: a primary whose
-    // drive hangs still holds its journals, and takes a later launch's request once it answers.
+    // drive hangs still holds its journals, and takes a later launch's request once it answers. A plain
+    // launch beside a running instance shows that instance's journal: a second primary would write the
+    // same journal files from its own, soon stale, copy.
     if (const int status = NorvelIpc::claimOrForward(args); status >= 0)
         return status;
     auto ipc = std::make_unique<NorvelIpc>();

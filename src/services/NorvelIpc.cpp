@@ -3,6 +3,8 @@
 #include "services/AppSettings.h"
 #include "services/DataFolder.h"
 
+#include "core/JournalPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,10 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,8 +48,11 @@ constexpr qsizetype kMaxPayloadBytes = 64 * 1024;
 constexpr int kHolderReachedWithinMs = 3000;
 constexpr int kHolderTriedEveryMs = 100;
 
-// The lock the primary holds; released only by the process's end.
-int claimedLock = -1;
+// The locks the primary holds; released only by the process's end.
+std::vector<int> claimedLocks;
+// Why the config folder's lock could not be had: an errno, or 0 when the file in its place is not
+// this user's own.
+int claimFailure = 0;
 
 const QString kJournalRequest = QStringLiteral("journal");
 const QString kSettingsRequest = QStringLiteral("settings");
@@ -56,8 +64,7 @@ struct ConnectionState {
     bool handled = false;
 };
 
-// The socket path may lie in the shared temporary directory, where anyone can listen: only a
-// primary run by this user may receive our requests.
+// Only a primary run by this user may receive our requests, wherever the path named leads.
 bool peerIsSameUser(qintptr descriptor) {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -73,6 +80,15 @@ bool isOwnPrivateFolder(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
            info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700;
 }
+
+// A socket's path fits its address, with room for the terminating zero.
+bool fitsAnAddress(const QString& path) {
+    return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+const QString kSocketName = QStringLiteral("/norvel.sock");
+const QString kLockName = QStringLiteral("/norvel.lock");
+const QString kNameFile = QStringLiteral("/listening-at");
 
 bool fillAddress(sockaddr_un& address, const QByteArray& path) {
     address = {};
@@ -135,6 +151,24 @@ PlacedSocket placeListeningSocket(const QString& target) {
     return placed;
 }
 
+// The socket path a name file holds; empty when it holds none.
+QString socketNamedIn(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    char bytes[1024];
+    ssize_t got;
+    do
+        got = ::read(fd, bytes, sizeof bytes);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    // One absolute path and a line feed, written whole.
+    if (got < 2 || size_t(got) == sizeof bytes || bytes[0] != '/' || bytes[got - 1] != '\n')
+        return {};
+    return QFile::decodeName(QByteArray(bytes, got - 1));
+}
+
+
 } // namespace
 
 QString NorvelIpc::dropboxAppKey() {
@@ -160,41 +194,71 @@ NorvelIpc::~NorvelIpc() {
     if (server) {
         const bool ours = stillOwnsSocketPath();
         server->close();
-        if (ours)
-            QLocalServer::removeServer(socketPath());
+        if (ours) {
+            QLocalServer::removeServer(placedPath);
+            // Named no more, unless a later primary named its own meanwhile.
+            if (!namedIn.isEmpty() && socketNamedIn(namedIn) == placedPath)
+                ::unlink(QFile::encodeName(namedIn).constData());
+        }
+        if (!madeFolder.isEmpty())
+            ::rmdir(QFile::encodeName(madeFolder).constData());
     }
     if (s_instance == this)
         s_instance = nullptr;
 }
 
-QString NorvelIpc::runtimeFolder() {
-    return runtimeFolderIn(QStringLiteral("/run/user"), QStringLiteral("/tmp"));
+QString NorvelIpc::ownFolder() {
+    return QFile::decodeName(
+        (norvel::xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "norvel").string().c_str());
 }
 
-QString NorvelIpc::runtimeFolderIn(const QString& sessionFoldersRoot, const QString& temporaryRoot) {
+QString NorvelIpc::stateFolder() {
+    return QFile::decodeName(
+        (norvel::xdgBaseFolder("XDG_STATE_HOME", std::filesystem::path(".local") / "state") / "norvel").string().c_str());
+}
+
+QString NorvelIpc::runtimeFolder() {
+    return runtimeFolderIn(QStringLiteral("/run/user"));
+}
+
+QString NorvelIpc::runtimeFolderIn(const QString& sessionFoldersRoot) {
     const QString fromSession = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!fromSession.isEmpty())
+    if (fromSession.startsWith(QLatin1Char('/')) && isOwnPrivateFolder(fromSession))
         return fromSession;
     // Launched from su, a remote shell or a job: where the desktop's session keeps the same folder.
-    const QString uid = QString::number(::geteuid());
-    const QString sessionFolder = sessionFoldersRoot + QLatin1Char('/') + uid;
-    if (isOwnPrivateFolder(sessionFolder))
-        return sessionFolder;
-    // No session of this user's keeps one: a folder every such launch agrees on, so /tmp itself
-    // rather than TMPDIR, which a session may set to a folder of its own.
-    const QString ownFolder = temporaryRoot + QStringLiteral("/norvel-") + uid;
-    ::mkdir(QFile::encodeName(ownFolder).constData(), 0700);
-    return isOwnPrivateFolder(ownFolder) ? ownFolder : QString();
+    const QString sessionFolder = sessionFoldersRoot + QLatin1Char('/') + QString::number(::geteuid());
+    return isOwnPrivateFolder(sessionFolder) ? sessionFolder : QString();
 }
 
+QString NorvelIpc::listeningAtPath() {
+    return ownFolder() + kNameFile;
+}
+
+
 QString NorvelIpc::socketPath() {
-    const QString folder = runtimeFolder();
-    return (folder.isEmpty() ? QDir::tempPath() : folder) + QStringLiteral("/norvel.sock");
+    QString named = socketNamedIn(listeningAtPath());
+    return named.isEmpty() ? socketNamedIn(stateFolder() + kNameFile) : named;
+}
+
+QStringList NorvelIpc::socketPaths() {
+    QStringList paths;
+    for (const QString& path : {socketNamedIn(listeningAtPath()), socketNamedIn(stateFolder() + kNameFile),
+                                runtimeFolder().isEmpty() ? QString() : runtimeFolder() + kSocketName})
+        if (!path.isEmpty() && !paths.contains(path))
+            paths.append(path);
+    return paths;
 }
 
 int NorvelIpc::send(const QByteArray& payload) {
+    for (const QString& path : socketPaths())
+        if (sendTo(path, payload) == 0)
+            return 0;
+    return -1;
+}
+
+int NorvelIpc::sendTo(const QString& path, const QByteArray& payload) {
     QLocalSocket socket;
-    socket.connectToServer(socketPath(), QIODevice::ReadWrite);
+    socket.connectToServer(path, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return -1;
     if (!peerIsSameUser(socket.socketDescriptor())) {
@@ -257,41 +321,84 @@ int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
 }
 
 QString NorvelIpc::lockPath() {
-    const QString folder = runtimeFolder();
-    if (!folder.isEmpty())
-        return folder + QStringLiteral("/norvel.lock");
-    // The temporary directory is everyone's: a name of this user's own.
-    return QDir::tempPath() + QStringLiteral("/norvel-%1.lock").arg(::geteuid());
+    return ownFolder() + kLockName;
 }
 
-NorvelIpc::Claim NorvelIpc::claim() {
-    if (claimedLock >= 0)
-        return Claim::taken;
-    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Claim::unavailable;
+namespace {
+
+enum class LockTaken { taken, held, unavailable };
+
+// Takes the lock in one folder of Norvel's own, made when missing; `failure` says why it is
+// unavailable. One that went read-only is still locked through the file an earlier start made.
+LockTaken takeLock(const QString& folder, int& fd, int& failure) {
+    std::error_code ignored;
+    std::filesystem::create_directories(QFile::encodeName(folder).constData(), ignored);
+    const QByteArray path = QFile::encodeName(folder + kLockName);
+    fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        failure = errno;
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return LockTaken::unavailable;
+    }
     // Another user's file would let that user hold our programs back.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Claim::unavailable;
+        ::close(std::exchange(fd, -1));
+        failure = 0;
+        return LockTaken::unavailable;
     }
     int locked;
     do
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Claim::heldByAnother : Claim::unavailable;
+        failure = errno;
+        ::close(std::exchange(fd, -1));
+        return failure == EWOULDBLOCK ? LockTaken::held : LockTaken::unavailable;
     }
-    claimedLock = fd;
+    return LockTaken::taken;
+}
+
+} // namespace
+
+NorvelIpc::Claim NorvelIpc::claim() {
+    if (!claimedLocks.empty())
+        return Claim::taken;
+    // Each lock that can be had is taken, and one held elsewhere defers to its holder: a config folder
+    // that goes read-only or takes writes again between two starts never makes two programs.
+    std::vector<int> taken;
+    const QString folders[] = {ownFolder(), stateFolder()};
+    for (const QString& folder : folders) {
+        int fd = -1;
+        int failure = 0;
+        const LockTaken outcome = takeLock(folder, fd, failure);
+        if (folder == folders[0])
+            claimFailure = failure;
+        if (outcome == LockTaken::held) {
+            for (const int other : taken)
+                ::close(other);
+            return Claim::heldByAnother;
+        }
+        if (outcome == LockTaken::taken)
+            taken.push_back(fd);
+    }
+    if (taken.empty())
+        return Claim::unavailable;
+    claimedLocks = std::move(taken);
     return Claim::taken;
 }
 
+QString NorvelIpc::claimRefusal(bool english) {
+    if (claimFailure != 0)
+        return QString::fromLocal8Bit(std::strerror(claimFailure));
+    return english ? QStringLiteral("it is not a file of this user's own")
+                   : QStringLiteral("它不是本用户自己的文件");
+}
+
 void NorvelIpc::releaseClaim() {
-    if (claimedLock >= 0)
-        ::close(std::exchange(claimedLock, -1));
+    for (const int fd : std::exchange(claimedLocks, {}))
+        ::close(fd);
 }
 
 QString NorvelIpc::alreadyRunningText(bool english) {
@@ -302,47 +409,112 @@ QString NorvelIpc::alreadyRunningText(bool english) {
                                     "没有打开任何窗口；它应答后，请从托盘图标打开。");
 }
 
+QString NorvelIpc::lockRefusedText(bool english) {
+    return english ? QStringLiteral("Norvel cannot take its lock %1 (%2), so it cannot be sure that no other "
+                                    "Norvel writes the same journals. Nothing was opened.")
+                         .arg(lockPath(), claimRefusal(true))
+                   : QStringLiteral("诺维日记无法取得它的锁 %1（%2），无法确定没有另一个诺维日记在写同一套日记本。"
+                                    "没有打开任何窗口。")
+                         .arg(lockPath(), claimRefusal(false));
+}
+
 int NorvelIpc::claimOrForward(const QStringList& args) {
     QString payload = requestOf(args);
     if (payload.isEmpty())
         payload = kJournalRequest;
     const QDeadlineTimer deadline(kHolderReachedWithinMs);
+    Claim claimed;
     for (;;) {
-        if (claim() != Claim::heldByAnother)
-            return -1;
+        claimed = claim();
+        if (claimed != Claim::heldByAnother)
+            break;
         if (send(payload.toUtf8()) == 0)
             return 0;
         if (deadline.hasExpired())
             break;
         QThread::msleep(kHolderTriedEveryMs);
     }
+    if (claimed == Claim::taken)
+        return -1;
     // Read from the settings file, outside the data folder: nothing here waits for its drive.
     const bool english = AppSettings::normalizeLanguage(
                              QSettings(AppSettings::organizationName, AppSettings::applicationName)
                                  .value(AppSettings::languageKey)
                                  .toString()) == QStringLiteral("en");
-    const QByteArray said = "norvel: " + alreadyRunningText(english).toLocal8Bit() + "\n";
+    const QString text = claimed == Claim::heldByAnother ? alreadyRunningText(english) : lockRefusedText(english);
+    const QByteArray said = "norvel: " + text.toLocal8Bit() + "\n";
     std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
     std::fflush(stderr);
     return 1;
 }
 
-void NorvelIpc::listen() {
-    const QString path = socketPath();
-    server = new QLocalServer(this);
+namespace {
 
-    const PlacedSocket placed = placeListeningSocket(path);
-    QString error = placed.error;
-    if (placed.fd >= 0) {
-        placedSocket = true;
-        socketDevice = placed.device;
-        socketInode = placed.inode;
-        if (!server->listen(placed.fd)) {
-            error = server->errorString();
-            ::close(placed.fd);
-            if (stillOwnsSocketPath())
-                QLocalServer::removeServer(path);
-            placedSocket = false;
+// Names the socket path in the file, whole: written beside it under a name of its own, then renamed
+// over it. A launch reads either the old name or the new one. Empty when written, else why not.
+QString nameSocket(const QString& file, const QString& socketPath) {
+    QByteArray staged = QFile::encodeName(file) + ".XXXXXX";
+    const int fd = ::mkostemp(staged.data(), O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray line = QFile::encodeName(socketPath) + '\n';
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    const int saved = errno;
+    if (::close(fd) == 0 && written && ::rename(staged.constData(), QFile::encodeName(file).constData()) == 0)
+        return {};
+    const QString error = QString::fromLocal8Bit(std::strerror(written ? errno : saved));
+    ::unlink(staged.constData());
+    return error;
+}
+
+} // namespace
+
+void NorvelIpc::listen() {
+    server = new QLocalServer(this);
+    std::error_code ignored;
+
+    QString path;
+    QString error = QStringLiteral("no folder of this user's own takes it");
+    if (const QString runtime = runtimeFolder(); !runtime.isEmpty() && fitsAnAddress(runtime + kSocketName))
+        path = runtime + kSocketName;
+    for (const QString& folder : {ownFolder(), stateFolder()}) {
+        const QString own = folder + QStringLiteral("/sockets");
+        if (!path.isEmpty() || !fitsAnAddress(own + kSocketName))
+            continue;
+        std::filesystem::create_directories(QFile::encodeName(folder).constData(), ignored);
+        ::mkdir(QFile::encodeName(own).constData(), 0700);
+        if (isOwnPrivateFolder(own))
+            path = own + kSocketName;
+    }
+    // A home folder whose path is too long for an address: a folder of this run's own, which
+    // mkdtemp makes under a name nobody could hold beforehand.
+    for (const QString& temporary : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        QByteArray folder = QFile::encodeName(temporary + QStringLiteral("/norvel-XXXXXX"));
+        if (!path.isEmpty() || !fitsAnAddress(QFile::decodeName(folder) + kSocketName))
+            continue;
+        if (::mkdtemp(folder.data())) {
+            madeFolder = QFile::decodeName(folder);
+            path = madeFolder + kSocketName;
+        } else {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+
+    if (!path.isEmpty()) {
+        const PlacedSocket placed = placeListeningSocket(path);
+        error = placed.error;
+        if (placed.fd >= 0) {
+            placedSocket = true;
+            placedPath = path;
+            socketDevice = placed.device;
+            socketInode = placed.inode;
+            if (!server->listen(placed.fd)) {
+                error = server->errorString();
+                ::close(placed.fd);
+                if (stillOwnsSocketPath())
+                    QLocalServer::removeServer(path);
+                placedSocket = false;
+            }
         }
     }
     if (!placedSocket) {
@@ -350,6 +522,21 @@ void NorvelIpc::listen() {
                  error.toLocal8Bit().constData());
         return;
     }
+    // In the config folder; where that takes no file, in the state folder, which launches read next.
+    QString unnamed;
+    for (const QString& folder : {ownFolder(), stateFolder()}) {
+        if (!namedIn.isEmpty())
+            break;
+        std::filesystem::create_directories(QFile::encodeName(folder).constData(), ignored);
+        const QString failure = nameSocket(folder + kNameFile, path);
+        if (failure.isEmpty())
+            namedIn = folder + kNameFile;
+        else if (unnamed.isEmpty())
+            unnamed = failure;
+    }
+    if (namedIn.isEmpty())
+        qWarning("norvel: cannot name where it listens in %s (%s)", listeningAtPath().toLocal8Bit().constData(),
+                 unnamed.toLocal8Bit().constData());
 
     connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
     writeCurrentExecutable();
@@ -364,7 +551,7 @@ bool NorvelIpc::stillOwnsSocketPath() const {
     if (!placedSocket)
         return false;
     struct stat info {};
-    if (::lstat(QFile::encodeName(socketPath()).constData(), &info) != 0)
+    if (::lstat(QFile::encodeName(placedPath).constData(), &info) != 0)
         return false;
     return S_ISSOCK(info.st_mode) && info.st_dev == socketDevice && info.st_ino == socketInode;
 }

@@ -274,31 +274,149 @@ TEST_F(ProgramTest, LaterLaunchesReachTheRunningInstance) {
 
 // The program runs from the desktop, whose session names its runtime folder. A launch from su, a
 // remote shell or a job has no XDG_RUNTIME_DIR, with the same home and data folders: it finds the
-// program where the desktop's session keeps that folder, /run/user/<uid> (here the desktop's folder
-// mounted there in the launch's own mount namespace, whatever this machine has at /run/user), and
-// hands its request over. One program: the launch ends, and the running one shows its journal.
+// program through the lock's folder, whether the desktop's session keeps its folder where the launch
+// would look, /run/user/<uid> (here the desktop's folder mounted there in the launch's own mount
+// namespace, whatever this machine has at /run/user), or elsewhere (no folder at all there). One
+// program: each launch ends, and the running one shows its journal.
 TEST_F(ProgramTest, ALaunchWithoutTheSessionsRuntimeFolderReachesTheRunningProgram) {
     requireDisplay();
     if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
     QProcess* primary = desktop.startNorvel();
     ASSERT_TRUE(desktop.waitForPrimary(primary));
-    ASSERT_FALSE(windows.isShown(primary->processId(), kJournalTitle));
 
     QProcessEnvironment environment = desktop.environment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    QProcess* launch = startNorvelInOwnMounts(
-        desktop,
+    const QString hideSessionFolders =
         QStringLiteral("if [ -d /run/user ]; then mount -t tmpfs norvel-run /run/user; "
-                       "else mount -t tmpfs norvel-run /run && mkdir /run/user; fi && "
-                       "mkdir \"/run/user/$(id -u)\" && mount --bind \"$0\" \"/run/user/$(id -u)\""),
-        desktop.path(QStringLiteral("runtime")), QString(), {QStringLiteral("--journal")}, environment);
-    ASSERT_TRUE(waitUntil([&] { return launch->state() == QProcess::NotRunning; }))
-        << "a second program runs: " << launch->readAllStandardError().toStdString();
-    EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launch->exitCode(), 0) << launch->readAllStandardError().toStdString();
-    EXPECT_TRUE(waitForShown(primary, kJournalTitle)) << "the request did not reach the running program";
-    EXPECT_EQ(primary->state(), QProcess::Running);
+                       "else mount -t tmpfs norvel-run /run && mkdir /run/user; fi");
+    const std::pair<const char*, QString> sessions[] = {
+        {"at /run/user/<uid>", hideSessionFolders + QStringLiteral(" && mkdir \"/run/user/$(id -u)\" && "
+                                                                   "mount --bind \"$0\" \"/run/user/$(id -u)\"")},
+        {"elsewhere", hideSessionFolders},
+    };
+    for (const auto& [name, prepare] : sessions) {
+        SCOPED_TRACE(name);
+        if (const auto shown = windows.findShown(primary->processId(), kJournalTitle)) {
+            windows.requestClose(shown->id);
+            ASSERT_TRUE(waitForShown(primary, kJournalTitle, false));
+        }
+        QProcess* launch = startNorvelInOwnMounts(desktop, prepare, desktop.path(QStringLiteral("runtime")), QString(),
+                                                  {QStringLiteral("--journal")}, environment);
+        ASSERT_TRUE(waitUntil([&] { return launch->state() == QProcess::NotRunning; }))
+            << "a second program runs: " << launch->readAllStandardError().toStdString();
+        EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launch->exitCode(), 0) << launch->readAllStandardError().toStdString();
+        EXPECT_TRUE(waitForShown(primary, kJournalTitle)) << "the request did not reach the running program";
+        EXPECT_EQ(primary->state(), QProcess::Running);
+    }
+}
+
+// Another user of the computer holds the names in /tmp that launches without a runtime folder once
+// agreed on (norvel-<uid>, norvel.sock listened on, norvel-<uid>.lock held), and neither the program
+// nor its launches have a runtime folder: all of it in a mount namespace of the test's own, /tmp and
+// /run/user its own too. Still one program: launches at the same instant make one, and each other
+// hands its request to it; once it is killed outright, the next launches make one again. The other
+// user's names stay as they were.
+TEST_F(ProgramTest, OneProgramWhoeverElseHoldsTheOldSharedNames) {
+    requireDisplay();
+    if (const QString reason = DataDrive::unavailable(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    QProcessEnvironment environment = desktop.environment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("TMPDIR"));
+    // The sandbox, the X server's sockets and its key stay where they are, seen through the old /tmp.
+    QProcess* space = desktop.start(
+        QStringLiteral("unshare"),
+        {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+         QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("set -e; if [ -d /run/user ]; then mount -t tmpfs norvel-run /run/user; "
+                        "else mount -t tmpfs norvel-run /run; mkdir /run/user; fi; "
+                        "mkdir /run/user/tmp; mount --bind /tmp /run/user/tmp; mount -t tmpfs norvel-tmp /tmp; "
+                        "for kept in \"$0\" /tmp/.X11-unix \"${XAUTHORITY%/*}\"; do case \"$kept\" in /tmp/*) "
+                        "if [ -e \"/run/user$kept\" ]; then mkdir -p \"$kept\"; mount --bind \"/run/user$kept\" \"$kept\"; fi;; "
+                        "esac; done; echo ready; exec sleep infinity"),
+         desktop.path(QString())},
+        environment);
+    ASSERT_TRUE(waitForLine(space, QStringLiteral("ready"), nullptr)) << space->readAllStandardError().toStdString();
+    const auto inSpace = [&](const QString& program, const QStringList& args) {
+        return desktop.start(QStringLiteral("nsenter"),
+                             QStringList{QStringLiteral("-t"), QString::number(space->processId()),
+                                         QStringLiteral("-m"), QStringLiteral("--"), program} +
+                                 args,
+                             environment);
+    };
+    QProcess* stranger = inSpace(QStringLiteral(NORVEL_IPC_PROBE),
+                                 {QStringLiteral("hold-old-names"), QString::number(::geteuid()),
+                                  QStringLiteral("--as-nobody")});
+    ASSERT_TRUE(waitForLine(stranger, QStringLiteral("holding"), nullptr))
+        << stranger->readAllStandardError().toStdString();
+    const QString oldTmp = QStringLiteral("/proc/%1/root/tmp/").arg(space->processId());
+    const auto ownerOf = [&](const QString& name) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(oldTmp + name).constData(), &info) == 0 ? qint64(info.st_uid) : -1;
+    };
+    const QString uid = QString::number(::geteuid());
+    const QStringList oldNames{QStringLiteral("norvel-") + uid, QStringLiteral("norvel.sock"),
+                               QStringLiteral("norvel-") + uid + QStringLiteral(".lock")};
+    for (const QString& name : oldNames)
+        ASSERT_EQ(ownerOf(name), 65534) << name.toStdString();
+
+    // Launches at the same instant, nothing running: one program; every other ends, its request taken.
+    const auto launchAtOnce = [&](int count) -> QProcess* {
+        std::vector<QProcess*> launches;
+        for (int i = 0; i < count; ++i)
+            launches.push_back(inSpace(PrivateDesktop::norvel(), {}));
+        QProcess* program = nullptr;
+        const bool one = waitUntil(
+            [&] {
+                int ended = 0;
+                program = nullptr;
+                for (QProcess* launch : launches) {
+                    if (launch->state() == QProcess::NotRunning)
+                        ++ended;
+                    else
+                        program = launch;
+                }
+                return ended == count - 1;
+            },
+            60000);
+        for (QProcess* launch : launches) {
+            if (launch == program)
+                continue;
+            EXPECT_EQ(launch->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(launch->exitCode(), 0) << launch->readAllStandardError().toStdString();
+        }
+        if (!one) {
+            ADD_FAILURE() << "not one program of " << count << " launches";
+            return nullptr;
+        }
+        // It runs on, listening where its lock's folder names, and it shows the journal the others asked for.
+        const QString named = desktop.path(QStringLiteral("config/norvel/listening-at"));
+        if (!waitUntil([&] { return program->state() == QProcess::Running && QFileInfo::exists(named); }) ||
+            !waitForShown(program, kJournalTitle)) {
+            ADD_FAILURE() << "the program did not take the launches' request: "
+                          << program->readAllStandardError().toStdString();
+            return nullptr;
+        }
+        return program;
+    };
+    QProcess* program = launchAtOnce(8);
+    ASSERT_NE(program, nullptr);
+    EXPECT_FALSE(program->readAllStandardError().contains("cannot listen"));
+
+    ASSERT_TRUE(killNow(program));
+    program = launchAtOnce(5);
+    ASSERT_NE(program, nullptr);
+
+    QProcess* quit = inSpace(PrivateDesktop::norvel(), {QStringLiteral("--quit")});
+    ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return quit->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(quit->exitCode(), 0);
+    EXPECT_EQ(program->exitCode(), 0);
+    for (const QString& name : oldNames)
+        EXPECT_EQ(ownerOf(name), 65534) << name.toStdString();
+    EXPECT_EQ(stranger->state(), QProcess::Running);
 }
 
 TEST_F(ProgramTest, HeadlessStartHonoursItsOwnRequests) {

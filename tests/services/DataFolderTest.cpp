@@ -51,16 +51,18 @@ TEST(DataFolderTest, FilesAreMadeOnlyWhereTheJournalsAre) {
             fs::create_directories(data.folder);
         if (c.journalsThere)
             fs::create_directories(data.folder / "Journals");
-        if (c.kept)
+        if (c.kept) {
             ASSERT_TRUE(norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()).add(data.folder / "Journals"));
+        }
 
         EXPECT_EQ(data.writeFile(QStringLiteral("current-executable"), "/usr/bin/norvel\n"), c.made);
         EXPECT_EQ(data.makeFolder(QStringLiteral("fonts")), c.made);
         EXPECT_EQ(fs::exists(data.folder / "current-executable"), c.made);
         EXPECT_EQ(fs::is_directory(data.folder / "fonts"), c.made);
         EXPECT_EQ(fs::exists(data.folder), c.folderThere || c.made);
-        if (c.made)
+        if (c.made) {
             EXPECT_EQ(contentsOf(data.folder / "current-executable"), QByteArray("/usr/bin/norvel\n"));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "services/NorvelIpc.h"
 #include "SettingsSandbox.h"
+#include "support/SealedFolder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,14 +9,18 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +150,7 @@ class NorvelIpcTest : public ::testing::Test {
         runtimeEnv.set(runtimeDir.path());
         dataEnv.set(dataHome.path());
         configEnv.set(dataHome.path() + QStringLiteral("/config"));
+        stateEnv.set(dataHome.path() + QStringLiteral("/state"));
     }
     void TearDown() override { NorvelIpc::releaseClaim(); }
 
@@ -162,57 +168,70 @@ class NorvelIpcTest : public ::testing::Test {
     ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR"};
     ScopedEnv dataEnv{"XDG_DATA_HOME"};
     ScopedEnv configEnv{"XDG_CONFIG_HOME"};
+    ScopedEnv stateEnv{"XDG_STATE_HOME"};
 };
 
-TEST_F(NorvelIpcTest, SocketAndLockLieInTheRuntimeDirectory) {
+// The lock and the file naming where the program listens lie in Norvel's own config folder, which
+// every launch of this user finds whatever its session holds; the socket in the runtime folder.
+TEST_F(NorvelIpcTest, TheLockAndTheSocketsNameLieInTheOwnFolder) {
+    const QString own = dataHome.path() + QStringLiteral("/config/norvel");
+    EXPECT_EQ(NorvelIpc::ownFolder(), own);
+    EXPECT_EQ(NorvelIpc::lockPath(), own + QStringLiteral("/norvel.lock"));
+    EXPECT_EQ(NorvelIpc::listeningAtPath(), own + QStringLiteral("/listening-at"));
     EXPECT_EQ(NorvelIpc::runtimeFolder(), runtimeDir.path());
-    EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
-    EXPECT_EQ(NorvelIpc::lockPath(), runtimeDir.path() + QStringLiteral("/norvel.lock"));
+    EXPECT_EQ(NorvelIpc::socketPath(), QString()) << "named before anyone listens";
+    {
+        NorvelIpc primary;
+        primary.listen();
+        EXPECT_EQ(primary.listeningPath(), socketFile());
+        EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
+    }
+    EXPECT_EQ(NorvelIpc::socketPath(), QString()) << "still named after its end";
+    // A relative XDG_CONFIG_HOME is taken as unset, as everywhere in the program.
+    configEnv.set(QStringLiteral("config"));
+    EXPECT_TRUE(NorvelIpc::ownFolder().endsWith(QStringLiteral("/.config/norvel")));
+    EXPECT_TRUE(NorvelIpc::ownFolder().startsWith(QLatin1Char('/')));
 }
 
-// Where a launch finds the socket and the lock. A launch from su, a remote shell or a job has no
-// XDG_RUNTIME_DIR: it looks in the folder the desktop's session keeps for this user, else in one of
-// its own in the temporary root, and never in a folder that another user made or can reach, nor
-// through a link.
-TEST_F(NorvelIpcTest, RuntimeFolderWithoutTheSessionsVariable) {
-    enum class Variable { set, empty, unset };
+// The runtime folder is used only when it is this user's own: a folder, not a link, the user's, closed
+// to everyone else. A launch from su, a remote shell or a job has no XDG_RUNTIME_DIR: it looks where
+// the desktop's session keeps the folder. No folder in a shared place is ever made or used.
+TEST_F(NorvelIpcTest, RuntimeFolderOnlyWhenItIsThisUsersOwn) {
+    enum class Variable { set, empty, unset, relative };
     enum class Folder { none, own, openToOthers, link, anotherUsers };
-    enum class Found { variable, sessionFolder, ownFolder, none };
+    enum class Found { variable, sessionFolder, none };
     struct Case {
         const char* name;
         Variable variable;
+        Folder variableFolder;
         Folder sessionFolder;
-        Folder ownFolder;
         Found found;
     };
     const Case cases[] = {
         {"the variable wins", Variable::set, Folder::own, Folder::own, Found::variable},
-        {"empty is unset", Variable::empty, Folder::own, Folder::none, Found::sessionFolder},
-        {"the session's folder", Variable::unset, Folder::own, Folder::own, Found::sessionFolder},
-        {"no session: own folder made", Variable::unset, Folder::none, Folder::none, Found::ownFolder},
-        {"no session: own folder kept", Variable::unset, Folder::none, Folder::own, Found::ownFolder},
-        {"session folder open to others", Variable::unset, Folder::openToOthers, Folder::none,
-         Found::ownFolder},
-        {"session folder a link", Variable::unset, Folder::link, Folder::none, Found::ownFolder},
-        {"session folder another user's", Variable::unset, Folder::anotherUsers, Folder::none,
-         Found::ownFolder},
-        {"own folder open to others", Variable::unset, Folder::none, Folder::openToOthers, Found::none},
-        {"own folder a link", Variable::unset, Folder::none, Folder::link, Found::none},
-        {"own folder another user's", Variable::unset, Folder::none, Folder::anotherUsers, Found::none},
+        {"empty is unset", Variable::empty, Folder::none, Folder::own, Found::sessionFolder},
+        {"relative is unset", Variable::relative, Folder::none, Folder::own, Found::sessionFolder},
+        {"the session's folder", Variable::unset, Folder::none, Folder::own, Found::sessionFolder},
+        {"the variable's folder open to others", Variable::set, Folder::openToOthers, Folder::own,
+         Found::sessionFolder},
+        {"the variable's folder a link", Variable::set, Folder::link, Folder::none, Found::none},
+        {"the variable's folder another user's", Variable::set, Folder::anotherUsers, Folder::none, Found::none},
+        {"no session", Variable::unset, Folder::none, Folder::none, Found::none},
+        {"session folder open to others", Variable::unset, Folder::none, Folder::openToOthers, Found::none},
+        {"session folder a link", Variable::unset, Folder::none, Folder::link, Found::none},
+        {"session folder another user's", Variable::unset, Folder::none, Folder::anotherUsers, Found::none},
     };
     const QString uid = QString::number(::geteuid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if ((c.sessionFolder == Folder::anotherUsers || c.ownFolder == Folder::anotherUsers) &&
+        if ((c.sessionFolder == Folder::anotherUsers || c.variableFolder == Folder::anotherUsers) &&
             ::geteuid() != 0)
             continue; // only root can give a folder to another user
         QTemporaryDir roots;
         ASSERT_TRUE(QDir(roots.path()).mkpath(QStringLiteral("run/user")));
-        ASSERT_TRUE(QDir(roots.path()).mkpath(QStringLiteral("tmp")));
         const QString sessionFoldersRoot = roots.path() + QStringLiteral("/run/user");
-        const QString temporaryRoot = roots.path() + QStringLiteral("/tmp");
         const QString sessionFolder = sessionFoldersRoot + QLatin1Char('/') + uid;
-        const QString ownFolder = temporaryRoot + QStringLiteral("/norvel-") + uid;
+        const QString variableFolder = roots.path() + QStringLiteral("/session-runtime");
         const auto make = [](const QString& path, Folder folder) {
             const QByteArray name = QFile::encodeName(path);
             switch (folder) {
@@ -231,33 +250,103 @@ TEST_F(NorvelIpcTest, RuntimeFolderWithoutTheSessionsVariable) {
             return false;
         };
         ASSERT_TRUE(make(sessionFolder, c.sessionFolder));
-        ASSERT_TRUE(make(ownFolder, c.ownFolder));
-        if (c.variable == Variable::unset)
+        ASSERT_TRUE(make(variableFolder, c.variableFolder));
+        switch (c.variable) {
+        case Variable::set:
+            runtimeEnv.set(variableFolder);
+            break;
+        case Variable::empty:
+            runtimeEnv.set(QString());
+            break;
+        case Variable::unset:
             runtimeEnv.unset();
-        else
-            runtimeEnv.set(c.variable == Variable::set ? runtimeDir.path() : QString());
+            break;
+        case Variable::relative:
+            runtimeEnv.set(QStringLiteral("session-runtime"));
+            break;
+        }
 
-        const QString found = NorvelIpc::runtimeFolderIn(sessionFoldersRoot, temporaryRoot);
-        switch (c.found) {
-        case Found::variable:
-            EXPECT_EQ(found, runtimeDir.path());
-            break;
-        case Found::sessionFolder:
-            EXPECT_EQ(found, sessionFolder);
-            break;
-        case Found::ownFolder: {
-            EXPECT_EQ(found, ownFolder);
+        const QString found = NorvelIpc::runtimeFolderIn(sessionFoldersRoot);
+        EXPECT_EQ(found, c.found == Found::variable        ? variableFolder
+                         : c.found == Found::sessionFolder ? sessionFolder
+                                                           : QString());
+    }
+}
+
+// Where the program listens without a runtime folder of this user's own: in a private folder of
+// Norvel's own beside its lock, in the config folder or else in the state folder; where those paths are
+// too long for a socket's address or those folders are not private, in a folder made for the run in
+// the temporary directory, under a name nobody could take first and gone with the run. Wherever it
+// is, a launch finds it through the lock's folder, without the variable, and the name is gone with the
+// program.
+TEST_F(NorvelIpcTest, ListensInAFolderOfItsOwnWithoutARuntimeFolder) {
+    runtimeEnv.unset();
+    if (!NorvelIpc::runtimeFolder().isEmpty())
+        GTEST_SKIP() << "this machine keeps a runtime folder for this user in /run/user";
+    QTemporaryDir temporary;
+    ScopedEnv temporaryEnv("TMPDIR");
+    temporaryEnv.set(temporary.path());
+    enum class Place { configFolder, stateFolder, madeForTheRun };
+    const auto openToOthers = [](const QString& own) {
+        return QDir().mkpath(own + QStringLiteral("/sockets")) &&
+               ::chmod(QFile::encodeName(own + QStringLiteral("/sockets")).constData(), 0777) == 0;
+    };
+    const QString tooLong = QStringLiteral("/") + QString(90, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString configHome;
+        QString stateHome;
+        bool configSocketsOpen;
+        Place place;
+    };
+    const Case cases[] = {
+        {"beside the lock", QStringLiteral("/config"), QStringLiteral("/state"), false, Place::configFolder},
+        {"the config folder's open to others", QStringLiteral("/config2"), QStringLiteral("/state2"), true,
+         Place::stateFolder},
+        {"paths too long for an address", QStringLiteral("/config3") + tooLong, QStringLiteral("/state3") + tooLong,
+         false, Place::madeForTheRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configEnv.set(dataHome.path() + c.configHome);
+        stateEnv.set(dataHome.path() + c.stateHome);
+        if (c.configSocketsOpen) {
+            ASSERT_TRUE(openToOthers(NorvelIpc::ownFolder()));
+        }
+        QString folder;
+        {
+            NorvelIpc primary;
+            Received received(primary);
+            primary.listen();
+            const QString path = primary.listeningPath();
+            ASSERT_FALSE(path.isEmpty());
+            EXPECT_EQ(NorvelIpc::socketPath(), path);
+            folder = QFileInfo(path).path();
+            switch (c.place) {
+            case Place::configFolder:
+                EXPECT_EQ(folder, NorvelIpc::ownFolder() + QStringLiteral("/sockets"));
+                break;
+            case Place::stateFolder:
+                EXPECT_EQ(folder, NorvelIpc::stateFolder() + QStringLiteral("/sockets"));
+                break;
+            case Place::madeForTheRun:
+                EXPECT_EQ(QFileInfo(folder).path(), temporary.path());
+                EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("norvel-")));
+                break;
+            }
             struct stat info {};
-            ASSERT_EQ(::lstat(QFile::encodeName(ownFolder).constData(), &info), 0);
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
             EXPECT_TRUE(S_ISDIR(info.st_mode));
             EXPECT_EQ(info.st_mode & 0777, 0700u);
             EXPECT_EQ(info.st_uid, ::geteuid());
-            break;
+
+            const Forwarded forwarded = forwardFromChild({QStringLiteral("--settings")});
+            EXPECT_EQ(forwarded.result, 0) << forwarded.errors.toStdString();
+            EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
+            EXPECT_EQ(joined(received.lines), joined(QStringList{QStringLiteral("settings")}));
         }
-        case Found::none:
-            EXPECT_EQ(found, QString());
-            break;
-        }
+        EXPECT_EQ(NorvelIpc::socketPath(), QString());
+        EXPECT_EQ(QFileInfo::exists(folder), c.place != Place::madeForTheRun);
     }
 }
 
@@ -399,44 +488,68 @@ TEST_F(NorvelIpcTest, NewerPrimarySurvivesAnOlderPrimaryProcessExiting) {
     EXPECT_EQ(older.lines().count(QStringLiteral("journal")), 0);
 }
 
+// Requests go only to a primary of this user's, wherever the name leads: here to a socket in a folder
+// open to all, where another user listens.
 TEST_F(NorvelIpcTest, RequestsGoOnlyToThisUsersPrimary) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a primary as another user";
-    // The shared temporary directory case: anyone may create the socket.
-    ASSERT_EQ(::chmod(QFile::encodeName(runtimeDir.path()).constData(), 01777), 0);
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    ScopedEnv temporaryEnv("TMPDIR");
+    temporaryEnv.set(shared.path());
     ChildPrimary stranger({QStringLiteral("--as-nobody")});
     ASSERT_TRUE(stranger.waitForLine(QStringLiteral("listening")));
-    ASSERT_TRUE(isSocket(socketFile()));
+    const QString strangers = stranger.lines().filter(QStringLiteral("at ")).value(0).mid(3);
+    ASSERT_TRUE(strangers.startsWith(shared.path())) << strangers.toStdString();
+    ASSERT_TRUE(isSocket(strangers));
+    ASSERT_TRUE(QDir().mkpath(NorvelIpc::ownFolder()));
+    QFile named(NorvelIpc::listeningAtPath());
+    ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+    named.write(QFile::encodeName(strangers) + "\n");
+    named.close();
+    ASSERT_EQ(NorvelIpc::socketPath(), strangers);
 
     EXPECT_EQ(forwardFromChild({QStringLiteral("--journal")}).result, -1);
     EXPECT_EQ(forwardFromChild({kSignInUrl}).result, 1);
     stranger.stop();
-    EXPECT_EQ(joined(stranger.lines()), "listening|stopped");
+    EXPECT_EQ(joined(stranger.lines().filter(QRegularExpression(QStringLiteral("^(?!at )")))), "listening|stopped");
 }
 
+// A start that could not listen, or another user's start, removes nothing of the running primary's:
+// its socket, and the name of it that launches follow.
 TEST_F(NorvelIpcTest, AnInstanceThatCouldNotListenRemovesNothing) {
     NorvelIpc primary;
     Received received(primary);
     primary.listen();
+    ASSERT_EQ(NorvelIpc::socketPath(), socketFile());
 
     if (::geteuid() == 0) {
-        // Another user cannot create a socket in this user's runtime directory.
-        ChildPrimary failed({QStringLiteral("--as-nobody")});
-        ASSERT_TRUE(failed.waitForLine(QStringLiteral("listening")));
-        failed.stop();
-        EXPECT_TRUE(QString::fromUtf8(failed.process.readAllStandardError())
-                        .contains(QStringLiteral("norvel: cannot listen on ")));
+        // Another user can neither put a socket in this user's folders nor name one there.
+        QTemporaryDir shared;
+        ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        ScopedEnv temporaryEnv("TMPDIR");
+        temporaryEnv.set(shared.path());
+        ChildPrimary other({QStringLiteral("--as-nobody")});
+        ASSERT_TRUE(other.waitForLine(QStringLiteral("listening")));
+        other.stop();
+        EXPECT_TRUE(QString::fromUtf8(other.process.readAllStandardError())
+                        .contains(QStringLiteral("norvel: cannot name where it listens in ")));
         EXPECT_TRUE(isSocket(socketFile()));
+        EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
     }
 
-    // The same in this process: a path that cannot be taken over.
-    runtimeEnv.set(runtimeDir.path() + QStringLiteral("/missing"));
+    // The same in this process: a runtime folder whose socket path cannot be taken over.
+    QTemporaryDir otherRuntime;
+    ASSERT_TRUE(QDir().mkpath(otherRuntime.path() + QStringLiteral("/norvel.sock/occupied")));
+    runtimeEnv.set(otherRuntime.path());
     {
         NorvelIpc failed;
         failed.listen();
+        EXPECT_EQ(failed.listeningPath(), QString());
     }
     runtimeEnv.set(runtimeDir.path());
     EXPECT_TRUE(isSocket(socketFile()));
+    EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
     EXPECT_EQ(forwardFromChild({QStringLiteral("--quit")}).result, 0);
     EXPECT_TRUE(waitUntil([&] { return !received.lines.isEmpty(); }));
     EXPECT_EQ(joined(received.lines), joined(QStringList{QStringLiteral("quit")}));
@@ -555,8 +668,6 @@ TEST(NorvelIpcAppKey, ComesFromTheSettingWithTheBuiltInDefault) {
 // handed over; one that cannot be reached makes it say so, in the trader's language, and open nothing.
 // Once the holder ends, a launch takes the journals.
 TEST_F(NorvelIpcTest, ALaunchNeverStartsBesideTheProgramHoldingTheJournals) {
-    EXPECT_EQ(NorvelIpc::lockPath(), runtimeDir.path() + QStringLiteral("/norvel.lock"));
-
     ChildPrimary stuck({}, QStringLiteral("stuck"));
     ASSERT_TRUE(stuck.waitForLine(QStringLiteral("listening")));
     EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::heldByAnother);
@@ -596,10 +707,116 @@ TEST_F(NorvelIpcTest, ALaunchNeverStartsBesideTheProgramHoldingTheJournals) {
     EXPECT_EQ(forwardFromChild({}, QStringLiteral("claim")).result, -1);
 }
 
-// A lock that cannot be had there (no file of ours can be made in its place) never holds the program
-// back: the start goes on as before there was one.
-TEST_F(NorvelIpcTest, ALockThatCannotBeHadHoldsNothingBack) {
-    ASSERT_TRUE(QDir().mkpath(NorvelIpc::lockPath())); // a folder in its place
-    EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::unavailable);
-    EXPECT_EQ(forwardFromChild({}, QStringLiteral("claim")).result, -1);
+// A lock that cannot be had (something else in its place, a file of another user's) starts nothing:
+// the launch says why, in the trader's language, and no second program could write the journals.
+TEST_F(NorvelIpcTest, ALockThatCannotBeHadStartsNothing) {
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare;
+        bool asRoot;
+    };
+    // In the config folder and in the state folder alike: one of them is enough.
+    const auto inBoth = [](const std::function<bool(const QString& lock)>& make) {
+        return [make] {
+            return make(NorvelIpc::lockPath()) && make(NorvelIpc::stateFolder() + QStringLiteral("/norvel.lock"));
+        };
+    };
+    const Case cases[] = {
+        {"a folder in its place", inBoth([](const QString& lock) { return QDir().mkpath(lock); }), false},
+        {"another user's file", inBoth([](const QString& lock) {
+             QFile file(lock);
+             return QDir().mkpath(QFileInfo(lock).path()) && file.open(QIODevice::WriteOnly) &&
+                    ::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0;
+         }),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0)
+            continue; // only root can give a file to another user
+        QDir(NorvelIpc::ownFolder()).removeRecursively();
+        QDir(NorvelIpc::stateFolder()).removeRecursively();
+        ASSERT_TRUE(c.prepare());
+        EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::unavailable);
+        const Forwarded refused = forwardFromChild({}, QStringLiteral("claim"));
+        EXPECT_EQ(refused.result, 1);
+        EXPECT_EQ(refused.errors.trimmed(), QStringLiteral("norvel: ") + NorvelIpc::lockRefusedText(false));
+        EXPECT_TRUE(refused.errors.contains(NorvelIpc::lockPath())) << refused.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(currentExecutableFile()));
+    }
+}
+
+// Launches as the program makes them: many at the same instant with nothing running make one program,
+// and every other hands its request to it; once that program is killed outright, the next launch is the
+// program; a launch without the runtime variable finds it all the same.
+TEST_F(NorvelIpcTest, ManyLaunchesAtOnceMakeOneProgram) {
+    constexpr int kLaunches = 12;
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (int i = 0; i < kLaunches; ++i) {
+        launches.push_back(std::make_unique<QProcess>());
+        launches.back()->start(QStringLiteral(NORVEL_IPC_PROBE),
+                               i % 2 ? QStringList{QStringLiteral("launch"), QStringLiteral("--settings")}
+                                     : QStringList{QStringLiteral("launch")});
+    }
+    std::vector<QByteArray> said(kLaunches);
+    QProcess* program = nullptr;
+    int handedOver = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            handedOver = 0;
+            program = nullptr;
+            for (int i = 0; i < kLaunches; ++i) {
+                said[i] += launches[i]->readAllStandardOutput();
+                if (launches[i]->state() == QProcess::NotRunning && said[i] == "result 0\n")
+                    ++handedOver;
+                else if (said[i].contains("\nprimary\n"))
+                    program = launches[i].get();
+            }
+            return handedOver == kLaunches - 1 && program;
+        },
+        60000))
+        << handedOver << " of " << kLaunches - 1 << " handed their request over";
+    const auto index = std::find_if(launches.begin(), launches.end(),
+                                    [&](const auto& launch) { return launch.get() == program; }) -
+                       launches.begin();
+    ASSERT_TRUE(waitUntil([&] {
+        said[index] += program->readAllStandardOutput();
+        return said[index].count("journal\n") + said[index].count("settings\n") == kLaunches - 1;
+    })) << said[index].toStdString();
+    EXPECT_EQ(said[index].count("settings\n"), kLaunches / 2 - (index % 2 ? 1 : 0));
+
+    ::kill(pid_t(program->processId()), SIGKILL);
+    ASSERT_TRUE(program->waitForFinished(10000));
+    EXPECT_TRUE(isSocket(socketFile())) << "a killed program leaves its socket";
+    ChildPrimary next({}, QStringLiteral("launch"));
+    ASSERT_TRUE(next.waitForLine(QStringLiteral("primary"))) << next.lines().join(QLatin1Char('|')).toStdString();
+    runtimeEnv.unset();
+    const Forwarded forwarded = forwardFromChild({QStringLiteral("--journal")});
+    EXPECT_EQ(forwarded.result, 0);
+    EXPECT_TRUE(next.waitForLine(QStringLiteral("journal")));
+}
+
+// A config folder that takes no file (read-only from before the program's first start): the lock and
+// the name lie in the state folder, and launches find the program there. Once the config folder takes
+// files again, a launch takes its lock but defers to the program holding the state folder's.
+TEST_F(NorvelIpcTest, AConfigFolderThatTakesNoFileLeavesOneProgram) {
+    ASSERT_TRUE(QDir().mkpath(NorvelIpc::ownFolder()));
+    std::optional<norvel::test::SealedFolder> sealed(std::in_place, NorvelIpc::ownFolder().toStdString());
+    if (!sealed->sealed())
+        GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+    ChildPrimary program({}, QStringLiteral("launch"));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("primary"))) << program.lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(NorvelIpc::lockPath()));
+    EXPECT_TRUE(QFileInfo::exists(NorvelIpc::stateFolder() + QStringLiteral("/norvel.lock")));
+    EXPECT_EQ(NorvelIpc::socketPath(), socketFile());
+
+    for (const bool configTakesFiles : {false, true}) {
+        SCOPED_TRACE(configTakesFiles ? "config folder writable again" : "config folder read-only");
+        if (configTakesFiles)
+            sealed.reset();
+        EXPECT_EQ(NorvelIpc::claim(), NorvelIpc::Claim::heldByAnother);
+        const Forwarded launched = forwardFromChild({}, QStringLiteral("claim"));
+        EXPECT_EQ(launched.result, 0) << launched.errors.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return program.lines().count(QStringLiteral("journal")) == (configTakesFiles ? 2 : 1); }));
+    }
 }

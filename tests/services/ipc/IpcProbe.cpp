@@ -1,7 +1,16 @@
 // Usage:
 //   norvel_ipc_probe forward <launch arguments...>   prints "result <status>" of the forwarding
-//   norvel_ipc_probe listen [--as-nobody]            a primary: prints "listening", then one line per
-//                                                    request, and exits when its input closes
+//   norvel_ipc_probe listen [--as-nobody]            a primary: prints "at <socket path>" and "listening",
+//                                                    then one line per request, and exits when its input
+//                                                    closes
+//   norvel_ipc_probe launch <launch arguments...>    as the program starts: prints "result <status>" when
+//                                                    it ends there, else "primary" and runs as "listen"
+//   norvel_ipc_probe hold-old-names <uid> [--as-nobody]
+//                                                    holds the names a launch of <uid> without a runtime
+//                                                    folder once used in /tmp: the folder norvel-<uid>,
+//                                                    the socket norvel.sock listened on and the lock
+//                                                    norvel-<uid>.lock; prints "holding", and ends when
+//                                                    its input closes
 //   norvel_ipc_probe claim <launch arguments...>     prints "result <status>" of claiming the journals
 //                                                    after the forwarding; holds them until its input closes
 //   norvel_ipc_probe stuck                           a primary that claims and listens, prints "listening",
@@ -16,7 +25,13 @@
 #include <memory>
 
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +63,7 @@ int claim(QStringList args) {
     return 0;
 }
 
-int runPrimary(QCoreApplication& app, bool stuck) {
+int runPrimary(QCoreApplication& app, bool stuck, const char* started = "listening") {
     if (stuck && NorvelIpc::claim() != NorvelIpc::Claim::taken)
         return 4;
     auto ipc = std::make_unique<NorvelIpc>();
@@ -58,7 +73,8 @@ int runPrimary(QCoreApplication& app, bool stuck) {
     QObject::connect(ipc.get(), &NorvelIpc::dropboxCallback,
                      [](const QUrl& url) { say(QStringLiteral("callback ") + url.toString()); });
     ipc->listen();
-    say(QStringLiteral("listening"));
+    say(QStringLiteral("at ") + ipc->listeningPath());
+    say(QString::fromLatin1(started));
     if (stuck) {
         // As a primary whose thread waits in the kernel: connections queue up meanwhile.
         char byte = 0;
@@ -71,6 +87,41 @@ int runPrimary(QCoreApplication& app, bool stuck) {
     ipc.reset();
     say(QStringLiteral("stopped"));
     return status;
+}
+
+int launch(QCoreApplication& app, QStringList args) {
+    args.removeAt(1); // "launch"
+    int status = NorvelIpc::maybeForwardAndExit(args);
+    if (status < 0)
+        status = NorvelIpc::claimOrForward(args);
+    if (status >= 0) {
+        say(QStringLiteral("result %1").arg(status));
+        return 0;
+    }
+    return runPrimary(app, false, "primary");
+}
+
+int holdOldNames(const QString& uid) {
+    const QByteArray folder = "/tmp/norvel-" + uid.toLatin1();
+    const QByteArray lock = folder + ".lock";
+    if (::mkdir(folder.constData(), 0700) != 0)
+        return 5;
+    const int lockFile = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lockFile < 0 || ::flock(lockFile, LOCK_EX | LOCK_NB) != 0)
+        return 6;
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/tmp/norvel.sock");
+    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 16) != 0)
+        return 7;
+    say(QStringLiteral("holding"));
+    holdUntilInputCloses();
+    ::unlink(address.sun_path);
+    ::unlink(lock.constData());
+    ::rmdir(folder.constData());
+    return 0;
 }
 
 } // namespace
@@ -91,5 +142,9 @@ int main(int argc, char** argv) {
         return runPrimary(app, true);
     if (args.size() >= 2 && args.at(1) == QLatin1String("claim"))
         return claim(args);
+    if (args.size() >= 2 && args.at(1) == QLatin1String("launch"))
+        return launch(app, args);
+    if (args.size() >= 3 && args.at(1) == QLatin1String("hold-old-names"))
+        return holdOldNames(args.at(2));
     return 2;
 }
