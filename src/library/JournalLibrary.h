@@ -370,9 +370,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
 
     // Images and archives.
     Q_INVOKABLE QUrl imageFileUrl(const QString& filename) const;
-    Q_INVOKABLE QString addImageFromUrl(const QString& itemId, const QUrl& fileUrl);
-    Q_INVOKABLE bool pasteClipboardImage(const QString& itemId);
-    Q_INVOKABLE void removeImage(const QString& itemId, const QString& filename);
+    // `journalId`, as for the edits below: the journal the item was shown in.
+    Q_INVOKABLE QString addImageFromUrl(const QString& itemId, const QUrl& fileUrl,
+                                        const QString& journalId = QString());
+    Q_INVOKABLE bool pasteClipboardImage(const QString& itemId, const QString& journalId = QString());
+    Q_INVOKABLE void removeImage(const QString& itemId, const QString& filename,
+                                 const QString& journalId = QString());
     Q_INVOKABLE QString exportArchiveTo(const QUrl& destination);
     Q_INVOKABLE QString importArchiveFrom(const QUrl& source);
     // Where a file dialog starts: the trader's home folder, or Pictures for images where it exists.
@@ -477,19 +480,28 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_INVOKABLE void selectDay(const QString& entryId);
     Q_INVOKABLE void openOrCreateToday();
     Q_INVOKABLE void addItem();
-    Q_INVOKABLE void addItemTo(const QString& entryId = QString());
-    Q_INVOKABLE void deleteItem(const QString& itemId);
-    Q_INVOKABLE void deleteEmptyItem(const QString& itemId);
+    // The page's edits name the journal their item or day was shown in (`journalId`; none: the open
+    // one). Items and days keep their ids in a copy of a journal, so an edit made in one journal and
+    // handed over once another is open never touches that one: the words go to their own journal's
+    // file, and anything else is not done.
+    Q_INVOKABLE void addItemTo(const QString& entryId = QString(), const QString& journalId = QString());
+    Q_INVOKABLE void deleteItem(const QString& itemId, const QString& journalId = QString());
+    Q_INVOKABLE void deleteEmptyItem(const QString& itemId, const QString& journalId = QString());
     Q_INVOKABLE void deleteSelectedDay();
-    Q_INVOKABLE void deleteDay(const QString& entryId);
+    Q_INVOKABLE void deleteDay(const QString& entryId, const QString& journalId = QString());
     // A tag whose editing finished: the day's rows, the tag list and the positions follow it.
-    Q_INVOKABLE void setItemTag(const QString& itemId, const QString& tag);
+    Q_INVOKABLE void setItemTag(const QString& itemId, const QString& tag,
+                                const QString& journalId = QString());
     // A tag still being typed: written with the next save like any text, while everything that
     // follows a finished tag waits for setItemTag.
-    Q_INVOKABLE void keepTypedTag(const QString& itemId, const QString& tag);
-    Q_INVOKABLE void setItemBody(const QString& itemId, const QString& body);
-    Q_INVOKABLE void setItemReview(const QString& itemId, const QString& verdict, const QString& note = QString());
-    Q_INVOKABLE void setItemReviewNote(const QString& itemId, const QString& note);
+    Q_INVOKABLE void keepTypedTag(const QString& itemId, const QString& tag,
+                                  const QString& journalId = QString());
+    Q_INVOKABLE void setItemBody(const QString& itemId, const QString& body,
+                                 const QString& journalId = QString());
+    Q_INVOKABLE void setItemReview(const QString& itemId, const QString& verdict,
+                                   const QString& note = QString(), const QString& journalId = QString());
+    Q_INVOKABLE void setItemReviewNote(const QString& itemId, const QString& note,
+                                       const QString& journalId = QString());
     Q_INVOKABLE void cycleColumns();
     Q_INVOKABLE void toggleInspector();
     // Takes what the views' fields show and the library does not hold yet, then writes every pending
@@ -659,6 +671,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     norvel::JournalEntry* selectedEntry();
     const norvel::JournalEntry* selectedEntry() const;
     std::pair<norvel::JournalEntry*, norvel::JournalItem*> findItemAndEntry(const QString& itemId);
+    // Whether an edit naming this journal (none: the open one) is for the journal open now.
+    bool isOpenJournal(const QString& journalId) const;
+    // Words typed for an item of a journal no longer open, written to that journal's own file.
+    // `apply` changes the item and says whether it changed.
+    void writeWordsToTheirJournal(const QString& journalId, const QString& itemId,
+                                  const std::function<bool(norvel::JournalItem&)>& apply);
     bool isWritable() const { return store && !isReadOnly(); }
     // The journal on screen takes writes, an import under way aside (its edits before it are written).
     bool storeTakesWrites() const { return !catalogReadOnly && store && !store->readOnly; }

@@ -547,6 +547,7 @@ struct JournalLibrary::DayRows {
         row.insert(QStringLiteral("isToday"), date == today);
         row.insert(QStringLiteral("itemCount"), itemCount);
         row.insert(kItemsKey, kept.items);
+        row.insert(QStringLiteral("journalId"), idText(library.catalog.activeJournalID));
         row.insert(QStringLiteral("lunar"), norvel::lunarLine(date));
         row.insert(QStringLiteral("monthLabel"), monthLabel(date.month()));
         row.insert(QStringLiteral("openPositions"), open);
@@ -1151,6 +1152,8 @@ QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry, const std:
     }
 
     const QString entryId = idText(entry.id);
+    // A copy of this journal may hold items of the same ids: the page hands each edit over with it.
+    const QString journalId = idText(catalog.activeJournalID);
     QVariantList maps;
     int index = 0;
     for (const auto& item : entry.items) {
@@ -1176,6 +1179,7 @@ QVariantList JournalLibrary::itemsForEntry(const JournalEntry& entry, const std:
                    (chinese ? QStringLiteral("条目 %1") : QStringLiteral("Item %1")).arg(index));
         map.insert(QStringLiteral("isEmpty"), itemIsEmpty(item));
         map.insert(QStringLiteral("itemId"), idText(item.id));
+        map.insert(QStringLiteral("journalId"), journalId);
         map.insert(QStringLiteral("positions"), positionMaps);
         map.insert(QStringLiteral("review"),
                    item.review ? QString::fromLatin1(norvel::toString(item.review->verdict)) : QString());

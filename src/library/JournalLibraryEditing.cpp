@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace library_text;
@@ -86,6 +87,48 @@ std::pair<JournalEntry*, JournalItem*> JournalLibrary::findItemAndEntry(const QS
     return {};
 }
 
+bool JournalLibrary::isOpenJournal(const QString& journalId) const {
+    if (journalId.isEmpty())
+        return true;
+    const auto id = parseUuid(journalId);
+    return id && isBound(*id);
+}
+
+void JournalLibrary::writeWordsToTheirJournal(const QString& journalId, const QString& itemId,
+                                              const std::function<bool(JournalItem&)>& apply) {
+    const auto journal = parseUuid(journalId);
+    const auto id = parseUuid(itemId);
+    if (!journal || !id || isBound(*journal))
+        return;
+    const auto lost = [&](const char* why) {
+        std::fprintf(stderr, "Norvel: words typed in journal %s could not be written there: %s\n",
+                     journalId.toUtf8().constData(), why);
+    };
+    if (!hasJournal(*journal))
+        return lost("the journal is no longer listed");
+    awaitUnboundSyncWrite(*journal); // read and written whole: a synced write of it ends first
+    norvel::JournalFileStore other(filePaths(), *journal);
+    other.load();
+    if (other.readOnly)
+        return lost(other.readOnlyReason ? other.readOnlyReason->c_str() : "its journal.json cannot be read");
+    for (JournalEntry& entry : other.entries) {
+        for (JournalItem& item : entry.items) {
+            if (item.id != *id)
+                continue;
+            if (!apply(item))
+                return;
+            entry.updatedAt = nowTp();
+            if (!other.persist())
+                return lost(other.lastPersistError ? other.lastPersistError->c_str()
+                                                   : "it could not be written");
+            emit journalsChanged();
+            emit journalContentChanged();
+            return;
+        }
+    }
+    lost("its item is gone");
+}
+
 void JournalLibrary::reselect() {
     m_selectedEntryId.clear();
     ensureSelection();
@@ -96,8 +139,8 @@ void JournalLibrary::reselectAfterRemoval() {
     ensureSelection(true);
 }
 
-void JournalLibrary::addItemTo(const QString& entryId) {
-    if (!isWritable())
+void JournalLibrary::addItemTo(const QString& entryId, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     JournalEntry* entry = nullptr;
     if (!entryId.isEmpty()) {
@@ -121,8 +164,8 @@ void JournalLibrary::addItem() {
     addItemTo(m_selectedEntryId);
 }
 
-void JournalLibrary::deleteItem(const QString& itemId) {
-    if (!isWritable())
+void JournalLibrary::deleteItem(const QString& itemId, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     const auto id = parseUuid(itemId);
     if (!id)
@@ -161,16 +204,16 @@ void JournalLibrary::deleteItem(const QString& itemId) {
     }
 }
 
-void JournalLibrary::deleteEmptyItem(const QString& itemId) {
-    if (!isWritable())
+void JournalLibrary::deleteEmptyItem(const QString& itemId, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (item && itemIsEmpty(*item))
         deleteItem(itemId);
 }
 
-void JournalLibrary::deleteDay(const QString& entryId) {
-    if (!isWritable())
+void JournalLibrary::deleteDay(const QString& entryId, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     const auto id = parseUuid(entryId);
     if (!id)
@@ -226,8 +269,10 @@ void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
     });
 }
 
-void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
-    keepTypedTag(itemId, tag);
+void JournalLibrary::setItemTag(const QString& itemId, const QString& tag, const QString& journalId) {
+    keepTypedTag(itemId, tag, journalId);
+    if (!isOpenJournal(journalId))
+        return;
     // What follows a finished tag, for words kept now or while they were typed.
     const auto [entry, item] = findItemAndEntry(itemId);
     if (item && typedTags.erase(item->id) > 0) {
@@ -236,13 +281,16 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag) {
     }
 }
 
-void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag) {
+void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag, const QString& journalId) {
+    std::string text = utf8(tag);
+    if (!isOpenJournal(journalId))
+        return writeWordsToTheirJournal(
+            journalId, itemId, [&](JournalItem& item) { return std::exchange(item.tag, text) != text; });
     if (!isWritable())
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
         return;
-    std::string text = utf8(tag);
     if (text == item->tag)
         return;
     typedTags.try_emplace(item->id, item->tag);
@@ -288,13 +336,16 @@ bool JournalLibrary::typedTagAmong(const std::vector<norvel::Uuid>& days) {
     return false;
 }
 
-void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
+void JournalLibrary::setItemBody(const QString& itemId, const QString& body, const QString& journalId) {
+    std::string text = utf8(body);
+    if (!isOpenJournal(journalId))
+        return writeWordsToTheirJournal(
+            journalId, itemId, [&](JournalItem& item) { return std::exchange(item.body, text) != text; });
     if (!isWritable())
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
         return;
-    std::string text = utf8(body);
     if (text == item->body)
         return;
     item->body = std::move(text);
@@ -304,13 +355,21 @@ void JournalLibrary::setItemBody(const QString& itemId, const QString& body) {
     dayEdited(entry->id);
 }
 
-void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& note) {
+void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& note, const QString& journalId) {
+    std::string text = utf8(note);
+    if (!isOpenJournal(journalId))
+        return writeWordsToTheirJournal(journalId, itemId, [&](JournalItem& item) {
+            if (!item.review || item.review->note == text)
+                return false;
+            item.review->note = text;
+            item.review->updatedAt = nowTp();
+            return true;
+        });
     if (!isWritable())
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item || !item->review)
         return;
-    std::string text = utf8(note);
     if (text == item->review->note)
         return;
     item->review->note = std::move(text);
@@ -321,8 +380,9 @@ void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& not
     dayEdited(entry->id);
 }
 
-void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict, const QString& note) {
-    if (!isWritable())
+void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict, const QString& note,
+                                   const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)

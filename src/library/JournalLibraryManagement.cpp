@@ -1068,8 +1068,9 @@ bool JournalLibrary::detachImage(JournalEntry& entry, JournalItem& item, const s
     return true;
 }
 
-QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileUrl) {
-    if (!isWritable())
+QString JournalLibrary::addImageFromUrl(const QString& itemId, const QUrl& fileUrl,
+                                        const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return {};
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
@@ -1146,8 +1147,8 @@ void JournalLibrary::clearImageNotice() {
     emit imageNoticeChanged();
 }
 
-bool JournalLibrary::pasteClipboardImage(const QString& itemId) {
-    if (!isWritable())
+bool JournalLibrary::pasteClipboardImage(const QString& itemId, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return false;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)
@@ -1193,8 +1194,8 @@ QUrl JournalLibrary::fileDialogFolder(bool forImages) const {
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
-void JournalLibrary::removeImage(const QString& itemId, const QString& filename) {
-    if (!isWritable())
+void JournalLibrary::removeImage(const QString& itemId, const QString& filename, const QString& journalId) {
+    if (!isWritable() || !isOpenJournal(journalId))
         return;
     const auto [entry, item] = findItemAndEntry(itemId);
     if (!item)

@@ -11,9 +11,14 @@ Rectangle {
     required property var theme
     required property var library
 
+    // What a dialog was opened for, with the journal it was in: a copy of that journal holds items
+    // and days of the same ids.
     property string pendingImageItemId: ""
+    property string pendingImageJournalId: ""
     property string pendingDeleteItemId: ""
+    property string pendingDeleteItemJournalId: ""
     property string pendingDeleteEntryId: ""
+    property string pendingDeleteEntryJournalId: ""
     property bool lightboxVisible: false
     property var lightboxImages: []
     property int lightboxIndex: 0
@@ -396,6 +401,7 @@ Rectangle {
                             tip: page.t("删除本日日记", "Delete Today's Journal")
                             onClicked: {
                                 page.pendingDeleteEntryId = dayItem.day.entryId
+                                page.pendingDeleteEntryJournalId = dayItem.day.journalId || ""
                                 dayConfirm.visible = true
                             }
                         }
@@ -466,6 +472,7 @@ Rectangle {
                                     readonly property var day: dayItem.day
                                     readonly property var item: dayItem.items[index] || ({})
                                     readonly property string itemId: item.itemId || ""
+                                    readonly property string journalId: item.journalId || ""
                                     readonly property string review: item.review || ""
                                     readonly property var images: item.images || []
                                     readonly property var positions: item.positions || []
@@ -483,15 +490,22 @@ Rectangle {
                                     // A block given another item (another journal, a new day above) shows that item
                                     // even in the field being typed in: the library took the field's words before
                                     // the page changed, and they are not the new item's. Its review box closes.
+                                    // An item of another journal is another item even with the same id (a copy of
+                                    // the journal): the words typed go with the journal they were typed in.
                                     property string shownItemId: ""
+                                    property string shownJournalId: ""
                                     // Read from the item itself: when the item changes, `itemId` may not have
                                     // followed it yet.
                                     function showItem() {
                                         const current = item.itemId || ""
-                                        const another = current !== shownItemId
+                                        const journal = item.journalId || ""
+                                        const another = current !== shownItemId || journal !== shownJournalId
                                         shownItemId = current
-                                        if (another)
+                                        shownJournalId = journal
+                                        if (another) {
                                             reviewOpen = false
+                                            tagField.typedFor = ""
+                                        }
                                         if ((another || !tagField.activeFocus) && tagField.text !== (item.tag || "")) {
                                             tagField.text = item.tag || ""
                                             tagField.typedFor = ""
@@ -548,6 +562,7 @@ Rectangle {
                                                     tip: page.t("添加图片", "Add image")
                                                     onClicked: {
                                                         page.pendingImageItemId = block.itemId
+                                                        page.pendingImageJournalId = block.journalId
                                                         fileDialog.open()
                                                         // Pictures (or home) each time, told once open: told
                                                         // before, a dialog opened a second time starts in the
@@ -565,9 +580,10 @@ Rectangle {
                                                         // What the item shows decides, a field being typed in included:
                                                         // the library may not have its words yet.
                                                         if (block.item.isEmpty === true && !block.showsWords()) {
-                                                            page.library.deleteItem(block.itemId)
+                                                            page.library.deleteItem(block.itemId, block.journalId)
                                                         } else {
                                                             page.pendingDeleteItemId = block.itemId
+                                                            page.pendingDeleteItemJournalId = block.journalId
                                                             itemConfirm.visible = true
                                                         }
                                                     }
@@ -591,20 +607,22 @@ Rectangle {
                                             font.family: page.theme.fontPrint
                                             font.pixelSize: 13
                                             font.bold: true
-                                            // The item the trader typed these words for. The block may be given another
-                                            // item a moment before it shows that item's tag; words are only ever handed
-                                            // to the item they were typed for.
+                                            // The item the trader typed these words for, and its journal. The block may be
+                                            // given another item a moment before it shows that item's tag; words are only
+                                            // ever handed to the item they were typed for.
                                             property string typedFor: ""
+                                            property string typedIn: ""
                                             // Kept as typed, so the save timer writes it as it writes a body; what
                                             // follows a finished tag waits for commit().
                                             onTextEdited: {
                                                 typedFor = block.shownItemId
+                                                typedIn = block.shownJournalId
                                                 if (typedFor !== "")
-                                                    page.library.keepTypedTag(typedFor, text)
+                                                    page.library.keepTypedTag(typedFor, text, typedIn)
                                             }
                                             function commit() {
-                                                if (typedFor !== "" && typedFor === block.shownItemId)
-                                                    page.library.setItemTag(typedFor, text)
+                                                if (typedFor !== "" && typedFor === block.shownItemId && typedIn === block.shownJournalId)
+                                                    page.library.setItemTag(typedFor, text, typedIn)
                                             }
                                             // Still its scope's focus while the window is in the background.
                                             function commitIfEditing() {
@@ -640,11 +658,11 @@ Rectangle {
                                             font.preferShaping: false
                                             onTextChanged: {
                                                 if (activeFocus)
-                                                    page.library.setItemBody(block.shownItemId, text)
+                                                    page.library.setItemBody(block.shownItemId, text, block.shownJournalId)
                                             }
                                             // An image on the clipboard becomes a picture of the item, not text.
                                             Keys.onPressed: event => {
-                                                if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId))
+                                                if (event.matches(StandardKey.Paste) && page.library.pasteClipboardImage(block.itemId, block.journalId))
                                                     event.accepted = true
                                             }
                                             FieldPlaceholder {
@@ -739,8 +757,9 @@ Rectangle {
                                                             // thumbnail, and the handler with it, away.
                                                             onTapped: {
                                                                 const itemId = block.itemId
+                                                                const journalId = block.journalId
                                                                 const name = thumb.modelData
-                                                                Qt.callLater(() => page.library.removeImage(itemId, name))
+                                                                Qt.callLater(() => page.library.removeImage(itemId, name, journalId))
                                                             }
                                                         }
                                                     }
@@ -884,7 +903,7 @@ Rectangle {
                                                                     cursorShape: Qt.PointingHandCursor
                                                                 }
                                                                 TapHandler {
-                                                                    onTapped: page.library.setItemReview(block.itemId, modelData.verdict, noteArea.text)
+                                                                    onTapped: page.library.setItemReview(block.itemId, modelData.verdict, noteArea.text, block.journalId)
                                                                 }
                                                             }
                                                         }
@@ -910,7 +929,7 @@ Rectangle {
                                                             }
                                                             TapHandler {
                                                                 onTapped: {
-                                                                    page.library.setItemReview(block.itemId, "", "")
+                                                                    page.library.setItemReview(block.itemId, "", "", block.journalId)
                                                                     noteArea.text = ""
                                                                 }
                                                             }
@@ -961,7 +980,7 @@ Rectangle {
                                                         }
                                                         onTextChanged: {
                                                             if (activeFocus && block.review !== "")
-                                                                page.library.setItemReviewNote(block.shownItemId, text)
+                                                                page.library.setItemReviewNote(block.shownItemId, text, block.shownJournalId)
                                                         }
                                                     }
                                                 }
@@ -1001,7 +1020,7 @@ Rectangle {
                                         keys: ["text/uri-list"]
                                         onDropped: drop => {
                                             for (let i = 0; i < drop.urls.length; ++i)
-                                                page.library.addImageFromUrl(block.itemId, drop.urls[i])
+                                                page.library.addImageFromUrl(block.itemId, drop.urls[i], block.journalId)
                                             drop.accept(Qt.CopyAction)
                                         }
                                     }
@@ -1048,7 +1067,7 @@ Rectangle {
                             cursorShape: Qt.PointingHandCursor
                         }
                         TapHandler {
-                            onTapped: page.library.addItemTo(dayItem.day.entryId)
+                            onTapped: page.library.addItemTo(dayItem.day.entryId, dayItem.day.journalId || "")
                         }
                     }
                 }
@@ -1070,7 +1089,7 @@ Rectangle {
         rejectLabel: page.t("取消", "Cancel")
         onAccepted: {
             if (page.pendingImageItemId !== "")
-                page.library.addImageFromUrl(page.pendingImageItemId, selectedFile)
+                page.library.addImageFromUrl(page.pendingImageItemId, selectedFile, page.pendingImageJournalId)
             page.pendingImageItemId = ""
         }
     }
@@ -1169,7 +1188,7 @@ Rectangle {
                         "Are you sure you want to delete this full day journal and all its entries? This cannot be undone.")
         onConfirmed: {
             if (page.pendingDeleteEntryId !== "")
-                page.library.deleteDay(page.pendingDeleteEntryId)
+                page.library.deleteDay(page.pendingDeleteEntryId, page.pendingDeleteEntryJournalId)
             else
                 page.library.deleteSelectedDay()
             page.pendingDeleteEntryId = ""
@@ -1184,7 +1203,7 @@ Rectangle {
         message: page.t("确定要删除该条目吗？", "Are you sure you want to delete this entry?")
         onConfirmed: {
             if (page.pendingDeleteItemId !== "")
-                page.library.deleteItem(page.pendingDeleteItemId)
+                page.library.deleteItem(page.pendingDeleteItemId, page.pendingDeleteItemJournalId)
             page.pendingDeleteItemId = ""
         }
     }
