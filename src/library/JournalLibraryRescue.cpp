@@ -29,6 +29,11 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+// "1 day", "2 days": the English texts count in words.
+QString englishCount(int count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 } // namespace
 
 QString JournalLibrary::rescueFile() const {
@@ -241,20 +246,21 @@ QString JournalLibrary::rescueNotice() const {
             shown << quoted.arg(name);
         notice = tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
                      "日记本能够写入时，它们会放回原来的日子。",
-                     "When Norvel last ended, the words of %2 days in the journal %1 could not be written to "
-                     "the journals' folder; they are kept in %3 and go back into their days once the journal "
-                     "can be written.")
+                     "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                     "journals' folder; they are kept in %3 and go back into their days once the journal can "
+                     "be written.")
                      .arg(shown.join(tr2("、", ", ")))
-                     .arg(waiting)
+                     .arg(isEnglish() ? englishCount(waiting, "day", "days") : QString::number(waiting))
                      .arg(files.join(tr2("、", ", ")));
     } else if (rescuedDaysBack > 0) {
         notice = tr2("诺维日记上次退出时未能写入的 %1 天文字已放回原来的日子。",
-                     "The words of %1 days that could not be written when Norvel last ended are back in their days.")
-                     .arg(rescuedDaysBack);
+                     "The words of %1 that could not be written when Norvel last ended are back in their days.")
+                     .arg(isEnglish() ? englishCount(rescuedDaysBack, "day", "days") : QString::number(rescuedDaysBack));
         if (rescuedBothVersions > 0)
             notice += tr2("其中 %1 项在此期间另有改动，两个版本都已保留。",
-                          " %1 items had changed meanwhile: both versions are kept.")
-                          .arg(rescuedBothVersions);
+                          " %1 changed meanwhile: both versions are kept.")
+                          .arg(isEnglish() ? englishCount(rescuedBothVersions, "item had", "items had")
+                                           : QString::number(rescuedBothVersions));
         if (!rescueRemoveFailure.empty())
             notice += tr2("保存它们的文件无法删除：%1。", " The file that kept them cannot be removed: %1.")
                           .arg(systemReason(rescueRemoveFailure));

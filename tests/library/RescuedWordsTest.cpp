@@ -100,7 +100,7 @@ TEST_F(RescuedWords, TheNextStartPutsThemBack) {
     EXPECT_EQ(library->rescueNotice(), QStringLiteral("诺维日记上次退出时未能写入的 1 天文字已放回原来的日子。"));
     LanguageScope english(QStringLiteral("en"));
     EXPECT_EQ(library->rescueNotice(),
-              QStringLiteral("The words of 1 days that could not be written when Norvel last ended are back in their days."));
+              QStringLiteral("The words of 1 day that could not be written when Norvel last ended are back in their days."));
 }
 
 // A start while the folder still refuses keeps the file and says where the words wait; they are in the
@@ -116,7 +116,7 @@ TEST_F(RescuedWords, AStartWhileTheFolderStillRefusesWaits) {
     EXPECT_TRUE(waiting.contains(QString::fromStdString(rescueFile().string()))) << waiting.toStdString();
     {
         LanguageScope english(QStringLiteral("en"));
-        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("the words of 1 days in the journal “主账户”")))
+        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("the words of 1 day in the journal “主账户”")))
             << library->rescueNotice().toStdString();
     }
     EXPECT_EQ(library->items().value(0).toMap().value(QStringLiteral("body")).toString(),
@@ -142,7 +142,7 @@ TEST_F(RescuedWords, ADayChangedMeanwhileKeepsBothVersions) {
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies, (std::vector<std::string>{"changed elsewhere", "kept, and added to", "typed while refused"}));
     LanguageScope english(QStringLiteral("en"));
-    EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("1 items had changed meanwhile: both versions are kept")))
+    EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("1 item had changed meanwhile: both versions are kept")))
         << library->rescueNotice().toStdString();
 }
 
