@@ -11,9 +11,12 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalStore.h"
+#include "core/JournalSyncEncoding.h"
 #include "core/RescuedWords.h"
+#include "support/StagedFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -129,5 +132,64 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramRescue,
                          ::testing::Values(RescueCase{SIGTERM, "zh-Hans", "SigtermZh"},
                                            RescueCase{SIGHUP, "en", "SighupEn"}),
                          [](const ::testing::TestParamInfo<RescueCase>& info) { return std::string(info.param.name); });
+
+// A logout while the journals' drive hangs (frozen) with words typed since: the quit gives up on the
+// write the drive does not answer, and the words are in the rescue file while the drive still hangs.
+using ProgramRescueHung = DrivenDesktopTest<FreezableDrive>;
+
+TEST_F(ProgramRescueHung, ALogoutWhileTheDriveHangsKeepsTheWords) {
+    FreezableDrive drive(desktop);
+    const norvel::JournalPaths staged = drive.stagedPaths();
+    const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
+    for (const auto& info : catalog.journals) {
+        fs::create_directories(staged.journalDirectory(info.id));
+        ASSERT_TRUE(norvel::atomicWriteFile(staged.journalJSON(info.id),
+                                            norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
+    }
+    const norvel::Uuid id = catalog.activeJournalID;
+    ASSERT_TRUE(norvel::test::stageCatalog(staged.root, catalog));
+
+    QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(primary, nullptr) << "the drive's image could not be made";
+    ASSERT_TRUE(drive.waitForPrimary()) << primary->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }, 20000));
+    const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
+    const norvel::JournalPaths paths = drive.paths();
+    const auto firstBody = [&]() -> std::string {
+        const auto entries = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(id));
+        if (!entries || entries->empty() || entries->front().items.empty())
+            return "(no item)";
+        return entries->front().items.front().body;
+    };
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
+    ASSERT_TRUE(waitUntil([&] { return firstBody() == ""; }, 10000));
+    input.click(window, kFirstBody);
+    ASSERT_TRUE(input.type(window, QStringLiteral("long at the open")));
+    ASSERT_TRUE(waitUntil([&] { return firstBody() == "long at the open"; }, 10000));
+    const QImage saved = settledLook([&] { return windows.grab(window, kSavedStateArea); });
+
+    ASSERT_TRUE(drive.freeze()) << "the drive could not be frozen";
+    ASSERT_TRUE(input.type(window, QStringLiteral(", held by a drive that hangs")));
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = windows.grab(window, kSavedStateArea);
+        return !shown.isNull() && shown != saved;
+    }, 20000)) << "the page went on saying saved";
+
+    const fs::path rescue =
+        norvel::RescuedWords::fileIn(fs::path(desktop.path(QStringLiteral("state")).toStdString()) / "norvel");
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(rescue); }, 20000)) << "nothing was kept";
+    const qint64 kept = clock.elapsed();
+    EXPECT_NE(norvel::readFileBytes(rescue).value_or("").find("long at the open, held by a drive that hangs"),
+              std::string::npos);
+    RecordProperty("kept_after_ms", int(kept));
+    // The kernel lets the process go once the drive answers.
+    ASSERT_TRUE(drive.thaw());
+    ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, 30000));
+    const std::string errors = primary->readAllStandardError().toStdString();
+    EXPECT_EQ(errors.find("quitting with edits"), std::string::npos) << errors;
+}
 
 } // namespace
