@@ -449,20 +449,31 @@ void TrayController::quitUnasked() {
                      qPrintable(library->changeWaitingForDisk(true)));
         std::fflush(stderr);
     }
-    if (library && library->holdsUnwritableEdits()) {
-        // The line is English, so the reason is the system's own words rather than the window's.
-        const QString name = library->activeJournalName();
-        std::fprintf(stderr,
-                     "norvel: quitting with edits to the journal \"%s\" that could not be written: %s\n",
-                     qPrintable(name), qPrintable(library->lastSaveSystemError()));
-        std::fflush(stderr);
-    }
     endProgram();
+}
+
+void TrayController::keepUnwrittenWords() {
+    if (!library || !library->holdsUnwritableEdits())
+        return;
+    QString kept;
+    QString failure;
+    if (library->keepUnwrittenWords(&kept, &failure))
+        return;
+    // Only where even the rescue file cannot be written. The line is English, so the reasons are the
+    // system's own words rather than the window's.
+    std::fprintf(stderr,
+                 "norvel: quitting with edits to the journal \"%s\" that could not be written: %s; nor could "
+                 "they be kept in %s: %s\n",
+                 qPrintable(library->activeJournalName()), qPrintable(library->lastSaveSystemError()),
+                 qPrintable(library->rescueFile()), qPrintable(failure));
+    std::fflush(stderr);
 }
 
 void TrayController::endProgram() {
     delete lossPrompt.data();
     writeAndHideAll();
+    // Before the end's own waits: the rescue file is on the home disk, not on the journals' drive.
+    keepUnwrittenWords();
     // exit() rather than quit(): a quit request may be refused by windows that veto closing, and
     // ours turn every close into hiding.
     QCoreApplication::exit(0);
@@ -500,9 +511,16 @@ void TrayController::askBeforeLosingEdits() {
     if (!change.isEmpty())
         lines << (en ? QStringLiteral("Not yet on the disk: %1.").arg(change)
                      : QStringLiteral("尚未写入磁盘：%1。").arg(change));
-    if (edits)
+    const QString rescue = library->rescueFile();
+    if (edits && rescue.isEmpty())
         lines << (en ? QStringLiteral("If Norvel quits now, these edits are lost.")
                      : QStringLiteral("现在退出，这些编辑将会丢失。"));
+    else if (edits)
+        lines << (en ? QStringLiteral("If Norvel quits now, these edits are kept in %1 and go back into their "
+                                      "days at a later start, once the journal can be written.")
+                           .arg(rescue)
+                     : QStringLiteral("现在退出，这些编辑会保存在 %1，以后启动、日记本能够写入时放回原来的日子。")
+                           .arg(rescue));
     if (!change.isEmpty())
         lines << (en ? QStringLiteral("If Norvel quits now, the change may not be made.")
                      : QStringLiteral("现在退出，这项更改可能不会完成。"));
@@ -515,8 +533,9 @@ void TrayController::askBeforeLosingEdits() {
         box->addButton(en ? QStringLiteral("Keep Norvel Open") : QStringLiteral("保持诺维日记打开"),
                        QMessageBox::RejectRole);
     QPushButton* lose = box->addButton(
-        edits ? (en ? QStringLiteral("Quit and Lose Them") : QStringLiteral("退出并丢弃编辑"))
-              : (en ? QStringLiteral("Quit Anyway") : QStringLiteral("仍然退出")),
+        edits && rescue.isEmpty() ? (en ? QStringLiteral("Quit and Lose Them") : QStringLiteral("退出并丢弃编辑"))
+        : edits                   ? (en ? QStringLiteral("Quit and Keep Them There") : QStringLiteral("退出并另存编辑"))
+                                  : (en ? QStringLiteral("Quit Anyway") : QStringLiteral("仍然退出")),
         QMessageBox::DestructiveRole);
     keep->setObjectName(QStringLiteral("keepOpenButton"));
     lose->setObjectName(QStringLiteral("quitAndLoseButton"));

@@ -92,9 +92,10 @@ class TrayController : public QObject {
     // or an export the disk has not answered, are not dropped without asking first. A write the disk
     // does not answer is waited for a few seconds, then asked about.
     void quitApp();
-    // A signal's quit (a logout, a closed terminal): nobody can be asked, so edits that cannot be
-    // written, or whose write the disk does not answer within a few seconds, are named on standard
-    // error.
+    // A signal's quit (a logout, a closed terminal): nobody can be asked. Edits that cannot be written,
+    // or whose write the disk does not answer within a few seconds, are kept in the library's rescue
+    // file, as with every quit; only where that file cannot be written either are they named on
+    // standard error.
     void quitUnasked();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshTrayIcon();
@@ -115,6 +116,7 @@ class TrayController : public QObject {
     // Writes pending edits and hides windows, panel and icon: the quit paths share it.
     void writeAndHideAll();
     void endProgram();
+    void keepUnwrittenWords();
     void askBeforeLosingEdits();
     bool english() const;
 

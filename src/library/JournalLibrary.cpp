@@ -121,6 +121,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     driveBackTimer.setInterval(kRetryMs);
     connect(&driveBackTimer, &QTimer::timeout, this, &JournalLibrary::lookForDriveBack);
     keptRecordTimer.setInterval(kRetryMs);
+    rescueTimer.setInterval(kRetryMs);
+    connect(&rescueTimer, &QTimer::timeout, this, &JournalLibrary::putBackRescuedWords);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
     startAnsweredTimer.setInterval(kSavingShownAfter);
@@ -152,6 +154,7 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {
     keptRecord.emplace(norvel::JournalsKeptRecord::defaultFile());
+    rescueFolder = norvel::RescuedWords::defaultFolder();
 }
 
 JournalLibrary::~JournalLibrary() {
@@ -458,6 +461,7 @@ void JournalLibrary::announceStart() {
     emit bannersChanged();
     emit savedStateChanged();
     m_bootstrapped = true;
+    takeUpRescuedWords();
 }
 
 void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup) {
@@ -519,6 +523,20 @@ void JournalLibrary::bindActive(const Uuid& id) {
             store->warmEncodedEntries();
     }
     saveError.clear();
+    // What the file holds now, for telling the words not yet written apart.
+    textsInFlight.clear();
+    writtenTexts.reset();
+    if (!store->readOnly) {
+        auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+        for (auto& [id, text] : store->entryTexts())
+            texts->push_back(std::move(text));
+        writtenTexts = std::move(texts);
+    }
+    // Words put back into the journal bound before and not written go on waiting in their file.
+    if (rescueWrite != 0 || !rescuedInMemory.empty()) {
+        rescuedInMemory.clear();
+        rescueWrite = 0;
+    }
     // Edits pending for the journal bound before are not this one's.
     dirty = false;
     typedTags.clear();
@@ -1065,7 +1083,11 @@ void JournalLibrary::writeActive() {
         };
     }
     submittedEdits = editSerial;
+    norvel::JournalFileStore::EntryTexts texts = job->entryTexts;
     submittedWrite = writer->submit(std::move(*job));
+    textsInFlight.emplace_back(submittedWrite, std::move(texts));
+    if (!rescuedInMemory.empty() && rescueWrite == 0)
+        rescueWrite = submittedWrite;
     if (!unansweredTimer.isActive())
         unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
@@ -1097,6 +1119,11 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         unannouncedOwnWrite = ownEditWrite > result.serial ? ownEditWrite : 0;
         announceWritten = true;
     }
+    while (!textsInFlight.empty() && textsInFlight.front().first <= result.serial) {
+        if (textsInFlight.front().first == result.serial && result.written)
+            writtenTexts = std::move(textsInFlight.front().second);
+        textsInFlight.pop_front();
+    }
     if (!store)
         return;
     store->finishWrite(result);
@@ -1119,6 +1146,8 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         // words that can be: without it the next start would not find this journal.
         if (std::exchange(seedCatalogPending, false))
             storeSeedCatalog();
+        if (rescueWrite != 0 && result.serial >= rescueWrite)
+            rescuedWordsWritten();
     }
     settlePendingChanges(result);
     if (!tell)

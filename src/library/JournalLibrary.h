@@ -7,6 +7,7 @@
 #include "core/JournalsFolder.h"
 #include "core/JournalsFolderCopy.h"
 #include "core/JournalsKeptRecord.h"
+#include "core/RescuedWords.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -70,6 +71,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
     // The record of kept journals could not be written: where, why, and what it risks. Empty once written.
     Q_PROPERTY(QString keptRecordNotice READ keptRecordNotice NOTIFY bannersChanged)
+    // Words an earlier run could not write when it ended: where they wait, or that they are back in
+    // their days. Empty when there were none.
+    Q_PROPERTY(QString rescueNotice READ rescueNotice NOTIFY bannersChanged)
     // Journals made by a way on lie under a drive mounted again over their folder: where, and (while
     // Norvel runs) that they can be brought onto it. Empty when none do.
     Q_PROPERTY(QString driveBackNotice READ driveBackNotice NOTIFY bannersChanged)
@@ -178,6 +182,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString errorBanner() const;
     QString restoreBanner() const;
     QString keptRecordNotice() const;
+    QString rescueNotice() const;
+    // Where words the journal's folder cannot take are kept when Norvel ends (see norvel::RescuedWords),
+    // and looked for at the start; none: nowhere. The program's library has the state folder's.
+    void setRescueFolder(std::optional<std::filesystem::path> folder) { rescueFolder = std::move(folder); }
+    // The file the words would be kept in now; empty without a rescue folder.
+    QString rescueFile() const;
+    // At the end: the days whose words the journal's folder could not take are kept in the rescue file,
+    // to be put back by a later start. True when there was nothing to keep or it was kept (`file`: where);
+    // false with the system's reason.
+    bool keepUnwrittenWords(QString* file = nullptr, QString* failure = nullptr);
     QString driveBackNotice() const;
     bool driveBackPending() const { return driveBack.has_value() && !bringingOntoDrive; }
     QString driveJournalNames() const;
@@ -838,6 +852,26 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool journalsAway = false;
     QTimer journalsAwayTimer;
     std::optional<norvel::JournalsKeptRecord> keptRecord;
+    // Words kept by an earlier run's end: the files read at the start, and what is done with them.
+    std::optional<std::filesystem::path> rescueFolder;
+    std::vector<norvel::RescueFile> rescuedFiles;
+    // Journals of those files put back into the journal in memory, by file and place in it; the write
+    // that holds them, once handed over.
+    std::set<std::pair<std::size_t, std::size_t>> rescuedInMemory;
+    std::uint64_t rescueWrite = 0;
+    // Put back and written: how many days, and how many items kept in both versions.
+    int rescuedDaysBack = 0;
+    int rescuedBothVersions = 0;
+    std::string rescueRemoveFailure;
+    QTimer rescueTimer;
+    void takeUpRescuedWords();
+    void putBackRescuedWords();
+    void rescuedWordsWritten();
+    // The texts of each day as journal.json last held them by this library's hand (read or written), and
+    // those of the writes under way: what the words not yet written are told apart by.
+    norvel::JournalFileStore::EntryTexts writtenTexts;
+    std::deque<std::pair<std::uint64_t, norvel::JournalFileStore::EntryTexts>> textsInFlight;
+    std::vector<norvel::RescuedDay> unwrittenDays();
     bool journalsKeptRecorded = false;
     std::string keptRecordFailure;
     QTimer keptRecordTimer;

@@ -97,7 +97,7 @@ inline bool holdsInk(const QImage& area) {
 class HomeSandbox {
   public:
     HomeSandbox() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
                                  "NORVEL_FORCE_TRAY", "NORVEL_HEADLESS_TRAY"}) {
             std::optional<QByteArray> value;
             if (qEnvironmentVariableIsSet(name))
@@ -105,12 +105,13 @@ class HomeSandbox {
             saved.emplace_back(name, value);
         }
         QDir root(dir.path());
-        for (const char* sub : {"home", "config", "data", "runtime"})
+        for (const char* sub : {"home", "config", "data", "state", "runtime"})
             root.mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", path("home").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
         qputenv("XDG_DATA_HOME", path("data").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", path("state").toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", path("runtime").toLocal8Bit());
         qunsetenv("NORVEL_FORCE_TRAY");
         qunsetenv("NORVEL_HEADLESS_TRAY");

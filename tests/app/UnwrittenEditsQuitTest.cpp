@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "app/TrayController.h"
 #include "core/JournalFiles.h"
+#include "core/RescuedWords.h"
 #include "library/JournalLibrary.h"
 #include "services/AppSettings.h"
 #include "services/TimeProgress.h"
@@ -14,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -148,6 +154,125 @@ TEST_F(UnwrittenEditsQuit, QuittingAnywayEndsWithoutTheEdits) {
     EXPECT_FALSE(onDisk());
     settings->setLanguage(QStringLiteral("zh-Hans"));
 }
+
+// What the process writes to standard error meanwhile.
+class CapturedStderr {
+  public:
+    CapturedStderr() : file(std::tmpfile()), saved(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file), STDERR_FILENO);
+    }
+    ~CapturedStderr() { take(); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    std::string take() {
+        if (saved < 0)
+            return said;
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(std::exchange(saved, -1));
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            said += char(c);
+        std::fclose(file);
+        return said;
+    }
+
+  private:
+    std::FILE* file;
+    int saved;
+    std::string said;
+};
+
+// With a rescue folder, as the program has: the question says where the edits will be kept, Quit keeps
+// them there, and the next start puts them back into their day once the journal takes writes. A
+// signal's quit keeps them as well, without a word on standard error; only where the rescue file
+// cannot be written either is the line there.
+struct RescueCase {
+    const char* name;
+    const char* language;
+    bool asked;         // the tray's Quit answered yes; else a signal's quit
+    bool rescueBlocked; // the rescue file cannot be written
+};
+
+class RescuedQuit : public UnwrittenEditsQuit, public ::testing::WithParamInterface<RescueCase> {};
+
+TEST_P(RescuedQuit, TheWordsAreKeptAndTheNextStartPutsThemBack) {
+    const RescueCase& rescue = GetParam();
+    const bool english = QLatin1String(rescue.language) == QLatin1String("en");
+    settings->setLanguage(QString::fromLatin1(rescue.language));
+    const std::filesystem::path folder = (home.path(QStringLiteral("state")) + QStringLiteral("/norvel")).toStdString();
+    const std::filesystem::path file = norvel::RescuedWords::fileIn(folder);
+    const QString fileText = QString::fromStdString(file.string());
+    library.setRescueFolder(folder);
+    if (rescue.rescueBlocked)
+        std::filesystem::create_directories(file.string() + ".tmp");
+    QString shownText;
+    QStringList buttons;
+    std::string errors;
+    const int status = runProgram([&] {
+        if (!rescue.asked) {
+            CapturedStderr captured;
+            tray.quitUnasked();
+            errors = captured.take();
+            return;
+        }
+        tray.quitApp();
+        QMessageBox* box = waitForPrompt(tray);
+        if (!box)
+            return QCoreApplication::exit(-2);
+        shownText = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->grab().save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/rescue-quit-prompt-%1.png")
+                             .arg(QString::fromLatin1(rescue.language)));
+        button(box, "quitAndLoseButton")->click();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(tray.trayIcon()->isVisible());
+    EXPECT_FALSE(onDisk());
+    if (rescue.asked) {
+        EXPECT_TRUE(shownText.contains(fileText)) << shownText.toStdString();
+        EXPECT_TRUE(shownText.contains(english ? QStringLiteral("these edits are kept in")
+                                               : QStringLiteral("这些编辑会保存在")))
+            << shownText.toStdString();
+        EXPECT_TRUE(buttons.contains(english ? QStringLiteral("Quit and Keep Them There")
+                                             : QStringLiteral("退出并另存编辑")));
+    }
+    if (rescue.rescueBlocked) {
+        EXPECT_FALSE(std::filesystem::exists(file));
+        if (!rescue.asked) {
+            EXPECT_EQ(errors, "norvel: quitting with edits to the journal \"日记\" that could not be written: Is a "
+                              "directory; nor could they be kept in " +
+                                  file.string() + ": Is a directory\n");
+        }
+        settings->setLanguage(QStringLiteral("zh-Hans"));
+        return;
+    }
+    EXPECT_EQ(errors, "");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(norvel::readFileBytes(file).value_or("").find("stopped out at the low"), std::string::npos);
+
+    // The next start, the journal's folder taking writes again.
+    std::filesystem::remove(blocker());
+    JournalLibrary next{library.dataPaths()};
+    next.setRescueFolder(folder);
+    next.bootstrap();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
+    EXPECT_TRUE(onDisk());
+    EXPECT_TRUE(next.rescueNotice().contains(english ? QStringLiteral("are back in their days")
+                                                     : QStringLiteral("已放回原来的日子")))
+        << next.rescueNotice().toStdString();
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, RescuedQuit,
+                         ::testing::Values(RescueCase{"AskedZh", "zh-Hans", true, false},
+                                           RescueCase{"AskedEn", "en", true, false},
+                                           RescueCase{"Signal", "zh-Hans", false, false},
+                                           RescueCase{"SignalRescueBlocked", "en", false, true},
+                                           RescueCase{"AskedRescueBlocked", "zh-Hans", true, true}),
+                         [](const ::testing::TestParamInfo<RescueCase>& info) { return std::string(info.param.name); });
 
 // A write the disk does not answer, as on a hung drive (a named pipe where the writer puts its
 // temporary file): Quit waits a few seconds for it, then asks as about edits that cannot be written.

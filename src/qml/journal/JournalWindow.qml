@@ -304,6 +304,12 @@ Rectangle {
             color: Qt.rgba(224 / 255, 106 / 255, 76 / 255, 0.18)
             ink: theme.cinnabar
         }
+        Banner {
+            objectName: "rescueNotice"
+            text: root.library.rescueNotice
+            color: Qt.rgba(245 / 255, 168 / 255, 60 / 255, 0.16)
+            ink: theme.ember
+        }
         // The journals' drive is back over the folder a way on made: said, and brought in on confirm.
         Rectangle {
             objectName: "driveBackBanner"

@@ -1,0 +1,269 @@
+// Words the journal's folder could not take when Norvel ended: kept in a file on the home disk, and put
+// back into their days by a later start once the journal can be written.
+#include "core/JournalSyncEncoding.h"
+#include "library/JournalLibrary.h"
+#include "library/LibraryText.h"
+#include "sync/JournalDayMerge.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <algorithm>
+#include <string_view>
+#include <map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+using namespace library_text;
+using norvel::JournalEntry;
+using norvel::RescuedDay;
+using norvel::Uuid;
+
+namespace {
+
+QString pathText(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// "1 day", "2 days": the English texts count in words.
+QString englishCount(int count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+} // namespace
+
+QString JournalLibrary::rescueFile() const {
+    return rescueFolder ? pathText(norvel::RescuedWords::fileIn(*rescueFolder)) : QString();
+}
+
+std::vector<RescuedDay> JournalLibrary::unwrittenDays() {
+    std::vector<RescuedDay> days;
+    if (!store)
+        return days;
+    const auto now = store->entryTexts();
+    // A day whose text journal.json holds is written; the written texts no day holds now are the
+    // older versions of the days that are not.
+    std::unordered_set<std::string_view> written;
+    if (writtenTexts)
+        for (const auto& text : *writtenTexts)
+            written.insert(*text);
+    std::unordered_set<std::string_view> current;
+    for (const auto& [id, text] : now)
+        current.insert(*text);
+    std::map<Uuid, JournalEntry> before;
+    bool olderRead = false;
+    std::string canonical;
+    for (const auto& [id, text] : now) {
+        if (written.count(*text))
+            continue;
+        if (!olderRead && writtenTexts) {
+            olderRead = true;
+            for (const auto& old : *writtenTexts) {
+                if (current.count(*old))
+                    continue;
+                try {
+                    norvel::JournalFileStore::entryTextAtTopLevel(*old, canonical);
+                    JournalEntry day = norvel::JournalSyncEncoding::decodeEntry(canonical);
+                    before.emplace(day.id, std::move(day));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        const JournalEntry* day = entryById(id);
+        if (!day)
+            continue;
+        RescuedDay rescued{*day, std::nullopt};
+        if (const auto found = before.find(id); found != before.end())
+            rescued.before = found->second;
+        days.push_back(std::move(rescued));
+    }
+    return days;
+}
+
+bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
+    if (!holdsUnwritableEdits())
+        return true;
+    if (!rescueFolder) {
+        if (failure)
+            *failure = QStringLiteral("no folder to keep them in");
+        return false;
+    }
+    norvel::RescuedJournal journal;
+    journal.journalID = catalog.activeJournalID;
+    journal.journalName = activeJournalName().toStdString();
+    journal.journalsFolder = paths.root;
+    journal.keptAt = QDateTime::currentSecsSinceEpoch();
+    journal.days = unwrittenDays();
+    if (journal.days.empty())
+        return true;
+    std::string why;
+    const auto kept = norvel::RescuedWords::keep(*rescueFolder, journal, &why);
+    if (!kept) {
+        if (failure)
+            *failure = fromUtf8(why);
+        return false;
+    }
+    if (file)
+        *file = pathText(*kept);
+    return true;
+}
+
+void JournalLibrary::takeUpRescuedWords() {
+    if (!rescueFolder || !rescuedFiles.empty())
+        return;
+    rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder);
+    if (rescuedFiles.empty())
+        return;
+    emit bannersChanged();
+    rescueTimer.start();
+    // After the start's own announcements.
+    QMetaObject::invokeMethod(this, &JournalLibrary::putBackRescuedWords, Qt::QueuedConnection);
+}
+
+void JournalLibrary::putBackRescuedWords() {
+    if (rescuedFiles.empty()) {
+        rescueTimer.stop();
+        return;
+    }
+    // Once in memory they are the journal's own pending words, written and tried again as any.
+    if (!rescuedInMemory.empty() || !store || !storeTakesWrites() || journalChange || journalsAway ||
+        journalsUnanswered)
+        return;
+    std::vector<Uuid> touched;
+    for (std::size_t f = 0; f < rescuedFiles.size(); ++f) {
+        const auto& journals = rescuedFiles[f].journals;
+        for (std::size_t j = 0; j < journals.size(); ++j) {
+            const norvel::RescuedJournal& journal = journals[j];
+            if (journal.journalID != catalog.activeJournalID || !sameFolder(journal.journalsFolder, paths.root))
+                continue;
+            rescuedInMemory.emplace(f, j);
+            for (const RescuedDay& rescued : journal.days) {
+                auto& entries = store->entries;
+                const auto found = std::find_if(entries.begin(), entries.end(),
+                                                [&](const JournalEntry& e) { return e.id == rescued.day.id; });
+                if (found == entries.end()) {
+                    entries.push_back(rescued.day);
+                } else if (*found == rescued.day) {
+                    continue;
+                } else if (rescued.before && *found == *rescued.before) {
+                    *found = rescued.day;
+                } else {
+                    // The day changed meanwhile: per item, as a synced version is merged, both versions
+                    // kept of an item changed on both sides.
+                    const auto agreed =
+                        rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
+                    auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
+                    rescuedBothVersions += int(merge.losingItems.size());
+                    if (merge.merged == *found)
+                        continue;
+                    *found = std::move(merge.merged);
+                }
+                store->entryEdited(rescued.day.id);
+                touched.push_back(rescued.day.id);
+            }
+        }
+    }
+    if (rescuedInMemory.empty())
+        return;
+    if (touched.empty()) {
+        // Every word is in the journal already.
+        rescuedWordsWritten();
+        return;
+    }
+    persistActive();
+    if (rescueWrite == 0 && !rescuedInMemory.empty() && submittedWrite > takenWrite)
+        rescueWrite = submittedWrite;
+    invalidateDaysCache();
+    showStructuralChange();
+    emit bannersChanged();
+}
+
+void JournalLibrary::rescuedWordsWritten() {
+    rescueWrite = 0;
+    std::string failure;
+    for (std::size_t f = rescuedFiles.size(); f-- > 0;) {
+        norvel::RescueFile& file = rescuedFiles[f];
+        std::vector<norvel::RescuedJournal> written;
+        for (std::size_t j = file.journals.size(); j-- > 0;) {
+            if (!rescuedInMemory.count({f, j}))
+                continue;
+            rescuedDaysBack += int(file.journals[j].days.size());
+            written.push_back(std::move(file.journals[j]));
+            file.journals.erase(file.journals.begin() + std::ptrdiff_t(j));
+        }
+        if (written.empty())
+            continue;
+        // The file as it is now: a quit of this run may have added to it since it was read. A file that
+        // cannot be read or rewritten is read again by the next start, whose words are then in their
+        // days already: put back again they change nothing.
+        std::vector<norvel::RescueFile> onDisk = norvel::RescuedWords::readAll(file.file.parent_path());
+        const auto now = std::find_if(onDisk.begin(), onDisk.end(),
+                                      [&](const norvel::RescueFile& read) { return read.file == file.file; });
+        if (now != onDisk.end()) {
+            std::erase_if(now->journals, [&](const norvel::RescuedJournal& journal) {
+                return std::find(written.begin(), written.end(), journal) != written.end();
+            });
+            std::string why;
+            if (!norvel::RescuedWords::rewrite(*now, &why))
+                failure = why;
+        }
+        if (file.journals.empty())
+            rescuedFiles.erase(rescuedFiles.begin() + std::ptrdiff_t(f));
+    }
+    rescuedInMemory.clear();
+    rescueRemoveFailure = failure;
+    if (rescuedFiles.empty())
+        rescueTimer.stop();
+    emit bannersChanged();
+}
+
+QString JournalLibrary::rescueNotice() const {
+    int waiting = 0;
+    QStringList names;
+    QStringList files;
+    for (std::size_t f = 0; f < rescuedFiles.size(); ++f) {
+        bool counted = false;
+        for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j) {
+            const auto& journal = rescuedFiles[f].journals[j];
+            waiting += int(journal.days.size());
+            const QString name = fromUtf8(journal.journalName);
+            if (!names.contains(name))
+                names << name;
+            counted = true;
+        }
+        if (counted)
+            files << pathText(rescuedFiles[f].file);
+    }
+    QString notice;
+    if (waiting > 0) {
+        const QString quoted = tr2("「%1」", "“%1”");
+        QStringList shown;
+        for (const QString& name : names)
+            shown << quoted.arg(name);
+        notice = tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
+                     "日记本能够写入时，它们会放回原来的日子。",
+                     "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                     "journals' folder; they are kept in %3 and go back into their days once the journal can "
+                     "be written.")
+                     .arg(shown.join(tr2("、", ", ")))
+                     .arg(isEnglish() ? englishCount(waiting, "day", "days") : QString::number(waiting))
+                     .arg(files.join(tr2("、", ", ")));
+    } else if (rescuedDaysBack > 0) {
+        notice = tr2("诺维日记上次退出时未能写入的 %1 天文字已放回原来的日子。",
+                     "The words of %1 that could not be written when Norvel last ended are back in their days.")
+                     .arg(isEnglish() ? englishCount(rescuedDaysBack, "day", "days") : QString::number(rescuedDaysBack));
+        if (rescuedBothVersions > 0)
+            notice += tr2("其中 %1 项在此期间另有改动，两个版本都已保留。",
+                          " %1 changed meanwhile: both versions are kept.")
+                          .arg(isEnglish() ? englishCount(rescuedBothVersions, "item had", "items had")
+                                           : QString::number(rescuedBothVersions));
+        if (!rescueRemoveFailure.empty())
+            notice += tr2("保存它们的文件无法删除：%1。", " The file that kept them cannot be removed: %1.")
+                          .arg(systemReason(rescueRemoveFailure));
+    }
+    return notice;
+}
