@@ -167,8 +167,9 @@ bool JournalImageFilename::isValid(std::string_view name) {
     // directly inside it, and normalising the joined path leaves it as it is.
     if (name.empty() || name == "." || name == "..")
         return false;
-    for (const char c : name) {
-        if (c == '\0' || c == '/' || c == '\\')
+    // Every picture of a journal is asked about at each pass: each byte looked for at once.
+    for (const char c : {'\0', '/', '\\'}) {
+        if (std::memchr(name.data(), c, name.size()))
             return false;
     }
     return true;

@@ -43,8 +43,11 @@ bool JournalSyncEngine::imageNamesInText(std::string_view text, std::vector<std:
                 ++at;
                 continue;
             }
-            const std::size_t close = text.find_first_of("\"\\", at + 1);
-            if (close == std::string_view::npos || text[close] != '"') {
+            // A loop rather than find_first_of, which asks the library once for every byte.
+            std::size_t close = at + 1;
+            while (close < text.size() && text[close] != '"' && text[close] != '\\')
+                ++close;
+            if (close == text.size() || text[close] != '"') {
                 names.resize(before);
                 return false;
             }
@@ -111,15 +114,18 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
     // The keys of the names, ascending as the names do for the most part, are each looked for from
     // where the last one was found.
     auto at = listed.cbegin();
-    const auto isStored = [&](std::string_view key) {
+    const auto isListed = [&](std::string_view key) {
         if (at != listed.cbegin() && !(*std::prev(at) < key))
             at = std::lower_bound(listed.cbegin(), at, key);
         for (int step = 0; step < 8 && at != listed.cend() && *at < key; ++step)
             ++at;
         if (at != listed.cend() && *at < key)
             at = std::lower_bound(at, listed.cend(), key);
-        return (at != listed.cend() && *at == key) || uploaded.contains(key);
+        return at != listed.cend() && *at == key;
     };
+    // Whether each name was in the listing, as the walk below found: the listing read above does not
+    // change during the pass, only `uploaded` does.
+    std::vector<bool> inListing(names.size(), false);
     std::string key = folder;
     const auto keyOf = [&](std::string_view name) -> const std::string& {
         key.resize(folder.size() + name.size());
@@ -130,8 +136,11 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
     };
 
     std::exception_ptr refused;
-    for (const std::string_view name : names) {
-        if (isStored(std::string_view(keyOf(name)).substr(folder.size())) || tooLargeImages_.contains(key))
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        const std::string_view stored = std::string_view(keyOf(name)).substr(folder.size());
+        inListing[i] = isListed(stored);
+        if (inListing[i] || uploaded.contains(stored) || tooLargeImages_.contains(key))
             continue;
         const std::string filename(name);
         const std::optional<std::string> bytes = source_.syncedImageData(filename);
@@ -164,10 +173,13 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
     // Every image of the index is known by now. Only a stored picture can be fetched, so only those
     // are looked for locally, all in one question.
     std::vector<std::string> fetchable;
-    at = listed.cbegin();
-    for (const std::string_view name : names) {
-        if (isStored(std::string_view(keyOf(name)).substr(folder.size())))
-            fetchable.emplace_back(name);
+    fetchable.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool stored =
+            inListing[i] ||
+            (!uploaded.empty() && uploaded.contains(std::string_view(keyOf(names[i])).substr(folder.size())));
+        if (stored)
+            fetchable.emplace_back(names[i]);
     }
     if (!fetchable.empty()) {
         for (const std::string& name : source_.syncedImagesMissing(std::move(fetchable))) {

@@ -147,6 +147,28 @@ TEST_F(JournalSyncImagesTest, WordsThatSpellThePictureListAreNoPictures) {
     }
 }
 
+// A name the day's text escapes is not read off the text: the day is decoded for it, and the
+// names beside it are all still found.
+TEST_F(JournalSyncImagesTest, APictureNameTheTextEscapesIsTakenFromTheDay) {
+    JournalItem item = makeItem("BTC", "chart");
+    item.imageFilenames = {"first.png", "say \"hi\".png", "last.png"};
+    JournalEntry entry = makeEntry(Uuid::generate(), {item});
+    for (const bool serveTexts : {true, false}) {
+        SCOPED_TRACE(serveTexts ? "days as texts" : "days as copies");
+        FakeSyncBackend fresh;
+        SyncDevice here{fresh, journalID, "laptop"};
+        here.source.serveTexts = serveTexts;
+        here.entries()[entry.id] = entry;
+        here.source.active().images = {{"first.png", "f"}, {"say \"hi\".png", "q"}, {"last.png", "l"}};
+        here.sync();
+        ASSERT_EQ(here.engine->status(), Status::idle) << here.engine->lastError();
+        EXPECT_EQ(here.source.imageQuestions,
+                  (std::vector<std::vector<std::string>>{{"first.png", "last.png", "say \"hi\".png"}}));
+        for (const std::string name : {"first.png", "say \"hi\".png", "last.png"})
+            EXPECT_TRUE(fresh.hasFile(imagePath(name))) << name;
+    }
+}
+
 TEST_F(JournalSyncImagesTest, NamesThatAreNoFileNamesOrExistNowhereCauseNoRequest) {
     refer({"../escape.png", "a/b.png", "..", "missing.png"});
     device.source.active().images["missing-too.png"] = "x";
