@@ -12,6 +12,7 @@
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
 #include "sync/JournalLocalSource.h"
+#include "sync/JournalSyncRecords.h"
 #include "trading/TradingModels.h"
 
 #include <QDate>
@@ -369,10 +370,18 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // A deletion the disk has not answered within the window's wait goes on on the writer's thread
     // and reports `failed` meanwhile; the sync's next try finds it done (`notFound`).
     // `mayTake`: the days (id and content hash) the deletion may take; every other day the journal
-    // holds, as it holds it then, stays in a journal of its own under a new id, named so that the
-    // trader can tell. Without it every day goes.
+    // holds, as it holds it then, stays in the journal that keeps the deleted one's words
+    // (`norvel::journalKeptAfterDeletion`), named so that the trader can tell: made for them, or, when
+    // it is here already, merged into it per item. Without it every day goes. `tradesMayTake`: the
+    // content hash of trading.json the deletion may take; other trades held then stay there too.
+    // `keepIn`: the kept journal's id when the sync knows `journalKeptAfterDeletion(id)` deleted too.
     int deleteJournalFromRemote(const norvel::Uuid& id,
-                                std::optional<std::map<norvel::Uuid, std::string>> mayTake = std::nullopt);
+                                std::optional<std::map<norvel::Uuid, std::string>> mayTake = std::nullopt,
+                                std::optional<std::string> tradesMayTake = std::nullopt,
+                                std::optional<norvel::Uuid> keepIn = std::nullopt);
+    // What the trader saw of a journal deleted here, once: the days it held as the window showed them,
+    // those deleted within the record of deleted days, and its trades; for the deletion's record.
+    std::optional<norvel::JournalSeenAtDeletion> takeSeenAtDeletion(const norvel::Uuid& id);
     // The name of the journal that keeps the days of `name` a deletion elsewhere could not take.
     static QString keptAfterDeletionName(const QString& name);
     std::optional<norvel::JournalInfo> registerRemoteJournal(const norvel::Uuid& id, const QString& name);
@@ -740,8 +749,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::filesystem::path source;
         norvel::JournalInfo made;
         bool fromRemote = false; // a deletion the sync asked for
-        // Of a deletion the sync asked for: the days it may take (none: every day).
+        // Of a deletion the sync asked for: the days it may take (none: every day), and the trades.
         std::optional<std::map<norvel::Uuid, std::string>> mayTake;
+        std::optional<std::string> tradesMayTake;
+        norvel::Uuid keepIn;     // the journal that keeps the words it may not take
+        bool intoActive = false; // the words it keeps merge into the journal open in the window
         bool handedOn = false; // its own writes are with the writer
         bool catalogWritten = false;
     };
@@ -759,7 +771,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // folder or not listed at all.
     void handOnDeletion();
     bool deletingActiveJournal() const {
-        return changeUnderWayIs(JournalChange::Kind::remove) && journalChange->target == catalog.activeJournalID;
+        return changeUnderWayIs(JournalChange::Kind::remove) &&
+               (journalChange->target == catalog.activeJournalID || journalChange->intoActive);
     }
     int exportsUnderWay = 0;
     // A switch whose catalog.json has answered, the open journal's words on disk: the journal is shown.
@@ -774,6 +787,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::shared_ptr<UnboundSyncWrites> unboundWrites = std::make_shared<UnboundSyncWrites>();
     // Per journal, the days deleted while this program ran (see noteDeletedDay).
     std::map<norvel::Uuid, std::vector<norvel::DeletedDaysRecord::Day>> deletedThisRun;
+    // Journals the trader deleted here, with what the trader saw of each, until the sync takes it.
+    std::map<norvel::Uuid, norvel::JournalSeenAtDeletion> seenAtDeletion;
     // On this thread, before a journal not on screen is bound, deleted, or loaded to be written or
     // repaired: returns once no synced write of it is under way.
     void awaitUnboundSyncWrite(const norvel::Uuid& journalID) { unboundWrites->await(journalID); }

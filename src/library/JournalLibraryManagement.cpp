@@ -1,4 +1,5 @@
 // Journals created, switched, renamed, reordered and deleted; images; archives.
+#include "core/DeletedDaysRecord.h"
 #include "core/JournalArchive.h"
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
@@ -8,6 +9,7 @@
 #include "core/JournalsFolder.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
+#include "sync/JournalDayMerge.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -603,7 +605,8 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     return journalChange || m_journalFailure.isEmpty();
 }
 
-int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::map<Uuid, std::string>> mayTake) {
+int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::map<Uuid, std::string>> mayTake,
+                                            std::optional<std::string> tradesMayTake, std::optional<Uuid> keepIn) {
     using Result = RemoteDeletionResult;
     if (catalogReadOnly)
         return int(Result::catalogReadOnly);
@@ -615,13 +618,20 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::m
         return int(Result::failed);
     // A pass that deletes another journal leaves the page, and a tag being typed, as they are,
     // unless the journal on screen is read again once it is done and its fields made afresh.
-    const bool active = id == catalog.activeJournalID;
+    // Words kept merge into the journal that keeps them; when it is the one open, the window's words
+    // are on disk first and nothing is typed into it until it is read again.
+    const Uuid kept = keepIn.value_or(norvel::journalKeptAfterDeletion(id));
+    const bool intoActive = mayTake && kept == catalog.activeJournalID;
+    const bool active = id == catalog.activeJournalID || intoActive;
     if (active || catalog.journals.size() <= 2)
         takeViewEdits();
     writePendingEdits();
     JournalChange change{JournalChange::Kind::remove, id};
     change.fromRemote = true;
+    change.keepIn = kept;
+    change.intoActive = intoActive;
     change.mayTake = std::move(mayTake);
+    change.tradesMayTake = std::move(tradesMayTake);
     journalChange = std::move(change);
     if (active)
         emit readOnlyChanged();
@@ -629,6 +639,15 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::m
     if (journalChange)
         return int(Result::failed);
     return int(hasJournal(id) ? Result::failed : Result::deleted);
+}
+
+std::optional<norvel::JournalSeenAtDeletion> JournalLibrary::takeSeenAtDeletion(const Uuid& id) {
+    const auto seen = seenAtDeletion.find(id);
+    if (seen == seenAtDeletion.end())
+        return std::nullopt;
+    norvel::JournalSeenAtDeletion taken = std::move(seen->second);
+    seenAtDeletion.erase(seen);
+    return taken;
 }
 
 QString JournalLibrary::keptAfterDeletionName(const QString& name) {
@@ -649,18 +668,31 @@ std::vector<JournalEntry> daysNotTaken(const std::vector<JournalEntry>& entries,
     return kept;
 }
 
-// A journal of its own for the days kept, with the pictures they show; its folder is gone again when
-// it cannot be made whole.
-std::optional<std::string> writeKeptJournal(const norvel::JournalPaths& paths, const Uuid& from, const Uuid& id,
-                                            const std::vector<JournalEntry>& days) {
+// The fetch time trading.json's bytes tell, for choosing between two: the sync keeps the later too.
+std::int64_t tradesFetchedAt(const std::string& bytes, const Uuid& journalID) {
+    const auto document = JournalLibrary::tradingSnapshotDocument(bytes, journalID);
+    return document ? document->fetchedAtMilliseconds : 0;
+}
+
+// The days kept, the pictures they show and the trades kept, into the journal that keeps a deleted
+// journal's words: made for them, or merged into it per item when it is here already (made by this
+// computer before a stop, or by another one and taken from the store), so that each word is there
+// once. journal.json comes last: a stop before it leaves what a next try completes. A folder made
+// here goes again when it cannot be made whole; one that was here stays as it is.
+std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, const Uuid& from, const Uuid& id,
+                                         const std::vector<JournalEntry>& days,
+                                         const std::optional<std::string>& trades) {
+    if (paths.isAway())
+        return std::string(norvel::journalsFolderMissingFailure);
     const fs::path directory = paths.journalDirectory(id);
     std::error_code error;
-    fs::create_directory(directory, error);
+    const bool made = fs::create_directory(directory, error);
     if (error)
         return error.message();
     const auto failed = [&](std::string reason) {
         std::error_code ignored;
-        fs::remove_all(directory, ignored);
+        if (made)
+            fs::remove_all(directory, ignored);
         return std::optional<std::string>(std::move(reason));
     };
     try {
@@ -677,15 +709,55 @@ std::optional<std::string> writeKeptJournal(const norvel::JournalPaths& paths, c
                 }
             }
         }
-        norvel::JournalFileStore kept(directory);
-        kept.ensureDirectories();
-        kept.entries = days;
+        if (trades) {
+            const std::lock_guard lock(norvel::tradingFilesLock());
+            const fs::path file = paths.tradingJSON(id);
+            const std::optional<std::string> held = norvel::readFileBytes(file);
+            const bool replaces = !held || (*held != *trades && tradesFetchedAt(*trades, id) > tradesFetchedAt(*held, id));
+            if (replaces && !norvel::atomicWriteFile(file, *trades))
+                return failed("trading.json could not be written");
+        }
+        norvel::JournalFileStore kept(paths, id);
+        kept.load();
+        if (kept.readOnly)
+            return failed(kept.readOnlyReason.value_or("journal.json"));
+        for (const JournalEntry& day : days) {
+            const auto there = std::find_if(kept.entries.begin(), kept.entries.end(),
+                                            [&](const JournalEntry& entry) { return entry.id == day.id; });
+            if (there == kept.entries.end())
+                kept.entries.insert(kept.entries.begin(), day);
+            else if (!(*there == day))
+                *there = norvel::JournalEntryMerge::merge(*there, day).merged;
+        }
         if (!kept.persist())
             return failed(kept.lastPersistError.value_or("journal.json could not be written"));
     } catch (const std::exception& failure) {
         return failed(failure.what());
     }
     return std::nullopt;
+}
+
+// What the trader saw of a journal deleted here: its days as `entries` (the window's, or journal.json's
+// when it was not open), the texts deleted within the record of deleted days, and its trades.
+norvel::JournalSeenAtDeletion seenOf(const norvel::JournalPaths& paths, const Uuid& id,
+                                     const std::optional<std::vector<JournalEntry>>& open,
+                                     const std::vector<norvel::DeletedDaysRecord::Day>& deletedThisRun) {
+    norvel::JournalSeenAtDeletion seen;
+    std::vector<JournalEntry> read;
+    if (!open) {
+        norvel::JournalFileStore held(paths, id);
+        held.load();
+        // One that cannot be read shows nothing seen: the other computers keep what they hold.
+        if (!held.readOnly)
+            read = std::move(held.entries);
+    }
+    for (const JournalEntry& entry : open ? *open : read)
+        seen.days.push_back(norvel::JournalSyncEncoding::contentHash(entry));
+    for (const auto& [entryID, hash] : norvel::DeletedDaysRecord(paths.journalDirectory(id)).hashes(deletedThisRun))
+        seen.days.push_back(hash);
+    if (const auto trades = norvel::readFileBytes(paths.tradingJSON(id)))
+        seen.trades.push_back(norvel::JournalSyncEncoding::contentHash(*trades));
+    return seen;
 }
 
 } // namespace
@@ -704,27 +776,45 @@ void JournalLibrary::handOnDeletion() {
     // open here is taken as the window holds it (every edit of it is on disk or stays in memory).
     struct Keeping {
         std::map<Uuid, std::string> mayTake;
+        std::optional<std::string> tradesMayTake;
         std::optional<std::vector<JournalEntry>> open;
         JournalInfo info;
         std::size_t position = 0;
+        bool listed = false; // here already: the words merge into it, which keeps its name and place
     };
     std::optional<Keeping> keeping;
     if (fromRemote && change.mayTake) {
         keeping.emplace();
         keeping->mayTake = *change.mayTake;
+        keeping->tradesMayTake = change.tradesMayTake;
         if (wasActive && store)
             keeping->open = store->entries;
         const auto listed = std::find_if(catalog.journals.begin(), catalog.journals.end(),
                                          [&](const JournalInfo& info) { return info.id == doomed; });
         keeping->position = std::size_t(listed - catalog.journals.begin());
-        keeping->info.id = Uuid::generate();
-        keeping->info.name = uniquifyName(keptAfterDeletionName(QString::fromStdString(listed->name))).toStdString();
-        keeping->info.createdAt = nowTp();
-        keeping->info.updatedAt = keeping->info.createdAt;
+        // The same journal on every computer that keeps words of the deleted one, and after a stop here.
+        keeping->info.id = change.keepIn;
+        const auto kept = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+                                       [&](const JournalInfo& info) { return info.id == keeping->info.id; });
+        keeping->listed = kept != catalog.journals.end();
+        if (keeping->listed) {
+            keeping->info = *kept;
+            // The window holds it open: merged on disk, it is read again once done.
+            if (kept->id == catalog.activeJournalID && (dirty || submittedWrite > takenWrite)) {
+                endJournalChange(cannotDeleteText() + saveFailureText());
+                return;
+            }
+        } else {
+            keeping->info.name =
+                uniquifyName(keptAfterDeletionName(QString::fromStdString(listed->name)), keeping->info.id).toStdString();
+            keeping->info.createdAt = nowTp();
+            keeping->info.updatedAt = keeping->info.createdAt;
+        }
     }
     std::erase_if(next.journals, [&](const JournalInfo& info) { return info.id == doomed; });
     // The sync's deletion of the last journal leaves a new empty one in its place.
     std::optional<JournalInfo> refill;
+    const bool keptListed = keeping && keeping->listed;
     if (next.journals.empty()) {
         JournalInfo info;
         info.id = Uuid::generate();
@@ -742,12 +832,22 @@ void JournalLibrary::handOnDeletion() {
         int keptDays = 0;
         std::optional<JournalInfo> refill;
         Uuid active;
+        std::optional<norvel::JournalSeenAtDeletion> seen;
     };
     auto outcome = std::make_shared<Outcome>();
+    // What the trader saw of a journal deleted here goes with the deletion's record.
+    std::optional<std::vector<JournalEntry>> openHere;
+    if (!fromRemote && wasActive && store)
+        openHere = store->entries;
     const std::uint64_t number = ++catalogWrites->handedOver;
     awayFromWindow(
         [outcome, next, before = catalog, refill, keeping, doomed, wasActive, number, paths = filePaths(),
-         writes = catalogWrites, unbound = unboundWrites]() mutable {
+         writes = catalogWrites, unbound = unboundWrites, fromRemote, openHere = std::move(openHere),
+         deletedHere = daysDeletedThisRunFrom(doomed)]() mutable {
+            if (!fromRemote) {
+                unbound->await(doomed);
+                outcome->seen = seenOf(paths, doomed, openHere, deletedHere);
+            }
             if (keeping) {
                 // Read once no synced write of it is under way: this copy may be the only one left.
                 unbound->await(doomed);
@@ -765,12 +865,23 @@ void JournalLibrary::handOnDeletion() {
                     entries = held.entries;
                 }
                 std::vector<JournalEntry> days = daysNotTaken(entries, keeping->mayTake);
-                if (!days.empty()) {
-                    if (const auto failure = writeKeptJournal(paths, doomed, keeping->info.id, days)) {
+                // An import the deleting computer never saw stays with the days.
+                std::optional<std::string> trades;
+                {
+                    const std::lock_guard lock(norvel::tradingFilesLock());
+                    trades = norvel::readFileBytes(paths.tradingJSON(doomed));
+                }
+                if (trades && keeping->tradesMayTake == norvel::JournalSyncEncoding::contentHash(*trades))
+                    trades.reset();
+                if (!days.empty() || trades) {
+                    // A synced write of it under way ends first, as one of the doomed journal did.
+                    unbound->await(keeping->info.id);
+                    if (const auto failure = keepInJournal(paths, doomed, keeping->info.id, days, trades)) {
                         outcome->failure = *failure;
                         return;
                     }
-                    next.journals.insert(next.journals.begin() + std::ptrdiff_t(keeping->position), keeping->info);
+                    if (!keeping->listed)
+                        next.journals.insert(next.journals.begin() + std::ptrdiff_t(keeping->position), keeping->info);
                     if (wasActive)
                         next.activeJournalID = keeping->info.id;
                     outcome->kept = keeping->info;
@@ -797,7 +908,9 @@ void JournalLibrary::handOnDeletion() {
                 std::error_code ignored;
                 if (refill)
                     fs::remove_all(paths.journalDirectory(refill->id), ignored);
-                if (outcome->kept)
+                // A journal made for the kept words goes with the catalog that would have listed it;
+                // one listed already keeps them, merged, as a next try would.
+                if (outcome->kept && !keeping->listed)
                     fs::remove_all(paths.journalDirectory(outcome->kept->id), ignored);
             };
             {
@@ -843,7 +956,7 @@ void JournalLibrary::handOnDeletion() {
                 outcome->failure = error.message();
             }
         },
-        [this, outcome, doomed, fromRemote, wasActive] {
+        [this, outcome, doomed, fromRemote, wasActive, keptListed] {
             if (!changeUnderWayIs(JournalChange::Kind::remove) || journalChange->target != doomed)
                 return;
             if (!outcome->unlisted) {
@@ -856,7 +969,7 @@ void JournalLibrary::handOnDeletion() {
             const QString deletedName = QString::fromStdString(journalNameFor(doomed));
             const auto listed = std::find_if(catalog.journals.begin(), catalog.journals.end(),
                                              [&](const JournalInfo& info) { return info.id == doomed; });
-            if (outcome->kept && listed != catalog.journals.end())
+            if (outcome->kept && !keptListed && listed != catalog.journals.end())
                 *listed = *outcome->kept;
             else
                 std::erase_if(catalog.journals, [&](const JournalInfo& info) { return info.id == doomed; });
@@ -872,7 +985,11 @@ void JournalLibrary::handOnDeletion() {
                 writes->keptAs.erase(doomed);
             });
             inactiveCounts.erase(doomed);
+            if (outcome->seen)
+                seenAtDeletion.insert_or_assign(doomed, std::move(*outcome->seen));
+            const bool mergedIntoOpen = keptListed && outcome->kept && outcome->kept->id == catalog.activeJournalID;
             if (outcome->kept) {
+                inactiveCounts.erase(outcome->kept->id);
                 keptAfterDeletion.push_back(
                     {deletedName, QString::fromStdString(outcome->kept->name), outcome->keptDays});
                 qInfo("norvel: %d days of the journal deleted on another computer are kept in \"%s\"",
@@ -881,7 +998,7 @@ void JournalLibrary::handOnDeletion() {
             endJournalChange({});
             // Binding reads the open journal again from disk: edits that could not be written stay in
             // memory unless their journal is the one gone.
-            const bool rebind = wasActive || refilled ||
+            const bool rebind = wasActive || refilled || mergedIntoOpen ||
                                 (fromRemote && catalog.journals.size() == 1 && !dirty && submittedWrite <= takenWrite);
             if (rebind) {
                 bindActive(catalog.activeJournalID);

@@ -14,9 +14,6 @@ constexpr std::int32_t journalTombstoneSchema = 1;
 constexpr double tombstoneRetentionSeconds = 2592000.0; // 30 days
 const std::string journalTombstoneFolder = "/journal-tombstones-v2/";
 
-// As many characters of a content hash as a deletion record keeps of each day it saw.
-constexpr std::size_t seenHashLength = 16;
-
 void appendUnique(std::vector<Uuid>& ids, const Uuid& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
@@ -28,7 +25,8 @@ bool JournalSyncEngine::isJournalTombstoned(const Uuid& journalID) const {
     return deviceState_.isTombstoned(journalID);
 }
 
-void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID) {
+void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID,
+                                             const std::optional<JournalSeenAtDeletion>& seen) {
     if (deviceState_.isTombstoned(journalID))
         return;
     // Always published, even for a journal that looks local-only: a journal registered from
@@ -40,6 +38,13 @@ void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID) {
     tombstone.journalID = journalID;
     tombstone.deletedAt = now();
     tombstone.deviceID = deviceID_;
+    // Kept with the deletion until it is published: the journal's files are gone by then, and this
+    // device's sync state may name texts its trader never saw (a pull never applied, a day deleted
+    // here whose pass failed).
+    if (seen) {
+        tombstone.seenDays = seenHashList(seen->days);
+        tombstone.seenTrades = seenHashList(seen->trades);
+    }
     deviceState_.pendingJournalDeletions.push_back(std::move(tombstone));
     saveDeviceStateAndPublish();
 }
@@ -68,24 +73,18 @@ const JournalSyncState* JournalSyncEngine::knownStateOf(const Uuid& journalID,
     return read ? &*read : nullptr;
 }
 
-std::vector<std::string> JournalSyncEngine::daysHeldInStep(const Uuid& journalID) const {
-    std::optional<JournalSyncState> read;
-    const JournalSyncState* known = knownStateOf(journalID, read);
-    std::vector<std::string> days;
-    if (!known)
-        return days;
-    const auto add = [&](const std::string& hash) { days.push_back(hash.substr(0, seenHashLength)); };
-    for (const auto& [entryID, record] : known->entries) {
-        if (record.localHash)
-            add(*record.localHash);
-        for (const std::string& hash : record.pushedHashes)
-            add(hash);
-        for (const std::string& hash : record.uploadsInDoubt)
-            add(hash);
+std::optional<JournalDeletionTombstone> JournalSyncEngine::deletionRecordOf(const Uuid& journalID) {
+    try {
+        return decodeJournalDeletionTombstone(
+            backend_.download(JournalSyncLayout::journalTombstonePath(journalID)).data);
+    } catch (const SyncBackendError& error) {
+        // Gone (collected, or taken back): it shows nothing. Any other failure is asked again later.
+        if (error.kind != SyncBackendError::Kind::server || error.httpStatus != 409)
+            throw;
+    } catch (const std::exception&) {
+        // A record that cannot be read shows nothing either.
     }
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    return days;
+    return std::nullopt;
 }
 
 std::map<Uuid, std::string>
@@ -95,22 +94,12 @@ JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
     if (localHashes.empty())
         return mayTake;
     std::optional<std::vector<std::string>> seen;
-    try {
-        seen = decodeJournalDeletionTombstone(
-                   backend_.download(JournalSyncLayout::journalTombstonePath(journalID)).data)
-                   .seenDays;
-    } catch (const SyncBackendError& error) {
-        // Gone (collected, or taken back): it shows nothing. Any other failure is asked again later.
-        if (error.kind != SyncBackendError::Kind::server || error.httpStatus != 409)
-            throw;
-    } catch (const std::exception&) {
-        // A record that cannot be read shows nothing either.
-    }
+    if (auto record = deletionRecordOf(journalID))
+        seen = std::move(record->seenDays);
     std::optional<JournalSyncState> read;
     const JournalSyncState* known = knownStateOf(journalID, read);
     for (const auto& [entryID, hash] : localHashes) {
-        const std::string shortHash = hash.substr(0, seenHashLength);
-        if (seen && std::binary_search(seen->begin(), seen->end(), shortHash)) {
+        if (seen && std::binary_search(seen->begin(), seen->end(), seenHashList({hash}).front())) {
             mayTake.emplace(entryID, hash);
             continue;
         }
@@ -130,6 +119,14 @@ JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
     return mayTake;
 }
 
+bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash) {
+    const std::optional<JournalDeletionTombstone> record = deletionRecordOf(journalID);
+    if (!record || !record->seenTrades)
+        return false;
+    return std::binary_search(record->seenTrades->begin(), record->seenTrades->end(),
+                              seenHashList({tradesHash}).front());
+}
+
 void JournalSyncEngine::flushPendingJournalDeletions() {
     const JournalDeviceSyncState before = deviceState_;
     std::vector<JournalDeletionTombstone> kept;
@@ -138,10 +135,7 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
         try {
             const std::string tombstonePath = JournalSyncLayout::journalTombstonePath(id);
             if (!state_.remoteFiles.contains(tombstonePath)) {
-                // What it saw goes with the record only: the device state keeps the deletion small.
-                JournalDeletionTombstone published = pending;
-                published.seenDays = daysHeldInStep(id);
-                const std::string bytes = encodeJournalDeletionTombstone(published);
+                const std::string bytes = encodeJournalDeletionTombstone(pending);
                 try {
                     const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
                     edit().remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});

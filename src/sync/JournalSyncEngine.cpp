@@ -871,10 +871,18 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                           pending);
             return;
         }
-        if (local && !localChange && fileLeftToWriter && remoteChange) {
-            // Another device's tombstone beside a version this device never recorded: whether that
-            // deletion took this day or an edit it never saw, only its writer can tell. The day and
-            // the file stay until it has.
+        // This device's own upload in the file: the writer of the tombstone may never have seen it.
+        const bool ownUploadBeside =
+            fileLeftToWriter && synced && synced->localHash &&
+            (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(), *synced->localHash) !=
+                 synced->pushedHashes.end() ||
+             std::find(synced->uploadsInDoubt.begin(), synced->uploadsInDoubt.end(), *synced->localHash) !=
+                 synced->uploadsInDoubt.end());
+        if (local && !localChange && fileLeftToWriter && (remoteChange || ownUploadBeside)) {
+            // Another device's tombstone beside a version this device never recorded, or beside words
+            // typed here: whether that deletion took this day or an edit it never saw, only its writer
+            // can tell. The day and the file stay until it has: should the writer delete the whole
+            // journal first, the day here is the words' one copy, which that deletion must not take.
             return;
         }
         if (local && localEntryMatchesSnapshot(entryID, local)) {

@@ -116,7 +116,9 @@ class JournalSyncEngine {
 
     // Journal deletions, between passes (the sync worker).
     bool isJournalTombstoned(const Uuid& journalID) const;
-    void queueJournalDeletion(const Uuid& journalID);
+    // `seen`: what the trader saw of it, which the deletion record carries; without it the record
+    // proves nothing, and other devices keep every word of theirs.
+    void queueJournalDeletion(const Uuid& journalID, const std::optional<JournalSeenAtDeletion>& seen = std::nullopt);
     void acknowledgeRemoteJournalDeletion(const Uuid& journalID);
     void clearJournalTombstone(const Uuid& journalID);
     // Of the days a journal deleted elsewhere holds here (id and content hash), those that may go with
@@ -126,6 +128,9 @@ class JournalSyncEngine {
     // throws while the deletion's record cannot be read; it is asked again on a later pass.
     std::map<Uuid, std::string> daysDeletedElsewhereMayTake(const Uuid& journalID,
                                                             const std::map<Uuid, std::string>& localHashes);
+    // Whether the trades held here (the content hash of trading.json) may go with a journal deleted
+    // elsewhere: only when the deleting device held exactly them. Throws as the above.
+    bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash);
 
     // Replaces the system clock, for simulations that let days pass in a moment.
     void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
@@ -215,9 +220,9 @@ class JournalSyncEngine {
     // What this device knows of a journal: the loaded state, one held since its write failed, or its
     // file when that can be read as a state; none otherwise.
     const JournalSyncState* knownStateOf(const Uuid& journalID, std::optional<JournalSyncState>& read) const;
-    // The short hashes of every text of the journal's days this device held in step with the store,
-    // or sent there: what its deletion record says it saw.
-    std::vector<std::string> daysHeldInStep(const Uuid& journalID) const;
+    // The record of a journal's deletion in the store, absent once it is gone; throws what the store
+    // throws otherwise.
+    std::optional<JournalDeletionTombstone> deletionRecordOf(const Uuid& journalID);
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);

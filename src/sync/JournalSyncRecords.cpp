@@ -1,5 +1,6 @@
 #include "sync/JournalSyncRecords.h"
 
+#include "core/Crypto.h"
 #include "core/JournalSyncEncoding.h"
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,8 @@ std::string encodeJournalDeletionTombstone(const JournalDeletionTombstone& tombs
     json["deviceID"] = tombstone.deviceID;
     if (tombstone.seenDays)
         json["seenDays"] = *tombstone.seenDays;
+    if (tombstone.seenTrades)
+        json["seenTrades"] = *tombstone.seenTrades;
     return dumpRecord(json);
 }
 
@@ -116,14 +119,19 @@ JournalDeletionTombstone decodeJournalDeletionTombstone(std::string_view text) {
     tombstone.deletedAt = requireTime(json, "deletedAt");
     tombstone.deviceID = requireStr(json, "deviceID");
     // Read tolerantly: a list it cannot read proves nothing, and the days stay.
-    if (const auto seen = json.find("seenDays"); seen != json.end() && seen->is_array()) {
-        std::vector<std::string> days;
-        for (const Json& day : *seen)
-            if (day.is_string())
-                days.push_back(day.get<std::string>());
-        std::sort(days.begin(), days.end());
-        tombstone.seenDays = std::move(days);
-    }
+    const auto seenList = [&](const char* key) -> std::optional<std::vector<std::string>> {
+        const auto seen = json.find(key);
+        if (seen == json.end() || !seen->is_array())
+            return std::nullopt;
+        std::vector<std::string> texts;
+        for (const Json& text : *seen)
+            if (text.is_string())
+                texts.push_back(text.get<std::string>());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    tombstone.seenDays = seenList("seenDays");
+    tombstone.seenTrades = seenList("seenTrades");
     return tombstone;
 }
 
@@ -176,6 +184,28 @@ JournalConflictPayload decodeConflictPayload(std::string_view text) {
     if (const auto it = json.find("losingTitle"); it != json.end() && it->is_string())
         payload.losingTitle = it->get<std::string>();
     return payload;
+}
+
+std::vector<std::string> seenHashList(const std::vector<std::string>& hashes) {
+    // As many characters as tell texts apart, so that a ten-year journal's record stays small.
+    constexpr std::size_t seenHashLength = 16;
+    std::vector<std::string> seen;
+    seen.reserve(hashes.size());
+    for (const std::string& hash : hashes)
+        seen.push_back(hash.substr(0, seenHashLength));
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    return seen;
+}
+
+Uuid journalKeptAfterDeletion(const Uuid& deletedJournalID) {
+    const std::vector<std::uint8_t> digest = sha256Bytes("norvel kept after deletion|" + deletedJournalID.toLowerString());
+    Uuid id;
+    std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+    // Name-based (version 5 layout), as the ids of imported positions' items.
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x50);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
 }
 
 } // namespace norvel

@@ -41,13 +41,32 @@ struct JournalDeletionTombstone {
     Uuid journalID;
     TimePoint deletedAt{};
     std::string deviceID;
-    // The days the deleting device held in step with the store, each as the first 16 characters of
-    // its content hash, sorted: a device that holds a day with one of them lets it go with the
-    // journal. Absent in a record from a device that did not say (every day of another's then stays).
+    // The texts the deleting device's trader saw: the days its journal held when it went and those
+    // it deleted itself within the record of deleted days, each as the first 16 characters of its
+    // content hash, sorted. A device that holds a day with one of them lets it go with the journal.
+    // Absent in a record from a device that did not say (every day of another's then stays).
     std::optional<std::vector<std::string>> seenDays{};
+    // The same of the trades (trading.json) the deleting device held, none when it held none; absent
+    // when it did not say, and another device's trades then stay.
+    std::optional<std::vector<std::string>> seenTrades{};
 
     friend bool operator==(const JournalDeletionTombstone&, const JournalDeletionTombstone&) = default;
 };
+
+// What the trader of a device saw of a journal it deleted there, as content hashes: the days the
+// journal held as the window showed them and those deleted within the record of deleted days, and
+// its trades (trading.json's bytes).
+struct JournalSeenAtDeletion {
+    std::vector<std::string> days;
+    std::vector<std::string> trades;
+};
+
+// The first 16 characters of each content hash, sorted and once: how a deletion record names texts.
+std::vector<std::string> seenHashList(const std::vector<std::string>& hashes);
+
+// The journal that keeps, on every device, the words of a deleted journal its deleter never saw:
+// named after the deleted journal's id alone, so that every device keeping some meets the others.
+Uuid journalKeptAfterDeletion(const Uuid& deletedJournalID);
 
 // A device settled an entry on the content with this hash.
 struct JournalSettlementMarker {

@@ -93,6 +93,69 @@ TEST_F(JournalSyncDeletionTest, AFlushPublishesTheTombstoneAndEmptiesTheFolder) 
     EXPECT_EQ(deviceState.processedJournalTombstones, std::vector<Uuid>{doomedID});
 }
 
+// The record tells what the trader saw as the library handed it over, kept through a restart, and
+// never what the sync state alone held: without the library's word it tells nothing.
+TEST_F(JournalSyncDeletionTest, TheRecordNamesWhatTheTraderSawAndNothingTheStateAloneHeld) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "the library told" : "the library did not tell");
+        FakeSyncBackend shared;
+        SyncDevice device{shared, journalID, "laptop"};
+        auto& journal = device.source.addJournal(doomedID, "Doomed");
+        const Uuid dayID = Uuid::generate();
+        journal.entries[dayID] = makeEntry(dayID, {makeItem("BTC", "in step")});
+        device.source.activeJournal = doomedID;
+        device.sync();
+        device.source.activeJournal = journalID;
+        device.source.journals.erase(doomedID);
+        const std::string shown(64, 'b'), deletedHere(64, 'a'), trades(64, 'c');
+        if (told)
+            device.engine->queueJournalDeletion(doomedID, JournalSeenAtDeletion{{shown, deletedHere, shown}, {trades}});
+        else
+            device.engine->queueJournalDeletion(doomedID);
+        device.restart();
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+        const JournalDeletionTombstone record =
+            decodeJournalDeletionTombstone(*shared.fileData(JournalSyncLayout::journalTombstonePath(doomedID)));
+        if (told) {
+            EXPECT_EQ(record.seenDays, (std::vector<std::string>{deletedHere.substr(0, 16), shown.substr(0, 16)}));
+            EXPECT_EQ(record.seenTrades, std::vector<std::string>{trades.substr(0, 16)});
+        } else {
+            EXPECT_FALSE(record.seenDays);
+            EXPECT_FALSE(record.seenTrades);
+        }
+    }
+}
+
+// Trades go with a journal deleted elsewhere only when its deleter held exactly them; a record that
+// says nothing of trades keeps them.
+TEST_F(JournalSyncDeletionTest, TradesGoOnlyWhenTheDeleterHeldThem) {
+    const std::string held(64, 'c'), other(64, 'd');
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> seenTrades;
+        std::string here;
+        bool mayTake;
+    };
+    const Case cases[] = {
+        {"the same trades", std::vector<std::string>{held.substr(0, 16)}, held, true},
+        {"other trades", std::vector<std::string>{held.substr(0, 16)}, other, false},
+        {"the deleter held none", std::vector<std::string>{}, held, false},
+        {"a record from before trades were told", std::nullopt, held, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalDeletionTombstone record{1, doomedID, test::at(1714600000), "tablet", std::vector<std::string>{}};
+        record.seenTrades = c.seenTrades;
+        store.seedFile(JournalSyncLayout::journalTombstonePath(doomedID), encodeJournalDeletionTombstone(record));
+        EXPECT_EQ(desktop.engine->tradesDeletedElsewhereMayTake(doomedID, c.here), c.mayTake);
+    }
+    // The journal that keeps the words: the same for one deleted journal everywhere, another for another.
+    EXPECT_EQ(journalKeptAfterDeletion(doomedID), journalKeptAfterDeletion(*Uuid::parse(doomedID.toLowerString())));
+    EXPECT_NE(journalKeptAfterDeletion(doomedID), journalKeptAfterDeletion(journalID));
+    EXPECT_NE(journalKeptAfterDeletion(doomedID), doomedID);
+}
+
 TEST_F(JournalSyncDeletionTest, AFailedStepKeepsTheDeletionAndRetriesWhatIsLeft) {
     syncDoomed(laptop);
     deleteDoomed(laptop);

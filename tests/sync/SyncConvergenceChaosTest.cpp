@@ -12,9 +12,10 @@
 // - a device that cannot know whether its upload of a day arrived (a lost reply, a failure
 //   after the upload) takes its version for an edit when it meets a deletion of the day, and
 //   the edit wins;
-// - a whole-journal deletion takes every day another device holds whose text the deleting device
-//   held, or that device took from the store and left as it was; every other day (typed there and
-//   not sent, or its own upload) stays there in a journal of its own, which syncs as a new journal;
+// - a whole-journal deletion takes every day another device holds whose text the deleting device's
+//   trader saw (held, or deleted within its record), or that device took from the store and left as
+//   it was; every other day (typed there and not sent, or its own upload), and trades it never saw,
+//   stay in the one journal that keeps the deleted one's words on every device;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
@@ -33,6 +34,7 @@
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
+#include "sync/JournalDayMerge.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,11 @@ constexpr std::uint64_t fixedSeeds[] = {
     41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
     240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
     166674, // a day deleted on a device that met another's tombstone came back when that one was taken back
+    // A journal deleted by a device that had not settled its tombstone of a day standing beside another
+    // device's words, which that device had let go to it, or whose state named a text its trader never
+    // saw: the words went with the journal.
+    599998, 617695, 632908, 688640, 697737,
+    523, // a journal kept for the words of one deleted elsewhere was deleted too before a device kept its own
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -331,12 +338,16 @@ class Simulation {
                 for (const auto& [entryID, entry] : device.source.journal(id).entries)
                     hashes.emplace(entryID, JournalSyncEncoding::contentHash(entry));
                 std::map<Uuid, std::string> mayTake;
+                bool tradesMayGo = true;
                 try {
                     mayTake = device.engine->daysDeletedElsewhereMayTake(id, hashes);
+                    if (const auto& trades = device.source.journal(id).tradingSnapshot)
+                        tradesMayGo = device.engine->tradesDeletedElsewhereMayTake(
+                            id, *JournalLocalSource::tradingSnapshotHash(trades));
                 } catch (const SyncBackendError&) {
                     continue; // asked again after the next pass
                 }
-                keepDaysNotTaken(device, id, mayTake);
+                keepDaysNotTaken(device, id, mayTake, tradesMayGo);
             }
             deleteJournalLocally(device, id, false);
             device.engine->acknowledgeRemoteJournalDeletion(id);
@@ -358,16 +369,32 @@ class Simulation {
         }
     }
 
-    // The days of a journal deleted elsewhere that the deletion may not take go into a journal of
-    // their own, with their pictures, as the library keeps them.
-    void keepDaysNotTaken(Device& device, const Uuid& id, const std::map<Uuid, std::string>& mayTake) {
-        const auto& doomed = device.source.journal(id);
-        test::InMemoryJournalLocalSource::Journal kept;
+    // The days of a journal deleted elsewhere that the deletion may not take, with their pictures, and
+    // the trades go into the journal that keeps its words, as the library keeps them: one per deleted
+    // journal on every device, merged into when it is here already.
+    void keepDaysNotTaken(Device& device, const Uuid& id, const std::map<Uuid, std::string>& mayTake,
+                          bool tradesMayGo) {
+        const auto doomed = device.source.journal(id);
+        std::map<Uuid, JournalEntry> days;
         for (const auto& [entryID, entry] : doomed.entries) {
             const auto taken = mayTake.find(entryID);
-            if (taken != mayTake.end() && taken->second == JournalSyncEncoding::contentHash(entry))
-                continue;
-            kept.entries.emplace(entryID, entry);
+            if (taken == mayTake.end() || taken->second != JournalSyncEncoding::contentHash(entry))
+                days.emplace(entryID, entry);
+        }
+        const bool keepsTrades = doomed.tradingSnapshot && !tradesMayGo;
+        if (days.empty() && !keepsTrades)
+            return;
+        Uuid keptID = journalKeptAfterDeletion(id);
+        while (device.engine->isJournalTombstoned(keptID))
+            keptID = journalKeptAfterDeletion(keptID);
+        const bool here = device.source.journals.contains(keptID);
+        auto& kept = here ? device.source.journal(keptID) : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
+        for (const auto& [entryID, entry] : days) {
+            auto there = kept.entries.find(entryID);
+            if (there == kept.entries.end())
+                kept.entries.emplace(entryID, entry);
+            else if (there->second != entry)
+                there->second = JournalEntryMerge::merge(there->second, entry).merged;
             for (const JournalItem& item : entry.items) {
                 for (const std::string& name : item.imageFilenames) {
                     if (const auto image = doomed.images.find(name); image != doomed.images.end())
@@ -375,14 +402,14 @@ class Simulation {
                 }
             }
         }
-        if (kept.entries.empty())
-            return;
-        // Drawn apart from the history's numbers, which would otherwise all shift.
-        const Uuid keptID = seededUuid(keptIDs_);
-        kept.name = doomed.name + " (deleted on another computer)";
-        log(device.deviceID, " keeps ", kept.entries.size(), " days of ", id.toString(), " in ",
-            keptID.toString());
-        device.source.journals.emplace(keptID, std::move(kept));
+        if (keepsTrades && (!kept.tradingSnapshot || (kept.tradingSnapshot->payload != doomed.tradingSnapshot->payload &&
+                                                      kept.tradingSnapshot->fetchedAtMilliseconds <
+                                                          doomed.tradingSnapshot->fetchedAtMilliseconds))) {
+            kept.tradingSnapshot = doomed.tradingSnapshot;
+            kept.tradingSnapshot->journalID = keptID;
+        }
+        log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ", id.toString(),
+            here ? " merged into " : " in ", keptID.toString());
         keptJournals_.insert(keptID);
         if (device.source.activeJournal == id)
             device.source.activeJournal = keptID;
@@ -394,6 +421,15 @@ class Simulation {
             return;
         // Only the trader who deleted it gave up its words: what another device held that may not
         // go with it is kept there.
+        // What its trader saw goes with the deletion's record.
+        JournalSeenAtDeletion seen;
+        const auto& held = device.source.journal(id);
+        for (const auto& [entryID, entry] : held.entries)
+            seen.days.push_back(JournalSyncEncoding::contentHash(entry));
+        for (const auto& [entryID, hash] : held.deletedHashes)
+            seen.days.push_back(hash);
+        if (held.tradingSnapshot)
+            seen.trades.push_back(*JournalLocalSource::tradingSnapshotHash(held.tradingSnapshot));
         if (byUser)
             retireJournal(device, id);
         device.source.journals.erase(id);
@@ -404,7 +440,7 @@ class Simulation {
         log(device.deviceID, byUser ? " user deletes journal " : " library deletes journal ", id.toString());
         deletedJournals_.try_emplace(id, clock_);
         if (byUser) {
-            device.engine->queueJournalDeletion(id);
+            device.engine->queueJournalDeletion(id, seen);
             workerPass(device);
         }
     }
@@ -975,7 +1011,6 @@ class Simulation {
 
     std::uint64_t seed_;
     Rng rng_;
-    Rng keptIDs_{seed_ ^ 0x9E3779B97F4A7C15ULL};
     std::set<Uuid> keptJournals_; // made for the days of a journal deleted elsewhere
     bool trace_ = false;
     std::filesystem::path root_;

@@ -1419,16 +1419,22 @@ TEST_F(TwoDeviceSyncTest, EveryChangedDayAmongDaysInStepIsSeenInOnePass) {
 }
 
 // A deletion elsewhere is seen from its tombstone even while the day's file is still listed
-// unchanged: the day is in step in every other respect.
+// unchanged: the day is in step in every other respect. A day whose file is the laptop's own upload
+// stays until the tombstone's writer has settled it (the writer may never have seen those words, and
+// may delete the whole journal before it settles): it goes at the next pass.
 TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
+    for (const bool ownUpload : {false, true})
     for (bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "after a restart" : "in a running engine");
+        SCOPED_TRACE(ownUpload ? "the laptop's upload" : "the desktop's upload");
         const Uuid day = Uuid::generate();
         const Uuid neighbour = Uuid::generate();
-        laptop.entries()[day] = makeEntry(day, {makeItem("BTC", "plan")});
-        laptop.entries()[neighbour] = makeEntry(neighbour, {makeItem("ETH", "plan")});
+        SyncDevice& writer = ownUpload ? laptop : desktop;
+        writer.entries()[day] = makeEntry(day, {makeItem("BTC", "plan")});
+        writer.entries()[neighbour] = makeEntry(neighbour, {makeItem("ETH", "plan")});
         passBoth();
         passBoth();
+        desktop.interleave.beforeDelete = {};
 
         desktop.entries().erase(day);
         // The laptop syncs between the desktop's tombstone and its removal of the file.
@@ -1440,6 +1446,10 @@ TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
             laptop.sync();
         };
         desktop.sync();
+        desktop.interleave.beforeDelete = {};
+        EXPECT_EQ(laptop.entries().contains(day), ownUpload);
+        if (ownUpload)
+            laptop.sync();
         EXPECT_FALSE(laptop.entries().contains(day));
         EXPECT_TRUE(laptop.entries().contains(neighbour));
         expectConverged();

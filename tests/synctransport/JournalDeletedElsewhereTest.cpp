@@ -4,6 +4,7 @@
 #include "SyncTransportRig.h"
 
 #include "sync/JournalSyncLayout.h"
+#include "trading/TradingModels.h"
 
 #include <set>
 
@@ -46,13 +47,21 @@ struct Computer : synctest::RestartingComputer {
         ASSERT_TRUE(waitUntil([&] { return !library->hasJournal(id); }, 30000));
         worker->call("queueJournalDeletion", qid(id));
     }
-    // Types into the day's item, or into a day of its own made for today, and saves.
-    void type(const std::string& words, bool newDay = false) {
+    // Types into the day's item, into a new item of that day, or into a day of its own made for today,
+    // and saves.
+    enum class Where { theItem, newItem, newDay };
+    void type(const std::string& words, bool newDay = false) { typeInto(words, newDay ? Where::newDay : Where::theItem); }
+    void typeInto(const std::string& words, Where where) {
         const QString open = library->activeJournalId();
         library->selectJournal(qid(swing));
         ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == qid(swing); }, 30000));
-        if (!newDay) {
+        if (where == Where::theItem) {
             library->setItemBody(qid(fixedId(5001)), QString::fromStdString("breakout, " + words));
+        } else if (where == Where::newItem) {
+            library->selectDay(qid(fixedId(1001)));
+            library->addItemTo(qid(fixedId(1001)));
+            const QString item = library->items().constLast().toMap().value(QStringLiteral("itemId")).toString();
+            library->setItemBody(item, QString::fromStdString(words));
         } else {
             library->openOrCreateToday();
             const QString item = library->items().value(0).toMap().value(QStringLiteral("itemId")).toString();
@@ -214,12 +223,13 @@ TEST(JournalDeletedElsewhere, EachOfThreeComputersKeepsItsOwnUnseenWords) {
     ASSERT_EQ(bJournals.size(), 1u);
     ASSERT_EQ(bJournals.begin()->first, "Swing（已在其他电脑删除）");
     EXPECT_EQ(b.wordsOnDisk(bJournals.begin()->second), std::multiset<std::string>{"breakout, the desktop's stop"});
-    // C meets B's kept journal in the same pass, as a journal of another computer.
+    // C keeps its day in the same journal as B, under the name B gave it: A's day, which C took from
+    // the store and never changed, goes; B's words come from the store, once.
     c.pass();
-    const auto cJournals = c.journalsBesideOther();
-    ASSERT_TRUE(cJournals.contains(keptName));
-    // C's day is kept; A's, which C took from the store and never changed, goes.
-    EXPECT_EQ(c.wordsOnDisk(cJournals.at(keptName)), std::multiset<std::string>{"the office's day"});
+    EXPECT_EQ(c.journalsBesideOther(), bJournals);
+    EXPECT_EQ(bJournals.begin()->second, norvel::journalKeptAfterDeletion(swing));
+    EXPECT_EQ(c.wordsOnDisk(bJournals.begin()->second),
+              (std::multiset<std::string>{"breakout, the desktop's stop", "the office's day"}));
 }
 
 // B's words are in the folder of "Swing", which B's catalog.json does not list: it could not be
@@ -262,6 +272,198 @@ TEST(JournalDeletedElsewhere, NothingGoesOnAStateThatCannotBeRead) {
     b.start();
     b.pass();
     expectKept(b, "breakout, the desktop's stop");
+}
+
+// How often each of the words stands in the items of a journal's journal.json.
+std::map<std::string, std::size_t> timesOnDisk(const Computer& computer, const Uuid& journal,
+                                              const std::vector<std::string>& words) {
+    const std::multiset<std::string> bodies = computer.wordsOnDisk(journal);
+    std::map<std::string, std::size_t> times;
+    for (const std::string& word : words)
+        times[word] = bodies.count(word);
+    return times;
+}
+
+// A deletes "Swing" while B and C both hold words in it A never saw: in days of their own, in one
+// day's items of their own, or in the same item. Every computer ends with one kept journal, the same
+// one under the same name, holding each of those words once.
+TEST(JournalDeletedElsewhere, ComputersKeepingWordsOfOneDeletedJournalMeetInOneJournal) {
+    const LanguageScope english(QStringLiteral("en"));
+    using Where = Computer::Where;
+    struct Case {
+        const char* name;
+        Where b, c;
+        std::vector<std::string> words; // as they stand in the items once typed
+    };
+    const Case cases[] = {
+        {"different days", Where::theItem, Where::newDay, {"breakout, the desktop's stop", "the office's day"}},
+        {"one day's different items", Where::newItem, Where::newItem, {"the desktop's stop", "the office's day"}},
+        {"the same item", Where::theItem, Where::theItem, {"breakout, the desktop's stop", "breakout, the office's day"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto remote = std::make_shared<synctest::SharedRemote>();
+        Computer a{remote, "AAAAAAAA-LAPTOP", true};
+        Computer b{remote, "BBBBBBBB-DESKTOP", false};
+        Computer c{remote, "CCCCCCCC-OFFICE", false};
+        for (Computer* computer : {&a, &b, &c})
+            computer->pass();
+        ASSERT_EQ(c.daysOnDisk(swing).size(), 1u);
+        b.typeInto("the desktop's stop", k.b);
+        c.typeInto("the office's day", k.c);
+        a.deleteJournal(swing);
+        a.pass();
+        // B and C each meet the deletion before they meet each other's words.
+        b.pass();
+        c.pass();
+        for (Computer* computer : {&b, &c, &a, &b, &c, &a})
+            computer->pass();
+
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        std::map<std::string, std::size_t> once;
+        for (const std::string& word : k.words)
+            once[word] = 1;
+        for (Computer* computer : {&a, &b, &c}) {
+            SCOPED_TRACE(computer->name);
+            const auto journals = computer->journalsBesideOther();
+            ASSERT_EQ(journals.size(), 1u) << journals.begin()->first;
+            EXPECT_EQ(journals.begin()->first, keptName);
+            EXPECT_EQ(journals.begin()->second, kept);
+            EXPECT_EQ(timesOnDisk(*computer, kept, k.words), once);
+            EXPECT_FALSE(std::filesystem::exists(computer->root.paths.journalDirectory(swing)));
+        }
+        // The same days on the three.
+        EXPECT_EQ(a.wordsOnDisk(kept), b.wordsOnDisk(kept));
+        EXPECT_EQ(a.wordsOnDisk(kept), c.wordsOnDisk(kept));
+    }
+}
+
+norvel::TradingPositionSnapshot positionsFetchedAt(std::int64_t fetchedAt) {
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = fetchedAt;
+    snapshot.sourceVenue = "okx";
+    norvel::TradingPosition position;
+    position.id = "p" + std::to_string(fetchedAt);
+    position.symbol = "BTCUSDT";
+    position.openTime = fetchedAt - 3'600'000;
+    position.closeTime = position.openTime + 600'000;
+    position.entryPrice = 60000;
+    position.peakSize = 0.1;
+    position.realizedPnl = 1.5;
+    snapshot.positions.push_back(position);
+    return snapshot;
+}
+
+// B imported trades into "Swing" and typed nothing: A, which never saw them, deletes "Swing". The
+// trades stay on B in the kept journal, and reach A through it; trades A took before deleting go.
+TEST(JournalDeletedElsewhere, AnImportTheDeleterNeverSawStays) {
+    const LanguageScope english(QStringLiteral("en"));
+    AppSettings::instance()->setSyncTradingSnapshots(true);
+    struct Restore {
+        ~Restore() { AppSettings::instance()->setSyncTradingSnapshots(false); }
+    } restore;
+    for (const bool aTookThem : {false, true}) {
+        SCOPED_TRACE(aTookThem ? "A took the trades" : "A never saw the trades");
+        Pair pair;
+        auto& [remote, a, b] = pair;
+        const std::string trades = positionsFetchedAt(QDateTime::currentMSecsSinceEpoch() - 60'000).encode();
+        writeText(b.root.paths.tradingJSON(swing), trades);
+        if (aTookThem) {
+            b.pass();
+            a.pass();
+            ASSERT_EQ(readText(a.root.paths.tradingJSON(swing)), trades);
+        }
+        a.deleteJournal(swing);
+        a.pass();
+        b.pass();
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        EXPECT_FALSE(std::filesystem::exists(b.root.paths.journalDirectory(swing)));
+        if (aTookThem) {
+            EXPECT_TRUE(b.journalsBesideOther().empty()) << b.journalsBesideOther().begin()->first;
+            continue;
+        }
+        ASSERT_EQ(b.journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+        EXPECT_EQ(readText(b.root.paths.tradingJSON(kept)), trades);
+        // A's day, which B took from the store and never changed, goes.
+        EXPECT_TRUE(b.daysOnDisk(kept).empty());
+        a.pass();
+        a.pass();
+        ASSERT_EQ(a.journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+        EXPECT_EQ(readText(a.root.paths.tradingJSON(kept)), trades);
+    }
+}
+
+// B is stopped after each step of its handling of A's deletion, and starts again from the files as the
+// stop left them: the kept journal written and not listed; listed, with "Swing"'s folder still there;
+// "Swing"'s folder gone, the deletion not acknowledged. Each start finishes the deletion into the same
+// kept journal, with B's words once, and no leftover folder is kept a second time.
+TEST(JournalDeletedElsewhere, AStopAtAnyStepOfTheDeletionKeepsEachWordOnce) {
+    const LanguageScope english(QStringLiteral("en"));
+    namespace fs = std::filesystem;
+    // The folder itself stays (the library knows the journals' folder by its identity): what is in it
+    // becomes what is in `from`.
+    const auto copyFolder = [](const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (const fs::directory_entry& child : fs::directory_iterator(to))
+            fs::remove_all(child.path());
+        fs::copy(from, to, fs::copy_options::recursive);
+    };
+    enum class Stop { keptWritten, keptListed, folderGone };
+    for (const Stop stop : {Stop::keptWritten, Stop::keptListed, Stop::folderGone}) {
+        SCOPED_TRACE(int(stop));
+        Pair pair;
+        auto& [remote, a, b] = pair;
+        b.type("the desktop's stop");
+        a.deleteJournal(swing);
+        a.pass();
+
+        // B's files and sync state before it meets the deletion, and after it handled it whole.
+        QTemporaryDir saved;
+        const fs::path before = fs::path(saved.path().toStdString()) / "journals";
+        const fs::path statesBefore = fs::path(saved.path().toStdString()) / "states";
+        const fs::path journals = b.root.paths.root;
+        b.library->flushNow();
+        copyFolder(journals, before);
+        copyFolder(b.stateFolder(), statesBefore);
+        b.pass();
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        ASSERT_EQ(b.journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+        b.worker.reset();
+        b.library.reset();
+
+        // The files as a stop at that step leaves them; the deletion is not acknowledged yet.
+        const auto folderOf = [&](const fs::path& root, const Uuid& id) {
+            return root / b.root.paths.journalDirectory(id).filename();
+        };
+        switch (stop) {
+        case Stop::keptWritten: {
+            const fs::path keptFolder = fs::path(saved.path().toStdString()) / "kept";
+            copyFolder(folderOf(journals, kept), keptFolder);
+            copyFolder(before, journals);
+            copyFolder(keptFolder, folderOf(journals, kept));
+            break;
+        }
+        case Stop::keptListed:
+            copyFolder(folderOf(before, swing), folderOf(journals, swing));
+            break;
+        case Stop::folderGone:
+            break;
+        }
+        copyFolder(statesBefore, b.stateFolder());
+        b.start();
+        b.pass();
+        b.pass();
+
+        const auto journalsNow = b.journalsBesideOther();
+        ASSERT_EQ(journalsNow, (std::map<std::string, Uuid>{{keptName, kept}}))
+            << journalsNow.size() << " " << journalsNow.begin()->first;
+        EXPECT_EQ(b.wordsOnDisk(kept), std::multiset<std::string>{"breakout, the desktop's stop"});
+        EXPECT_FALSE(fs::exists(b.root.paths.journalDirectory(swing)));
+        a.pass();
+        a.pass();
+        ASSERT_EQ(a.journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+        EXPECT_EQ(a.wordsOnDisk(kept), std::multiset<std::string>{"breakout, the desktop's stop"});
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "sync/transport/SyncWorker.h"
 
+#include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
 #include "sync/JournalSyncBackend.h"
@@ -180,20 +181,31 @@ void SyncWorker::applyRemoteJournalDeletions() {
         // What the journal holds that the deleting computer cannot be shown to have seen stays here:
         // the store may no longer have it.
         std::optional<std::map<Uuid, std::string>> mayTake;
+        std::optional<std::string> tradesMayTake;
         if (proxy->blocking([&] { return library->hasJournal(id); })) {
             std::map<Uuid, std::string> hashes;
             for (const auto& [entryID, entry] : proxy->blocking([&] { return library->entrySnapshotsFor(id); }))
                 hashes.emplace(entryID, norvel::JournalSyncEncoding::contentHash(entry));
+            const norvel::JournalPaths files = proxy->blocking([&] { return library->filePaths(); });
             try {
                 mayTake = engine->daysDeletedElsewhereMayTake(id, hashes);
+                if (const auto trades = norvel::readFileBytes(files.tradingJSON(id))) {
+                    const std::string hash = norvel::JournalSyncEncoding::contentHash(*trades);
+                    if (engine->tradesDeletedElsewhereMayTake(id, hash))
+                        tradesMayTake = hash;
+                }
             } catch (const std::exception& error) {
                 qWarning("norvel: remote journal deletion of %s pending retry: %s", id.toString().c_str(),
                          error.what());
                 continue;
             }
         }
-        const auto result = JournalLibrary::RemoteDeletionResult(
-            proxy->blocking([&] { return library->deleteJournalFromRemote(id, mayTake); }));
+        // The same journal on every computer: one deleted already passes its words to its own.
+        Uuid keepIn = norvel::journalKeptAfterDeletion(id);
+        while (engine->isJournalTombstoned(keepIn))
+            keepIn = norvel::journalKeptAfterDeletion(keepIn);
+        const auto result = JournalLibrary::RemoteDeletionResult(proxy->blocking(
+            [&] { return library->deleteJournalFromRemote(id, mayTake, tradesMayTake, keepIn); }));
         if (result == JournalLibrary::RemoteDeletionResult::deleted ||
             result == JournalLibrary::RemoteDeletionResult::notFound) {
             engine->acknowledgeRemoteJournalDeletion(id);
@@ -250,7 +262,11 @@ void SyncWorker::queueJournalDeletion(const QString& id) {
     const std::optional<Uuid> journalID = Uuid::parse(id.toStdString());
     if (!journalID)
         return;
-    engine->queueJournalDeletion(*journalID);
+    // The deletion's record says what the trader here saw of the journal, as the library kept it.
+    std::optional<norvel::JournalSeenAtDeletion> seen;
+    if (library)
+        seen = proxy->blocking([&] { return library->takeSeenAtDeletion(*journalID); });
+    engine->queueJournalDeletion(*journalID, seen);
     if (!backendAuthorized())
         return;
     // Outside a pass the cycle follows the active journal; inside one it only asks for a re-run.
