@@ -2,9 +2,14 @@
 
 #include "core/JournalCatalog.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <vector>
 #include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -58,7 +63,11 @@ std::shared_ptr<const JournalsFolder> JournalsFolder::hold(const fs::path& root)
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<const JournalsFolder>(new JournalsFolder(root, fd, *identity, true));
+    auto* folder = new JournalsFolder(root, fd, *identity, true);
+    // Reached later by its descriptor alone, the folder's ".." would lead onto a drive mounted over
+    // the folder around it.
+    folder->parentFd = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return std::shared_ptr<const JournalsFolder>(folder);
 }
 
 std::shared_ptr<const JournalsFolder> JournalsFolder::know(const fs::path& root) {
@@ -86,6 +95,8 @@ JournalsFolder::~JournalsFolder() {
     }
     if (fd >= 0)
         ::close(fd);
+    if (parentFd >= 0)
+        ::close(parentFd);
 }
 
 void JournalsFolder::letGo() const {
@@ -171,6 +182,91 @@ JournalPaths JournalPaths::lasting() const {
     JournalPaths kept = inRoot(folder->shown());
     kept.folder = folder->lasting();
     return kept;
+}
+
+std::optional<fs::path> JournalsFolder::moveAside(const std::string& name, std::string* failure) const {
+    const auto fail = [&](int error) -> std::optional<fs::path> {
+        if (failure)
+            *failure = std::strerror(error);
+        return std::nullopt;
+    };
+    if (!keepsOpen || parentFd < 0)
+        return fail(EINVAL);
+    // The folder around it must still hold it under its name: the folder's place, and no other.
+    const fs::path shown = shownRoot.has_filename() ? shownRoot : shownRoot.parent_path();
+    {
+        const int around = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* aroundDir = around >= 0 ? ::fdopendir(around) : nullptr;
+        if (!aroundDir) {
+            const int error = errno;
+            if (around >= 0)
+                ::close(around);
+            return fail(error);
+        }
+        bool there = false;
+        while (const dirent* entry = ::readdir(aroundDir))
+            there = there || (entry->d_name == shown.filename().string() && entry->d_ino == ino);
+        ::closedir(aroundDir);
+        if (!there)
+            return fail(ENOENT);
+    }
+    // Through the descriptor and its parent as the folder's own file system has them: a drive
+    // mounted over the folder, or over the folder around it, is never reached.
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return fail(errno);
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        const int error = errno;
+        ::close(listing);
+        return fail(error);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName != "." && entryName != "..")
+            names.push_back(entryName);
+    }
+    // The catalog first: a move cut short leaves no catalog behind to be read as the journals.
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& n) { return n.rfind("catalog.json", 0) == 0; });
+    const int parent = parentFd;
+    std::string made;
+    int error = 0;
+    for (int n = 1; n < 1000; ++n) {
+        made = n == 1 ? name : name + "-" + std::to_string(n);
+        if (::mkdirat(parent, made.c_str(), 0777) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    const int aside = error == 0 ? ::openat(parent, made.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (error == 0 && aside < 0)
+        error = errno;
+    std::vector<std::string> moved;
+    for (const std::string& entryName : names) {
+        if (error != 0)
+            break;
+        if (::renameat(listing, entryName.c_str(), aside, entryName.c_str()) != 0)
+            error = errno;
+        else
+            moved.push_back(entryName);
+    }
+    if (error != 0) {
+        for (const std::string& entryName : moved)
+            ::renameat(aside, entryName.c_str(), listing, entryName.c_str());
+        if (aside >= 0)
+            ::unlinkat(parent, made.c_str(), AT_REMOVEDIR);
+    }
+    if (aside >= 0)
+        ::close(aside);
+    ::closedir(dir);
+    if (error != 0)
+        return fail(error);
+    return shown.parent_path() / made;
 }
 
 bool JournalsFolder::holdsJournals(const fs::path& folder) {

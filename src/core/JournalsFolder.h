@@ -63,6 +63,8 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     const std::filesystem::path& shown() const { return shownRoot; }
     std::uint64_t device() const { return dev; }
     std::uint64_t inode() const { return ino; }
+    // Its birth, where its file system keeps one.
+    std::optional<std::pair<std::int64_t, std::uint32_t>> born() const { return identity.born; }
     // The folder these paths were opened for, when they belong to one use of a folder known by
     // identity: what is kept beyond the use (a journal's store) keeps that one instead.
     std::shared_ptr<const JournalsFolder> lasting() const;
@@ -73,6 +75,13 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // `path`, reached through files() or by the folder's own path, as a path inside the folder; `path`
     // itself when it lies outside.
     std::filesystem::path inside(const std::filesystem::path& path) const;
+
+    // For a folder held open: moves everything it holds into a new folder beside it, named `name` (or
+    // `name`-2, -3… when that is taken), so that it holds no journals any more; nothing is deleted. A
+    // drive mounted over the folder meanwhile is not touched. The new folder's path as the trader
+    // knows it; none, with the reason in `failure`, when it could not be done, whatever was moved put
+    // back.
+    std::optional<std::filesystem::path> moveAside(const std::string& name, std::string* failure = nullptr) const;
 
     // Whether `folder` holds journals: a catalog, its backup, or a journal's folder.
     static bool holdsJournals(const std::filesystem::path& folder);
@@ -98,6 +107,9 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     std::uint64_t ino;
     Identity identity;
     bool keepsOpen;
+    // Of a folder held open: the folder around it as it was when held, before any drive was mounted
+    // over it; -1 when none.
+    int parentFd = -1;
     // For one use of a folder known by identity: that folder.
     std::shared_ptr<const JournalsFolder> owner;
     // Of a folder known by identity: how many uses have it open through `fd`.

@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <cerrno>
@@ -177,6 +178,51 @@ std::optional<JournalsKeptRecord::WayOn> wayOnOf(const std::string& line) {
     return wayOn;
 }
 
+// A drive's set: the mark, then tab-separated fields as a way on's: the folder's path, its inode, its
+// birth as seconds and nanoseconds ("-" when unknown), the journals' ids.
+constexpr const char* kDriveSetMark = "%drive-set\t";
+
+std::vector<std::string> fieldsAfter(const std::string& line, std::size_t from) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = from; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == '\t') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += line[i];
+        }
+    }
+    return fields;
+}
+
+std::optional<JournalsKeptRecord::DriveSet> driveSetOf(const std::string& line) {
+    if (line.rfind(kDriveSetMark, 0) != 0)
+        return std::nullopt;
+    const std::vector<std::string> fields = fieldsAfter(line, std::string(kDriveSetMark).size());
+    if (fields.size() < 4)
+        return std::nullopt;
+    JournalsKeptRecord::DriveSet set;
+    set.root = unescapedField(fields[0]);
+    try {
+        set.inode = std::stoull(fields[1]);
+        if (fields[2] != "-") {
+            const std::size_t dot = fields[2].find('.');
+            if (dot == std::string::npos)
+                return std::nullopt;
+            set.born = std::pair{std::int64_t(std::stoll(fields[2].substr(0, dot))),
+                                 std::uint32_t(std::stoul(fields[2].substr(dot + 1)))};
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::istringstream ids(fields[3]);
+    for (std::string id; std::getline(ids, id, ',');)
+        if (!id.empty())
+            set.journalIDs.push_back(id);
+    return set;
+}
+
 bool listedIn(const std::string& bytes, const std::string& wanted) {
     std::istringstream lines(bytes);
     for (std::string line; std::getline(lines, line);)
@@ -185,12 +231,14 @@ bool listedIn(const std::string& bytes, const std::string& wanted) {
     return false;
 }
 
-// The record's bytes with the way on noted for `root` left out.
-std::string withoutWayOn(const std::string& bytes, const std::string& root) {
+// The record's bytes with the way on noted for `root` left out, and its drive's set too when asked.
+std::string withoutWayOn(const std::string& bytes, const std::string& root, bool driveSetToo = false) {
     std::istringstream lines(bytes);
     std::string kept;
     for (std::string line; std::getline(lines, line);) {
         if (const auto wayOn = wayOnOf(line); wayOn && lineFor(wayOn->root) == root)
+            continue;
+        if (const auto set = driveSetOf(line); driveSetToo && set && lineFor(set->root) == root)
             continue;
         kept += line + '\n';
     }
@@ -210,7 +258,8 @@ bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) con
     std::string ids;
     for (const auto& id : wayOn.journalIDs)
         ids += (ids.empty() ? "" : ",") + id;
-    std::string kept = withoutWayOn(bytes, lineFor(wayOn.root));
+    // The journals at the path are the way on's now, not a drive's brought in before.
+    std::string kept = withoutWayOn(bytes, lineFor(wayOn.root), true);
     if (!listedIn(kept, lineFor(wayOn.root)))
         kept += encodedLine(lineFor(wayOn.root)) + '\n';
     kept += std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) + '\t' +
@@ -242,6 +291,51 @@ bool JournalsKeptRecord::forgetWayOn(const fs::path& root, std::string* failure)
     }
     const std::string kept = withoutWayOn(*bytes, lineFor(root));
     return kept == *bytes || atomicWriteFile(file, kept, failure);
+}
+
+bool JournalsKeptRecord::DriveSet::is(std::uint64_t otherInode,
+                                      const std::optional<std::pair<std::int64_t, std::uint32_t>>& otherBorn,
+                                      const std::vector<std::string>& listed) const {
+    if (otherInode == inode && (!born || !otherBorn || *born == *otherBorn))
+        return true;
+    return !journalIDs.empty() && std::all_of(journalIDs.begin(), journalIDs.end(), [&](const std::string& id) {
+        return std::find(listed.begin(), listed.end(), id) != listed.end();
+    });
+}
+
+bool JournalsKeptRecord::noteDriveSet(const DriveSet& set, std::string* failure) const {
+    std::string unread;
+    const std::string bytes = readRecord(file, unread).value_or("");
+    if (!unread.empty()) {
+        if (failure)
+            *failure = unread;
+        return false;
+    }
+    std::string ids;
+    for (const auto& id : set.journalIDs)
+        ids += (ids.empty() ? "" : ",") + id;
+    std::string kept = withoutWayOn(bytes, lineFor(set.root), true);
+    if (!listedIn(kept, lineFor(set.root)))
+        kept += encodedLine(lineFor(set.root)) + '\n';
+    const std::string born =
+        set.born ? std::to_string(set.born->first) + '.' + std::to_string(set.born->second) : std::string("-");
+    kept += std::string(kDriveSetMark) + escapedField(lineFor(set.root)) + '\t' + std::to_string(set.inode) + '\t' +
+            born + '\t' + ids + '\n';
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    return atomicWriteFile(file, kept, failure);
+}
+
+std::optional<JournalsKeptRecord::DriveSet> JournalsKeptRecord::driveSetAt(const fs::path& root) const {
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    if (!bytes)
+        return std::nullopt;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);)
+        if (auto set = driveSetOf(line); set && lineFor(set->root) == lineFor(root))
+            return set;
+    return std::nullopt;
 }
 
 fs::path JournalsKeptRecord::defaultFile() {

@@ -41,6 +41,25 @@ class JournalsKeptRecord {
     std::optional<WayOn> wayOnAt(const std::filesystem::path& root) const;
     bool forgetWayOn(const std::filesystem::path& root, std::string* failure = nullptr) const;
 
+    // The journals' folder on the drive that the journals kept at `root` were brought onto: from then
+    // on the journals kept at that path are the drive's, and a folder found there instead (the kept
+    // journals' own, the drive away) is another set. Kept as a line of its own, as a way on is.
+    struct DriveSet {
+        std::filesystem::path root;
+        std::uint64_t inode = 0;
+        // The folder's birth, where its file system keeps one.
+        std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+        std::vector<std::string> journalIDs;
+        // Whether a folder of `inode` and `born` whose catalog lists `listed` is this set: the very
+        // folder (from whichever device its drive is plugged in), or a folder holding every journal
+        // of it (the drive's journals copied onto another).
+        bool is(std::uint64_t inode, const std::optional<std::pair<std::int64_t, std::uint32_t>>& born,
+                const std::vector<std::string>& listed) const;
+    };
+    // Notes the drive's set in place of a way on or a set noted before for the same folder.
+    bool noteDriveSet(const DriveSet& set, std::string* failure = nullptr) const;
+    std::optional<DriveSet> driveSetAt(const std::filesystem::path& root) const;
+
     std::filesystem::path file;
 };
 

@@ -12,6 +12,7 @@
 #include "services/TimeProgress.h"
 
 #include <QCollator>
+#include <QStringList>
 #include <QLocale>
 #include <QMetaMethod>
 #include <QScopedValueRollback>
@@ -206,6 +207,21 @@ void JournalLibrary::onLanguageChanged() {
 
 namespace {
 
+// Whether the journals at `root` are another set than the drive's that the record names there: kept
+// in that folder before they were brought onto the drive, and found again with the drive away.
+bool isAnotherSet(const std::optional<norvel::JournalsKeptRecord>& record, const fs::path& root,
+                  const norvel::JournalsFolder* folder, const std::vector<norvel::JournalInfo>& journals) {
+    if (!record || !folder || journals.empty())
+        return false;
+    const auto set = record->driveSetAt(root);
+    if (!set)
+        return false;
+    std::vector<std::string> listed;
+    for (const auto& info : journals)
+        listed.push_back(info.id.toString());
+    return !set->is(folder->inode(), folder->born(), listed);
+}
+
 // The journal a catalog opens with: the active one when it is listed, else the first.
 std::optional<Uuid> journalToBind(const norvel::JournalCatalogSnapshot& catalog) {
     if (catalog.journals.empty())
@@ -340,7 +356,11 @@ void JournalLibrary::readJournalsInBackground() {
                 }
             }
             answered->store(true, std::memory_order_release);
-            if (const auto* snapshot = read.catalog->snapshot()) {
+            const auto* snapshot = read.catalog->snapshot();
+            // Not the journals: nothing of them is read beyond their list.
+            if (snapshot && isAnotherSet(record, paths.root, read.folder.get(), snapshot->journals))
+                snapshot = nullptr;
+            if (snapshot) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
                     files.ensureListedJournalDirectories(*id);
@@ -398,6 +418,29 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     journalsListedFromFolders = 0;
     journalsUnanswered = false;
     startAnsweredTimer.stop();
+    otherSetThere.reset();
+    if (!afresh && !readingBroughtDrive && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
+        std::vector<norvel::JournalInfo> there;
+        if (const auto* snapshot = result.snapshot())
+            there = snapshot->journals;
+        else if (result.outcome() == Outcome::missing)
+            if (auto found = catalogFromJournalFolders())
+                there = found->journals;
+        if (isAnotherSet(keptRecord, paths.root, held.get(), there)) {
+            // Said, and met as a missing folder: nothing is read from it or written there, and the
+            // drive is looked for.
+            OtherSet other{held->device(), held->inode(), {}};
+            for (const auto& info : there)
+                other.names.push_back(info.name);
+            otherSetThere = std::move(other);
+            enterCatalogReadOnly({});
+            journalsAway = true;
+            journalsAwayTimer.start();
+            lookForHiddenWayOn();
+            announceStart();
+            return;
+        }
+    }
     switch (result.outcome()) {
     case Outcome::missing:
         if (auto found = catalogFromJournalFolders()) {
@@ -628,6 +671,15 @@ void JournalLibrary::lookForUnreadCounts() {
         unreadCountsTimer.stop();
 }
 
+QString JournalLibrary::otherJournalsInFolder() const {
+    if (!journalsAway || !otherSetThere)
+        return {};
+    QStringList names;
+    for (const auto& name : otherSetThere->names)
+        names << QString::fromStdString(name);
+    return names.join(isEnglish() ? QStringLiteral(", ") : QStringLiteral("、"));
+}
+
 QString JournalLibrary::journalsFolder() const {
     return QString::fromStdString(paths.root.string());
 }
@@ -636,6 +688,11 @@ QString JournalLibrary::errorBanner() const {
     if (journalsUnanswered)
         return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
                    "The journals' folder does not answer (is its drive hanging?)");
+    if (journalsAway && otherSetThere)
+        return tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
+                   "The journals' folder holds other journals (%1), not those on the drive; they were not "
+                   "opened (is the drive connected?)")
+            .arg(otherJournalsInFolder());
     if (journalsAway)
         return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
                    "The journals' folder cannot be found (is its drive connected?)");
@@ -652,6 +709,13 @@ void JournalLibrary::lookForJournals() {
     // A read of the drive just found is under way.
     if (earlyRead.valid())
         return;
+    // The other set found there at the last read, still there: nothing new to read.
+    if (otherSetThere) {
+        struct stat there {};
+        if (::stat(paths.root.c_str(), &there) == 0 && std::uint64_t(there.st_dev) == otherSetThere->device &&
+            std::uint64_t(there.st_ino) == otherSetThere->inode)
+            return;
+    }
     // A glance first: a drive away answers at once, and nothing is read until a catalog, or a
     // journal's folder, is there.
     std::error_code ec;

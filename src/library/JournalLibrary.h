@@ -67,6 +67,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(bool isCatalogReadOnly READ isCatalogReadOnly NOTIFY readOnlyChanged)
     Q_PROPERTY(bool isJournalsFolderMissing READ isJournalsFolderMissing NOTIFY readOnlyChanged)
     Q_PROPERTY(bool isJournalsFolderUnanswered READ isJournalsFolderUnanswered NOTIFY readOnlyChanged)
+    // While the journals' folder is missing: the names of the other journals found at its path instead
+    // (kept there before they were brought onto the drive), not opened; empty when none are there.
+    Q_PROPERTY(QString otherJournalsInFolder READ otherJournalsInFolder NOTIFY bannersChanged)
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
@@ -80,6 +83,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString driveBackNotice READ driveBackNotice NOTIFY bannersChanged)
     // The drive came back while Norvel runs: bringKeptJournalsOntoDrive waits for the trader's confirm.
     Q_PROPERTY(bool driveBackPending READ driveBackPending NOTIFY bannersChanged)
+    Q_PROPERTY(bool isBringingOntoDrive READ isBringingOntoDrive NOTIFY bannersChanged)
     // The two sets the confirm names: the drive's journals and those kept since the way on.
     Q_PROPERTY(QString driveJournalNames READ driveJournalNames NOTIFY bannersChanged)
     Q_PROPERTY(QString keptJournalNames READ keptJournalNames NOTIFY bannersChanged)
@@ -176,6 +180,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The start's read of the journals' folder has gone unanswered for a while (a drive that hangs):
     // the library is bootstrapped, showing and taking nothing, until the read answers.
     bool isJournalsFolderUnanswered() const { return journalsUnanswered; }
+    QString otherJournalsInFolder() const;
     QString journalsFolder() const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
@@ -195,6 +200,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool keepUnwrittenWords(QString* file = nullptr, QString* failure = nullptr);
     QString driveBackNotice() const;
     bool driveBackPending() const { return driveBack.has_value() && !bringingOntoDrive; }
+    // The confirmed bring is copying now; driveBackFinished follows.
+    bool isBringingOntoDrive() const { return bringingOntoDrive; }
     QString driveJournalNames() const;
     QString keptJournalNames() const;
     // After the trader's confirm: the journals kept since the way on are copied onto the drive come
@@ -652,6 +659,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::vector<std::string> driveNames;
+        std::optional<std::pair<std::int64_t, std::uint32_t>> born;
     };
     std::optional<DriveBack> driveBack;
     QTimer driveBackTimer;
@@ -659,6 +667,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool bringingOntoDrive = false;
     void lookForDriveBack();
     void driveBackLooked();
+    // After the bring: the folder the journals were kept in is emptied into one beside it.
+    void moveKeptJournalsAside(std::shared_ptr<const norvel::JournalsFolder> keptFolder);
     // A drive put back may come from a new device while the folder held is its old mount, which takes
     // no write: when the path leads to a folder listing exactly the journals shown, they are held there.
     struct ComeBack {
@@ -866,6 +876,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool catalogReadOnly = false;
     bool journalsAway = false;
     QTimer journalsAwayTimer;
+    // The journals' path leads to another set than the drive's the record names: it is met as a
+    // missing folder, and said.
+    struct OtherSet {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::vector<std::string> names;
+    };
+    std::optional<OtherSet> otherSetThere;
+    // The drive just brought in is read: it is the set the record names, whatever the record could take.
+    bool readingBroughtDrive = false;
     std::optional<norvel::JournalsKeptRecord> keptRecord;
     // Words kept by an earlier run's end: the files read at the start, and what is done with them.
     std::optional<std::filesystem::path> rescueFolder;

@@ -161,9 +161,8 @@ void JournalLibrary::lookForDriveBack() {
     driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
-            struct stat now {};
-            if (::stat(root.c_str(), &now) == 0)
-                found = DriveBack{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), journalNamesIn(root)};
+            if (const auto there = JournalsFolder::know(root))
+                found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
             // The very folder come back on a new device (a first start's on a drive pulled and put
             // back), listing the journals shown: not another set, and taken up as such.
             if (found && found->inode == folder->inode()) {
@@ -246,8 +245,10 @@ void JournalLibrary::driveBackLooked() {
 }
 
 QString JournalLibrary::bringKeptJournalsOntoDrive() {
-    if (!driveBack || bringingOntoDrive || !held)
+    if (bringingOntoDrive)
         return {};
+    if (!driveBack || !held)
+        return tr2("磁盘上已没有等待复制的日记本", "There are no journals waiting to be brought onto the drive");
     if (journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
     // The words typed so far are written first, into the folder they belong to.
@@ -262,14 +263,33 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
         std::shared_ptr<const JournalsFolder> drive;
         // Each journal brought in and the folder it went to.
         std::vector<std::pair<Uuid, Uuid>> brought;
+        // The drive's journals as the catalog written lists them.
+        std::vector<std::string> listed;
+        // Another drive found at the path than the one the trader was shown: shown now instead.
+        std::optional<DriveBack> changed;
     };
     auto outcome = std::make_shared<Outcome>();
     const auto expected = *driveBack;
     awayFromWindow(
-        [outcome, expected, kept = held->files(), shown = paths.root, journals = catalog.journals] {
+        [outcome, expected, kept = held->files(), keptFolder = held, shown = paths.root, journals = catalog.journals] {
+            // The drive as it is now: pulled out, or plugged in again from another device since it
+            // was first seen.
             auto drive = JournalsFolder::hold(shown);
-            if (!drive || drive->device() != expected.device || drive->inode() != expected.inode) {
-                outcome->reason = tr2("磁盘上的日记本文件夹又变了", "The drive's journals' folder changed again");
+            const bool keptThere =
+                drive && drive->device() == keptFolder->device() && drive->inode() == keptFolder->inode();
+            if (!drive || keptThere || !JournalsFolder::holdsJournals(shown)) {
+                outcome->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
+                                      "The drive is not connected now. Connect it and try again.");
+                return;
+            }
+            const bool same = drive->inode() == expected.inode &&
+                              (!drive->born() || !expected.born || *drive->born() == *expected.born);
+            if (!same) {
+                outcome->changed =
+                    DriveBack{drive->device(), drive->inode(), journalNamesIn(shown), drive->born()};
+                outcome->reason = tr2("磁盘上现在是另一套日记本（%1）。请看过后再确认一次。",
+                                      "The drive there now holds other journals (%1). Look, then confirm again.")
+                                      .arg(namesText(outcome->changed->driveNames));
                 return;
             }
             const norvel::JournalPaths onDrive = drive->files();
@@ -321,11 +341,15 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
                 undo();
                 return;
             }
+            for (const auto& info : merged.journals)
+                outcome->listed.push_back(info.id.toString());
             outcome->drive = std::move(drive);
         },
         [this, outcome] {
             bringingOntoDrive = false;
             if (!outcome->drive) {
+                if (outcome->changed)
+                    driveBack = std::move(outcome->changed);
                 emit bannersChanged();
                 emit driveBackFinished(tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ") +
                                        (outcome->reason.isEmpty() ? systemReason(outcome->failure) : outcome->reason));
@@ -339,13 +363,48 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
                     if (norvel::readFileBytes(kept.journalJSON(from)) != norvel::readFileBytes(onDrive.journalJSON(to)))
                         norvel::copyFileThroughTemporary(kept.journalJSON(from), onDrive.journalJSON(to));
                 }
-            if (keptRecord)
-                keptRecord->forgetWayOn(paths.root);
+            // From now on the journals kept at this path are the drive's: a start that finds the kept
+            // ones there instead (the drive away) does not take them for the journals.
+            if (keptRecord) {
+                norvel::JournalsKeptRecord::DriveSet set;
+                set.root = paths.root;
+                set.inode = outcome->drive->inode();
+                set.born = outcome->drive->born();
+                set.journalIDs = outcome->listed;
+                std::string failure;
+                if (!keptRecord->noteDriveSet(set, &failure))
+                    qWarning("norvel: could not note the drive's journals in %s: %s", keptRecord->file.c_str(),
+                             failure.c_str());
+            }
             driveBack.reset();
+            const auto keptFolder = held;
             // The drive's folder is the one read and written from now on.
+            readingBroughtDrive = true;
             readJournalsAt();
+            readingBroughtDrive = false;
             emit bannersChanged();
             emit driveBackFinished({});
+            // The kept folder is emptied into one beside it, so that the mount point stands bare
+            // whenever the drive is away.
+            if (keptFolder && keptFolder->isHeldOpen() && keptFolder != held)
+                moveKeptJournalsAside(keptFolder);
         });
     return {};
+}
+
+void JournalLibrary::moveKeptJournalsAside(std::shared_ptr<const JournalsFolder> keptFolder) {
+    const std::string name =
+        keptFolder->shown().filename().string() + "-kept-" +
+        QDate::currentDate().toString(Qt::ISODate).toStdString();
+    auto failure = std::make_shared<std::string>();
+    awayFromWindow(
+        [keptFolder, name, failure] {
+            if (!keptFolder->moveAside(name, failure.get()) && failure->empty())
+                *failure = "?";
+        },
+        [failure, keptFolder] {
+            if (!failure->empty())
+                qWarning("norvel: could not move the journals kept in %s aside: %s",
+                         keptFolder->shown().c_str(), failure->c_str());
+        });
 }

@@ -220,6 +220,14 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
     if (!fs::is_directory(paths.root, there))
         return tr2("无法建立日记本的文件夹：", "The journals' folder cannot be made: ") +
                systemReason(ec.value(), ec.message());
+    if (otherSetThere) {
+        // The trader takes the journals found there for the journals from now on: held as a way on's,
+        // so that the drive mounted over them later is met.
+        const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
+        readJournalsAt(true, there);
+        noteWayOn();
+        return {};
+    }
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
     readJournalsHere(true);
     return {};

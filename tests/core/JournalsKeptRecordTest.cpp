@@ -126,6 +126,55 @@ TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
     EXPECT_TRUE(record.lists(odd));
 }
 
+// The drive's set the kept journals were brought onto is noted in place of the way on, and a way on
+// taken later takes its place again. The set is its very folder, from any device, or a folder holding
+// every journal of it; the journals kept before (some of its journals only) are another set.
+TEST_F(JournalsKeptRecordTest, TheDrivesSetTakesThePlaceOfTheWayOn) {
+    const JournalsKeptRecord record(home / "journals-kept");
+    const fs::path root = "/media/tab\there/Journals";
+    ASSERT_TRUE(record.noteWayOn({root, 1767225600, 2049, 131, {"K"}}));
+    ASSERT_TRUE(record.noteDriveSet({root, 12, std::pair{std::int64_t(1767225000), 5u}, {"A", "S", "K"}}));
+    EXPECT_FALSE(record.wayOnAt(root).has_value());
+    auto set = JournalsKeptRecord(record.file).driveSetAt(root);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->root, root);
+    EXPECT_EQ(set->inode, 12u);
+    EXPECT_EQ(set->born, (std::pair{std::int64_t(1767225000), 5u}));
+    EXPECT_EQ(set->journalIDs, (std::vector<std::string>{"A", "S", "K"}));
+    EXPECT_TRUE(record.lists(root));
+    EXPECT_FALSE(record.driveSetAt("/media/tab").has_value());
+
+    const std::optional<std::pair<std::int64_t, std::uint32_t>> born = set->born, other = std::pair{std::int64_t(9), 1u};
+    struct Case {
+        const char* name;
+        std::uint64_t inode;
+        std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+        std::vector<std::string> listed;
+        bool is;
+    };
+    for (const Case& c : {Case{"the drive", 12, born, {"A", "S", "K"}, true},
+                          Case{"the drive, a journal made since", 12, born, {"A", "S", "K", "N"}, true},
+                          Case{"the drive, a journal deleted since", 12, born, {"A", "K"}, true},
+                          Case{"the drive on a file system without births", 12, std::nullopt, {"A"}, true},
+                          Case{"a copy of the drive's journals", 40, other, {"K", "S", "A"}, true},
+                          Case{"the journals kept before", 40, other, {"K"}, false},
+                          Case{"another folder of the same inode", 12, other, {"K"}, false},
+                          Case{"another set", 40, other, {"X"}, false}}) {
+        EXPECT_EQ(set->is(c.inode, c.born, c.listed), c.is) << c.name;
+    }
+
+    ASSERT_TRUE(record.forgetWayOn(root));
+    EXPECT_TRUE(record.driveSetAt(root).has_value()) << "forgetting a way on forgot the drive's set";
+    ASSERT_TRUE(record.noteDriveSet({root, 13, std::nullopt, {"B"}}));
+    set = record.driveSetAt(root);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->inode, 13u);
+    EXPECT_FALSE(set->born.has_value());
+    ASSERT_TRUE(record.noteWayOn({root, 1767225700, 2050, 140, {"B"}}));
+    EXPECT_FALSE(record.driveSetAt(root).has_value());
+    EXPECT_TRUE(record.wayOnAt(root).has_value());
+}
+
 TEST_F(JournalsKeptRecordTest, ARecordThatCannotBeReadIsKept) {
     const fs::path image = home / "disk.img";
     const fs::path disk = home / "disk";

@@ -1,6 +1,7 @@
 // What the window says when the record of kept journals cannot be written, and the ways on from a
 // journals' folder that will not come back, clicked through as a trader does.
 #include "JournalViewRig.h"
+#include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
 #include <QSignalSpy>
@@ -327,6 +328,159 @@ TEST_F(JournalsFolderWayOn, ADriveBackIsMetAndConfirmed) {
                   .find("kept while away"),
               std::string::npos);
     screenshot(QStringLiteral("journal-drive-back-brought"));
+    expectNoWarnings();
+}
+
+} // namespace
+
+namespace {
+
+// A drive's journals' folder of one journal, "Drive swing", in a folder of its own.
+norvel::JournalPaths stageDrive(const QTemporaryDir& folder) {
+    const auto drive = norvel::JournalPaths::inRoot(fs::path(folder.path().toStdString()));
+    norvel::JournalInfo swing;
+    swing.id = numberedId(70);
+    swing.name = "Drive swing";
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = swing.id;
+    catalog.journals = {swing};
+    fs::create_directories(drive.journalDirectory(swing.id));
+    norvel::atomicWriteFile(drive.catalogURL(), norvel::JournalSyncEncoding::encode(catalog));
+    norvel::atomicWriteFile(drive.journalJSON(swing.id), norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{}));
+    return drive;
+}
+
+// The bring asked for with the drive pulled out since the banner came: the dialog says why nothing
+// was copied, in the trader's language, and never that it is copying; Escape closes it, and opened
+// again it asks afresh. With the drive back the confirm brings the journal kept onto it.
+TEST_F(JournalsFolderWayOn, ARefusedBringIsSaidInTheDialogAndTriedAgain) {
+    QTemporaryDir driveFolder;
+    const auto drive = stageDrive(driveFolder);
+    openAway();
+    fs::create_directories(paths.root);
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    const QString kept = library->activeJournalId();
+    click(one(QStringLiteral("todayButton")));
+    library->addItem();
+    library->setItemBody(library->items().value(0).toMap().value(QStringLiteral("itemId")).toString(),
+                         QStringLiteral("kept while away"));
+    library->flushNow();
+
+    if (::mount(drive.root.c_str(), paths.root.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(paths.root.c_str(), MNT_DETACH); });
+    QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(banner); }, 20000));
+    // Pulled out: the banner stays until the trader has asked.
+    ASSERT_EQ(::umount2(paths.root.c_str(), 0), 0) << std::strerror(errno);
+
+    QQuickItem* dialog = one(QStringLiteral("driveBackDialog"));
+    QQuickItem* error = one(QStringLiteral("driveBackError"));
+    for (const auto& [language, said, copying] :
+         {std::tuple{"zh-Hans", "无法把日记本复制到磁盘上：磁盘现在没有连接。请重新连接磁盘后再试。", "正在复制…"},
+          std::tuple{"en", "The journals cannot be copied onto the drive: The drive is not connected now. Connect it "
+                           "and try again.",
+                     "Copying…"}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        click(one(QStringLiteral("driveBackOpen")));
+        ASSERT_TRUE(shown(dialog));
+        EXPECT_FALSE(shown(error));
+        click(one(QStringLiteral("driveBackConfirm")));
+        settle();
+        ASSERT_TRUE(shown(error));
+        EXPECT_TRUE(shownTexts(dialog).contains(QString::fromUtf8(said))) << shownTexts(dialog).join(u'|').toStdString();
+        EXPECT_FALSE(shownTexts(dialog).contains(QString::fromUtf8(copying)));
+        screenshot(QStringLiteral("journal-drive-back-refused-") + QString::fromLatin1(language));
+        // Asked again while it says so: said again, and still not copying.
+        click(one(QStringLiteral("driveBackConfirm")));
+        settle();
+        EXPECT_TRUE(shownTexts(dialog).contains(QString::fromUtf8(said)));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown(dialog)) << "Escape left the dialog open";
+        EXPECT_TRUE(shown(banner));
+        click(one(QStringLiteral("driveBackOpen")));
+        ASSERT_TRUE(shown(dialog));
+        EXPECT_FALSE(shown(error)) << "opened again, the dialog still says the last refusal";
+        screenshot(QStringLiteral("journal-drive-back-asked-again-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("driveBackCancel")));
+        EXPECT_FALSE(shown(dialog));
+    }
+    EXPECT_TRUE(fs::exists(paths.catalogURL())) << "the refusal touched the journals kept";
+
+    ASSERT_EQ(::mount(drive.root.c_str(), paths.root.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    click(one(QStringLiteral("driveBackOpen")));
+    click(one(QStringLiteral("driveBackConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    settle();
+    EXPECT_FALSE(shown(dialog));
+    EXPECT_FALSE(shown(banner));
+    EXPECT_NE(norvel::readFileBytes(drive.root / kept.toStdString() / "journal.json").value_or("").find("kept while away"),
+              std::string::npos);
+    expectNoWarnings();
+}
+
+// A start that finds the journals kept there before instead of the drive's set the record names: the
+// page says so, naming them, in either language; taken on the trader's confirm, they are opened.
+TEST_F(JournalsFolderWayOn, AnotherSetInTheFolderIsSaidAndCanBeTaken) {
+    QTemporaryDir driveFolder;
+    const auto drive = stageDrive(driveFolder);
+    const auto identity = norvel::JournalsFolder::know(drive.root);
+    ASSERT_TRUE(identity);
+    keptRecord.emplace(recordFile());
+    ASSERT_TRUE(keptRecord->noteDriveSet(
+        {paths.root, identity->inode(), identity->born(), {numberedId(70).toString(), numberedId(1).toString()}}));
+    writeCatalog({journal(1, "Kept notes")});
+    writeJournal(1, {});
+    const std::string catalogBefore = *norvel::readFileBytes(paths.catalogURL());
+    open();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    QQuickItem* page = one(QStringLiteral("missingFolderPage"));
+    ASSERT_TRUE(shown(page));
+    QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
+    for (const auto& [language, pageText, button, confirmText] :
+         {std::tuple{"zh-Hans",
+                     "日记本的文件夹里是另一套日记本\n\n%1 里现在是「Kept notes」，不是磁盘上的日记本；没有打开它。\n"
+                     "磁盘是否已连接？连接后，日记本会自动出现在这里。",
+                     "改用这里的日记本…",
+                     "磁盘上的日记本保存在 %1，现在那里是另一套日记本（Kept notes）。\n\n将打开这套日记本，今后在其中记日记。"
+                     "若磁盘以后又连接在这里，会问你是否把这套日记本复制到磁盘上。"},
+          std::tuple{"en",
+                     "The journals' folder holds other journals\n\n%1 now holds Kept notes, not the journals on the "
+                     "drive; they were not opened.\nIs the drive connected? Once it is, its journals appear here by "
+                     "themselves.",
+                     "Use the journals there…",
+                     "The drive's journals were kept in %1, which now holds other journals (Kept notes).\n\nThese "
+                     "will be opened and written in from now on. If the drive is connected there again later, you "
+                     "are asked whether to bring them onto it."}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        EXPECT_TRUE(shownTexts(page).contains(QString::fromUtf8(pageText).arg(folder())))
+            << shownTexts(page).join(u'|').toStdString();
+        EXPECT_TRUE(shownTexts(one(QStringLiteral("errorBanner"))).join(u' ').contains(QStringLiteral("Kept notes")));
+        screenshot(QStringLiteral("journal-folder-other-set-") + QString::fromLatin1(language));
+        EXPECT_TRUE(shownTexts(one(QStringLiteral("startAfreshButton"))).contains(QString::fromUtf8(button)));
+        click(one(QStringLiteral("startAfreshButton")));
+        ASSERT_TRUE(shown(confirm));
+        EXPECT_TRUE(shownTexts(confirm).contains(QString::fromUtf8(confirmText).arg(folder())))
+            << shownTexts(confirm).join(u'|').toStdString();
+        screenshot(QStringLiteral("journal-folder-other-set-confirm-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("wayOnCancel")));
+        EXPECT_FALSE(shown(confirm));
+    }
+    EXPECT_EQ(*norvel::readFileBytes(paths.catalogURL()), catalogBefore);
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    settle();
+    EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("Kept notes")));
+    EXPECT_FALSE(keptRecord->driveSetAt(paths.root).has_value());
     expectNoWarnings();
 }
 

@@ -3,11 +3,14 @@
 #include "LibraryTestRig.h"
 
 #include "core/JournalCatalog.h"
+#include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -385,4 +388,250 @@ TEST_F(HeldFolder, ADriveOverAFirstStartsFolderIsMetAndTheNextStartSaysWhereItsJ
     const std::string kept = readText(root.paths.root / madeId.toStdString() / "journal.json");
     EXPECT_NE(kept.find("typed at the first start"), std::string::npos);
     EXPECT_NE(kept.find("typed with the drive over it"), std::string::npos);
+}
+
+namespace {
+
+// A drive as an ext4 image made from a folder, attached to a loop device of its own at each plug: the
+// same drive from another device each time, as one pulled out and plugged in again.
+class LoopDrive {
+  public:
+    LoopDrive(const fs::path& from, const fs::path& image) : image(image) {
+        QProcess make;
+        make.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"), QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""),
+                    QString::fromStdString(from.string()), QString::fromStdString(image.string())});
+        made = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+    }
+    ~LoopDrive() {
+        if (!at.empty())
+            ::umount2(at.c_str(), MNT_DETACH);
+        for (const QString& device : devices)
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+    bool plugIn(const fs::path& where) {
+        QProcess attach;
+        attach.start(QStringLiteral("losetup"),
+                     {QStringLiteral("-f"), QStringLiteral("--show"), QString::fromStdString(image.string())});
+        if (!attach.waitForFinished(30000) || attach.exitCode() != 0)
+            return false;
+        devices << QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
+        if (::mount(devices.last().toLocal8Bit().constData(), where.c_str(), "ext4", 0, nullptr) != 0)
+            return false;
+        at = where;
+        return true;
+    }
+    // As a file manager's eject: a plain unmount, which fails while anything is open on the drive.
+    bool eject() {
+        if (::umount2(at.c_str(), 0) != 0)
+            return false;
+        at.clear();
+        return true;
+    }
+    bool made = false;
+    QStringList devices;
+
+  private:
+    fs::path image;
+    fs::path at;
+};
+
+std::uint64_t deviceOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
+}
+
+} // namespace
+
+// The drive back after a way on, then pulled out before the confirm: the bring says in the trader's
+// language that the drive is not connected, within the call, and waits for nothing. The drive plugged
+// in again from another device is the drive: the bring then copies the kept journal onto it. The
+// folder the journal was kept in is emptied into one beside it (nothing deleted), the record names
+// the drive's set, and each later start shows the drive's journals when it is in, and the missing
+// folder, with nothing else taken for the journals, when it is out.
+TEST_F(HeldFolder, TheBringLooksAtTheDriveAsItIsAndLeavesTheMountPointBare) {
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    LoopDrive loop(drive.paths.root, fs::path(scratch.path().toStdString()) / "drive.img");
+    if (!loop.made)
+        GTEST_SKIP() << "no ext4 image here (needs mkfs.ext4)";
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    auto library = start();
+    ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+    const QString madeId = library->activeJournalId();
+    type(*library, QStringLiteral("kept words"));
+    if (!loop.plugIn(root.paths.root))
+        GTEST_SKIP() << "no loop device here (needs root)";
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000));
+    const std::uint64_t firstDevice = deviceOf(root.paths.root);
+
+    ASSERT_TRUE(loop.eject()) << std::strerror(errno);
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("en"), QStringLiteral("The journals cannot be copied onto the drive: The drive is "
+                                                         "not connected now. Connect it and try again.")},
+          std::pair{QStringLiteral("zh-Hans"), QStringLiteral("无法把日记本复制到磁盘上：磁盘现在没有连接。请重新连接磁盘后再试。")}}) {
+        const LanguageScope scope(language);
+        finished.clear();
+        EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+        ASSERT_EQ(finished.count(), 1) << "the refusal did not end within the call";
+        EXPECT_EQ(finished.at(0).at(0).toString(), said);
+        EXPECT_FALSE(library->isBringingOntoDrive());
+        EXPECT_TRUE(library->driveBackPending());
+    }
+    EXPECT_TRUE(fs::exists(root.paths.catalogURL())) << "the refusal touched the kept journals";
+
+    ASSERT_TRUE(loop.plugIn(root.paths.root));
+    ASSERT_NE(deviceOf(root.paths.root), firstDevice) << "not another device";
+    finished.clear();
+    EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Drive swing", "日记"}));
+    EXPECT_NE(readText(root.paths.root / madeId.toStdString() / "journal.json").find("kept words"), std::string::npos);
+    const auto set = record.driveSetAt(root.paths.root);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_FALSE(record.wayOnAt(root.paths.root).has_value());
+    library->waitForWrites();
+    library.reset();
+
+    // The drive out: the mount point stands bare, its journals beside it, every word with them.
+    ASSERT_TRUE(loop.eject()) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_empty(root.paths.root));
+    const fs::path aside = root.paths.root.parent_path() /
+                           ("Journals-kept-" + QDate::currentDate().toString(Qt::ISODate).toStdString());
+    EXPECT_TRUE(fs::exists(aside / "catalog.json"));
+    EXPECT_NE(readText(aside / madeId.toStdString() / "journal.json").find("kept words"), std::string::npos);
+    const LanguageScope english(QStringLiteral("en"));
+    for (int startNumber : {1, 2}) {
+        SCOPED_TRACE(startNumber);
+        library = start();
+        EXPECT_TRUE(library->isJournalsFolderMissing());
+        EXPECT_TRUE(library->journals().isEmpty());
+        EXPECT_EQ(library->otherJournalsInFolder(), QString());
+        library.reset();
+        ASSERT_TRUE(loop.plugIn(root.paths.root));
+        library = start();
+        EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Drive swing", "日记"}));
+        EXPECT_FALSE(library->isJournalsFolderMissing());
+        EXPECT_EQ(library->driveBackNotice(), QString());
+        library.reset();
+        ASSERT_TRUE(loop.eject()) << std::strerror(errno);
+    }
+}
+
+// A drive of other journals at the path when the bring is confirmed: nothing is copied, the confirm
+// says which journals are there now and names them from then on; confirmed again, they get the
+// journals kept.
+TEST_F(HeldFolder, AnotherDriveAtTheConfirmIsNamedAndConfirmedAgain) {
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    LibraryRoot other;
+    other.writeCatalog({journalInfo(3, "Other notes")}, fixedId(3));
+    other.writeJournal(fixedId(3), {});
+    const auto otherBefore = filesUnder(other.paths.root);
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    auto library = start();
+    ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+    type(*library, QStringLiteral("kept words"));
+    auto over = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    if (!over->mounted)
+        GTEST_SKIP() << "no bind mount here: " << over->why;
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000));
+    EXPECT_EQ(library->driveJournalNames(), QStringLiteral("Drive swing"));
+    over.reset();
+    over = std::make_unique<Mounted>(other.paths.root, root.paths.root);
+    ASSERT_TRUE(over->mounted) << over->why;
+
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(),
+              QStringLiteral("The journals cannot be copied onto the drive: The drive there now holds other journals "
+                             "(Other notes). Look, then confirm again."));
+    EXPECT_EQ(library->driveJournalNames(), QStringLiteral("Other notes"));
+    EXPECT_EQ(filesUnder(other.paths.root), otherBefore);
+
+    EXPECT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
+    EXPECT_EQ(finished.at(1).at(0).toString(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Other notes", "日记"}));
+}
+
+// A start that finds at the journals' path a set other than the drive's the record names (the journals
+// kept there before they were brought onto the drive, the drive away) says so, in the trader's
+// language, opens nothing and writes nothing there; once the drive is mounted its journals show. The
+// drive's journals copied into another folder are the drive's set. Asked to, the trader takes the set
+// found for the journals, and the next start opens it.
+TEST_F(HeldFolder, AStartFindingAnotherSetThanTheDrivesSaysSo) {
+    drive.writeCatalog({journalInfo(1, "Drive swing"), journalInfo(2, "Kept")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    drive.writeJournal(fixedId(2), {entryOn(6, QDate(2026, 2, 2))});
+    const auto identity = norvel::JournalsFolder::know(drive.paths.root);
+    ASSERT_TRUE(identity);
+    ASSERT_TRUE(record.noteDriveSet(
+        {root.paths.root, identity->inode(), identity->born(), {fixedId(1).toString(), fixedId(2).toString()}}));
+
+    // What stands at the path: the journals kept there before, or a copy of the drive's.
+    struct Case {
+        const char* name;
+        std::vector<norvel::JournalInfo> journals;
+        bool opened;
+    };
+    for (const Case& c : {Case{"the kept set", {journalInfo(2, "Kept")}, false},
+                          Case{"a copy of the drive's", {journalInfo(1, "Drive swing"), journalInfo(2, "Kept")}, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.paths.root);
+        root.writeCatalog(c.journals, c.journals.front().id);
+        for (std::size_t i = 0; i < c.journals.size(); ++i)
+            root.writeJournal(c.journals[i].id, {entryOn(20 + int(i), QDate(2026, 3, 1))});
+        const auto before = filesUnder(root.paths.root);
+        auto library = start();
+        EXPECT_EQ(library->isJournalsFolderMissing(), !c.opened);
+        EXPECT_EQ(library->journals().isEmpty(), !c.opened);
+        if (!c.opened) {
+            {
+                const LanguageScope english(QStringLiteral("en"));
+                EXPECT_EQ(library->otherJournalsInFolder(), QStringLiteral("Kept"));
+                EXPECT_EQ(library->errorBanner(),
+                          QStringLiteral("The journals' folder holds other journals (Kept), not those on the drive; "
+                                         "they were not opened (is the drive connected?)"));
+            }
+            const LanguageScope chinese(QStringLiteral("zh-Hans"));
+            EXPECT_EQ(library->errorBanner(),
+                      QStringLiteral("日记本的文件夹里是另一套日记本（Kept），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）"));
+            library->openOrCreateToday();
+            library->flushNow();
+            library->waitForWrites();
+            EXPECT_EQ(filesUnder(root.paths.root), before) << "written in the other set";
+
+            // The drive mounted: its journals show without a restart.
+            Mounted over(drive.paths.root, root.paths.root);
+            if (!over.mounted)
+                GTEST_SKIP() << "no bind mount here: " << over.why;
+            ASSERT_TRUE(waitUntil([&] { return !library->isJournalsFolderMissing(); }, 20000));
+            EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Drive swing", "Kept"}));
+            EXPECT_EQ(library->otherJournalsInFolder(), QString());
+        }
+    }
+
+    // The kept set again, taken for the journals by the trader: opened, and opened at the next start.
+    fs::remove_all(root.paths.root);
+    root.writeCatalog({journalInfo(2, "Kept")}, fixedId(2));
+    root.writeJournal(fixedId(2), {});
+    {
+        auto library = start();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+        EXPECT_EQ(library->startAfreshInJournalsFolder(), QString());
+        EXPECT_FALSE(library->isJournalsFolderMissing());
+        EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Kept"});
+        type(*library, QStringLiteral("typed in the kept set"));
+    }
+    EXPECT_FALSE(record.driveSetAt(root.paths.root).has_value());
+    auto library = start();
+    EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Kept"});
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(2))).find("typed in the kept set"), std::string::npos);
 }

@@ -112,7 +112,8 @@ Rectangle {
 
     // The confirm of the journals kept since a way on brought onto the drive come back.
     property string driveBackError: ""
-    property bool driveBackWaiting: false
+    // As the library has it: a bring that ended inside the call never shows as copying.
+    readonly property bool driveBackWaiting: library.isBringingOntoDrive
 
     function openDriveBack() {
         driveBackError = ""
@@ -120,6 +121,7 @@ Rectangle {
         driveBackDialog.forceActiveFocus()
     }
 
+    // Also while it copies: the copy goes on, and the dialog opened again shows how it stands.
     function closeDriveBack() {
         driveBackError = ""
         driveBackDialog.visible = false
@@ -128,18 +130,15 @@ Rectangle {
     function confirmDriveBack() {
         if (driveBackWaiting)
             return
+        driveBackError = ""
         const refusal = library.bringKeptJournalsOntoDrive()
-        if (refusal !== "") {
+        if (refusal !== "")
             driveBackError = refusal
-            return
-        }
-        driveBackWaiting = true
     }
 
     Connections {
         target: root.library
         function onDriveBackFinished(failure) {
-            root.driveBackWaiting = false
             if (failure === "")
                 root.closeDriveBack()
             else
@@ -180,7 +179,7 @@ Rectangle {
     Shortcut {
         sequence: "Escape"
         // Only while there is something to close, so Escape still reaches menus and fields.
-        enabled: dialog.visible || dayPage.lightboxVisible || searchField.activeFocus
+        enabled: driveBackDialog.visible || dialog.visible || dayPage.lightboxVisible || searchField.activeFocus
         onActivated: root.handleEscape()
     }
     Shortcut {

@@ -18,6 +18,8 @@ Item {
     property string source: ""
     property bool waiting: false
     property string failure: ""
+    // Other journals found in the folder instead of the drive's, not opened.
+    readonly property string other: library.otherJournalsInFolder
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -70,9 +72,13 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: missing.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
-                            "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? Once it is, they appear here by themselves.")
-                  .arg(missing.library.journalsFolder)
+            text: missing.other !== ""
+                  ? missing.t("日记本的文件夹里是另一套日记本\n\n%1 里现在是「%2」，不是磁盘上的日记本；没有打开它。\n磁盘是否已连接？连接后，日记本会自动出现在这里。",
+                              "The journals' folder holds other journals\n\n%1 now holds %2, not the journals on the drive; they were not opened.\nIs the drive connected? Once it is, its journals appear here by themselves.")
+                        .arg(missing.library.journalsFolder).arg(missing.other)
+                  : missing.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
+                              "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? Once it is, they appear here by themselves.")
+                        .arg(missing.library.journalsFolder)
             color: missing.theme.ink3
             font.family: missing.theme.fontPrint
             font.pixelSize: 15
@@ -93,7 +99,8 @@ Item {
             WayButton {
                 id: afreshButton
                 objectName: "startAfreshButton"
-                text: missing.t("在原处重新开始…", "Start afresh there…")
+                text: missing.other !== "" ? missing.t("改用这里的日记本…", "Use the journals there…")
+                                           : missing.t("在原处重新开始…", "Start afresh there…")
                 onClicked: missing.ask("afresh")
             }
             WayButton {
@@ -168,6 +175,7 @@ Item {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: missing.asking === "take" ? missing.t("使用其他文件夹中的日记本", "Use the journals of another folder")
+                                                    : missing.other !== "" ? missing.t("改用这里的日记本", "Use the journals there")
                                                     : missing.t("在原处重新开始", "Start afresh there")
                     color: missing.theme.ink1
                     font.family: missing.theme.fontPrint
@@ -182,6 +190,10 @@ Item {
                           ? missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将把 %2 中的日记本复制到 %1 并打开；%2 保持不变。",
                                       "Your journals were kept in %1, which cannot be found now.\n\nThe journals in %2 will be copied to %1 and opened; %2 is left as it is.")
                                 .arg(missing.library.journalsFolder).arg(missing.source)
+                          : missing.other !== ""
+                          ? missing.t("磁盘上的日记本保存在 %1，现在那里是另一套日记本（%2）。\n\n将打开这套日记本，今后在其中记日记。若磁盘以后又连接在这里，会问你是否把这套日记本复制到磁盘上。",
+                                      "The drive's journals were kept in %1, which now holds other journals (%2).\n\nThese will be opened and written in from now on. If the drive is connected there again later, you are asked whether to bring them onto it.")
+                                .arg(missing.library.journalsFolder).arg(missing.other)
                           : missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又连接在这里，那时写下的日记会被它遮住。",
                                       "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be made in that folder. If their drive is connected there again later, what you write until then is hidden under it.")
                                 .arg(missing.library.journalsFolder)
@@ -213,6 +225,7 @@ Item {
                     WayButton {
                         objectName: "wayOnConfirmButton"
                         text: missing.asking === "take" ? missing.t("复制并打开", "Copy and open")
+                                                        : missing.other !== "" ? missing.t("打开", "Open")
                                                         : missing.t("重新开始", "Start afresh")
                         strong: true
                         onClicked: missing.confirm()
