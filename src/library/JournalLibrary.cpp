@@ -119,6 +119,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     driveBackTimer.setInterval(kRetryMs);
     connect(&driveBackTimer, &QTimer::timeout, this, &JournalLibrary::lookForDriveBack);
+    otherSetTimer.setInterval(kRetryMs);
+    connect(&otherSetTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournalsComeBack);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
@@ -187,7 +189,7 @@ void JournalLibrary::onLanguageChanged() {
     emit savedStateChanged();
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty() || driveBack || hiddenWayOn)
+        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet)
         emit bannersChanged();
 }
 
@@ -510,6 +512,15 @@ void JournalLibrary::bindActive(const Uuid& id) {
         store->load();
         if (!store->readOnly)
             store->warmEncodedEntries();
+    }
+    // As read: what the journal's file holds until a write of it is answered.
+    textsHandedOver.clear();
+    activeKnownTexts.reset();
+    if (!store->readOnly) {
+        auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+        for (auto& [id, text] : store->entryTexts())
+            texts->push_back(std::move(text));
+        activeKnownTexts = std::move(texts);
     }
     saveError.clear();
     // Edits pending for the journal bound before are not this one's.
@@ -1022,7 +1033,11 @@ void JournalLibrary::writeActive() {
         };
     }
     submittedEdits = editSerial;
+    // The texts themselves, not the list the store goes on changing in place.
+    KnownTexts handed = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
+        job->entryTexts->begin(), job->entryTexts->end());
     submittedWrite = writer->submit(std::move(*job));
+    textsHandedOver[submittedWrite] = std::move(handed);
     if (!unansweredTimer.isActive())
         unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
@@ -1057,6 +1072,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (!store)
         return;
     store->finishWrite(result);
+    noteWriteKnown(result);
     if (!result.written) {
         // Keep the edits pending and the page saying it failed; they are tried again without a key,
         // one write at a time.
@@ -1204,8 +1220,10 @@ void JournalLibrary::settleWriter() {
     if (result && result->serial > takenWrite) {
         takenWrite = result->serial;
         writeUnanswered = false;
-        if (store)
+        if (store) {
             store->finishWrite(*result);
+            noteWriteKnown(*result);
+        }
     }
 }
 
