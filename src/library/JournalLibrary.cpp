@@ -121,6 +121,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
     driveBackTimer.setInterval(kRetryMs);
     connect(&driveBackTimer, &QTimer::timeout, this, &JournalLibrary::lookForDriveBack);
+    otherSetTimer.setInterval(kRetryMs);
+    connect(&otherSetTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournalsComeBack);
     keptRecordTimer.setInterval(kRetryMs);
     rescueTimer.setInterval(kRetryMs);
     connect(&rescueTimer, &QTimer::timeout, this, &JournalLibrary::putBackRescuedWords);
@@ -198,7 +200,7 @@ void JournalLibrary::onLanguageChanged() {
     emit savedStateChanged();
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty() || driveBack || hiddenWayOn)
+        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet)
         emit bannersChanged();
 }
 
@@ -564,6 +566,15 @@ void JournalLibrary::bindActive(const Uuid& id) {
         store->load();
         if (!store->readOnly)
             store->warmEncodedEntries();
+    }
+    // As read: what the journal's file holds until a write of it is answered.
+    textsHandedOver.clear();
+    activeKnownTexts.reset();
+    if (!store->readOnly) {
+        auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+        for (auto& [id, text] : store->entryTexts())
+            texts->push_back(std::move(text));
+        activeKnownTexts = std::move(texts);
     }
     saveError.clear();
     // What the file holds now, for telling the words not yet written apart.
@@ -1148,10 +1159,14 @@ void JournalLibrary::writeActive() {
     }
     submittedEdits = editSerial;
     norvel::JournalFileStore::EntryTexts texts = job->entryTexts;
+    // The texts themselves, not the list the store goes on changing in place.
+    KnownTexts handed = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
+        job->entryTexts->begin(), job->entryTexts->end());
     submittedWrite = writer->submit(std::move(*job));
     textsInFlight.emplace_back(submittedWrite, std::move(texts));
     if (!rescuedInMemory.empty() && rescueWrite == 0)
         rescueWrite = submittedWrite;
+    textsHandedOver[submittedWrite] = std::move(handed);
     if (!unansweredTimer.isActive())
         unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
@@ -1191,6 +1206,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (!store)
         return;
     store->finishWrite(result);
+    noteWriteKnown(result);
     if (!result.written) {
         if (result.changedOnDisk)
             journalChangedOnDisk = true;
@@ -1365,8 +1381,10 @@ void JournalLibrary::settleWriter() {
     if (result && result->serial > takenWrite) {
         takenWrite = result->serial;
         writeUnanswered = false;
-        if (store)
+        if (store) {
             store->finishWrite(*result);
+            noteWriteKnown(*result);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/JournalsFolderCopy.h"
 #include "core/JournalsKeptRecord.h"
 #include "core/RescuedWords.h"
+#include "core/JournalsLastKnown.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -670,14 +671,30 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // After the bring: the folder the journals were kept in is emptied into one beside it.
     void moveKeptJournalsAside(std::shared_ptr<const norvel::JournalsFolder> keptFolder);
     // A drive put back may come from a new device while the folder held is its old mount, which takes
-    // no write: when the path leads to a folder listing exactly the journals shown, they are held there.
+    // no write: when the path leads to a folder whose files Norvel would write hold just what it last
+    // read or wrote there (journalsLastKnown), they are held there. Any other folder of journals there
+    // (an older backup of the drive, a clone, another drive) is another set: named in the window beside
+    // the journals shown, nothing read from it or written onto it, and looked at every two seconds
+    // until it goes or the journals' own folder is there.
     struct ComeBack {
         std::shared_ptr<const norvel::JournalsFolder> folder;
         norvel::KnownCatalog seen;
+        // Not the journals held: another set.
+        std::optional<DriveBack> other;
     };
     std::future<std::optional<ComeBack>> comeBackLook;
+    std::optional<DriveBack> otherSet;
+    QTimer otherSetTimer;
     void lookForJournalsComeBack();
     void journalsComeBackLooked();
+    void setOtherSet(std::optional<DriveBack> found);
+    // The open journal's days' texts as its journal.json last held them here (read or written), and
+    // those of each write handed over and not answered yet, by its serial.
+    using KnownTexts = std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>>;
+    KnownTexts activeKnownTexts;
+    std::map<std::uint64_t, KnownTexts> textsHandedOver;
+    void noteWriteKnown(const norvel::JournalFileStore::WriteResult& result);
+    norvel::JournalsLastKnown journalsLastKnown() const;
     // The way on just taken is noted in the record of kept journals, and the drive looked for. A copy
     // that went into a folder a drive has covered since is noted by that folder, and said as hidden.
     void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt);

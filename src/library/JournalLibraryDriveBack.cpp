@@ -72,7 +72,9 @@ std::string copyJournalFolder(const fs::path& from, const fs::path& to) {
 } // namespace
 
 QString JournalLibrary::driveJournalNames() const {
-    return driveBack ? namesText(driveBack->driveNames) : QString();
+    if (driveBack)
+        return namesText(driveBack->driveNames);
+    return otherSet ? namesText(otherSet->driveNames) : QString();
 }
 
 QString JournalLibrary::keptJournalNames() const {
@@ -89,6 +91,13 @@ QString JournalLibrary::driveBackNotice() const {
                    "The drive of the journals' folder %1 is connected again and holds other journals (%2). The "
                    "journals kept while it was away (%3) stay in their own folder; nothing was written onto the "
                    "drive.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet)
+        return tr2("日记本的文件夹 %1 的路径上现在是另一套日记本（%2），可能是较旧的备份或另一个磁盘：没有从中读取，"
+                   "也没有写入任何内容。正在使用的日记本（%3）在它们自己的磁盘上，键入的内容会等到该磁盘重新连接后写入。",
+                   "The journals' folder %1 now leads to another set of journals (%2), perhaps an older backup or "
+                   "another drive: nothing was read from it or written onto it. The journals in use (%3) are on "
+                   "their own drive; what you type waits until that drive is connected again.")
             .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (hiddenWayOn) {
         const QString date = QDateTime::fromSecsSinceEpoch(hiddenWayOn->at).date().toString(Qt::ISODate);
@@ -180,13 +189,29 @@ void JournalLibrary::lookForDriveBack() {
     });
 }
 
+void JournalLibrary::noteWriteKnown(const norvel::JournalFileStore::WriteResult& result) {
+    const auto handed = textsHandedOver.find(result.serial);
+    if (result.written && handed != textsHandedOver.end())
+        activeKnownTexts = handed->second;
+    textsHandedOver.erase(textsHandedOver.begin(), textsHandedOver.upper_bound(result.serial));
+}
+
+norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
+    norvel::JournalsLastKnown known;
+    {
+        std::lock_guard lock(catalogWrites->mutex);
+        known.catalog = catalogWrites->known;
+    }
+    // A journal shown read-only takes no write: nothing of it is at stake.
+    if (store && !store->readOnly)
+        known.journals.push_back({catalog.activeJournalID, store->trustedPrimary, activeKnownTexts});
+    return known;
+}
+
 void JournalLibrary::lookForJournalsComeBack() {
     if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
-    std::set<std::string> shown;
-    for (const auto& info : catalog.journals)
-        shown.insert(info.id.toString());
-    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown] {
+    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             auto there = JournalsFolder::know(root);
@@ -199,12 +224,15 @@ void JournalLibrary::lookForJournalsComeBack() {
                 norvel::KnownCatalog seen;
                 const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(),
                                                                        files.catalogBackupURL(), 1, &seen);
-                std::set<std::string> listed;
-                if (result.snapshot())
-                    for (const auto& info : result.snapshot()->journals)
-                        listed.insert(info.id.toString());
-                if (result.snapshot() && listed == shown)
-                    found = ComeBack{std::move(there), seen};
+                if (result.snapshot() && known.holdIn(files))
+                    found = ComeBack{std::move(there), seen, std::nullopt};
+            }
+            // Over a folder of Norvel's own making, a drive is met as after a way on (lookForDriveBack).
+            if (!found && !folder->isHeldOpen()) {
+                struct stat now {};
+                if (::stat(root.c_str(), &now) == 0)
+                    found = ComeBack{nullptr, {},
+                                     DriveBack{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), journalNamesIn(root)}};
             }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
@@ -212,10 +240,29 @@ void JournalLibrary::lookForJournalsComeBack() {
     });
 }
 
+void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
+    const bool was = otherSet.has_value();
+    const bool changed = was != found.has_value() ||
+                         (found && (found->device != otherSet->device || found->inode != otherSet->inode ||
+                                    found->driveNames != otherSet->driveNames));
+    otherSet = std::move(found);
+    if (otherSet)
+        otherSetTimer.start();
+    else
+        otherSetTimer.stop();
+    if (changed)
+        emit bannersChanged();
+}
+
 void JournalLibrary::journalsComeBackLooked() {
     if (!comeBackLook.valid())
         return;
     auto found = comeBackLook.get();
+    if (found && found->other) {
+        setOtherSet(std::move(found->other));
+        return;
+    }
+    setOtherSet(std::nullopt);
     // A journal change under way writes where it began; the next failed write looks again.
     if (!found || !store || driveBack || bringingOntoDrive || journalChangeUnderWay())
         return;

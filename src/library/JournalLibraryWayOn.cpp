@@ -240,6 +240,7 @@ void JournalLibrary::readJournalsHere(bool afresh) {
 }
 
 void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::uint64_t, std::uint64_t>> copied) {
+    setOtherSet(std::nullopt);
     holdJournalsFolder(copied.has_value(), copied);
     const norvel::JournalPaths files = filePaths();
     norvel::KnownCatalog seen;

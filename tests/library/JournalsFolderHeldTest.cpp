@@ -349,6 +349,78 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
     EXPECT_FALSE(fs::exists(old / fixedId(2).toString() / "trading.json"));
 }
 
+// An older backup of the drive put in its place, same journals and ids, older words: another set. Nothing
+// is read from it or written onto it while the words typed wait, and the window names both sets; the
+// drive back (a copy of it, as from another device) takes every word, its own kept.
+TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
+    drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
+    drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})});
+    LibraryRoot backup;
+    fs::remove_all(backup.paths.root);
+    fs::copy(drive.paths.root, backup.paths.root, fs::copy_options::recursive);
+    // Since the backup: Swing's newer words, on the drive alone.
+    drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing only on the drive")})});
+    const auto backupBefore = filesUnder(backup.paths.root);
+    fs::create_directories(root.paths.root);
+
+    auto on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    if (!on->mounted)
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    auto library = start();
+    ASSERT_EQ(library->activeJournalName(), QStringLiteral("Main"));
+    type(*library, QStringLiteral("typed before the eject"));
+    ASSERT_FALSE(library->isDirty());
+    ASSERT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
+    on->mounted = false;
+    type(*library, QStringLiteral("typed while away"));
+    EXPECT_TRUE(library->isDirty());
+
+    Mounted older(backup.paths.root, root.paths.root);
+    ASSERT_TRUE(older.mounted) << older.why;
+    type(*library, QStringLiteral("typed over the backup"));
+    ASSERT_TRUE(waitUntil([&] { return !library->driveBackNotice().isEmpty(); }, 20000));
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        const QString notice = library->driveBackNotice();
+        EXPECT_TRUE(notice.contains(QStringLiteral("another set of journals (Main, Swing)"))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QStringLiteral("The journals in use (Main, Swing)"))) << notice.toStdString();
+    }
+    EXPECT_FALSE(library->driveBackPending());
+    EXPECT_TRUE(library->isDirty());
+    // Swing asked for meanwhile: the words waiting stay with their journal, and nothing of the
+    // backup's is read.
+    library->selectJournal(idOf(2));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library->activeJournalId(), idOf(1));
+    EXPECT_FALSE(library->journalFailure().isEmpty());
+    library->waitForWrites();
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+
+    // The drive back, from another device: the same files, reached anew.
+    older.unmount();
+    LibraryRoot again;
+    fs::remove_all(again.paths.root);
+    fs::copy(drive.paths.root, again.paths.root, fs::copy_options::recursive);
+    Mounted back(again.paths.root, root.paths.root);
+    ASSERT_TRUE(back.mounted) << back.why;
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackNotice().isEmpty() && !library->isDirty(); }, 30000));
+    type(*library, QStringLiteral("typed with the drive back"));
+    EXPECT_FALSE(library->isDirty());
+    library->selectJournal(idOf(2));
+    ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+    ASSERT_EQ(library->activeJournalId(), idOf(2));
+    type(*library, QStringLiteral("typed in Swing with the drive back"));
+    EXPECT_FALSE(library->isDirty());
+    library->waitForWrites();
+    const std::string main = readText(again.paths.journalJSON(fixedId(1))) + readText(again.paths.journalJSON(fixedId(2)));
+    for (const char* words : {"main as backed up", "swing only on the drive", "typed before the eject", "typed while away",
+                              "typed over the backup", "typed with the drive back", "typed in Swing with the drive back"})
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_EQ(main.find("swing as backed up"), std::string::npos);
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+}
+
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the
 // first start's words kept in their folder and nothing written onto the drive; noted once met, so that
 // a start with the drive still there says where they lie. A first start the drive never covers notes

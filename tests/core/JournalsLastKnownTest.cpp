@@ -1,0 +1,94 @@
+// A folder at the journals' path is the journals' own folder come back only when the files Norvel would
+// write there hold what it last read or wrote: a copy byte for byte is, an older one is not.
+#include "core/JournalsLastKnown.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+const Uuid kJournal = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+
+struct Case {
+    const char* name;
+    // Done to the copy of the folder before it is looked at; none leaves it byte for byte.
+    std::function<void(const JournalPaths&)> change;
+    bool textsKnown;
+    bool holds;
+};
+
+void rewrite(const fs::path& file, const std::function<void(std::string&)>& edit) {
+    std::string bytes = readFileBytes(file).value_or("");
+    edit(bytes);
+    ASSERT_TRUE(atomicWriteFile(file, bytes));
+}
+
+TEST(JournalsLastKnown, TellsTheFolderComeBackFromAnotherSet) {
+    const Case cases[] = {
+        {"a copy byte for byte", nullptr, true, true},
+        {"a copy, the days' texts not known", nullptr, false, false},
+        {"an older journal.json of the same size",
+         [](const JournalPaths& there) { rewrite(there.journalJSON(kJournal), [](std::string& b) { b[b.find("now") + 1] = 'e'; }); },
+         true, false},
+        {"an older journal.json",
+         [](const JournalPaths& there) { rewrite(there.journalJSON(kJournal), [](std::string& b) { b.erase(b.find("now"), 3); }); },
+         true, false},
+        {"no journal.json", [](const JournalPaths& there) { fs::remove(there.journalJSON(kJournal)); }, true, false},
+        {"another catalog",
+         [](const JournalPaths& there) { rewrite(there.catalogURL(), [](std::string& b) { b.insert(b.rfind('}'), " "); }); },
+         true, false},
+        {"no catalog", [](const JournalPaths& there) { fs::remove(there.catalogURL()); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir scratch;
+        const JournalPaths here = JournalPaths::inRoot(scratch.path() / "here");
+        fs::create_directories(here.root);
+        ASSERT_TRUE(here.ensureJournalDirectories(kJournal));
+        JournalCatalogSnapshot catalog;
+        JournalInfo info;
+        info.id = catalog.activeJournalID = kJournal;
+        info.name = "Swing";
+        catalog.journals = {info};
+        ASSERT_TRUE(atomicWriteFile(here.catalogURL(), JournalSyncEncoding::encode(catalog)));
+        JournalFileStore store(here, kJournal);
+        JournalEntry entry;
+        entry.id = Uuid::generate();
+        JournalItem item;
+        item.id = Uuid::generate();
+        item.body = "written now";
+        entry.items = {item};
+        store.entries = {entry};
+        ASSERT_TRUE(store.persist());
+
+        JournalsLastKnown known;
+        known.catalog = KnownCatalog::inPlace(here.catalogURL());
+        auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+        for (auto& [id, text] : store.entryTexts())
+            texts->push_back(text);
+        known.journals = {{kJournal, JournalFileStore::journalStamp(here.journalDirectory(kJournal)),
+                           c.textsKnown ? texts : nullptr}};
+        // The very files: known by their stamps alone.
+        JournalsLastKnown byStamp = known;
+        byStamp.journals[0].texts = nullptr;
+        EXPECT_TRUE(byStamp.holdIn(here));
+
+        const JournalPaths there = JournalPaths::inRoot(scratch.path() / "there");
+        fs::copy(here.root, there.root, fs::copy_options::recursive);
+        if (c.change)
+            c.change(there);
+        EXPECT_EQ(known.holdIn(there), c.holds);
+    }
+}
+
+} // namespace
