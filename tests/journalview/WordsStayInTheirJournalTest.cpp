@@ -9,8 +9,8 @@ namespace {
 
 enum class Field { body, tag, reviewNote };
 enum class Switch { journalRow, journalKey };
-// What the trader does in the copy right after opening it.
-enum class Then { nothing, anotherDay, newDay, typeInCopy };
+// What the trader does in the copy right after opening it; the program then ends.
+enum class Then { quit, anotherDay, newDay, typeInCopy };
 
 struct Case {
     const char* name;
@@ -138,15 +138,15 @@ TEST_P(WordsStayInTheirJournal, EachJournalKeepsOnlyItsOwnWords) {
             5000);
     };
     EXPECT_TRUE(fieldShows(copyText));
-    if (c.field == Field::body && c.then == Then::nothing) {
+    if (c.field == Field::body && c.then == Then::quit) {
         screenshot(QStringLiteral("journal-copy-after-switch-zh"));
         settings->setLanguage(QStringLiteral("en"));
         screenshot(QStringLiteral("journal-copy-after-switch-en"));
     }
 
     switch (c.then) {
-    case Then::nothing:
-        break;
+    case Then::quit:
+        break; // what every quit (the tray's, a signal) calls first follows below
     case Then::anotherDay:
         click(dayRowOf(3));
         break;
@@ -191,11 +191,11 @@ TEST_P(WordsStayInTheirJournal, EachJournalKeepsOnlyItsOwnWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WordsStayInTheirJournal,
-    ::testing::Values(Case{"BodyByRowThenNothing", Field::body, Switch::journalRow, Then::nothing},
+    ::testing::Values(Case{"BodyByRowThenQuit", Field::body, Switch::journalRow, Then::quit},
                       Case{"BodyByRowThenTyping", Field::body, Switch::journalRow, Then::typeInCopy},
                       Case{"BodyByKeyThenAnotherDay", Field::body, Switch::journalKey, Then::anotherDay},
                       Case{"BodyByKeyThenNewDay", Field::body, Switch::journalKey, Then::newDay},
-                      Case{"TagByRowThenNothing", Field::tag, Switch::journalRow, Then::nothing},
+                      Case{"TagByRowThenQuit", Field::tag, Switch::journalRow, Then::quit},
                       Case{"TagByRowThenAnotherDay", Field::tag, Switch::journalRow, Then::anotherDay},
                       Case{"TagByKeyThenNewDay", Field::tag, Switch::journalKey, Then::newDay},
                       Case{"TagByKeyThenTyping", Field::tag, Switch::journalKey, Then::typeInCopy},
