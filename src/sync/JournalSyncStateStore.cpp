@@ -16,6 +16,10 @@
 #include <system_error>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace norvel {
 
 namespace {
@@ -583,6 +587,31 @@ class PlainStateReader {
         expect('"');
         const std::size_t start = at_;
         std::size_t end = start;
+#ifdef __SSE2__
+        // Sixteen bytes at a time where the processor tests them at once: the state of a long
+        // journal is megabytes, read at every start. A byte below 0x20 or above 0x7f is below 0x20
+        // compared as signed.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x20);
+        while (end + 16 <= text_.size()) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + end));
+            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+            const unsigned unusual = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmplt_epi8(bytes, control))));
+            if (quotes) {
+                const unsigned before = (quotes & (~quotes + 1)) - 1;
+                if (unusual & before)
+                    throw NotPlain{};
+                end += static_cast<std::size_t>(std::countr_zero(quotes));
+                at_ = end + 1;
+                return text_.substr(start, end - start);
+            }
+            if (unusual)
+                throw NotPlain{};
+            end += 16;
+        }
+#endif
         // Eight bytes at a time: most of the file is such strings. For each test the lowest byte
         // marked is exact, and a byte is only ever marked wrongly above one marked rightly.
         if constexpr (std::endian::native == std::endian::little) {

@@ -406,12 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
 #undef MARKED_ENTRY
 #undef ENTRY
 
-// Strings of the large members are read several bytes at a time: an escape, a control or a
+// Strings of the large members are read many bytes at a time: an escape, a control or a
 // non-ASCII byte, and the closing quote, must each be seen wherever they fall in such a group.
 TEST_F(JournalSyncStateStoreTest, EveryByteOfALongStringCountsWhereverItFalls) {
     const std::vector<std::pair<std::string, std::string>> oddBytes = {
         {"\\u0041", "A"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\t", "\t"}, {"\x1f", "\x1f"}, {"é", "é"}, {"\x7f", "\x7f"}};
-    for (std::size_t before = 0; before < 19; ++before) {
+    for (std::size_t before = 0; before < 35; ++before) {
         for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
             const std::string plain = std::string(before, 'a') + std::string(after, 'b');
             for (const auto& [written, read] : oddBytes) {
