@@ -229,10 +229,9 @@ void JournalLibrary::lookForJournalsComeBack() {
             }
             // Over a folder of Norvel's own making, a drive is met as after a way on (lookForDriveBack).
             if (!found && !folder->isHeldOpen()) {
-                struct stat now {};
-                if (::stat(root.c_str(), &now) == 0)
+                if (const auto there = JournalsFolder::know(root))
                     found = ComeBack{nullptr, {},
-                                     DriveBack{std::uint64_t(now.st_dev), std::uint64_t(now.st_ino), journalNamesIn(root)}};
+                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}};
             }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
