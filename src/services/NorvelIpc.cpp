@@ -548,7 +548,8 @@ void NorvelIpc::listen() {
                  unnamed.toLocal8Bit().constData());
 
     connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
-    writeCurrentExecutable();
+    // Once the event loop runs: its thread would only vie with the start's own work for the processor.
+    QMetaObject::invokeMethod(this, &NorvelIpc::writeCurrentExecutable, Qt::QueuedConnection);
 }
 
 void NorvelIpc::dataFolderFound() {
