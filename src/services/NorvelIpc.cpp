@@ -297,14 +297,23 @@ QString requestIn(const QStringList& args, const QString& prefix) {
     return payload;
 }
 
+// Every sign-in prefix begins with "db-": a launch none of whose arguments does carries no sign-in,
+// and its start reads no settings before it claims the journals.
+QString signInPrefixFor(const QStringList& args) {
+    const bool mayCarryOne = std::any_of(args.begin(), args.end(),
+                                         [](const QString& arg) { return arg.startsWith(QLatin1String("db-")); });
+    return mayCarryOne ? NorvelIpc::signInPrefix()
+                       : QStringLiteral("db-%1:").arg(QLatin1String(NorvelIpc::defaultDropboxAppKey));
+}
+
 } // namespace
 
 QString NorvelIpc::requestOf(const QStringList& args) {
-    return requestIn(args, signInPrefix());
+    return requestIn(args, signInPrefixFor(args));
 }
 
 int NorvelIpc::maybeForwardAndExit(const QStringList& args) {
-    const QString prefix = signInPrefix();
+    const QString prefix = signInPrefixFor(args);
     const QString payload = requestIn(args, prefix);
     if (payload.isEmpty())
         return -1;
@@ -539,7 +548,8 @@ void NorvelIpc::listen() {
                  unnamed.toLocal8Bit().constData());
 
     connect(server, &QLocalServer::newConnection, this, &NorvelIpc::acceptConnections);
-    writeCurrentExecutable();
+    // Once the event loop runs: its thread would only vie with the start's own work for the processor.
+    QMetaObject::invokeMethod(this, &NorvelIpc::writeCurrentExecutable, Qt::QueuedConnection);
 }
 
 void NorvelIpc::dataFolderFound() {

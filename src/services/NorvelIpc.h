@@ -54,7 +54,6 @@ class NorvelIpc : public QObject {
     static QStringList socketPaths();
     // 0 when a same-user primary took the connection at one of those, -1 when none could be reached.
     static int send(const QByteArray& payload);
-    static int sendTo(const QString& path, const QByteArray& payload);
     // The one request the launch's arguments carry, as the channel sends it; empty when they carry none.
     static QString requestOf(const QStringList& args);
     // An exit status (0 or 1) when this launch is done, or -1 to start as the primary.
@@ -70,7 +69,7 @@ class NorvelIpc : public QObject {
     // holds one. Unavailable when none can be had (then claimRefusal says why of the config folder's).
     static Claim claim();
     static QString claimRefusal(bool english);
-    // Gives the lock up (a test's process that goes on).
+    // Gives the locks up (a test's process that goes on).
     static void releaseClaim();
     // Run after maybeForwardAndExit: -1 when this launch is the primary (the lock taken), else an exit
     // status. A launch that finds the lock held hands its request (a plain launch: "journal") to that
@@ -101,6 +100,7 @@ class NorvelIpc : public QObject {
     void dropboxCallback(const QUrl& url);
 
   private:
+    static int sendTo(const QString& path, const QByteArray& payload);
     void acceptConnections();
     // On a thread of its own, the data folder's drive may hang; never on a bare mount point.
     void writeCurrentExecutable();
