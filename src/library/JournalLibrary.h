@@ -851,7 +851,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void rescuedWordsWritten();
     // The texts of each day as journal.json last held them by this library's hand (read or written), and
     // those of the writes under way: what the words not yet written are told apart by.
-    norvel::JournalFileStore::EntryTexts writtenTexts;
+    // A copy, not the list itself: a list still shared is copied by every later write's encoding.
+    std::optional<std::vector<std::shared_ptr<const std::string>>> writtenTexts;
     std::deque<std::pair<std::uint64_t, norvel::JournalFileStore::EntryTexts>> textsInFlight;
     std::vector<norvel::RescuedDay> unwrittenDays();
     bool journalsKeptRecorded = false;
