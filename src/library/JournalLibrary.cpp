@@ -525,7 +525,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
             writtenTexts->push_back(std::move(text));
     }
     // Words put back into the journal bound before and not written go on waiting in their file.
-    if (rescueWrite != 0 || !rescuedInMemory.empty()) {
+    if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
         rescuedInMemory.clear();
         rescueWrite = 0;
     }

@@ -848,6 +848,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer rescueTimer;
     void takeUpRescuedWords();
     void putBackRescuedWords();
+    void putBackElsewhere(const norvel::Uuid& journalID);
+    // A put-back into a journal not on screen is under way on the writer's thread.
+    bool rescueAway = false;
     void rescuedWordsWritten();
     // The texts of each day as journal.json last held them by this library's hand (read or written), and
     // those of the writes under way: what the words not yet written are told apart by.
