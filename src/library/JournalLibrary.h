@@ -837,6 +837,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Words kept by an earlier run's end: the files read at the start, and what is done with them.
     std::optional<std::filesystem::path> rescueFolder;
     std::vector<norvel::RescueFile> rescuedFiles;
+    // Rescue files found that do not read: left as they are, and said.
+    std::vector<std::filesystem::path> rescueUnread;
     // Journals of those files put back into the journal in memory, by file and place in it; the write
     // that holds them, once handed over.
     std::set<std::pair<std::size_t, std::size_t>> rescuedInMemory;

@@ -115,7 +115,10 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
 void JournalLibrary::takeUpRescuedWords() {
     if (!rescueFolder || !rescuedFiles.empty())
         return;
-    rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder);
+    rescueUnread.clear();
+    rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder, &rescueUnread);
+    if (!rescueUnread.empty())
+        emit bannersChanged();
     if (rescuedFiles.empty())
         return;
     emit bannersChanged();
@@ -333,6 +336,14 @@ QString JournalLibrary::rescueNotice() const {
         if (!rescueRemoveFailure.empty())
             notice += tr2("保存它们的文件无法删除：%1。", " The file that kept them cannot be removed: %1.")
                           .arg(systemReason(rescueRemoveFailure));
+    }
+    for (const fs::path& file : rescueUnread) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char('\n');
+        notice += tr2("诺维日记保存退出时未能写入的文字的文件 %1 无法读取，已原样保留。",
+                      "%1, where Norvel keeps words it could not write when it ended, cannot be read; it is left as "
+                      "it is.")
+                      .arg(pathText(file));
     }
     return notice;
 }

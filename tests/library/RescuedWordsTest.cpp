@@ -163,6 +163,24 @@ TEST_F(RescuedWords, WordsOfAJournalNotShownGoIntoItsFile) {
     EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("已放回原来的日子"))) << library->rescueNotice().toStdString();
 }
 
+// A rescue file that does not read is left as it is and said; the words of the next end go beside it.
+TEST_F(RescuedWords, AnUnreadableRescueFileIsSaidAndLeft) {
+    writeText(rescueFile(), "{\"format\": 1, \"jour");
+    LanguageScope english(QStringLiteral("en"));
+    auto library = start();
+    EXPECT_EQ(library->rescueNotice(),
+              QString::fromStdString(rescueFile().string()) +
+                  QStringLiteral(", where Norvel keeps words it could not write when it ended, cannot be read; it is "
+                                 "left as it is."));
+    blockWrites();
+    library->setItemBody(idOf(5001), QStringLiteral("typed while refused"));
+    library->flushNow();
+    QString file;
+    ASSERT_TRUE(library->keepUnwrittenWords(&file));
+    EXPECT_EQ(fs::path(file.toStdString()).filename(), "rescued-words-2.json");
+    EXPECT_EQ(readText(rescueFile()), "{\"format\": 1, \"jour");
+}
+
 // The rescue file cannot be written: the end says why, and nothing is left half made.
 TEST_F(RescuedWords, ABlockedRescueFileIsAFailure) {
     fs::create_directories(rescueFile().string() + ".tmp");
