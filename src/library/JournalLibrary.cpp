@@ -581,13 +581,12 @@ void JournalLibrary::bindActive(const Uuid& id) {
     textsInFlight.clear();
     writtenTexts.reset();
     if (!store->readOnly) {
-        auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+        writtenTexts.emplace();
         for (auto& [id, text] : store->entryTexts())
-            texts->push_back(std::move(text));
-        writtenTexts = std::move(texts);
+            writtenTexts->push_back(std::move(text));
     }
     // Words put back into the journal bound before and not written go on waiting in their file.
-    if (rescueWrite != 0 || !rescuedInMemory.empty()) {
+    if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
         rescuedInMemory.clear();
         rescueWrite = 0;
     }
@@ -1200,7 +1199,7 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     }
     while (!textsInFlight.empty() && textsInFlight.front().first <= result.serial) {
         if (textsInFlight.front().first == result.serial && result.written)
-            writtenTexts = std::move(textsInFlight.front().second);
+            writtenTexts = *textsInFlight.front().second;
         textsInFlight.pop_front();
     }
     if (!store)

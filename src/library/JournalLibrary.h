@@ -907,6 +907,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Words kept by an earlier run's end: the files read at the start, and what is done with them.
     std::optional<std::filesystem::path> rescueFolder;
     std::vector<norvel::RescueFile> rescuedFiles;
+    // Rescue files found that do not read: left as they are, and said.
+    std::vector<std::filesystem::path> rescueUnread;
     // Journals of those files put back into the journal in memory, by file and place in it; the write
     // that holds them, once handed over.
     std::set<std::pair<std::size_t, std::size_t>> rescuedInMemory;
@@ -918,10 +920,14 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer rescueTimer;
     void takeUpRescuedWords();
     void putBackRescuedWords();
+    void putBackElsewhere(const norvel::Uuid& journalID);
+    // A put-back into a journal not on screen is under way on the writer's thread.
+    bool rescueAway = false;
     void rescuedWordsWritten();
     // The texts of each day as journal.json last held them by this library's hand (read or written), and
     // those of the writes under way: what the words not yet written are told apart by.
-    norvel::JournalFileStore::EntryTexts writtenTexts;
+    // A copy, not the list itself: a list still shared is copied by every later write's encoding.
+    std::optional<std::vector<std::shared_ptr<const std::string>>> writtenTexts;
     std::deque<std::pair<std::uint64_t, norvel::JournalFileStore::EntryTexts>> textsInFlight;
     std::vector<norvel::RescuedDay> unwrittenDays();
     bool journalsKeptRecorded = false;

@@ -115,7 +115,10 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
 void JournalLibrary::takeUpRescuedWords() {
     if (!rescueFolder || !rescuedFiles.empty())
         return;
-    rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder);
+    rescueUnread.clear();
+    rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder, &rescueUnread);
+    if (!rescueUnread.empty())
+        emit bannersChanged();
     if (rescuedFiles.empty())
         return;
     emit bannersChanged();
@@ -124,51 +127,74 @@ void JournalLibrary::takeUpRescuedWords() {
     QMetaObject::invokeMethod(this, &JournalLibrary::putBackRescuedWords, Qt::QueuedConnection);
 }
 
+namespace {
+
+// The rescued days put back into a journal's days; the days that changed. A day changed meanwhile is
+// merged per item, as a synced version is: both versions are kept of an item changed on both sides.
+std::vector<Uuid> putBack(std::vector<JournalEntry>& entries, const norvel::RescuedJournal& journal, int& bothVersions) {
+    std::vector<Uuid> touched;
+    for (const RescuedDay& rescued : journal.days) {
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const JournalEntry& e) { return e.id == rescued.day.id; });
+        if (found == entries.end()) {
+            entries.push_back(rescued.day);
+        } else if (*found == rescued.day) {
+            continue;
+        } else if (rescued.before && *found == *rescued.before) {
+            *found = rescued.day;
+        } else {
+            const auto agreed =
+                rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
+            auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
+            bothVersions += int(merge.losingItems.size());
+            if (merge.merged == *found)
+                continue;
+            *found = std::move(merge.merged);
+        }
+        touched.push_back(rescued.day.id);
+    }
+    return touched;
+}
+
+} // namespace
+
 void JournalLibrary::putBackRescuedWords() {
     if (rescuedFiles.empty()) {
         rescueTimer.stop();
         return;
     }
-    // Once in memory they are the journal's own pending words, written and tried again as any.
-    if (!rescuedInMemory.empty() || !store || !storeTakesWrites() || journalChange || journalsAway ||
+    // One put-back at a time. Once in memory they are the journal's own pending words, written and
+    // tried again as any.
+    if (!rescuedInMemory.empty() || rescueAway || catalogReadOnly || journalChange || journalsAway ||
         journalsUnanswered)
         return;
     std::vector<Uuid> touched;
+    std::optional<Uuid> elsewhere;
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f) {
         const auto& journals = rescuedFiles[f].journals;
         for (std::size_t j = 0; j < journals.size(); ++j) {
             const norvel::RescuedJournal& journal = journals[j];
-            if (journal.journalID != catalog.activeJournalID || !sameFolder(journal.journalsFolder, paths.root))
+            if (!sameFolder(journal.journalsFolder, paths.root) || !hasJournal(journal.journalID))
+                continue;
+            if (journal.journalID != catalog.activeJournalID) {
+                if (!elsewhere)
+                    elsewhere = journal.journalID;
+                continue;
+            }
+            if (!store || !storeTakesWrites())
                 continue;
             rescuedInMemory.emplace(f, j);
-            for (const RescuedDay& rescued : journal.days) {
-                auto& entries = store->entries;
-                const auto found = std::find_if(entries.begin(), entries.end(),
-                                                [&](const JournalEntry& e) { return e.id == rescued.day.id; });
-                if (found == entries.end()) {
-                    entries.push_back(rescued.day);
-                } else if (*found == rescued.day) {
-                    continue;
-                } else if (rescued.before && *found == *rescued.before) {
-                    *found = rescued.day;
-                } else {
-                    // The day changed meanwhile: per item, as a synced version is merged, both versions
-                    // kept of an item changed on both sides.
-                    const auto agreed =
-                        rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
-                    auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
-                    rescuedBothVersions += int(merge.losingItems.size());
-                    if (merge.merged == *found)
-                        continue;
-                    *found = std::move(merge.merged);
-                }
-                store->entryEdited(rescued.day.id);
-                touched.push_back(rescued.day.id);
+            for (const Uuid& day : putBack(store->entries, journal, rescuedBothVersions)) {
+                store->entryEdited(day);
+                touched.push_back(day);
             }
         }
     }
-    if (rescuedInMemory.empty())
+    if (rescuedInMemory.empty()) {
+        if (elsewhere)
+            putBackElsewhere(*elsewhere);
         return;
+    }
     if (touched.empty()) {
         // Every word is in the journal already.
         rescuedWordsWritten();
@@ -180,6 +206,52 @@ void JournalLibrary::putBackRescuedWords() {
     invalidateDaysCache();
     showStructuralChange();
     emit bannersChanged();
+}
+
+// A journal not on screen: its file is read, given the words and written on the writer's thread, as
+// a synced change to it is, claimed so that nothing else writes it meanwhile.
+void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
+    auto claim = std::make_shared<UnboundSyncWrites::Claim>(claimUnboundSyncTarget(journalID));
+    if (!*claim)
+        return;
+    std::vector<norvel::RescuedJournal> journals;
+    for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
+        for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j)
+            if (rescuedFiles[f].journals[j].journalID == journalID &&
+                sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root)) {
+                rescuedInMemory.emplace(f, j);
+                journals.push_back(rescuedFiles[f].journals[j]);
+            }
+    rescueAway = true;
+    struct Outcome {
+        bool written = false;
+        int bothVersions = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    awayFromWindow(
+        [claim, journals = std::move(journals), outcome] {
+            norvel::JournalFileStore target(claim->directory());
+            target.folder = claim->journalsFolder();
+            target.load();
+            if (target.readOnly)
+                return;
+            bool changed = false;
+            for (const auto& journal : journals)
+                changed = !putBack(target.entries, journal, outcome->bothVersions).empty() || changed;
+            outcome->written = !changed || target.persist();
+        },
+        [this, claim, outcome] {
+            claim->release();
+            rescueAway = false;
+            if (!outcome->written) {
+                // Tried again with the next look.
+                rescuedInMemory.clear();
+                return;
+            }
+            rescuedBothVersions += outcome->bothVersions;
+            rescuedWordsWritten();
+            emit journalsChanged();
+        });
 }
 
 void JournalLibrary::rescuedWordsWritten() {
@@ -264,6 +336,14 @@ QString JournalLibrary::rescueNotice() const {
         if (!rescueRemoveFailure.empty())
             notice += tr2("保存它们的文件无法删除：%1。", " The file that kept them cannot be removed: %1.")
                           .arg(systemReason(rescueRemoveFailure));
+    }
+    for (const fs::path& file : rescueUnread) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char('\n');
+        notice += tr2("诺维日记保存退出时未能写入的文字的文件 %1 无法读取，已原样保留。",
+                      "%1, where Norvel keeps words it could not write when it ended, cannot be read; it is left as "
+                      "it is.")
+                      .arg(pathText(file));
     }
     return notice;
 }

@@ -146,18 +146,39 @@ TEST_F(RescuedWords, ADayChangedMeanwhileKeepsBothVersions) {
         << library->rescueNotice().toStdString();
 }
 
-// The words of a journal not on screen wait for it, said; opened, it takes them.
-TEST_F(RescuedWords, WordsOfAJournalNotShownWaitForIt) {
+// The words of a journal not on screen go into its file all the same, once it takes writes; the one
+// on screen is left as it is.
+TEST_F(RescuedWords, WordsOfAJournalNotShownGoIntoItsFile) {
     typeRefusedAndEnd();
-    unblockWrites();
     auto library = start();
     library->selectJournal(idOf(2));
     ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == idOf(2) && !library->journalChangeUnderWay(); }));
     EXPECT_TRUE(fs::exists(rescueFile()));
     EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("主账户"))) << library->rescueNotice().toStdString();
-    library->selectJournal(idOf(1));
+    unblockWrites();
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(rescueFile()); }, 20000));
     EXPECT_EQ(bodiesOf(dayOnDisk(1)), (std::vector<std::string>{"typed while refused", "kept"}));
+    EXPECT_EQ(library->activeJournalId(), idOf(2));
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("已放回原来的日子"))) << library->rescueNotice().toStdString();
+}
+
+// A rescue file that does not read is left as it is and said; the words of the next end go beside it.
+TEST_F(RescuedWords, AnUnreadableRescueFileIsSaidAndLeft) {
+    writeText(rescueFile(), "{\"format\": 1, \"jour");
+    LanguageScope english(QStringLiteral("en"));
+    auto library = start();
+    EXPECT_EQ(library->rescueNotice(),
+              QString::fromStdString(rescueFile().string()) +
+                  QStringLiteral(", where Norvel keeps words it could not write when it ended, cannot be read; it is "
+                                 "left as it is."));
+    blockWrites();
+    library->setItemBody(idOf(5001), QStringLiteral("typed while refused"));
+    library->flushNow();
+    QString file;
+    ASSERT_TRUE(library->keepUnwrittenWords(&file));
+    EXPECT_EQ(fs::path(file.toStdString()).filename(), "rescued-words-2.json");
+    EXPECT_EQ(readText(rescueFile()), "{\"format\": 1, \"jour");
 }
 
 // The rescue file cannot be written: the end says why, and nothing is left half made.
