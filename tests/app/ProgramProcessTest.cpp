@@ -697,9 +697,9 @@ TEST_F(ProgramTest, SteadyTypingIsOnDiskWhenTheProgramIsKilled) {
         << firstSecond.toStdString() << "\"";
 }
 
-// A signal's quit while journal.json cannot be written: nobody can be asked, so standard error names
-// the journal and the reason.
-TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
+// A signal's quit while journal.json cannot be written: nobody can be asked, so the words are kept in
+// the rescue file on the home disk, and standard error stays quiet about them.
+TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenKeepsThemInTheRescueFile) {
     requireDisplay();
     X11Input input;
     ASSERT_TRUE(input.isOpen());
@@ -718,9 +718,14 @@ TEST_F(ProgramTest, SignalWithEditsThatCannotBeWrittenSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));
     EXPECT_EQ(primary->exitCode(), 0);
     const QString errors = QString::fromUtf8(primary->readAllStandardError());
-    EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
-                errors.contains(QStringLiteral("Is a directory")))
-        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("could not be written"))) << errors.toStdString();
+    QFile rescue(desktop.path(QStringLiteral("state/norvel/rescued-words.json")));
+    ASSERT_TRUE(rescue.open(QIODevice::ReadOnly)) << errors.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(rescue.readAll()).contains(QStringLiteral("never written")));
+    std::string onDisk;
+    if (std::ifstream in(paths.journalJSON(id)); in)
+        onDisk.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(onDisk.find("never written"), std::string::npos);
 }
 
 struct QuitSignal {
