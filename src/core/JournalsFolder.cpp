@@ -36,21 +36,27 @@ int nowhere() {
 // Paths that reach nothing, for a use that finds another folder at the path.
 const fs::path unreached = "/proc/self/fd/-1";
 
+// The mount's number that the kernel never gives another mount (Linux 6.8 on; older ones do not say it).
+constexpr unsigned kMountNumberedOnce = 0x00004000U;
+
 } // namespace
 
 bool JournalsFolder::Identity::operator==(const Identity& other) const {
-    return device == other.device && inode == other.inode && (!born || !other.born || *born == *other.born);
+    return device == other.device && inode == other.inode && (!born || !other.born || *born == *other.born) &&
+           (!mount || !other.mount || *mount == *other.mount);
 }
 
 std::optional<JournalsFolder::Identity> JournalsFolder::identityOf(int fd) {
     struct statx info {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | kMountNumberedOnce, &info) != 0)
         return std::nullopt;
     Identity identity;
     identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     identity.inode = info.stx_ino;
     if (info.stx_mask & STATX_BTIME)
         identity.born = std::pair{std::int64_t(info.stx_btime.tv_sec), info.stx_btime.tv_nsec};
+    if (info.stx_mask & kMountNumberedOnce)
+        identity.mount = info.stx_mnt_id;
     return identity;
 }
 

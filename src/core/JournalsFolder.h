@@ -96,6 +96,9 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
         // Its birth, where the file system keeps one: two drives put in the same place one after
         // the other may well give their folders the same device and inode numbers.
         std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+        // The mount it is reached through, where the kernel numbers each mount once: a drive's clone
+        // plugged in where the drive was may well give the folder the same device, inode and birth.
+        std::optional<std::uint64_t> mount;
         bool operator==(const Identity& other) const;
     };
     static std::optional<Identity> identityOf(int fd);

@@ -1079,6 +1079,10 @@ void JournalLibrary::flushNow() {
 
 void JournalLibrary::flushForQuit() {
     flushNow();
+    // The journals put back a moment ago (their drive plugged in again) are looked for now rather
+    // than at the next try, which a quit does not wait for.
+    if (holdsUnwritableEdits() && takeUpJournalsComeBackNow())
+        flushNow();
     // A step that answered hands on the next: waited for in turn, until one has gone unanswered for a
     // flush's limit.
     while ((journalChange || exportsUnderWay > 0) && !awayWork.empty() &&

@@ -687,6 +687,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer otherSetTimer;
     void lookForJournalsComeBack();
     void journalsComeBackLooked();
+    // The same, waited for (a flush's limit at most): whether the journals are held elsewhere now.
+    bool takeUpJournalsComeBackNow();
     void setOtherSet(std::optional<DriveBack> found);
     // The open journal's days' texts as its journal.json last held them here (read or written), and
     // those of each write handed over and not answered yet, by its serial.

@@ -239,6 +239,18 @@ void JournalLibrary::lookForJournalsComeBack() {
     });
 }
 
+bool JournalLibrary::takeUpJournalsComeBackNow() {
+    const auto before = held;
+    // A look begun before the journals came back may have found nothing: a second one looks afresh.
+    for (int look = 0; look < 2 && held == before; ++look) {
+        lookForJournalsComeBack();
+        if (!comeBackLook.valid() || comeBackLook.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+            break;
+        journalsComeBackLooked();
+    }
+    return held != before;
+}
+
 void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
     const bool was = otherSet.has_value();
     const bool changed = was != found.has_value() ||

@@ -351,7 +351,8 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
 
 // An older backup of the drive put in its place, same journals and ids, older words: another set. Nothing
 // is read from it or written onto it while the words typed wait, and the window names both sets; the
-// drive back (a copy of it, as from another device) takes every word, its own kept.
+// drive back (a copy of it, as from another device) takes every word, its own kept, also when a quit
+// comes before the next try.
 TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
     drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
     drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
@@ -404,6 +405,9 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     fs::copy(drive.paths.root, again.paths.root, fs::copy_options::recursive);
     Mounted back(again.paths.root, root.paths.root);
     ASSERT_TRUE(back.mounted) << back.why;
+    // A quit at once, before the next try: it looks for the journals itself.
+    library->flushForQuit();
+    EXPECT_FALSE(library->isDirty());
     ASSERT_TRUE(waitUntil([&] { return library->driveBackNotice().isEmpty() && !library->isDirty(); }, 30000));
     type(*library, QStringLiteral("typed with the drive back"));
     EXPECT_FALSE(library->isDirty());

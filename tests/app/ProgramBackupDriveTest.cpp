@@ -1,0 +1,229 @@
+// The program itself with its data folder on a drive, an ext4 image on a loop device: the trader types,
+// ejects the drive (a plain umount), types, plugs in an older backup image of the same drive at its
+// place, types and asks for Swing, then plugs the drive in again from another loop device and types on.
+// What the window says while the backup is in, what is written where, and what each image holds after
+// the end.
+#include "AppTestSupport.h"
+#include "DataDrive.h"
+#include "DrivenDesktop.h"
+#include "OwnScreen.h"
+#include "PrivateDesktop.h"
+#include "X11Input.h"
+#include "X11Windows.h"
+
+#include "support/StagedFile.h"
+
+#include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const norvel::Uuid kMain = *norvel::Uuid::parse("5c9e3a7d-4f6b-4d8c-8e9f-2a3b4c5d6e7f");
+const norvel::Uuid kSwing = *norvel::Uuid::parse("6d0f4b8e-5a7c-4e9d-9f0a-3b4c5d6e7f80");
+// Swing's newest words, written after the backup was made: on the drive alone.
+const std::string kOnTheDriveAlone = ", newer on the drive alone";
+
+const QRect kWholeWindow(0, 0, 1280, 800);
+
+// Every file and folder below a folder, by its path there, with a file's bytes.
+std::map<std::string, std::string> filesIn(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        files[it->path().lexically_relative(root).string()] =
+            it->is_regular_file(ec) ? norvel::readFileBytes(it->path()).value_or("(unreadable)") : "(folder)";
+    return files;
+}
+
+std::string journalText(const norvel::JournalPaths& paths, const norvel::Uuid& id) {
+    return norvel::readFileBytes(paths.journalJSON(id)).value_or("");
+}
+
+norvel::Uuid activeIn(const norvel::JournalPaths& paths) {
+    const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
+}
+
+enum class Language { chinese, english };
+
+class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<Language>> {
+  protected:
+    void SetUp() override {
+        DrivenDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("norvel.language"),
+                          GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
+    }
+
+    QString shot(const QString& what) const {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/backup-drive-%1-%2.png")
+            .arg(what, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh"));
+    }
+    QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
+
+    // The drive's journals, "Main" open and "Swing", two days each; a backup image of them, made before
+    // Swing's newest words reached the drive.
+    void stageTheDriveAndItsBackup() {
+        const norvel::JournalPaths staged = drive.stagedPaths();
+        stageJournalsIn(staged, {{kMain, "Main", 2}, {kSwing, "Swing", 2}}, "day ");
+        const fs::path backupStaged = desktop.path(QStringLiteral("backup-staged")).toStdString();
+        fs::create_directories(backupStaged);
+        fs::copy(staged.root, backupStaged / "Journals", fs::copy_options::recursive);
+        backupBefore = filesIn(backupStaged / "Journals");
+        norvel::JournalSnapshot swing =
+            norvel::JournalSyncEncoding::decodeSnapshot(*norvel::readFileBytes(staged.journalJSON(kSwing)));
+        swing.entries.front().items.front().body += kOnTheDriveAlone;
+        ASSERT_TRUE(norvel::test::stageFile(staged.journalJSON(kSwing), norvel::JournalSyncEncoding::encode(swing)));
+        QProcess make;
+        make.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                          QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""),
+                                          QString::fromStdString(backupStaged.string()), backupImage()});
+        ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    }
+
+    QString backupImage() const { return desktop.path(QStringLiteral("backup.img")); }
+    QString mountPoint() const { return desktop.path(QStringLiteral("data/norvel")); }
+
+    // A plain umount, as a file manager's eject does.
+    bool eject() const { return drive.runInNamespace({QStringLiteral("umount"), mountPoint()}); }
+    // `image` plugged in at the drive's place, on a loop device of its own.
+    bool plugIn(const QString& image, const QString& options = QStringLiteral("loop")) const {
+        return drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("-o"), options, image, mountPoint()});
+    }
+    std::uint64_t deviceOfTheJournals() const {
+        struct stat info {};
+        return ::stat(drive.paths().root.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
+    }
+
+    FreezableDrive drive{desktop};
+    std::map<std::string, std::string> backupBefore;
+};
+
+// While the backup is in: the banner names both sets, the words typed wait (the page never says them
+// saved), Swing is not opened from the backup, and the backup is not written. The drive back from
+// another loop device takes every word, without a key; Swing, opened then, holds its newest words and
+// takes more. After a SIGTERM the drive holds every word it held and every word typed, and the backup
+// is as it was made, file by file.
+TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveBackTakesEveryWord) {
+    stageTheDriveAndItsBackup();
+    if (HasFatalFailure())
+        return;
+    QProcess* program = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(drive.waitForPrimary(20000)) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000));
+    const quint32 window = windows.findShown(program->processId(), kJournalTitle)->id;
+    const auto look = [&] { return whole(window); };
+    const norvel::JournalPaths paths = drive.paths();
+
+    const std::string before = "typed before the eject";
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
+    input.click(window, kFirstBody);
+    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
+    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(before) != std::string::npos; }, 30000));
+    const QImage saved = settledLook([&] { return windows.grab(window, kSavedStateArea); });
+    const QRgb toolbar = settledLook(look).pixel(2, 2);
+    const std::uint64_t firstDevice = deviceOfTheJournals();
+
+    ASSERT_TRUE(eject()) << "the drive could not be unmounted plainly";
+    const std::string away = ", typed while away";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(away)));
+    ASSERT_TRUE(waitUntil([&] { return windows.grab(window, kSavedStateArea) != saved; }, 30000))
+        << "the page went on saying saved";
+
+    ASSERT_TRUE(plugIn(backupImage())) << "the backup could not be mounted";
+    ASSERT_EQ(filesIn(paths.root), backupBefore) << "not the backup at the drive's place";
+    const std::string overBackup = ", typed over the backup";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(overBackup)));
+    const bool bannerShown = waitUntil([&] { return look().pixel(2, 2) != toolbar; }, 30000);
+    if (!bannerShown)
+        look().save(shot(QStringLiteral("no-banner")));
+    ASSERT_TRUE(bannerShown) << "no banner named the backup " << program->readAllStandardError().toStdString();
+    const QImage banner = settledLook(look);
+    banner.save(shot(QStringLiteral("banner")));
+    int bannerHeight = 2;
+    while (bannerHeight < banner.height() && banner.pixel(2, bannerHeight) == banner.pixel(2, 2))
+        ++bannerHeight;
+    EXPECT_GT(bannerHeight, 20);
+    EXPECT_LT(bannerHeight, 120);
+    EXPECT_TRUE(holdsInk(banner.copy(0, 0, 1280, bannerHeight)));
+    // Swing asked for: the words waiting go with their journal, so Main stays open.
+    ASSERT_TRUE(input.key(window, '2', 4));
+    runEventsFor(3000);
+    settledLook(look).save(shot(QStringLiteral("swing-asked")));
+    EXPECT_NE(windows.grab(window, kSavedStateArea), saved) << "the page says words saved that are not";
+    EXPECT_EQ(filesIn(paths.root), backupBefore) << "the backup was written";
+
+    // The drive again, from another loop device: mounted beside while the backup still holds its
+    // device, then put in its place.
+    const QString beside = desktop.path(QStringLiteral("beside"));
+    ASSERT_TRUE(QDir().mkpath(beside));
+    ASSERT_TRUE(drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"),
+                                      desktop.path(QStringLiteral("drive.img")), beside}));
+    ASSERT_TRUE(eject()) << "the backup could not be unmounted plainly";
+    ASSERT_TRUE(drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("--move"), beside, mountPoint()}))
+        << "the drive could not be mounted again";
+    ASSERT_NE(deviceOfTheJournals(), firstDevice) << "the drive came back on the same device";
+    const std::string typed = before + away + overBackup;
+    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(typed) != std::string::npos; }, 30000))
+        << "the words waiting did not reach the drive";
+    ASSERT_TRUE(waitUntil([&] { return look().pixel(2, 2) == toolbar; }, 30000)) << "the banner stayed";
+    const std::string afterBack = ", typed with the drive back";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(afterBack)));
+    ASSERT_TRUE(
+        waitUntil([&] { return journalText(paths, kMain).find(typed + afterBack) != std::string::npos; }, 30000));
+    ASSERT_TRUE(input.key(window, '2', 4));
+    ASSERT_TRUE(waitUntil([&] { return activeIn(paths) == kSwing; }, 30000)) << "Swing did not open";
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
+    input.click(window, kFirstBody);
+    const std::string inSwing = "typed in Swing";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(inSwing)));
+    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kSwing).find(inSwing) != std::string::npos; }, 30000));
+
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    const std::string main = journalText(paths, kMain);
+    const std::string swing = journalText(paths, kSwing);
+    EXPECT_NE(main.find(typed + afterBack), std::string::npos);
+    EXPECT_NE(swing.find(kOnTheDriveAlone), std::string::npos) << "Swing's newest words are gone";
+    EXPECT_NE(swing.find(inSwing), std::string::npos);
+    for (const char* day : {"\"day 1", "\"day 2"}) {
+        EXPECT_NE(main.find(day), std::string::npos) << day;
+        EXPECT_NE(swing.find(day), std::string::npos) << day;
+    }
+
+    // The backup, looked at once more, read-only.
+    ASSERT_TRUE(eject());
+    ASSERT_TRUE(plugIn(backupImage(), QStringLiteral("loop,ro")));
+    EXPECT_EQ(filesIn(paths.root), backupBefore) << "the backup was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramBackupDrive, ::testing::Values(Language::chinese, Language::english),
+                         [](const auto& info) {
+                             return std::string(info.param == Language::english ? "English" : "Chinese");
+                         });
+
+} // namespace
