@@ -62,11 +62,11 @@ constexpr std::uint64_t defaultSeedCount = 300;
 #endif
 // Histories that once went wrong, run with every range.
 constexpr std::uint64_t fixedSeeds[] = {
-    23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
-    37482, // a day deleted after its uploads' replies were lost came back from its own upload
-    39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
-    18244, // a day typed into beside such a tombstone was written over the edit in the file
-    41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
+    23577,  // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
+    37482,  // a day deleted after its uploads' replies were lost came back from its own upload
+    39602,  // a tombstone put up over a lagging listing took with it an edit its writer never saw
+    18244,  // a day typed into beside such a tombstone was written over the edit in the file
+    41249,  // a lagging listing dropped the record of an upload in doubt of a day deleted since
     240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
     166674, // a day deleted on a device that met another's tombstone came back when that one was taken back
     // A journal deleted by a device that had not settled its tombstone of a day standing beside another
@@ -388,7 +388,8 @@ class Simulation {
         while (device.engine->isJournalTombstoned(keptID))
             keptID = journalKeptAfterDeletion(keptID);
         const bool here = device.source.journals.contains(keptID);
-        auto& kept = here ? device.source.journal(keptID) : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
+        auto& kept = here ? device.source.journal(keptID)
+                          : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
         for (const auto& [entryID, entry] : days) {
             auto there = kept.entries.find(entryID);
             if (there == kept.entries.end())
@@ -402,14 +403,15 @@ class Simulation {
                 }
             }
         }
-        if (keepsTrades && (!kept.tradingSnapshot || (kept.tradingSnapshot->payload != doomed.tradingSnapshot->payload &&
-                                                      kept.tradingSnapshot->fetchedAtMilliseconds <
-                                                          doomed.tradingSnapshot->fetchedAtMilliseconds))) {
+        if (keepsTrades &&
+            (!kept.tradingSnapshot ||
+             (kept.tradingSnapshot->payload != doomed.tradingSnapshot->payload &&
+              kept.tradingSnapshot->fetchedAtMilliseconds < doomed.tradingSnapshot->fetchedAtMilliseconds))) {
             kept.tradingSnapshot = doomed.tradingSnapshot;
             kept.tradingSnapshot->journalID = keptID;
         }
-        log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ", id.toString(),
-            here ? " merged into " : " in ", keptID.toString());
+        log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ",
+            id.toString(), here ? " merged into " : " in ", keptID.toString());
         keptJournals_.insert(keptID);
         if (device.source.activeJournal == id)
             device.source.activeJournal = keptID;
