@@ -15,7 +15,8 @@
 // - a whole-journal deletion takes every day another device holds whose text the deleting device's
 //   trader saw (held, or deleted within its record), or that device took from the store and left as
 //   it was; every other day (typed there and not sent, or its own upload), and trades it never saw,
-//   stay in the one journal that keeps the deleted one's words on every device;
+//   stay in the one journal that keeps the deleted one's words on every device, merged per item, where
+//   a day deleted since comes back when another device keeps its copy of it later;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
@@ -391,6 +392,12 @@ class Simulation {
         auto& kept = here ? device.source.journal(keptID)
                           : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
         for (const auto& [entryID, entry] : days) {
+            // A day deleted in the kept journal comes back with a copy of it kept later from the deleted
+            // journal: words in it the journal's deleter never saw may not be in what was deleted there.
+            for (DeletionEvent& deletion : deletions_) {
+                if (deletion.journalID == keptID && deletion.entryID == entryID)
+                    deletion.excused = true;
+            }
             auto there = kept.entries.find(entryID);
             if (there == kept.entries.end())
                 kept.entries.emplace(entryID, entry);
