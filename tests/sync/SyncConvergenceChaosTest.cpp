@@ -75,6 +75,7 @@ constexpr std::uint64_t fixedSeeds[] = {
     // saw: the words went with the journal.
     599998, 617695, 632908, 688640, 697737,
     523, // a journal kept for the words of one deleted elsewhere was deleted too before a device kept its own
+    595358, // a day deleted in a kept journal came back with another device's copy of it kept later
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
