@@ -605,8 +605,10 @@ bool JournalLibrary::deleteJournal(const QString& id) {
     return journalChange || m_journalFailure.isEmpty();
 }
 
-int JournalLibrary::deleteJournalFromRemote(const Uuid& id, std::optional<std::map<Uuid, std::string>> mayTake,
-                                            std::optional<std::string> tradesMayTake, std::optional<Uuid> keepIn) {
+int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
+                                            std::optional<std::map<Uuid, std::string>> mayTake,
+                                            std::optional<std::string> tradesMayTake,
+                                            std::optional<Uuid> keepIn) {
     using Result = RemoteDeletionResult;
     if (catalogReadOnly)
         return int(Result::catalogReadOnly);
@@ -713,7 +715,8 @@ std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, cons
             const std::lock_guard lock(norvel::tradingFilesLock());
             const fs::path file = paths.tradingJSON(id);
             const std::optional<std::string> held = norvel::readFileBytes(file);
-            const bool replaces = !held || (*held != *trades && tradesFetchedAt(*trades, id) > tradesFetchedAt(*held, id));
+            const bool replaces =
+                !held || (*held != *trades && tradesFetchedAt(*trades, id) > tradesFetchedAt(*held, id));
             if (replaces && !norvel::atomicWriteFile(file, *trades))
                 return failed("trading.json could not be written");
         }
@@ -753,7 +756,8 @@ norvel::JournalSeenAtDeletion seenOf(const norvel::JournalPaths& paths, const Uu
     }
     for (const JournalEntry& entry : open ? *open : read)
         seen.days.push_back(norvel::JournalSyncEncoding::contentHash(entry));
-    for (const auto& [entryID, hash] : norvel::DeletedDaysRecord(paths.journalDirectory(id)).hashes(deletedThisRun))
+    for (const auto& [entryID, hash] :
+         norvel::DeletedDaysRecord(paths.journalDirectory(id)).hashes(deletedThisRun))
         seen.days.push_back(hash);
     if (const auto trades = norvel::readFileBytes(paths.tradingJSON(id)))
         seen.trades.push_back(norvel::JournalSyncEncoding::contentHash(*trades));
@@ -806,7 +810,8 @@ void JournalLibrary::handOnDeletion() {
             }
         } else {
             keeping->info.name =
-                uniquifyName(keptAfterDeletionName(QString::fromStdString(listed->name)), keeping->info.id).toStdString();
+                uniquifyName(keptAfterDeletionName(QString::fromStdString(listed->name)), keeping->info.id)
+                    .toStdString();
             keeping->info.createdAt = nowTp();
             keeping->info.updatedAt = keeping->info.createdAt;
         }
@@ -881,7 +886,8 @@ void JournalLibrary::handOnDeletion() {
                         return;
                     }
                     if (!keeping->listed)
-                        next.journals.insert(next.journals.begin() + std::ptrdiff_t(keeping->position), keeping->info);
+                        next.journals.insert(next.journals.begin() + std::ptrdiff_t(keeping->position),
+                                             keeping->info);
                     if (wasActive)
                         next.activeJournalID = keeping->info.id;
                     outcome->kept = keeping->info;
@@ -987,7 +993,8 @@ void JournalLibrary::handOnDeletion() {
             inactiveCounts.erase(doomed);
             if (outcome->seen)
                 seenAtDeletion.insert_or_assign(doomed, std::move(*outcome->seen));
-            const bool mergedIntoOpen = keptListed && outcome->kept && outcome->kept->id == catalog.activeJournalID;
+            const bool mergedIntoOpen =
+                keptListed && outcome->kept && outcome->kept->id == catalog.activeJournalID;
             if (outcome->kept) {
                 inactiveCounts.erase(outcome->kept->id);
                 keptAfterDeletion.push_back(
@@ -998,8 +1005,9 @@ void JournalLibrary::handOnDeletion() {
             endJournalChange({});
             // Binding reads the open journal again from disk: edits that could not be written stay in
             // memory unless their journal is the one gone.
-            const bool rebind = wasActive || refilled || mergedIntoOpen ||
-                                (fromRemote && catalog.journals.size() == 1 && !dirty && submittedWrite <= takenWrite);
+            const bool rebind =
+                wasActive || refilled || mergedIntoOpen ||
+                (fromRemote && catalog.journals.size() == 1 && !dirty && submittedWrite <= takenWrite);
             if (rebind) {
                 bindActive(catalog.activeJournalID);
                 emit activeJournalChanged();

@@ -872,12 +872,11 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             return;
         }
         // This device's own upload in the file: the writer of the tombstone may never have seen it.
-        const bool ownUploadBeside =
-            fileLeftToWriter && synced && synced->localHash &&
-            (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(), *synced->localHash) !=
-                 synced->pushedHashes.end() ||
-             std::find(synced->uploadsInDoubt.begin(), synced->uploadsInDoubt.end(), *synced->localHash) !=
-                 synced->uploadsInDoubt.end());
+        const bool ownUploadBeside = fileLeftToWriter && synced && synced->localHash &&
+                                     (std::find(synced->pushedHashes.begin(), synced->pushedHashes.end(),
+                                                *synced->localHash) != synced->pushedHashes.end() ||
+                                      std::find(synced->uploadsInDoubt.begin(), synced->uploadsInDoubt.end(),
+                                                *synced->localHash) != synced->uploadsInDoubt.end());
         if (local && !localChange && fileLeftToWriter && (remoteChange || ownUploadBeside)) {
             // Another device's tombstone beside a version this device never recorded, or beside words
             // typed here: whether that deletion took this day or an edit it never saw, only its writer

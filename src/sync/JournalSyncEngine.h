@@ -118,12 +118,13 @@ class JournalSyncEngine {
     bool isJournalTombstoned(const Uuid& journalID) const;
     // `seen`: what the trader saw of it, which the deletion record carries; without it the record
     // proves nothing, and other devices keep every word of theirs.
-    void queueJournalDeletion(const Uuid& journalID, const std::optional<JournalSeenAtDeletion>& seen = std::nullopt);
+    void queueJournalDeletion(const Uuid& journalID,
+                              const std::optional<JournalSeenAtDeletion>& seen = std::nullopt);
     void acknowledgeRemoteJournalDeletion(const Uuid& journalID);
     void clearJournalTombstone(const Uuid& journalID);
     // Of the days a journal deleted elsewhere holds here (id and content hash), those that may go with
-    // it: the deleting device held that very text, or this device took it from the store and added
-    // nothing since. Every other day holds words the deleting device cannot be shown to have seen
+    // it: the deleting device's trader saw that very text, or this device took it from the store and
+    // added nothing since. Every other day holds words the deleting device cannot be shown to have seen
     // (typed here and not sent, or an upload of this device's) and stays. Throws what the store
     // throws while the deletion's record cannot be read; it is asked again on a later pass.
     std::map<Uuid, std::string> daysDeletedElsewhereMayTake(const Uuid& journalID,

@@ -199,7 +199,8 @@ std::vector<std::string> seenHashList(const std::vector<std::string>& hashes) {
 }
 
 Uuid journalKeptAfterDeletion(const Uuid& deletedJournalID) {
-    const std::vector<std::uint8_t> digest = sha256Bytes("norvel kept after deletion|" + deletedJournalID.toLowerString());
+    const std::vector<std::uint8_t> digest =
+        sha256Bytes("norvel kept after deletion|" + deletedJournalID.toLowerString());
     Uuid id;
     std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
     // Name-based (version 5 layout), as the ids of imported positions' items.

@@ -109,16 +109,18 @@ TEST_F(JournalSyncDeletionTest, TheRecordNamesWhatTheTraderSawAndNothingTheState
         device.source.journals.erase(doomedID);
         const std::string shown(64, 'b'), deletedHere(64, 'a'), trades(64, 'c');
         if (told)
-            device.engine->queueJournalDeletion(doomedID, JournalSeenAtDeletion{{shown, deletedHere, shown}, {trades}});
+            device.engine->queueJournalDeletion(doomedID,
+                                                JournalSeenAtDeletion{{shown, deletedHere, shown}, {trades}});
         else
             device.engine->queueJournalDeletion(doomedID);
         device.restart();
         device.sync();
         ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
-        const JournalDeletionTombstone record =
-            decodeJournalDeletionTombstone(*shared.fileData(JournalSyncLayout::journalTombstonePath(doomedID)));
+        const JournalDeletionTombstone record = decodeJournalDeletionTombstone(
+            *shared.fileData(JournalSyncLayout::journalTombstonePath(doomedID)));
         if (told) {
-            EXPECT_EQ(record.seenDays, (std::vector<std::string>{deletedHere.substr(0, 16), shown.substr(0, 16)}));
+            EXPECT_EQ(record.seenDays,
+                      (std::vector<std::string>{deletedHere.substr(0, 16), shown.substr(0, 16)}));
             EXPECT_EQ(record.seenTrades, std::vector<std::string>{trades.substr(0, 16)});
         } else {
             EXPECT_FALSE(record.seenDays);
@@ -145,13 +147,16 @@ TEST_F(JournalSyncDeletionTest, TradesGoOnlyWhenTheDeleterHeldThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JournalDeletionTombstone record{1, doomedID, test::at(1714600000), "tablet", std::vector<std::string>{}};
+        JournalDeletionTombstone record{1, doomedID, test::at(1714600000), "tablet",
+                                        std::vector<std::string>{}};
         record.seenTrades = c.seenTrades;
-        store.seedFile(JournalSyncLayout::journalTombstonePath(doomedID), encodeJournalDeletionTombstone(record));
+        store.seedFile(JournalSyncLayout::journalTombstonePath(doomedID),
+                       encodeJournalDeletionTombstone(record));
         EXPECT_EQ(desktop.engine->tradesDeletedElsewhereMayTake(doomedID, c.here), c.mayTake);
     }
     // The journal that keeps the words: the same for one deleted journal everywhere, another for another.
-    EXPECT_EQ(journalKeptAfterDeletion(doomedID), journalKeptAfterDeletion(*Uuid::parse(doomedID.toLowerString())));
+    EXPECT_EQ(journalKeptAfterDeletion(doomedID),
+              journalKeptAfterDeletion(*Uuid::parse(doomedID.toLowerString())));
     EXPECT_NE(journalKeptAfterDeletion(doomedID), journalKeptAfterDeletion(journalID));
     EXPECT_NE(journalKeptAfterDeletion(doomedID), doomedID);
 }

@@ -15,7 +15,8 @@
 // - a whole-journal deletion takes every day another device holds whose text the deleting device's
 //   trader saw (held, or deleted within its record), or that device took from the store and left as
 //   it was; every other day (typed there and not sent, or its own upload), and trades it never saw,
-//   stay in the one journal that keeps the deleted one's words on every device;
+//   stay in the one journal that keeps the deleted one's words on every device, merged per item, where
+//   a day deleted since comes back when another device keeps its copy of it later;
 // - a damaged journal state file forgets what was only recorded there: a local deletion not
 //   yet published, the pending conflict records, and which days were in step, so that the
 //   device takes each day it holds for its own edit and writes again a day another device
@@ -62,11 +63,11 @@ constexpr std::uint64_t defaultSeedCount = 300;
 #endif
 // Histories that once went wrong, run with every range.
 constexpr std::uint64_t fixedSeeds[] = {
-    23577, // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
-    37482, // a day deleted after its uploads' replies were lost came back from its own upload
-    39602, // a tombstone put up over a lagging listing took with it an edit its writer never saw
-    18244, // a day typed into beside such a tombstone was written over the edit in the file
-    41249, // a lagging listing dropped the record of an upload in doubt of a day deleted since
+    23577,  // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
+    37482,  // a day deleted after its uploads' replies were lost came back from its own upload
+    39602,  // a tombstone put up over a lagging listing took with it an edit its writer never saw
+    18244,  // a day typed into beside such a tombstone was written over the edit in the file
+    41249,  // a lagging listing dropped the record of an upload in doubt of a day deleted since
     240108, // a deletion with no record of the day took, its check broken, the edit beside its tombstone
     166674, // a day deleted on a device that met another's tombstone came back when that one was taken back
     // A journal deleted by a device that had not settled its tombstone of a day standing beside another
@@ -74,6 +75,7 @@ constexpr std::uint64_t fixedSeeds[] = {
     // saw: the words went with the journal.
     599998, 617695, 632908, 688640, 697737,
     523, // a journal kept for the words of one deleted elsewhere was deleted too before a device kept its own
+    595358, // a day deleted in a kept journal came back with another device's copy of it kept later
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -388,8 +390,15 @@ class Simulation {
         while (device.engine->isJournalTombstoned(keptID))
             keptID = journalKeptAfterDeletion(keptID);
         const bool here = device.source.journals.contains(keptID);
-        auto& kept = here ? device.source.journal(keptID) : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
+        auto& kept = here ? device.source.journal(keptID)
+                          : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
         for (const auto& [entryID, entry] : days) {
+            // A day deleted in the kept journal comes back with a copy of it kept later from the deleted
+            // journal: words in it the journal's deleter never saw may not be in what was deleted there.
+            for (DeletionEvent& deletion : deletions_) {
+                if (deletion.journalID == keptID && deletion.entryID == entryID)
+                    deletion.excused = true;
+            }
             auto there = kept.entries.find(entryID);
             if (there == kept.entries.end())
                 kept.entries.emplace(entryID, entry);
@@ -402,14 +411,15 @@ class Simulation {
                 }
             }
         }
-        if (keepsTrades && (!kept.tradingSnapshot || (kept.tradingSnapshot->payload != doomed.tradingSnapshot->payload &&
-                                                      kept.tradingSnapshot->fetchedAtMilliseconds <
-                                                          doomed.tradingSnapshot->fetchedAtMilliseconds))) {
+        if (keepsTrades &&
+            (!kept.tradingSnapshot ||
+             (kept.tradingSnapshot->payload != doomed.tradingSnapshot->payload &&
+              kept.tradingSnapshot->fetchedAtMilliseconds < doomed.tradingSnapshot->fetchedAtMilliseconds))) {
             kept.tradingSnapshot = doomed.tradingSnapshot;
             kept.tradingSnapshot->journalID = keptID;
         }
-        log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ", id.toString(),
-            here ? " merged into " : " in ", keptID.toString());
+        log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ",
+            id.toString(), here ? " merged into " : " in ", keptID.toString());
         keptJournals_.insert(keptID);
         if (device.source.activeJournal == id)
             device.source.activeJournal = keptID;

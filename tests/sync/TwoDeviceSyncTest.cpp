@@ -1423,8 +1423,8 @@ TEST_F(TwoDeviceSyncTest, EveryChangedDayAmongDaysInStepIsSeenInOnePass) {
 // stays until the tombstone's writer has settled it (the writer may never have seen those words, and
 // may delete the whole journal before it settles): it goes at the next pass.
 TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
-    for (const bool ownUpload : {false, true})
-    for (bool restart : {false, true}) {
+    const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& [ownUpload, restart] : cases) {
         SCOPED_TRACE(restart ? "after a restart" : "in a running engine");
         SCOPED_TRACE(ownUpload ? "the laptop's upload" : "the desktop's upload");
         const Uuid day = Uuid::generate();
@@ -1434,7 +1434,6 @@ TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
         writer.entries()[neighbour] = makeEntry(neighbour, {makeItem("ETH", "plan")});
         passBoth();
         passBoth();
-        desktop.interleave.beforeDelete = {};
 
         desktop.entries().erase(day);
         // The laptop syncs between the desktop's tombstone and its removal of the file.

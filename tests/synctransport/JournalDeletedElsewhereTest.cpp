@@ -50,7 +50,9 @@ struct Computer : synctest::RestartingComputer {
     // Types into the day's item, into a new item of that day, or into a day of its own made for today,
     // and saves.
     enum class Where { theItem, newItem, newDay };
-    void type(const std::string& words, bool newDay = false) { typeInto(words, newDay ? Where::newDay : Where::theItem); }
+    void type(const std::string& words, bool newDay = false) {
+        typeInto(words, newDay ? Where::newDay : Where::theItem);
+    }
     void typeInto(const std::string& words, Where where) {
         const QString open = library->activeJournalId();
         library->selectJournal(qid(swing));
@@ -60,7 +62,8 @@ struct Computer : synctest::RestartingComputer {
         } else if (where == Where::newItem) {
             library->selectDay(qid(fixedId(1001)));
             library->addItemTo(qid(fixedId(1001)));
-            const QString item = library->items().constLast().toMap().value(QStringLiteral("itemId")).toString();
+            const QString item =
+                library->items().constLast().toMap().value(QStringLiteral("itemId")).toString();
             library->setItemBody(item, QString::fromStdString(words));
         } else {
             library->openOrCreateToday();
@@ -276,7 +279,7 @@ TEST(JournalDeletedElsewhere, NothingGoesOnAStateThatCannotBeRead) {
 
 // How often each of the words stands in the items of a journal's journal.json.
 std::map<std::string, std::size_t> timesOnDisk(const Computer& computer, const Uuid& journal,
-                                              const std::vector<std::string>& words) {
+                                               const std::vector<std::string>& words) {
     const std::multiset<std::string> bodies = computer.wordsOnDisk(journal);
     std::map<std::string, std::size_t> times;
     for (const std::string& word : words)
@@ -296,9 +299,18 @@ TEST(JournalDeletedElsewhere, ComputersKeepingWordsOfOneDeletedJournalMeetInOneJ
         std::vector<std::string> words; // as they stand in the items once typed
     };
     const Case cases[] = {
-        {"different days", Where::theItem, Where::newDay, {"breakout, the desktop's stop", "the office's day"}},
-        {"one day's different items", Where::newItem, Where::newItem, {"the desktop's stop", "the office's day"}},
-        {"the same item", Where::theItem, Where::theItem, {"breakout, the desktop's stop", "breakout, the office's day"}},
+        {"different days",
+         Where::theItem,
+         Where::newDay,
+         {"breakout, the desktop's stop", "the office's day"}},
+        {"one day's different items",
+         Where::newItem,
+         Where::newItem,
+         {"the desktop's stop", "the office's day"}},
+        {"the same item",
+         Where::theItem,
+         Where::theItem,
+         {"breakout, the desktop's stop", "breakout, the office's day"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
