@@ -194,7 +194,7 @@ void JournalLibrary::onLanguageChanged() {
     emit savedStateChanged();
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty() || driveBack || hiddenWayOn)
+        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || journalMergedFromDisk || catalogMergedFromDisk)
         emit bannersChanged();
 }
 
