@@ -10,12 +10,13 @@ namespace norvel {
 
 std::optional<KnownFile::Look> KnownFile::lookAt(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
         return std::nullopt;
     return Look{static_cast<std::uintmax_t>(info.st_size),
                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                 static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
-                static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+                static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino),
+                !S_ISREG(info.st_mode)};
 }
 
 KnownFiles::Holds KnownFiles::holds(const fs::path& path, const fs::path& at) {
@@ -35,7 +36,7 @@ KnownFiles::Holds KnownFiles::holds(const fs::path& path, const fs::path& at) {
         }
         if (now == found->second.look)
             return Holds::known;
-        if (!now || now->size != found->second.look->size)
+        if (!now || now->special || now->size != found->second.look->size)
             return Holds::changed;
         bytes = found->second.bytes;
     }
@@ -74,7 +75,7 @@ void KnownFiles::remember(const fs::path& path, std::shared_ptr<const std::strin
     auto look = KnownFile::lookAt(at.empty() ? path : at);
     const std::lock_guard lock(mutex);
     // A file that is not what was read (gone, or replaced the moment after) is known by its bytes alone.
-    if (look && bytes && look->size != bytes->size())
+    if (look && !look->special && bytes && look->size != bytes->size())
         look.reset();
     KnownFile& known = files[path];
     if (!look) {

@@ -21,6 +21,8 @@ struct KnownFile {
         std::int64_t changedNs = 0;
         std::uintmax_t device = 0;
         std::uintmax_t inode = 0;
+        // Not a regular file (a pipe, a device): known by its identity alone, never read twice.
+        bool special = false;
         bool operator==(const Look&) const = default;
     };
     // None: known not to be there.
@@ -28,7 +30,7 @@ struct KnownFile {
     // What it held, compared only where the look differs; never null for a file known to be there.
     std::shared_ptr<const std::string> bytes;
 
-    // The look of what is at `path` now; none when nothing is there, or no regular file.
+    // The look of what is at `path` now; none when nothing is there, or a folder.
     static std::optional<Look> lookAt(const std::filesystem::path& path);
 };
 

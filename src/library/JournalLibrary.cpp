@@ -200,7 +200,8 @@ void JournalLibrary::onLanguageChanged() {
     emit savedStateChanged();
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet)
+        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet || journalMergedFromDisk ||
+        catalogMergedFromDisk)
         emit bannersChanged();
 }
 

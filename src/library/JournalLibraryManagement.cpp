@@ -120,6 +120,9 @@ QString systemReason(const std::string& text) {
     if (text == norvel::JournalsFolder::coveredFailure)
         return tr2("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里",
                    "the journals' folder's path now leads to another drive's journals; nothing was written there");
+    if (text == norvel::JournalFileStore::changedOnDiskFailure)
+        return tr2("journal.json 在诺维日记之外被改过，先读入那边的改动再写",
+                   "journal.json was changed outside Norvel; its changes are read in before writing");
     if (text == norvel::catalogChangedFailure)
         return tr2("日记本列表已在磁盘上改变，已重新读取，请再试一次",
                    "the journal list changed on disk and was read again; try once more");
@@ -311,6 +314,9 @@ void JournalLibrary::advanceJournalChange() {
                 return;
             continue;
         }
+        // Another hand's journal.json is taken in, and the result written, before the change goes on.
+        if (takeInChangedJournal())
+            continue;
         // Words that could not be written go with the journal they belong to.
         if (dirty && journalChange->kind != JournalChange::Kind::remove) {
             endJournalChange(saveFailureText());

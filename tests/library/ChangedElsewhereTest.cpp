@@ -96,6 +96,16 @@ TEST_F(ChangedElsewhere, AFlushTakesTheChangeInBeforeItReturns) {
     expectEveryWordOfBothHands(journalOnDisk());
 }
 
+// A switch to another journal right after: the change is taken in and written, then the switch goes on.
+TEST_F(ChangedElsewhere, ASwitchTakesTheChangeInFirst) {
+    otherHandWritesJournal();
+    traderTypes();
+    library.selectJournal(idOf(2));
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    EXPECT_EQ(library.activeJournalId(), idOf(2)) << library.journalFailure().toStdString();
+    expectEveryWordOfBothHands(journalOnDisk());
+}
+
 // The merged journal cannot be written (its folder sealed): the words wait, nothing is written over the
 // other hand's file, and once the folder takes writes again every word of both lands.
 TEST_F(ChangedElsewhere, AMergeThatCannotBeWrittenWaitsAndLandsLater) {
