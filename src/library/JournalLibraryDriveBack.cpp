@@ -282,7 +282,7 @@ void JournalLibrary::journalsComeBackLooked() {
     // What is there is taken as read: the catalog written next is based on it.
     {
         std::lock_guard lock(catalogWrites->mutex);
-        catalogWrites->known = found->seen;
+        knowCatalogLocked(found->seen);
     }
     if (holdsUnwritableEdits() && !persistTimer.isActive())
         writePendingEdits();
