@@ -743,7 +743,8 @@ class WriteNeverAnswered : public ProgramOnOwnScreenTest, public ::testing::With
 // puts its temporary file, whose opening waits for a reader that never comes. The page stops saying
 // the words are saved; "--quit" waits a few seconds and then asks about them as about edits that
 // cannot be written; a logout's or a closed terminal's signal then ends the program all the same,
-// its writer still waiting in the kernel, and journal.json holds what it held before.
+// its writer still waiting in the kernel: journal.json holds what it held before, and the rescue file
+// the words.
 TEST_P(WriteNeverAnswered, NoQuitWaitsForItForEver) {
     requireDisplay();
     X11Input input;
@@ -796,10 +797,12 @@ TEST_P(WriteNeverAnswered, NoQuitWaitsForItForEver) {
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary->exitCode(), 0);
     EXPECT_EQ(norvel::readFileBytes(file).value_or("<missing>"), before);
+    // The words the disk never took wait in the rescue file on the home disk for the next start.
     const QString errors = QString::fromUtf8(primary->readAllStandardError());
-    EXPECT_TRUE(errors.contains(QStringLiteral("\"日记\"")) &&
-                errors.contains(QStringLiteral("the disk does not answer")))
-        << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("could not be written"))) << errors.toStdString();
+    QFile rescue(desktop.path(QStringLiteral("state/norvel/rescued-words.json")));
+    ASSERT_TRUE(rescue.open(QIODevice::ReadOnly)) << errors.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(rescue.readAll()).contains(QStringLiteral("as the drive hung")));
     std::filesystem::remove(pipe);
 }
 
