@@ -245,9 +245,16 @@ std::string withoutWayOn(const std::string& bytes, const std::string& root, bool
     return kept;
 }
 
-} // namespace
+std::string joinedIDs(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const auto& id : ids)
+        joined += (joined.empty() ? "" : ",") + id;
+    return joined;
+}
 
-bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) const {
+// The record with `root` listed and `marked` as its only way on or drive set: a later one of
+// either takes the place of the one before.
+bool noteMarked(const fs::path& file, const std::string& root, const std::string& marked, std::string* failure) {
     std::string unread;
     const std::string bytes = readRecord(file, unread).value_or("");
     if (!unread.empty()) {
@@ -255,18 +262,24 @@ bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) con
             *failure = unread;
         return false;
     }
-    std::string ids;
-    for (const auto& id : wayOn.journalIDs)
-        ids += (ids.empty() ? "" : ",") + id;
-    // The journals at the path are the way on's now, not a drive's brought in before.
-    std::string kept = withoutWayOn(bytes, lineFor(wayOn.root), true);
-    if (!listedIn(kept, lineFor(wayOn.root)))
-        kept += encodedLine(lineFor(wayOn.root)) + '\n';
-    kept += std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) + '\t' +
-            std::to_string(wayOn.device) + ':' + std::to_string(wayOn.inode) + '\t' + ids + '\n';
+    std::string kept = withoutWayOn(bytes, root, true);
+    if (!listedIn(kept, root))
+        kept += encodedLine(root) + '\n';
+    kept += marked + '\n';
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
     return atomicWriteFile(file, kept, failure);
+}
+
+} // namespace
+
+bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) const {
+    // The journals at the path are the way on's now, not a drive's brought in before.
+    return noteMarked(file, lineFor(wayOn.root),
+                      std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) +
+                          '\t' + std::to_string(wayOn.device) + ':' + std::to_string(wayOn.inode) + '\t' +
+                          joinedIDs(wayOn.journalIDs),
+                      failure);
 }
 
 std::optional<JournalsKeptRecord::WayOn> JournalsKeptRecord::wayOnAt(const fs::path& root) const {
@@ -304,26 +317,12 @@ bool JournalsKeptRecord::DriveSet::is(std::uint64_t otherInode,
 }
 
 bool JournalsKeptRecord::noteDriveSet(const DriveSet& set, std::string* failure) const {
-    std::string unread;
-    const std::string bytes = readRecord(file, unread).value_or("");
-    if (!unread.empty()) {
-        if (failure)
-            *failure = unread;
-        return false;
-    }
-    std::string ids;
-    for (const auto& id : set.journalIDs)
-        ids += (ids.empty() ? "" : ",") + id;
-    std::string kept = withoutWayOn(bytes, lineFor(set.root), true);
-    if (!listedIn(kept, lineFor(set.root)))
-        kept += encodedLine(lineFor(set.root)) + '\n';
     const std::string born =
         set.born ? std::to_string(set.born->first) + '.' + std::to_string(set.born->second) : std::string("-");
-    kept += std::string(kDriveSetMark) + escapedField(lineFor(set.root)) + '\t' + std::to_string(set.inode) + '\t' +
-            born + '\t' + ids + '\n';
-    std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
-    return atomicWriteFile(file, kept, failure);
+    return noteMarked(file, lineFor(set.root),
+                      std::string(kDriveSetMark) + escapedField(lineFor(set.root)) + '\t' + std::to_string(set.inode) +
+                          '\t' + born + '\t' + joinedIDs(set.journalIDs),
+                      failure);
 }
 
 std::optional<JournalsKeptRecord::DriveSet> JournalsKeptRecord::driveSetAt(const fs::path& root) const {
