@@ -253,8 +253,9 @@ TEST_P(LocalSourceProxyTest, PendingEditsAreWrittenOnlyForTheActiveJournal) {
         proxy.setJournalOverride(fixedId(1));
         proxy.prepareForRemoteApply(fixedId(1));
     });
-    EXPECT_FALSE(library.isDirty());
+    // On disk once the call returns; the library takes the write's outcome in on its own thread.
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed, not saved yet"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return !library.isDirty(); }, 10000));
 }
 
 TEST_P(LocalSourceProxyTest, WritesGoToTheJournalTheEngineNames) {
