@@ -21,6 +21,21 @@ bool JournalsLastKnown::holdIn(const JournalPaths& files) const {
         if (stamp->size != expected.size() || readFileBytes(files.journalJSON(journal.id)) != expected)
             return false;
     }
+    for (const auto& [inside, known] : others) {
+        const std::filesystem::path at = files.root / inside;
+        const auto look = KnownFile::lookAt(at);
+        if (!known.look || !look) {
+            if (known.look || look)
+                return false;
+            continue;
+        }
+        // The same file on another device keeps its size, time and inode.
+        if (look->size == known.look->size && look->modifiedNs == known.look->modifiedNs &&
+            look->inode == known.look->inode && look->special == known.look->special)
+            continue;
+        if (look->special || !known.bytes || look->size != known.bytes->size() || readFileBytes(at) != *known.bytes)
+            return false;
+    }
     return true;
 }
 

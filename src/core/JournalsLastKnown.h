@@ -3,6 +3,10 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
+#include "core/KnownFiles.h"
+
+#include <filesystem>
+#include <utility>
 
 #include <memory>
 #include <optional>
@@ -28,6 +32,9 @@ struct JournalsLastKnown {
         std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>> texts;
     };
     std::vector<Journal> journals;
+    // Every other journal file the folder knows it read or wrote this run (a journal opened or
+    // synced, not on screen now), under its path inside the folder: a write may yet go to it.
+    std::vector<std::pair<std::filesystem::path, KnownFile>> others;
 
     // Whether each file in the journals' folder of `files` holds what is known of it. Reads a
     // journal.json only when its stamp differs from the one known and its size does not.

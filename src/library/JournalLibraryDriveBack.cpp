@@ -205,6 +205,14 @@ norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
     // A journal shown read-only takes no write: nothing of it is at stake.
     if (store && !store->readOnly)
         known.journals.push_back({catalog.activeJournalID, store->trustedPrimary, activeKnownTexts});
+    if (held) {
+        const fs::path active = held->inside(paths.journalJSON(catalog.activeJournalID));
+        const fs::path catalogFile = held->inside(paths.catalogURL());
+        for (const fs::path& inside : held->known().paths())
+            if (inside != active && inside != catalogFile)
+                if (auto file = held->known().lastKnown(inside))
+                    known.others.emplace_back(inside, std::move(*file));
+    }
     return known;
 }
 

@@ -91,4 +91,47 @@ TEST(JournalsLastKnown, TellsTheFolderComeBackFromAnotherSet) {
     }
 }
 
+// A journal not on screen that Norvel read or wrote this run (opened before, or synced) may yet take a
+// write: an older file of it makes the folder another set as much as the open journal's would.
+TEST(JournalsLastKnown, AJournalNotOnScreenCountsToo) {
+    const fs::path notes = "22222222-2222-4222-8222-222222222222/journal.json";
+    const std::string notesBytes = "{\"entries\":[\"the newer words\"]}\n";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change; // done to the copy's file
+        bool knownAbsent;
+        bool holds;
+    } cases[] = {
+        {"a copy byte for byte", nullptr, false, true},
+        {"an older file", [](const fs::path& file) { ASSERT_TRUE(atomicWriteFile(file, "{\"entries\":[\"older\"]}\n")); },
+         false, false},
+        {"the same bytes in a new file", [&](const fs::path& file) { ASSERT_TRUE(atomicWriteFile(file, notesBytes)); },
+         false, true},
+        {"no file", [](const fs::path& file) { fs::remove(file); }, false, false},
+        {"a file where none was known", nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir scratch;
+        const JournalPaths here = JournalPaths::inRoot(scratch.path() / "here");
+        fs::create_directories((here.root / notes).parent_path());
+        ASSERT_TRUE(atomicWriteFile(here.root / notes, notesBytes));
+        ASSERT_TRUE(atomicWriteFile(here.catalogURL(), "{}"));
+        JournalsLastKnown known;
+        known.catalog = KnownCatalog::inPlace(here.catalogURL());
+        KnownFile file;
+        if (!c.knownAbsent) {
+            file.look = KnownFile::lookAt(here.root / notes);
+            file.bytes = std::make_shared<const std::string>(notesBytes);
+        }
+        known.others = {{notes, file}};
+
+        const JournalPaths there = JournalPaths::inRoot(scratch.path() / "there");
+        fs::copy(here.root, there.root, fs::copy_options::recursive);
+        if (c.change)
+            c.change(there.root / notes);
+        EXPECT_EQ(known.holdIn(there), c.holds);
+    }
+}
+
 } // namespace
