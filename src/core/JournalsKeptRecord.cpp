@@ -245,6 +245,20 @@ std::string withoutWayOn(const std::string& bytes, const std::string& root, bool
     return kept;
 }
 
+// The way on or drive set (as `parse` reads a line) the record notes for `root`; none when it notes none.
+template <typename Parse> auto markedAt(const fs::path& file, const fs::path& root, Parse parse) {
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    decltype(parse(std::string())) found;
+    if (!bytes)
+        return found;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);)
+        if (auto marked = parse(line); marked && lineFor(marked->root) == lineFor(root))
+            return marked;
+    return found;
+}
+
 std::string joinedIDs(const std::vector<std::string>& ids) {
     std::string joined;
     for (const auto& id : ids)
@@ -283,15 +297,7 @@ bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) con
 }
 
 std::optional<JournalsKeptRecord::WayOn> JournalsKeptRecord::wayOnAt(const fs::path& root) const {
-    std::string unread;
-    const auto bytes = readRecord(file, unread);
-    if (!bytes)
-        return std::nullopt;
-    std::istringstream lines(*bytes);
-    for (std::string line; std::getline(lines, line);)
-        if (auto wayOn = wayOnOf(line); wayOn && lineFor(wayOn->root) == lineFor(root))
-            return wayOn;
-    return std::nullopt;
+    return markedAt(file, root, wayOnOf);
 }
 
 bool JournalsKeptRecord::forgetWayOn(const fs::path& root, std::string* failure) const {
@@ -326,15 +332,7 @@ bool JournalsKeptRecord::noteDriveSet(const DriveSet& set, std::string* failure)
 }
 
 std::optional<JournalsKeptRecord::DriveSet> JournalsKeptRecord::driveSetAt(const fs::path& root) const {
-    std::string unread;
-    const auto bytes = readRecord(file, unread);
-    if (!bytes)
-        return std::nullopt;
-    std::istringstream lines(*bytes);
-    for (std::string line; std::getline(lines, line);)
-        if (auto set = driveSetOf(line); set && lineFor(set->root) == lineFor(root))
-            return set;
-    return std::nullopt;
+    return markedAt(file, root, driveSetOf);
 }
 
 fs::path JournalsKeptRecord::defaultFile() {

@@ -578,14 +578,6 @@ void JournalLibrary::bindActive(const Uuid& id) {
         activeKnownTexts = std::move(texts);
     }
     saveError.clear();
-    // What the file holds now, for telling the words not yet written apart.
-    textsInFlight.clear();
-    writtenTexts.reset();
-    if (!store->readOnly) {
-        writtenTexts.emplace();
-        for (auto& [id, text] : store->entryTexts())
-            writtenTexts->push_back(std::move(text));
-    }
     // Words put back into the journal bound before and not written go on waiting in their file.
     if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
         rescuedInMemory.clear();
@@ -1162,12 +1154,10 @@ void JournalLibrary::writeActive() {
         };
     }
     submittedEdits = editSerial;
-    norvel::JournalFileStore::EntryTexts texts = job->entryTexts;
     // The texts themselves, not the list the store goes on changing in place.
     KnownTexts handed = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
         job->entryTexts->begin(), job->entryTexts->end());
     submittedWrite = writer->submit(std::move(*job));
-    textsInFlight.emplace_back(submittedWrite, std::move(texts));
     if (!rescuedInMemory.empty() && rescueWrite == 0)
         rescueWrite = submittedWrite;
     textsHandedOver[submittedWrite] = std::move(handed);
@@ -1201,11 +1191,6 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
     if (unannouncedOwnWrite != 0 && result.serial >= unannouncedOwnWrite) {
         unannouncedOwnWrite = ownEditWrite > result.serial ? ownEditWrite : 0;
         announceWritten = true;
-    }
-    while (!textsInFlight.empty() && textsInFlight.front().first <= result.serial) {
-        if (textsInFlight.front().first == result.serial && result.written)
-            writtenTexts = *textsInFlight.front().second;
-        textsInFlight.pop_front();
     }
     if (!store)
         return;

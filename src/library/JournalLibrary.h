@@ -926,11 +926,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // A put-back into a journal not on screen is under way on the writer's thread.
     bool rescueAway = false;
     void rescuedWordsWritten();
-    // The texts of each day as journal.json last held them by this library's hand (read or written), and
-    // those of the writes under way: what the words not yet written are told apart by.
-    // A copy, not the list itself: a list still shared is copied by every later write's encoding.
-    std::optional<std::vector<std::shared_ptr<const std::string>>> writtenTexts;
-    std::deque<std::pair<std::uint64_t, norvel::JournalFileStore::EntryTexts>> textsInFlight;
+    // The words not yet written are told apart from the texts journal.json last held (activeKnownTexts).
     std::vector<norvel::RescuedDay> unwrittenDays();
     bool journalsKeptRecorded = false;
     std::string keptRecordFailure;

@@ -48,8 +48,8 @@ std::vector<RescuedDay> JournalLibrary::unwrittenDays() {
     // A day whose text journal.json holds is written; the written texts no day holds now are the
     // older versions of the days that are not.
     std::unordered_set<std::string_view> written;
-    if (writtenTexts)
-        for (const auto& text : *writtenTexts)
+    if (activeKnownTexts)
+        for (const auto& text : *activeKnownTexts)
             written.insert(*text);
     std::unordered_set<std::string_view> current;
     for (const auto& [id, text] : now)
@@ -60,9 +60,9 @@ std::vector<RescuedDay> JournalLibrary::unwrittenDays() {
     for (const auto& [id, text] : now) {
         if (written.count(*text))
             continue;
-        if (!olderRead && writtenTexts) {
+        if (!olderRead && activeKnownTexts) {
             olderRead = true;
-            for (const auto& old : *writtenTexts) {
+            for (const auto& old : *activeKnownTexts) {
                 if (current.count(*old))
                     continue;
                 try {
