@@ -356,7 +356,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
 
     const bool fullListing = !state_.cursor || state_.cursor->empty();
     const RemoteChangeList changes = backend_.listChanges(fullListing ? std::nullopt : state_.cursor);
-    applyListing(changes, fullListing);
+    applyListing(changes, fullListing, journalID);
 
     requireJournal(journalID);
     detectPeerJournalTombstones();
@@ -632,19 +632,31 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
     textChecksInStep_ = true;
 }
 
-void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing) {
+void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID) {
     if (fullListing)
         edit().remoteFiles.clear();
+    const std::string root = JournalSyncLayout::journalRoot(journalID);
+    bool journalFolderDeleted = false;
     for (const RemoteFileMeta& change : list.changes) {
         if (change.deleted) {
             // A deleted folder is reported once, for the folder: everything below it went too.
             edit().remoteFiles.erase(change.path);
             pruneRemoteFiles(change.path);
+            if (root == change.path || root.starts_with(change.path + "/"))
+                journalFolderDeleted = true;
         } else if (change.rev) {
             edit().remoteFiles.insert_or_assign(change.path,
                                                 RemoteFileRecord{*change.rev, change.contentHash});
         }
     }
+    // The journal was deleted elsewhere and its tombstone has been collected since: whatever its
+    // folder holds now was written after the deletion, by a device bringing back its own copy,
+    // which may be older than the day here. No day is in step with the store any more: each is
+    // taken for this device's own and merged with what is there, rather than written over by it.
+    if (journalFolderDeleted &&
+        !state_.remoteFiles.contains(JournalSyncLayout::journalTombstonePath(journalID)) &&
+        !deviceState_.isTombstoned(journalID))
+        edit().entries.clear();
     syncState_.cursor = list.cursor;
 }
 

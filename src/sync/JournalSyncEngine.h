@@ -199,7 +199,7 @@ class JournalSyncEngine {
     // digest and no write at the end of the pass.
     JournalSyncState& edit();
     void requireJournal(const Uuid& journalID) const;
-    void applyListing(const RemoteChangeList& list, bool fullListing);
+    void applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID);
     std::vector<Uuid> entrySet(const Uuid& journalID, const Snapshots& snapshots);
     // Returns the ids the journal applied.
     std::set<Uuid> applyPendingMutations(const Uuid& journalID, const PendingList& pending);

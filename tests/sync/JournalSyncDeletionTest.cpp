@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace norvel {
 namespace {
 
@@ -313,6 +315,79 @@ TEST(JournalSyncDeletedElsewhereTest, TakesOnlyDaysWithNothingTypedHere) {
         EXPECT_EQ(
             rig.desktop.engine->daysDeletedElsewhereMayTake(rig.doomedID, {{dayID, held}}).contains(dayID),
             c.mayTake);
+    }
+}
+
+// The tablet deletes the journal having seen only the day's first text, and its tombstone is
+// collected a month later before the laptop or the desktop passes again: each brings back its own
+// copy, and the later one merges with what the earlier one wrote rather than taking it over a
+// newer text of its own.
+TEST(JournalSyncDeletedElsewhereTest, ACopyBroughtBackAfterTheTombstoneWentKeepsTheOthersWords) {
+    using Rig = DeletedByAnUnseeingDevice;
+    struct Case {
+        const char* name;
+        bool laptopTypesUnsent; // the laptop has typed into the item and not sent it
+        bool desktopFirst;      // the desktop passes first once the tombstone is gone
+    };
+    const Case cases[] = {
+        {"the laptop's older copy comes back first", false, false},
+        {"the laptop's unsent words come back first", true, false},
+        {"the desktop's copy comes back first", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        test::SyncDevice tablet{rig.store, rig.journalID, "tablet"};
+        const Uuid dayID = Uuid::generate();
+        const JournalItem first = makeItem("BTC", "first text");
+        rig.pass(rig.desktop);
+        rig.days(rig.desktop)[dayID] = makeEntry(dayID, {first});
+        rig.pass(rig.desktop);
+        rig.pass(rig.laptop);
+        rig.pass(tablet);
+        ASSERT_EQ(rig.days(tablet).count(dayID), 1u);
+        const std::string seen = test::hashOf(rig.days(tablet).at(dayID));
+
+        // The desktop's words reach the store; the tablet never passes again before it deletes.
+        JournalItem desktopText = first;
+        desktopText.body += " and the desktop's words";
+        rig.days(rig.desktop)[dayID] = makeEntry(dayID, {desktopText}, 200);
+        rig.pass(rig.desktop);
+        ASSERT_EQ(test::remoteEntry(rig.store, JournalSyncLayout::entryPath(rig.doomedID, dayID)),
+                  rig.days(rig.desktop).at(dayID));
+        JournalItem laptopText = first;
+        laptopText.body += " and the laptop's words";
+        if (c.laptopTypesUnsent)
+            rig.days(rig.laptop)[dayID] = makeEntry(dayID, {laptopText}, 300);
+
+        tablet.source.journals.erase(rig.doomedID);
+        tablet.engine->queueJournalDeletion(rig.doomedID, JournalSeenAtDeletion{{seen}, {}});
+        tablet.sync();
+        ASSERT_TRUE(test::pathsUnder(rig.store, JournalSyncLayout::journalRoot(rig.doomedID) + "/").empty());
+        tablet.engine->setClock([] { return test::recentlyAt(-(thirtyDays + 3600)); });
+        tablet.sync();
+        ASSERT_FALSE(rig.store.hasFile(JournalSyncLayout::journalTombstonePath(rig.doomedID)));
+
+        const std::array<SyncDevice*, 2> order =
+            c.desktopFirst ? std::array{&rig.desktop, &rig.laptop} : std::array{&rig.laptop, &rig.desktop};
+        for (int round = 0; round < 2; ++round) {
+            for (SyncDevice* device : order) {
+                rig.pass(*device);
+                ASSERT_EQ(device->engine->status(), Status::idle) << device->engine->lastError();
+            }
+        }
+        std::vector<std::string> expected{desktopText.body};
+        if (c.laptopTypesUnsent)
+            expected.push_back(laptopText.body);
+        ASSERT_EQ(rig.days(rig.laptop).count(dayID), 1u);
+        EXPECT_EQ(rig.days(rig.laptop).at(dayID), rig.days(rig.desktop).at(dayID));
+        std::vector<std::string> bodies;
+        for (const JournalItem& item : rig.days(rig.desktop).at(dayID).items)
+            bodies.push_back(item.body);
+        for (const std::string& body : expected)
+            EXPECT_TRUE(std::find(bodies.begin(), bodies.end(), body) != bodies.end()) << "lost: " << body;
+        EXPECT_EQ(test::remoteEntry(rig.store, JournalSyncLayout::entryPath(rig.doomedID, dayID)),
+                  rig.days(rig.desktop).at(dayID));
     }
 }
 

@@ -76,6 +76,8 @@ constexpr std::uint64_t fixedSeeds[] = {
     599998, 617695, 632908, 688640, 697737,
     523, // a journal kept for the words of one deleted elsewhere was deleted too before a device kept its own
     595358, // a day deleted in a kept journal came back with another device's copy of it kept later
+    701763, // a journal's tombstone gone, an older copy of a day brought back first took another's sent text
+    586180, // a journal's tombstone gone, unsent words brought back first took another's sent text of the day
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
