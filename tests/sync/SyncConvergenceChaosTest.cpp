@@ -76,6 +76,7 @@ constexpr std::uint64_t fixedSeeds[] = {
     599998, 617695, 632908, 688640, 697737,
     523, // a journal kept for the words of one deleted elsewhere was deleted too before a device kept its own
     595358, // a day deleted in a kept journal came back with another device's copy of it kept later
+    10810,  // a day kept from a deleted journal, deleted in the kept journal before its keeper's pass there
     701763, // a journal's tombstone gone, an older copy of a day brought back first took another's sent text
     586180, // a journal's tombstone gone, unsent words brought back first took another's sent text of the day
 };
@@ -395,6 +396,9 @@ class Simulation {
         auto& kept = here ? device.source.journal(keptID)
                           : device.source.addJournal(keptID, doomed.name + " (deleted on another computer)");
         for (const auto& [entryID, entry] : days) {
+            // Keeping the day is this device's edit of it in the kept journal, unseen by whoever deletes it
+            // there before this device's next pass of that journal.
+            edits_.push_back({entryID, keptID, device.deviceID, ++tick_});
             // A day deleted in the kept journal comes back with a copy of it kept later from the deleted
             // journal: words in it the journal's deleter never saw may not be in what was deleted there.
             for (DeletionEvent& deletion : deletions_) {
