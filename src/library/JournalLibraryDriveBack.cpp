@@ -212,8 +212,39 @@ norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
             if (inside != active && inside != catalogFile)
                 if (auto file = held->known().lastKnown(inside))
                     known.others.emplace_back(inside, std::move(*file));
+        if (listedLooksOf.lock() == held) {
+            std::set<Uuid> listed;
+            for (const auto& info : catalog.journals)
+                listed.insert(info.id);
+            // What was read or written since is known better than by its look.
+            for (const auto& [id, look] : listedLooks)
+                if (id != catalog.activeJournalID && listed.count(id) &&
+                    !held->known().lastKnown(held->inside(paths.journalJSON(id))))
+                    known.looked.emplace_back(id, look);
+        }
     }
     return known;
+}
+
+void JournalLibrary::lookAtListedJournals() {
+    if (listedLooksOf.lock() != held) {
+        listedLooks.clear();
+        listedLooksOf = held;
+    }
+    if (!held)
+        return;
+    std::vector<Uuid> unseen;
+    for (const auto& info : catalog.journals)
+        if (std::none_of(listedLooks.begin(), listedLooks.end(), [&](const auto& look) { return look.first == info.id; }))
+            unseen.push_back(info.id);
+    if (unseen.empty())
+        return;
+    const norvel::JournalPaths files = held->files();
+    // Out of reach: nothing there is the journals'.
+    if (files.folder == held && !held->isHeldOpen())
+        return;
+    auto looks = norvel::JournalsLastKnown::lookAt(files, unseen);
+    listedLooks.insert(listedLooks.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
 }
 
 void JournalLibrary::lookForJournalsComeBack() {
@@ -232,14 +263,18 @@ void JournalLibrary::lookForJournalsComeBack() {
                 norvel::KnownCatalog seen;
                 const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(),
                                                                        files.catalogBackupURL(), 1, &seen);
-                if (result.snapshot() && known.holdIn(files))
-                    found = ComeBack{std::move(there), seen, std::nullopt};
+                if (result.snapshot() && known.holdIn(files)) {
+                    std::vector<Uuid> listed;
+                    for (const auto& info : result.snapshot()->journals)
+                        listed.push_back(info.id);
+                    found = ComeBack{std::move(there), seen, std::nullopt, norvel::JournalsLastKnown::lookAt(files, listed)};
+                }
             }
             // Over a folder of Norvel's own making, a drive is met as after a way on (lookForDriveBack).
             if (!found && !folder->isHeldOpen()) {
                 if (const auto there = JournalsFolder::know(root))
                     found = ComeBack{nullptr, {},
-                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}};
+                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}, {}};
             }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
@@ -286,6 +321,8 @@ void JournalLibrary::journalsComeBackLooked() {
     if (!found || !store || driveBack || bringingOntoDrive || journalChangeUnderWay())
         return;
     held = std::move(found->folder);
+    listedLooks = std::move(found->looks);
+    listedLooksOf = held;
     store->moveTo(filePaths(), catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,12 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
     return files;
 }
 
+// The same files in a new folder, as a drive plugged in anew from another device shows them: a new mount
+// of the folder, its files of the same identity and times.
+void putBack(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+}
+
 class HeldFolder : public ::testing::Test {
   protected:
     HeldFolder() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {}
@@ -69,6 +76,9 @@ class HeldFolder : public ::testing::Test {
         library.flushNow();
         library.waitForWrites();
     }
+
+    void olderBackupAtTheDrivesPlace(
+        const std::function<void(const norvel::JournalPaths& drive, const norvel::JournalPaths& backup)>& backUp);
 
     QTemporaryDir scratch;
     LibraryRoot root;
@@ -299,7 +309,7 @@ TEST_F(HeldFolder, TheSameJournalsPutBackElsewhereTakeTheWordsTheHeldFolderRefus
     // The old mount refuses every write; the drive as mounted anew stands at the path.
     const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
     fs::rename(root.paths.root, old);
-    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+    putBack(old, root.paths.root);
     norvel::test::SealedFolder refusing(old / fixedId(1).toString());
     if (!refusing.sealed())
         GTEST_SKIP() << "no folder can be sealed here";
@@ -329,7 +339,7 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
 
     const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
     fs::rename(root.paths.root, old);
-    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+    putBack(old, root.paths.root);
 
     const norvel::JournalTradingSnapshotDocument document = tradingDocumentOf(fixedId(2));
     // As the sync engine tries a failed phase again at its next pass.
@@ -351,18 +361,14 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
 
 // An older backup of the drive put in its place, same journals and ids, older words: another set. Nothing
 // is read from it or written onto it while the words typed wait, and the window names both sets; the
-// drive back (a copy of it, as from another device) takes every word, its own kept, also when a quit
-// comes before the next try.
-TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
+// drive back (its files reached anew, as from another device) takes every word, its own kept, also when
+// a quit comes before the next try. `backUp` makes the backup from the drive as it is at the eject.
+void HeldFolder::olderBackupAtTheDrivesPlace(
+    const std::function<void(const norvel::JournalPaths& drive, const norvel::JournalPaths& backup)>& backUp) {
     drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
     drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
-    drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})});
-    LibraryRoot backup;
-    fs::remove_all(backup.paths.root);
-    fs::copy(drive.paths.root, backup.paths.root, fs::copy_options::recursive);
     // Since the backup: Swing's newer words, on the drive alone.
     drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing only on the drive")})});
-    const auto backupBefore = filesUnder(backup.paths.root);
     fs::create_directories(root.paths.root);
 
     auto on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
@@ -374,6 +380,10 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     ASSERT_FALSE(library->isDirty());
     ASSERT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
     on->mounted = false;
+    LibraryRoot backup;
+    fs::remove_all(backup.paths.root);
+    backUp(drive.paths, backup.paths);
+    const auto backupBefore = filesUnder(backup.paths.root);
     type(*library, QStringLiteral("typed while away"));
     EXPECT_TRUE(library->isDirty());
 
@@ -402,7 +412,7 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     older.unmount();
     LibraryRoot again;
     fs::remove_all(again.paths.root);
-    fs::copy(drive.paths.root, again.paths.root, fs::copy_options::recursive);
+    putBack(drive.paths.root, again.paths.root);
     Mounted back(again.paths.root, root.paths.root);
     ASSERT_TRUE(back.mounted) << back.why;
     // A quit at once, before the next try: it looks for the journals itself.
@@ -423,6 +433,29 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
         EXPECT_NE(main.find(words), std::string::npos) << words;
     EXPECT_EQ(main.find("swing as backed up"), std::string::npos);
     EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+}
+
+TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
+    olderBackupAtTheDrivesPlace([](const norvel::JournalPaths& drive, const norvel::JournalPaths& backup) {
+        fs::copy(drive.root, backup.root, fs::copy_options::recursive);
+        writeText(backup.journalJSON(fixedId(1)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})}}));
+        writeText(backup.journalJSON(fixedId(2)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})}}));
+    });
+}
+
+// The same with the backup's catalog and open journal the very files Norvel last knew: only Swing, which
+// Norvel never opened before the eject, is older there.
+TEST_F(HeldFolder, AnOlderBackupDifferingOnlyInAJournalNeverOpenedIsAnotherSet) {
+    olderBackupAtTheDrivesPlace([](const norvel::JournalPaths& drive, const norvel::JournalPaths& backup) {
+        putBack(drive.root, backup.root);
+        writeText(backup.journalJSON(fixedId(2)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})}}));
+    });
 }
 
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the
