@@ -164,23 +164,19 @@ void JournalLibrary::lookForHiddenWayOn() {
 void JournalLibrary::lookForDriveBack() {
     if (!held || journalsAway || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
-    std::set<std::string> shown;
-    for (const auto& info : catalog.journals)
-        shown.insert(info.id.toString());
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown]() -> std::optional<DriveBack> {
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
-            if (const auto there = JournalsFolder::know(root))
+            const auto there = JournalsFolder::know(root);
+            if (there)
                 found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
             // The very folder come back on a new device (a first start's on a drive pulled and put
-            // back), listing the journals shown: not another set, and taken up as such.
+            // back), holding what Norvel last read or wrote there: not another set, and taken up as
+            // such. An older backup or clone of it lists the same journals, and is met as any drive.
             if (found && found->inode == folder->inode()) {
-                const auto read = norvel::JournalCatalogLoader::load(root / "catalog.json", root / "catalog.json.bak", 1);
-                std::set<std::string> listed;
-                if (read.snapshot())
-                    for (const auto& info : read.snapshot()->journals)
-                        listed.insert(info.id.toString());
-                if (read.snapshot() && listed == shown)
+                const norvel::JournalPaths files = there->files();
+                const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1);
+                if (read.snapshot() && known.holdIn(files))
                     found.reset();
             }
         }

@@ -512,6 +512,8 @@ class LoopDrive {
                     QString::fromStdString(from.string()), QString::fromStdString(image.string())});
         made = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
     }
+    // An image made already (a clone of another drive).
+    explicit LoopDrive(const fs::path& image) : made(fs::exists(image)), image(image) {}
     ~LoopDrive() {
         if (!at.empty())
             ::umount2(at.c_str(), MNT_DETACH);
@@ -550,7 +552,62 @@ std::uint64_t deviceOf(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
 }
 
+// A file system frozen for as long as it is about: its image then holds all that was written.
+class Frozen {
+  public:
+    explicit Frozen(const fs::path& at) : at(QString::fromStdString(at.string())) {
+        frozen = QProcess::execute(QStringLiteral("fsfreeze"), {QStringLiteral("-f"), this->at}) == 0;
+    }
+    ~Frozen() {
+        if (frozen)
+            QProcess::execute(QStringLiteral("fsfreeze"), {QStringLiteral("-u"), at});
+    }
+    QString at;
+    bool frozen = false;
+};
+
 } // namespace
+
+// A first start on a drive, the drive pulled while Norvel holds its folder, and a clone of it made
+// before the last words plugged in at its place: the clone lists the same journals in a folder of the
+// same inode, yet holds older words. It is met as a drive come back, named beside the journals shown,
+// and nothing is written onto it.
+TEST_F(HeldFolder, AnOlderCloneOfTheDriveAFirstStartWroteOnIsMetAsADriveBack) {
+    const fs::path empty = fs::path(scratch.path().toStdString()) / "empty";
+    fs::create_directories(empty);
+    const fs::path image = fs::path(scratch.path().toStdString()) / "drive.img";
+    LoopDrive loop(empty, image);
+    if (!loop.made)
+        GTEST_SKIP() << "no ext4 image here (needs mkfs.ext4)";
+    fs::create_directories(root.paths.root);
+    if (!loop.plugIn(root.paths.root))
+        GTEST_SKIP() << "no loop device here (needs root)";
+    auto library = start();
+    ASSERT_EQ(listedNames(*library), std::vector<std::string>{"日记"});
+    type(*library, QStringLiteral("typed before the clone"));
+    const fs::path cloneImage = fs::path(scratch.path().toStdString()) / "clone.img";
+    {
+        const Frozen still(root.paths.root);
+        ASSERT_TRUE(still.frozen) << "the drive could not be frozen";
+        ASSERT_TRUE(fs::copy_file(image, cloneImage));
+    }
+    type(*library, QStringLiteral("typed after the clone"));
+    ASSERT_FALSE(library->isDirty());
+    // Pulled out: its folder held open, the drive cannot be unmounted plainly.
+    ASSERT_EQ(::umount2(root.paths.root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+    LoopDrive clone(cloneImage);
+    ASSERT_TRUE(clone.plugIn(root.paths.root));
+    const auto cloneBefore = filesUnder(root.paths.root);
+    ASSERT_NE(cloneBefore.size(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000)) << "the clone was not met";
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("日记")), -1) << library->driveBackNotice().toStdString();
+    type(*library, QStringLiteral("typed with the clone in"));
+    EXPECT_FALSE(library->isDirty());
+    library->waitForWrites();
+    EXPECT_EQ(filesUnder(root.paths.root), cloneBefore);
+    library.reset();
+}
 
 // The drive back after a way on, then pulled out before the confirm: the bring says in the trader's
 // language that the drive is not connected, within the call, and waits for nothing. The drive plugged
