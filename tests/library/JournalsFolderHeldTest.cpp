@@ -305,6 +305,14 @@ TEST_F(HeldFolder, TheSameJournalsPutBackElsewhereTakeTheWordsTheHeldFolderRefus
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "on the drive")})});
     root.writeJournal(fixedId(2), {});
     const auto library = start();
+    // Scalping opened and written meanwhile: known by what was written there, not as it was at the start.
+    for (const int journal : {2, 1}) {
+        library->selectJournal(idOf(journal));
+        ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+        ASSERT_EQ(library->activeJournalId(), idOf(journal));
+        if (journal == 2)
+            type(*library, QStringLiteral("typed in Scalping"));
+    }
 
     // The old mount refuses every write; the drive as mounted anew stands at the path.
     const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
