@@ -4,6 +4,24 @@
 
 namespace norvel {
 
+namespace {
+
+// The same file on another device (the drive plugged in anew) keeps its size, time and inode.
+bool sameFileElsewhere(const KnownFile::Look& now, const KnownFile::Look& known) {
+    return now.size == known.size && now.modifiedNs == known.modifiedNs && now.inode == known.inode &&
+           now.special == known.special;
+}
+
+} // namespace
+
+JournalsLastKnown::Looked JournalsLastKnown::lookAt(const JournalPaths& files, const std::vector<Uuid>& ids) {
+    Looked looks;
+    looks.reserve(ids.size());
+    for (const Uuid& id : ids)
+        looks.emplace_back(id, KnownFile::lookAt(files.journalJSON(id)));
+    return looks;
+}
+
 bool JournalsLastKnown::holdIn(const JournalPaths& files) const {
     if (!catalog.matches(KnownCatalog::inPlace(files.catalogURL())))
         return false;
@@ -29,11 +47,20 @@ bool JournalsLastKnown::holdIn(const JournalPaths& files) const {
                 return false;
             continue;
         }
-        // The same file on another device keeps its size, time and inode.
-        if (look->size == known.look->size && look->modifiedNs == known.look->modifiedNs &&
-            look->inode == known.look->inode && look->special == known.look->special)
+        if (sameFileElsewhere(*look, *known.look))
             continue;
         if (look->special || !known.bytes || look->size != known.bytes->size() || readFileBytes(at) != *known.bytes)
+            return false;
+    }
+    // No bytes to tell a copy by: only the very file is that journal.
+    for (const auto& [id, known] : looked) {
+        const auto look = KnownFile::lookAt(files.journalJSON(id));
+        if (!look || !known) {
+            if (look || known)
+                return false;
+            continue;
+        }
+        if (!sameFileElsewhere(*look, *known))
             return false;
     }
     return true;

@@ -35,9 +35,18 @@ struct JournalsLastKnown {
     // Every other journal file the folder knows it read or wrote this run (a journal opened or
     // synced, not on screen now), under its path inside the folder: a write may yet go to it.
     std::vector<std::pair<std::filesystem::path, KnownFile>> others;
+    // Every other journal the catalog lists, not read or written this run: known only by its
+    // journal.json's look when the folder was taken up (none: no file there then), never by its bytes.
+    // It may yet be opened and written, so a folder holding another version of it is another set.
+    using Looked = std::vector<std::pair<Uuid, std::optional<KnownFile::Look>>>;
+    Looked looked;
+
+    // The look of journal.json of each of `ids` in the journals' folder of `files`; nothing is read.
+    static Looked lookAt(const JournalPaths& files, const std::vector<Uuid>& ids);
 
     // Whether each file in the journals' folder of `files` holds what is known of it. Reads a
-    // journal.json only when its stamp differs from the one known and its size does not.
+    // journal.json only when its stamp differs from the one known and its size does not, and never
+    // one known by its look alone.
     bool holdIn(const JournalPaths& files) const;
 };
 

@@ -529,6 +529,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
     // cannot be made is read-only, and says why.
     for (const auto& info : catalog.journals)
         filePaths().ensureListedJournalDirectories(info.id);
+    lookAtListedJournals();
     bindActive(catalog.activeJournalID);
 }
 
@@ -802,6 +803,7 @@ void JournalLibrary::readCatalogAfresh() {
     if (boundListed) {
         fresh.activeJournalID = catalog.activeJournalID;
         catalog = std::move(fresh);
+        lookAtListedJournals();
         emit journalsChanged();
         return;
     }
@@ -813,11 +815,13 @@ void JournalLibrary::readCatalogAfresh() {
                 fresh.journals.push_back(info);
         fresh.activeJournalID = catalog.activeJournalID;
         catalog = std::move(fresh);
+        lookAtListedJournals();
         emit journalsChanged();
         return;
     }
     catalog = std::move(fresh);
     catalog.activeJournalID = *journalToBind(catalog);
+    lookAtListedJournals();
     filePaths().ensureJournalDirectories(catalog.activeJournalID);
     bindActive(catalog.activeJournalID);
     emit activeJournalChanged();

@@ -681,6 +681,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         norvel::KnownCatalog seen;
         // Not the journals held: another set.
         std::optional<DriveBack> other;
+        // Of the journals `folder` lists.
+        norvel::JournalsLastKnown::Looked looks;
     };
     std::future<std::optional<ComeBack>> comeBackLook;
     std::optional<DriveBack> otherSet;
@@ -697,6 +699,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::map<std::uint64_t, KnownTexts> textsHandedOver;
     void noteWriteKnown(const norvel::JournalFileStore::WriteResult& result);
     norvel::JournalsLastKnown journalsLastKnown() const;
+    // The look of each listed journal's journal.json in the folder held, taken when it was taken up:
+    // all that is known of a journal not read or written since. Stale once another folder is held.
+    norvel::JournalsLastKnown::Looked listedLooks;
+    std::weak_ptr<const norvel::JournalsFolder> listedLooksOf;
+    // Looks at the listed journals not looked at yet in the folder held; a stat each, nothing read.
+    void lookAtListedJournals();
     // The way on just taken is noted in the record of kept journals, and the drive looked for. A copy
     // that went into a folder a drive has covered since is noted by that folder, and said as hidden.
     void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt);

@@ -164,23 +164,19 @@ void JournalLibrary::lookForHiddenWayOn() {
 void JournalLibrary::lookForDriveBack() {
     if (!held || journalsAway || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
-    std::set<std::string> shown;
-    for (const auto& info : catalog.journals)
-        shown.insert(info.id.toString());
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, shown]() -> std::optional<DriveBack> {
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
-            if (const auto there = JournalsFolder::know(root))
+            const auto there = JournalsFolder::know(root);
+            if (there)
                 found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
             // The very folder come back on a new device (a first start's on a drive pulled and put
-            // back), listing the journals shown: not another set, and taken up as such.
+            // back), holding what Norvel last read or wrote there: not another set, and taken up as
+            // such. An older backup or clone of it lists the same journals, and is met as any drive.
             if (found && found->inode == folder->inode()) {
-                const auto read = norvel::JournalCatalogLoader::load(root / "catalog.json", root / "catalog.json.bak", 1);
-                std::set<std::string> listed;
-                if (read.snapshot())
-                    for (const auto& info : read.snapshot()->journals)
-                        listed.insert(info.id.toString());
-                if (read.snapshot() && listed == shown)
+                const norvel::JournalPaths files = there->files();
+                const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1);
+                if (read.snapshot() && known.holdIn(files))
                     found.reset();
             }
         }
@@ -212,8 +208,39 @@ norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
             if (inside != active && inside != catalogFile)
                 if (auto file = held->known().lastKnown(inside))
                     known.others.emplace_back(inside, std::move(*file));
+        if (listedLooksOf.lock() == held) {
+            std::set<Uuid> listed;
+            for (const auto& info : catalog.journals)
+                listed.insert(info.id);
+            // What was read or written since is known better than by its look.
+            for (const auto& [id, look] : listedLooks)
+                if (id != catalog.activeJournalID && listed.count(id) &&
+                    !held->known().lastKnown(held->inside(paths.journalJSON(id))))
+                    known.looked.emplace_back(id, look);
+        }
     }
     return known;
+}
+
+void JournalLibrary::lookAtListedJournals() {
+    if (listedLooksOf.lock() != held) {
+        listedLooks.clear();
+        listedLooksOf = held;
+    }
+    if (!held)
+        return;
+    std::vector<Uuid> unseen;
+    for (const auto& info : catalog.journals)
+        if (std::none_of(listedLooks.begin(), listedLooks.end(), [&](const auto& look) { return look.first == info.id; }))
+            unseen.push_back(info.id);
+    if (unseen.empty())
+        return;
+    const norvel::JournalPaths files = held->files();
+    // Out of reach: nothing there is the journals'.
+    if (files.folder == held && !held->isHeldOpen())
+        return;
+    auto looks = norvel::JournalsLastKnown::lookAt(files, unseen);
+    listedLooks.insert(listedLooks.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
 }
 
 void JournalLibrary::lookForJournalsComeBack() {
@@ -232,14 +259,18 @@ void JournalLibrary::lookForJournalsComeBack() {
                 norvel::KnownCatalog seen;
                 const auto result = norvel::JournalCatalogLoader::load(files.catalogURL(),
                                                                        files.catalogBackupURL(), 1, &seen);
-                if (result.snapshot() && known.holdIn(files))
-                    found = ComeBack{std::move(there), seen, std::nullopt};
+                if (result.snapshot() && known.holdIn(files)) {
+                    std::vector<Uuid> listed;
+                    for (const auto& info : result.snapshot()->journals)
+                        listed.push_back(info.id);
+                    found = ComeBack{std::move(there), seen, std::nullopt, norvel::JournalsLastKnown::lookAt(files, listed)};
+                }
             }
             // Over a folder of Norvel's own making, a drive is met as after a way on (lookForDriveBack).
             if (!found && !folder->isHeldOpen()) {
                 if (const auto there = JournalsFolder::know(root))
                     found = ComeBack{nullptr, {},
-                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}};
+                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}, {}};
             }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
@@ -286,6 +317,8 @@ void JournalLibrary::journalsComeBackLooked() {
     if (!found || !store || driveBack || bringingOntoDrive || journalChangeUnderWay())
         return;
     held = std::move(found->folder);
+    listedLooks = std::move(found->looks);
+    listedLooksOf = held;
     store->moveTo(filePaths(), catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {

@@ -238,6 +238,9 @@ class FreezableDrive {
         return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint + QStringLiteral("/Journals")));
     }
 
+    // `path` as it is in the program's mount namespace, while the kept process lives.
+    std::string inNamespace(const QString& path) const { return inKeptNamespace(keeper, path); }
+
     // Runs `command` in the program's mount namespace (a mount over the drive's folders, say), through
     // the kept process; true when it ran and succeeded.
     bool runInNamespace(const QStringList& command) const {

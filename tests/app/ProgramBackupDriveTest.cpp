@@ -78,8 +78,8 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
 
     QString shot(const QString& what) const {
         QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/backup-drive-%1-%2.png")
-            .arg(what, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh"));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/backup-drive-%1%2-%3.png")
+            .arg(shotKind, what, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh"));
     }
     QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
 
@@ -92,6 +92,7 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
         fs::create_directories(backupStaged);
         fs::copy(staged.root, backupStaged / "Journals", fs::copy_options::recursive);
         backupBefore = filesIn(backupStaged / "Journals");
+        olderSwing = *norvel::readFileBytes(staged.journalJSON(kSwing));
         norvel::JournalSnapshot swing =
             norvel::JournalSyncEncoding::decodeSnapshot(*norvel::readFileBytes(staged.journalJSON(kSwing)));
         swing.entries.front().items.front().body += kOnTheDriveAlone;
@@ -117,8 +118,38 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
         return ::stat(drive.paths().root.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
     }
 
+    // The backup made anew as a clone of the drive, just ejected, whose Swing alone is older: its catalog
+    // and Main the very files the program last read or wrote.
+    void cloneTheDriveWithSwingOlder() {
+        ASSERT_TRUE(QFile::remove(backupImage()));
+        ASSERT_TRUE(QFile::copy(desktop.path(QStringLiteral("drive.img")), backupImage()));
+        const QString olderFile = desktop.path(QStringLiteral("older-swing.json"));
+        ASSERT_TRUE(norvel::test::stageFile(olderFile.toStdString(), olderSwing));
+        const QString at = desktop.path(QStringLiteral("clone"));
+        ASSERT_TRUE(QDir().mkpath(at));
+        const QString swing = at + QStringLiteral("/Journals/") + QString::fromStdString(kSwing.toString()) +
+                              QStringLiteral("/journal.json");
+        ASSERT_TRUE(drive.runInNamespace({QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("mount -o loop \"$0\" \"$1\" && cp \"$2\" \"$3.new\" && "
+                                                         "mv \"$3.new\" \"$3\""),
+                                          backupImage(), at, olderFile, swing}));
+        backupBefore = filesIn(drive.inNamespace(at + QStringLiteral("/Journals")));
+        ASSERT_TRUE(drive.runInNamespace({QStringLiteral("umount"), at}));
+        ASSERT_EQ(backupBefore.at(kSwing.toString() + "/journal.json"), olderSwing);
+    }
+
+    enum class Backup {
+        // Made before the start: every journal older than the drive's.
+        olderThroughout,
+        // A clone of the drive at the eject: only Swing, never opened before it, older.
+        cloneWithSwingOlder,
+    };
+    void olderBackupAtTheDrivesPlace(Backup backup);
+
     FreezableDrive drive{desktop};
     std::map<std::string, std::string> backupBefore;
+    std::string olderSwing;
+    QString shotKind;
 };
 
 // While the backup is in: the banner names both sets, the words typed wait (the page never says them
@@ -126,7 +157,8 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
 // another loop device takes every word, without a key; Swing, opened then, holds its newest words and
 // takes more. After a SIGTERM the drive holds every word it held and every word typed, and the backup
 // is as it was made, file by file.
-TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveBackTakesEveryWord) {
+void ProgramBackupDrive::olderBackupAtTheDrivesPlace(Backup backup) {
+    shotKind = backup == Backup::cloneWithSwingOlder ? QStringLiteral("clone-") : QString();
     stageTheDriveAndItsBackup();
     if (HasFatalFailure())
         return;
@@ -148,6 +180,11 @@ TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveB
     const std::uint64_t firstDevice = deviceOfTheJournals();
 
     ASSERT_TRUE(eject()) << "the drive could not be unmounted plainly";
+    if (backup == Backup::cloneWithSwingOlder) {
+        cloneTheDriveWithSwingOlder();
+        if (HasFatalFailure())
+            return;
+    }
     const std::string away = ", typed while away";
     ASSERT_TRUE(input.type(window, QString::fromStdString(away)));
     ASSERT_TRUE(waitUntil([&] { return windows.grab(window, kSavedStateArea) != saved; }, 30000))
@@ -180,8 +217,18 @@ TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveB
     // device, then put in its place.
     const QString beside = desktop.path(QStringLiteral("beside"));
     ASSERT_TRUE(QDir().mkpath(beside));
-    ASSERT_TRUE(drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"),
-                                      desktop.path(QStringLiteral("drive.img")), beside}));
+    // Loop devices are the whole machine's: one freed by another test may be the drive's first again,
+    // and is then kept while another is taken.
+    ASSERT_TRUE(drive.runInNamespace(
+        {QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("dev=$(losetup -f --show \"$0\") && mount \"$dev\" \"$1\" || exit 1\n"
+                        "if [ \"$(stat -c %d \"$1\")\" = \"$2\" ]; then\n"
+                        "  umount \"$1\" && other=$(losetup -f --show \"$0\") || exit 1\n"
+                        "  losetup -d \"$dev\"; dev=$other\n"
+                        "  mount \"$dev\" \"$1\" || exit 1\n"
+                        "fi\n"
+                        "losetup -d \"$dev\""),
+         desktop.path(QStringLiteral("drive.img")), beside, QString::number(firstDevice)}));
     ASSERT_TRUE(eject()) << "the backup could not be unmounted plainly";
     ASSERT_TRUE(drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("--move"), beside, mountPoint()}))
         << "the drive could not be mounted again";
@@ -219,6 +266,16 @@ TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveB
     ASSERT_TRUE(eject());
     ASSERT_TRUE(plugIn(backupImage(), QStringLiteral("loop,ro")));
     EXPECT_EQ(filesIn(paths.root), backupBefore) << "the backup was written";
+}
+
+TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveBackTakesEveryWord) {
+    olderBackupAtTheDrivesPlace(Backup::olderThroughout);
+}
+
+// The same with a clone of the drive that differs from it only in Swing, which the program never opened
+// before the eject.
+TEST_P(ProgramBackupDrive, ACloneOlderOnlyInAJournalNeverOpenedTakesNothingEither) {
+    olderBackupAtTheDrivesPlace(Backup::cloneWithSwingOlder);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramBackupDrive, ::testing::Values(Language::chinese, Language::english),

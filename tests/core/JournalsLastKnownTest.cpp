@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -130,6 +131,60 @@ TEST(JournalsLastKnown, AJournalNotOnScreenCountsToo) {
         fs::copy(here.root, there.root, fs::copy_options::recursive);
         if (c.change)
             c.change(there.root / notes);
+        EXPECT_EQ(known.holdIn(there), c.holds);
+    }
+}
+
+// A journal the catalog lists that Norvel has not read this run is known by its look alone: only the very
+// file (from whichever device) is it; any other version of it, a copy of the same bytes included, makes
+// the folder another set.
+TEST(JournalsLastKnown, AJournalKnownByItsLookIsThatVeryFile) {
+    const Uuid swing = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    const std::string swingBytes = "{\"entries\":[\"the newer words\"]}\n";
+    const struct {
+        const char* name;
+        bool absentWhenLooked;
+        // Done to the look recorded, then to the file in the folder looked at.
+        std::function<void(KnownFile::Look&)> seen;
+        std::function<void(const fs::path&)> change;
+        bool holds;
+    } cases[] = {
+        {"the very file", false, nullptr, nullptr, true},
+        {"the very file from another device", false, [](KnownFile::Look& look) { ++look.device; }, nullptr, true},
+        {"older bytes",
+         false, nullptr, [](const fs::path& file) { ASSERT_TRUE(atomicWriteFile(file, "{\"entries\":[\"older\"]}\n")); },
+         false},
+        {"the same size at another time", false, nullptr,
+         [](const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24)); },
+         false},
+        {"a copy of the same bytes", false, nullptr, [&](const fs::path& file) { ASSERT_TRUE(atomicWriteFile(file, swingBytes)); },
+         false},
+        {"no file", false, nullptr, [](const fs::path& file) { fs::remove(file); }, false},
+        {"no file, none when looked", true, nullptr, [](const fs::path& file) { fs::remove(file); }, true},
+        {"a file where none was when looked", true, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir scratch;
+        const JournalPaths here = JournalPaths::inRoot(scratch.path() / "here");
+        fs::create_directories(here.journalDirectory(swing));
+        ASSERT_TRUE(atomicWriteFile(here.journalJSON(swing), swingBytes));
+        ASSERT_TRUE(atomicWriteFile(here.catalogURL(), "{}"));
+        JournalsLastKnown known;
+        known.catalog = KnownCatalog::inPlace(here.catalogURL());
+        known.looked = JournalsLastKnown::lookAt(here, {swing});
+        ASSERT_EQ(known.looked.size(), 1u);
+        ASSERT_TRUE(known.looked[0].second);
+        if (c.absentWhenLooked)
+            known.looked[0].second.reset();
+        else if (c.seen)
+            c.seen(*known.looked[0].second);
+
+        // The same files in another folder, as a drive plugged in anew shows them.
+        const JournalPaths there = JournalPaths::inRoot(scratch.path() / "there");
+        fs::copy(here.root, there.root, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        if (c.change)
+            c.change(there.journalJSON(swing));
         EXPECT_EQ(known.holdIn(there), c.holds);
     }
 }

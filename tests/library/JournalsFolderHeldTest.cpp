@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,12 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
     return files;
 }
 
+// The same files in a new folder, as a drive plugged in anew from another device shows them: a new mount
+// of the folder, its files of the same identity and times.
+void putBack(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+}
+
 class HeldFolder : public ::testing::Test {
   protected:
     HeldFolder() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {}
@@ -69,6 +76,9 @@ class HeldFolder : public ::testing::Test {
         library.flushNow();
         library.waitForWrites();
     }
+
+    void olderBackupAtTheDrivesPlace(
+        const std::function<void(const norvel::JournalPaths& drive, const norvel::JournalPaths& backup)>& backUp);
 
     QTemporaryDir scratch;
     LibraryRoot root;
@@ -295,11 +305,19 @@ TEST_F(HeldFolder, TheSameJournalsPutBackElsewhereTakeTheWordsTheHeldFolderRefus
     root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "on the drive")})});
     root.writeJournal(fixedId(2), {});
     const auto library = start();
+    // Scalping opened and written meanwhile: known by what was written there, not as it was at the start.
+    for (const int journal : {2, 1}) {
+        library->selectJournal(idOf(journal));
+        ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+        ASSERT_EQ(library->activeJournalId(), idOf(journal));
+        if (journal == 2)
+            type(*library, QStringLiteral("typed in Scalping"));
+    }
 
     // The old mount refuses every write; the drive as mounted anew stands at the path.
     const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
     fs::rename(root.paths.root, old);
-    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+    putBack(old, root.paths.root);
     norvel::test::SealedFolder refusing(old / fixedId(1).toString());
     if (!refusing.sealed())
         GTEST_SKIP() << "no folder can be sealed here";
@@ -329,7 +347,7 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
 
     const fs::path old = fs::path(scratch.path().toStdString()) / "old-mount";
     fs::rename(root.paths.root, old);
-    fs::copy(old, root.paths.root, fs::copy_options::recursive);
+    putBack(old, root.paths.root);
 
     const norvel::JournalTradingSnapshotDocument document = tradingDocumentOf(fixedId(2));
     // As the sync engine tries a failed phase again at its next pass.
@@ -351,18 +369,14 @@ TEST_F(HeldFolder, TheSameJournalsPutBackTakeASyncedWriteWithNothingTyped) {
 
 // An older backup of the drive put in its place, same journals and ids, older words: another set. Nothing
 // is read from it or written onto it while the words typed wait, and the window names both sets; the
-// drive back (a copy of it, as from another device) takes every word, its own kept, also when a quit
-// comes before the next try.
-TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
+// drive back (its files reached anew, as from another device) takes every word, its own kept, also when
+// a quit comes before the next try. `backUp` makes the backup from the drive as it is at the eject.
+void HeldFolder::olderBackupAtTheDrivesPlace(
+    const std::function<void(const norvel::JournalPaths& drive, const norvel::JournalPaths& backup)>& backUp) {
     drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
     drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
-    drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})});
-    LibraryRoot backup;
-    fs::remove_all(backup.paths.root);
-    fs::copy(drive.paths.root, backup.paths.root, fs::copy_options::recursive);
     // Since the backup: Swing's newer words, on the drive alone.
     drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing only on the drive")})});
-    const auto backupBefore = filesUnder(backup.paths.root);
     fs::create_directories(root.paths.root);
 
     auto on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
@@ -374,6 +388,10 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     ASSERT_FALSE(library->isDirty());
     ASSERT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
     on->mounted = false;
+    LibraryRoot backup;
+    fs::remove_all(backup.paths.root);
+    backUp(drive.paths, backup.paths);
+    const auto backupBefore = filesUnder(backup.paths.root);
     type(*library, QStringLiteral("typed while away"));
     EXPECT_TRUE(library->isDirty());
 
@@ -402,7 +420,7 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     older.unmount();
     LibraryRoot again;
     fs::remove_all(again.paths.root);
-    fs::copy(drive.paths.root, again.paths.root, fs::copy_options::recursive);
+    putBack(drive.paths.root, again.paths.root);
     Mounted back(again.paths.root, root.paths.root);
     ASSERT_TRUE(back.mounted) << back.why;
     // A quit at once, before the next try: it looks for the journals itself.
@@ -423,6 +441,29 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
         EXPECT_NE(main.find(words), std::string::npos) << words;
     EXPECT_EQ(main.find("swing as backed up"), std::string::npos);
     EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+}
+
+TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack) {
+    olderBackupAtTheDrivesPlace([](const norvel::JournalPaths& drive, const norvel::JournalPaths& backup) {
+        fs::copy(drive.root, backup.root, fs::copy_options::recursive);
+        writeText(backup.journalJSON(fixedId(1)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})}}));
+        writeText(backup.journalJSON(fixedId(2)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})}}));
+    });
+}
+
+// The same with the backup's catalog and open journal the very files Norvel last knew: only Swing, which
+// Norvel never opened before the eject, is older there.
+TEST_F(HeldFolder, AnOlderBackupDifferingOnlyInAJournalNeverOpenedIsAnotherSet) {
+    olderBackupAtTheDrivesPlace([](const norvel::JournalPaths& drive, const norvel::JournalPaths& backup) {
+        putBack(drive.root, backup.root);
+        writeText(backup.journalJSON(fixedId(2)),
+                  norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
+                      2, {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})}}));
+    });
 }
 
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the
@@ -479,6 +520,8 @@ class LoopDrive {
                     QString::fromStdString(from.string()), QString::fromStdString(image.string())});
         made = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
     }
+    // An image made already (a clone of another drive).
+    explicit LoopDrive(const fs::path& image) : made(fs::exists(image)), image(image) {}
     ~LoopDrive() {
         if (!at.empty())
             ::umount2(at.c_str(), MNT_DETACH);
@@ -517,7 +560,62 @@ std::uint64_t deviceOf(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
 }
 
+// A file system frozen for as long as it is about: its image then holds all that was written.
+class Frozen {
+  public:
+    explicit Frozen(const fs::path& at) : at(QString::fromStdString(at.string())) {
+        frozen = QProcess::execute(QStringLiteral("fsfreeze"), {QStringLiteral("-f"), this->at}) == 0;
+    }
+    ~Frozen() {
+        if (frozen)
+            QProcess::execute(QStringLiteral("fsfreeze"), {QStringLiteral("-u"), at});
+    }
+    QString at;
+    bool frozen = false;
+};
+
 } // namespace
+
+// A first start on a drive, the drive pulled while Norvel holds its folder, and a clone of it made
+// before the last words plugged in at its place: the clone lists the same journals in a folder of the
+// same inode, yet holds older words. It is met as a drive come back, named beside the journals shown,
+// and nothing is written onto it.
+TEST_F(HeldFolder, AnOlderCloneOfTheDriveAFirstStartWroteOnIsMetAsADriveBack) {
+    const fs::path empty = fs::path(scratch.path().toStdString()) / "empty";
+    fs::create_directories(empty);
+    const fs::path image = fs::path(scratch.path().toStdString()) / "drive.img";
+    LoopDrive loop(empty, image);
+    if (!loop.made)
+        GTEST_SKIP() << "no ext4 image here (needs mkfs.ext4)";
+    fs::create_directories(root.paths.root);
+    if (!loop.plugIn(root.paths.root))
+        GTEST_SKIP() << "no loop device here (needs root)";
+    auto library = start();
+    ASSERT_EQ(listedNames(*library), std::vector<std::string>{"日记"});
+    type(*library, QStringLiteral("typed before the clone"));
+    const fs::path cloneImage = fs::path(scratch.path().toStdString()) / "clone.img";
+    {
+        const Frozen still(root.paths.root);
+        ASSERT_TRUE(still.frozen) << "the drive could not be frozen";
+        ASSERT_TRUE(fs::copy_file(image, cloneImage));
+    }
+    type(*library, QStringLiteral("typed after the clone"));
+    ASSERT_FALSE(library->isDirty());
+    // Pulled out: its folder held open, the drive cannot be unmounted plainly.
+    ASSERT_EQ(::umount2(root.paths.root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+    LoopDrive clone(cloneImage);
+    ASSERT_TRUE(clone.plugIn(root.paths.root));
+    const auto cloneBefore = filesUnder(root.paths.root);
+    ASSERT_NE(cloneBefore.size(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackPending(); }, 20000)) << "the clone was not met";
+    EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("日记")), -1) << library->driveBackNotice().toStdString();
+    type(*library, QStringLiteral("typed with the clone in"));
+    EXPECT_FALSE(library->isDirty());
+    library->waitForWrites();
+    EXPECT_EQ(filesUnder(root.paths.root), cloneBefore);
+    library.reset();
+}
 
 // The drive back after a way on, then pulled out before the confirm: the bring says in the trader's
 // language that the drive is not connected, within the call, and waits for nothing. The drive plugged
