@@ -425,6 +425,137 @@ TEST_F(HeldFolder, AnOlderBackupAtTheDrivesPlaceIsAnotherSetUntilTheDriveIsBack)
     EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
 }
 
+// The trader's own drive ejected and an older backup of it mounted in its place, with words typed
+// before, while away and over the backup: the backup is another set until the trader brings the words
+// in. Main on the drive was changed since the backup, so its one item is in both versions.
+class OlderBackupAtThePath : public HeldFolder {
+  protected:
+    // False when no bind mount can be made here.
+    bool setUp() {
+        drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
+        drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
+        drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})});
+        fs::remove_all(backup.paths.root);
+        fs::copy(drive.paths.root, backup.paths.root, fs::copy_options::recursive);
+        drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main newer on the drive")})});
+        fs::create_directories(root.paths.root);
+        on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+        if (!on->mounted)
+            return false;
+        library = start();
+        library->setRescueFolder(fs::path(scratch.path().toStdString()) / "state");
+        type(*library, QStringLiteral("typed before the eject"));
+        EXPECT_FALSE(library->isDirty());
+        EXPECT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
+        on->mounted = false;
+        driveBefore = filesUnder(drive.paths.root);
+        type(*library, QStringLiteral("typed while away"));
+        on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
+        EXPECT_TRUE(on->mounted) << on->why;
+        type(*library, QStringLiteral("typed over the backup"));
+        EXPECT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+        EXPECT_TRUE(library->isDirty());
+        return true;
+    }
+
+    LibraryRoot backup;
+    std::unique_ptr<Mounted> on;
+    std::unique_ptr<JournalLibrary> library;
+    std::map<std::string, std::string> driveBefore;
+    static constexpr const char* typed[] = {"typed before the eject", "typed while away", "typed over the backup"};
+};
+
+// The bring looks at the path as it is at the confirm: with the backup gone it is refused in the
+// trader's language, touching nothing, and the words still wait; with the backup back, confirmed again,
+// the backup is the journals: Main holds every word typed and every word it held, Swing is as it was,
+// and the trader's own drive, plugged in later, is another set and said so, nothing written onto it.
+TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBack) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    const auto backupBefore = filesUnder(backup.paths.root);
+    EXPECT_EQ(library->waitingEditsJournal(), QStringLiteral("Main"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    on.reset();
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("en"), QStringLiteral("These journals cannot be taken up: The drive is not "
+                                                         "connected now. Connect it and try again.")},
+          std::pair{QStringLiteral("zh-Hans"), QStringLiteral("无法改用这套日记本：磁盘现在没有连接。请重新连接磁盘后再试。")}}) {
+        const LanguageScope scope(language);
+        const int before = finished.count();
+        EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 1; }, 20000));
+        EXPECT_EQ(finished.last().at(0).toString(), said);
+        EXPECT_FALSE(library->isBringingIntoOtherSet());
+    }
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+
+    on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    finished.clear();
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_FALSE(library->otherSetPending());
+    EXPECT_EQ(library->driveBackNotice(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Main", "Swing"}));
+    type(*library, QStringLiteral("typed after the bring"));
+    EXPECT_FALSE(library->isDirty());
+    library->waitForWrites();
+    const std::string main = readText(backup.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    for (const char* words : {"main as backed up", "main newer on the drive", "typed after the bring"})
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_EQ(readText(backup.paths.journalJSON(fixedId(2))), backupBefore.at(fixedId(2).toString() + "/journal.json"));
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+
+    // The trader's own drive plugged in again: another set now.
+    on.reset();
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    type(*library, QStringLiteral("typed over the own drive"));
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+}
+
+// A write the set found refuses (its journal's folder takes no new file): the set is in use, the
+// dialog says why, the words wait and a quit keeps them in the rescue file; once it takes writes
+// again, they are written there on their own.
+TEST_F(OlderBackupAtThePath, AWriteTheSetRefusesKeepsTheWordsWaiting) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    norvel::test::SealedFolder sealed(backup.paths.journalDirectory(fixedId(1)));
+    if (!sealed.sealed())
+        GTEST_SKIP() << "no folder can be sealed here";
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    const QString said = finished.at(0).at(0).toString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("These journals are in use now, but the edits could not be written: ")))
+        << said.toStdString();
+    EXPECT_TRUE(library->holdsUnwritableEdits());
+    EXPECT_FALSE(library->otherSetPending());
+    QString file;
+    ASSERT_TRUE(library->keepUnwrittenWords(&file));
+    const std::string rescued = readText(file.toStdString());
+    for (const char* words : typed)
+        EXPECT_NE(rescued.find(words), std::string::npos) << words;
+    EXPECT_EQ(readText(backup.paths.journalJSON(fixedId(1))).find("typed"), std::string::npos);
+
+    sealed.unseal();
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    library->waitForWrites();
+    const std::string main = readText(backup.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_NE(main.find("main as backed up"), std::string::npos);
+}
+
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the
 // first start's words kept in their folder and nothing written onto the drive; noted once met, so that
 // a start with the drive still there says where they lie. A first start the drive never covers notes
