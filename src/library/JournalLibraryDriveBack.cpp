@@ -506,7 +506,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
     const DriveBack expected = *otherSet;
     const Uuid active = catalog.activeJournalID;
     awayFromWindow(
-        [look, expected, active, root = paths.root] {
+        [look, expected, active, name = activeJournalName(), root = paths.root] {
             auto there = JournalsFolder::know(root);
             if (!there || !JournalsFolder::holdsJournals(root)) {
                 look->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
@@ -537,8 +537,9 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             std::error_code ec;
             if (fs::exists(files.journalJSON(active), ec) &&
                 !norvel::JournalFileStore::readCleanly(files.journalDirectory(active))) {
-                look->reason = tr2("这套日记本里同一本日记的文件（journal.json）无法读取",
-                                   "The same journal's file there (journal.json) cannot be read");
+                look->reason = tr2("这套日记本里的「%1」无法读取（journal.json），没有改动任何内容。",
+                                   "“%1” there cannot be read (journal.json); nothing was changed.")
+                                   .arg(name);
                 return;
             }
             look->catalog = *read.snapshot();

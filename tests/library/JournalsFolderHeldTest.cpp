@@ -3,6 +3,7 @@
 #include "LibraryTestRig.h"
 
 #include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
 #include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
@@ -465,10 +466,11 @@ class OlderBackupAtThePath : public HeldFolder {
     static constexpr const char* typed[] = {"typed before the eject", "typed while away", "typed over the backup"};
 };
 
-// The bring looks at the path as it is at the confirm: with the backup gone it is refused in the
-// trader's language, touching nothing, and the words still wait; with the backup back, confirmed again,
-// the backup is the journals: Main holds every word typed and every word it held, Swing is as it was,
-// and the trader's own drive, plugged in later, is another set and said so, nothing written onto it.
+// The bring looks at the path as it is at the confirm: with the backup gone, or its Main unreadable, it
+// is refused in the trader's language, touching nothing, and the words still wait; with the backup
+// back as it was, confirmed again, the backup is the journals: Main holds every word typed and every
+// word it held, Swing is as it was, and the trader's own drive, plugged in later, is another set and
+// said so, nothing written onto it.
 TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBack) {
     if (!setUp())
         GTEST_SKIP() << "no bind mount here: " << on->why;
@@ -493,6 +495,23 @@ TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBac
     on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
     ASSERT_TRUE(on->mounted) << on->why;
     ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    // Main there not readable as a journal: not written over.
+    const fs::path mainThere = backup.paths.journalJSON(fixedId(1));
+    ASSERT_TRUE(norvel::atomicWriteFile(mainThere, "{ not a journal"));
+    finished.clear();
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+        EXPECT_EQ(finished.at(0).at(0).toString(),
+                  QStringLiteral("These journals cannot be taken up: “Main” there cannot be read (journal.json); "
+                                 "nothing was changed."));
+    }
+    EXPECT_EQ(readText(mainThere), "{ not a journal");
+    EXPECT_TRUE(library->otherSetPending());
+    ASSERT_TRUE(norvel::atomicWriteFile(mainThere, backupBefore.at(fixedId(1).toString() + "/journal.json")));
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+
     finished.clear();
     EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
