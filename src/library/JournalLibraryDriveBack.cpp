@@ -501,16 +501,24 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
         std::optional<norvel::JournalCatalogSnapshot> catalog;
         // Another folder found at the path than the one the trader was shown: shown now instead.
         std::optional<DriveBack> changed;
+        // The journals' own folder is at the path again: the words go there.
+        bool ownBack = false;
     };
     auto look = std::make_shared<Look>();
     const DriveBack expected = *otherSet;
     const Uuid active = catalog.activeJournalID;
     awayFromWindow(
-        [look, expected, active, name = activeJournalName(), root = paths.root] {
+        [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown()] {
             auto there = JournalsFolder::know(root);
             if (!there || !JournalsFolder::holdsJournals(root)) {
                 look->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
                                    "The drive is not connected now. Connect it and try again.");
+                return;
+            }
+            if (known.holdIn(there->files())) {
+                look->ownBack = true;
+                look->reason = tr2("日记本自己的文件夹已经回到这个路径上，等待的编辑会写到那里。",
+                                   "Your own journals are back at the path; the waiting edits go there.");
                 return;
             }
             // The same set from another device is that set; other journals named alike are not.
@@ -559,10 +567,13 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 if (otherSet)
                     otherSetTimer.start();
                 emit bannersChanged();
+                if (look->ownBack)
+                    lookForJournalsComeBack();
                 emit otherSetBroughtFinished(
-                    refused + (look->folder ? tr2("日记本的文件夹已经变了，请再看一次。",
-                                                  "the journals' folder changed meanwhile; look again.")
-                                            : look->reason));
+                    look->ownBack ? look->reason
+                                  : refused + (look->folder ? tr2("日记本的文件夹已经变了，请再看一次。",
+                                                                  "the journals' folder changed meanwhile; look again.")
+                                                            : look->reason));
                 return;
             }
             takeViewEdits();

@@ -427,8 +427,8 @@ TEST_F(JournalsFolderWayOn, ARefusedBringIsSaidInTheDialogAndTriedAgain) {
 
 // An older copy of the journals mounted over the folder read, with words waiting for it: the banner
 // offers to write them into the set found; its button opens the confirm naming that set and the journal
-// whose edits wait, in either language, and Escape closes it. Confirmed, the set found holds the words
-// and the banner goes.
+// whose edits wait, in either language, and Escape closes it. Confirmed with the set gone, it says why;
+// confirmed with it back, the set found holds the words and the banner goes.
 TEST_F(JournalsFolderWayOn, WordsWaitingAreBroughtIntoTheSetFoundOnConfirm) {
     stageTradingJournal();
     QTemporaryDir backupFolder;
@@ -472,8 +472,32 @@ TEST_F(JournalsFolderWayOn, WordsWaitingAreBroughtIntoTheSetFoundOnConfirm) {
     }
     EXPECT_TRUE(library->isDirty());
 
+    // Gone before the confirm: the dialog says why, never that it is writing, and closes with Escape;
+    // the copy back, it is asked again.
+    QQuickItem* error = one(QStringLiteral("otherSetError"));
+    click(open);
+    ASSERT_TRUE(shown(dialog));
+    EXPECT_FALSE(shown(error));
+    // The path left bare, as a drive's mount point is.
+    QTemporaryDir bare;
+    ASSERT_EQ(::mount(bare.path().toUtf8().constData(), paths.root.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    click(one(QStringLiteral("otherSetConfirm")));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(error); }, 20000));
+    EXPECT_TRUE(shownTexts(dialog).contains(QStringLiteral("These journals cannot be taken up: The drive is not "
+                                                           "connected now. Connect it and try again.")))
+        << shownTexts(dialog).join(u'|').toStdString();
+    EXPECT_FALSE(shownTexts(dialog).contains(QStringLiteral("Writing…")));
+    screenshot(QStringLiteral("journal-other-set-refused-en"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown(dialog)) << "Escape left the dialog open";
+    ASSERT_EQ(::umount2(paths.root.c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(open); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+
     QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
     click(open);
+    EXPECT_FALSE(shown(error)) << "opened again, the dialog still says the last refusal";
     click(one(QStringLiteral("otherSetConfirm")));
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
     EXPECT_EQ(finished.at(0).at(0).toString(), QString());

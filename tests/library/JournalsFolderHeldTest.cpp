@@ -541,6 +541,30 @@ TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBac
     EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
 }
 
+// The trader's own drive back in the backup's place when the bring is confirmed: not another set, so
+// nothing is taken up; said so, and the words reach the drive.
+TEST_F(OlderBackupAtThePath, TheOwnDriveBackAtTheConfirmTakesTheWords) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    const auto backupBefore = filesUnder(backup.paths.root);
+    on.reset();
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(),
+              QStringLiteral("Your own journals are back at the path; the waiting edits go there."));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty() && !library->otherSetPending(); }, 20000));
+    library->waitForWrites();
+    const std::string main = readText(drive.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_EQ(main.find("main as backed up"), std::string::npos);
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+}
+
 // A write the set found refuses (its journal's folder takes no new file): the set is in use, the
 // dialog says why, the words wait and a quit keeps them in the rescue file; once it takes writes
 // again, they are written there on their own.
