@@ -508,7 +508,8 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
     const DriveBack expected = *otherSet;
     const Uuid active = catalog.activeJournalID;
     awayFromWindow(
-        [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown()] {
+        [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown(),
+         journals = catalog.journals] {
             auto there = JournalsFolder::know(root);
             if (!there || !JournalsFolder::holdsJournals(root)) {
                 look->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
@@ -550,7 +551,30 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                                    .arg(name);
                 return;
             }
-            look->catalog = *read.snapshot();
+            norvel::JournalCatalogSnapshot next = *read.snapshot();
+            const bool listed = std::any_of(next.journals.begin(), next.journals.end(),
+                                            [&](const auto& info) { return info.id == active; });
+            if (!listed) {
+                // A set without the journal of the words: it comes in, listed before it is shown.
+                const fs::path folder = files.journalDirectory(active);
+                const bool made = !fs::exists(folder, ec);
+                std::optional<std::string> failure;
+                if (made)
+                    failure = writeEmptyJournal(files, active);
+                for (const auto& info : journals)
+                    if (info.id == active)
+                        next.journals.push_back(info);
+                std::string why;
+                if (!failure && !norvel::persistCatalog(files, next, look->seen, &why))
+                    failure = why;
+                if (failure) {
+                    if (made)
+                        fs::remove_all(folder, ec);
+                    look->reason = systemReason(*failure);
+                    return;
+                }
+            }
+            look->catalog = std::move(next);
             look->folder = there;
         },
         [this, look, before = held, active] {
@@ -583,20 +607,11 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 knowCatalogLocked(look->seen);
             }
             norvel::JournalCatalogSnapshot next = *look->catalog;
-            const bool listed = std::any_of(next.journals.begin(), next.journals.end(),
-                                            [&](const auto& info) { return info.id == active; });
-            if (!listed)
-                for (const auto& info : catalog.journals)
-                    if (info.id == active)
-                        next.journals.push_back(info);
             // The journal the words were typed in stays open; the catalog says so with its next write.
-            catalogDueWithWrite = catalogDueWithWrite || !listed || next.activeJournalID != active;
+            catalogDueWithWrite = catalogDueWithWrite || next.activeJournalID != active;
             next.activeJournalID = active;
             catalog = std::move(next);
-            const norvel::JournalPaths files = filePaths();
-            std::error_code ec;
-            fs::create_directory(files.journalDirectory(active), ec);
-            store->moveTo(files, active);
+            store->moveTo(filePaths(), active);
             // What the journals' own folder held is no base here: nothing either side holds is dropped.
             store->known().forget(store->knownAs());
             if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {

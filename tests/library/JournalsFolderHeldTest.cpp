@@ -599,6 +599,57 @@ TEST_F(OlderBackupAtThePath, AWriteTheSetRefusesKeepsTheWordsWaiting) {
     EXPECT_NE(main.find("main as backed up"), std::string::npos);
 }
 
+// Another drive's journals at the path, without the journal the words wait in: brought in, that journal
+// comes into the set, listed in its catalog beside its own journals, with every word. While the set
+// takes no new folder, the bring is refused with the reason and nothing of it changes; once it does,
+// the bring is confirmed again.
+TEST_F(HeldFolder, AnotherSetWithoutTheJournalGetsItOnTheBring) {
+    root.writeCatalog({journalInfo(1, "Main")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main's own words")})});
+    drive.writeCatalog({journalInfo(3, "Other notes")}, fixedId(3));
+    drive.writeJournal(fixedId(3), {entryOn(3, QDate(2026, 2, 1), {itemWith(3, "SOL", "the other drive's words")})});
+    const auto driveBefore = filesUnder(drive.paths.root);
+    auto library = start();
+    type(*library, QStringLiteral("typed before"));
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    type(*library, QStringLiteral("typed over the other drive"));
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+
+    norvel::test::SealedFolder sealed(drive.paths.root);
+    if (!sealed.sealed())
+        GTEST_SKIP() << "no folder can be sealed here";
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith(QStringLiteral("These journals cannot be taken up: ")))
+        << finished.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+    EXPECT_TRUE(library->otherSetPending());
+    EXPECT_TRUE(library->isDirty());
+
+    sealed.unseal();
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
+    EXPECT_EQ(finished.at(1).at(0).toString(), QString());
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Other notes", "Main"}));
+    library->waitForWrites();
+    const auto read = norvel::JournalCatalogLoader::load(drive.paths.catalogURL(), drive.paths.catalogBackupURL(), 1);
+    ASSERT_NE(read.snapshot(), nullptr);
+    std::vector<std::string> listed;
+    for (const auto& info : read.snapshot()->journals)
+        listed.push_back(info.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Other notes", "Main"}));
+    const std::string main = readText(drive.paths.journalJSON(fixedId(1)));
+    for (const char* words : {"main's own words", "typed before", "typed over the other drive"})
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    const std::string otherFile = fixedId(3).toString() + "/journal.json";
+    EXPECT_EQ(readText(drive.paths.journalJSON(fixedId(3))), driveBefore.at(otherFile));
+}
+
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the
 // first start's words kept in their folder and nothing written onto the drive; noted once met, so that
 // a start with the drive still there says where they lie. A first start the drive never covers notes
