@@ -220,8 +220,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString waitingEditsJournal() const;
     // After the trader's confirm: the set found at the journals' path, looked at again now, becomes the
     // journals' folder (its catalog and the open journal's file read as they are), the edits waiting
-    // are merged into its journal per item and written. The outcome comes with otherSetBroughtFinished.
-    // Returns why nothing was done, else empty.
+    // are merged into its journal per item and written; a set without that journal gets it, listed in
+    // its catalog first. The outcome comes with otherSetBroughtFinished. Returns why nothing was done,
+    // else empty.
     Q_INVOKABLE QString bringWordsIntoOtherSet();
     // The ways on from a journals' folder found missing, each after the trader's confirm. Afresh: a
     // first start in that folder, made again. The other: the journals of another folder (one holding
