@@ -88,6 +88,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The two sets the confirm names: the drive's journals and those kept since the way on.
     Q_PROPERTY(QString driveJournalNames READ driveJournalNames NOTIFY bannersChanged)
     Q_PROPERTY(QString keptJournalNames READ keptJournalNames NOTIFY bannersChanged)
+    // Another set at the journals' path: bringWordsIntoOtherSet waits for the trader's confirm.
+    Q_PROPERTY(bool otherSetPending READ otherSetPending NOTIFY bannersChanged)
+    Q_PROPERTY(bool isBringingIntoOtherSet READ isBringingIntoOtherSet NOTIFY bannersChanged)
+    // The journal whose edits wait to be written; empty when none do.
+    Q_PROPERTY(QString waitingEditsJournal READ waitingEditsJournal NOTIFY savedStateChanged)
     Q_PROPERTY(QString pageDateLabel READ pageDateLabel NOTIFY selectionChanged)
     Q_PROPERTY(QString pageWeekday READ pageWeekday NOTIFY selectionChanged)
     Q_PROPERTY(QString pageLunar READ pageLunar NOTIFY selectionChanged)
@@ -210,6 +215,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // named as a copy), the pending words written first; then the drive's journals are shown. The
     // outcome comes with driveBackFinished. Returns why nothing was done, else empty.
     Q_INVOKABLE QString bringKeptJournalsOntoDrive();
+    bool otherSetPending() const { return otherSet.has_value() && !bringingIntoOtherSet; }
+    bool isBringingIntoOtherSet() const { return bringingIntoOtherSet; }
+    QString waitingEditsJournal() const;
+    // After the trader's confirm: the set found at the journals' path, looked at again now, becomes the
+    // journals' folder (its catalog and the open journal's file read as they are), the edits waiting
+    // are merged into its journal per item and written; a set without that journal gets it, listed in
+    // its catalog first. The outcome comes with otherSetBroughtFinished. Returns why nothing was done,
+    // else empty.
+    Q_INVOKABLE QString bringWordsIntoOtherSet();
     // The ways on from a journals' folder found missing, each after the trader's confirm. Afresh: a
     // first start in that folder, made again. The other: the journals of another folder (one holding
     // a catalog or journals' folders, or its Journals/ subfolder) copied into it, that folder left as
@@ -622,6 +636,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void wayOnFinished(const QString& failure);
     // bringKeptJournalsOntoDrive has ended: empty when the drive's journals are shown, else why not.
     void driveBackFinished(const QString& failure);
+    // bringWordsIntoOtherSet has ended: empty when the set found is the journals and the edits are
+    // written there, else why not.
+    void otherSetBroughtFinished(const QString& failure);
 
   protected:
     // The views' fields first, wherever the page may change under them: flushNow (so every quit, journal
@@ -666,6 +683,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer driveBackTimer;
     std::future<std::optional<DriveBack>> driveBackLook;
     bool bringingOntoDrive = false;
+    bool bringingIntoOtherSet = false;
     void lookForDriveBack();
     void driveBackLooked();
     // After the bring: the folder the journals were kept in is emptied into one beside it.

@@ -5,6 +5,7 @@
 #include "core/JournalsFolder.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
+#include "sync/JournalDayMerge.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -506,4 +507,187 @@ void JournalLibrary::moveKeptJournalsAside(std::shared_ptr<const JournalsFolder>
                 qWarning("norvel: could not move the journals kept in %s aside: %s",
                          keptFolder->shown().c_str(), failure->c_str());
         });
+}
+
+QString JournalLibrary::waitingEditsJournal() const {
+    return holdsUnwritableEdits() ? activeJournalName() : QString();
+}
+
+QString JournalLibrary::bringWordsIntoOtherSet() {
+    if (bringingIntoOtherSet)
+        return {};
+    if (!otherSet || !held || !store)
+        return tr2("路径上已没有另一套日记本", "There is no other set of journals at the path now");
+    if (journalChangeUnderWay())
+        return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
+    if (store->readOnly || catalogReadOnly)
+        return tr2("正在使用的日记本是只读的", "The journal in use is read-only");
+    takeViewEdits();
+    bringingIntoOtherSet = true;
+    // Nothing looks for the journals' own folder meanwhile: the set found is looked at once, here.
+    otherSetTimer.stop();
+    emit bannersChanged();
+    struct Look {
+        QString reason; // said in the trader's words
+        std::shared_ptr<const JournalsFolder> folder;
+        norvel::KnownCatalog seen;
+        std::optional<norvel::JournalCatalogSnapshot> catalog;
+        // Another folder found at the path than the one the trader was shown: shown now instead.
+        std::optional<DriveBack> changed;
+        // The journals' own folder is at the path again: the words go there.
+        bool ownBack = false;
+    };
+    auto look = std::make_shared<Look>();
+    const DriveBack expected = *otherSet;
+    const Uuid active = catalog.activeJournalID;
+    awayFromWindow(
+        [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown(),
+         journals = catalog.journals] {
+            auto there = JournalsFolder::know(root);
+            if (!there || !JournalsFolder::holdsJournals(root)) {
+                look->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
+                                   "The drive is not connected now. Connect it and try again.");
+                return;
+            }
+            if (known.holdIn(there->files())) {
+                look->ownBack = true;
+                look->reason = tr2("日记本自己的文件夹已经回到这个路径上，等待的编辑会写到那里。",
+                                   "Your own journals are back at the path; the waiting edits go there.");
+                return;
+            }
+            // The same set from another device is that set; other journals named alike are not.
+            std::vector<std::string> names = journalNamesIn(root);
+            const bool same = there->inode() == expected.inode && names == expected.driveNames &&
+                              (!there->born() || !expected.born || *there->born() == *expected.born);
+            if (!same) {
+                look->changed = DriveBack{there->device(), there->inode(), std::move(names), there->born()};
+                look->reason = tr2("路径上现在是另一套日记本（%1）。请看过后再确认一次。",
+                                   "The path now leads to other journals (%1). Look, then confirm again.")
+                                   .arg(namesText(look->changed->driveNames));
+                return;
+            }
+            const norvel::JournalPaths files = there->files();
+            const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1,
+                                                                 &look->seen);
+            if (!read.snapshot()) {
+                look->reason = tr2("无法读取这套日记本的列表（catalog.json）",
+                                   "The journal list of these journals (catalog.json) cannot be read");
+                return;
+            }
+            // Its journal.json is merged into only when it reads as a journal: one that does not is
+            // never written over.
+            std::error_code ec;
+            if (fs::exists(files.journalJSON(active), ec) &&
+                !norvel::JournalFileStore::readCleanly(files.journalDirectory(active))) {
+                look->reason = tr2("这套日记本里的「%1」无法读取（journal.json），没有改动任何内容。",
+                                   "“%1” there cannot be read (journal.json); nothing was changed.")
+                                   .arg(name);
+                return;
+            }
+            norvel::JournalCatalogSnapshot next = *read.snapshot();
+            const bool listed = std::any_of(next.journals.begin(), next.journals.end(),
+                                            [&](const auto& info) { return info.id == active; });
+            if (!listed) {
+                // A set without the journal of the words: it comes in, listed before it is shown.
+                const fs::path folder = files.journalDirectory(active);
+                const bool made = !fs::exists(folder, ec);
+                std::optional<std::string> failure;
+                if (made)
+                    failure = writeEmptyJournal(files, active);
+                for (const auto& info : journals)
+                    if (info.id == active)
+                        next.journals.push_back(info);
+                std::string why;
+                if (!failure && !norvel::persistCatalog(files, next, look->seen, &why))
+                    failure = why;
+                if (failure) {
+                    if (made)
+                        fs::remove_all(folder, ec);
+                    look->reason = systemReason(*failure);
+                    return;
+                }
+            }
+            look->catalog = std::move(next);
+            look->folder = there;
+        },
+        [this, look, before = held, active] {
+            bringingIntoOtherSet = false;
+            // A look at the path begun before the confirm speaks of the folder held until now.
+            if (comeBackLook.valid()) {
+                comeBackLook.wait();
+                comeBackLook.get();
+            }
+            const QString refused = tr2("无法改用这套日记本：", "These journals cannot be taken up: ");
+            if (!look->folder || held != before || !otherSet || !store || catalog.activeJournalID != active) {
+                if (look->changed)
+                    otherSet = std::move(look->changed);
+                if (otherSet)
+                    otherSetTimer.start();
+                emit bannersChanged();
+                if (look->ownBack)
+                    lookForJournalsComeBack();
+                emit otherSetBroughtFinished(
+                    look->ownBack ? look->reason
+                                  : refused + (look->folder ? tr2("日记本的文件夹已经变了，请再看一次。",
+                                                                  "the journals' folder changed meanwhile; look again.")
+                                                            : look->reason));
+                return;
+            }
+            takeViewEdits();
+            held = look->folder;
+            {
+                std::lock_guard lock(catalogWrites->mutex);
+                knowCatalogLocked(look->seen);
+            }
+            norvel::JournalCatalogSnapshot next = *look->catalog;
+            // The journal the words were typed in stays open; the catalog says so with its next write.
+            catalogDueWithWrite = catalogDueWithWrite || next.activeJournalID != active;
+            next.activeJournalID = active;
+            catalog = std::move(next);
+            store->moveTo(filePaths(), active);
+            // What the journals' own folder held is no base here: nothing either side holds is dropped.
+            store->known().forget(store->knownAs());
+            if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {
+                std::vector<norvel::JournalEntry> merged =
+                    norvel::JournalEntryMerge::mergeJournal(store->entries, changed->theirs, nullptr);
+                norvel::JournalFileStore::sortNewestFirst(merged);
+                store->entries = std::move(merged);
+                store->forgetEncodedEntries();
+            }
+            // From now on this set is the one at the path: a start that finds another there says so.
+            if (keptRecord) {
+                norvel::JournalsKeptRecord::DriveSet set;
+                set.root = paths.root;
+                set.inode = held->inode();
+                set.born = held->born();
+                for (const auto& info : catalog.journals)
+                    set.journalIDs.push_back(info.id.toString());
+                std::string failure;
+                if (!keptRecord->noteDriveSet(set, &failure))
+                    qWarning("norvel: could not note the journals taken up in %s: %s", keptRecord->file.c_str(),
+                             failure.c_str());
+            }
+            setOtherSet(std::nullopt);
+            emit journalsChanged();
+            ensureSelection();
+            showStructuralChange();
+            persistActive(false);
+            waitForWritesUnlessStuck();
+            if (takeInChangedJournal())
+                waitForWritesUnlessStuck();
+            if (holdsUnwritableEdits()) {
+                emit otherSetBroughtFinished(
+                    tr2("已改用这套日记本，但编辑没能写入：%1。每两秒会再试一次。",
+                        "These journals are in use now, but the edits could not be written: %1. Norvel tries "
+                        "again every two seconds.")
+                        .arg(lastSaveError()));
+                return;
+            }
+            showJournalNotice(tr2("已改用路径上的这套日记本（%1），等待的编辑已合并写入。",
+                                  "The journals at the path (%1) are in use now; the waiting edits are merged "
+                                  "into them.")
+                                  .arg(keptJournalNames()));
+            emit otherSetBroughtFinished({});
+        });
+    return {};
 }

@@ -63,6 +63,21 @@ norvel::Uuid activeIn(const norvel::JournalPaths& paths) {
     return loaded.snapshot() ? loaded.snapshot()->activeJournalID : norvel::Uuid();
 }
 
+// Where the confirm's card stands over the window.
+const QRect kConfirmCardArea(420, 150, 440, 500);
+
+// The strong (ember) button of a confirm in an area of a look; null when none is there.
+QPoint strongButtonIn(const QImage& look, const QRect& area) {
+    QRect found;
+    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
+            const QColor c = look.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
+                found |= QRect(x, y, 1, 1);
+        }
+    return found.isNull() ? QPoint() : found.center();
+}
+
 enum class Language { chinese, english };
 
 class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<Language>> {
@@ -276,6 +291,81 @@ TEST_P(ProgramBackupDrive, AnOlderBackupAtTheDrivesPlaceTakesNothingAndTheDriveB
 // before the eject.
 TEST_P(ProgramBackupDrive, ACloneOlderOnlyInAJournalNeverOpenedTakesNothingEither) {
     olderBackupAtTheDrivesPlace(Backup::cloneWithSwingOlder);
+}
+
+// The backup in, the words waiting: the banner's button opens the confirm, and the confirm makes the
+// backup the journals. Main there holds every word typed and every word it held; Swing is as it was;
+// what is typed after goes there too, and the drive ejected before keeps only what it had then.
+TEST_P(ProgramBackupDrive, TheWordsWaitingAreBroughtIntoTheBackupOnConfirm) {
+    stageTheDriveAndItsBackup();
+    if (HasFatalFailure())
+        return;
+    QProcess* program = drive.startNorvel({QStringLiteral("--journal")});
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(drive.waitForPrimary(20000)) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000));
+    const quint32 window = windows.findShown(program->processId(), kJournalTitle)->id;
+    const auto look = [&] { return whole(window); };
+    const norvel::JournalPaths paths = drive.paths();
+
+    const std::string before = "typed before the eject";
+    ASSERT_TRUE(openTodaysPage(windows, input, window));
+    input.click(window, kFirstBody);
+    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
+    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(before) != std::string::npos; }, 30000));
+    const QRgb toolbar = settledLook(look).pixel(2, 2);
+    ASSERT_TRUE(eject()) << "the drive could not be unmounted plainly";
+    const std::string away = ", typed while away";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(away)));
+    ASSERT_TRUE(plugIn(backupImage())) << "the backup could not be mounted";
+    const std::string overBackup = ", typed over the backup";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(overBackup)));
+    ASSERT_TRUE(waitUntil([&] { return look().pixel(2, 2) != toolbar; }, 30000))
+        << "no banner named the backup " << program->readAllStandardError().toStdString();
+    const QImage banner = settledLook(look);
+    int bannerHeight = 2;
+    while (bannerHeight < banner.height() && banner.pixel(2, bannerHeight) == banner.pixel(2, 2))
+        ++bannerHeight;
+
+    const QPoint open(1280 - 8 - 24, bannerHeight / 2);
+    ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, open); })) << "the banner's button opened nothing";
+    const QImage confirm = settledLook(look);
+    confirm.save(shot(QStringLiteral("bring-confirm")));
+    EXPECT_NE(confirm.pixel(2, 2), banner.pixel(2, 2)) << "no confirm is shown";
+    const QPoint confirmButton = strongButtonIn(confirm, kConfirmCardArea);
+    ASSERT_FALSE(confirmButton.isNull()) << "the confirm has no button";
+    EXPECT_EQ(filesIn(paths.root), backupBefore) << "the backup was written before the confirm";
+    input.click(window, confirmButton);
+    const std::string typed = before + away + overBackup;
+    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(typed) != std::string::npos; }, 30000))
+        << "the words waiting did not reach the backup";
+    ASSERT_TRUE(waitUntil([&] { return look().pixel(2, 2) == toolbar; }, 30000)) << "the banner stayed";
+    settledLook(look).save(shot(QStringLiteral("brought")));
+    // The confirm took the keys: the trader clicks back into the words, at their end.
+    input.click(window, kFirstBody);
+    ASSERT_TRUE(input.key(window, 0xff57 /* End */, 4 /* Control */));
+    const std::string after = ", typed after the bring";
+    ASSERT_TRUE(input.type(window, QString::fromStdString(after)));
+    ASSERT_TRUE(
+        waitUntil([&] { return journalText(paths, kMain).find(typed + after) != std::string::npos; }, 30000));
+
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    const std::string main = journalText(paths, kMain);
+    EXPECT_NE(main.find(typed + after), std::string::npos);
+    for (const char* day : {"\"day 1", "\"day 2"})
+        EXPECT_NE(main.find(day), std::string::npos) << day;
+    const std::string swingFile = fs::path(paths.journalJSON(kSwing)).lexically_relative(paths.root).string();
+    EXPECT_EQ(journalText(paths, kSwing), backupBefore.at(swingFile)) << "Swing in the backup was written";
+
+    // The drive, looked at once more, read-only: only what it held when it was ejected.
+    ASSERT_TRUE(eject());
+    ASSERT_TRUE(plugIn(desktop.path(QStringLiteral("drive.img")), QStringLiteral("loop,ro")));
+    const std::string onDrive = journalText(paths, kMain);
+    EXPECT_NE(onDrive.find(before), std::string::npos);
+    EXPECT_EQ(onDrive.find(away), std::string::npos) << "the drive was written after it was ejected";
+    EXPECT_NE(journalText(paths, kSwing).find(kOnTheDriveAlone), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramBackupDrive, ::testing::Values(Language::chinese, Language::english),

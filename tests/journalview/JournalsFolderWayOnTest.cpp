@@ -425,6 +425,95 @@ TEST_F(JournalsFolderWayOn, ARefusedBringIsSaidInTheDialogAndTriedAgain) {
     expectNoWarnings();
 }
 
+// An older copy of the journals mounted over the folder read, with words waiting for it: the banner
+// offers to write them into the set found; its button opens the confirm naming that set and the journal
+// whose edits wait, in either language, and Escape closes it. Confirmed with the set gone, it says why;
+// confirmed with it back, the set found holds the words and the banner goes.
+TEST_F(JournalsFolderWayOn, WordsWaitingAreBroughtIntoTheSetFoundOnConfirm) {
+    stageTradingJournal();
+    QTemporaryDir backupFolder;
+    const fs::path backup = fs::path(backupFolder.path().toStdString()) / "Journals";
+    fs::copy(paths.root, backup, fs::copy_options::recursive);
+    open();
+    click(one(QStringLiteral("todayButton")));
+    const auto typeItem = [&](const QString& words) {
+        library->addItem();
+        const QVariantList items = library->items();
+        library->setItemBody(items.value(items.size() - 1).toMap().value(QStringLiteral("itemId")).toString(), words);
+        library->flushNow();
+    };
+    typeItem(QStringLiteral("written before the copy came"));
+    if (::mount(backup.c_str(), paths.root.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(paths.root.c_str(), MNT_DETACH); });
+    typeItem(QStringLiteral("waiting over the copy"));
+    QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
+    QQuickItem* open = one(QStringLiteral("otherSetOpen"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(banner) && shown(open); }, 20000));
+    EXPECT_FALSE(shown(one(QStringLiteral("driveBackOpen"))));
+    QQuickItem* dialog = one(QStringLiteral("otherSetDialog"));
+    for (const auto& [language, found, waiting] :
+         {std::tuple{"zh-Hans", "路径上的日记本：交易日记、长线仓位、Scalping", "有编辑等待写入的日记本：交易日记"},
+          std::tuple{"en", "Found at the path: 交易日记, 长线仓位, Scalping", "Edits waiting in: 交易日记"}}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        screenshot(QStringLiteral("journal-other-set-") + QString::fromLatin1(language));
+        EXPECT_FALSE(shown(dialog));
+        click(open);
+        ASSERT_TRUE(shown(dialog));
+        const QString asked = shownTexts(dialog).join(QLatin1Char('|'));
+        EXPECT_TRUE(asked.contains(QString::fromUtf8(found))) << asked.toStdString();
+        EXPECT_TRUE(asked.contains(QString::fromUtf8(waiting))) << asked.toStdString();
+        screenshot(QStringLiteral("journal-other-set-confirm-") + QString::fromLatin1(language));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown(dialog)) << "Escape left the dialog open";
+        EXPECT_TRUE(shown(banner));
+    }
+    EXPECT_TRUE(library->isDirty());
+
+    // Gone before the confirm: the dialog says why, never that it is writing, and closes with Escape;
+    // the copy back, it is asked again.
+    QQuickItem* error = one(QStringLiteral("otherSetError"));
+    click(open);
+    ASSERT_TRUE(shown(dialog));
+    EXPECT_FALSE(shown(error));
+    // The path left bare, as a drive's mount point is.
+    QTemporaryDir bare;
+    ASSERT_EQ(::mount(bare.path().toUtf8().constData(), paths.root.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    click(one(QStringLiteral("otherSetConfirm")));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(error); }, 20000));
+    EXPECT_TRUE(shownTexts(dialog).contains(QStringLiteral("These journals cannot be taken up: The drive is not "
+                                                           "connected now. Connect it and try again.")))
+        << shownTexts(dialog).join(u'|').toStdString();
+    EXPECT_FALSE(shownTexts(dialog).contains(QStringLiteral("Writing…")));
+    screenshot(QStringLiteral("journal-other-set-refused-en"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(shown(dialog)) << "Escape left the dialog open";
+    ASSERT_EQ(::umount2(paths.root.c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(open); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    click(open);
+    EXPECT_FALSE(shown(error)) << "opened again, the dialog still says the last refusal";
+    click(one(QStringLiteral("otherSetConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    settle();
+    EXPECT_FALSE(shown(dialog));
+    EXPECT_FALSE(shown(banner));
+    EXPECT_TRUE(shown(one(QStringLiteral("journalNotice"))));
+    EXPECT_FALSE(library->isDirty());
+    const std::string written = norvel::readFileBytes(backup / library->activeJournalId().toStdString() / "journal.json")
+                                    .value_or("");
+    for (const char* words : {"written before the copy came", "waiting over the copy", "开盘前计划"})
+        EXPECT_NE(written.find(words), std::string::npos) << words;
+    screenshot(QStringLiteral("journal-other-set-brought-en"));
+    expectNoWarnings();
+}
+
 // A start that finds the journals kept there before instead of the drive's set the record names: the
 // page says so, naming them, in either language; taken on the trader's confirm, they are opened.
 TEST_F(JournalsFolderWayOn, AnotherSetInTheFolderIsSaidAndCanBeTaken) {

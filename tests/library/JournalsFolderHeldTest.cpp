@@ -3,6 +3,7 @@
 #include "LibraryTestRig.h"
 
 #include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
 #include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
@@ -464,6 +465,230 @@ TEST_F(HeldFolder, AnOlderBackupDifferingOnlyInAJournalNeverOpenedIsAnotherSet) 
                   norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{
                       2, {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})}}));
     });
+}
+
+// The trader's own drive ejected and an older backup of it mounted in its place, with words typed
+// before, while away and over the backup: the backup is another set until the trader brings the words
+// in. Main on the drive was changed since the backup, so its one item is in both versions.
+class OlderBackupAtThePath : public HeldFolder {
+  protected:
+    // False when no bind mount can be made here.
+    bool setUp() {
+        drive.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
+        drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main as backed up")})});
+        drive.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing as backed up")})});
+        fs::remove_all(backup.paths.root);
+        fs::copy(drive.paths.root, backup.paths.root, fs::copy_options::recursive);
+        drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main newer on the drive")})});
+        fs::create_directories(root.paths.root);
+        on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+        if (!on->mounted)
+            return false;
+        library = start();
+        library->setRescueFolder(fs::path(scratch.path().toStdString()) / "state");
+        type(*library, QStringLiteral("typed before the eject"));
+        EXPECT_FALSE(library->isDirty());
+        EXPECT_EQ(::umount2(root.paths.root.c_str(), 0), 0) << std::strerror(errno);
+        on->mounted = false;
+        driveBefore = filesUnder(drive.paths.root);
+        type(*library, QStringLiteral("typed while away"));
+        on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
+        EXPECT_TRUE(on->mounted) << on->why;
+        type(*library, QStringLiteral("typed over the backup"));
+        EXPECT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+        EXPECT_TRUE(library->isDirty());
+        return true;
+    }
+
+    LibraryRoot backup;
+    std::unique_ptr<Mounted> on;
+    std::unique_ptr<JournalLibrary> library;
+    std::map<std::string, std::string> driveBefore;
+    static constexpr const char* typed[] = {"typed before the eject", "typed while away", "typed over the backup"};
+};
+
+// The bring looks at the path as it is at the confirm: with the backup gone, or its Main unreadable, it
+// is refused in the trader's language, touching nothing, and the words still wait; with the backup
+// back as it was, confirmed again, the backup is the journals: Main holds every word typed and every
+// word it held, Swing is as it was, and the trader's own drive, plugged in later, is another set and
+// said so, nothing written onto it.
+TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBack) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    const auto backupBefore = filesUnder(backup.paths.root);
+    EXPECT_EQ(library->waitingEditsJournal(), QStringLiteral("Main"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    on.reset();
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("en"), QStringLiteral("These journals cannot be taken up: The drive is not "
+                                                         "connected now. Connect it and try again.")},
+          std::pair{QStringLiteral("zh-Hans"), QStringLiteral("无法改用这套日记本：磁盘现在没有连接。请重新连接磁盘后再试。")}}) {
+        const LanguageScope scope(language);
+        const int before = finished.count();
+        EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 1; }, 20000));
+        EXPECT_EQ(finished.last().at(0).toString(), said);
+        EXPECT_FALSE(library->isBringingIntoOtherSet());
+    }
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+
+    on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    // Main there not readable as a journal: not written over.
+    const fs::path mainThere = backup.paths.journalJSON(fixedId(1));
+    ASSERT_TRUE(norvel::atomicWriteFile(mainThere, "{ not a journal"));
+    finished.clear();
+    {
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+        EXPECT_EQ(finished.at(0).at(0).toString(),
+                  QStringLiteral("These journals cannot be taken up: “Main” there cannot be read (journal.json); "
+                                 "nothing was changed."));
+    }
+    EXPECT_EQ(readText(mainThere), "{ not a journal");
+    EXPECT_TRUE(library->otherSetPending());
+    ASSERT_TRUE(norvel::atomicWriteFile(mainThere, backupBefore.at(fixedId(1).toString() + "/journal.json")));
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+
+    finished.clear();
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_FALSE(library->otherSetPending());
+    EXPECT_EQ(library->driveBackNotice(), QString());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Main", "Swing"}));
+    type(*library, QStringLiteral("typed after the bring"));
+    EXPECT_FALSE(library->isDirty());
+    library->waitForWrites();
+    const std::string main = readText(backup.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    for (const char* words : {"main as backed up", "main newer on the drive", "typed after the bring"})
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_EQ(readText(backup.paths.journalJSON(fixedId(2))), backupBefore.at(fixedId(2).toString() + "/journal.json"));
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+
+    // The trader's own drive plugged in again: another set now.
+    on.reset();
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    type(*library, QStringLiteral("typed over the own drive"));
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+}
+
+// The trader's own drive back in the backup's place when the bring is confirmed: not another set, so
+// nothing is taken up; said so, and the words reach the drive.
+TEST_F(OlderBackupAtThePath, TheOwnDriveBackAtTheConfirmTakesTheWords) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    const auto backupBefore = filesUnder(backup.paths.root);
+    on.reset();
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(),
+              QStringLiteral("Your own journals are back at the path; the waiting edits go there."));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty() && !library->otherSetPending(); }, 20000));
+    library->waitForWrites();
+    const std::string main = readText(drive.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_EQ(main.find("main as backed up"), std::string::npos);
+    EXPECT_EQ(filesUnder(backup.paths.root), backupBefore);
+}
+
+// A write the set found refuses (its journal's folder takes no new file): the set is in use, the
+// dialog says why, the words wait and a quit keeps them in the rescue file; once it takes writes
+// again, they are written there on their own.
+TEST_F(OlderBackupAtThePath, AWriteTheSetRefusesKeepsTheWordsWaiting) {
+    if (!setUp())
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    norvel::test::SealedFolder sealed(backup.paths.journalDirectory(fixedId(1)));
+    if (!sealed.sealed())
+        GTEST_SKIP() << "no folder can be sealed here";
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    const QString said = finished.at(0).at(0).toString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("These journals are in use now, but the edits could not be written: ")))
+        << said.toStdString();
+    EXPECT_TRUE(library->holdsUnwritableEdits());
+    EXPECT_FALSE(library->otherSetPending());
+    QString file;
+    ASSERT_TRUE(library->keepUnwrittenWords(&file));
+    const std::string rescued = readText(file.toStdString());
+    for (const char* words : typed)
+        EXPECT_NE(rescued.find(words), std::string::npos) << words;
+    EXPECT_EQ(readText(backup.paths.journalJSON(fixedId(1))).find("typed"), std::string::npos);
+
+    sealed.unseal();
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    library->waitForWrites();
+    const std::string main = readText(backup.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    EXPECT_NE(main.find("main as backed up"), std::string::npos);
+}
+
+// Another drive's journals at the path, without the journal the words wait in: brought in, that journal
+// comes into the set, listed in its catalog beside its own journals, with every word. While the set
+// takes no new folder, the bring is refused with the reason and nothing of it changes; once it does,
+// the bring is confirmed again.
+TEST_F(HeldFolder, AnotherSetWithoutTheJournalGetsItOnTheBring) {
+    root.writeCatalog({journalInfo(1, "Main")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main's own words")})});
+    drive.writeCatalog({journalInfo(3, "Other notes")}, fixedId(3));
+    drive.writeJournal(fixedId(3), {entryOn(3, QDate(2026, 2, 1), {itemWith(3, "SOL", "the other drive's words")})});
+    const auto driveBefore = filesUnder(drive.paths.root);
+    auto library = start();
+    type(*library, QStringLiteral("typed before"));
+    Mounted over(drive.paths.root, root.paths.root);
+    if (!over.mounted)
+        GTEST_SKIP() << "no bind mount here: " << over.why;
+    type(*library, QStringLiteral("typed over the other drive"));
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+
+    norvel::test::SealedFolder sealed(drive.paths.root);
+    if (!sealed.sealed())
+        GTEST_SKIP() << "no folder can be sealed here";
+    const LanguageScope english(QStringLiteral("en"));
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith(QStringLiteral("These journals cannot be taken up: ")))
+        << finished.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+    EXPECT_TRUE(library->otherSetPending());
+    EXPECT_TRUE(library->isDirty());
+
+    sealed.unseal();
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, 20000));
+    EXPECT_EQ(finished.at(1).at(0).toString(), QString());
+    EXPECT_FALSE(library->isDirty());
+    EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Other notes", "Main"}));
+    library->waitForWrites();
+    const auto read = norvel::JournalCatalogLoader::load(drive.paths.catalogURL(), drive.paths.catalogBackupURL(), 1);
+    ASSERT_NE(read.snapshot(), nullptr);
+    std::vector<std::string> listed;
+    for (const auto& info : read.snapshot()->journals)
+        listed.push_back(info.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Other notes", "Main"}));
+    const std::string main = readText(drive.paths.journalJSON(fixedId(1)));
+    for (const char* words : {"main's own words", "typed before", "typed over the other drive"})
+        EXPECT_NE(main.find(words), std::string::npos) << words;
+    const std::string otherFile = fixedId(3).toString() + "/journal.json";
+    EXPECT_EQ(readText(drive.paths.journalJSON(fixedId(3))), driveBefore.at(otherFile));
 }
 
 // A drive of other journals mounted over the folder a first start made: met as after a way on, the

@@ -146,8 +146,44 @@ Rectangle {
         }
     }
 
+    // The confirm of the words waiting for the trader's own drive brought into the set found at the path.
+    property string otherSetError: ""
+    readonly property bool otherSetWaiting: library.isBringingIntoOtherSet
+
+    function openOtherSet() {
+        otherSetError = ""
+        otherSetDialog.visible = true
+        otherSetDialog.forceActiveFocus()
+    }
+
+    function closeOtherSet() {
+        otherSetError = ""
+        otherSetDialog.visible = false
+    }
+
+    function confirmOtherSet() {
+        if (otherSetWaiting)
+            return
+        otherSetError = ""
+        const refusal = library.bringWordsIntoOtherSet()
+        if (refusal !== "")
+            otherSetError = refusal
+    }
+
+    Connections {
+        target: root.library
+        function onOtherSetBroughtFinished(failure) {
+            if (failure === "")
+                root.closeOtherSet()
+            else
+                root.otherSetError = failure
+        }
+    }
+
     function handleEscape() {
-        if (driveBackDialog.visible) {
+        if (otherSetDialog.visible) {
+            closeOtherSet()
+        } else if (driveBackDialog.visible) {
             closeDriveBack()
         } else if (dialog.visible) {
             closeDialog()
@@ -179,7 +215,7 @@ Rectangle {
     Shortcut {
         sequence: "Escape"
         // Only while there is something to close, so Escape still reaches menus and fields.
-        enabled: driveBackDialog.visible || dialog.visible || dayPage.lightboxVisible || searchField.activeFocus
+        enabled: otherSetDialog.visible || driveBackDialog.visible || dialog.visible || dayPage.lightboxVisible || searchField.activeFocus
         onActivated: root.handleEscape()
     }
     Shortcut {
@@ -335,6 +371,12 @@ Rectangle {
                     visible: root.library.driveBackPending
                     text: root.t("复制到磁盘上…", "Bring onto the drive…")
                     onClicked: root.openDriveBack()
+                }
+                DialogButton {
+                    objectName: "otherSetOpen"
+                    visible: root.library.otherSetPending && !root.library.driveBackPending
+                    text: root.t("把编辑写入这套日记本…", "Write my edits into these journals…")
+                    onClicked: root.openOtherSet()
                 }
             }
         }
@@ -717,6 +759,93 @@ Rectangle {
                         text: root.t("复制到磁盘上", "Copy onto the drive")
                         strong: true
                         onClicked: root.confirmDriveBack()
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: otherSetDialog
+        objectName: "otherSetDialog"
+        anchors.fill: parent
+        visible: false
+        z: 100
+        color: Qt.rgba(18 / 255, 13 / 255, 7 / 255, 0.55)
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+        }
+
+        Rectangle {
+            objectName: "otherSetCard"
+            anchors.centerIn: parent
+            width: 440
+            height: otherSetColumn.implicitHeight + 36
+            radius: 6
+            color: theme.paperHi
+            border.width: 1
+            border.color: theme.rule
+
+            ColumnLayout {
+                id: otherSetColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 18
+                spacing: 10
+
+                Text {
+                    text: root.t("改用路径上的这套日记本", "Use the journals found at the path")
+                    color: theme.ink1
+                    font.family: theme.fontPrint
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+                Text {
+                    objectName: "otherSetQuestion"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.t("路径上的日记本：" + root.library.driveJournalNames
+                                 + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
+                                 + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
+                                 + "这套日记本原有的内容一样不少。原来的磁盘以后再连接时，会被当作另一套日记本，窗口会说明。",
+                                 "Found at the path: " + root.library.driveJournalNames
+                                 + "\nEdits waiting in: " + (root.library.waitingEditsJournal || "none")
+                                 + "\n\nUse these journals from now on? The edits are merged item by item into the same "
+                                 + "journal there, an item changed on both sides kept in both versions; nothing these "
+                                 + "journals hold is lost. Your own drive, connected again later, is then another set, "
+                                 + "and the window says so.")
+                    color: theme.ink2
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "otherSetError"
+                    visible: root.otherSetError !== "" || root.otherSetWaiting
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.otherSetWaiting ? root.t("正在写入…", "Writing…") : root.otherSetError
+                    color: root.otherSetWaiting ? theme.ink2 : theme.cinnabar
+                    font.family: theme.fontUi
+                    font.pixelSize: 12
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+                    DialogButton {
+                        objectName: "otherSetCancel"
+                        text: root.t("以后再说", "Not now")
+                        onClicked: root.closeOtherSet()
+                    }
+                    DialogButton {
+                        objectName: "otherSetConfirm"
+                        visible: root.library.otherSetPending || root.otherSetWaiting
+                        text: root.t("改用并写入", "Use them and write")
+                        strong: true
+                        onClicked: root.confirmOtherSet()
                     }
                 }
             }
