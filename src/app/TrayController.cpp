@@ -132,12 +132,19 @@ TrayController::TrayController(TimeProgress* progress, JournalLibrary* library, 
                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
             askPortalForColorScheme(QStringLiteral("ReadOne"));
         }
-        // Bars often start beside the programs of a session, and a tray appears a moment later.
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            QTimer::singleShot(kTrayHostGraceMs, this, &TrayController::warnUnlessTrayHostAppeared);
+        // Bars often start beside the programs of a session, and a tray appears a moment later. Asked
+        // only then: asking takes a connection of its own to the bus, and the icon would wait for it.
+        QTimer::singleShot(kTrayHostGraceMs, this, &TrayController::warnUnlessTrayHostAppeared);
         // The panel and its page take longer than the icon itself, and nobody can click the icon
-        // before the host shows it: the icon goes up first.
-        QTimer::singleShot(0, this, &TrayController::makePanel);
+        // before the host shows it: the icon goes up first, and the host's questions about it are
+        // answered before the panel is made, else they would wait for it. A host that never asks
+        // leaves it to the grace's end; a click that comes sooner makes it at once.
+        if (itemLabel) {
+            itemLabel->whenFirstAnswered([this] { makePanel(); });
+            QTimer::singleShot(kTrayHostGraceMs, this, &TrayController::makePanel);
+        } else {
+            QTimer::singleShot(0, this, &TrayController::makePanel);
+        }
     }
 }
 

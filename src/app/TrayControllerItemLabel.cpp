@@ -6,6 +6,8 @@
 #include <QDBusMetaType>
 #include <QMetaClassInfo>
 
+#include <utility>
+
 namespace {
 
 const char* const kItemInterface = "org.kde.StatusNotifierItem";
@@ -142,6 +144,10 @@ void TrayItemLabel::setLabel(const QString& label, const QString& guide) {
 }
 
 QVariant TrayItemLabel::passed(const char* name) const {
+    // Queued: it runs once this read's answer is on its way.
+    if (firstAnswered)
+        QMetaObject::invokeMethod(const_cast<TrayItemLabel*>(this), std::exchange(firstAnswered, {}),
+                                  Qt::QueuedConnection);
     return qt ? qt->property(name) : QVariant();
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // Values of Qt's item adaptor that have types of Qt's own: they go onto the bus through Qt's marshaller,
 // each wrapped in a type of the same D-Bus signature so that the bus lists them.
 struct PassedImages { // a(iiay)
@@ -101,6 +103,9 @@ class TrayItemLabel : public QDBusAbstractAdaptor {
     QString guide() const { return guideText; }
     // The label beside the icon, and the longest text it takes, so the host can keep its width.
     void setLabel(const QString& label, const QString& guide);
+    // Run once a host has read the item for the first time and has had its answer. Not a signal: an
+    // adaptor's signals go onto the bus.
+    void whenFirstAnswered(std::function<void()> run) { firstAnswered = std::move(run); }
 
   public slots:
     void ContextMenu(int x, int y);
@@ -149,6 +154,7 @@ class TrayItemLabel : public QDBusAbstractAdaptor {
 #undef NORVEL_PASSED
 
     QPointer<QObject> qt;
+    mutable std::function<void()> firstAnswered;
     QString text;
     QString guideText;
 };

@@ -59,7 +59,6 @@ AppSettings::AppSettings(QObject* parent)
     m_settings.sync();
     load();
     loadApplicationFonts();
-    refreshFontFamilies();
     initOmarchyWatcher();
 }
 
@@ -442,8 +441,15 @@ void AppSettings::loadApplicationFonts() {
     done.wait_for(kFontsAwaitedFor);
 }
 
+QStringList AppSettings::fontFamilies() const {
+    if (!m_fontFamilies)
+        m_fontFamilies = ApplicationFonts::sortedFamilies();
+    return *m_fontFamilies;
+}
+
 void AppSettings::refreshFontFamilies() {
-    m_fontFamilies = ApplicationFonts::sortedFamilies();
+    // Listed again when next asked for.
+    m_fontFamilies.reset();
     emit fontFamiliesChanged();
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 class QNetworkAccessManager;
@@ -121,7 +122,7 @@ class AppSettings : public QObject {
     QString dataStatusText() const { return m_dataStatusText; }
     QString updateStatusText() const { return m_updateStatusText; }
     bool isCheckingUpdates() const { return m_isCheckingUpdates; }
-    QStringList fontFamilies() const { return m_fontFamilies; }
+    QStringList fontFamilies() const;
     bool omarchyAvailable() const { return m_omarchyAvailable; }
     QString omarchyThemeName() const { return m_omarchyThemeName; }
     QVariantMap omarchyColors() const { return m_omarchyColors; }
@@ -214,7 +215,9 @@ class AppSettings : public QObject {
     QString m_dataStatusText;
     QString m_updateStatusText;
     bool m_isCheckingUpdates = false;
-    QStringList m_fontFamilies;
+    // Listed when first asked for: the list reads every font of the system, which the start to the
+    // tray does not need.
+    mutable std::optional<QStringList> m_fontFamilies;
     bool m_omarchyAvailable = false;
     QString m_omarchyThemeName;
     QVariantMap m_omarchyColors;

@@ -5,6 +5,7 @@
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
 #include "X11Windows.h"
+#include "app/TrayController.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -325,6 +326,17 @@ TEST_F(TrayHostTest, ItemOffersTheCandleAtEachSizeDrawnAtThatSize) {
     EXPECT_TRUE(sides.contains(44));
     saveEnlarged(largestPixmap(getProperty(desktop.bus(), item, QStringLiteral("IconPixmap"))),
                  QStringLiteral("tray-item-largest"), 4);
+}
+
+// The host is looked for only once the grace is over: one that read the icon by then is there, and
+// nothing says otherwise.
+TEST_F(TrayHostTest, AHostThatShowsTheIconIsNeverSaidToBeMissing) {
+    const QStringList item = startOnStandInHost();
+    ASSERT_EQ(item.size(), 3);
+    ASSERT_FALSE(iconOf(item).isNull());
+    runEventsFor(TrayController::kTrayHostGraceMs + 1000);
+    ASSERT_EQ(program->state(), QProcess::Running);
+    EXPECT_FALSE(QString::fromUtf8(program->readAllStandardError()).contains(QStringLiteral("StatusNotifierItem")));
 }
 
 TEST_F(TrayHostTest, LabelCarriesThePercentageWhenSwitchedOn) {
