@@ -47,6 +47,13 @@ void writeOptionalString(StateJsonWriter& out, const char* name, const std::opti
     }
 }
 
+void writeOptionalString(StateJsonWriter& out, const char* name, const std::optional<HashText>& value) {
+    if (value) {
+        out.key(name);
+        out.string(value->view());
+    }
+}
+
 void writeTime(StateJsonWriter& out, const char* name, TimePoint time) {
     char text[32];
     const std::size_t length = formatIso8601Into(time, text);
@@ -60,12 +67,13 @@ void writeId(StateJsonWriter& out, const Uuid& id) {
     out.string(std::string_view(text, sizeof text));
 }
 
-void writeStringArray(StateJsonWriter& out, const char* name, const std::vector<std::string>& strings) {
+template <typename Text>
+void writeStringArray(StateJsonWriter& out, const char* name, const std::vector<Text>& strings) {
     out.key(name);
     out.beginArray();
-    for (const std::string& text : strings) {
+    for (const Text& text : strings) {
         out.element();
-        out.string(text);
+        out.string(std::string_view(text));
     }
     out.endArray();
 }
@@ -309,6 +317,11 @@ void readString(const Json& object, const char* key, std::optional<std::string>&
         field = value->get<std::string>();
 }
 
+void readString(const Json& object, const char* key, std::optional<HashText>& field) {
+    if (const Json* value = member(object, key); value && value->is_string())
+        field = HashText(value->get_ref<const std::string&>());
+}
+
 void readString(const Json& object, const char* key, std::string& field) {
     if (const Json* value = member(object, key); value && value->is_string())
         field = value->get<std::string>();
@@ -328,11 +341,11 @@ template <typename T> void readInteger(const Json& object, const char* key, std:
                                         : static_cast<T>(value->get<std::int64_t>());
 }
 
-std::vector<std::string> stringElements(const Json& array) {
-    std::vector<std::string> strings;
+template <typename Text = std::string> std::vector<Text> stringElements(const Json& array) {
+    std::vector<Text> strings;
     for (const Json& element : array) {
         if (element.is_string())
-            strings.push_back(element.get<std::string>());
+            strings.emplace_back(element.get_ref<const std::string&>());
     }
     return strings;
 }
@@ -391,9 +404,9 @@ EntrySyncState readEntryState(const Json& json) {
     readString(json, "tombstoneRev", entry.tombstoneRev);
     readTime(json, "tombstoneDeletedAt", entry.tombstoneDeletedAt);
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
-        entry.pushedHashes = stringElements(*hashes);
+        entry.pushedHashes = stringElements<HashText>(*hashes);
     if (const Json* hashes = member(json, "uploadsInDoubt"); hashes && hashes->is_array())
-        entry.uploadsInDoubt = stringElements(*hashes);
+        entry.uploadsInDoubt = stringElements<HashText>(*hashes);
     entry.settlement = readSettlement(json);
     if (const Json* parts = member(json, "agreedParts"); parts && parts->is_string())
         entry.agreedParts = partsFromText(parts->get_ref<const std::string&>());
@@ -704,7 +717,7 @@ class PlainStateReader {
                 if (name == "rev" && !std::exchange(rev, true))
                     record.rev = plainString();
                 else if (name == "contentHash" && !std::exchange(hash, true))
-                    record.contentHash = plainString();
+                    record.contentHash.emplace(plainView());
                 else
                     throw NotPlain{};
             });
@@ -762,13 +775,13 @@ class PlainStateReader {
                         throw NotPlain{};
                     break;
                 case 1:
-                    entry.localHash = plainString();
+                    entry.localHash.emplace(plainView());
                     break;
                 case 2:
                     plainStrings(entry.pushedHashes);
                     break;
                 case 3:
-                    entry.remoteContentHash = plainString();
+                    entry.remoteContentHash.emplace(plainView());
                     break;
                 case 4:
                     entry.remoteRev = plainString();
@@ -795,11 +808,11 @@ class PlainStateReader {
         });
     }
 
-    void plainStrings(std::vector<std::string>& strings) {
+    void plainStrings(std::vector<HashText>& strings) {
         expect('[');
         if (!consume(']')) {
             do
-                strings.push_back(plainString());
+                strings.emplace_back(plainView());
             while (consume(','));
             expect(']');
         }

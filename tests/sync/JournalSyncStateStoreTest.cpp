@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(entry.remoteContentHash.has_value());
                      EXPECT_EQ(entry.tombstoneRev, "t");
                      EXPECT_FALSE(entry.tombstoneDeletedAt.has_value());
-                     EXPECT_EQ(entry.pushedHashes, (std::vector<std::string>{"a", "b"}));
-                     EXPECT_EQ(entry.uploadsInDoubt, (std::vector<std::string>{"c"}));
+                     EXPECT_EQ(entry.pushedHashes, (std::vector<HashText>{"a", "b"}));
+                     EXPECT_EQ(entry.uploadsInDoubt, (std::vector<HashText>{"c"}));
                  }},
         LoadCase{
             "OtherEntryKeysSkippedAndOddValuesEmpty",
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"pushedHashes": ["\u0061", "b"], "extra": 1}}})",
                  [](const JournalSyncState& s) {
                      EXPECT_EQ(s.remoteFiles.at("/journals/日记.json").rev, "r1");
-                     EXPECT_EQ(s.entries.at(entryID).pushedHashes, (std::vector<std::string>{"a", "b"}));
+                     EXPECT_EQ(s.entries.at(entryID).pushedHashes, (std::vector<HashText>{"a", "b"}));
                  }},
         LoadCase{"AnEmptySettlementHashIsKept", ENTRY(R"({"settlement": {"markSettled": {"_0": ""}}})"),
                  settles(EntrySettlement{Kind::markSettled, ""})},
@@ -537,7 +537,7 @@ TEST_F(JournalSyncStateStoreTest, PushedHashesOfAnEarlierFileCountOnlyWhereTheyE
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"pushedHashes": ["a"], "remoteContentHash": "b"},
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"pushedHashes": ["b", "a"], "remoteContentHash": "b"},
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"pushedHashes": ["a"]}})";
-    using Lists = std::vector<std::vector<std::string>>;
+    using Lists = std::vector<std::vector<HashText>>;
     const auto lists = [](const JournalSyncState& state) {
         Lists out;
         for (const auto& [id, entry] : state.entries)
