@@ -887,7 +887,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         if (local && localEntryMatchesSnapshot(entryID, local)) {
             // Row 2.
             requireJournal(journalID);
-            pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash,
+            pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash.str(),
                                tombstoneOnlyState(tombstone->rev, deletedAt)});
             if (!fileLeftToWriter)
                 deleteRemoteEntry();
@@ -1043,7 +1043,7 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
 }
 
 std::string JournalSyncEngine::sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
-                                          const std::optional<std::string>& parentRev, const std::string& hash,
+                                          const std::optional<std::string>& parentRev, std::string_view hash,
                                           bool own) {
     EntrySyncState& record = edit().entries[entryID];
     std::vector<HashText> latestBefore = record.pushedHashes;
@@ -1405,7 +1405,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         return;
     }
     requireJournal(journalID);
-    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(result.merged), entryID, snap.hash,
+    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(result.merged), entryID, snap.hash.str(),
                        std::move(prepared)});
 }
 

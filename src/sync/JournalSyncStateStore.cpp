@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -921,6 +927,54 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
     }
 }
 
+// A journal state file's bytes, as readFileBytes reads them: none without a file, and a read error
+// keeps what came before it. A long journal's file is megabytes, read at every start, so the buffer
+// is filled by the file alone rather than cleared first.
+class StateFileBytes {
+  public:
+    static std::optional<StateFileBytes> read(const std::filesystem::path& path) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::status(path, error)) || error)
+            return std::nullopt;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        StateFileBytes bytes;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+        for (;;) {
+            if (bytes.size_ == bytes.capacity_)
+                bytes.reserve(bytes.capacity_ + 65536);
+            const ssize_t n = ::read(fd, bytes.data_.get() + bytes.size_, bytes.capacity_ - bytes.size_);
+            if (n > 0) {
+                bytes.size_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        ::close(fd);
+        return bytes;
+    }
+
+    std::string_view text() const { return {data_.get(), size_}; }
+
+  private:
+    void reserve(std::size_t capacity) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0)
+            std::memcpy(larger.get(), data_.get(), size_);
+        data_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
 bool makeOnlyFolder(const std::filesystem::path& directory) {
     std::error_code ignored;
@@ -980,11 +1034,11 @@ JournalSyncState JournalSyncStateStore::readWithJsonReader(std::string_view text
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const {
     if (listedEntryIDs)
         listedEntryIDs->clear();
-    const auto bytes = readFileBytes(stateURL(journalID));
+    const std::optional<StateFileBytes> bytes = StateFileBytes::read(stateURL(journalID));
     if (!bytes)
         return {};
     try {
-        return readStateText(*bytes, journalID, listedEntryIDs);
+        return readStateText(bytes->text(), journalID, listedEntryIDs);
     } catch (...) {
         if (listedEntryIDs)
             listedEntryIDs->clear();
