@@ -32,7 +32,8 @@ void HashText::release() {
     long_ = nullptr;
 }
 
-HashText::HashText(HashText&& other) noexcept : size_(other.size_), long_(std::exchange(other.long_, nullptr)) {
+HashText::HashText(HashText&& other) noexcept
+    : size_(other.size_), long_(std::exchange(other.long_, nullptr)) {
     if (size_ <= inlineSize && size_ > 0)
         std::memcpy(inline_, other.inline_, size_);
     other.size_ = 0;
