@@ -149,6 +149,9 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     // And the check of a day's text, and uploads whose outcome is unknown.
     withParts.entries[entryID].localTextCheck = TextCheck{0x0123456789abcdefULL, 0xffULL};
     withParts.entries[entryID].uploadsInDoubt = {"h0", "h2"};
+    // A hash longer than any this program takes is kept whole, as it came.
+    withParts.entries[entryID].remoteContentHash = std::string(100, 'd');
+    withParts.remoteFiles.begin()->second.contentHash = std::string(65, 'e');
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
     EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);
