@@ -181,9 +181,11 @@ void JournalImageFilename::validateAll(const std::vector<std::string>& names) {
             throw InvalidReference(name);
 }
 
-std::vector<std::string> imageFilesMissing(const fs::path& folder, std::vector<std::string> names) {
+std::vector<std::string> imageFilesMissing(const fs::path& folder,
+                                           const std::vector<std::string_view>& names) {
+    std::vector<std::string> missing;
     if (names.empty())
-        return names;
+        return missing;
     // The listed names end to end, each followed by its terminating zero. A link, or an entry whose
     // kind the folder does not tell, is left out: whether it leads to a file is asked on its own.
     std::string text;
@@ -205,18 +207,22 @@ std::vector<std::string> imageFilesMissing(const fs::path& folder, std::vector<s
     std::sort(listed.begin(), listed.end());
     // The names come sorted for the most part: each is looked for from where the last one was found.
     auto from = listed.cbegin();
-    std::erase_if(names, [&](const std::string& name) {
+    const auto present = [&](std::string_view name) {
         if (!JournalImageFilename::isValid(name))
             return false;
         if (from != listed.cbegin() && !(*std::prev(from) < name))
             from = listed.cbegin();
-        from = std::lower_bound(from, listed.cend(), std::string_view(name));
+        from = std::lower_bound(from, listed.cend(), name);
         if (from != listed.cend() && *from == name)
             return true;
         std::error_code error;
         return fs::exists(folder / name, error);
-    });
-    return names;
+    };
+    for (const std::string_view name : names) {
+        if (!present(name))
+            missing.emplace_back(name);
+    }
+    return missing;
 }
 
 bool makeFolderUnlessThere(const std::filesystem::path& folder) {

@@ -64,6 +64,6 @@ struct JournalImageFilename {
 // looked up and counts as missing. The folder is listed once for all of them; a name the listing
 // lacks is looked for again on its own, so a picture written while the folder was read is still found.
 std::vector<std::string> imageFilesMissing(const std::filesystem::path& folder,
-                                           std::vector<std::string> names);
+                                           const std::vector<std::string_view>& names);
 
 } // namespace norvel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -35,7 +37,20 @@ struct Uuid {
         std::memcpy(y, b.bytes.data(), sizeof y);
         return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
     }
-    friend auto operator<=>(const Uuid&, const Uuid&) = default;
+    // So is their order, the byte order of the bytes (and of the text): each word read most
+    // significant byte first.
+    friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) noexcept {
+        const auto word = [](const Uuid& id, std::size_t at) {
+            std::uint64_t value;
+            std::memcpy(&value, id.bytes.data() + at, sizeof value);
+            if constexpr (std::endian::native == std::endian::little)
+                value = __builtin_bswap64(value);
+            return value;
+        };
+        if (const std::strong_ordering first = word(a, 0) <=> word(b, 0); first != 0)
+            return first;
+        return word(a, 8) <=> word(b, 8);
+    }
 };
 
 enum class JournalReviewVerdict : std::int32_t { correct = 0, wrong = 1 };

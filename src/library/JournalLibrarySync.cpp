@@ -515,11 +515,11 @@ bool JournalLibrary::hasSyncedImage(const std::string& filename) {
 }
 
 // The images folder read once for the whole question rather than a look per picture.
-std::vector<std::string> JournalLibrary::syncedImagesMissing(std::vector<std::string> filenames) {
+std::vector<std::string> JournalLibrary::syncedImagesMissing(const std::vector<std::string_view>& filenames) {
     const auto id = syncJournalID();
     if (!id)
-        return filenames;
-    return norvel::imageFilesMissing(filePaths().imagesDirectory(*id), std::move(filenames));
+        return {filenames.begin(), filenames.end()};
+    return norvel::imageFilesMissing(filePaths().imagesDirectory(*id), filenames);
 }
 
 void JournalLibrary::storeSyncedImage(const std::string& filename, std::string_view bytes, const Uuid& journalID) {

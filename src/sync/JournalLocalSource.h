@@ -57,9 +57,13 @@ class JournalLocalSource {
     virtual bool hasSyncedImage(const std::string& filename) = 0;
     // Of the given names, those the synced journal holds no image file for, in their order: the
     // whole pass's question at once, which a source whose calls cross threads asks in one crossing.
-    virtual std::vector<std::string> syncedImagesMissing(std::vector<std::string> filenames) {
-        std::erase_if(filenames, [&](const std::string& filename) { return hasSyncedImage(filename); });
-        return filenames;
+    virtual std::vector<std::string> syncedImagesMissing(const std::vector<std::string_view>& filenames) {
+        std::vector<std::string> missing;
+        for (const std::string_view filename : filenames) {
+            if (!hasSyncedImage(std::string(filename)))
+                missing.emplace_back(filename);
+        }
+        return missing;
     }
     virtual void storeSyncedImage(const std::string& filename, std::string_view bytes,
                                   const Uuid& journalID) = 0;

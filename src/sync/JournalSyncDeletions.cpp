@@ -109,7 +109,7 @@ JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
         const auto record = known->entries.find(entryID);
         if (record == known->entries.end() || record->second.localHash != hash)
             continue; // typed here since it was last in step, or never sent
-        const auto own = [&hash = hash](const std::vector<std::string>& hashes) {
+        const auto own = [&hash = hash](const std::vector<HashText>& hashes) {
             return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
         };
         if (own(record->second.pushedHashes) || own(record->second.uploadsInDoubt))

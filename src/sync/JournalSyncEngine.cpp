@@ -37,13 +37,13 @@ EntrySyncState tombstoneOnlyState(const std::string& tombstoneRev, TimePoint del
 // the entry took no other version from the store since. An earlier upload may be another
 // device's version byte for byte (a removal there can restore it): taken for an echo, that
 // version would be overwritten and what the other device removed would come back.
-bool isLatestUpload(const EntrySyncState& state, const std::string& hash) {
+bool isLatestUpload(const EntrySyncState& state, std::string_view hash) {
     return !state.pushedHashes.empty() && state.pushedHashes.back() == hash;
 }
 
 // Besides the latest upload, every one whose outcome is unknown may be what the store holds: an
 // upload that landed with its reply lost stays this device's own after a later one broke.
-bool isOwnUpload(const EntrySyncState& state, const std::string& hash) {
+bool isOwnUpload(const EntrySyncState& state, std::string_view hash) {
     return isLatestUpload(state, hash) ||
            std::find(state.uploadsInDoubt.begin(), state.uploadsInDoubt.end(), hash) != state.uploadsInDoubt.end();
 }
@@ -449,7 +449,7 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
             const auto stateIt = state_.entries.find(entryID);
             if (stateIt == state_.entries.end() || !stateIt->second.remoteContentHash)
                 continue;
-            const std::string remoteHash = *stateIt->second.remoteContentHash;
+            const std::string remoteHash = stateIt->second.remoteContentHash->str();
             if (settled.contains(entryID) && !uploadSettlementMarker(entryID, remoteHash, journalID)) {
                 // Kept so that the next pass announces it again.
                 edit().entries[entryID].settlement =
@@ -899,7 +899,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         if (local && localEntryMatchesSnapshot(entryID, local)) {
             // Row 2.
             requireJournal(journalID);
-            pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash,
+            pending.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, local->hash.str(),
                                tombstoneOnlyState(tombstone->rev, deletedAt)});
             if (!fileLeftToWriter)
                 deleteRemoteEntry();
@@ -1055,11 +1055,11 @@ void JournalSyncEngine::pushEntry(const LocalSnap& snap, const Uuid& journalID,
 }
 
 std::string JournalSyncEngine::sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
-                                          const std::optional<std::string>& parentRev, const std::string& hash,
+                                          const std::optional<std::string>& parentRev, std::string_view hash,
                                           bool own) {
     EntrySyncState& record = edit().entries[entryID];
-    std::vector<std::string> latestBefore = record.pushedHashes;
-    std::vector<std::string> inDoubtBefore = record.uploadsInDoubt;
+    std::vector<HashText> latestBefore = record.pushedHashes;
+    std::vector<HashText> inDoubtBefore = record.uploadsInDoubt;
     // A merge the day does not hold yet leaves the record as it is: the day takes it with the
     // journal's change, or stays at its version, this device's upload still if it was one (the
     // merge it sent holds its words, and a pull of it over that version stands for its upload).
@@ -1278,7 +1278,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
     const std::string remoteHash = JournalSyncEncoding::contentHash(remoteData.data);
 
     // This device's uploads whose outcome was unknown until now: the store held one of them, or none.
-    std::vector<std::string> inDoubt;
+    std::vector<HashText> inDoubt;
     if (const auto it = state_.entries.find(entryID); it != state_.entries.end())
         inDoubt = it->second.uploadsInDoubt;
     if (remoteHash != snap.hash) {
@@ -1417,7 +1417,7 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         return;
     }
     requireJournal(journalID);
-    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(result.merged), entryID, snap.hash,
+    pending.push_back({JournalSyncMutation::Kind::upsert, std::move(result.merged), entryID, snap.hash.str(),
                        std::move(prepared)});
 }
 

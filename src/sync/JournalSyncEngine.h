@@ -38,10 +38,10 @@ class JournalSyncEngine {
     // holds it, decoded only when a step needs the day (most days are in step and never are).
     class LocalSnap {
       public:
-        LocalSnap(JournalEntry entry, std::string hash) : hash(std::move(hash)), entry_(std::move(entry)) {}
+        LocalSnap(JournalEntry entry, HashText hash) : hash(std::move(hash)), entry_(std::move(entry)) {}
         // `source` is asked for the day itself when its text does not decode as the sync reads
         // days (a picture name it would refuse), and the day is taken if its hash still holds.
-        LocalSnap(std::shared_ptr<const std::string> text, std::string hash, JournalLocalSource* source,
+        LocalSnap(std::shared_ptr<const std::string> text, HashText hash, JournalLocalSource* source,
                   const Uuid& id)
             : hash(std::move(hash)), text_(std::move(text)), source_(source), id_(id) {}
 
@@ -72,7 +72,7 @@ class JournalSyncEngine {
             std::vector<std::string_view> more_;
         };
 
-        std::string hash;
+        HashText hash;
         // Known once taken, or found equal to the state's: with the hash, it stays for the same text.
         mutable std::optional<TextCheck> check;
         // The day's picture names read off its text while the pass had it at hand (views into the
@@ -271,7 +271,7 @@ class JournalSyncEngine {
     // until the store is heard from; without, the record stays as it was. Only a store that refuses it
     // (a write conflict) has it forgotten again, before the error goes on. The new revision.
     std::string sendUpload(const Uuid& entryID, const std::string& path, std::string_view bytes,
-                           const std::optional<std::string>& parentRev, const std::string& hash, bool own);
+                           const std::optional<std::string>& parentRev, std::string_view hash, bool own);
     void recordPushedEntry(const LocalSnap& snap, const Uuid& entryID, const std::string& path,
                            const std::string& rev);
     std::pair<bool, std::string> pullEntry(const RemoteFileRecord& remote, const std::string& path,

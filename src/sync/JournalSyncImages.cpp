@@ -172,7 +172,7 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
 
     // Every image of the index is known by now. Only a stored picture can be fetched, so only those
     // are looked for locally, all in one question.
-    std::vector<std::string> fetchable;
+    std::vector<std::string_view> fetchable;
     fetchable.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool stored =
@@ -182,7 +182,7 @@ void JournalSyncEngine::reconcileImages(const Uuid& journalID, const std::vector
             fetchable.emplace_back(names[i]);
     }
     if (!fetchable.empty()) {
-        for (const std::string& name : source_.syncedImagesMissing(std::move(fetchable))) {
+        for (const std::string& name : source_.syncedImagesMissing(fetchable)) {
             try {
                 const RemoteFileData data = backend_.download(JournalSyncLayout::imagePath(journalID, name));
                 requireJournal(journalID);

@@ -5,10 +5,56 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace norvel {
+
+void HashText::assign(std::string_view text) {
+    // Copied before the old block goes, which `text` may lie in.
+    if (text.size() > inlineSize) {
+        char* const target = new char[text.size()];
+        std::memcpy(target, text.data(), text.size());
+        release();
+        long_ = target;
+    } else {
+        if (!text.empty())
+            std::memmove(inline_, text.data(), text.size());
+        release();
+    }
+    size_ = text.size();
+}
+
+void HashText::release() {
+    delete[] long_;
+    long_ = nullptr;
+}
+
+HashText::HashText(HashText&& other) noexcept
+    : size_(other.size_), long_(std::exchange(other.long_, nullptr)) {
+    if (size_ <= inlineSize && size_ > 0)
+        std::memcpy(inline_, other.inline_, size_);
+    other.size_ = 0;
+}
+
+HashText& HashText::operator=(const HashText& other) {
+    if (this != &other)
+        assign(other.view());
+    return *this;
+}
+
+HashText& HashText::operator=(HashText&& other) noexcept {
+    if (this != &other) {
+        release();
+        size_ = std::exchange(other.size_, 0);
+        long_ = std::exchange(other.long_, nullptr);
+        if (size_ <= inlineSize && size_ > 0)
+            std::memcpy(inline_, other.inline_, size_);
+    }
+    return *this;
+}
 
 bool JournalDeviceSyncState::isTombstoned(const Uuid& journalID) const {
     const auto contains = [&](const std::vector<Uuid>& ids) {
@@ -73,6 +119,11 @@ class Digest {
         mix(text ? 1 : 0);
         if (text)
             this->text(*text);
+    }
+    void text(const std::optional<HashText>& text) {
+        mix(text ? 1 : 0);
+        if (text)
+            this->text(text->view());
     }
     void id(const Uuid& id) { text(std::string_view(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size())); }
     void time(TimePoint time) { mix(static_cast<std::uint64_t>(time.time_since_epoch().count())); }
@@ -144,11 +195,11 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         digest.text(entry.tombstoneRev);
         digest.time(entry.tombstoneDeletedAt);
         digest.mix(entry.pushedHashes.size());
-        for (const std::string& hash : entry.pushedHashes)
-            digest.text(hash);
+        for (const HashText& hash : entry.pushedHashes)
+            digest.text(hash.view());
         digest.mix(entry.uploadsInDoubt.size());
-        for (const std::string& hash : entry.uploadsInDoubt)
-            digest.text(hash);
+        for (const HashText& hash : entry.uploadsInDoubt)
+            digest.text(hash.view());
         digest.mix(entry.settlement ? static_cast<std::uint64_t>(entry.settlement->kind) : 0);
         if (entry.settlement)
             digest.text(entry.settlement->hash);
@@ -197,7 +248,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
     return digest.value();
 }
 
-void appendUniqueHash(std::vector<std::string>& hashes, const std::string& hash, std::int32_t limit) {
+void appendUniqueHash(std::vector<HashText>& hashes, std::string_view hash, std::int32_t limit) {
     if (hashes.empty() || hashes.back() != hash)
         hashes.push_back(hash);
     const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;

@@ -13,11 +13,50 @@
 
 namespace norvel {
 
+// A hash as the sync state keeps it: a content hash or the store's digest, 64 hexadecimal digits,
+// held in place. A long journal's state holds tens of thousands, all read at every start, where a
+// block of its own for each cost the first pass a large part of its time. Any text is kept as it
+// came, a longer one in a block of its own.
+class HashText {
+  public:
+    HashText() = default;
+    HashText(std::string_view text) { assign(text); }
+    HashText(const std::string& text) : HashText(std::string_view(text)) {}
+    HashText(const char* text) : HashText(std::string_view(text)) {}
+    HashText(const HashText& other) { assign(other.view()); }
+    HashText(HashText&& other) noexcept;
+    HashText& operator=(const HashText& other);
+    HashText& operator=(HashText&& other) noexcept;
+    ~HashText() { release(); }
+
+    std::string_view view() const { return {data(), size_}; }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    const char* data() const { return size_ > inlineSize ? long_ : inline_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    friend bool operator==(const HashText& a, const HashText& b) { return a.view() == b.view(); }
+    friend bool operator==(const HashText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const HashText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const HashText& a, const char* b) { return a.view() == b; }
+    friend auto operator<=>(const HashText& a, const HashText& b) { return a.view() <=> b.view(); }
+
+  private:
+    static constexpr std::size_t inlineSize = 64;
+    void assign(std::string_view text);
+    void release();
+
+    std::size_t size_ = 0;
+    char* long_ = nullptr; // owned, for a text longer than inlineSize
+    char inline_[inlineSize];
+};
+
 // What is known of one remote file.
 struct RemoteFileRecord {
     std::string rev;
     // The store's digest, or the content hash of the entry this device uploaded there.
-    std::optional<std::string> contentHash;
+    std::optional<HashText> contentHash;
 
     friend bool operator==(const RemoteFileRecord&, const RemoteFileRecord&) = default;
 };
@@ -34,20 +73,20 @@ struct EntrySettlement {
 
 // The last versions of one entry both sides agreed on.
 struct EntrySyncState {
-    std::optional<std::string> localHash;
+    std::optional<HashText> localHash;
     std::optional<std::string> remoteRev;
-    std::optional<std::string> remoteContentHash;
+    std::optional<HashText> remoteContentHash;
     std::optional<std::string> tombstoneRev;
     std::optional<TimePoint> tombstoneDeletedAt;
     // The hash of this device's latest upload, unless the entry took another version from the
     // store since: a remote version with it is our own echo. A list, as older files kept the last
     // few uploads, oldest first; only the last one counts. A version taken over one of them stands
     // in its place (it holds words typed here), as does an upload whose record a stop lost.
-    std::vector<std::string> pushedHashes;
+    std::vector<HashText> pushedHashes;
     // Uploads of this device whose outcome it does not know (no reply came, or the send broke
     // before or after the store), oldest first: until a reply or a download shows what the store
     // holds, a remote version with one of them may be this device's own.
-    std::vector<std::string> uploadsInDoubt;
+    std::vector<HashText> uploadsInDoubt;
     std::optional<EntrySettlement> settlement;
     // Short hashes of the title and of every item of the version last agreed on, ascending: they
     // tell an item one side changed from one both changed. Absent when unknown (a state written
@@ -156,6 +195,6 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state);
 
 // Appends unless the newest element already equals `hash` (older ones are not looked at),
 // then keeps the newest `limit` elements.
-void appendUniqueHash(std::vector<std::string>& hashes, const std::string& hash, std::int32_t limit);
+void appendUniqueHash(std::vector<HashText>& hashes, std::string_view hash, std::int32_t limit);
 
 } // namespace norvel

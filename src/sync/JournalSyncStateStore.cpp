@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -47,6 +53,13 @@ void writeOptionalString(StateJsonWriter& out, const char* name, const std::opti
     }
 }
 
+void writeOptionalString(StateJsonWriter& out, const char* name, const std::optional<HashText>& value) {
+    if (value) {
+        out.key(name);
+        out.string(value->view());
+    }
+}
+
 void writeTime(StateJsonWriter& out, const char* name, TimePoint time) {
     char text[32];
     const std::size_t length = formatIso8601Into(time, text);
@@ -60,12 +73,13 @@ void writeId(StateJsonWriter& out, const Uuid& id) {
     out.string(std::string_view(text, sizeof text));
 }
 
-void writeStringArray(StateJsonWriter& out, const char* name, const std::vector<std::string>& strings) {
+template <typename Text>
+void writeStringArray(StateJsonWriter& out, const char* name, const std::vector<Text>& strings) {
     out.key(name);
     out.beginArray();
-    for (const std::string& text : strings) {
+    for (const Text& text : strings) {
         out.element();
-        out.string(text);
+        out.string(std::string_view(text));
     }
     out.endArray();
 }
@@ -309,6 +323,11 @@ void readString(const Json& object, const char* key, std::optional<std::string>&
         field = value->get<std::string>();
 }
 
+void readString(const Json& object, const char* key, std::optional<HashText>& field) {
+    if (const Json* value = member(object, key); value && value->is_string())
+        field = HashText(value->get_ref<const std::string&>());
+}
+
 void readString(const Json& object, const char* key, std::string& field) {
     if (const Json* value = member(object, key); value && value->is_string())
         field = value->get<std::string>();
@@ -328,11 +347,11 @@ template <typename T> void readInteger(const Json& object, const char* key, std:
                                         : static_cast<T>(value->get<std::int64_t>());
 }
 
-std::vector<std::string> stringElements(const Json& array) {
-    std::vector<std::string> strings;
+template <typename Text = std::string> std::vector<Text> stringElements(const Json& array) {
+    std::vector<Text> strings;
     for (const Json& element : array) {
         if (element.is_string())
-            strings.push_back(element.get<std::string>());
+            strings.emplace_back(element.get_ref<const std::string&>());
     }
     return strings;
 }
@@ -391,9 +410,9 @@ EntrySyncState readEntryState(const Json& json) {
     readString(json, "tombstoneRev", entry.tombstoneRev);
     readTime(json, "tombstoneDeletedAt", entry.tombstoneDeletedAt);
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
-        entry.pushedHashes = stringElements(*hashes);
+        entry.pushedHashes = stringElements<HashText>(*hashes);
     if (const Json* hashes = member(json, "uploadsInDoubt"); hashes && hashes->is_array())
-        entry.uploadsInDoubt = stringElements(*hashes);
+        entry.uploadsInDoubt = stringElements<HashText>(*hashes);
     entry.settlement = readSettlement(json);
     if (const Json* parts = member(json, "agreedParts"); parts && parts->is_string())
         entry.agreedParts = partsFromText(parts->get_ref<const std::string&>());
@@ -704,7 +723,7 @@ class PlainStateReader {
                 if (name == "rev" && !std::exchange(rev, true))
                     record.rev = plainString();
                 else if (name == "contentHash" && !std::exchange(hash, true))
-                    record.contentHash = plainString();
+                    record.contentHash.emplace(plainView());
                 else
                     throw NotPlain{};
             });
@@ -762,13 +781,13 @@ class PlainStateReader {
                         throw NotPlain{};
                     break;
                 case 1:
-                    entry.localHash = plainString();
+                    entry.localHash.emplace(plainView());
                     break;
                 case 2:
                     plainStrings(entry.pushedHashes);
                     break;
                 case 3:
-                    entry.remoteContentHash = plainString();
+                    entry.remoteContentHash.emplace(plainView());
                     break;
                 case 4:
                     entry.remoteRev = plainString();
@@ -795,11 +814,11 @@ class PlainStateReader {
         });
     }
 
-    void plainStrings(std::vector<std::string>& strings) {
+    void plainStrings(std::vector<HashText>& strings) {
         expect('[');
         if (!consume(']')) {
             do
-                strings.push_back(plainString());
+                strings.emplace_back(plainView());
             while (consume(','));
             expect(']');
         }
@@ -908,6 +927,54 @@ template <typename State, typename Reader> State loadFile(const std::filesystem:
     }
 }
 
+// A journal state file's bytes, as readFileBytes reads them: none without a file, and a read error
+// keeps what came before it. A long journal's file is megabytes, read at every start, so the buffer
+// is filled by the file alone rather than cleared first.
+class StateFileBytes {
+  public:
+    static std::optional<StateFileBytes> read(const std::filesystem::path& path) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::status(path, error)) || error)
+            return std::nullopt;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        StateFileBytes bytes;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+        for (;;) {
+            if (bytes.size_ == bytes.capacity_)
+                bytes.reserve(bytes.capacity_ + 65536);
+            const ssize_t n = ::read(fd, bytes.data_.get() + bytes.size_, bytes.capacity_ - bytes.size_);
+            if (n > 0) {
+                bytes.size_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        ::close(fd);
+        return bytes;
+    }
+
+    std::string_view text() const { return {data_.get(), size_}; }
+
+  private:
+    void reserve(std::size_t capacity) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0)
+            std::memcpy(larger.get(), data_.get(), size_);
+        data_ = std::move(larger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Only the folder itself, beside the journals': a data folder gone with its drive is not made anew.
 bool makeOnlyFolder(const std::filesystem::path& directory) {
     std::error_code ignored;
@@ -967,11 +1034,11 @@ JournalSyncState JournalSyncStateStore::readWithJsonReader(std::string_view text
 JournalSyncState JournalSyncStateStore::load(const Uuid& journalID, std::vector<Uuid>* listedEntryIDs) const {
     if (listedEntryIDs)
         listedEntryIDs->clear();
-    const auto bytes = readFileBytes(stateURL(journalID));
+    const std::optional<StateFileBytes> bytes = StateFileBytes::read(stateURL(journalID));
     if (!bytes)
         return {};
     try {
-        return readStateText(*bytes, journalID, listedEntryIDs);
+        return readStateText(bytes->text(), journalID, listedEntryIDs);
     } catch (...) {
         if (listedEntryIDs)
             listedEntryIDs->clear();

@@ -133,8 +133,9 @@ TEST_F(JournalFilesTest, ImagesMissingAreThoseNoFileAnswersTo) {
     fs::create_symlink(dir / "gone.png", dir / "dangling.png");
 
     // In no order the folder keeps, with a repeat and names that sort before the one found last.
-    const std::vector<std::string> names = {"z.png", "b.png", "a.png", "c.png",        "link.png", "d.png",
-                                            "b.png", "B.png", "..",    "dangling.png", "./b.png",  ""};
+    const std::vector<std::string_view> names = {"z.png",    "b.png",        "a.png",   "c.png",
+                                                 "link.png", "d.png",        "b.png",   "B.png",
+                                                 "..",       "dangling.png", "./b.png", ""};
     EXPECT_EQ(imageFilesMissing(dir, names), (std::vector<std::string>{"z.png", "a.png", "c.png", "B.png",
                                                                        "..", "dangling.png", "./b.png", ""}));
     EXPECT_TRUE(imageFilesMissing(dir, {}).empty());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <cstring>
 #include <set>
+#include <vector>
 
 using namespace norvel;
 
@@ -72,6 +75,28 @@ TEST(UuidTest, OrderFollowsTextOrder) {
     const auto c = *Uuid::parse("F0000000-0000-0000-0000-000000000000");
     EXPECT_LT(a, b);
     EXPECT_LT(b, c); // unsigned bytes: 0xF0 sorts after 0x10
+
+    // Every byte counts in its place, across both halves, as sixteen bytes compared in turn do.
+    std::vector<Uuid> ids = {Uuid{}, a, b, c};
+    for (std::size_t at = 0; at < 16; ++at) {
+        for (const std::uint8_t value : {0x01, 0x7f, 0x80, 0xff}) {
+            Uuid id = b;
+            id.bytes[at] = value;
+            ids.push_back(id);
+        }
+    }
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(Uuid::generate());
+    for (const Uuid& x : ids) {
+        for (const Uuid& y : ids) {
+            const int bytes = std::memcmp(x.bytes.data(), y.bytes.data(), x.bytes.size());
+            const std::strong_ordering expected = bytes < 0    ? std::strong_ordering::less
+                                                  : bytes == 0 ? std::strong_ordering::equal
+                                                               : std::strong_ordering::greater;
+            EXPECT_EQ(x <=> y, expected) << x.toString() << " " << y.toString();
+            EXPECT_EQ(x == y, bytes == 0);
+        }
+    }
 }
 
 TEST(Iso8601Test, FormatsWholeSecondsTruncatedTowardZero) {

@@ -213,9 +213,10 @@ bool InMemoryJournalLocalSource::hasSyncedImage(const std::string& filename) {
     return current && JournalImageFilename::isValid(filename) && current->images.contains(filename);
 }
 
-std::vector<std::string> InMemoryJournalLocalSource::syncedImagesMissing(std::vector<std::string> filenames) {
-    imageQuestions.push_back(filenames);
-    return JournalLocalSource::syncedImagesMissing(std::move(filenames));
+std::vector<std::string>
+InMemoryJournalLocalSource::syncedImagesMissing(const std::vector<std::string_view>& filenames) {
+    imageQuestions.emplace_back(filenames.begin(), filenames.end());
+    return JournalLocalSource::syncedImagesMissing(filenames);
 }
 
 void InMemoryJournalLocalSource::storeSyncedImage(const std::string& filename, std::string_view bytes,

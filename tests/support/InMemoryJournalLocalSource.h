@@ -72,7 +72,7 @@ class InMemoryJournalLocalSource : public JournalLocalSource {
     std::set<std::string> syncedImageFilenames() override;
     std::optional<std::string> syncedImageData(const std::string& filename) override;
     bool hasSyncedImage(const std::string& filename) override;
-    std::vector<std::string> syncedImagesMissing(std::vector<std::string> filenames) override;
+    std::vector<std::string> syncedImagesMissing(const std::vector<std::string_view>& filenames) override;
     void storeSyncedImage(const std::string& filename, std::string_view bytes,
                           const Uuid& journalID) override;
     bool syncTradingSnapshotEnabled() const override;

@@ -116,7 +116,7 @@ TEST_F(JournalSyncEngineConflictTest, AnotherDevicesMarkerForTheVersionHereClear
     conflictingEdits();
     device.sync();
     ASSERT_EQ(conflicts().size(), 1u);
-    const std::string remoteHash = *device.state().entries.at(id).remoteContentHash;
+    const std::string remoteHash = device.state().entries.at(id).remoteContentHash->str();
 
     // A marker for another version leaves the conflict.
     const auto marker = [&](const std::string& hash) {

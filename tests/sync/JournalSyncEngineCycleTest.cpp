@@ -208,7 +208,7 @@ TEST_F(JournalSyncEngineCycleTest, FailedEntriesDoNotStopTheOthers) {
     const EntrySyncState& attempted = device.state().entries.at(first.id);
     EXPECT_FALSE(attempted.localHash);
     EXPECT_FALSE(attempted.remoteRev);
-    EXPECT_EQ(attempted.pushedHashes, std::vector<std::string>{hashOf(first)});
+    EXPECT_EQ(attempted.pushedHashes, std::vector<HashText>{hashOf(first)});
     EXPECT_FALSE(device.engine->lastSyncAt());
 
     // The next pass retries exactly what failed.
@@ -499,7 +499,7 @@ TEST_F(JournalSyncEngineCycleTest, AStartTakesAKeptHashOnlyForTheTextAndHashItsC
         EXPECT_EQ(entryCalls(Call::upload), uploads + (checkOfTheClaim ? 0 : 1));
         const EntrySyncState& now = device.state().entries.at(day.id);
         EXPECT_EQ(now.localHash, checkOfTheClaim ? claim : hashOf(day));
-        EXPECT_EQ(now.localTextCheck, checkOf(*now.localHash));
+        EXPECT_EQ(now.localTextCheck, checkOf(now.localHash->str()));
     }
 }
 

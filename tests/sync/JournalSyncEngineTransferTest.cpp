@@ -78,13 +78,13 @@ TEST_F(JournalSyncEngineTransferTest, PushedHashesKeepOnlyTheLatestVersion) {
         device.sync();
         latest = hashOf(next);
     }
-    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<std::string>{latest});
+    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<HashText>{latest});
 
     // The same version written again (its remote file vanished) is not listed twice.
     store.deletePath(path());
     device.sync();
     EXPECT_TRUE(store.hasFile(path()));
-    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<std::string>{latest});
+    EXPECT_EQ(device.state().entries.at(entry.id).pushedHashes, std::vector<HashText>{latest});
 }
 
 TEST_F(JournalSyncEngineTransferTest, APullChecksIdentityAndTheLocalEntryFirst) {

@@ -149,6 +149,9 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     // And the check of a day's text, and uploads whose outcome is unknown.
     withParts.entries[entryID].localTextCheck = TextCheck{0x0123456789abcdefULL, 0xffULL};
     withParts.entries[entryID].uploadsInDoubt = {"h0", "h2"};
+    // A hash longer than any this program takes is kept whole, as it came.
+    withParts.entries[entryID].remoteContentHash = std::string(100, 'd');
+    withParts.remoteFiles.begin()->second.contentHash = std::string(65, 'e');
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
     EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);
@@ -259,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(entry.remoteContentHash.has_value());
                      EXPECT_EQ(entry.tombstoneRev, "t");
                      EXPECT_FALSE(entry.tombstoneDeletedAt.has_value());
-                     EXPECT_EQ(entry.pushedHashes, (std::vector<std::string>{"a", "b"}));
-                     EXPECT_EQ(entry.uploadsInDoubt, (std::vector<std::string>{"c"}));
+                     EXPECT_EQ(entry.pushedHashes, (std::vector<HashText>{"a", "b"}));
+                     EXPECT_EQ(entry.uploadsInDoubt, (std::vector<HashText>{"c"}));
                  }},
         LoadCase{
             "OtherEntryKeysSkippedAndOddValuesEmpty",
@@ -319,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "entries": {"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9": {"pushedHashes": ["\u0061", "b"], "extra": 1}}})",
                  [](const JournalSyncState& s) {
                      EXPECT_EQ(s.remoteFiles.at("/journals/日记.json").rev, "r1");
-                     EXPECT_EQ(s.entries.at(entryID).pushedHashes, (std::vector<std::string>{"a", "b"}));
+                     EXPECT_EQ(s.entries.at(entryID).pushedHashes, (std::vector<HashText>{"a", "b"}));
                  }},
         LoadCase{"AnEmptySettlementHashIsKept", ENTRY(R"({"settlement": {"markSettled": {"_0": ""}}})"),
                  settles(EntrySettlement{Kind::markSettled, ""})},
@@ -537,7 +540,7 @@ TEST_F(JournalSyncStateStoreTest, PushedHashesOfAnEarlierFileCountOnlyWhereTheyE
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EA": {"pushedHashes": ["a"], "remoteContentHash": "b"},
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EB": {"pushedHashes": ["b", "a"], "remoteContentHash": "b"},
         "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EC": {"pushedHashes": ["a"]}})";
-    using Lists = std::vector<std::vector<std::string>>;
+    using Lists = std::vector<std::vector<HashText>>;
     const auto lists = [](const JournalSyncState& state) {
         Lists out;
         for (const auto& [id, entry] : state.entries)

@@ -5,7 +5,7 @@
 namespace norvel {
 namespace {
 
-using Hashes = std::vector<std::string>;
+using Hashes = std::vector<HashText>;
 
 TEST(JournalSyncStateTest, AppendUniqueHashComparesOnlyTheNewestAndKeepsTheLimit) {
     struct Case {
@@ -29,6 +29,44 @@ TEST(JournalSyncStateTest, AppendUniqueHashComparesOnlyTheNewestAndKeepsTheLimit
         appendUniqueHash(hashes, c.hash, c.limit);
         EXPECT_EQ(hashes, c.after) << c.hash << " onto " << c.before.size();
     }
+}
+
+// A hash is held in place up to 64 bytes and in a block of its own beyond: every way of copying,
+// moving and assigning keeps the text, whichever kind each side is.
+TEST(JournalSyncStateTest, HashTextKeepsItsTextThroughCopiesMovesAndAssignments) {
+    const std::string texts[] = {"", "r1", std::string(64, 'a'), std::string(65, 'b'), std::string(300, 'c')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        const HashText original(text);
+        EXPECT_EQ(original, text);
+        EXPECT_EQ(original.size(), text.size());
+        EXPECT_EQ(original.str(), text);
+
+        HashText copy(original);
+        EXPECT_EQ(copy, text);
+        HashText moved(std::move(copy));
+        EXPECT_EQ(moved, text);
+        EXPECT_TRUE(copy.empty());
+
+        for (const std::string& before : texts) {
+            HashText assigned(before);
+            assigned = original;
+            EXPECT_EQ(assigned, text);
+            HashText moveAssigned(before);
+            moveAssigned = HashText(text);
+            EXPECT_EQ(moveAssigned, text);
+            // From a view into its own text, and from itself.
+            HashText self(before);
+            self = HashText(self.view());
+            EXPECT_EQ(self, before);
+            const HashText& same = self;
+            self = same;
+            EXPECT_EQ(self, before);
+        }
+    }
+    EXPECT_NE(HashText("a"), HashText("b"));
+    EXPECT_LT(HashText("a"), HashText("b"));
+    EXPECT_EQ(HashText(std::string(65, 'b')), std::string(65, 'b').c_str());
 }
 
 TEST(JournalSyncStateTest, IsTombstonedLooksInAllThreeLists) {

@@ -223,9 +223,10 @@ bool LocalSourceProxy::hasSyncedImage(const std::string& filename) {
 
 // The folder is learnt in one crossing and read here, so the window's thread is not held while the
 // pictures are looked for.
-std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::string> filenames) {
+std::vector<std::string>
+LocalSourceProxy::syncedImagesMissing(const std::vector<std::string_view>& filenames) {
     if (filenames.empty())
-        return filenames;
+        return {};
     std::optional<norvel::JournalPaths> files;
     const std::optional<std::filesystem::path> folder = onTarget(
         [&](const Uuid& journalID) {
@@ -235,8 +236,8 @@ std::vector<std::string> LocalSourceProxy::syncedImagesMissing(std::vector<std::
         std::optional<std::filesystem::path>());
     // Without a journal there is no picture to hold.
     if (!folder)
-        return filenames;
-    return norvel::imageFilesMissing(*folder, std::move(filenames));
+        return {filenames.begin(), filenames.end()};
+    return norvel::imageFilesMissing(*folder, filenames);
 }
 
 void LocalSourceProxy::storeSyncedImage(const std::string& filename, std::string_view bytes,

@@ -53,7 +53,7 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     std::set<std::string> syncedImageFilenames() override;
     std::optional<std::string> syncedImageData(const std::string& filename) override;
     bool hasSyncedImage(const std::string& filename) override;
-    std::vector<std::string> syncedImagesMissing(std::vector<std::string> filenames) override;
+    std::vector<std::string> syncedImagesMissing(const std::vector<std::string_view>& filenames) override;
     void storeSyncedImage(const std::string& filename, std::string_view bytes,
                           const norvel::Uuid& journalID) override;
     bool syncTradingSnapshotEnabled() const override;
