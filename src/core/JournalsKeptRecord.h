@@ -52,7 +52,7 @@ class JournalsKeptRecord {
         std::vector<std::string> journalIDs;
         // Whether a folder of `inode` and `born` whose catalog lists `listed` is this set: the very
         // folder (from whichever device its drive is plugged in), or a folder holding every journal
-        // of it (the drive's journals copied onto another).
+        // of it (the drive's journals copied onto another). With no journals noted, only the very folder.
         bool is(std::uint64_t inode, const std::optional<std::pair<std::int64_t, std::uint32_t>>& born,
                 const std::vector<std::string>& listed) const;
     };

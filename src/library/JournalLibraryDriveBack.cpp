@@ -654,14 +654,13 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 store->entries = std::move(merged);
                 store->forgetEncodedEntries();
             }
-            // From now on this set is the one at the path: a start that finds another there says so.
+            // From now on this set is the one at the path: a start that finds another there says so. It
+            // is known by its folder alone: the trader's own drive lists the very same journals.
             if (keptRecord) {
                 norvel::JournalsKeptRecord::DriveSet set;
                 set.root = paths.root;
                 set.inode = held->inode();
                 set.born = held->born();
-                for (const auto& info : catalog.journals)
-                    set.journalIDs.push_back(info.id.toString());
                 std::string failure;
                 if (!keptRecord->noteDriveSet(set, &failure))
                     qWarning("norvel: could not note the journals taken up in %s: %s", keptRecord->file.c_str(),

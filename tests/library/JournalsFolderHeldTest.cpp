@@ -580,6 +580,26 @@ TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBac
     ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
     EXPECT_TRUE(library->isDirty());
     EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+
+    // The next start knows the set taken up by its folder, not by the journals it lists, which the own
+    // drive lists too: with the own drive at the path it opens nothing; with the set taken up, it.
+    library.reset();
+    {
+        auto next = start();
+        EXPECT_TRUE(next->isJournalsFolderMissing());
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(next->otherJournalsInFolder(), QStringLiteral("Main, Swing"));
+        next->openOrCreateToday();
+        next->flushNow();
+        next->waitForWrites();
+        EXPECT_EQ(filesUnder(drive.paths.root), driveBefore) << "written in the own drive";
+    }
+    on.reset();
+    on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    auto next = start();
+    EXPECT_FALSE(next->isJournalsFolderMissing());
+    EXPECT_EQ(listedNames(*next), (std::vector<std::string>{"Main", "Swing"}));
 }
 
 // The trader's own drive back in the backup's place when the bring is confirmed: not another set, so
