@@ -6,6 +6,7 @@
 #include "X11Input.h"
 #include "X11Windows.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -26,6 +27,19 @@ inline const QRect kPageArea(462, 46, 549, 754);
 // Ctrl+N, and today's new page shown: a click that follows finds its first body.
 inline bool openTodaysPage(const X11Windows& windows, const X11Input& input, quint32 window) {
     return changesTheLook([&] { return windows.grab(window, kPageArea); }, [&] { input.key(window, 'n', 4); });
+}
+
+// Where the strong (ember) button of a confirm is drawn in an area of a look of the whole window: the
+// middle of the pixels of the accent's full colour there. Null when none is there.
+inline QPoint strongButtonIn(const QImage& look, const QRect& area) {
+    QRect found;
+    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
+            const QColor c = look.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
+                found |= QRect(x, y, 1, 1);
+        }
+    return found.isNull() ? QPoint() : found.center();
 }
 
 // The missing-folder page's two ways on: "start afresh there", and "choose another folder…", whose

@@ -66,17 +66,6 @@ norvel::Uuid activeIn(const norvel::JournalPaths& paths) {
 // Where the confirm's card stands over the window.
 const QRect kConfirmCardArea(420, 150, 440, 500);
 
-// The strong (ember) button of a confirm in an area of a look; null when none is there.
-QPoint strongButtonIn(const QImage& look, const QRect& area) {
-    QRect found;
-    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
-            const QColor c = look.pixelColor(x, y);
-            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
-                found |= QRect(x, y, 1, 1);
-        }
-    return found.isNull() ? QPoint() : found.center();
-}
 
 enum class Language { chinese, english };
 
@@ -97,6 +86,24 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
             .arg(shotKind, what, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh"));
     }
     QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
+
+    static constexpr const char* kTypedBefore = "typed before the eject";
+    QProcess* started = nullptr;
+    quint32 startedWindow = 0;
+    // The program started over the drive, its window shown, and kTypedBefore typed into today's page and
+    // on the drive.
+    void startAndTypeBeforeTheEject() {
+        started = drive.startNorvel({QStringLiteral("--journal")});
+        ASSERT_NE(started, nullptr);
+        ASSERT_TRUE(drive.waitForPrimary(20000)) << started->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return windows.isShown(started->processId(), kJournalTitle); }, 20000));
+        startedWindow = windows.findShown(started->processId(), kJournalTitle)->id;
+        ASSERT_TRUE(openTodaysPage(windows, input, startedWindow));
+        input.click(startedWindow, kFirstBody);
+        ASSERT_TRUE(input.type(startedWindow, QString::fromStdString(kTypedBefore)));
+        ASSERT_TRUE(waitUntil(
+            [&] { return journalText(drive.paths(), kMain).find(kTypedBefore) != std::string::npos; }, 30000));
+    }
 
     // The drive's journals, "Main" open and "Swing", two days each; a backup image of them, made before
     // Swing's newest words reached the drive.
@@ -177,19 +184,14 @@ void ProgramBackupDrive::olderBackupAtTheDrivesPlace(Backup backup) {
     stageTheDriveAndItsBackup();
     if (HasFatalFailure())
         return;
-    QProcess* program = drive.startNorvel({QStringLiteral("--journal")});
-    ASSERT_NE(program, nullptr);
-    ASSERT_TRUE(drive.waitForPrimary(20000)) << program->readAllStandardError().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000));
-    const quint32 window = windows.findShown(program->processId(), kJournalTitle)->id;
+    startAndTypeBeforeTheEject();
+    if (HasFatalFailure())
+        return;
+    QProcess* const program = started;
+    const quint32 window = startedWindow;
     const auto look = [&] { return whole(window); };
     const norvel::JournalPaths paths = drive.paths();
-
-    const std::string before = "typed before the eject";
-    ASSERT_TRUE(openTodaysPage(windows, input, window));
-    input.click(window, kFirstBody);
-    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
-    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(before) != std::string::npos; }, 30000));
+    const std::string before = kTypedBefore;
     const QImage saved = settledLook([&] { return windows.grab(window, kSavedStateArea); });
     const QRgb toolbar = settledLook(look).pixel(2, 2);
     const std::uint64_t firstDevice = deviceOfTheJournals();
@@ -300,19 +302,14 @@ TEST_P(ProgramBackupDrive, TheWordsWaitingAreBroughtIntoTheBackupOnConfirm) {
     stageTheDriveAndItsBackup();
     if (HasFatalFailure())
         return;
-    QProcess* program = drive.startNorvel({QStringLiteral("--journal")});
-    ASSERT_NE(program, nullptr);
-    ASSERT_TRUE(drive.waitForPrimary(20000)) << program->readAllStandardError().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 20000));
-    const quint32 window = windows.findShown(program->processId(), kJournalTitle)->id;
+    startAndTypeBeforeTheEject();
+    if (HasFatalFailure())
+        return;
+    QProcess* const program = started;
+    const quint32 window = startedWindow;
     const auto look = [&] { return whole(window); };
     const norvel::JournalPaths paths = drive.paths();
-
-    const std::string before = "typed before the eject";
-    ASSERT_TRUE(openTodaysPage(windows, input, window));
-    input.click(window, kFirstBody);
-    ASSERT_TRUE(input.type(window, QString::fromStdString(before)));
-    ASSERT_TRUE(waitUntil([&] { return journalText(paths, kMain).find(before) != std::string::npos; }, 30000));
+    const std::string before = kTypedBefore;
     const QRgb toolbar = settledLook(look).pixel(2, 2);
     ASSERT_TRUE(eject()) << "the drive could not be unmounted plainly";
     const std::string away = ", typed while away";

@@ -101,18 +101,6 @@ QImage journalShownIn(const QImage& look) {
     return shown;
 }
 
-// Where the strong (ember) button of a confirm is drawn in an area of a look of the whole window: the
-// middle of the pixels of the accent's full colour there. Null when none is there.
-QPoint strongButtonIn(const QImage& look, const QRect& area) {
-    QRect found;
-    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
-            const QColor c = look.pixelColor(x, y);
-            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
-                found |= QRect(x, y, 1, 1);
-        }
-    return found.isNull() ? QPoint() : found.center();
-}
 
 // The banner above the toolbar: its height, read down the window's left edge while the colour of
 // its top-left pixel lasts.

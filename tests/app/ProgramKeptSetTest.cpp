@@ -58,17 +58,6 @@ norvel::JournalCatalogSnapshot catalogIn(const fs::path& root) {
     return loaded.snapshot() ? *loaded.snapshot() : norvel::JournalCatalogSnapshot{};
 }
 
-// The strong (ember) button of a confirm in an area of a look; null when none is there.
-QPoint strongButtonIn(const QImage& look, const QRect& area) {
-    QRect found;
-    for (int y = area.top(); y <= area.bottom() && y < look.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < look.width(); ++x) {
-            const QColor c = look.pixelColor(x, y);
-            if (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 90)
-                found |= QRect(x, y, 1, 1);
-        }
-    return found.isNull() ? QPoint() : found.center();
-}
 
 // Pixels of a refusal's words (the theme's cinnabar, however blended with the card) in an area: the
 // ember of the buttons and the grey of "copying" are not of them.
