@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSettings>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,12 @@ inline QPoint strongButtonIn(const QImage& look, const QRect& area) {
                 found |= QRect(x, y, 1, 1);
         }
     return found.isNull() ? QPoint() : found.center();
+}
+
+// The language the program started on `desktop` reads from its settings: "en" or "zh-Hans".
+inline void setProgramLanguage(const PrivateDesktop& desktop, const QString& language) {
+    QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("norvel.language"), language);
 }
 
 // The missing-folder page's two ways on: "start afresh there", and "choose another folder…", whose

@@ -75,9 +75,7 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("norvel.language"),
-                          GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
     }
 
     QString shot(const QString& what) const {

@@ -188,8 +188,7 @@ const QRect kJournalListArea(0, 46, 220, 150);
 TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     const QString language = QString::fromLatin1(GetParam());
     if (language == QStringLiteral("en"))
-        QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
-            .setValue(QStringLiteral("norvel.language"), QStringLiteral("en"));
+        setProgramLanguage(desktop, QStringLiteral("en"));
     const QString journalsFolder = desktop.path(QStringLiteral("data/norvel/Journals"));
     ASSERT_TRUE(
         norvel::JournalsKeptRecord(desktop.path(QStringLiteral("config/norvel/journals-kept")).toStdString())

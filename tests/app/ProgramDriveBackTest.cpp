@@ -134,10 +134,8 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("norvel.language"), GetParam().language == Language::english
-                                                                 ? QStringLiteral("en")
-                                                                 : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
+                                                                             : QStringLiteral("zh-Hans"));
     }
 
     bool english() const { return GetParam().language == Language::english; }

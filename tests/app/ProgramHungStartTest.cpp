@@ -137,8 +137,7 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
     FrozenAtStart drive(desktop, GetParam());
     // One layout in each language, for the screenshots.
     if (GetParam() == Frozen::journalsFolder)
-        QSettings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat)
-            .setValue(QStringLiteral("norvel.language"), QStringLiteral("en"));
+        setProgramLanguage(desktop, QStringLiteral("en"));
     const norvel::JournalPaths staged = drive.stagedPaths();
     const norvel::JournalCatalogSnapshot catalog = norvel::test::swingAndScalpsCatalog();
     for (const auto& info : catalog.journals) {

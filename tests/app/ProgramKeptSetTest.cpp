@@ -208,10 +208,8 @@ class ProgramKeptSet : public DrivenDesktopTest<ImageDrive, ::testing::TestWithP
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("norvel.language"), GetParam().language == Language::english
-                                                                 ? QStringLiteral("en")
-                                                                 : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
+                                                                             : QStringLiteral("zh-Hans"));
     }
 
     QString shot(const QString& what) const {

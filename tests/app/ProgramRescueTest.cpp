@@ -47,8 +47,7 @@ class ProgramRescue : public DrivenDesktopTest<DataDrive, ::testing::TestWithPar
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("norvel.language"), QString::fromLatin1(GetParam().language));
+        setProgramLanguage(desktop, QString::fromLatin1(GetParam().language));
     }
 
     std::string firstBodyOnDrive(const norvel::Uuid& id) const {
