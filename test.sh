@@ -29,13 +29,10 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Most of the window and program tests wait on events (a process, a drive, the next look at the disk)
-# rather than on a core: on a small machine twice as many at once halve the run.
-test_jobs=$(( jobs <= 4 ? jobs * 2 : jobs ))
 # A test that never ends fails by name after fifteen minutes rather than holding up the whole run.
 xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh \
-  bash -c "ctest --test-dir build --output-on-failure -j $test_jobs --timeout 900 &&
-           ctest --test-dir build-asan --output-on-failure -j $test_jobs --timeout 900"
+  bash -c "ctest --test-dir build --output-on-failure -j $jobs --timeout 900 &&
+           ctest --test-dir build-asan --output-on-failure -j $jobs --timeout 900"
 
 # Every decoder under libFuzzer for a fixed, seeded number of executions.
 ./fuzz.sh --ci
