@@ -202,7 +202,12 @@ KnownFiles& JournalFileStore::known() {
 }
 
 fs::path JournalFileStore::knownAs() const {
-    return folder ? folder->inside(journalJSON) : journalJSON;
+    if (!folder)
+        return journalJSON;
+    const auto& last = knownAsLast.folder;
+    if (last.expired() || last.owner_before(folder) || folder.owner_before(last) || knownAsLast.of != journalJSON.native())
+        knownAsLast = KnownAs{folder, journalJSON.native(), folder->inside(journalJSON)};
+    return knownAsLast.inside;
 }
 
 void JournalFileStore::moveTo(const JournalPaths& files, const Uuid& id) {
@@ -641,6 +646,9 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
             return result;
         if (given.known)
             given.known->remember(given.knownAs, std::move(bytes), at.journalJSON);
+        if (given.keepTexts)
+            result.writtenTexts = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
+                given.entryTexts->begin(), given.entryTexts->end());
     } catch (const std::exception& error) {
         result.failure = error.what();
         return result;

@@ -125,6 +125,9 @@ class JournalFileStore {
         // Run on the writing thread once journal.json is written (the owner's own small writes that
         // belong with it).
         std::function<void()> afterWritten;
+        // The texts written are handed back (WriteResult::writtenTexts), copied on the writing thread:
+        // the owner's thread then never walks every day's text to keep what the file holds.
+        bool keepTexts = false;
         std::uint64_t serial = 0;
     };
     struct WriteResult {
@@ -136,6 +139,8 @@ class JournalFileStore {
         bool rotationMissed = false;
         // Refused: journal.json is not the file last read or written there.
         bool changedOnDisk = false;
+        // What journal.json holds now, when the job asked for it and it was written.
+        EntryTexts writtenTexts;
     };
     // The failure of a write whose journal folder is not there (a drive gone away).
     static constexpr const char* folderMissingFailure =
@@ -222,6 +227,13 @@ class JournalFileStore {
 
   private:
     std::shared_ptr<KnownFiles> ownKnown;
+    // knownAs() as last worked out, for the folder and path it was worked out for: asked at every write.
+    struct KnownAs {
+        std::weak_ptr<const JournalsFolder> folder;
+        std::string of;
+        std::filesystem::path inside;
+    };
+    mutable KnownAs knownAsLast;
     std::shared_ptr<KnownFiles> knownShared();
     // `path`, one of the journal's own, as the journals' folder reaches it now; `visit` keeps it open.
     std::filesystem::path reached(const std::filesystem::path& path, JournalPaths& visit) const;

@@ -570,7 +570,6 @@ void JournalLibrary::bindActive(const Uuid& id) {
             store->warmEncodedEntries();
     }
     // As read: what the journal's file holds until a write of it is answered.
-    textsHandedOver.clear();
     activeKnownTexts.reset();
     if (!store->readOnly) {
         auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
@@ -578,6 +577,8 @@ void JournalLibrary::bindActive(const Uuid& id) {
             texts->push_back(std::move(text));
         activeKnownTexts = std::move(texts);
     }
+    releaseOnWriter(activeVersions.clear());
+    activeVersions.add(activeKnownTexts);
     saveError.clear();
     // Words put back into the journal bound before and not written go on waiting in their file.
     if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
@@ -1158,13 +1159,11 @@ void JournalLibrary::writeActive() {
         };
     }
     submittedEdits = editSerial;
-    // The texts themselves, not the list the store goes on changing in place.
-    KnownTexts handed = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
-        job->entryTexts->begin(), job->entryTexts->end());
+    // The texts themselves, not the list the store goes on changing in place: the writer copies them.
+    job->keepTexts = true;
     submittedWrite = writer->submit(std::move(*job));
     if (!rescuedInMemory.empty() && rescueWrite == 0)
         rescueWrite = submittedWrite;
-    textsHandedOver[submittedWrite] = std::move(handed);
     if (!unansweredTimer.isActive())
         unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
@@ -1241,8 +1240,16 @@ bool JournalLibrary::takeInChangedJournal() {
     if (!changed)
         return false;
     if (!changed->same) {
+        const norvel::JournalVersions::Days seen(activeVersions);
         std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
-            store->entries, changed->theirs, changed->base ? &*changed->base : nullptr);
+            store->entries, changed->theirs, [&](const norvel::Uuid& id) {
+                norvel::JournalEntryMerge::DayLineage lineage;
+                for (const auto& day : seen.of(id))
+                    lineage.push_back(day ? std::optional(norvel::JournalDayPrint::of(*day)) : std::nullopt);
+                return lineage;
+            });
+        // What was read is a version known here from now on: a later file may descend from it.
+        releaseOnWriter(activeVersions.add(norvel::JournalVersions::textsOf(changed->theirs)));
         norvel::JournalFileStore::sortNewestFirst(merged);
         store->entries = std::move(merged);
         store->forgetEncodedEntries();
@@ -1252,6 +1259,14 @@ bool JournalLibrary::takeInChangedJournal() {
         showStructuralChange();
     }
     return persistActive(false);
+}
+
+void JournalLibrary::releaseOnWriter(std::vector<norvel::JournalVersions::Texts> texts) {
+    // Letting go of a whole version touches every day's text: done where the writes are made.
+    if (texts.empty())
+        return;
+    if (writer)
+        writer->submitTask([gone = std::move(texts)] {});
 }
 
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {

@@ -9,6 +9,7 @@
 #include "core/JournalsKeptRecord.h"
 #include "core/RescuedWords.h"
 #include "core/JournalsLastKnown.h"
+#include "core/JournalVersions.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -710,11 +711,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The same, waited for (a flush's limit at most): whether the journals are held elsewhere now.
     bool takeUpJournalsComeBackNow();
     void setOtherSet(std::optional<DriveBack> found);
-    // The open journal's days' texts as its journal.json last held them here (read or written), and
-    // those of each write handed over and not answered yet, by its serial.
+    // The open journal's days' texts as its journal.json last held them here (read or written).
     using KnownTexts = std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>>;
     KnownTexts activeKnownTexts;
-    std::map<std::uint64_t, KnownTexts> textsHandedOver;
+    // The last versions of it read or written here, oldest first: what another hand's file may descend from.
+    norvel::JournalVersions activeVersions;
+    void releaseOnWriter(std::vector<norvel::JournalVersions::Texts> texts);
     void noteWriteKnown(const norvel::JournalFileStore::WriteResult& result);
     norvel::JournalsLastKnown journalsLastKnown() const;
     // The look of each listed journal's journal.json in the folder held, taken when it was taken up:

@@ -187,10 +187,10 @@ void JournalLibrary::lookForDriveBack() {
 }
 
 void JournalLibrary::noteWriteKnown(const norvel::JournalFileStore::WriteResult& result) {
-    const auto handed = textsHandedOver.find(result.serial);
-    if (result.written && handed != textsHandedOver.end())
-        activeKnownTexts = handed->second;
-    textsHandedOver.erase(textsHandedOver.begin(), textsHandedOver.upper_bound(result.serial));
+    if (result.written && result.writtenTexts) {
+        activeKnownTexts = result.writtenTexts;
+        releaseOnWriter(activeVersions.add(activeKnownTexts));
+    }
 }
 
 norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {

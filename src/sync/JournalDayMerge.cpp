@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -260,6 +261,176 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
         // Removed here: it stays removed unless the other hand changed it since.
         const JournalEntry* was = inBase(their.id);
         if (!same(was, their))
+            merged.push_back(their);
+    }
+    return merged;
+}
+
+} // namespace norvel
+
+namespace norvel {
+
+JournalDayPrint JournalDayPrint::of(const JournalEntry& day) {
+    JournalDayPrint print;
+    print.updatedSecond = editSecond(day.updatedAt);
+    print.whole = leading64(JournalSyncEncoding::canonicalData(day));
+    print.title = JournalEntryMerge::titlePart(day.title);
+    print.items.reserve(day.items.size());
+    for (const JournalItem& item : day.items)
+        print.items.emplace_back(item.id, JournalEntryMerge::itemPart(item));
+    return print;
+}
+
+bool JournalDayPrint::holds(const Uuid& item, std::uint64_t part) const {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const auto& held) { return held.first == item && held.second == part; });
+}
+
+namespace {
+
+using DayLineage = JournalEntryMerge::DayLineage;
+
+// Whether some version held `print`'s day exactly.
+bool seenWhole(const DayLineage& seen, std::uint64_t whole) {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& version) { return version && version->whole == whole; });
+}
+
+// Whether every version from `first` on held the day, and as `held` says.
+template <typename Held>
+bool heldSince(const DayLineage& seen, std::size_t first, Held held) {
+    for (std::size_t k = first; k < seen.size(); ++k)
+        if (!seen[k] || !held(*seen[k]))
+            return false;
+    return first < seen.size();
+}
+
+struct DayBase {
+    std::vector<std::uint64_t> agreed;
+    // The oldest version the other side's day may descend from; none when it descends from none known.
+    std::optional<std::size_t> first;
+};
+
+// What both sides of a day last shared, told from the versions this side wrote or read.
+DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const DayLineage& seen) {
+    DayBase base;
+    const auto seenItem = [&](const Uuid& id, std::uint64_t part) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& version) { return version && version->holds(id, part); });
+    };
+    // What the other side holds as a version here held it, it did not change since.
+    std::vector<std::pair<Uuid, std::uint64_t>> unchanged;
+    for (const auto& [id, part] : theirs.items) {
+        if (seenItem(id, part)) {
+            unchanged.emplace_back(id, part);
+            base.agreed.push_back(part);
+        }
+    }
+    const bool titleUnchanged = std::any_of(seen.begin(), seen.end(), [&](const auto& version) {
+        return version && version->title == theirs.title;
+    });
+    if (titleUnchanged)
+        base.agreed.push_back(theirs.title);
+    // It descends from a version that held all of that, with no edit newer than its own.
+    for (std::size_t k = 0; k < seen.size() && !base.first; ++k) {
+        const auto& version = seen[k];
+        if (!version || version->updatedSecond > theirs.updatedSecond)
+            continue;
+        if (titleUnchanged && version->title != theirs.title)
+            continue;
+        if (std::all_of(unchanged.begin(), unchanged.end(),
+                        [&](const auto& item) { return version->holds(item.first, item.second); }))
+            base.first = k;
+    }
+    if (base.first) {
+        // What this side holds as every version since held it, the other side saw.
+        for (const auto& [id, part] : mine.items)
+            if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.holds(id, part); }))
+                base.agreed.push_back(part);
+        if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.title == mine.title; }))
+            base.agreed.push_back(mine.title);
+    }
+    std::sort(base.agreed.begin(), base.agreed.end());
+    base.agreed.erase(std::unique(base.agreed.begin(), base.agreed.end()), base.agreed.end());
+    return base;
+}
+
+} // namespace
+
+std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<JournalEntry>& mine,
+                                                          const std::vector<JournalEntry>& theirs,
+                                                          const std::function<DayLineage(const Uuid&)>& seen,
+                                                          std::vector<JournalEntryMergeResult>* merges) {
+    std::map<Uuid, const JournalEntry*> theirsByID;
+    std::int64_t theirNewest = std::numeric_limits<std::int64_t>::min();
+    for (const JournalEntry& day : theirs) {
+        theirsByID.emplace(day.id, &day);
+        theirNewest = std::max(theirNewest, editSecond(day.updatedAt));
+    }
+    std::set<Uuid> mineIDs;
+    for (const JournalEntry& day : mine)
+        mineIDs.insert(day.id);
+    const auto same = [](const JournalEntry& a, const JournalEntry& b) {
+        return a == b || JournalSyncEncoding::canonicalData(a) == JournalSyncEncoding::canonicalData(b);
+    };
+
+    // The days both hold differently first: they tell which versions the other file may descend from.
+    std::map<Uuid, JournalEntry> decided;
+    std::size_t fileFirst = 0;
+    bool fileKnown = true;
+    std::set<Uuid> taken;
+    for (const JournalEntry& day : mine) {
+        const auto other = theirsByID.find(day.id);
+        if (other == theirsByID.end() || !taken.insert(day.id).second)
+            continue;
+        const JournalEntry& their = *other->second;
+        if (same(day, their))
+            continue;
+        const DayLineage lineage = seen(day.id);
+        const JournalDayPrint theirPrint = JournalDayPrint::of(their);
+        // Just as a version here held it: nothing changed there since, this side's day stands.
+        if (seenWhole(lineage, theirPrint.whole)) {
+            decided.emplace(day.id, day);
+            continue;
+        }
+        const DayBase base = baseOf(JournalDayPrint::of(day), theirPrint, lineage);
+        if (base.first)
+            fileFirst = std::max(fileFirst, *base.first);
+        else
+            fileKnown = false;
+        JournalEntryMergeResult result = merge(day, their, &base.agreed);
+        decided.emplace(day.id, result.merged);
+        if (merges)
+            merges->push_back(std::move(result));
+    }
+
+    std::vector<JournalEntry> merged;
+    merged.reserve(std::max(mine.size(), theirs.size()));
+    taken.clear();
+    for (const JournalEntry& day : mine) {
+        if (!taken.insert(day.id).second)
+            continue;
+        if (const auto done = decided.find(day.id); done != decided.end()) {
+            merged.push_back(std::move(done->second));
+            continue;
+        }
+        if (theirsByID.count(day.id)) {
+            merged.push_back(day);
+            continue;
+        }
+        // Not in the other file: removed there only where it shows it saw the day as this side holds it,
+        // neither made before it nor from a version older than it.
+        const JournalDayPrint print = JournalDayPrint::of(day);
+        const bool removedThere =
+            fileKnown && print.updatedSecond <= theirNewest &&
+            heldSince(seen(day.id), fileFirst, [&](const JournalDayPrint& v) { return v.whole == print.whole; });
+        if (!removedThere)
+            merged.push_back(day);
+    }
+    for (const JournalEntry& their : theirs) {
+        if (mineIDs.count(their.id) || !taken.insert(their.id).second)
+            continue;
+        // Removed here: it stays removed when the other side holds it as a version here held it.
+        if (!seenWhole(seen(their.id), JournalDayPrint::of(their).whole))
             merged.push_back(their);
     }
     return merged;

@@ -3,11 +3,25 @@
 #include "core/JournalModels.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace norvel {
+
+// One day as a version of its journal held it, by the short hashes of its parts: enough to tell what
+// another version kept of it unchanged.
+struct JournalDayPrint {
+    std::int64_t updatedSecond = 0;
+    std::uint64_t whole = 0;
+    std::uint64_t title = 0;
+    // Each item's id and part, in the day's order.
+    std::vector<std::pair<Uuid, std::uint64_t>> items;
+
+    static JournalDayPrint of(const JournalEntry& day);
+    bool holds(const Uuid& item, std::uint64_t part) const;
+};
 
 struct JournalEntryMergeResult {
     JournalEntry merged;
@@ -46,6 +60,19 @@ class JournalEntryMerge {
     static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
                                                   const std::vector<JournalEntry>& theirs,
                                                   const std::vector<JournalEntry>* base,
+                                                  std::vector<JournalEntryMergeResult>* merges = nullptr);
+
+    // The same, with the base told per day and item from the versions this computer last wrote or read
+    // of the journal (`seen` gives the day of an id as each held it, oldest first, none where one held
+    // no such day): the other file descends, for each day, from the newest of them holding what it
+    // kept unchanged and no edit newer than its own. What it still holds as one of them held it, it did
+    // not change; what this side holds as every version since then held it, the other side saw, and
+    // its change or removal there stands. A day the other side lacks is taken as removed there only
+    // where the file shows it saw that day as this side holds it. Where nothing is known, both stay.
+    using DayLineage = std::vector<std::optional<JournalDayPrint>>;
+    static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
+                                                  const std::vector<JournalEntry>& theirs,
+                                                  const std::function<DayLineage(const Uuid&)>& seen,
                                                   std::vector<JournalEntryMergeResult>* merges = nullptr);
 
     // The id of a losing version kept in the day: drawn from its id and content, so that every

@@ -6,6 +6,8 @@
 
 #include "core/JournalCatalog.h"
 
+#include <functional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,6 +156,166 @@ TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersCh
     for (const char* name : {"Renamed by the other hand", "Added by the other hand"})
         EXPECT_NE(catalog.find(name), std::string::npos) << name;
     EXPECT_NE(journalOnDisk().find("typed on by the trader"), std::string::npos);
+}
+
+
+// Another hand's journal.json that does not descend from Norvel's last write: an older copy put back
+// (rsync of an older folder), or another computer's file a sync client brings, made from a version
+// Norvel wrote before. What Norvel saved since that version stays; what the other hand changed or
+// removed of what it saw is taken in; what both changed keeps both versions.
+struct OlderVersionRig {
+    OlderVersionRig() {
+        root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, kTyped, {itemWith(1, "BTC", "x0"), itemWith(2, "ETH", "y0")}),
+                                       entryOn(2, kHandEdited, {itemWith(3, "SOL", "z0")})});
+        library.bootstrap();
+    }
+    fs::path file() const { return root.paths.journalJSON(fixedId(1)); }
+    // The trader's words, typed and saved.
+    void types(int day, int item, const char* body) {
+        library.selectDay(idOf(1000 + day));
+        library.setItemBody(idOf(5000 + item), QString::fromUtf8(body));
+        library.flushNow();
+        ASSERT_FALSE(library.isDirty()) << library.lastSaveError().toStdString();
+    }
+    // What journal.json holds now, taken aside as a folder's copy would be.
+    std::string copyNow() {
+        library.waitForWrites();
+        return readText(file());
+    }
+    // Another hand puts `bytes` there, changed by `edit` as another computer would (its edits newer).
+    void putBack(const std::string& bytes, const std::function<void(std::vector<JournalEntry>&)>& edit = {}) {
+        library.waitForWrites();
+        norvel::JournalSnapshot snapshot = norvel::JournalSyncEncoding::decodeSnapshot(bytes);
+        if (edit)
+            edit(snapshot.entries);
+        writeText(file(), norvel::JournalSyncEncoding::encode(snapshot));
+    }
+    static void setBody(std::vector<JournalEntry>& days, int item, const std::string& body) {
+        for (JournalEntry& day : days)
+            for (norvel::JournalItem& each : day.items)
+                if (each.id == fixedId(5000 + item)) {
+                    each.body = body;
+                    day.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+                }
+    }
+    // The id of the last item of the day selected.
+    QString lastItemOfSelectedDay() {
+        const auto& days = library.activeStore()->entries;
+        const auto day = std::find_if(days.begin(), days.end(), [&](const JournalEntry& each) {
+            return QString::fromStdString(each.id.toString()) == library.selectedEntryId();
+        });
+        return day == days.end() || day->items.empty() ? QString()
+                                                       : QString::fromStdString(day->items.back().id.toString());
+    }
+    static std::size_t count(const std::string& text, const std::string& words) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+            ++found;
+        return found;
+    }
+
+    LibraryRoot root;
+    TestLibrary library{root.paths};
+};
+
+TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChangesAreTakenIn) {
+    struct Case {
+        const char* name;
+        std::function<void(OlderVersionRig&)> steps;
+        std::vector<const char*> once;   // each in journal.json exactly once
+        std::vector<const char*> absent; // in journal.json no more
+    };
+    const std::vector<Case> cases{
+        {"an older copy put back",
+         [](OlderVersionRig& t) {
+             const std::string older = t.copyNow();
+             t.types(1, 1, "ca1");
+             t.types(2, 3, "ca2");
+             t.putBack(older);
+             t.types(1, 2, "ca3");
+         },
+         {"ca1", "ca2", "ca3"},
+         {"x0", "y0", "z0"}},
+        {"two computers' files crossing: the other's file made from the version before this one's words",
+         [](OlderVersionRig& t) {
+             const std::string shared = t.copyNow();
+             t.types(1, 1, "ca1");
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setBody(days, 2, "cb1"); });
+             t.types(2, 3, "ca2");
+         },
+         {"ca1", "cb1", "ca2"},
+         {"x0", "y0", "z0"}},
+        {"crossing after some saves: every word of both stays",
+         [](OlderVersionRig& t) {
+             t.types(1, 1, "ca1");
+             const std::string shared = t.copyNow();
+             t.types(1, 1, "ca1 ca2");
+             t.types(2, 3, "ca3");
+             t.putBack(shared, [](auto& days) {
+                 OlderVersionRig::setBody(days, 2, "cb1");
+                 OlderVersionRig::setBody(days, 3, "z0 cb2");
+             });
+             t.types(1, 1, "ca1 ca2 ca4");
+         },
+         // Both changed z: both versions stay, each once.
+         {"ca1 ca2 ca4", "cb1", "ca3", "z0 cb2"},
+         {"x0", "y0"}},
+        {"both changed one item: both versions stay",
+         [](OlderVersionRig& t) {
+             const std::string shared = t.copyNow();
+             t.types(1, 1, "ca1");
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setBody(days, 1, "cb1"); });
+             t.types(2, 3, "ca2");
+         },
+         {"ca1", "cb1", "ca2", "y0"},
+         {"x0", "z0"}},
+        {"a removal by the other hand of what it saw stands",
+         [](OlderVersionRig& t) {
+             const std::string shared = t.copyNow();
+             t.types(1, 1, "ca1");
+             t.putBack(shared, [](auto& days) {
+                 std::erase_if(days[0].items, [](const auto& item) { return item.id == fixedId(5002); });
+                 days[0].updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+                 std::erase_if(days, [](const auto& day) { return day.id == fixedId(1002); });
+             });
+             t.types(1, 1, "ca1 ca2");
+         },
+         {"ca1 ca2"},
+         {"x0", "y0", "z0"}},
+        {"an older copy lacking a day begun since and an item added since: both stay",
+         [](OlderVersionRig& t) {
+             const std::string older = t.copyNow();
+             t.library.openOrCreateToday();
+             const QString today = t.library.selectedEntryId();
+             const QString todays = t.lastItemOfSelectedDay();
+             t.library.setItemBody(todays, QStringLiteral("today's words"));
+             t.library.flushNow();
+             t.library.selectDay(idOf(1001));
+             t.library.addItem();
+             t.library.setItemBody(t.lastItemOfSelectedDay(), QStringLiteral("an item added"));
+             t.library.flushNow();
+             t.putBack(older);
+             t.library.selectDay(today);
+             t.library.setItemBody(todays, QStringLiteral("today's words, more"));
+         },
+         {"today's words, more", "an item added", "x0", "y0", "z0"},
+         {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        OlderVersionRig t;
+        ASSERT_TRUE(t.library.activeStore());
+        test.steps(t);
+        t.library.flushNow();
+        ASSERT_FALSE(t.library.isDirty()) << t.library.lastSaveError().toStdString();
+        t.library.waitForWrites();
+        const std::string written = readText(t.file());
+        for (const char* words : test.once)
+            EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 1u) << words << "\n" << written;
+        for (const char* words : test.absent)
+            EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 0u) << words << "\n" << written;
+    }
 }
 
 } // namespace

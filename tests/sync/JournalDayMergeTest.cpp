@@ -313,5 +313,94 @@ TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
     EXPECT_EQ(all[changedThere], (std::vector<std::string>{"b", "changed there", "c"}));
 }
 
+
+// The same told from the versions this computer wrote or read, where the other file descends from an
+// older one than the last: what it holds as a version held it is no change of it, what this computer
+// saved since stays, and where the file is older than every version known nothing of this side goes.
+TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom) {
+    const Uuid day = Uuid::generate(), other = Uuid::generate(), begunHere = Uuid::generate(),
+               goneHere = Uuid::generate();
+    const auto one = [](const Uuid& id, std::vector<std::pair<JournalItem, std::string>> items, std::int64_t at) {
+        std::vector<JournalItem> made;
+        for (auto& [item, body] : items) {
+            made.push_back(item);
+            made.back().body = body;
+        }
+        return makeEntry(id, std::move(made), at);
+    };
+    JournalItem x = makeItem("X", "x"), y = makeItem("Y", "y"), z = makeItem("Z", "z");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<JournalEntry>> versions; // oldest first
+        std::vector<JournalEntry> mine;
+        std::vector<JournalEntry> theirs;
+        std::map<Uuid, std::vector<std::string>> expected; // every day merged, its bodies
+    };
+    const std::vector<Case> cases{
+        {"crossing: the other side changed y from the version before x was typed here",
+         {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}}, 200)}},
+         {one(day, {{x, "x1"}, {y, "y0"}}, 200)},
+         {one(day, {{x, "x0"}, {y, "y1"}}, 200)},
+         {{day, {"x1", "y1"}}}},
+        {"both changed x from the version before: both stay",
+         {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}}, 200)}},
+         {one(day, {{x, "x1"}, {y, "y0"}}, 200)},
+         {one(day, {{x, "x2"}, {y, "y0"}}, 300)},
+         {{day, {"x2", "x1", "y0"}}}},
+        {"the other side changed x after it had x1 (it holds z, begun with x1): its change stands",
+         {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}, {z, "z0"}}, 200)},
+          {one(day, {{x, "x1"}, {y, "y1"}, {z, "z0"}}, 300)}},
+         {one(day, {{x, "x1"}, {y, "y1"}, {z, "z0"}}, 300)},
+         {one(day, {{x, "x2"}, {y, "y0"}, {z, "z0"}}, 250)},
+         {{day, {"x2", "y1", "z0"}}}},
+        {"the other side changed x from x0 or x1, which is not known: both stay",
+         {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}}, 200)},
+          {one(day, {{x, "x1"}, {y, "y1"}}, 300)}},
+         {one(day, {{x, "x1"}, {y, "y1"}}, 300)},
+         {one(day, {{x, "x2"}, {y, "y0"}}, 250)},
+         {{day, {"x1", "x2", "y1"}}}},
+        {"older than every version known: nothing here goes",
+         {{one(day, {{x, "x1"}, {y, "y0"}}, 200), one(other, {{z, "z0"}}, 150)},
+          {one(day, {{x, "x2"}, {y, "y0"}}, 300), one(other, {{z, "z0"}}, 150)}},
+         {one(day, {{x, "x2"}, {y, "y0"}}, 300), one(other, {{z, "z0"}}, 150)},
+         {one(day, {{x, "x0"}, {y, "y0"}}, 100)},
+         {{day, {"x2", "x0", "y0"}}, {other, {"z0"}}}},
+        {"a day begun here after the other file's newest edit stays; one it saw as it is goes",
+         {{one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100)},
+          {one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)}},
+         {one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)},
+         {one(day, {{x, "x1"}}, 200)},
+         {{day, {"x1"}}, {begunHere, {"y0"}}}},
+        {"a day removed here stays removed unless the other side changed it",
+         {{one(day, {{x, "x0"}}, 100), one(goneHere, {{z, "z0"}}, 100), one(other, {{y, "y0"}}, 100)},
+          {one(day, {{x, "x0"}}, 100)}},
+         {one(day, {{x, "x0"}}, 100)},
+         {one(day, {{x, "x0"}}, 100), one(goneHere, {{z, "z0"}}, 100), one(other, {{y, "y1"}}, 200)},
+         {{day, {"x0"}}, {other, {"y1"}}}},
+        {"no version known: every version of both stays",
+         {},
+         {one(day, {{x, "x1"}, {y, "y0"}}, 200), one(other, {{z, "z0"}}, 100)},
+         {one(day, {{x, "x0"}}, 300)},
+         {{day, {"x0", "x1", "y0"}}, {other, {"z0"}}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto seen = [&](const Uuid& id) {
+            JournalEntryMerge::DayLineage lineage;
+            for (const auto& version : test.versions) {
+                const auto found = std::find_if(version.begin(), version.end(),
+                                                [&](const JournalEntry& each) { return each.id == id; });
+                lineage.push_back(found == version.end() ? std::nullopt
+                                                         : std::optional(JournalDayPrint::of(*found)));
+            }
+            return lineage;
+        };
+        std::map<Uuid, std::vector<std::string>> merged;
+        for (const JournalEntry& each : JournalEntryMerge::mergeJournal(test.mine, test.theirs, seen))
+            merged[each.id] = bodies(each);
+        EXPECT_EQ(merged, test.expected);
+    }
+}
+
 } // namespace
 } // namespace norvel
