@@ -984,6 +984,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void takeUpRescuedWords();
     void putBackRescuedWords();
     void putBackElsewhere(const norvel::Uuid& journalID);
+    // The journal rescued words go back into: their own, else the one keeping the words of it after its
+    // deletion; none when neither is listed.
+    std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;
+    // Rescued words whose journal is gone (deleted on another computer): a journal of their own, named
+    // after it, is made and listed, and they go into it as into any journal not on screen.
+    void keepRescuedApart(const norvel::RescuedJournal& journal);
+    bool keepingRescuedApart = false;
     // A put-back into a journal not on screen is under way on the writer's thread.
     bool rescueAway = false;
     void rescuedWordsWritten();
