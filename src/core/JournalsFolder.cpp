@@ -318,6 +318,11 @@ std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
     return nearest;
 }
 
+void JournalsFolder::lookedAt(Looked looks) const {
+    const std::lock_guard lock(identityMutex);
+    looked = std::move(looks);
+}
+
 JournalsFolder::Identity JournalsFolder::current() const {
     const std::lock_guard lock(identityMutex);
     return identity;
@@ -338,6 +343,24 @@ bool JournalsFolder::takesUp(int opened, const Identity& now) const {
     for (const fs::path& inside : known)
         if (!inside.is_absolute() && knownFiles.holds(inside, through / inside) != KnownFiles::Holds::known)
             return false;
+    Looked looks;
+    {
+        const std::lock_guard lock(identityMutex);
+        looks = looked;
+    }
+    for (const auto& [inside, look] : looks) {
+        if (knownFiles.lastKnown(inside))
+            continue;
+        // No bytes to tell a copy by: only the very file (its size, time and inode) is it.
+        const auto now = KnownFile::lookAt(through / inside);
+        if (!now || !look) {
+            if (now || look)
+                return false;
+            continue;
+        }
+        if (now->size != look->size || now->modifiedNs != look->modifiedNs || now->inode != look->inode)
+            return false;
+    }
     {
         const std::lock_guard lock(identityMutex);
         identity = now;

@@ -73,6 +73,11 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // (inside(): "catalog.json", "<journal id>/journal.json"): every write of journal.json and of
     // catalog.json asks it first and records what it wrote.
     KnownFiles& known() const { return owner ? owner->known() : knownFiles; }
+    // Files of the folder known only by their look when it was taken up (journals listed and not read
+    // since), each under its path inside the folder; none: not there then. The folder mounted anew is
+    // this one only while each is still that very file (a clone's copy of it is not).
+    using Looked = std::vector<std::pair<std::filesystem::path, std::optional<KnownFile::Look>>>;
+    void lookedAt(Looked looks) const;
     // `path`, reached through files() or by the folder's own path, as a path inside the folder; `path`
     // itself when it lies outside.
     std::filesystem::path inside(const std::filesystem::path& path) const;
@@ -117,6 +122,8 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // Taken up anew by takesUp, under identityMutex.
     mutable Identity identity;
     mutable std::mutex identityMutex;
+    // See lookedAt; under identityMutex.
+    mutable Looked looked;
     bool keepsOpen;
     // Of a folder held open: the folder around it as it was when held, before any drive was mounted
     // over it; -1 when none.

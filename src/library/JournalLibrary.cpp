@@ -453,7 +453,8 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             there = snapshot->journals;
         else if (auto found = catalogFromJournalFolders())
             there = found->journals;
-        OtherSet other{held->device(), held->inode(), {}, verdict == Verdict::older};
+        OtherSet other{held->device(), held->inode(), {}, verdict == Verdict::older,
+                       norvel::KnownFile::lookAt(paths.catalogURL())};
         for (const auto& info : there)
             other.names.push_back(info.name);
         otherSetThere = std::move(other);
@@ -474,7 +475,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         if (isAnotherSet(keptRecord, paths.root, held.get(), there)) {
             // Said, and met as a missing folder: nothing is read from it or written there, and the
             // drive is looked for.
-            OtherSet other{held->device(), held->inode(), {}};
+            OtherSet other{held->device(), held->inode(), {}, false, norvel::KnownFile::lookAt(paths.catalogURL())};
             for (const auto& info : there)
                 other.names.push_back(info.name);
             otherSetThere = std::move(other);
@@ -814,8 +815,11 @@ void JournalLibrary::lookForJournals() {
     // The other set found there at the last read, still there: nothing new to read.
     if (otherSetThere) {
         struct stat there {};
+        // The same folder's numbers are those of a drive put in at the same device (an older image of
+        // it taken out, the trader's own plugged in): its catalog's look tells them apart.
         if (::stat(paths.root.c_str(), &there) == 0 && std::uint64_t(there.st_dev) == otherSetThere->device &&
-            std::uint64_t(there.st_ino) == otherSetThere->inode)
+            std::uint64_t(there.st_ino) == otherSetThere->inode &&
+            norvel::KnownFile::lookAt(paths.catalogURL()) == otherSetThere->catalog)
             return;
     }
     // A glance first: a drive away answers at once, and nothing is read until a catalog, or a

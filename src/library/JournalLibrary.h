@@ -942,6 +942,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::vector<std::string> names;
         // An older copy of the trader's set, rather than another set.
         bool older = false;
+        // Its catalog's look when found.
+        std::optional<norvel::KnownFile::Look> catalog;
     };
     std::optional<OtherSet> otherSetThere;
     // What Norvel last read or wrote in each set, kept beside the record of kept journals; none without one.

@@ -252,6 +252,11 @@ void JournalLibrary::lookAtListedJournals() {
         return;
     auto looks = norvel::JournalsLastKnown::lookAt(files, unseen);
     listedLooks.insert(listedLooks.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
+    // The folder mounted anew is taken up at once only while these are the very files.
+    JournalsFolder::Looked looked;
+    for (const auto& [id, look] : listedLooks)
+        looked.emplace_back(held->inside(paths.journalJSON(id)), look);
+    held->lookedAt(std::move(looked));
 }
 
 void JournalLibrary::lookForJournalsComeBack() {
@@ -341,6 +346,12 @@ void JournalLibrary::journalsComeBackLooked() {
     held = std::move(found->folder);
     listedLooks = std::move(found->looks);
     listedLooksOf = held;
+    {
+        JournalsFolder::Looked looked;
+        for (const auto& [id, look] : listedLooks)
+            looked.emplace_back(held->inside(paths.journalJSON(id)), look);
+        held->lookedAt(std::move(looked));
+    }
     // The same set, come back: the record goes on with it.
     recordHeldSet(RecordAs::heldSet);
     store->moveTo(filePaths(), catalog.activeJournalID);

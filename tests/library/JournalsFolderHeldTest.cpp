@@ -1156,3 +1156,33 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
 }
 
 } // namespace
+
+namespace {
+
+// The folder mounted anew where a journal never read since the start is no longer the very file it was
+// (a clone of the drive, older in that journal): not the same folder, so nothing is written there and
+// the words wait, said as another set.
+TEST_F(HeldFolder, TheFolderMountedAnewWithAJournalNeverReadReplacedTakesNothing) {
+    root.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main")})});
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing, newer")})});
+    const auto library = start();
+    library->setItemBody(idOf(5001), QStringLiteral("typed before"));
+    library->flushNow();
+    library->waitForWrites();
+    ASSERT_FALSE(library->isDirty());
+
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing, older")})});
+    Mounted anew(root.paths.root, root.paths.root);
+    if (!anew.mounted)
+        GTEST_SKIP() << "no bind mount here: " << anew.why;
+    const auto before = filesUnder(root.paths.root);
+    library->setItemBody(idOf(5001), QStringLiteral("typed over the clone"));
+    library->flushNow();
+    library->waitForWrites();
+    EXPECT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(root.paths.root), before);
+}
+
+} // namespace
