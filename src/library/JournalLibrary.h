@@ -407,10 +407,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // it is here already, merged into it per item. Without it every day goes. `tradesMayTake`: the
     // content hash of trading.json the deletion may take; other trades held then stay there too.
     // `keepIn`: the kept journal's id when the sync knows `journalKeptAfterDeletion(id)` deleted too.
+    // `agreed`: the parts of the version of each kept day the sync last agreed on, which a copy of it
+    // in the kept journal is merged against.
     int deleteJournalFromRemote(const norvel::Uuid& id,
                                 std::optional<std::map<norvel::Uuid, std::string>> mayTake = std::nullopt,
                                 std::optional<std::string> tradesMayTake = std::nullopt,
-                                std::optional<norvel::Uuid> keepIn = std::nullopt);
+                                std::optional<norvel::Uuid> keepIn = std::nullopt,
+                                std::map<norvel::Uuid, std::vector<std::uint64_t>> agreed = {});
     // What the trader saw of a journal deleted here, once: the days it held as the window showed them,
     // those deleted within the record of deleted days, and its trades; for the deletion's record.
     std::optional<norvel::JournalSeenAtDeletion> takeSeenAtDeletion(const norvel::Uuid& id);
@@ -478,6 +481,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // the sync thread makes it without holding the window's thread.
     static std::optional<norvel::JournalTradingSnapshotDocument> tradingSnapshotDocument(std::string bytes,
                                                                                        const norvel::Uuid& journalID);
+    // A content hash of each position trading.json's bytes hold, alike for the same position in any
+    // fetch; absent when they do not decode.
+    static std::optional<std::vector<std::string>> tradingPositionHashes(std::string_view bytes);
     void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;
@@ -820,6 +826,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // Of a deletion the sync asked for: the days it may take (none: every day), and the trades.
         std::optional<std::map<norvel::Uuid, std::string>> mayTake;
         std::optional<std::string> tradesMayTake;
+        std::map<norvel::Uuid, std::vector<std::uint64_t>> agreed; // what each kept day came from
         norvel::Uuid keepIn;     // the journal that keeps the words it may not take
         bool intoActive = false; // the words it keeps merge into the journal open in the window
         bool handedOn = false; // its own writes are with the writer

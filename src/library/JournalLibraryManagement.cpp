@@ -614,7 +614,8 @@ bool JournalLibrary::deleteJournal(const QString& id) {
 int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
                                             std::optional<std::map<Uuid, std::string>> mayTake,
                                             std::optional<std::string> tradesMayTake,
-                                            std::optional<Uuid> keepIn) {
+                                            std::optional<Uuid> keepIn,
+                                            std::map<Uuid, std::vector<std::uint64_t>> agreed) {
     using Result = RemoteDeletionResult;
     if (catalogReadOnly)
         return int(Result::catalogReadOnly);
@@ -640,6 +641,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
     change.intoActive = intoActive;
     change.mayTake = std::move(mayTake);
     change.tradesMayTake = std::move(tradesMayTake);
+    change.agreed = std::move(agreed);
     journalChange = std::move(change);
     if (active)
         emit readOnlyChanged();
@@ -686,10 +688,12 @@ std::int64_t tradesFetchedAt(const std::string& bytes, const Uuid& journalID) {
 // journal's words: made for them, or merged into it per item when it is here already (made by this
 // computer before a stop, or by another one and taken from the store), so that each word is there
 // once. journal.json comes last: a stop before it leaves what a next try completes. A folder made
-// here goes again when it cannot be made whole; one that was here stays as it is.
+// here goes again when it cannot be made whole; one that was here stays as it is. A day held there
+// already (another computer's copy) merges against `agreed`, the version the day came from.
 std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, const Uuid& from, const Uuid& id,
                                          const std::vector<JournalEntry>& days,
-                                         const std::optional<std::string>& trades) {
+                                         const std::optional<std::string>& trades,
+                                         const std::map<Uuid, std::vector<std::uint64_t>>& agreed) {
     if (paths.isAway())
         return std::string(norvel::journalsFolderMissingFailure);
     const fs::path directory = paths.journalDirectory(id);
@@ -735,8 +739,11 @@ std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, cons
                                             [&](const JournalEntry& entry) { return entry.id == day.id; });
             if (there == kept.entries.end())
                 kept.entries.insert(kept.entries.begin(), day);
-            else if (!(*there == day))
-                *there = norvel::JournalEntryMerge::merge(*there, day).merged;
+            else if (!(*there == day)) {
+                const auto base = agreed.find(day.id);
+                *there = norvel::JournalEntryMerge::merge(*there, day, base == agreed.end() ? nullptr : &base->second)
+                             .merged;
+            }
         }
         if (!kept.persist())
             return failed(kept.lastPersistError.value_or("journal.json could not be written"));
@@ -760,13 +767,18 @@ norvel::JournalSeenAtDeletion seenOf(const norvel::JournalPaths& paths, const Uu
         if (!held.readOnly)
             read = std::move(held.entries);
     }
-    for (const JournalEntry& entry : open ? *open : read)
+    for (const JournalEntry& entry : open ? *open : read) {
         seen.days.push_back(norvel::JournalSyncEncoding::contentHash(entry));
+        seen.dayParts.emplace(entry.id, norvel::JournalEntryMerge::parts(entry));
+    }
     for (const auto& [entryID, hash] :
          norvel::DeletedDaysRecord(paths.journalDirectory(id)).hashes(deletedThisRun))
         seen.days.push_back(hash);
-    if (const auto trades = norvel::readFileBytes(paths.tradingJSON(id)))
+    if (const auto trades = norvel::readFileBytes(paths.tradingJSON(id))) {
         seen.trades.push_back(norvel::JournalSyncEncoding::contentHash(*trades));
+        if (auto positions = JournalLibrary::tradingPositionHashes(*trades))
+            seen.positions = std::move(*positions);
+    }
     return seen;
 }
 
@@ -787,6 +799,7 @@ void JournalLibrary::handOnDeletion() {
     struct Keeping {
         std::map<Uuid, std::string> mayTake;
         std::optional<std::string> tradesMayTake;
+        std::map<Uuid, std::vector<std::uint64_t>> agreed;
         std::optional<std::vector<JournalEntry>> open;
         JournalInfo info;
         std::size_t position = 0;
@@ -797,6 +810,7 @@ void JournalLibrary::handOnDeletion() {
         keeping.emplace();
         keeping->mayTake = *change.mayTake;
         keeping->tradesMayTake = change.tradesMayTake;
+        keeping->agreed = change.agreed;
         if (wasActive && store)
             keeping->open = store->entries;
         const auto listed = std::find_if(catalog.journals.begin(), catalog.journals.end(),
@@ -887,7 +901,7 @@ void JournalLibrary::handOnDeletion() {
                 if (!days.empty() || trades) {
                     // A synced write of it under way ends first, as one of the doomed journal did.
                     unbound->await(keeping->info.id);
-                    if (const auto failure = keepInJournal(paths, doomed, keeping->info.id, days, trades)) {
+                    if (const auto failure = keepInJournal(paths, doomed, keeping->info.id, days, trades, keeping->agreed)) {
                         outcome->failure = *failure;
                         return;
                     }

@@ -27,7 +27,10 @@ bool JournalSyncEngine::isJournalTombstoned(const Uuid& journalID) const {
 
 void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID,
                                              const std::optional<JournalSeenAtDeletion>& seen) {
-    if (deviceState_.isTombstoned(journalID))
+    // Deleted here already, its record to come. One deleted elsewhere first is deleted here too: this
+    // trader's deletion goes into the record beside the other's, as proof of what was seen here.
+    if (std::any_of(deviceState_.pendingJournalDeletions.begin(), deviceState_.pendingJournalDeletions.end(),
+                    [&](const JournalDeletionTombstone& pending) { return pending.journalID == journalID; }))
         return;
     // Always published, even for a journal that looks local-only: a journal registered from
     // another device may not be in any index this engine has seen, and a dropped deletion
@@ -44,6 +47,8 @@ void JournalSyncEngine::queueJournalDeletion(const Uuid& journalID,
     if (seen) {
         tombstone.seenDays = seenHashList(seen->days);
         tombstone.seenTrades = seenHashList(seen->trades);
+        tombstone.seenPositions = seenHashList(seen->positions);
+        tombstone.seenParts = seen->dayParts;
     }
     deviceState_.pendingJournalDeletions.push_back(std::move(tombstone));
     saveDeviceStateAndPublish();
@@ -119,12 +124,136 @@ JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
     return mayTake;
 }
 
-bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash) {
+bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash,
+                                                      const std::optional<std::vector<std::string>>& positionHashes) {
     const std::optional<JournalDeletionTombstone> record = deletionRecordOf(journalID);
-    if (!record || !record->seenTrades)
+    if (!record)
         return false;
-    return std::binary_search(record->seenTrades->begin(), record->seenTrades->end(),
-                              seenHashList({tradesHash}).front());
+    if (record->seenTrades && std::binary_search(record->seenTrades->begin(), record->seenTrades->end(),
+                                                 seenHashList({tradesHash}).front()))
+        return true;
+    // Fetched again, the same positions come in other bytes: what counts is whether one of them is new.
+    if (!positionHashes || !record->seenPositions)
+        return false;
+    const std::vector<std::string> held = seenHashList(*positionHashes);
+    return std::includes(record->seenPositions->begin(), record->seenPositions->end(), held.begin(), held.end());
+}
+
+std::map<Uuid, std::vector<std::uint64_t>> JournalSyncEngine::basesOfKeptDays(const Uuid& journalID,
+                                                                              const std::vector<Uuid>& days) {
+    std::map<Uuid, std::vector<std::uint64_t>> bases;
+    if (days.empty())
+        return bases;
+    const std::optional<JournalDeletionTombstone> record = deletionRecordOf(journalID);
+    if (!record)
+        return bases;
+    std::optional<JournalSyncState> read;
+    const JournalSyncState* known = knownStateOf(journalID, read);
+    for (const Uuid& day : days) {
+        // A version a deleting device held: a merge against it can only drop text that device's trader
+        // saw and deleted. The last version agreed here is one only when a deleting device held it; any
+        // other (this device's upload, another's edit taken since) may be newer than another device's copy,
+        // whose older words would then be taken for the change.
+        if (record->seenParts) {
+            if (const auto parts = record->seenParts->find(day); parts != record->seenParts->end()) {
+                bases.emplace(day, parts->second);
+                continue;
+            }
+        }
+        if (!known || !record->seenDays)
+            continue;
+        const auto state = known->entries.find(day);
+        if (state == known->entries.end() || !state->second.agreedParts || !state->second.remoteRev ||
+            !state->second.localHash)
+            continue;
+        if (std::binary_search(record->seenDays->begin(), record->seenDays->end(),
+                               seenHashList({state->second.localHash->str()}).front()))
+            bases.emplace(day, *state->second.agreedParts);
+    }
+    return bases;
+}
+
+void JournalSyncEngine::carryAgreedVersions(const Uuid& keptJournalID,
+                                            const std::map<Uuid, std::vector<std::uint64_t>>& agreed) {
+    const auto lacking = [&](const JournalSyncState& state) {
+        return std::any_of(agreed.begin(), agreed.end(),
+                           [&](const auto& day) { return !state.entries.contains(day.first); });
+    };
+    if (agreed.empty())
+        return;
+    if (loadedJournalID_ == keptJournalID) {
+        if (lacking(state_)) {
+            JournalSyncState& state = edit();
+            for (const auto& [day, parts] : agreed)
+                if (!state.entries.contains(day))
+                    state.entries[day].agreedParts = parts;
+            saveState(false);
+        }
+        return;
+    }
+    if (const auto held = heldStates_.find(keptJournalID); held != heldStates_.end()) {
+        for (const auto& [day, parts] : agreed)
+            if (!held->second.entries.contains(day))
+                held->second.entries[day].agreedParts = parts;
+        return;
+    }
+    std::optional<JournalSyncState> state = stateStore_.loadIfReadable(keptJournalID);
+    if (!state) {
+        if (stateStore_.stateExists(keptJournalID))
+            return;
+        state.emplace();
+    }
+    if (!lacking(*state))
+        return;
+    for (const auto& [day, parts] : agreed)
+        if (!state->entries.contains(day))
+            state->entries[day].agreedParts = parts;
+    if (!stateStore_.save(*state, keptJournalID))
+        heldStates_.insert_or_assign(keptJournalID, std::move(*state));
+}
+
+void JournalSyncEngine::publishJournalDeletion(const JournalDeletionTombstone& pending) {
+    const std::string path = JournalSyncLayout::journalTombstonePath(pending.journalID);
+    if (!state_.remoteFiles.contains(path)) {
+        try {
+            const std::string rev = backend_.upload(path, encodeJournalDeletionTombstone(pending), std::nullopt);
+            edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, std::nullopt});
+            return;
+        } catch (const SyncBackendError& error) {
+            if (error.kind != SyncBackendError::Kind::writeConflict)
+                throw;
+        }
+    }
+    // A record is there: another device's deletion of the same journal, an earlier attempt of this
+    // one's whose reply was lost, or both. What this trader saw goes into it, beside what is there;
+    // a record holding it all already is left as it is.
+    RemoteFileData held;
+    try {
+        held = backend_.download(path);
+    } catch (const SyncBackendError& error) {
+        if (error.kind != SyncBackendError::Kind::server || error.httpStatus != 409)
+            throw;
+        // Gone meanwhile (collected): written afresh on the next attempt.
+        edit().remoteFiles.erase(path);
+        throw;
+    }
+    std::optional<JournalDeletionTombstone> record;
+    try {
+        record = decodeJournalDeletionTombstone(held.data);
+    } catch (const std::exception&) {
+        // One that cannot be read proves nothing: this device's takes its place.
+    }
+    if (record && record->journalID != pending.journalID)
+        record.reset();
+    // Compared as written: the record keeps whole seconds.
+    const std::string merged =
+        encodeJournalDeletionTombstone(record ? mergedDeletionRecord(*record, pending) : pending);
+    if (record && merged == encodeJournalDeletionTombstone(*record))
+        return;
+    // Over the revision read: a write that crossed it is read and joined again on the next attempt.
+    const std::string rev = backend_.upload(path, merged,
+                                            held.rev.empty() ? std::nullopt : std::optional<std::string>(held.rev));
+    edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, std::nullopt});
 }
 
 void JournalSyncEngine::flushPendingJournalDeletions() {
@@ -133,18 +262,7 @@ void JournalSyncEngine::flushPendingJournalDeletions() {
     for (const JournalDeletionTombstone& pending : deviceState_.pendingJournalDeletions) {
         const Uuid& id = pending.journalID;
         try {
-            const std::string tombstonePath = JournalSyncLayout::journalTombstonePath(id);
-            if (!state_.remoteFiles.contains(tombstonePath)) {
-                const std::string bytes = encodeJournalDeletionTombstone(pending);
-                try {
-                    const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
-                    edit().remoteFiles.insert_or_assign(tombstonePath, RemoteFileRecord{rev, std::nullopt});
-                } catch (const SyncBackendError& error) {
-                    // Already there: written by an earlier attempt whose reply was lost.
-                    if (error.kind != SyncBackendError::Kind::writeConflict)
-                        throw;
-                }
-            }
+            publishJournalDeletion(pending);
             const std::string root = JournalSyncLayout::journalRoot(id);
             backend_.deletePath(root);
             pruneRemoteFiles(root);
@@ -195,6 +313,11 @@ void JournalSyncEngine::detectPeerJournalTombstones() {
         }
     }
     saveDeviceStateIfChangedAndPublish(before);
+}
+
+bool JournalSyncEngine::pastTombstoneRetention(TimePoint recorded) const {
+    const double age = static_cast<double>((now() - recorded).count()) / 1000000000.0;
+    return age > tombstoneRetentionSeconds;
 }
 
 void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated) {

@@ -866,6 +866,22 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
+    if (fileLeftToWriter && pastTombstoneRetention(deletedAt)) {
+        // The writer has not settled it in the tombstones' month, and may never: no wait on another
+        // device outlasts that. The tombstone is collected as any other, and the file, the newest
+        // version, stands, merged with this device's own as any version from the store.
+        deleteTombstone();
+        tombstone.reset();
+        fileLeftToWriter = false;
+        if (synced && (synced->tombstoneRev || synced->tombstoneDeletedAt)) {
+            EntrySyncState& record = edit().entries[entryID];
+            record.tombstoneRev.reset();
+            record.tombstoneDeletedAt.reset();
+            synced->tombstoneRev.reset();
+            synced->tombstoneDeletedAt.reset();
+        }
+    }
+
     if (tombstone) {
         if (local && localChange) {
             // Row 1: the edit revives the entry. The tombstone goes first: were the revived

@@ -129,9 +129,19 @@ class JournalSyncEngine {
     // throws while the deletion's record cannot be read; it is asked again on a later pass.
     std::map<Uuid, std::string> daysDeletedElsewhereMayTake(const Uuid& journalID,
                                                             const std::map<Uuid, std::string>& localHashes);
-    // Whether the trades held here (the content hash of trading.json) may go with a journal deleted
-    // elsewhere: only when the deleting device held exactly them. Throws as the above.
-    bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash);
+    // Whether the trades held here (the content hash of trading.json, and one of each of its positions
+    // when they could be read) may go with a journal deleted elsewhere: only when a deleting device
+    // held exactly them, or every one of their positions. Throws as the above.
+    bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash,
+                                       const std::optional<std::vector<std::string>>& positionHashes = std::nullopt);
+    // What each of `days`, kept here from a journal deleted elsewhere, came from, where that is known:
+    // the version a deleting device held, as its record tells or as this device last agreed on it with
+    // the store. Copies of the day other devices keep are merged against it. Throws as the above.
+    std::map<Uuid, std::vector<std::uint64_t>> basesOfKeptDays(const Uuid& journalID, const std::vector<Uuid>& days);
+    // Gives the days kept in `keptJournalID` the versions they came from, where its state knows nothing of
+    // them: another device's copy of one is then merged against it, and an item only one changed comes
+    // once. A state that cannot be read is left alone (the merge then keeps both versions).
+    void carryAgreedVersions(const Uuid& keptJournalID, const std::map<Uuid, std::vector<std::uint64_t>>& agreed);
 
     // Replaces the system clock, for simulations that let days pass in a moment.
     void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
@@ -217,6 +227,8 @@ class JournalSyncEngine {
 
     // Journal deletions and the collection of old tombstones.
     void flushPendingJournalDeletions();
+    // Puts this device's record of a journal's deletion in the store, joined with one there already.
+    void publishJournalDeletion(const JournalDeletionTombstone& pending);
     void detectPeerJournalTombstones();
     // What this device knows of a journal: the loaded state, one held since its write failed, or its
     // file when that can be read as a state; none otherwise.
@@ -227,6 +239,8 @@ class JournalSyncEngine {
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
+    // Older than the tombstones' month: every device that passes within it has seen the record.
+    bool pastTombstoneRetention(TimePoint recorded) const;
 
     // Images.
     // The image names the journal's entries refer to once the pass's batch is applied, sorted and

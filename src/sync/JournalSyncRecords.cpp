@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace norvel {
 
@@ -108,6 +109,19 @@ std::string encodeJournalDeletionTombstone(const JournalDeletionTombstone& tombs
         json["seenDays"] = *tombstone.seenDays;
     if (tombstone.seenTrades)
         json["seenTrades"] = *tombstone.seenTrades;
+    if (tombstone.seenPositions)
+        json["seenPositions"] = *tombstone.seenPositions;
+    if (tombstone.seenParts) {
+        // Sixteen hexadecimal digits a part, one blank between: a long journal's record stays small.
+        Json days = Json::object();
+        for (const auto& [day, parts] : *tombstone.seenParts) {
+            std::string text(parts.empty() ? 0 : parts.size() * 17 - 1, ' ');
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                writeHexWord(parts[i], text.data() + 17 * i);
+            days[day.toLowerString()] = std::move(text);
+        }
+        json["seenParts"] = std::move(days);
+    }
     return dumpRecord(json);
 }
 
@@ -132,7 +146,60 @@ JournalDeletionTombstone decodeJournalDeletionTombstone(std::string_view text) {
     };
     tombstone.seenDays = seenList("seenDays");
     tombstone.seenTrades = seenList("seenTrades");
+    tombstone.seenPositions = seenList("seenPositions");
+    // A day whose parts cannot be read has none: its copies then merge as without a base.
+    if (const auto days = json.find("seenParts"); days != json.end() && days->is_object()) {
+        tombstone.seenParts.emplace();
+        for (const auto& [key, value] : days->items()) {
+            const std::optional<Uuid> day = Uuid::parse(key);
+            if (!day || !value.is_string())
+                continue;
+            const std::string& text = value.get_ref<const std::string&>();
+            if (!text.empty() && text.size() % 17 != 16)
+                continue;
+            std::vector<std::uint64_t> parts;
+            bool readable = true;
+            for (std::size_t at = 0; at < text.size() && readable; at += 17) {
+                const std::optional<std::uint64_t> part = readHexWord(std::string_view(text).substr(at, 16));
+                readable = part && (at + 16 == text.size() || text[at + 16] == ' ');
+                if (part)
+                    parts.push_back(*part);
+            }
+            if (!readable)
+                continue;
+            std::sort(parts.begin(), parts.end());
+            tombstone.seenParts->emplace(*day, std::move(parts));
+        }
+    }
     return tombstone;
+}
+
+JournalDeletionTombstone mergedDeletionRecord(const JournalDeletionTombstone& held,
+                                              const JournalDeletionTombstone& added) {
+    JournalDeletionTombstone merged = held;
+    merged.deletedAt = std::max(held.deletedAt, added.deletedAt);
+    const auto join = [](std::optional<std::vector<std::string>>& into,
+                         const std::optional<std::vector<std::string>>& more) {
+        if (!more)
+            return;
+        if (!into) {
+            into = more;
+            return;
+        }
+        std::vector<std::string> both;
+        std::set_union(into->begin(), into->end(), more->begin(), more->end(), std::back_inserter(both));
+        *into = std::move(both);
+    };
+    join(merged.seenDays, added.seenDays);
+    join(merged.seenTrades, added.seenTrades);
+    join(merged.seenPositions, added.seenPositions);
+    // Any deleting device's version of a day is one the copies kept elsewhere may merge against.
+    if (added.seenParts) {
+        if (!merged.seenParts)
+            merged.seenParts.emplace();
+        merged.seenParts->insert(added.seenParts->begin(), added.seenParts->end());
+    }
+    return merged;
 }
 
 std::string encodeSettlementMarker(const JournalSettlementMarker& marker) {

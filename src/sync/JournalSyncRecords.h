@@ -3,6 +3,7 @@
 #include "core/JournalModels.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,20 @@ struct JournalDeletionTombstone {
     // The same of the trades (trading.json) the deleting device held, none when it held none; absent
     // when it did not say, and another device's trades then stay.
     std::optional<std::vector<std::string>> seenTrades{};
+    // The same of each position those trades held, one by one: trades fetched again elsewhere hold the
+    // same positions in other bytes. Absent from a record of a device that did not say.
+    std::optional<std::vector<std::string>> seenPositions{};
+    // The parts (JournalEntryMerge::parts) of each day the deleting device held, by day: what the copies
+    // of a day other devices keep came from, which they merge against. Absent from an older record.
+    std::optional<std::map<Uuid, std::vector<std::uint64_t>>> seenParts{};
 
     friend bool operator==(const JournalDeletionTombstone&, const JournalDeletionTombstone&) = default;
 };
+
+// One record of a journal's deletion made on several devices: a text any of them saw counts as seen.
+// The deletion is dated by the latest, so that each one's record stands its month.
+JournalDeletionTombstone mergedDeletionRecord(const JournalDeletionTombstone& held,
+                                              const JournalDeletionTombstone& added);
 
 // What the trader of a device saw of a journal it deleted there, as content hashes: the days the
 // journal held as the window showed them and those deleted within the record of deleted days, and
@@ -59,6 +71,10 @@ struct JournalDeletionTombstone {
 struct JournalSeenAtDeletion {
     std::vector<std::string> days;
     std::vector<std::string> trades;
+    // One content hash for each position of those trades.
+    std::vector<std::string> positions;
+    // The parts of each day the journal held.
+    std::map<Uuid, std::vector<std::uint64_t>> dayParts;
 };
 
 // The first 16 characters of each content hash, sorted and once: how a deletion record names texts.

@@ -131,30 +131,46 @@ TEST_F(JournalSyncDeletionTest, TheRecordNamesWhatTheTraderSawAndNothingTheState
     }
 }
 
-// Trades go with a journal deleted elsewhere only when its deleter held exactly them; a record that
-// says nothing of trades keeps them.
+// Trades go with a journal deleted elsewhere only when its deleter held exactly them, or every position
+// they hold (fetched again, the same positions come in other bytes); a record that says nothing of trades
+// or positions keeps them, and so do trades whose positions cannot be read.
 TEST_F(JournalSyncDeletionTest, TradesGoOnlyWhenTheDeleterHeldThem) {
     const std::string held(64, 'c'), other(64, 'd');
+    const std::string p1(64, '1'), p2(64, '2'), p3(64, '3');
+    using Hashes = std::vector<std::string>;
     struct Case {
         const char* name;
-        std::optional<std::vector<std::string>> seenTrades;
+        std::optional<Hashes> seenTrades;
+        std::optional<Hashes> seenPositions;
         std::string here;
+        std::optional<Hashes> positionsHere;
         bool mayTake;
     };
     const Case cases[] = {
-        {"the same trades", std::vector<std::string>{held.substr(0, 16)}, held, true},
-        {"other trades", std::vector<std::string>{held.substr(0, 16)}, other, false},
-        {"the deleter held none", std::vector<std::string>{}, held, false},
-        {"a record from before trades were told", std::nullopt, held, false},
+        {"the same trades", Hashes{held.substr(0, 16)}, std::nullopt, held, std::nullopt, true},
+        {"other trades", Hashes{held.substr(0, 16)}, std::nullopt, other, std::nullopt, false},
+        {"the deleter held none", Hashes{}, Hashes{}, held, Hashes{p1}, false},
+        {"a record from before trades were told", std::nullopt, std::nullopt, held, Hashes{p1}, false},
+        {"the same positions fetched again", Hashes{held.substr(0, 16)}, Hashes{p1.substr(0, 16), p2.substr(0, 16)},
+         other, Hashes{p2, p1}, true},
+        {"fewer positions fetched again", Hashes{held.substr(0, 16)}, Hashes{p1.substr(0, 16), p2.substr(0, 16)},
+         other, Hashes{p1}, true},
+        {"a position the deleter never held", Hashes{held.substr(0, 16)},
+         Hashes{p1.substr(0, 16), p2.substr(0, 16)}, other, Hashes{p1, p3}, false},
+        {"positions that cannot be read", Hashes{held.substr(0, 16)}, Hashes{p1.substr(0, 16)}, other, std::nullopt,
+         false},
+        {"a record from before positions were told", Hashes{held.substr(0, 16)}, std::nullopt, other, Hashes{p1},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JournalDeletionTombstone record{1, doomedID, test::at(1714600000), "tablet",
                                         std::vector<std::string>{}};
         record.seenTrades = c.seenTrades;
+        record.seenPositions = c.seenPositions;
         store.seedFile(JournalSyncLayout::journalTombstonePath(doomedID),
                        encodeJournalDeletionTombstone(record));
-        EXPECT_EQ(desktop.engine->tradesDeletedElsewhereMayTake(doomedID, c.here), c.mayTake);
+        EXPECT_EQ(desktop.engine->tradesDeletedElsewhereMayTake(doomedID, c.here, c.positionsHere), c.mayTake);
     }
     // The journal that keeps the words: the same for one deleted journal everywhere, another for another.
     EXPECT_EQ(journalKeptAfterDeletion(doomedID),

@@ -173,6 +173,37 @@ INSTANTIATE_TEST_SUITE_P(
                           "missing string reason"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two devices deleting one journal make one record: what either saw counts, each day's version from the
+// first that held it stays, and the record is dated by the later deletion. Written and read back whole;
+// a day whose parts are unreadable is dropped alone.
+TEST(JournalSyncRecordsTest, ADeletionRecordJoinsWhatEachDeletingDeviceSaw) {
+    const Uuid day = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    const Uuid other = *Uuid::parse("1A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+    JournalDeletionTombstone first{1, journalID, at("2024-05-03T10:00:00Z"), "device-A"};
+    first.seenDays = std::vector<std::string>{"aaaa", "cccc"};
+    first.seenParts = std::map<Uuid, std::vector<std::uint64_t>>{{day, {1, 0xfedcba9876543210}}};
+    JournalDeletionTombstone second{1, journalID, at("2024-05-04T10:00:00Z"), "device-B"};
+    second.seenDays = std::vector<std::string>{"bbbb", "cccc"};
+    second.seenTrades = std::vector<std::string>{"tttt"};
+    second.seenPositions = std::vector<std::string>{"p1", "p2"};
+    second.seenParts = std::map<Uuid, std::vector<std::uint64_t>>{{day, {7}}, {other, {}}};
+
+    const JournalDeletionTombstone joined = mergedDeletionRecord(first, second);
+    EXPECT_EQ(joined.deviceID, "device-A");
+    EXPECT_EQ(joined.deletedAt, at("2024-05-04T10:00:00Z"));
+    EXPECT_EQ(joined.seenDays, (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
+    EXPECT_EQ(joined.seenTrades, (std::vector<std::string>{"tttt"}));
+    EXPECT_EQ(joined.seenPositions, (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(joined.seenParts,
+              (std::map<Uuid, std::vector<std::uint64_t>>{{day, {1, 0xfedcba9876543210}}, {other, {}}}));
+    EXPECT_EQ(mergedDeletionRecord(joined, first), joined);
+    EXPECT_EQ(decodeJournalDeletionTombstone(encodeJournalDeletionTombstone(joined)), joined);
+
+    std::string text = encodeJournalDeletionTombstone(first);
+    text.replace(text.find("fedcba9876543210"), 16, "not hexadecimal!");
+    EXPECT_EQ(decodeJournalDeletionTombstone(text).seenParts, (std::map<Uuid, std::vector<std::uint64_t>>{}));
+}
+
 TEST(JournalSyncRecordsTest, TextThatIsNoJsonRaisesTheParseError) {
     EXPECT_THROW(decodeManifest("{\"formatVersion\": 2,"), nlohmann::json::parse_error);
     EXPECT_THROW(decodeTombstone("{} trailing"), nlohmann::json::parse_error);

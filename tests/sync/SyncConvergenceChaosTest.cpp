@@ -343,16 +343,24 @@ class Simulation {
                 for (const auto& [entryID, entry] : device.source.journal(id).entries)
                     hashes.emplace(entryID, JournalSyncEncoding::contentHash(entry));
                 std::map<Uuid, std::string> mayTake;
+                std::map<Uuid, std::vector<std::uint64_t>> bases;
                 bool tradesMayGo = true;
                 try {
                     mayTake = device.engine->daysDeletedElsewhereMayTake(id, hashes);
                     if (const auto& trades = device.source.journal(id).tradingSnapshot)
                         tradesMayGo = device.engine->tradesDeletedElsewhereMayTake(
                             id, *JournalLocalSource::tradingSnapshotHash(trades));
+                    std::vector<Uuid> staying;
+                    for (const auto& [entryID, hash] : hashes) {
+                        const auto taken = mayTake.find(entryID);
+                        if (taken == mayTake.end() || taken->second != hash)
+                            staying.push_back(entryID);
+                    }
+                    bases = device.engine->basesOfKeptDays(id, staying);
                 } catch (const SyncBackendError&) {
                     continue; // asked again after the next pass
                 }
-                keepDaysNotTaken(device, id, mayTake, tradesMayGo);
+                keepDaysNotTaken(device, id, mayTake, tradesMayGo, bases);
             }
             deleteJournalLocally(device, id, false);
             device.engine->acknowledgeRemoteJournalDeletion(id);
@@ -378,7 +386,7 @@ class Simulation {
     // the trades go into the journal that keeps its words, as the library keeps them: one per deleted
     // journal on every device, merged into when it is here already.
     void keepDaysNotTaken(Device& device, const Uuid& id, const std::map<Uuid, std::string>& mayTake,
-                          bool tradesMayGo) {
+                          bool tradesMayGo, const std::map<Uuid, std::vector<std::uint64_t>>& bases) {
         const auto doomed = device.source.journal(id);
         std::map<Uuid, JournalEntry> days;
         for (const auto& [entryID, entry] : doomed.entries) {
@@ -408,8 +416,12 @@ class Simulation {
             auto there = kept.entries.find(entryID);
             if (there == kept.entries.end())
                 kept.entries.emplace(entryID, entry);
-            else if (there->second != entry)
-                there->second = JournalEntryMerge::merge(there->second, entry).merged;
+            else if (there->second != entry) {
+                const auto base = bases.find(entryID);
+                there->second =
+                    JournalEntryMerge::merge(there->second, entry, base == bases.end() ? nullptr : &base->second)
+                        .merged;
+            }
             for (const JournalItem& item : entry.items) {
                 for (const std::string& name : item.imageFilenames) {
                     if (const auto image = doomed.images.find(name); image != doomed.images.end())
@@ -424,6 +436,8 @@ class Simulation {
             kept.tradingSnapshot = doomed.tradingSnapshot;
             kept.tradingSnapshot->journalID = keptID;
         }
+        // What the kept days came from, for the first pass of the kept journal that meets another copy.
+        device.engine->carryAgreedVersions(keptID, bases);
         log(device.deviceID, " keeps ", days.size(), keepsTrades ? " days and trades of " : " days of ",
             id.toString(), here ? " merged into " : " in ", keptID.toString());
         keptJournals_.insert(keptID);
@@ -432,7 +446,7 @@ class Simulation {
     }
 
     // The library's removal of a journal; the last one is replaced by a fresh journal.
-    void deleteJournalLocally(Device& device, const Uuid& id, bool byUser) {
+    void deleteJournalLocally(Device& device, const Uuid& id, bool byUser, bool secondDeleter = false) {
         if (!device.source.journals.contains(id))
             return;
         // Only the trader who deleted it gave up its words: what another device held that may not
@@ -440,8 +454,10 @@ class Simulation {
         // What its trader saw goes with the deletion's record.
         JournalSeenAtDeletion seen;
         const auto& held = device.source.journal(id);
-        for (const auto& [entryID, entry] : held.entries)
+        for (const auto& [entryID, entry] : held.entries) {
             seen.days.push_back(JournalSyncEncoding::contentHash(entry));
+            seen.dayParts.emplace(entryID, JournalEntryMerge::parts(entry));
+        }
         for (const auto& [entryID, hash] : held.deletedHashes)
             seen.days.push_back(hash);
         if (held.tradingSnapshot)
@@ -458,6 +474,18 @@ class Simulation {
         if (byUser) {
             device.engine->queueJournalDeletion(id, seen);
             workerPass(device);
+            // The trader deletes it on another device too, before that one has heard of this deletion:
+            // each one's record counts, whichever lands first.
+            if (!secondDeleter && chance(rng_, 0.3)) {
+                for (auto& other : devices_) {
+                    if (other.get() != &device && other->source.journals.contains(id) &&
+                        other->source.journals.size() > 1) {
+                        log(other->deviceID, " deletes it too");
+                        deleteJournalLocally(*other, id, true, true);
+                        break;
+                    }
+                }
+            }
         }
     }
 

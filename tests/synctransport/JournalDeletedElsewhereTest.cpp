@@ -21,19 +21,34 @@ const Uuid swing = fixedId(1);
 const Uuid other = fixedId(2);
 const char* const keptName = "Swing (deleted on another computer)";
 
-// "Swing", holding one day with one item on the first computer, and "Other", active on each.
-void stage(LibraryRoot& root, bool holdsTheDay) {
+// "Swing", holding one day with one item on the first computer ("breakout", or two: "x10" and "y10"),
+// and "Other", active on each.
+void stage(LibraryRoot& root, bool holdsTheDay, bool twoItems) {
     root.writeCatalog({journalInfo(1, "Swing"), journalInfo(2, "Other")}, other);
     std::vector<JournalEntry> days;
-    if (holdsTheDay)
+    if (holdsTheDay && twoItems)
+        days.push_back(entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "x10"), itemWith(2, "ETH", "y10")}));
+    else if (holdsTheDay)
         days.push_back(entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "breakout")}));
     root.writeJournal(swing, days);
     root.writeJournal(other, {});
 }
 
 struct Computer : synctest::RestartingComputer {
-    Computer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay)
-        : RestartingComputer(std::move(remote), device, [=](LibraryRoot& root) { stage(root, holdsTheDay); }) {}
+    Computer(std::shared_ptr<synctest::SharedRemote> remote, const char* device, bool holdsTheDay,
+             bool twoItems = false)
+        : RestartingComputer(std::move(remote), device,
+                             [=](LibraryRoot& root) { stage(root, holdsTheDay, twoItems); }) {}
+    // Writes `body` as the whole text of the day's item `item` (1 or 2) of "Swing", and saves.
+    void write(int item, const std::string& body) {
+        const QString open = library->activeJournalId();
+        library->selectJournal(qid(swing));
+        ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == qid(swing); }, 30000));
+        library->setItemBody(qid(fixedId(5000 + item)), QString::fromStdString(body));
+        library->flushNow();
+        library->selectJournal(open);
+        ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == open; }, 30000));
+    }
     // Quits and starts again from its files.
     void restart() {
         library->flushNow();
@@ -475,6 +490,259 @@ TEST(JournalDeletedElsewhere, AStopAtAnyStepOfTheDeletionKeepsEachWordOnce) {
         a.pass();
         ASSERT_EQ(a.journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
         EXPECT_EQ(a.wordsOnDisk(kept), std::multiset<std::string>{"breakout, the desktop's stop"});
+    }
+}
+
+// B's edit of the day lands; A deletes the day over a listing that has not caught up with it, and its
+// check of the file after its tombstone breaks: the tombstone stands beside B's file, and A is never used
+// again. B and C leave the day to A, but no longer than the tombstones' month: then the tombstone goes and
+// the file's words stand on every computer, merged with C's own, after a restart too.
+TEST(JournalDeletedElsewhere, AWaitForADeletionsWriterEndsWithTheTombstonesMonth) {
+    const LanguageScope english(QStringLiteral("en"));
+    for (const bool cTyped : {false, true}) {
+        SCOPED_TRACE(cTyped ? "C typed a day of its own meanwhile" : "C typed nothing");
+        auto remote = std::make_shared<synctest::SharedRemote>();
+        Computer a{remote, "AAAAAAAA-LAPTOP", true};
+        Computer b{remote, "BBBBBBBB-DESKTOP", false};
+        Computer c{remote, "CCCCCCCC-OFFICE", false};
+        for (Computer* computer : {&a, &b, &c})
+            computer->pass();
+        b.type("b1");
+        b.pass();
+
+        const std::string dayPath = norvel::JournalSyncLayout::entryPath(swing, fixedId(1001));
+        const std::string tombstonePath = norvel::JournalSyncLayout::entryTombstonePath(swing, fixedId(1001));
+        a.way->listingLags = true;
+        a.way->before = [dayPath](const std::string& call, const std::string& path) {
+            if (call == "download" && path == dayPath)
+                throw norvel::SyncBackendError::transport("the connection dropped");
+        };
+        a.library->selectJournal(qid(swing));
+        ASSERT_TRUE(waitUntil([&] { return a.library->activeJournalId() == qid(swing); }, 30000));
+        a.deleteDay(fixedId(1001));
+        a.worker->pass();
+        ASSERT_TRUE(remote->store.hasFile(tombstonePath));
+        ASSERT_TRUE(remote->store.hasFile(dayPath));
+        a.worker.reset();
+        a.library.reset();
+
+        if (cTyped)
+            c.type("the office's day", true);
+        const auto bodies = [](const Computer& computer) {
+            std::multiset<std::string> words = computer.wordsOnDisk(swing);
+            words.erase("the office's day");
+            return words;
+        };
+        // Within the month, each waits for the writer.
+        b.pass();
+        c.pass();
+        EXPECT_EQ(bodies(b), std::multiset<std::string>{"breakout, b1"});
+        EXPECT_EQ(bodies(c), std::multiset<std::string>{"breakout"});
+        EXPECT_TRUE(remote->store.hasFile(tombstonePath));
+
+        b.letDaysPass(31);
+        c.letDaysPass(31);
+        b.pass();
+        c.restart();
+        c.pass();
+        b.pass();
+        c.pass();
+        for (Computer* computer : {&b, &c}) {
+            SCOPED_TRACE(computer->name);
+            EXPECT_EQ(bodies(*computer), std::multiset<std::string>{"breakout, b1"});
+            EXPECT_EQ(computer->wordsOnDisk(swing).count("the office's day"), cTyped ? 1u : 0u);
+        }
+        EXPECT_FALSE(remote->store.hasFile(tombstonePath));
+        EXPECT_EQ(norvel::JournalSyncEncoding::decodeEntry(*remote->store.fileData(dayPath)).items.at(0).body,
+                  "breakout, b1");
+    }
+}
+
+// C's words reach B, whose trader sees them and deletes "Swing"; A, which never had them, deletes it too.
+// Whichever record lands first, and when B's is held back (B offline, then started again from its files
+// before it is online), each deletion counts: C's words, which B's trader saw and deleted, go on C and
+// come back nowhere.
+TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
+    const LanguageScope english(QStringLiteral("en"));
+    struct Case {
+        const char* name;
+        bool aFirst;
+        bool bHeldBack;
+    };
+    const Case cases[] = {
+        {"A first", true, false},
+        {"B first", false, false},
+        {"A first, B's record held back", true, true},
+        {"B first, its record held back", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto remote = std::make_shared<synctest::SharedRemote>();
+        Computer a{remote, "AAAAAAAA-LAPTOP", true};
+        Computer b{remote, "BBBBBBBB-DESKTOP", false};
+        Computer c{remote, "CCCCCCCC-OFFICE", false};
+        for (Computer* computer : {&a, &b, &c})
+            computer->pass();
+        c.type("the office's stop");
+        c.pass();
+        b.pass();
+        ASSERT_EQ(b.wordsOnDisk(swing), std::multiset<std::string>{"breakout, the office's stop"});
+
+        const auto bDeletes = [&] {
+            b.way->offline = k.bHeldBack;
+            b.deleteJournal(swing);
+            if (k.bHeldBack) {
+                b.worker->pass();
+                EXPECT_FALSE(remote->store.hasFile(norvel::JournalSyncLayout::journalTombstonePath(swing)) &&
+                             !k.aFirst);
+                b.restart();
+                b.way->offline = false;
+            }
+            b.pass();
+        };
+        if (k.aFirst) {
+            a.deleteJournal(swing);
+            a.pass();
+            bDeletes();
+        } else {
+            bDeletes();
+            a.deleteJournal(swing);
+            a.pass();
+        }
+        c.pass();
+        for (int round = 0; round < 2; ++round)
+            for (Computer* computer : {&a, &b, &c})
+                computer->pass();
+        for (Computer* computer : {&a, &b, &c}) {
+            SCOPED_TRACE(computer->name);
+            EXPECT_TRUE(computer->journalsBesideOther().empty()) << computer->journalsBesideOther().begin()->first;
+            EXPECT_FALSE(std::filesystem::exists(computer->root.paths.journalDirectory(swing)));
+        }
+    }
+}
+
+// Trades holding the given positions (by id), fetched at `fetchedAt`.
+std::string tradesHolding(std::int64_t fetchedAt, const std::vector<std::string>& positionIDs) {
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = fetchedAt;
+    snapshot.sourceVenue = "okx";
+    for (const std::string& id : positionIDs) {
+        norvel::TradingPosition position;
+        position.id = id;
+        position.symbol = "BTCUSDT";
+        position.openTime = 1'770'000'000'000;
+        position.closeTime = position.openTime + 600'000;
+        position.entryPrice = 60000;
+        position.peakSize = 0.1;
+        position.realizedPnl = 1.5;
+        snapshot.positions.push_back(position);
+    }
+    return snapshot.encode();
+}
+
+// A's import reaches B, which fetches again before its next pass; A deletes "Swing". The same positions
+// fetched again are trades A held: nothing is kept. A position A never held keeps B's trades, which
+// reach A.
+TEST(JournalDeletedElsewhere, TradesFetchedAgainAreKeptOnlyForAPositionTheDeleterNeverHeld) {
+    const LanguageScope english(QStringLiteral("en"));
+    AppSettings::instance()->setSyncTradingSnapshots(true);
+    struct Restore {
+        ~Restore() { AppSettings::instance()->setSyncTradingSnapshots(false); }
+    } restore;
+    for (const bool newPosition : {false, true}) {
+        SCOPED_TRACE(newPosition ? "a new position" : "the same positions");
+        Pair pair;
+        auto& [remote, a, b] = pair;
+        const std::int64_t fetched = QDateTime::currentMSecsSinceEpoch() - 120'000;
+        writeText(a.root.paths.tradingJSON(swing), tradesHolding(fetched, {"p1", "p2"}));
+        a.pass();
+        b.pass();
+        ASSERT_EQ(readText(b.root.paths.tradingJSON(swing)), tradesHolding(fetched, {"p1", "p2"}));
+        const std::string again =
+            tradesHolding(fetched + 60'000, newPosition ? std::vector<std::string>{"p1", "p2", "p3"}
+                                                        : std::vector<std::string>{"p1", "p2"});
+        writeText(b.root.paths.tradingJSON(swing), again);
+
+        a.deleteJournal(swing);
+        a.pass();
+        b.pass();
+        a.pass();
+        a.pass();
+        EXPECT_FALSE(std::filesystem::exists(b.root.paths.journalDirectory(swing)));
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        for (Computer* computer : {&a, &b}) {
+            SCOPED_TRACE(computer->name);
+            if (!newPosition) {
+                EXPECT_TRUE(computer->journalsBesideOther().empty()) << computer->journalsBesideOther().begin()->first;
+                continue;
+            }
+            ASSERT_EQ(computer->journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+            EXPECT_EQ(readText(computer->root.paths.tradingJSON(kept)), again);
+        }
+    }
+}
+
+// A deletes "Swing" while B changed the day's first item and C its second. The record lands on time, or
+// late (A deleted while offline, B's edit landed before the record), and A stays away or passes again.
+// Every computer ends with the changed versions only, each once: the copies B and C keep merge against
+// the version A deleted, not as two unrelated texts.
+TEST(JournalDeletedElsewhere, TwoComputersKeepingOneDayTakeEachOnesChangeOnce) {
+    const LanguageScope english(QStringLiteral("en"));
+    struct Case {
+        const char* name;
+        bool late;
+        bool deleterAway;
+    };
+    const Case cases[] = {
+        {"on time", false, false},
+        {"on time, the deleter away", false, true},
+        {"late", true, false},
+        {"late, the deleter away", true, true},
+    };
+    const std::vector<std::string> words = {"x10", "x10 bword", "y10", "y10 cword"};
+    const std::map<std::string, std::size_t> changedOnce = {
+        {"x10", 0}, {"x10 bword", 1}, {"y10", 0}, {"y10 cword", 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto remote = std::make_shared<synctest::SharedRemote>();
+        Computer a{remote, "AAAAAAAA-LAPTOP", true, true};
+        Computer b{remote, "BBBBBBBB-DESKTOP", false, true};
+        Computer c{remote, "CCCCCCCC-OFFICE", false, true};
+        for (Computer* computer : {&a, &b, &c})
+            computer->pass();
+        ASSERT_EQ(c.wordsOnDisk(swing), (std::multiset<std::string>{"x10", "y10"}));
+        b.write(1, "x10 bword");
+        c.write(2, "y10 cword");
+        if (k.late) {
+            a.way->offline = true;
+            a.deleteJournal(swing);
+            b.pass();
+            a.way->offline = false;
+            a.pass();
+            c.restart();
+            c.pass();
+            b.pass();
+        } else {
+            a.deleteJournal(swing);
+            a.pass();
+            b.pass();
+            c.pass();
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (Computer* computer : {&b, &c, &a}) {
+                if (computer != &a || !k.deleterAway)
+                    computer->pass();
+            }
+        }
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        for (Computer* computer : {&a, &b, &c}) {
+            if (computer == &a && k.deleterAway)
+                continue;
+            SCOPED_TRACE(computer->name);
+            ASSERT_EQ(computer->journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+            EXPECT_EQ(timesOnDisk(*computer, kept, words), changedOnce);
+            EXPECT_EQ(computer->daysOnDisk(kept).size(), 1u);
+        }
     }
 }
 

@@ -116,34 +116,61 @@ struct SharedRemote {
     norvel::FakeSyncBackend store;
 };
 
+// What a test makes of one computer's way to the store, changed between passes: off the network, a
+// listing that has not caught up (nothing new, the same cursor), or a call that breaks on its way.
+struct StoreWay {
+    std::atomic<bool> offline{false};
+    std::atomic<bool> listingLags{false};
+    // Runs before a call reaches the store, with the call's name ("download", "upload", "delete") and
+    // its path; may throw as the store would.
+    std::function<void(const std::string& call, const std::string& path)> before;
+};
+
 class SharedRemoteBackend : public norvel::JournalSyncBackend {
   public:
-    explicit SharedRemoteBackend(std::shared_ptr<SharedRemote> remote) : remote(std::move(remote)) {}
+    explicit SharedRemoteBackend(std::shared_ptr<SharedRemote> remote, std::shared_ptr<StoreWay> way = nullptr)
+        : remote(std::move(remote)), way(std::move(way)) {}
 
     bool isAuthorized() const override { return true; }
     std::optional<std::string> accountEmail() const override { return std::string("device@example.com"); }
     std::string authorize() override { return "device@example.com"; }
     void signOut() override {}
     norvel::RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        pass("list", "");
+        if (way && way->listingLags && cursor)
+            return norvel::RemoteChangeList{{}, *cursor};
         std::lock_guard lock(remote->mutex);
         return remote->store.listChanges(cursor);
     }
     norvel::RemoteFileData download(const std::string& path) override {
+        pass("download", path);
         std::lock_guard lock(remote->mutex);
         return remote->store.download(path);
     }
     std::string upload(const std::string& path, std::string_view data,
                        const std::optional<std::string>& parentRev) override {
+        pass("upload", path);
         std::lock_guard lock(remote->mutex);
         return remote->store.upload(path, data, parentRev);
     }
     void deletePath(const std::string& path) override {
+        pass("delete", path);
         std::lock_guard lock(remote->mutex);
         remote->store.deletePath(path);
     }
 
   private:
+    void pass(const std::string& call, const std::string& path) const {
+        if (!way)
+            return;
+        if (way->offline)
+            throw norvel::SyncBackendError::transport("offline");
+        if (way->before)
+            way->before(call, path);
+    }
+
     std::shared_ptr<SharedRemote> remote;
+    std::shared_ptr<StoreWay> way;
 };
 
 // What a worker reported, in order: "syncing:1", "status:<text>", "auth:1:<email>".
@@ -186,10 +213,12 @@ class WorkerOnThread {
     WorkerOnThread(JournalLibrary* library,
                    std::function<std::unique_ptr<norvel::JournalSyncBackend>()> makeBackend,
                    const std::string& device, QString language = QStringLiteral("en"),
-                   const std::optional<std::filesystem::path>& stateDirectory = std::nullopt) {
+                   const std::optional<std::filesystem::path>& stateDirectory = std::nullopt,
+                   std::function<norvel::TimePoint()> clock = {}) {
         SyncWorkerOptions options;
         options.makeBackend = std::move(makeBackend);
         options.language = std::move(language);
+        options.clock = std::move(clock);
         // A given folder outlives the worker, as the program's does a restart.
         worker = new SyncWorker(library, false, device,
                                 stateDirectory.value_or(std::filesystem::path(stateDir.path().toStdString())),
@@ -252,11 +281,16 @@ struct RestartingComputer {
         library->bootstrap();
         worker = std::make_unique<WorkerOnThread>(
             library.get(),
-            [remote = remote]() -> std::unique_ptr<norvel::JournalSyncBackend> {
-                return std::make_unique<SharedRemoteBackend>(remote);
+            [remote = remote, way = way]() -> std::unique_ptr<norvel::JournalSyncBackend> {
+                return std::make_unique<SharedRemoteBackend>(remote, way);
             },
-            name, QStringLiteral("en"), stateFolder());
+            name, QStringLiteral("en"), stateFolder(), [later = daysLater] {
+                return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                       std::chrono::days(later->load());
+            });
     }
+    // Days pass for this computer's sync in a moment.
+    void letDaysPass(int days) { *daysLater += days; }
     // Killed while the worker held its state only in memory: the file refuses the worker's last
     // write as it goes, as a kill would never make it. What was typed is on disk already.
     void killWhileTheStateIsHeld() {
@@ -294,6 +328,8 @@ struct RestartingComputer {
     }
 
     std::shared_ptr<SharedRemote> remote;
+    std::shared_ptr<StoreWay> way = std::make_shared<StoreWay>();
+    std::shared_ptr<std::atomic<int>> daysLater = std::make_shared<std::atomic<int>>(0);
     std::string name;
     LibraryRoot root;
     QTemporaryDir states;

@@ -93,6 +93,8 @@ void SyncWorker::startEngine() {
         engine = std::make_unique<norvel::JournalSyncEngine>(
             *backend, *proxy, deviceID,
             norvel::JournalSyncStateStore(stateDirectory, options.makeStateFolder));
+    if (engine && options.clock)
+        engine->setClock(options.clock);
 
     const bool authorized = backendAuthorized();
     emit authorizedChanged(
@@ -182,6 +184,8 @@ void SyncWorker::applyRemoteJournalDeletions() {
         // the store may no longer have it.
         std::optional<std::map<Uuid, std::string>> mayTake;
         std::optional<std::string> tradesMayTake;
+        // What each day that stays came from, for merging it with another computer's copy of it.
+        std::map<Uuid, std::vector<std::uint64_t>> agreed;
         if (proxy->blocking([&] { return library->hasJournal(id); })) {
             std::map<Uuid, std::string> hashes;
             for (const auto& [entryID, entry] : proxy->blocking([&] { return library->entrySnapshotsFor(id); }))
@@ -191,9 +195,16 @@ void SyncWorker::applyRemoteJournalDeletions() {
                 mayTake = engine->daysDeletedElsewhereMayTake(id, hashes);
                 if (const auto trades = norvel::readFileBytes(files.tradingJSON(id))) {
                     const std::string hash = norvel::JournalSyncEncoding::contentHash(*trades);
-                    if (engine->tradesDeletedElsewhereMayTake(id, hash))
+                    if (engine->tradesDeletedElsewhereMayTake(id, hash, JournalLibrary::tradingPositionHashes(*trades)))
                         tradesMayTake = hash;
                 }
+                std::vector<Uuid> staying;
+                for (const auto& [entryID, hash] : hashes) {
+                    const auto taken = mayTake->find(entryID);
+                    if (taken == mayTake->end() || taken->second != hash)
+                        staying.push_back(entryID);
+                }
+                agreed = engine->basesOfKeptDays(id, staying);
             } catch (const std::exception& error) {
                 qWarning("norvel: remote journal deletion of %s pending retry: %s", id.toString().c_str(),
                          error.what());
@@ -205,9 +216,13 @@ void SyncWorker::applyRemoteJournalDeletions() {
         while (engine->isJournalTombstoned(keepIn))
             keepIn = norvel::journalKeptAfterDeletion(keepIn);
         const auto result = JournalLibrary::RemoteDeletionResult(proxy->blocking(
-            [&] { return library->deleteJournalFromRemote(id, mayTake, tradesMayTake, keepIn); }));
+            [&] { return library->deleteJournalFromRemote(id, mayTake, tradesMayTake, keepIn, agreed); }));
         if (result == JournalLibrary::RemoteDeletionResult::deleted ||
             result == JournalLibrary::RemoteDeletionResult::notFound) {
+            // Known to the kept journal's state before its first pass meets another computer's copy.
+            if (result == JournalLibrary::RemoteDeletionResult::deleted &&
+                proxy->blocking([&] { return library->hasJournal(keepIn); }))
+                engine->carryAgreedVersions(keepIn, agreed);
             engine->acknowledgeRemoteJournalDeletion(id);
         } else {
             qWarning("norvel: remote journal deletion of %s pending retry", id.toString().c_str());

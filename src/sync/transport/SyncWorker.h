@@ -30,6 +30,8 @@ struct SyncWorkerOptions {
     // The journals' folder (and the state folder beside it) is away or does not answer: no engine
     // reads a state, and no pass runs, until journalsFound.
     bool awaitJournals = false;
+    // Replaces the system clock for the engine, for simulations that let days pass in a moment.
+    std::function<norvel::TimePoint()> clock;
 };
 
 // Drives the sync engine on the sync thread. A pass syncs the active journal, applies journal
