@@ -116,7 +116,7 @@ JournalPaths JournalsFolder::files() const {
         // Opened for this use, and only while the path still leads to the folder known.
         const int opened = openFolder(shownRoot);
         const auto now = opened >= 0 ? identityOf(opened) : std::nullopt;
-        bool reached = now && *now == identity;
+        bool reached = now && (*now == current() || takesUp(opened, *now));
         if (reached) {
             const std::lock_guard lock(uses.mutex);
             if (uses.count > 0 || ::dup3(opened, fd, O_CLOEXEC) >= 0)
@@ -131,7 +131,7 @@ JournalPaths JournalsFolder::files() const {
             none.folder = shared_from_this();
             return none;
         }
-        auto use = std::shared_ptr<JournalsFolder>(new JournalsFolder(shownRoot, -1, identity, false));
+        auto use = std::shared_ptr<JournalsFolder>(new JournalsFolder(shownRoot, -1, current(), false));
         use->owner = shared_from_this();
         return use->files();
     }
@@ -318,13 +318,69 @@ std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
     return nearest;
 }
 
+void JournalsFolder::lookedAt(Looked looks) const {
+    const std::lock_guard lock(identityMutex);
+    looked = std::move(looks);
+}
+
+JournalsFolder::Identity JournalsFolder::current() const {
+    const std::lock_guard lock(identityMutex);
+    return identity;
+}
+
+bool JournalsFolder::takesUp(int opened, const Identity& now) const {
+    // A folder held open is reached through its descriptor alone; a use goes through its owner's.
+    if (keepsOpen || owner)
+        return false;
+    const Identity was = current();
+    if (now.inode != was.inode || (now.born && was.born && *now.born != *was.born))
+        return false;
+    // Nothing read or written there yet: nothing tells it from a copy.
+    const std::vector<fs::path> known = knownFiles.paths();
+    if (known.empty())
+        return false;
+    const fs::path through = "/proc/self/fd/" + std::to_string(opened);
+    for (const fs::path& inside : known)
+        if (!inside.is_absolute() && knownFiles.holds(inside, through / inside) != KnownFiles::Holds::known)
+            return false;
+    Looked looks;
+    {
+        const std::lock_guard lock(identityMutex);
+        looks = looked;
+    }
+    for (const auto& [inside, look] : looks) {
+        if (knownFiles.lastKnown(inside))
+            continue;
+        // No bytes to tell a copy by: only the very file (its size, time and inode) is it.
+        const auto now = KnownFile::lookAt(through / inside);
+        if (!now || !look) {
+            if (now || look)
+                return false;
+            continue;
+        }
+        if (now->size != look->size || now->modifiedNs != look->modifiedNs || now->inode != look->inode)
+            return false;
+    }
+    {
+        const std::lock_guard lock(identityMutex);
+        identity = now;
+        dev.store(now.device, std::memory_order_relaxed);
+    }
+    // Uses under way reach it anew too: the mount they went through may be gone with the drive.
+    const std::lock_guard lock(uses.mutex);
+    if (uses.count > 0)
+        ::dup3(opened, fd, O_CLOEXEC);
+    return true;
+}
+
 JournalsFolder::Lead JournalsFolder::lead() const {
     const int opened = openFolder(shownRoot);
     if (opened < 0)
         return Lead::away;
     const auto now = identityOf(opened);
+    const bool same = now && (*now == current() || takesUp(opened, *now));
     ::close(opened);
-    if (now && *now == identity)
+    if (same)
         return Lead::held;
     return holdsJournals(shownRoot) ? Lead::other : Lead::away;
 }

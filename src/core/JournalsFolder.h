@@ -3,6 +3,7 @@
 #include "core/JournalPaths.h"
 #include "core/KnownFiles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,7 +62,7 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     std::filesystem::path reach(const std::filesystem::path& path, JournalPaths& visit) const;
     // The folder's path as the trader knows it.
     const std::filesystem::path& shown() const { return shownRoot; }
-    std::uint64_t device() const { return dev; }
+    std::uint64_t device() const { return dev.load(std::memory_order_relaxed); }
     std::uint64_t inode() const { return ino; }
     // Its birth, where its file system keeps one.
     std::optional<std::pair<std::int64_t, std::uint32_t>> born() const { return identity.born; }
@@ -72,6 +73,11 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // (inside(): "catalog.json", "<journal id>/journal.json"): every write of journal.json and of
     // catalog.json asks it first and records what it wrote.
     KnownFiles& known() const { return owner ? owner->known() : knownFiles; }
+    // Files of the folder known only by their look when it was taken up (journals listed and not read
+    // since), each under its path inside the folder; none: not there then. The folder mounted anew is
+    // this one only while each is still that very file (a clone's copy of it is not).
+    using Looked = std::vector<std::pair<std::filesystem::path, std::optional<KnownFile::Look>>>;
+    void lookedAt(Looked looks) const;
     // `path`, reached through files() or by the folder's own path, as a path inside the folder; `path`
     // itself when it lies outside.
     std::filesystem::path inside(const std::filesystem::path& path) const;
@@ -102,13 +108,22 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
         bool operator==(const Identity& other) const;
     };
     static std::optional<Identity> identityOf(int fd);
+    Identity current() const;
+    // Whether the folder opened at `opened`, of identity `now`, is this one reached anew (its drive
+    // plugged in again, remounted, bound read-only): the same inode and birth, and every file Norvel
+    // read or wrote in it holding just that. It is this folder from then on.
+    bool takesUp(int opened, const Identity& now) const;
     JournalsFolder(std::filesystem::path shown, int fd, Identity identity, bool keepsOpen);
     void letGo() const;
     std::filesystem::path shownRoot;
     int fd;
-    std::uint64_t dev;
+    mutable std::atomic<std::uint64_t> dev;
     std::uint64_t ino;
-    Identity identity;
+    // Taken up anew by takesUp, under identityMutex.
+    mutable Identity identity;
+    mutable std::mutex identityMutex;
+    // See lookedAt; under identityMutex.
+    mutable Looked looked;
     bool keepsOpen;
     // Of a folder held open: the folder around it as it was when held, before any drive was mounted
     // over it; -1 when none.

@@ -73,7 +73,7 @@ std::vector<fs::path> KnownFiles::paths() const {
 
 void KnownFiles::remember(const fs::path& path, std::shared_ptr<const std::string> bytes, const fs::path& at) {
     auto look = KnownFile::lookAt(at.empty() ? path : at);
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     // A file that is not what was read (gone, or replaced the moment after) is known by its bytes alone.
     if (look && !look->special && bytes && look->size != bytes->size())
         look.reset();
@@ -86,16 +86,54 @@ void KnownFiles::remember(const fs::path& path, std::shared_ptr<const std::strin
     }
     known.look = look;
     known.bytes = bytes ? std::move(bytes) : std::make_shared<const std::string>();
+    if (!noting)
+        return;
+    const KnownFile told = known;
+    const auto to = noting;
+    // Told in the order remembered.
+    const std::lock_guard order(telling);
+    lock.unlock();
+    tell(*to, path, told);
 }
 
 void KnownFiles::rememberAbsent(const fs::path& path) {
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     files[path] = KnownFile{};
+    if (!noting)
+        return;
+    const auto to = noting;
+    const std::lock_guard order(telling);
+    lock.unlock();
+    tell(*to, path, KnownFile{});
 }
 
 void KnownFiles::rememberAs(const fs::path& path, const KnownFile& known) {
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     files[path] = known;
+    if (!noting)
+        return;
+    const auto to = noting;
+    const std::lock_guard order(telling);
+    lock.unlock();
+    tell(*to, path, known);
+}
+
+void KnownFiles::tell(const Noting& to, const fs::path& path, const KnownFile& known) {
+    to(path, known.look ? known.bytes.get() : nullptr, known.look);
+}
+
+void KnownFiles::noteInto(Noting given) {
+    std::unique_lock lock(mutex);
+    noting = given ? std::make_shared<const Noting>(std::move(given)) : nullptr;
+    if (!noting)
+        return;
+    const std::map<fs::path, KnownFile> now = files;
+    const auto to = noting;
+    // As remember takes them: the files lock, then the order of telling.
+    const std::lock_guard order(telling);
+    lock.unlock();
+    for (const auto& [path, known] : now)
+        tell(*to, path, known);
 }
 
 void KnownFiles::forget(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,19 @@ class KnownFiles {
     void rememberAs(const std::filesystem::path& path, const KnownFile& known);
     void forget(const std::filesystem::path& path);
 
+    // Told of each file remembered from now on, after the fact and outside the lock (bytes null: known
+    // not to be there), and at once of every file known now: a record that outlives the run keeps what
+    // Norvel last read or wrote. None: nobody is told.
+    using Noting = std::function<void(const std::filesystem::path& path, const std::string* bytes,
+                                      const std::optional<KnownFile::Look>& look)>;
+    void noteInto(Noting noting);
+
   private:
     mutable std::mutex mutex;
     std::map<std::filesystem::path, KnownFile> files;
+    std::shared_ptr<const Noting> noting;
+    std::mutex telling;
+    static void tell(const Noting& to, const std::filesystem::path& path, const KnownFile& known);
 };
 
 } // namespace norvel

@@ -156,8 +156,15 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 }
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {
-    keptRecord.emplace(norvel::JournalsKeptRecord::defaultFile());
+    setJournalsKeptRecord(norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()));
     rescueFolder = norvel::RescuedWords::defaultFolder();
+}
+
+void JournalLibrary::setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record) {
+    keptRecord = std::move(record);
+    journalsRecord = keptRecord ? std::make_shared<norvel::JournalsRecord>(
+                                      norvel::JournalsRecord::besideKept(keptRecord->file))
+                                : nullptr;
 }
 
 JournalLibrary::~JournalLibrary() {
@@ -201,7 +208,7 @@ void JournalLibrary::onLanguageChanged() {
     emit journalsChanged();
     if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
         !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet || journalMergedFromDisk ||
-        catalogMergedFromDisk)
+        catalogMergedFromDisk || recordBegunHere)
         emit bannersChanged();
 }
 
@@ -331,7 +338,8 @@ void JournalLibrary::readJournalsInBackground() {
     // A first start's own files are made here only at the program's start (with the catalog's writes
     // for it): a drive found later, or a start afresh, is never taken for one.
     auto seed = !m_bootstrapped ? catalogWrites : nullptr;
-    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed] {
+    earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed,
+                                                journalsRecord = journalsRecord, takingUp = readingBroughtDrive] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
@@ -363,6 +371,14 @@ void JournalLibrary::readJournalsInBackground() {
             // Not the journals: nothing of them is read beyond their list.
             if (snapshot && isAnotherSet(record, paths.root, read.folder.get(), snapshot->journals))
                 snapshot = nullptr;
+            // Nor an older copy of them, nor another set the record does not know: loading a journal may
+            // write it (one put back from its backup).
+            if (snapshot && !takingUp) {
+                using Verdict = norvel::JournalsRecord::Verdict;
+                const Verdict verdict = verdictThere(journalsRecord, paths.root, files, *read.catalog).verdict;
+                if (verdict == Verdict::older || verdict == Verdict::other)
+                    snapshot = nullptr;
+            }
             if (snapshot) {
                 if (const auto id = journalToBind(*snapshot)) {
                     // As the catalog's journals are made ready when it is applied.
@@ -422,6 +438,33 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     journalsUnanswered = false;
     startAnsweredTimer.stop();
     otherSetThere.reset();
+    takenVerdict.reset();
+    const bool keptRecordListedBefore = keptRecord && keptRecord->lists(paths.root);
+    using Verdict = norvel::JournalsRecord::Verdict;
+    const bool takingUp = afresh || readingBroughtDrive || takingUpSet;
+    const norvel::JournalsRecord::Judged judged =
+        held ? verdictThere(journalsRecord, paths.root, filePaths(), result) : norvel::JournalsRecord::Judged{};
+    const Verdict verdict = judged.verdict;
+    if (!takingUp && (verdict == Verdict::older || verdict == Verdict::other)) {
+        // Not what Norvel last read or wrote there: said, and met as a missing folder. Nothing is read
+        // from it or written there, rescued words wait, and the trader's own set is looked for.
+        std::vector<norvel::JournalInfo> there;
+        if (const auto* snapshot = result.snapshot())
+            there = snapshot->journals;
+        else if (auto found = catalogFromJournalFolders())
+            there = found->journals;
+        OtherSet other{held->device(), held->inode(), {}, verdict == Verdict::older,
+                       norvel::KnownFile::lookAt(paths.catalogURL())};
+        for (const auto& info : there)
+            other.names.push_back(info.name);
+        otherSetThere = std::move(other);
+        enterCatalogReadOnly({});
+        journalsAway = true;
+        journalsAwayTimer.start();
+        lookForHiddenWayOn();
+        announceStart();
+        return;
+    }
     if (!afresh && !readingBroughtDrive && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
         std::vector<norvel::JournalInfo> there;
         if (const auto* snapshot = result.snapshot())
@@ -432,7 +475,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         if (isAnotherSet(keptRecord, paths.root, held.get(), there)) {
             // Said, and met as a missing folder: nothing is read from it or written there, and the
             // drive is looked for.
-            OtherSet other{held->device(), held->inode(), {}};
+            OtherSet other{held->device(), held->inode(), {}, false, norvel::KnownFile::lookAt(paths.catalogURL())};
             for (const auto& info : there)
                 other.names.push_back(info.name);
             otherSetThere = std::move(other);
@@ -485,8 +528,59 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;
     }
+    if (held && !journalsAway) {
+        // Journals kept here before the record knew any: taken as the trader's own, as ever, and said.
+        if (verdict == Verdict::unrecorded && judged.nothingNoted && !takingUp && journalsRecord &&
+            keptRecordListedBefore)
+            recordBegunHere = true;
+        takenVerdict = takingUp ? Verdict::own : verdict;
+        const bool known = verdict == Verdict::own || verdict == Verdict::changed;
+        if (known)
+            heldSet = judged.set;
+        recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
+    }
     lookForHiddenWayOn();
     announceStart();
+}
+
+norvel::JournalsRecord::Judged
+JournalLibrary::verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const fs::path& root,
+                             const norvel::JournalPaths& files, const norvel::JournalCatalogLoader::Result& result) {
+    if (!record)
+        return {};
+    std::vector<Uuid> listed;
+    if (const auto* snapshot = result.snapshot())
+        for (const auto& info : snapshot->journals)
+            listed.push_back(info.id);
+    else
+        listed = norvel::journalFoldersIn(files.root);
+    // A bare folder (the drive away) holds no set to judge.
+    if (listed.empty() && !result.snapshot())
+        return {};
+    return record->judgeAt(root, files.root, listed);
+}
+
+void JournalLibrary::recordHeldSet(RecordAs as) {
+    if (!journalsRecord || !held)
+        return;
+    std::string failure;
+    if (as != RecordAs::heldSet || heldSet.empty()) {
+        heldSet = journalsRecord->begin(paths.root, as == RecordAs::newAlone, &failure);
+        if (!failure.empty())
+            qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
+                     failure.c_str());
+    }
+    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet](
+                               const fs::path& inside, const std::string* bytes,
+                               const std::optional<norvel::KnownFile::Look>& look) {
+        // Only the folder's own files: a path outside it is no file of the set.
+        if (inside.is_absolute() || inside.empty())
+            return;
+        std::string why;
+        if (!record->note(root, set, inside.string(), bytes, look, &why))
+            qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
+                     why.c_str());
+    });
 }
 
 void JournalLibrary::announceStart() {
@@ -693,6 +787,11 @@ QString JournalLibrary::errorBanner() const {
     if (journalsUnanswered)
         return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
                    "The journals' folder does not answer (is its drive hanging?)");
+    if (journalsAway && otherSetThere && otherSetThere->older)
+        return tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（磁盘是否已连接？）",
+                   "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
+                   "there; it was neither opened nor written (is the drive connected?)")
+            .arg(otherJournalsInFolder());
     if (journalsAway && otherSetThere)
         return tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
                    "The journals' folder holds other journals (%1), not those on the drive; they were not "
@@ -717,8 +816,11 @@ void JournalLibrary::lookForJournals() {
     // The other set found there at the last read, still there: nothing new to read.
     if (otherSetThere) {
         struct stat there {};
+        // The same folder's numbers are those of a drive put in at the same device (an older image of
+        // it taken out, the trader's own plugged in): its catalog's look tells them apart.
         if (::stat(paths.root.c_str(), &there) == 0 && std::uint64_t(there.st_dev) == otherSetThere->device &&
-            std::uint64_t(there.st_ino) == otherSetThere->inode)
+            std::uint64_t(there.st_ino) == otherSetThere->inode &&
+            norvel::KnownFile::lookAt(paths.catalogURL()) == otherSetThere->catalog)
             return;
     }
     // A glance first: a drive away answers at once, and nothing is read until a catalog, or a

@@ -10,6 +10,7 @@
 #include "core/RescuedWords.h"
 #include "core/JournalsLastKnown.h"
 #include "core/JournalVersions.h"
+#include "core/JournalsRecord.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -72,6 +73,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // While the journals' folder is missing: the names of the other journals found at its path instead
     // (kept there before they were brought onto the drive), not opened; empty when none are there.
     Q_PROPERTY(QString otherJournalsInFolder READ otherJournalsInFolder NOTIFY bannersChanged)
+    // Those journals are an older copy of the trader's own (an older backup or clone of the drive).
+    Q_PROPERTY(bool otherJournalsAreOlder READ otherJournalsAreOlder NOTIFY bannersChanged)
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
@@ -91,6 +94,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     Q_PROPERTY(QString keptJournalNames READ keptJournalNames NOTIFY bannersChanged)
     // Another set at the journals' path: bringWordsIntoOtherSet waits for the trader's confirm.
     Q_PROPERTY(bool otherSetPending READ otherSetPending NOTIFY bannersChanged)
+    // That set is the trader's own drive, changed elsewhere since Norvel last wrote there.
+    Q_PROPERTY(bool otherSetIsOwnChanged READ otherSetIsOwnChanged NOTIFY bannersChanged)
     Q_PROPERTY(bool isBringingIntoOtherSet READ isBringingIntoOtherSet NOTIFY bannersChanged)
     // The journal whose edits wait to be written; empty when none do.
     Q_PROPERTY(QString waitingEditsJournal READ waitingEditsJournal NOTIFY savedStateChanged)
@@ -191,7 +196,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString journalsFolder() const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
-    void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record) { keptRecord = std::move(record); }
+    // The record of what Norvel last read or wrote in each set lies beside it (see norvel::JournalsRecord).
+    void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record);
+    bool otherJournalsAreOlder() const { return journalsAway && otherSetThere && otherSetThere->older; }
+    // What the record says of the set the start took up at the journals' path.
+    std::optional<norvel::JournalsRecord::Verdict> journalsVerdict() const { return takenVerdict; }
     QString errorBanner() const;
     QString restoreBanner() const;
     QString keptRecordNotice() const;
@@ -217,6 +226,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // outcome comes with driveBackFinished. Returns why nothing was done, else empty.
     Q_INVOKABLE QString bringKeptJournalsOntoDrive();
     bool otherSetPending() const { return otherSet.has_value() && !bringingIntoOtherSet; }
+    bool otherSetIsOwnChanged() const { return otherSet && otherSet->ownChanged; }
     bool isBringingIntoOtherSet() const { return bringingIntoOtherSet; }
     QString waitingEditsJournal() const;
     // After the trader's confirm: the set found at the journals' path, looked at again now, becomes the
@@ -685,6 +695,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::uint64_t inode = 0;
         std::vector<std::string> driveNames;
         std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+        // The trader's own set, changed elsewhere since Norvel last read or wrote it (as the record
+        // of the set knows it), rather than another set.
+        bool ownChanged = false;
     };
     std::optional<DriveBack> driveBack;
     QTimer driveBackTimer;
@@ -936,8 +949,32 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::vector<std::string> names;
+        // An older copy of the trader's set, rather than another set.
+        bool older = false;
+        // Its catalog's look when found.
+        std::optional<norvel::KnownFile::Look> catalog;
     };
     std::optional<OtherSet> otherSetThere;
+    // What Norvel last read or wrote in each set, kept beside the record of kept journals; none without one.
+    std::shared_ptr<norvel::JournalsRecord> journalsRecord;
+    // What the record said of the set taken up at the path; none while none is.
+    std::optional<norvel::JournalsRecord::Verdict> takenVerdict;
+    // The set at the path was taken as the trader's own without the record knowing it (a build before
+    // it, a record lost): said once.
+    bool recordBegunHere = false;
+    // A set the trader chose is being taken up (a way on, the drive brought in, the set there used):
+    // the record begins with it, whatever it knew of the path.
+    bool takingUpSet = false;
+    // What the record says of the set at the path, reached at `files`, whose catalog read as `result`.
+    static norvel::JournalsRecord::Judged
+    verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const std::filesystem::path& root,
+                 const norvel::JournalPaths& files, const norvel::JournalCatalogLoader::Result& result);
+    // The set of the record the folder held is; empty while none is.
+    std::string heldSet;
+    // The folder held is the trader's set: from now on the record notes what is read or written there,
+    // as the set noted as `heldSet`, or as a new one beside the sets noted before or alone.
+    enum class RecordAs { heldSet, newBeside, newAlone };
+    void recordHeldSet(RecordAs as);
     // The drive just brought in is read: it is the set the record names, whatever the record could take.
     bool readingBroughtDrive = false;
     std::optional<norvel::JournalsKeptRecord> keptRecord;
@@ -958,6 +995,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void takeUpRescuedWords();
     void putBackRescuedWords();
     void putBackElsewhere(const norvel::Uuid& journalID);
+    // The journal rescued words go back into: their own, else the one keeping the words of it after its
+    // deletion; none when neither is listed.
+    std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;
+    // Rescued words whose journal is gone (deleted on another computer): a journal of their own, named
+    // after it, is made and listed, and they go into it as into any journal not on screen.
+    void keepRescuedApart(const norvel::RescuedJournal& journal);
+    bool keepingRescuedApart = false;
     // A put-back into a journal not on screen is under way on the writer's thread.
     bool rescueAway = false;
     void rescuedWordsWritten();

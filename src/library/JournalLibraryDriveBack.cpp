@@ -93,6 +93,13 @@ QString JournalLibrary::driveBackNotice() const {
                    "journals kept while it was away (%3) stay in their own folder; nothing was written onto the "
                    "drive.")
             .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet && otherSet->ownChanged)
+        return tr2("你的磁盘已连接，但其上的日记本（%2）在诺维日记最后一次写入 %1 之后在别处被改过：还没有从中读取，"
+                   "也没有写入任何内容。正在等待写入的编辑（%3）可以与那边的改动合并写入：“把编辑写入这套日记本…”。",
+                   "Your drive is connected, but its journals (%2) were changed elsewhere since Norvel last wrote in "
+                   "%1: nothing was read from it or written onto it yet. The edits waiting (%3) can be merged with "
+                   "those changes: “Write my edits into these journals…”.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (otherSet)
         return tr2("日记本的文件夹 %1 的路径上现在是另一套日记本（%2），可能是较旧的备份或另一个磁盘：没有从中读取，"
                    "也没有写入任何内容。正在使用的日记本（%3）在它们自己的磁盘上，键入的内容会等到该磁盘重新连接后写入。",
@@ -129,6 +136,9 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
         if (!keptRecord->noteWayOn(wayOn, &failure))
             qWarning("norvel: could not note the way on in %s: %s", keptRecord->file.c_str(), failure.c_str());
     }
+    // The set held stands in for the drive's: the drive met later is not another set for it.
+    if (journalsRecord && !covered && !heldSet.empty())
+        journalsRecord->markWayOn(paths.root, heldSet);
     hiddenWayOn.reset();
     if (covered) {
         // The drive came back while the copy ran: its journals show, the copy lies beneath them.
@@ -242,12 +252,18 @@ void JournalLibrary::lookAtListedJournals() {
         return;
     auto looks = norvel::JournalsLastKnown::lookAt(files, unseen);
     listedLooks.insert(listedLooks.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
+    // The folder mounted anew is taken up at once only while these are the very files.
+    JournalsFolder::Looked looked;
+    for (const auto& [id, look] : listedLooks)
+        looked.emplace_back(held->inside(paths.journalJSON(id)), look);
+    held->lookedAt(std::move(looked));
 }
 
 void JournalLibrary::lookForJournalsComeBack() {
     if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
-    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()] {
+    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
+                                                   record = journalsRecord, heldSet = heldSet] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             auto there = JournalsFolder::know(root);
@@ -269,9 +285,18 @@ void JournalLibrary::lookForJournalsComeBack() {
             }
             // Over a folder of Norvel's own making, a drive is met as after a way on (lookForDriveBack).
             if (!found && !folder->isHeldOpen()) {
-                if (const auto there = JournalsFolder::know(root))
-                    found = ComeBack{nullptr, {},
-                                     DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()}, {}};
+                if (const auto there = JournalsFolder::know(root)) {
+                    DriveBack other{there->device(), there->inode(), journalNamesIn(root), there->born()};
+                    const norvel::JournalPaths files = there->files();
+                    const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1);
+                    // The very folder (its inode and birth those of the one held: the drive plugged in
+                    // again), changed by another hand since: as the record knows it, not an older copy.
+                    const auto judged = verdictThere(record, root, files, read);
+                    other.ownChanged = there->inode() == folder->inode() &&
+                                       (!there->born() || !folder->born() || *there->born() == *folder->born()) &&
+                                       judged.verdict == norvel::JournalsRecord::Verdict::changed && judged.set == heldSet;
+                    found = ComeBack{nullptr, {}, std::move(other), {}};
+                }
             }
         }
         QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
@@ -295,7 +320,8 @@ void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
     const bool was = otherSet.has_value();
     const bool changed = was != found.has_value() ||
                          (found && (found->device != otherSet->device || found->inode != otherSet->inode ||
-                                    found->driveNames != otherSet->driveNames));
+                                    found->driveNames != otherSet->driveNames ||
+                                    found->ownChanged != otherSet->ownChanged));
     otherSet = std::move(found);
     if (otherSet)
         otherSetTimer.start();
@@ -320,6 +346,14 @@ void JournalLibrary::journalsComeBackLooked() {
     held = std::move(found->folder);
     listedLooks = std::move(found->looks);
     listedLooksOf = held;
+    {
+        JournalsFolder::Looked looked;
+        for (const auto& [id, look] : listedLooks)
+            looked.emplace_back(held->inside(paths.journalJSON(id)), look);
+        held->lookedAt(std::move(looked));
+    }
+    // The same set, come back: the record goes on with it.
+    recordHeldSet(RecordAs::heldSet);
     store->moveTo(filePaths(), catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {
@@ -610,7 +644,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             look->catalog = std::move(next);
             look->folder = there;
         },
-        [this, look, before = held, active] {
+        [this, look, before = held, active, expected] {
             bringingIntoOtherSet = false;
             // A look at the path begun before the confirm speaks of the folder held until now.
             if (comeBackLook.valid()) {
@@ -635,6 +669,9 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             }
             takeViewEdits();
             held = look->folder;
+            // The set the trader chose is the journals from now on: the record begins with it, or goes
+            // on with the trader's own.
+            recordHeldSet(expected.ownChanged ? RecordAs::heldSet : RecordAs::newAlone);
             {
                 std::lock_guard lock(catalogWrites->mutex);
                 knowCatalogLocked(look->seen);
@@ -645,11 +682,16 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             next.activeJournalID = active;
             catalog = std::move(next);
             store->moveTo(filePaths(), active);
-            // What the journals' own folder held is no base here: nothing either side holds is dropped.
-            store->known().forget(store->knownAs());
+            // The trader's own set changed elsewhere: both sides last shared what Norvel last read or
+            // wrote there, so an item changed on one side comes once, as changed, and one removed there
+            // stays removed. Another set shares nothing with the words: nothing either side holds is
+            // dropped.
+            if (!expected.ownChanged)
+                store->known().forget(store->knownAs());
             if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {
-                std::vector<norvel::JournalEntry> merged =
-                    norvel::JournalEntryMerge::mergeJournal(store->entries, changed->theirs, nullptr);
+                std::vector<norvel::JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
+                    store->entries, changed->theirs,
+                    expected.ownChanged && changed->base ? &*changed->base : nullptr);
                 norvel::JournalFileStore::sortNewestFirst(merged);
                 store->entries = std::move(merged);
                 store->forgetEncodedEntries();
@@ -682,10 +724,15 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                         .arg(lastSaveError()));
                 return;
             }
-            showJournalNotice(tr2("已改用路径上的这套日记本（%1），等待的编辑已合并写入。",
-                                  "The journals at the path (%1) are in use now; the waiting edits are merged "
-                                  "into them.")
-                                  .arg(keptJournalNames()));
+            showJournalNotice(expected.ownChanged
+                                  ? tr2("你的磁盘上在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入。",
+                                        "Your drive's journals changed elsewhere (%1) are in use again; the waiting "
+                                        "edits are merged with those changes and written.")
+                                        .arg(keptJournalNames())
+                                  : tr2("已改用路径上的这套日记本（%1），等待的编辑已合并写入。",
+                                        "The journals at the path (%1) are in use now; the waiting edits are merged "
+                                        "into them.")
+                                        .arg(keptJournalNames()));
             emit otherSetBroughtFinished({});
         });
     return {};

@@ -4,6 +4,7 @@
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 #include "sync/JournalDayMerge.h"
+#include "sync/JournalSyncRecords.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -16,6 +17,7 @@
 namespace fs = std::filesystem;
 using namespace library_text;
 using norvel::JournalEntry;
+using norvel::JournalInfo;
 using norvel::RescuedDay;
 using norvel::Uuid;
 
@@ -170,15 +172,22 @@ void JournalLibrary::putBackRescuedWords() {
         return;
     std::vector<Uuid> touched;
     std::optional<Uuid> elsewhere;
+    std::optional<norvel::RescuedJournal> gone;
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f) {
         const auto& journals = rescuedFiles[f].journals;
         for (std::size_t j = 0; j < journals.size(); ++j) {
             const norvel::RescuedJournal& journal = journals[j];
-            if (!sameFolder(journal.journalsFolder, paths.root) || !hasJournal(journal.journalID))
+            if (!sameFolder(journal.journalsFolder, paths.root))
                 continue;
-            if (journal.journalID != catalog.activeJournalID) {
+            const auto target = rescueTarget(journal);
+            if (!target) {
+                if (!gone)
+                    gone = journal;
+                continue;
+            }
+            if (*target != catalog.activeJournalID) {
                 if (!elsewhere)
-                    elsewhere = journal.journalID;
+                    elsewhere = *target;
                 continue;
             }
             if (!store || !storeTakesWrites())
@@ -193,6 +202,8 @@ void JournalLibrary::putBackRescuedWords() {
     if (rescuedInMemory.empty()) {
         if (elsewhere)
             putBackElsewhere(*elsewhere);
+        else if (gone)
+            keepRescuedApart(*gone);
         return;
     }
     if (touched.empty()) {
@@ -217,7 +228,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
     std::vector<norvel::RescuedJournal> journals;
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
         for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j)
-            if (rescuedFiles[f].journals[j].journalID == journalID &&
+            if (rescueTarget(rescuedFiles[f].journals[j]) == journalID &&
                 sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root)) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
@@ -251,6 +262,60 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
             rescuedBothVersions += outcome->bothVersions;
             rescuedWordsWritten();
             emit journalsChanged();
+        });
+}
+
+std::optional<Uuid> JournalLibrary::rescueTarget(const norvel::RescuedJournal& journal) const {
+    if (hasJournal(journal.journalID))
+        return journal.journalID;
+    if (const Uuid kept = norvel::journalKeptAfterDeletion(journal.journalID); hasJournal(kept))
+        return kept;
+    return std::nullopt;
+}
+
+void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
+    if (keepingRescuedApart || catalogReadOnly || journalChange)
+        return;
+    // The id every computer keeping words of the deleted journal keeps them under: they meet there.
+    JournalInfo info;
+    info.id = norvel::journalKeptAfterDeletion(journal.journalID);
+    info.name = uniquifyName(keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
+    info.createdAt = nowTp();
+    info.updatedAt = info.createdAt;
+    keepingRescuedApart = true;
+    auto failure = std::make_shared<std::optional<std::string>>();
+    awayFromWindow(
+        [paths = filePaths(), id = info.id, writes = catalogWrites, failure] {
+            // Made only beside the catalog that will list it.
+            {
+                std::lock_guard lock(writes->mutex);
+                if (const char* refusal = norvel::catalogWriteRefusal(paths, writes->known)) {
+                    *failure = refusal;
+                    return;
+                }
+            }
+            std::error_code ec;
+            if (!fs::exists(paths.journalDirectory(id), ec))
+                *failure = writeEmptyJournal(paths, id);
+        },
+        [this, info, failure, name = fromUtf8(journal.journalName), days = int(journal.days.size())] {
+            if (*failure || hasJournal(info.id) || catalogReadOnly) {
+                keepingRescuedApart = false;
+                return; // tried again with the next look
+            }
+            norvel::JournalCatalogSnapshot next = catalog;
+            next.journals.push_back(info);
+            storeCatalog(next, [this, info, name, days](bool written, const std::string&) {
+                keepingRescuedApart = false;
+                if (!written || hasJournal(info.id))
+                    return;
+                catalog.journals.push_back(info);
+                keptAfterDeletion.push_back({name, QString::fromStdString(info.name), days});
+                emit journalsChanged();
+                emit bannersChanged();
+                // Into it now, as into any journal not on screen.
+                putBackRescuedWords();
+            });
         });
 }
 

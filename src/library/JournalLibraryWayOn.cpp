@@ -131,6 +131,11 @@ QString JournalLibrary::restoreBanner() const {
     if (journalMergedFromDisk)
         add(tr2("journal.json 在诺维日记之外被改过：那边的改动已与你的合并，两边的文字都已保留。",
                 "journal.json was changed outside Norvel: its changes are merged with yours, and both sides' words are kept."));
+    if (recordBegunHere && journalsRecord)
+        add(tr2("诺维日记从现在起在 %1 记下它在日记本里最后读写的内容，以便认出日记本较早的副本；%2 里的日记本已当作你的日记本打开。",
+                "From now on Norvel notes in %1 what it last read and wrote in your journals, so as to know an older "
+                "copy of them; the journals in %2 are taken as yours.")
+                .arg(pathText(journalsRecord->file), pathText(paths.root)));
     if (catalogMergedFromDisk)
         add(tr2("catalog.json 在诺维日记之外被改过：那边的改动已与你的合并。",
                 "catalog.json was changed outside Norvel: its changes are merged with yours."));
@@ -246,7 +251,10 @@ void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::ui
     norvel::KnownCatalog seen;
     const auto result =
         norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &seen);
+    // The trader chose this set: it is the journals from now on.
+    takingUpSet = true;
     bootstrapFrom(result, seen, afresh);
+    takingUpSet = false;
     announceJournalsRead();
 }
 

@@ -144,6 +144,10 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
     // than the one before, so that their day lists differ.
     void stage() {
         std::filesystem::remove_all(paths().root);
+        // A set staged afresh, as at a first start: the program's notes of the set before (where it kept
+        // journals, what it last wrote in them) are not this set's.
+        for (const char* note : {"config/norvel/journals-kept", "config/norvel/journals-record.json"})
+            std::filesystem::remove(desktop.path(QString::fromLatin1(note)).toStdString());
         norvel::JournalCatalogSnapshot catalog;
         catalog.activeJournalID = numbered(1);
         journals.assign(kJournals, Journal{});

@@ -1054,3 +1054,135 @@ TEST_F(HeldFolder, AStartFindingAnotherSetThanTheDrivesSaysSo) {
     EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Kept"});
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(2))).find("typed in the kept set"), std::string::npos);
 }
+
+namespace {
+
+// The journals' folder mounted anew where it was (the drive replugged, remounted, or bound read-only
+// for a spell): the same folder, holding what Norvel last wrote, takes the words at once, with no spell
+// of refusals in between. A read-only spell fails with the system's own reason, and the words reach the
+// folder as soon as it takes writes again.
+TEST_F(HeldFolder, TheSameFolderMountedAnewTakesTheWordsAtOnce) {
+    const LanguageScope english(QStringLiteral("en"));
+    root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "on the drive")})});
+    const auto library = start();
+    const auto typeInto = [&](const QString& words) {
+        library->setItemBody(idOf(5001), words);
+        library->flushNow();
+        library->waitForWrites();
+    };
+    typeInto(QStringLiteral("before the remount"));
+    ASSERT_FALSE(library->isDirty());
+
+    Mounted anew(root.paths.root, root.paths.root);
+    if (!anew.mounted)
+        GTEST_SKIP() << "no bind mount here: " << anew.why;
+    typeInto(QStringLiteral("typed after the remount"));
+    EXPECT_FALSE(library->isDirty()) << library->lastSaveError().toStdString();
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed after the remount"), std::string::npos);
+
+    ASSERT_EQ(::mount(nullptr, root.paths.root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    typeInto(QStringLiteral("typed while read-only"));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_TRUE(library->lastSaveError().contains(QStringLiteral("Read-only file system")))
+        << library->lastSaveError().toStdString();
+
+    ASSERT_EQ(::mount(nullptr, root.paths.root.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000)) << library->lastSaveError().toStdString();
+    EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed while read-only"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The trader's own drive changed on another computer (text added to one item, another item removed)
+// and plugged in again while words typed here wait: it is named as the trader's own drive changed
+// elsewhere, not as a backup or another drive, and the bring merges from what Norvel last wrote there:
+// each item once, the words typed here and there both in, the removal standing.
+TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastWrittenThere) {
+    drive.writeCatalog({journalInfo(1, "Main")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "one"), itemWith(2, "ETH", "two"),
+                                                                   itemWith(3, "SOL", "three")})});
+    fs::create_directories(root.paths.root);
+    auto on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    if (!on->mounted)
+        GTEST_SKIP() << "no bind mount here: " << on->why;
+    const auto library = start();
+    library->setItemBody(idOf(5001), QStringLiteral("one typed here"));
+    library->flushNow();
+    library->waitForWrites();
+    ASSERT_FALSE(library->isDirty());
+    on.reset();
+    library->setItemBody(idOf(5001), QStringLiteral("one typed here, and while away"));
+    library->flushNow();
+    library->waitForWrites();
+    ASSERT_TRUE(library->isDirty());
+
+    // On another computer: from the file Norvel last wrote, item two gets words and item three goes.
+    auto days = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths.journalDirectory(fixedId(1))).value();
+    ASSERT_EQ(days.size(), 1u);
+    ASSERT_EQ(days[0].items.size(), 3u);
+    days[0].items[1].body += " and words from elsewhere";
+    days[0].items.erase(days[0].items.begin() + 2);
+    drive.writeJournal(fixedId(1), days);
+
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    EXPECT_TRUE(library->otherSetIsOwnChanged());
+    for (const auto& [language, said, unsaid] :
+         {std::tuple{QStringLiteral("en"), QStringLiteral("Your drive is connected, but its journals (Main) were changed elsewhere"),
+                     QStringLiteral("older backup")},
+          std::tuple{QStringLiteral("zh-Hans"), QStringLiteral("你的磁盘已连接，但其上的日记本（Main）"), QStringLiteral("备份")}}) {
+        const LanguageScope scope(language);
+        EXPECT_TRUE(library->driveBackNotice().startsWith(said)) << library->driveBackNotice().toStdString();
+        EXPECT_FALSE(library->driveBackNotice().contains(unsaid)) << library->driveBackNotice().toStdString();
+    }
+
+    QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    EXPECT_FALSE(library->isDirty());
+    const auto merged = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths.journalDirectory(fixedId(1))).value();
+    ASSERT_EQ(merged.size(), 1u);
+    std::vector<std::string> bodies;
+    for (const auto& item : merged[0].items)
+        bodies.push_back(item.body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away", "two and words from elsewhere"}));
+}
+
+} // namespace
+
+namespace {
+
+// The folder mounted anew where a journal never read since the start is no longer the very file it was
+// (a clone of the drive, older in that journal): not the same folder, so nothing is written there and
+// the words wait, said as another set.
+TEST_F(HeldFolder, TheFolderMountedAnewWithAJournalNeverReadReplacedTakesNothing) {
+    root.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing")}, fixedId(1));
+    root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "main")})});
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing, newer")})});
+    const auto library = start();
+    library->setItemBody(idOf(5001), QStringLiteral("typed before"));
+    library->flushNow();
+    library->waitForWrites();
+    ASSERT_FALSE(library->isDirty());
+
+    root.writeJournal(fixedId(2), {entryOn(2, QDate(2026, 3, 1), {itemWith(2, "ETH", "swing, older")})});
+    Mounted anew(root.paths.root, root.paths.root);
+    if (!anew.mounted)
+        GTEST_SKIP() << "no bind mount here: " << anew.why;
+    const auto before = filesUnder(root.paths.root);
+    library->setItemBody(idOf(5001), QStringLiteral("typed over the clone"));
+    library->flushNow();
+    library->waitForWrites();
+    EXPECT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
+    EXPECT_TRUE(library->isDirty());
+    EXPECT_EQ(filesUnder(root.paths.root), before);
+}
+
+} // namespace

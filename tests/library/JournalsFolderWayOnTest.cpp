@@ -186,9 +186,12 @@ TEST_F(WayOn, JournalsWithoutACatalogAreListedApart) {
         EXPECT_EQ(countShown(*library, fixedId(1)), 2);
         EXPECT_FALSE(library->isReadOnly());
         EXPECT_TRUE(library->errorBanner().isEmpty());
-        EXPECT_EQ(library->restoreBanner(),
-                  QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 5 "
-                                 "本日记，名称按各自的月份取。"));
+        // Where journals were kept before, the record of what Norvel read and wrote there begins: said too.
+        const QString listedApart = QStringLiteral("日记本的文件夹里没有日记本列表（catalog.json）：已列出在其中找到的 5 "
+                                                   "本日记，名称按各自的月份取。");
+        EXPECT_EQ(library->restoreBanner().section(QLatin1Char('\n'), 0, 0), listedApart);
+        EXPECT_EQ(library->restoreBanner().contains(QStringLiteral("诺维日记从现在起")), awaited)
+            << library->restoreBanner().toStdString();
         EXPECT_FALSE(fs::exists(root->paths.catalogURL()));
         EXPECT_TRUE(record.lists(root->paths.root));
 

@@ -3,11 +3,13 @@
 #include "LibraryTestRig.h"
 
 #include "core/RescuedWords.h"
+#include "sync/JournalSyncRecords.h"
 
 #include <memory>
 
 namespace fs = std::filesystem;
 using norvel::JournalEntry;
+using norvel::Uuid;
 
 namespace {
 
@@ -192,6 +194,58 @@ TEST_F(RescuedWords, ABlockedRescueFileIsAFailure) {
     EXPECT_FALSE(library->keepUnwrittenWords(nullptr, &failure));
     EXPECT_EQ(failure, QStringLiteral("Is a directory"));
     EXPECT_FALSE(fs::exists(rescueFile()));
+}
+
+} // namespace
+
+namespace {
+
+// The journal of the rescued words deleted on another computer meanwhile (its line in the catalog and
+// its folder gone): the words go into a journal of their own named after it, the one a sync keeps
+// such words in, and the window says so; nothing waits for a journal that is no more. Where that journal
+// is listed already, they go into it.
+TEST_F(RescuedWords, WordsOfAJournalDeletedMeanwhileGoIntoAJournalOfTheirOwn) {
+    for (const bool keptAlready : {false, true}) {
+        SCOPED_TRACE(keptAlready ? "the kept journal listed already" : "no kept journal yet");
+        fs::remove_all(root.paths.root);
+        SetUp();
+        typeRefusedAndEnd();
+        unblockWrites();
+        const Uuid kept = norvel::journalKeptAfterDeletion(fixedId(1));
+        std::vector<norvel::JournalInfo> listed = {journalInfo(2, "Swing")};
+        if (keptAlready) {
+            norvel::JournalInfo info = journalInfo(9, "主账户（已在其他电脑删除）");
+            info.id = kept;
+            listed.push_back(info);
+            root.writeJournal(kept, {entryOn(9, QDate(2025, 12, 1), {itemWith(9, "BNB", "kept by the sync")})});
+        }
+        root.writeCatalog(listed, fixedId(2));
+        fs::remove_all(root.paths.journalDirectory(fixedId(1)));
+
+        const LanguageScope chinese(QStringLiteral("zh-Hans"));
+        auto library = start();
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(rescueFile()); }, 20000)) << library->rescueNotice().toStdString();
+        EXPECT_EQ(library->activeJournalId(), idOf(2));
+        EXPECT_TRUE(library->hasJournal(kept));
+        EXPECT_FALSE(library->hasJournal(fixedId(1)));
+        const std::string text = readText(root.paths.journalJSON(kept));
+        EXPECT_NE(text.find("typed while refused"), std::string::npos) << text;
+        EXPECT_EQ(text.find("kept by the sync") != std::string::npos, keptAlready);
+        const auto catalog = norvel::JournalSyncEncoding::decodeCatalogObject(readText(root.paths.catalogURL()));
+        EXPECT_EQ(std::count_if(catalog.journals.begin(), catalog.journals.end(),
+                                [&](const norvel::JournalInfo& info) { return info.id == kept; }),
+                  1);
+        if (!keptAlready) {
+            EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("「主账户（已在其他电脑删除）」")))
+                << library->restoreBanner().toStdString();
+            const LanguageScope english(QStringLiteral("en"));
+            EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("“主账户（已在其他电脑删除）”")))
+                << library->restoreBanner().toStdString();
+        }
+        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("已放回原来的日子")) ||
+                    library->rescueNotice().contains(QStringLiteral("back in their days")))
+            << library->rescueNotice().toStdString();
+    }
 }
 
 } // namespace

@@ -798,7 +798,9 @@ Rectangle {
                 spacing: 10
 
                 Text {
-                    text: root.t("改用路径上的这套日记本", "Use the journals found at the path")
+                    text: root.library.otherSetIsOwnChanged
+                          ? root.t("把编辑写入你磁盘上的日记本", "Write your edits into your drive's journals")
+                          : root.t("改用路径上的这套日记本", "Use the journals found at the path")
                     color: theme.ink1
                     font.family: theme.fontPrint
                     font.pixelSize: 16
@@ -808,7 +810,19 @@ Rectangle {
                     objectName: "otherSetQuestion"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: root.t("路径上的日记本：" + root.library.driveJournalNames
+                    text: root.library.otherSetIsOwnChanged
+                          ? root.t("你的磁盘上的日记本：" + root.library.driveJournalNames
+                                   + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
+                                   + "\n\n磁盘已连接，其上的日记本在诺维日记最后一次写入之后在别处被改过。把编辑与那边的改动合并写入？"
+                                   + "合并从诺维日记最后写入的版本出发：只有一边改过的条目取改过的一边，只出现一次；那边删去的条目仍然删去；"
+                                   + "两边都改过的条目两个版本都保留。",
+                                   "Your drive's journals: " + root.library.driveJournalNames
+                                   + "\nEdits waiting in: " + (root.library.waitingEditsJournal || "none")
+                                   + "\n\nThe drive is connected, and its journals were changed elsewhere since Norvel "
+                                   + "last wrote there. Merge your edits with those changes? The merge starts from what "
+                                   + "Norvel last wrote there: an item changed on one side only comes once, as changed; an "
+                                   + "item removed there stays removed; an item changed on both sides is kept in both versions.")
+                          : root.t("路径上的日记本：" + root.library.driveJournalNames
                                  + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
                                  + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
                                  + "这套日记本原有的内容一样不少。原来的磁盘以后再连接时，会被当作另一套日记本，窗口会说明。",
@@ -843,7 +857,7 @@ Rectangle {
                     DialogButton {
                         objectName: "otherSetConfirm"
                         visible: root.library.otherSetPending || root.otherSetWaiting
-                        text: root.t("改用并写入", "Use them and write")
+                        text: root.library.otherSetIsOwnChanged ? root.t("合并写入", "Merge and write") : root.t("改用并写入", "Use them and write")
                         strong: true
                         onClicked: root.confirmOtherSet()
                     }

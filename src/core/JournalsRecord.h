@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/JournalModels.h"
+#include "core/KnownFiles.h"
+#include "core/TextCheck.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvel {
+
+// What Norvel last read or wrote in each set of journals it kept, on the computer's own disk so that
+// it outlives the run, the drive and the folder: per journals' folder (under the path the trader knows
+// it by), each set kept there (the drive's; one a way on made while the drive was away), with a check
+// of catalog.json and of each journal.json as last read or written, and the checks of the few versions
+// Norvel wrote before (the rotating backups hold their texts). A set met at the journals' path is the
+// trader's own only as this record knows it; a folder's identity alone never says so, since every copy
+// of a drive has it.
+//
+// One small JSON file beside the record of kept journals:
+//   { "format": 1, "sets": [ { "folder": <path>, "id": <the set's own id>, "wayOn": <bool>,
+//     "files": { "catalog.json": { "last": <check or null>, "size", "modified", "inode",
+//     "before": [<check>, ...] }, "<journal id>/journal.json": {...} } } ] }
+// Any thread.
+class JournalsRecord {
+  public:
+    explicit JournalsRecord(std::filesystem::path file) : file(std::move(file)) {}
+    // Beside the record of kept journals `keptRecord` (see JournalsKeptRecord).
+    static std::filesystem::path besideKept(const std::filesystem::path& keptRecord) {
+        return keptRecord.parent_path() / "journals-record.json";
+    }
+    // How many versions before the last each file keeps a check of: as many as its rotating backups.
+    static constexpr std::size_t kVersionsBefore = 12;
+
+    struct File {
+        // The last version read or written; none: known not to be there.
+        std::optional<TextCheck> last;
+        // The look it had then: a file of the same size, time and inode holds it (not read again).
+        std::uintmax_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::uintmax_t inode = 0;
+        // The versions Norvel wrote or read before the last, newest first.
+        std::vector<TextCheck> before;
+        friend bool operator==(const File&, const File&) = default;
+    };
+    // By the file's path inside the folder: "catalog.json", "<journal id>/journal.json".
+    using Files = std::map<std::string, File>;
+    struct Set {
+        std::string id;
+        // Made by a way on (or a first start a drive was found over): the drive's own set, when the
+        // record does not know it yet, is not another set.
+        bool wayOn = false;
+        Files files;
+        friend bool operator==(const Set&, const Set&) = default;
+    };
+
+    // The sets noted for the folder at `root`, the newest first; none when none are (nor when the record
+    // is missing or cannot be read: `unreadable` then says which).
+    std::vector<Set> setsAt(const std::filesystem::path& root, bool* unreadable = nullptr) const;
+    // Notes that the file `inside` of the set `set` at `root` holds `bytes` now (null: nothing is there),
+    // just read or written, with the look it has; the version noted before becomes the newest of
+    // `before`. Written through at once. False, with the system's reason, when it could not be written.
+    bool note(const std::filesystem::path& root, const std::string& set, const std::filesystem::path& inside,
+              const std::string* bytes, const std::optional<KnownFile::Look>& look, std::string* failure = nullptr);
+    // Another set is kept at `root` from now on: its id, under which what is read or written is noted.
+    // `alone`: the sets noted before are dropped (the trader took another set for the journals), else
+    // they stay beside it (a way on while the drive is away), the oldest dropped past a few.
+    std::string begin(const std::filesystem::path& root, bool alone, std::string* failure = nullptr);
+    // The set `set` at `root` was made by a way on.
+    bool markWayOn(const std::filesystem::path& root, const std::string& set, std::string* failure = nullptr);
+    static constexpr std::size_t kSetsKept = 4;
+
+    // What the set at a journals' path is, as the record knows the set last read or written there.
+    enum class Verdict {
+        unrecorded, // nothing noted of it: taken as the trader's own, as a build without the record took it
+        own,        // every file holds what Norvel last read or wrote
+        changed,    // the trader's own set, some file changed by another hand since
+        older,      // an older copy of it: some file holds a version Norvel wrote before, not the last
+        other       // another set: it lists none of the journals noted
+    };
+    // The folder reached at `reached` (its catalog listing `listed`), judged by `files`. Reads a file
+    // only where its look differs from the one noted.
+    static Verdict judge(const Files& files, const std::filesystem::path& reached, const std::vector<Uuid>& listed);
+    // The same by every set noted at `root`: the verdict of the set it is (own, changed), else an older
+    // copy of one, else another set; unrecorded when the record knows no set there but those of way ons.
+    struct Judged {
+        Verdict verdict = Verdict::unrecorded;
+        std::string set; // the set it is, when own or changed
+        // The record knew no set at `root` at all.
+        bool nothingNoted = true;
+    };
+    Judged judgeAt(const std::filesystem::path& root, const std::filesystem::path& reached,
+                   const std::vector<Uuid>& listed) const;
+    // The check a file's bytes are noted by.
+    static TextCheck checkOf(std::string_view bytes);
+
+    std::filesystem::path file;
+
+  private:
+    mutable std::mutex mutex;
+    // The record as read once, kept and written whole from then on: each folder's sets, newest first.
+    mutable std::optional<std::map<std::string, std::vector<Set>>> sets;
+    mutable bool unreadableFile = false;
+    void loadLocked() const;
+    bool saveLocked(std::string* failure) const;
+};
+
+} // namespace norvel

@@ -1,0 +1,192 @@
+// What a start finds at the journals' path, judged by the record of what Norvel last read or wrote
+// there: the trader's own set is opened, while an older copy of it (an older backup of the drive, a
+// clone taken before the last write) or another set is neither opened nor written, and words rescued
+// at the last end wait for the trader's own set. Here drives are folders renamed into place; the
+// program's own tests mount real ones.
+#include "LibraryTestRig.h"
+
+#include "core/JournalsKeptRecord.h"
+#include "core/JournalsRecord.h"
+#include "core/RescuedWords.h"
+
+#include <QSignalSpy>
+
+#include <map>
+#include <memory>
+
+namespace fs = std::filesystem;
+using norvel::Uuid;
+
+namespace {
+
+// Every file under a folder with its bytes ("<dir>" for folders).
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        files[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : readText(it->path());
+    return files;
+}
+
+class SetAtThePath : public ::testing::Test {
+  protected:
+    SetAtThePath() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
+        EXPECT_TRUE(record.add(root.paths.root));
+    }
+
+    std::unique_ptr<TestLibrary> start(bool background = false) {
+        auto library = std::make_unique<TestLibrary>(root.paths);
+        library->setJournalsKeptRecord(record);
+        library->setRescueFolder(rescueFolder());
+        if (!background) {
+            library->bootstrap();
+            return library;
+        }
+        QSignalSpy bootstrapped(library.get(), &JournalLibrary::bootstrapped);
+        library->bootstrapInBackground();
+        EXPECT_TRUE(waitUntil([&] { return bootstrapped.count() > 0; }));
+        return library;
+    }
+    void type(JournalLibrary& library, const QString& body) {
+        library.setItemBody(idOf(5001), body);
+        library.flushNow();
+        library.waitForWrites();
+        ASSERT_FALSE(library.isDirty());
+    }
+    // Words an earlier end could not write, waiting in the rescue file.
+    void rescue(const std::string& body) {
+        norvel::RescuedJournal journal;
+        journal.journalID = fixedId(1);
+        journal.journalName = "Swing";
+        journal.journalsFolder = root.paths.root;
+        journal.days.push_back({entryOn(2, QDate(2026, 1, 6), {itemWith(2, "ETH", body)}), std::nullopt});
+        ASSERT_TRUE(norvel::RescuedWords::keep(rescueFolder(), journal));
+    }
+    fs::path rescueFolder() const { return fs::path(scratch.path().toStdString()) / "state" / "norvel"; }
+    fs::path aside(const std::string& name) const { return fs::path(scratch.path().toStdString()) / name; }
+    std::string journalText() const { return readText(root.paths.journalJSON(fixedId(1))); }
+
+    QTemporaryDir scratch;
+    LibraryRoot root;
+    norvel::JournalsKeptRecord record;
+};
+
+// The trader wrote "last word" into the drive; the next start finds at the path a copy taken before it,
+// a copy taken after it, or another set, with words rescued at the last end waiting. Only a set
+// holding what Norvel last wrote is opened; the others are said, left byte for byte as they were, and
+// the rescued words wait until the trader's own drive is back, then reach it.
+TEST_F(SetAtThePath, AStartOpensOnlyTheTradersOwnSet) {
+    struct Case {
+        const char* name;
+        bool copiedAfterTheWord; // else before it
+        bool anotherSet;
+        bool opened;
+        bool older;
+    };
+    const Case cases[] = {
+        {"an older backup of the drive", false, false, false, true},
+        {"a clone holding what Norvel last wrote", true, false, true, false},
+        {"another set", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope english(QStringLiteral("en"));
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove_all(aside("copy"));
+        fs::remove_all(aside("own"));
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
+        {
+            auto library = start();
+            type(*library, QStringLiteral("typed before"));
+            if (!c.copiedAfterTheWord)
+                fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+            type(*library, QStringLiteral("last word"));
+            if (c.copiedAfterTheWord)
+                fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+        }
+        rescue("rescued at the end");
+        if (c.anotherSet) {
+            LibraryRoot other;
+            other.writeCatalog({journalInfo(7, "Someone else's")}, fixedId(7));
+            other.writeJournal(fixedId(7), {entryOn(7, QDate(2025, 3, 1))});
+            fs::remove_all(aside("copy"));
+            fs::copy(other.paths.root, aside("copy"), fs::copy_options::recursive);
+        }
+        fs::rename(root.paths.root, aside("own"));
+        fs::rename(aside("copy"), root.paths.root);
+        const auto copy = tree(root.paths.root);
+
+        for (const bool background : {true, false}) {
+            SCOPED_TRACE(background ? "read on the start's worker" : "read on this thread");
+            auto library = start(background);
+            EXPECT_EQ(library->isJournalsFolderMissing(), !c.opened);
+            if (c.opened) {
+                EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+                EXPECT_NE(journalText().find("last word"), std::string::npos);
+                break;
+            }
+            EXPECT_EQ(library->otherJournalsAreOlder(), c.older);
+            EXPECT_EQ(library->otherJournalsInFolder(), c.anotherSet ? QStringLiteral("Someone else's") : QStringLiteral("Swing"));
+            EXPECT_TRUE(library->errorBanner().startsWith(c.older ? QStringLiteral("The journals' folder holds an older copy of your journals (Swing)")
+                                                                  : QStringLiteral("The journals' folder holds other journals")))
+                << library->errorBanner().toStdString();
+            library->openOrCreateToday();
+            library->flushNow();
+            library->waitForWrites();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(tree(root.paths.root), copy) << "written in a set not the trader's";
+            EXPECT_TRUE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+        }
+        if (c.opened)
+            continue;
+
+        // The trader's own drive, plugged in at the path: opened, and the rescued words go onto it.
+        auto library = start(true);
+        fs::rename(root.paths.root, aside("copy"));
+        fs::rename(aside("own"), root.paths.root);
+        ASSERT_TRUE(waitUntil([&] { return !library->isJournalsFolderMissing(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+            << library->rescueNotice().toStdString();
+        library->waitForWrites();
+        EXPECT_NE(journalText().find("last word"), std::string::npos);
+        EXPECT_NE(journalText().find("rescued at the end"), std::string::npos);
+        EXPECT_EQ(tree(aside("copy")), copy);
+    }
+}
+
+// Journals kept at the path before the record knew them (a build before it, a record lost or
+// damaged): taken as the trader's own, as ever, said once, and the record begins there.
+TEST_F(SetAtThePath, WithoutTheRecordTheSetIsTakenAsOwnAndSaidOnce) {
+    const fs::path file = norvel::JournalsRecord::besideKept(record.file);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "the record damaged" : "no record");
+        const LanguageScope english(QStringLiteral("en"));
+        fs::remove(file);
+        if (damaged)
+            writeText(file, "{ \"format\": 1, \"sets\": [");
+        {
+            auto library = start();
+            EXPECT_FALSE(library->isJournalsFolderMissing());
+            EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::unrecorded);
+            EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("From now on Norvel notes in")))
+                << library->restoreBanner().toStdString();
+            type(*library, QStringLiteral("typed with the record"));
+        }
+        const auto sets = norvel::JournalsRecord(file).setsAt(root.paths.root);
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].files.at("catalog.json").last, norvel::JournalsRecord::checkOf(readText(root.paths.catalogURL())));
+        EXPECT_EQ(sets[0].files.at(fixedId(1).toString() + "/journal.json").last,
+                  norvel::JournalsRecord::checkOf(journalText()));
+
+        auto next = start();
+        EXPECT_EQ(next->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_FALSE(next->restoreBanner().contains(QStringLiteral("From now on"))) << next->restoreBanner().toStdString();
+    }
+}
+
+} // namespace
