@@ -254,11 +254,28 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     if (dataFolderOnDrive) {
         EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(drive.executableFile()); }));
     }
-    ASSERT_TRUE(openTodaysPage(windows, input, window));
+    // Today's page is shown once its blank day is the drive's newest. The window may still be taking
+    // up the drive's journals when the key is first pressed, and let it pass; pressed again, it opens
+    // the day already made (its write waits a moment after the key).
+    const auto todayMade = [&] { return firstBodyOnDrive(kSwing).empty(); };
+    ASSERT_TRUE(waitUntil([&] {
+        if (todayMade())
+            return true;
+        input.key(window, 'n', 4);
+        settledLook(page);
+        return todayMade();
+    }, 60000)) << firstBodyOnDrive(kSwing);
+    ASSERT_FALSE(settledLook(page).isNull());
     input.click(window, kFirstBody);
     const std::string typed = "typed once the drive was there";
     ASSERT_TRUE(input.type(window, QString::fromStdString(typed)));
-    ASSERT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 30000)) << firstBodyOnDrive(kSwing);
+    EXPECT_TRUE(waitUntil([&] { return firstBodyOnDrive(kSwing) == typed; }, 30000)) << firstBodyOnDrive(kSwing);
+    if (HasFailure()) {
+        windows.grab(window, QRect(0, 0, 1280, 800))
+            .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-found-typed-") +
+                  QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+        return;
+    }
 
     ASSERT_TRUE(changesTheLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); },
                                [&] { input.click(window, kNewJournal); }))
