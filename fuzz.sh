@@ -2,6 +2,7 @@
 # Fuzzes the decoders with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
 #   ./fuzz.sh TARGET SECONDS   run one target (e.g. journal_entry) for as long as asked
 #   ./fuzz.sh --ci             run every target for a fixed, seeded number of executions
+#   ./fuzz.sh --build          only build every target
 # New inputs go to build-fuzz/work/, never into the committed corpus; a crash is written to
 # build-fuzz/findings/ and should become a fix plus a regression input in fuzz/corpus/<target>/.
 set -euo pipefail
@@ -14,6 +15,7 @@ if [ ! -f build-fuzz/build.ninja ]; then
 fi
 targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/^fuzz_//; s/\.cpp$//')
 cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+[ "${1:-}" = "--build" ] && exit 0
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
@@ -50,5 +52,5 @@ if [ "${1:-}" = "--ci" ]; then
   exit $status
 fi
 
-[ $# -eq 2 ] || { echo "usage: $0 TARGET SECONDS | --ci" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 TARGET SECONDS | --ci | --build" >&2; exit 2; }
 run_target "$1" "-max_total_time=$2"

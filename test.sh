@@ -24,15 +24,33 @@ cmake --build build -j "$jobs"
 # -O1 with line tables keeps sanitizer reports readable and the heavier tests quick.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
+
+# The window and program tests mostly wait on events (a process, a drive, the next look at the disk)
+# rather than on a core, yet their waits have limits: more of them at once than cores starves the ones
+# that meet a frozen drive at start. So they run one per core, and the sanitizer and fuzz builds take
+# the time they leave idle, at the lowest priority, so that the tests keep the cores they ask for.
+side_log=$(mktemp)
+trap 'rm -f "$side_log"' EXIT
+( nice -n 19 cmake --build build-asan -j "$jobs" && nice -n 19 ./fuzz.sh --build ) >"$side_log" 2>&1 &
+side=$!
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # A test that never ends fails by name after fifteen minutes rather than holding up the whole run.
-xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh \
-  bash -c "ctest --test-dir build --output-on-failure -j $jobs --timeout 900 &&
-           ctest --test-dir build-asan --output-on-failure -j $jobs --timeout 900"
+in_session() {
+  xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh "$@"
+}
+status=0
+in_session ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || status=1
+
+if ! wait "$side"; then
+  cat "$side_log"
+  echo "test.sh: the sanitizer or fuzz build failed" >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || exit 1
+in_session ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
 # Every decoder under libFuzzer for a fixed, seeded number of executions.
 ./fuzz.sh --ci

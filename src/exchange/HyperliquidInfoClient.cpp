@@ -23,7 +23,7 @@ using rows::requiredText;
 using rows::textAt;
 
 constexpr const char* kInfoPath = "/info";
-constexpr const char* kFillRecord = "hl fill";
+constexpr const char* kHyperliquidFillRecord = "hl fill";
 
 std::string lowerCopy(std::string text) {
     for (char& c : text) {
@@ -35,16 +35,16 @@ std::string lowerCopy(std::string text) {
 
 TradingFill fillFromHyperliquid(const json& row) {
     TradingFill fill;
-    fill.time = requiredInt64(row, "time", kFillRecord);
+    fill.time = requiredInt64(row, "time", kHyperliquidFillRecord);
     fill.id = int64At(row, "tid");
     if (fill.id == 0)
         fill.id = fill.time;
-    fill.symbol = requiredName(row, "coin", kFillRecord);
-    const std::string side = lowerCopy(requiredText(row, "side", kFillRecord));
+    fill.symbol = requiredName(row, "coin", kHyperliquidFillRecord);
+    const std::string side = lowerCopy(requiredText(row, "side", kHyperliquidFillRecord));
     fill.side = side == "a" || side == "sell" ? "SELL" : "BUY";
     fill.positionSide = "BOTH";
-    fill.price = requiredNumber(row, "px", kFillRecord);
-    fill.qty = requiredNumber(row, "sz", kFillRecord);
+    fill.price = requiredNumber(row, "px", kHyperliquidFillRecord);
+    fill.qty = requiredNumber(row, "sz", kHyperliquidFillRecord);
     fill.commission = rows::negated(numberAt(row, "fee"));
     fill.commissionAsset = textAt(row, "feeToken");
     if (fill.commissionAsset.empty())

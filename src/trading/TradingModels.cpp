@@ -9,7 +9,7 @@ namespace norvel {
 
 namespace {
 
-std::string upperCopy(std::string_view text) {
+std::string asciiUpperCopy(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
         if (c >= 'a' && c <= 'z')
@@ -66,8 +66,8 @@ std::string englishDuration(std::uint64_t days, std::uint64_t hours, std::uint64
 
 TradingFill::Effect TradingFill::inferredEffect(std::string_view side, std::string_view positionSide,
                                                 double realizedPnl) {
-    const std::string s = upperCopy(side);
-    const std::string p = upperCopy(positionSide);
+    const std::string s = asciiUpperCopy(side);
+    const std::string p = asciiUpperCopy(positionSide);
     if (p == "LONG" && s == "BUY")
         return Effect::Open;
     if (p == "LONG" && s == "SELL")

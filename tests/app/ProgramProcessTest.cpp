@@ -325,7 +325,8 @@ TEST_F(ProgramTest, OneProgramWhoeverElseHoldsTheOldSharedNames) {
     QProcessEnvironment environment = desktop.environment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.remove(QStringLiteral("TMPDIR"));
-    // The sandbox, the X server's sockets and its key stay where they are, seen through the old /tmp.
+    // The sandbox, the build, the sources, the X server's sockets and its key stay where they are, seen
+    // through the old /tmp: a checkout under /tmp must not vanish from under the launches.
     QProcess* space = desktop.start(
         QStringLiteral("unshare"),
         {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
@@ -333,10 +334,10 @@ TEST_F(ProgramTest, OneProgramWhoeverElseHoldsTheOldSharedNames) {
          QStringLiteral("set -e; if [ -d /run/user ]; then mount -t tmpfs norvel-run /run/user; "
                         "else mount -t tmpfs norvel-run /run; mkdir /run/user; fi; "
                         "mkdir /run/user/tmp; mount --bind /tmp /run/user/tmp; mount -t tmpfs norvel-tmp /tmp; "
-                        "for kept in \"$0\" /tmp/.X11-unix \"${XAUTHORITY%/*}\"; do case \"$kept\" in /tmp/*) "
+                        "for kept in \"$0\" \"$1\" \"$2\" /tmp/.X11-unix \"${XAUTHORITY%/*}\"; do case \"$kept\" in /tmp/*) "
                         "if [ -e \"/run/user$kept\" ]; then mkdir -p \"$kept\"; mount --bind \"/run/user$kept\" \"$kept\"; fi;; "
                         "esac; done; echo ready; exec sleep infinity"),
-         desktop.path(QString())},
+         desktop.path(QString()), QStringLiteral(NORVEL_BUILD_ROOT), QStringLiteral(NORVEL_SOURCE_ROOT)},
         environment);
     ASSERT_TRUE(waitForLine(space, QStringLiteral("ready"), nullptr)) << space->readAllStandardError().toStdString();
     const auto inSpace = [&](const QString& program, const QStringList& args) {

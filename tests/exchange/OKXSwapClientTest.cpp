@@ -19,9 +19,9 @@ using nlohmann::json;
 using Kind = ExchangeHttpError::Kind;
 using test::queryOf;
 
-constexpr std::int64_t kDay = 86'400'000;
-constexpr std::int64_t kNow = 1'700'000'000'123;
-constexpr const char* kSecret = "okx-secret";
+constexpr std::int64_t kOkxDay = 86'400'000;
+constexpr std::int64_t kOkxNow = 1'700'000'000'123;
+constexpr const char* kOkxSecret = "okx-secret";
 
 json envelope(json data) {
     return {{"code", "0"}, {"msg", ""}, {"data", std::move(data)}};
@@ -51,11 +51,11 @@ struct Fixture {
     OKXSwapClient client() {
         OKXSwapClient c;
         c.apiKey = "okx-key";
-        c.secret = kSecret;
+        c.secret = kOkxSecret;
         c.passphrase = "pass phrase";
         c.baseUrl = "https://okx.test";
         c.transport = http.transport();
-        c.clock = [] { return kNow; };
+        c.clock = [] { return kOkxNow; };
         c.sleep = [this](std::int64_t ms) { sleeps.push_back(ms); };
         return c;
     }
@@ -97,7 +97,7 @@ TEST(OKXSwapClientTest, SignsWithBase64HmacSha256) {
 
 TEST(OKXSwapClientTest, SignedRequestsWalkBackWithTheBillCursorAndPause) {
     Fixture f;
-    const std::int64_t from = kNow - kDay, to = kNow;
+    const std::int64_t from = kOkxNow - kOkxDay, to = kOkxNow;
     // Newest first: a full page, then one that reaches back past the window's start.
     const json pages[] = {
         envelope({record(to + 5, 900), record(to - 10, 899), record(to - 20, 898)}),
@@ -127,7 +127,7 @@ TEST(OKXSwapClientTest, SignedRequestsWalkBackWithTheBillCursorAndPause) {
         const std::string stamp = "2023-11-14T22:13:20.123Z";
         EXPECT_EQ(r.headers,
                   (ExchangeHeaders{{"OK-ACCESS-KEY", "okx-key"},
-                                   {"OK-ACCESS-SIGN", hmacSha256Base64(kSecret, stamp + "GET" + paths[i])},
+                                   {"OK-ACCESS-SIGN", hmacSha256Base64(kOkxSecret, stamp + "GET" + paths[i])},
                                    {"OK-ACCESS-TIMESTAMP", stamp},
                                    {"OK-ACCESS-PASSPHRASE", "pass phrase"}}));
     }
@@ -144,12 +144,12 @@ TEST(OKXSwapClientTest, SignedRequestsWalkBackWithTheBillCursorAndPause) {
 }
 
 TEST(OKXSwapClientTest, AShortPageEndsTheWalk) {
-    for (const json& reply : {envelope({record(kNow - 5, 10)}), envelope(json::array())}) {
+    for (const json& reply : {envelope({record(kOkxNow - 5, 10)}), envelope(json::array())}) {
         Fixture f;
         f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(reply); };
         OKXSwapClient client = f.client();
         client.limit = 2;
-        client.fetchFills(kNow - kDay, kNow);
+        client.fetchFills(kOkxNow - kOkxDay, kOkxNow);
         EXPECT_EQ(f.http.requests.size(), 1u);
         EXPECT_TRUE(f.sleeps.empty());
     }
@@ -159,14 +159,14 @@ TEST(OKXSwapClientTest, AShortPageEndsTheWalk) {
 // shape: never "no trades", never a fill of zeros, and nothing of the walk is returned.
 TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
     const auto without = [](const char* key) {
-        json r = record(kNow - 5, 10);
+        json r = record(kOkxNow - 5, 10);
         r.erase(key);
         return envelope({r});
     };
     const auto with = [](const char* key, json value) {
-        return envelope({record(kNow - 5, 10, {{key, std::move(value)}})});
+        return envelope({record(kOkxNow - 5, 10, {{key, std::move(value)}})});
     };
-    json noIds = record(kNow - 5, 10, {{"tradeId", ""}, {"billId", ""}});
+    json noIds = record(kOkxNow - 5, 10, {{"tradeId", ""}, {"billId", ""}});
     const struct {
         const char* name;
         json reply;
@@ -194,13 +194,13 @@ TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
         // A good page first: what it held must not come back either.
         f.http.serve = [&](const ExchangeHttpRequest&) {
             return test::reply(f.http.requests.size() == 1
-                                   ? envelope({record(kNow - 1, 30), record(kNow - 2, 20)})
+                                   ? envelope({record(kOkxNow - 1, 30), record(kOkxNow - 2, 20)})
                                    : c.reply);
         };
         OKXSwapClient client = f.client();
         client.limit = 2;
         try {
-            const auto fills = client.fetchFills(kNow - kDay, kNow);
+            const auto fills = client.fetchFills(kOkxNow - kOkxDay, kOkxNow);
             ADD_FAILURE() << "returned " << fills.size() << " fills";
         } catch (const ExchangeHttpError& e) {
             EXPECT_EQ(e.kind, Kind::BadResponse);
@@ -213,7 +213,7 @@ TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
     }
 
     // The funding walk is held to the same envelope; its records need an instrument, a time and an amount.
-    const json bill = {{"instId", "BTC-USDT-SWAP"}, {"pnl", "0.5"}, {"billId", "3"}, {"ts", kNow - 30}};
+    const json bill = {{"instId", "BTC-USDT-SWAP"}, {"pnl", "0.5"}, {"billId", "3"}, {"ts", kOkxNow - 30}};
     for (const char* key : {"instId", "ts", "pnl"}) {
         SCOPED_TRACE(key);
         json broken = bill;
@@ -223,9 +223,9 @@ TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
             f.http.serve = [&](const ExchangeHttpRequest& r) {
                 if (test::pathOf(r.url) == "/api/v5/account/bills-archive")
                     return test::reply(reply);
-                return test::reply(envelope({record(kNow - 5, 10)}));
+                return test::reply(envelope({record(kOkxNow - 5, 10)}));
             };
-            const ExchangeFetchResult result = f.client().fetch(kNow - kDay, kNow);
+            const ExchangeFetchResult result = f.client().fetch(kOkxNow - kOkxDay, kOkxNow);
             EXPECT_EQ(result.fills.size(), 1u);
             EXPECT_TRUE(result.funding.empty());
             ASSERT_TRUE(result.fundingError);
@@ -240,8 +240,8 @@ TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
         feeOnly["fee"] = "-0.25";
         return test::reply(envelope({feeOnly}));
     };
-    EXPECT_EQ(f.client().fetchFunding(kNow - kDay, kNow),
-              (std::vector<FundingEvent>{{"BTCUSDT", -0.25, kNow - 30}}));
+    EXPECT_EQ(f.client().fetchFunding(kOkxNow - kOkxDay, kOkxNow),
+              (std::vector<FundingEvent>{{"BTCUSDT", -0.25, kOkxNow - 30}}));
 }
 
 // A fill the venue lists twice, on the same page or a later one and however its row is written, is one
@@ -249,18 +249,18 @@ TEST(OKXSwapClientTest, AReplyNotOfTheVenuesShapeIsABadResponse) {
 TEST(OKXSwapClientTest, AFillListedAgainIsTakenOnce) {
     Fixture f;
     const json pages[] = {
-        envelope({record(kNow - 10, 50), record(kNow - 20, 40)}),
+        envelope({record(kOkxNow - 10, 50), record(kOkxNow - 20, 40)}),
         // The same trade again, written differently, then a bill-only fill twice.
-        envelope({record(kNow - 20, 40, {{"fee", "-0.10"}, {"fillSz", 1}}),
-                  record(kNow - 30, 30, {{"tradeId", ""}})}),
-        envelope({record(kNow - 30, 30, {{"tradeId", ""}}),
-                  record(kNow - 40, 20, {{"instId", "ETH-USDT-SWAP"}, {"tradeId", "50"}})}),
+        envelope({record(kOkxNow - 20, 40, {{"fee", "-0.10"}, {"fillSz", 1}}),
+                  record(kOkxNow - 30, 30, {{"tradeId", ""}})}),
+        envelope({record(kOkxNow - 30, 30, {{"tradeId", ""}}),
+                  record(kOkxNow - 40, 20, {{"instId", "ETH-USDT-SWAP"}, {"tradeId", "50"}})}),
         envelope(json::array()),
     };
     f.http.serve = [&](const ExchangeHttpRequest&) { return test::reply(pages[f.http.requests.size() - 1]); };
     OKXSwapClient client = f.client();
     client.limit = 2;
-    const std::vector<TradingFill> fills = client.fetchFills(kNow - kDay, kNow);
+    const std::vector<TradingFill> fills = client.fetchFills(kOkxNow - kOkxDay, kOkxNow);
     std::vector<std::pair<std::string, std::int64_t>> seen;
     double qty = 0;
     for (const auto& fill : fills) {
@@ -282,11 +282,11 @@ TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
     const Case cases[] = {
         {"full page without a bill id",
          [](std::size_t) {
-             return envelope({record(kNow - 1, 1, {{"billId", ""}})});
+             return envelope({record(kOkxNow - 1, 1, {{"billId", ""}})});
          },
          1},
-        {"full page repeating its cursor", [](std::size_t) { return envelope({record(kNow - 1, 7)}); }, 2},
-        {"page cap", [](std::size_t n) { return envelope({record(kNow - 1, 100000 - n)}); }, 201},
+        {"full page repeating its cursor", [](std::size_t) { return envelope({record(kOkxNow - 1, 7)}); }, 2},
+        {"page cap", [](std::size_t n) { return envelope({record(kOkxNow - 1, 100000 - n)}); }, 201},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +297,7 @@ TEST(OKXSwapClientTest, AWalkCutShortIsAnError) {
         OKXSwapClient client = f.client();
         client.limit = 1;
         try {
-            client.fetchFills(kNow - kDay, kNow);
+            client.fetchFills(kOkxNow - kOkxDay, kOkxNow);
             ADD_FAILURE() << "did not throw";
         } catch (const ExchangeHttpError& e) {
             EXPECT_EQ(e.kind, Kind::WindowTruncated);
@@ -311,19 +311,19 @@ TEST(OKXSwapClientTest, AWindowOfExactlyThePageCapIsWhole) {
     Fixture f;
     f.http.serve = [&](const ExchangeHttpRequest&) {
         const std::size_t n = f.http.requests.size();
-        return test::reply(n <= OKXSwapClient::kMaxPages ? envelope({record(kNow - 1, 100000 - n)})
+        return test::reply(n <= OKXSwapClient::kMaxPages ? envelope({record(kOkxNow - 1, 100000 - n)})
                                                          : envelope(json::array()));
     };
     OKXSwapClient client = f.client();
     client.limit = 1;
-    EXPECT_EQ(client.fetchFills(kNow - kDay, kNow).size(), std::size_t(OKXSwapClient::kMaxPages));
+    EXPECT_EQ(client.fetchFills(kOkxNow - kOkxDay, kOkxNow).size(), std::size_t(OKXSwapClient::kMaxPages));
     EXPECT_EQ(f.http.requests.size(), std::size_t(OKXSwapClient::kMaxPages) + 1);
 }
 
 // An OKX account on a clock the pauses move: each endpoint takes at most so many requests per key in
 // any two seconds of the signed time and refuses more with 50011, as the venue documents.
 struct PacedVenue {
-    std::int64_t now = kNow;
+    std::int64_t now = kOkxNow;
     std::map<std::string, std::vector<std::int64_t>> taken; // by path
     std::map<std::string, std::vector<std::int64_t>> sentAt;
     int refuseNext = 0;
@@ -334,7 +334,7 @@ struct PacedVenue {
     OKXSwapClient client() {
         OKXSwapClient c;
         c.apiKey = "okx-key";
-        c.secret = kSecret;
+        c.secret = kOkxSecret;
         c.passphrase = "p";
         c.baseUrl = "https://okx.test";
         c.transport = http.transport();
@@ -364,7 +364,7 @@ struct PacedVenue {
         json data = json::array();
         for (std::size_t i = skip; i < total && data.size() < 100; ++i) {
             const std::size_t id = total - i;
-            data.push_back(record(kNow - static_cast<std::int64_t>(i + 1) * 3'600'000,
+            data.push_back(record(kOkxNow - static_cast<std::int64_t>(i + 1) * 3'600'000,
                                   static_cast<std::int64_t>(id), {{"pnl", "-0.5"}, {"type", "8"}}));
         }
         return test::reply(envelope(data));
@@ -375,7 +375,7 @@ TEST(OKXSwapClientTest, EachEndpointIsPacedByItsOwnDocumentedLimit) {
     PacedVenue venue;
     venue.fills = 1500;       // fifteen pages
     venue.bills = 2 * 3 * 85; // two swaps held 85 days, funded every eight hours: six pages
-    const ExchangeFetchResult result = venue.client().fetch(kNow - 88 * kDay, kNow);
+    const ExchangeFetchResult result = venue.client().fetch(kOkxNow - 88 * kOkxDay, kOkxNow);
     EXPECT_EQ(result.fundingError, std::nullopt);
     EXPECT_EQ(result.fills.size(), 1500u);
     EXPECT_EQ(result.funding.size(), 510u);
@@ -399,7 +399,7 @@ TEST(OKXSwapClientTest, ARateRefusalIsWaitedOutAFewTimes) {
         venue.refuseNext = refusals;
         const std::int64_t start = venue.now;
         try {
-            const std::vector<TradingFill> fills = venue.client().fetchFills(kNow - kDay, kNow);
+            const std::vector<TradingFill> fills = venue.client().fetchFills(kOkxNow - kOkxDay, kOkxNow);
             EXPECT_LE(refusals, OKXSwapClient::kMaxRateLimitRetries);
             EXPECT_EQ(fills.size(), 5u);
         } catch (const ExchangeHttpError& e) {
@@ -458,7 +458,7 @@ TEST(OKXSwapClientTest, TheVenuesCodeDecidesBeforeTheHttpStatus) {
         Fixture f;
         f.http.serve = [&](const ExchangeHttpRequest&) { return c.response; };
         try {
-            f.client().fetchFills(kNow - kDay, kNow);
+            f.client().fetchFills(kOkxNow - kOkxDay, kOkxNow);
             ADD_FAILURE() << "did not throw";
         } catch (const ExchangeHttpError& e) {
             EXPECT_EQ(e.kind, c.kind);
@@ -476,7 +476,7 @@ TEST(OKXSwapClientTest, MapsFillsAndFundingRecords) {
     text << file.rdbuf();
     Fixture f;
     f.http.serve = [&](const ExchangeHttpRequest&) { return test::rawReply(200, text.str()); };
-    const std::vector<TradingFill> fills = f.client().fetchFills(kNow - kDay, kNow);
+    const std::vector<TradingFill> fills = f.client().fetchFills(kOkxNow - kOkxDay, kOkxNow);
     ASSERT_EQ(fills.size(), 6u);
 
     TradingFill close;
@@ -490,7 +490,7 @@ TEST(OKXSwapClientTest, MapsFillsAndFundingRecords) {
     close.commissionAsset = "USDT";
     close.realizedPnl = 12.5;
     close.effect = TradingFill::Effect::Close;
-    close.time = kNow - 1000;
+    close.time = kOkxNow - 1000;
     EXPECT_EQ(fills[0], close);
 
     EXPECT_EQ(fills[1].id, 456); // no trade id: the bill id
@@ -512,7 +512,7 @@ TEST(OKXSwapClientTest, MapsFillsAndFundingRecords) {
 
     f.http.serve = [](const ExchangeHttpRequest&) {
         return test::reply(envelope({
-            {{"instId", "ETH-USDT-SWAP"}, {"pnl", "0"}, {"fee", "-0.5"}, {"billId", "3"}, {"ts", kNow - 30}},
+            {{"instId", "ETH-USDT-SWAP"}, {"pnl", "0"}, {"fee", "-0.5"}, {"billId", "3"}, {"ts", kOkxNow - 30}},
             {{"instId", "BTC-USDT-SWAP"},
              {"pnl", "0.25"},
              {"fee", "-9"},
@@ -520,8 +520,8 @@ TEST(OKXSwapClientTest, MapsFillsAndFundingRecords) {
              {"ts", "1699999999000"}},
         }));
     };
-    EXPECT_EQ(f.client().fetchFunding(kNow - kDay, kNow),
-              (std::vector<FundingEvent>{{"ETHUSDT", -0.5, kNow - 30}, {"BTCUSDT", 0.25, 1699999999000}}));
+    EXPECT_EQ(f.client().fetchFunding(kOkxNow - kOkxDay, kOkxNow),
+              (std::vector<FundingEvent>{{"ETHUSDT", -0.5, kOkxNow - 30}, {"BTCUSDT", 0.25, 1699999999000}}));
 }
 
 TEST(OKXSwapClientTest, FetchKeepsTheFillsWhenFundingFailsAndFlagsHistoryTheVenueNoLongerKeeps) {
@@ -529,17 +529,17 @@ TEST(OKXSwapClientTest, FetchKeepsTheFillsWhenFundingFailsAndFlagsHistoryTheVenu
     f.http.serve = [](const ExchangeHttpRequest& r) {
         if (test::pathOf(r.url) == "/api/v5/account/bills-archive")
             return test::reply({{"code", "50011"}, {"msg", "Rate limit reached"}}, 429);
-        return test::reply(envelope({record(kNow - 5, 10)}));
+        return test::reply(envelope({record(kOkxNow - 5, 10)}));
     };
-    const ExchangeFetchResult result = f.client().fetch(kNow - 100 * kDay, kNow);
+    const ExchangeFetchResult result = f.client().fetch(kOkxNow - 100 * kOkxDay, kOkxNow);
     EXPECT_EQ(result.fills.size(), 1u);
     EXPECT_TRUE(result.funding.empty());
     EXPECT_EQ(result.fundingError, "Rate limit reached");
-    EXPECT_EQ(result.unavailableBefore, kNow - OKXSwapClient::kHistoryMs);
-    EXPECT_FALSE(f.client().fetch(kNow - 30 * kDay, kNow).unavailableBefore);
+    EXPECT_EQ(result.unavailableBefore, kOkxNow - OKXSwapClient::kHistoryMs);
+    EXPECT_FALSE(f.client().fetch(kOkxNow - 30 * kOkxDay, kOkxNow).unavailableBefore);
 
     f.http.requests.clear();
-    EXPECT_TRUE(f.client().fetch(kNow, kNow).fills.empty());
+    EXPECT_TRUE(f.client().fetch(kOkxNow, kOkxNow).fills.empty());
     EXPECT_TRUE(f.http.requests.empty());
 }
 

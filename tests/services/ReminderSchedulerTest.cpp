@@ -30,10 +30,10 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool runEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -44,7 +44,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 }
 
 void settle() {
-    waitUntil([] { return false; }, 150);
+    runEventsUntil([] { return false; }, 150);
 }
 
 std::string text(const QString& s) {
@@ -106,16 +106,16 @@ class ReminderFakeNotifications : public QObject, protected QDBusContext {
         : bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-notifications"))),
           refuse(refuse) {
         registered =
-            bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) && bus.registerService(kService);
+            bus.registerObject(kNotificationsPath, this, QDBusConnection::ExportAllSlots) && bus.registerService(kNotificationsService);
     }
     ~ReminderFakeNotifications() override {
-        bus.unregisterService(kService);
-        bus.unregisterObject(kPath);
+        bus.unregisterService(kNotificationsService);
+        bus.unregisterObject(kNotificationsPath);
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
     }
 
     void emitSignal(const QString& name, const QVariantList& arguments) {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, name);
+        QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath, kNotificationsService, name);
         signal.setArguments(arguments);
         bus.send(signal);
     }
@@ -312,7 +312,7 @@ TEST_F(ReminderSchedulerTest, NotifyCallCarriesTheExactArguments) {
 
     clock = at(2026, 7, 16, 21, 0, 0, 300);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 1; }));
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 7, 17, 21, 0)) << "re-armed for the next day";
 
     const QDBusMessage call = fake.calls.at(0);
@@ -336,7 +336,7 @@ TEST_F(ReminderSchedulerTest, NotifyCallCarriesTheExactArguments) {
     settings->setLanguage(QStringLiteral("en"));
     clock = at(2026, 7, 17, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 2; }));
     const QVariantList english = fake.calls.at(1).arguments();
     EXPECT_EQ(text(english[3].toString()), "Time to journal");
     EXPECT_EQ(text(english[4].toString()), "Write today’s entry.");
@@ -351,7 +351,7 @@ TEST_F(ReminderSchedulerTest, ActionsOnItsOwnNotificationsOpenTheJournal) {
     auto scheduler = makeScheduler();
     clock = at(2026, 7, 17, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 1; }));
     const uint id = fake.nextId - 1;
 
     struct Step {
@@ -374,7 +374,7 @@ TEST_F(ReminderSchedulerTest, ActionsOnItsOwnNotificationsOpenTheJournal) {
         SCOPED_TRACE(std::string(step.signal) + " " + text(step.args.at(1).toString()));
         fake.emitSignal(QString::fromLatin1(step.signal), step.args);
         if (step.openRequestsAfter != openRequests)
-            waitUntil([&] { return openRequests == step.openRequestsAfter; });
+            runEventsUntil([&] { return openRequests == step.openRequestsAfter; });
         else
             settle();
         EXPECT_EQ(openRequests, step.openRequestsAfter);
@@ -389,7 +389,7 @@ TEST_F(ReminderSchedulerTest, FallsBackToTheTrayBalloon) {
     // Nobody owns the notification service.
     clock = at(2026, 7, 17, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return scheduler->balloons.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return scheduler->balloons.size() == 1; }));
     EXPECT_EQ(text(scheduler->balloons.at(0)), "该写日记了|记下今天想留住的内容。");
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 7, 18, 21, 0));
 
@@ -398,7 +398,7 @@ TEST_F(ReminderSchedulerTest, FallsBackToTheTrayBalloon) {
     ASSERT_TRUE(refusing.registered);
     clock = at(2026, 7, 18, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return scheduler->balloons.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return scheduler->balloons.size() == 2; }));
     EXPECT_EQ(refusing.calls.size(), 1);
 
     // Any click on the balloon asks for the journal.
@@ -424,7 +424,7 @@ TEST_F(ReminderSchedulerTest, NeverTwiceForOneDay) {
     // The coarse timer wakes a little before the minute.
     clock = at(2026, 7, 16, 20, 59, 59, 600);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 1; }));
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 7, 17, 21, 0));
 
     // A stray wake-up at the minute itself, and a re-arm by a settings change, show nothing more.
@@ -439,7 +439,7 @@ TEST_F(ReminderSchedulerTest, NeverTwiceForOneDay) {
     // The next day's reminder still comes.
     clock = at(2026, 7, 17, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 2; }));
 }
 
 // The timer runs on the monotonic clock, which stands still while the machine sleeps; every look at the
@@ -473,7 +473,7 @@ TEST_F(ReminderSchedulerTest, FollowsTheWallClockAcrossSleepsAndClockChanges) {
         EXPECT_EQ(scheduler->nextReminder(), step.next);
         EXPECT_EQ(scheduler->armedIntervalMs(), 60000);
         // Reminders reach the service in the order they were sent: one too many shows here or later.
-        waitUntil([&] { return fake.calls.size() >= step.reminders; });
+        runEventsUntil([&] { return fake.calls.size() >= step.reminders; });
         EXPECT_EQ(fake.calls.size(), step.reminders);
     }
 
@@ -497,7 +497,7 @@ TEST_F(ReminderSchedulerTest, DaylightSavingDaysKeepTheLocalTime) {
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 10, 25, 21, 0));
     clock = at(2026, 10, 25, 21, 0);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 1; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 1; }));
 
     // A time the clocks skip comes as far past midnight as on other days: 02:30 is 03:30 summer time.
     settings->setReminderHour(2);
@@ -507,7 +507,7 @@ TEST_F(ReminderSchedulerTest, DaylightSavingDaysKeepTheLocalTime) {
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 3, 29, 3, 30));
     clock = at(2026, 3, 29, 3, 30);
     fire(*scheduler);
-    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
+    ASSERT_TRUE(runEventsUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(scheduler->nextReminder(), at(2026, 3, 30, 2, 30));
 }
 
@@ -535,7 +535,7 @@ TEST_F(ReminderSchedulerTest, AReminderProcessFollowsItsWallClock) {
     // Each look sends its report before any reminder it shows and the next look's report after it, on
     // one connection: two looks at the new time mean every reminder of the first has arrived.
     auto looked = [&](const QDateTime& moment, int times) {
-        return waitUntil(
+        return runEventsUntil(
             [&] {
                 int seen = 0;
                 for (qsizetype i = looksBefore; i < probe.looks.size(); ++i) {

@@ -22,16 +22,16 @@ using norvel::SecretTokenStore;
 
 namespace {
 
-constexpr const char* kService = "com.velto.norvel.test";
+constexpr const char* kSecretService = "com.velto.norvel.test";
 
 // Restores one environment variable when the test ends.
-class ScopedEnv {
+class ScopedStdEnv {
   public:
-    explicit ScopedEnv(const char* name) : name_(name) {
+    explicit ScopedStdEnv(const char* name) : name_(name) {
         if (const char* value = std::getenv(name))
             saved_ = value;
     }
-    ~ScopedEnv() {
+    ~ScopedStdEnv() {
         if (saved_)
             setenv(name_, saved_->c_str(), 1);
         else
@@ -71,18 +71,18 @@ class SecretTokenStoreTest : public ::testing::Test {
     void TearDown() override {
         devMode.unset();
         fs::remove_all(dataHome.path().toStdString() + "/norvel");
-        SecretTokenStore(kService, account, "test").clear();
+        SecretTokenStore(kSecretService, account, "test").clear();
     }
 
     fs::path devFile() const {
         return fs::path(dataHome.path().toStdString()) / "norvel" / "dev-secrets.json";
     }
-    SecretTokenStore store() const { return SecretTokenStore(kService, account, "Norvel test secret"); }
-    std::string devMember() const { return std::string(kService) + "\\n" + account; }
+    SecretTokenStore store() const { return SecretTokenStore(kSecretService, account, "Norvel test secret"); }
+    std::string devMember() const { return std::string(kSecretService) + "\\n" + account; }
 
     QTemporaryDir dataHome;
-    ScopedEnv xdgData{"XDG_DATA_HOME"};
-    ScopedEnv devMode{"NORVEL_DEV_SECRETS"};
+    ScopedStdEnv xdgData{"XDG_DATA_HOME"};
+    ScopedStdEnv devMode{"NORVEL_DEV_SECRETS"};
     std::string account;
 };
 
@@ -106,7 +106,7 @@ TEST_F(SecretTokenStoreTest, KeyringRoundTripAndClear) {
 // mode or not, and a save to the keyring still holds.
 TEST_F(SecretTokenStoreTest, NothingIsWrittenInADataFolderItsDriveLeft) {
     QTemporaryDir config;
-    ScopedEnv xdgConfig("XDG_CONFIG_HOME");
+    ScopedStdEnv xdgConfig("XDG_CONFIG_HOME");
     xdgConfig.set(config.path().toStdString());
     const fs::path dataFolder = devFile().parent_path();
     fs::create_directories(dataFolder);
@@ -121,7 +121,7 @@ TEST_F(SecretTokenStoreTest, NothingIsWrittenInADataFolderItsDriveLeft) {
 }
 
 TEST_F(SecretTokenStoreTest, SuccessfulKeyringSaveRemovesStaleDeveloperEntry) {
-    writeFile(devFile(), "{\"" + std::string(kService) + "\\n" + account + "\": \"old\"}");
+    writeFile(devFile(), "{\"" + std::string(kSecretService) + "\\n" + account + "\": \"old\"}");
     EXPECT_EQ(store().load(), "old");
 
     store().save("new");
@@ -171,8 +171,8 @@ TEST_F(SecretTokenStoreTest, DeveloperFileKeepsOtherMembersInItsWrittenForm) {
     devMode.set("1");
     // The other account's name sorts after any random account of the test, so the order of
     // the members below is fixed.
-    writeFile(devFile(), "{\"z\\nother\": \"keep\", \"" + std::string(kService) +
-                             "\\nzz-other-account\": \"theirs\", \"count\": 3, \"" + std::string(kService) +
+    writeFile(devFile(), "{\"z\\nother\": \"keep\", \"" + std::string(kSecretService) +
+                             "\\nzz-other-account\": \"theirs\", \"count\": 3, \"" + std::string(kSecretService) +
                              "\\n" + account + "\": 7}");
     EXPECT_EQ(store().load(), std::nullopt) << "a member that is not a string reads as absent";
 
@@ -209,7 +209,7 @@ TEST_F(SecretTokenStoreTest, DeveloperFileIsCreatedOwnerOnlyEvenOverAWideTempora
 
 TEST_F(SecretTokenStoreTest, DeveloperFileShapes) {
     devMode.set("1");
-    const std::string member = "\"" + std::string(kService) + "\\n" + account + "\"";
+    const std::string member = "\"" + std::string(kSecretService) + "\\n" + account + "\"";
 
     // Only the leading value counts.
     writeFile(devFile(), "{" + member + ": \"lead\"} trailing words");

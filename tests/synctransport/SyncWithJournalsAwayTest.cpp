@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kLongTimer = std::chrono::milliseconds(3'600'000);
+constexpr auto kTimerThatNeverFires = std::chrono::milliseconds(3'600'000);
 
 std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> found;
@@ -82,8 +82,8 @@ TEST(SyncWithJournalsAway, PassesWaitForTheDriveAndReadTheStateOnIt) {
     AppSettings settings;
     settings.setLanguage(QStringLiteral("en"));
     SyncCoordinatorOptions options;
-    options.debounce = kLongTimer;
-    options.periodic = kLongTimer;
+    options.debounce = kTimerThatNeverFires;
+    options.periodic = kTimerThatNeverFires;
     options.makeBackend = [remote] { return std::make_unique<synctest::SharedRemoteBackend>(remote); };
     JournalSyncCoordinator coordinator(&library, &settings, options);
     int passesEnded = 0;

@@ -14,8 +14,8 @@ QStringList bodiesOnDays(const JournalLibrary& library) {
     return bodies;
 }
 
-struct Computer {
-    Computer(norvel::test::DropboxRig& rig, const char* device) {
+struct EndToEndComputer {
+    EndToEndComputer(norvel::test::DropboxRig& rig, const char* device) {
         tokens->value = rig.standIn.issueRefreshToken();
         backend = [&rig, tokens = tokens] { return rig.backendOn(tokens); };
         name = device;
@@ -40,8 +40,8 @@ struct Computer {
 
 TEST(TwoComputersEndToEnd, AnEditOnOneReachesTheOthersDayList) {
     norvel::test::DropboxRig rig;
-    Computer laptop(rig, "LAPTOP-DEVICE");
-    Computer desktop(rig, "DESKTOP-DEVICE");
+    EndToEndComputer laptop(rig, "LAPTOP-DEVICE");
+    EndToEndComputer desktop(rig, "DESKTOP-DEVICE");
     laptop.root.writeCatalog({journalInfo(1, "交易日记")}, fixedId(1));
     laptop.root.writeJournal(fixedId(1),
                              {entryOn(1, QDate(2026, 3, 2), {itemWith(1, "BTC", "breakout long")})});

@@ -11,7 +11,7 @@ namespace {
 
 using norvel::TradingPositionSnapshot;
 
-const QByteArray kAddress = "0x0123456789abcdef0123456789abcdef01234567";
+const QByteArray kWorkerAddress = "0x0123456789abcdef0123456789abcdef01234567";
 const ExchangeVenueStandIn::Account kBinance{"binance-key", "binance-secret", {}};
 const ExchangeVenueStandIn::Account kOkx{"okx-key", "okx-secret", "okx-pass"};
 const QString kBinanceBlob =
@@ -57,7 +57,7 @@ void serveAll(ExchangeVenueStandIn& venues) {
     venues.setBinance(kBinance, kNowMs, fixture("binance-import-income.json"),
                       fixture("binance-import-trades.json"));
     venues.setOkx(kOkx, fixture("okx-import-fills.json"), fixture("okx-import-bills.json"));
-    venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"),
+    venues.setHyperliquid(kWorkerAddress, fixture("hyperliquid-import-fills.json"),
                           fixture("hyperliquid-import-funding.json"));
 }
 
@@ -73,7 +73,7 @@ TEST(ExchangeWorker, EachVenueBecomesASnapshotOfItsWindow) {
         std::size_t funding;
     } cases[] = {{QStringLiteral("binance"), kBinanceBlob, 5, 3, 1},
                  {QStringLiteral("okx"), kOkxBlob, 5, 3, 1},
-                 {QStringLiteral("hyperliquid"), QString::fromLatin1(kAddress), 3, 2, 1}};
+                 {QStringLiteral("hyperliquid"), QString::fromLatin1(kWorkerAddress), 3, 2, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.venue.toStdString());
         const Outcome outcome = run.run(c.venue, c.blob);
@@ -147,7 +147,7 @@ TEST(ExchangeWorker, FailuresBecomeTextsInEitherLanguage) {
             venues.failNext(c.path, c.answer);
             WorkerRun run(venues, language);
             const QString blob = c.venue == QLatin1String("okx")           ? kOkxBlob
-                                 : c.venue == QLatin1String("hyperliquid") ? QString::fromLatin1(kAddress)
+                                 : c.venue == QLatin1String("hyperliquid") ? QString::fromLatin1(kWorkerAddress)
                                                                            : kBinanceBlob;
             const Outcome outcome = run.run(c.venue, blob);
             EXPECT_EQ(outcome.error, language == QLatin1String("en") ? c.english : c.chinese);
@@ -201,7 +201,7 @@ TEST(ExchangeWorker, ANetworkFailureIsWordedInTheInterfaceLanguage) {
             const bool binance = c.fault == Fault::refused;
             const QString error = worker
                                       .run(binance ? QStringLiteral("binance") : QStringLiteral("hyperliquid"),
-                                           binance ? kBinanceBlob : QString::fromLatin1(kAddress))
+                                           binance ? kBinanceBlob : QString::fromLatin1(kWorkerAddress))
                                       .error;
             EXPECT_EQ(error.toStdString(),
                       (language == QLatin1String("en") ? c.english : c.chinese).toStdString());
@@ -228,7 +228,7 @@ TEST(ExchangeWorker, AStalledOrTricklingReplyEndsAsANetworkFailure) {
             QElapsedTimer elapsed;
             elapsed.start();
             const QString error =
-                worker.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kAddress)).error;
+                worker.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kWorkerAddress)).error;
             EXPECT_LT(elapsed.elapsed(), 3000);
             EXPECT_EQ(
                 error,
@@ -348,7 +348,7 @@ TEST(ExchangeWorker, VenueTextsAreExactAndAnEmptyWindowAsksNothing) {
     WorkerRun run(venues);
 
     const Outcome empty =
-        run.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kAddress), kNowMs, kNowMs);
+        run.run(QStringLiteral("hyperliquid"), QString::fromLatin1(kWorkerAddress), kNowMs, kNowMs);
     ASSERT_EQ(empty.error, QString());
     EXPECT_EQ(empty.count, 0);
     const auto snapshot = TradingPositionSnapshot::decode(empty.positionsJson.toStdString());

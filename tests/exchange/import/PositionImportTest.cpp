@@ -25,7 +25,7 @@ using norvel::PositionEntryPlanner;
 using norvel::TradingPositionSnapshot;
 using Tags = std::vector<std::string>;
 
-const QByteArray kAddress = "0x0123456789abcdef0123456789abcdef01234567";
+const QByteArray kImportAddress = "0x0123456789abcdef0123456789abcdef01234567";
 // 2024-03-31T16:00:00Z: midnight of April 1 in Shanghai, the journal's first day.
 constexpr qint64 kFirstDayMs = 1711900800000;
 
@@ -146,10 +146,10 @@ TEST_F(PositionImportTest, OkxImportFillsTheJournalFromTheSignedEndpoints) {
 
 TEST_F(PositionImportTest, HyperliquidImportAsksThePublicInfoEndpoint) {
     ImportRig rig(journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"),
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"),
                               fixture("hyperliquid-import-funding.json"));
     ExchangeCoordinator& coordinator = rig.start();
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(rig.waitForImport());
 
     EXPECT_EQ(coordinator.lastError(), QString());
@@ -167,19 +167,19 @@ TEST_F(PositionImportTest, HyperliquidImportAsksThePublicInfoEndpoint) {
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].body,
               R"({"endTime":1712750400000,"startTime":1711900800000,"type":"userFillsByTime","user":")" +
-                  kAddress + R"("})");
+                  kImportAddress + R"("})");
     EXPECT_EQ(requests[1].body,
               R"({"endTime":1712750400000,"startTime":1711900800000,"type":"userFunding","user":")" +
-                  kAddress + R"("})");
+                  kImportAddress + R"("})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 }
 
 TEST_F(PositionImportTest, ASecondImportAddsNothing) {
     ImportRig rig(journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"),
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"),
                               fixture("hyperliquid-import-funding.json"));
     ExchangeCoordinator& coordinator = rig.start();
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(rig.waitForImport());
     rig.library->flushNow();
     const std::string journalBefore = readText(rig.journalJson());
@@ -276,10 +276,10 @@ TEST_F(PositionImportTest, AFailureLeavesTradingJsonAndTheJournalUntouched) {
         const ino_t inodeBefore = identity();
         c.breakIt(rig);
         const std::string journalBefore = readText(rig.root.paths.journalJSON(target));
-        rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+        rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
 
         ExchangeCoordinator& coordinator = rig.start();
-        coordinator.saveHyperliquid(idText(target), QString::fromLatin1(kAddress));
+        coordinator.saveHyperliquid(idText(target), QString::fromLatin1(kImportAddress));
         ASSERT_TRUE(rig.waitForImport());
         EXPECT_EQ(coordinator.lastError(), c.expected);
         EXPECT_EQ(coordinator.statusText(), c.expected);
@@ -307,9 +307,9 @@ const norvel::JournalEntry* dayIn(const std::vector<norvel::JournalEntry>& entri
 // are on disk, trading.json put in place only then.
 TEST_F(PositionImportTest, AnImportIntoTheActiveJournalIsReportedOnceItsItemsAreOnDisk) {
     ImportRig rig(journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
     ExchangeCoordinator& coordinator = rig.start();
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(rig.waitForImport());
     EXPECT_EQ(coordinator.statusText(), QStringLiteral("Synced 2 positions, backfilled 2 days"));
     const auto disk = entriesOnDisk(rig);
@@ -329,14 +329,14 @@ TEST_F(PositionImportTest, AnImportIntoTheActiveJournalIsReportedOnceItsItemsAre
 // the words reach journal.json once writes work again.
 TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) {
     ImportRig rig(journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
     ExchangeCoordinator& coordinator = rig.start();
     const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const norvel::test::PipeLetGoAtTheEnd letGo(pipe);
     std::jthread reader;
 
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     const auto& memory = rig.library->activeStore()->entries;
     ASSERT_TRUE(waitUntil([&] { return memory.size() == 3; }, 10000)) << "the items are shown before they are written";
     EXPECT_TRUE(coordinator.syncing()) << "the import waits for its write";
@@ -368,7 +368,7 @@ TEST_F(PositionImportTest, AFailedJournalWriteKeepsWhatTheTraderTypedMeanwhile) 
 // nothing twice.
 TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     ImportRig rig(journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
     ExchangeCoordinator& coordinator = rig.start();
     const fs::path pipe = rig.root.paths.journalDirectory(rig.journalId) / "journal.json.tmp";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -383,7 +383,7 @@ TEST_F(PositionImportTest, AQuitDuringTheImportsWriteDropsItSafely) {
     // The binding's catalog.json waits behind the held edit too: the window goes on meanwhile, as it
     // does in the program.
     rig.library->setAnswerWithin(std::chrono::milliseconds(250));
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(waitUntil([&] { return rig.library->activeStore()->entries.size() == 3; }, 10000));
     ASSERT_TRUE(coordinator.syncing());
 
@@ -425,7 +425,7 @@ struct CommitHeld {
         synced.fetchedAtMilliseconds = elsewhere.fetchedAt;
         synced.payload = elsewhere.encode();
 
-        rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+        rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
         rig.start([this, withTheFile](ExchangeImportOptions& options) {
             options.atTradingCommit = [this, withTheFile](bool holdsFile) {
                 if (holdsFile != withTheFile)
@@ -435,7 +435,7 @@ struct CommitHeld {
             };
         });
         rig.library->tradingPositions(); // the journal's own read of trading.json is over
-        rig.coordinator->saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+        rig.coordinator->saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     }
     // Never leaves the exchange thread held: the rig waits for it as it goes.
     ~CommitHeld() { let(); }
@@ -559,7 +559,7 @@ TEST_F(PositionImportTest, AReplyNotOfTheVenuesShapeImportsNothing) {
                                   fixture("binance-import-trades.json"));
             rig.venues.setOkx({"k", "s", "p"}, fixture("okx-import-fills.json"),
                               fixture("okx-import-bills.json"));
-            rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"),
+            rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"),
                                       fixture("hyperliquid-import-funding.json"));
             rig.venues.failNext(c.path, LoopbackHttpResponse::json(200, c.body));
 
@@ -569,7 +569,7 @@ TEST_F(PositionImportTest, AReplyNotOfTheVenuesShapeImportsNothing) {
             else if (c.venue == Venue::okx)
                 coordinator.saveOKX(rig.id(), QStringLiteral("k"), QStringLiteral("s"), QStringLiteral("p"));
             else
-                coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+                coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
             ASSERT_TRUE(rig.waitForImport());
 
             const QString expected =
@@ -593,10 +593,10 @@ TEST_F(PositionImportTest, AReplyNotOfTheVenuesShapeImportsNothing) {
 TEST_F(PositionImportTest, AJournalThatIsNotActiveChangesOnDiskOnly) {
     ImportRig rig({}, true);
     rig.root.writeJournal(rig.otherId, journalWithBtcNote());
-    rig.venues.setHyperliquid(kAddress, fixture("hyperliquid-import-fills.json"), "[]");
+    rig.venues.setHyperliquid(kImportAddress, fixture("hyperliquid-import-fills.json"), "[]");
     ExchangeCoordinator& coordinator = rig.start();
     QSignalSpy content(rig.library.get(), &JournalLibrary::journalContentChanged);
-    coordinator.saveHyperliquid(idText(rig.otherId), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(idText(rig.otherId), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(rig.waitForImport());
 
     EXPECT_EQ(coordinator.statusText(), QStringLiteral("Synced 2 positions, backfilled 2 days"));
@@ -626,9 +626,9 @@ TEST_F(PositionImportTest, PositionsAcrossAClockChangeKeepTheirLocalDays) {
                                   fill("BTC", "Close Long", "A", beforeChange + 600000, 2),
                                   fill("ETH", "Open Short", "A", afterChange, 3)};
     ImportRig rig({dayEntry(QDate(2024, 3, 25))});
-    rig.venues.setHyperliquid(kAddress, QByteArray::fromStdString(fills.dump()), "[]");
+    rig.venues.setHyperliquid(kImportAddress, QByteArray::fromStdString(fills.dump()), "[]");
     ExchangeCoordinator& coordinator = rig.start();
-    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kAddress));
+    coordinator.saveHyperliquid(rig.id(), QString::fromLatin1(kImportAddress));
     ASSERT_TRUE(rig.waitForImport());
     EXPECT_EQ(coordinator.statusText(), QStringLiteral("Synced 2 positions, backfilled 2 days"));
 
