@@ -570,14 +570,18 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
             qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
                      failure.c_str());
     }
-    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet](
+    // Said once while the record cannot be written, not at every write; again after it could be.
+    auto saidFailing = std::make_shared<std::atomic<bool>>(false);
+    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet, saidFailing](
                                const fs::path& inside, const std::string* bytes,
                                const std::optional<norvel::KnownFile::Look>& look) {
         // Only the folder's own files: a path outside it is no file of the set.
         if (inside.is_absolute() || inside.empty())
             return;
         std::string why;
-        if (!record->note(root, set, inside.string(), bytes, look, &why))
+        if (record->note(root, set, inside.string(), bytes, look, &why))
+            saidFailing->store(false);
+        else if (!saidFailing->exchange(true))
             qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
                      why.c_str());
     });

@@ -38,6 +38,23 @@ class JournalLocalSource {
     // days the pass takes from syncEntrySnapshots.
     virtual std::optional<std::vector<EntryText>> syncEntryTexts() { return std::nullopt; }
     virtual std::optional<JournalEntry> syncEntrySnapshot(const Uuid& entryID) = 0;
+
+    // What a pass asks first of `journalID`, the journal syncJournalID named: whether it may be
+    // written and, only when it may, its name and its days' texts. `read` holds those two when the
+    // source took them in the same look as the first, which a source whose calls cross threads makes
+    // one crossing; without it the pass asks for them itself, where it always has.
+    struct PassOpening {
+        struct Read {
+            std::string name;
+            std::optional<std::vector<EntryText>> texts;
+        };
+        bool writable = false;
+        std::optional<Read> read;
+    };
+    virtual PassOpening syncPassOpening(const Uuid& journalID) {
+        (void)journalID;
+        return {syncIsWritable(), std::nullopt};
+    }
     // The content hash each day of the synced journal had when it was deleted on this computer,
     // as kept through a stop; none from a source that keeps no such record.
     virtual std::map<Uuid, std::string> syncDeletedEntryHashes() { return {}; }

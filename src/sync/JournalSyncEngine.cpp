@@ -143,16 +143,17 @@ void JournalSyncEngine::performSyncCycle() {
                     loadedJournalID_ = journalID;
                     publishFromState();
                 }
+                std::optional<JournalLocalSource::PassOpening> opening;
                 if (!backend_.isAuthorized()) {
                     status_ = Status::loginRequired;
-                } else if (!source_.syncIsWritable()) {
+                } else if (opening = source_.syncPassOpening(*journalID); !opening->writable) {
                     status_ = Status::idle;
                 } else {
                     status_ = Status::syncing;
                     const std::optional<TimePoint> lastSyncBefore = state_.lastSyncAt;
                     deletedHereHashes_.reset();
                     try {
-                        syncCycleBody(*journalID);
+                        syncCycleBody(*journalID, std::move(opening->read));
                         syncState_.lastSyncAt = now();
                         status_ = Status::idle;
                     } catch (const JournalSyncError& error) {
@@ -337,11 +338,12 @@ void JournalSyncEngine::saveDeviceStateIfChangedAndPublish(const JournalDeviceSy
     publishFromState();
 }
 
-void JournalSyncEngine::syncCycleBody(const Uuid& journalID) {
+void JournalSyncEngine::syncCycleBody(const Uuid& journalID,
+                                      std::optional<JournalLocalSource::PassOpening::Read> opened) {
     requireJournal(journalID);
-    const std::string name = source_.syncJournalName();
+    const std::string name = opened ? std::move(opened->name) : source_.syncJournalName();
 
-    Snapshots snapshots = takeLocalSnapshots();
+    Snapshots snapshots = takeLocalSnapshots(opened ? std::move(opened->texts) : source_.syncEntryTexts());
     // Kept for the next pass however this one ends: every hash in it is complete.
     struct KeepHashed {
         Snapshots& snapshots;
@@ -524,7 +526,8 @@ bool JournalSyncEngine::LocalSnap::sameAs(const LocalSnap& other) const {
     return *entry_ == *other.entry_;
 }
 
-JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
+JournalSyncEngine::Snapshots
+JournalSyncEngine::takeLocalSnapshots(std::optional<std::vector<JournalLocalSource::EntryText>> texts) {
     std::vector<Snapshots::value_type> previous = std::move(hashedSnapshots_.items());
     hashedSnapshots_ = Snapshots();
     Snapshots snapshots;
@@ -539,7 +542,6 @@ JournalSyncEngine::Snapshots JournalSyncEngine::takeLocalSnapshots() {
         snapshots.append(id, std::move(snap));
     };
 
-    std::optional<std::vector<JournalLocalSource::EntryText>> texts = source_.syncEntryTexts();
     // A day without its text would pass for a day deleted here: then none is taken from texts.
     if (texts && std::any_of(texts->begin(), texts->end(), [](const auto& day) { return !day.text; }))
         texts.reset();

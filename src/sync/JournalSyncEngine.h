@@ -191,8 +191,8 @@ class JournalSyncEngine {
     using PendingList = std::vector<PendingEntryMutation>;
 
     void performSyncCycle();
-    void syncCycleBody(const Uuid& journalID);
-    Snapshots takeLocalSnapshots();
+    void syncCycleBody(const Uuid& journalID, std::optional<JournalLocalSource::PassOpening::Read> opened);
+    Snapshots takeLocalSnapshots(std::optional<std::vector<JournalLocalSource::EntryText>> texts);
     // Keeps in the entry states the check of each day's text whose hash is the state's `localHash`.
     void recordTextChecks(const Snapshots& snapshots);
     void handleBackendError(const SyncBackendError& error);

@@ -509,6 +509,7 @@ TEST_F(ProgramTest, QuittingAnyWayWritesWhatWasJustTyped) {
         // that journals were kept there): it seeds an empty journal.
         QDir(desktop.path(QStringLiteral("data/norvel/Journals"))).removeRecursively();
         QFile::remove(desktop.path(QStringLiteral("config/norvel/journals-kept")));
+        QFile::remove(desktop.path(QStringLiteral("config/norvel/journals-record.json")));
         QProcessEnvironment environment = desktop.environment();
         environment.insert(QStringLiteral("NORVEL_FAKE_SYNC"), QStringLiteral("1")); // signed in
         QProcess* primary = desktop.start(PrivateDesktop::norvel(), {QStringLiteral("--journal")}, environment);

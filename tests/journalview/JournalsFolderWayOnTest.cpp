@@ -59,10 +59,19 @@ TEST_F(JournalsFolderWayOn, ARecordThatCannotBeWrittenIsSaid) {
     sealed.unseal();
     ASSERT_TRUE(waitUntil([&] { return !shown(banner); }, 20000));
     EXPECT_TRUE(keptRecord->lists(paths.root));
-    // The same, for the log, once; the window itself warns of nothing.
+    // The same, for the log, once; the window itself warns of nothing. The record of what was written
+    // in the journals lies in the same folder: it is said once too, not at every write.
     const QStringList warnings = log.warnings();
-    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("norvel: could not note where the journals are kept")));
+    const auto saying = [&](const QString& start) {
+        return std::count_if(warnings.begin(), warnings.end(), [&](const QString& w) { return w.startsWith(start); });
+    };
+    EXPECT_EQ(saying(QStringLiteral("norvel: could not note where the journals are kept")), 1)
+        << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(saying(QStringLiteral("norvel: could not note what was written in the journals")), 1)
+        << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(saying(QStringLiteral("norvel: could not begin the record of the journals")), 1)
+        << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(saying(QStringLiteral("norvel: could not")), warnings.size()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // Start afresh there: the confirm says where the journals were kept, Cancel makes nothing, the

@@ -91,6 +91,39 @@ TEST_P(LocalSourceProxyTest, ReadsFollowTheActiveJournalOrThePinnedOne) {
     });
 }
 
+// A pass's first question takes its next two along only for the journal on screen that the pass is
+// about; for any other the pass asks them itself, and what it is told is what it would have been.
+TEST_P(LocalSourceProxyTest, APassOpensWithTheNameAndDaysOnlyOfItsJournalOnScreen) {
+    struct Case {
+        const char* what;
+        std::optional<int> pinned;
+        int passJournal;
+        bool readAlong;
+    };
+    const std::vector<Case> cases = {
+        {"pinned, on screen", 1, 1, true},
+        {"pinned, not on screen", 2, 2, false},
+        {"the journal on screen", std::nullopt, 1, true},
+        {"another shown since the pass asked", std::nullopt, 2, false},
+    };
+    call([&] {
+        for (const Case& c : cases) {
+            proxy.setJournalOverride(c.pinned ? std::optional<Uuid>(fixedId(*c.pinned)) : std::nullopt);
+            const auto opening = proxy.syncPassOpening(fixedId(c.passJournal));
+            EXPECT_EQ(opening.writable, proxy.syncIsWritable()) << c.what;
+            ASSERT_EQ(opening.read.has_value(), c.readAlong) << c.what;
+            if (!opening.read)
+                continue;
+            EXPECT_EQ(opening.read->name, proxy.syncJournalName()) << c.what;
+            const auto texts = proxy.syncEntryTexts();
+            ASSERT_TRUE(opening.read->texts && texts) << c.what;
+            ASSERT_EQ(opening.read->texts->size(), 1u) << c.what;
+            EXPECT_EQ(opening.read->texts->at(0).id, fixedId(1001)) << c.what;
+            EXPECT_EQ(*opening.read->texts->at(0).text, *texts->at(0).text) << c.what;
+        }
+    });
+}
+
 // A journal not on screen is read from its file as the file is at each question, and one that does
 // not read as it is goes to the library, which repairs it from its backup as before.
 TEST_P(LocalSourceProxyTest, AJournalNotOnScreenIsReadAsItsFileIsNow) {

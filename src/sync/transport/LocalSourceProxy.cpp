@@ -65,12 +65,36 @@ const std::vector<JournalEntry>* LocalSourceProxy::unboundDays() const {
 }
 
 bool LocalSourceProxy::syncIsWritable() const {
+    return writable(nullptr);
+}
+
+// Each crossing waits for the window's thread to be given a core: the journal on screen answers the
+// pass's first three questions in one.
+norvel::JournalLocalSource::PassOpening LocalSourceProxy::syncPassOpening(const Uuid& journalID) {
+    PassOpening opening;
+    opening.writable = writable(&journalID, &opening.read);
+    return opening;
+}
+
+bool LocalSourceProxy::writable(const Uuid* passJournal, std::optional<PassOpening::Read>* read) const {
     enum class Answer { no, yes, notOnScreen };
     const Answer answer = onTarget(
         [&](const Uuid& journalID) {
             if (!library->journalWritable(journalID))
                 return Answer::no;
-            return library->syncJournalID() == journalID ? Answer::yes : Answer::notOnScreen;
+            if (library->syncJournalID() != journalID)
+                return Answer::notOnScreen;
+            // Not when the journal on screen is another than the pass's since it asked: the pass finds
+            // that out before it reads either.
+            if (passJournal && *passJournal == journalID) {
+                try {
+                    read->emplace(
+                        PassOpening::Read{library->journalNameFor(journalID), library->entryTextsFor(journalID)});
+                } catch (...) {
+                    // The pass asks again, and meets the failure where it always has.
+                }
+            }
+            return Answer::yes;
         },
         Answer::no);
     if (answer != Answer::notOnScreen)
@@ -245,8 +269,9 @@ void LocalSourceProxy::storeSyncedImage(const std::string& filename, std::string
     blocking([&] { library->storeSyncedImage(filename, bytes, journalID); });
 }
 
+// Kept by the library for other threads to read: asked here, without a crossing.
 bool LocalSourceProxy::syncTradingSnapshotEnabled() const {
-    return blocking([&] { return library->syncTradingSnapshotEnabled(); });
+    return library->syncTradingSnapshotEnabled();
 }
 
 // Every pass reads trading.json, and decoding a long history takes tens of milliseconds: the file

@@ -43,6 +43,7 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     std::map<norvel::Uuid, norvel::JournalEntry> syncEntrySnapshots() override;
     std::optional<std::vector<EntryText>> syncEntryTexts() override;
     std::optional<norvel::JournalEntry> syncEntrySnapshot(const norvel::Uuid& entryID) override;
+    PassOpening syncPassOpening(const norvel::Uuid& journalID) override;
     std::map<norvel::Uuid, std::string> syncDeletedEntryHashes() override;
     void prepareForRemoteApply(const norvel::Uuid& journalID) override;
     std::set<norvel::Uuid> applySyncedChanges(const std::vector<norvel::JournalSyncMutation>& mutations,
@@ -73,6 +74,10 @@ class LocalSourceProxy : public norvel::JournalLocalSource {
     // active journal) in one crossing; without a journal the answer is `none`.
     template <typename Call, typename Result> Result onTarget(Call&& call, Result none) const;
     QObject* libraryObject() const;
+    // Whether the synced journal may be written. For the journal on screen, when it is `passJournal`,
+    // the pass's next reads (see syncPassOpening) are taken into `read` in the same crossing.
+    bool writable(const norvel::Uuid* passJournal = nullptr,
+                  std::optional<PassOpening::Read>* read = nullptr) const;
     // A synced change: `queue` on the library's thread for the journal on screen (or one that must not
     // be written), else `writeHere` on this thread with the journal claimed. Returns what `queue` did,
     // or its empty value when the change was written here.
