@@ -453,16 +453,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             there = snapshot->journals;
         else if (auto found = catalogFromJournalFolders())
             there = found->journals;
-        OtherSet other{held->device(), held->inode(), {}, verdict == Verdict::older,
-                       norvel::KnownFile::lookAt(paths.catalogURL())};
-        for (const auto& info : there)
-            other.names.push_back(info.name);
-        otherSetThere = std::move(other);
-        enterCatalogReadOnly({});
-        journalsAway = true;
-        journalsAwayTimer.start();
-        lookForHiddenWayOn();
-        announceStart();
+        meetOtherSet(there, verdict == Verdict::older);
         return;
     }
     if (!afresh && !readingBroughtDrive && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
@@ -475,15 +466,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         if (isAnotherSet(keptRecord, paths.root, held.get(), there)) {
             // Said, and met as a missing folder: nothing is read from it or written there, and the
             // drive is looked for.
-            OtherSet other{held->device(), held->inode(), {}, false, norvel::KnownFile::lookAt(paths.catalogURL())};
-            for (const auto& info : there)
-                other.names.push_back(info.name);
-            otherSetThere = std::move(other);
-            enterCatalogReadOnly({});
-            journalsAway = true;
-            journalsAwayTimer.start();
-            lookForHiddenWayOn();
-            announceStart();
+            meetOtherSet(there, false);
             return;
         }
     }
@@ -539,6 +522,18 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             heldSet = judged.set;
         recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
     }
+    lookForHiddenWayOn();
+    announceStart();
+}
+
+void JournalLibrary::meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older) {
+    OtherSet other{held->device(), held->inode(), {}, older, norvel::KnownFile::lookAt(paths.catalogURL())};
+    for (const auto& info : there)
+        other.names.push_back(info.name);
+    otherSetThere = std::move(other);
+    enterCatalogReadOnly({});
+    journalsAway = true;
+    journalsAwayTimer.start();
     lookForHiddenWayOn();
     announceStart();
 }

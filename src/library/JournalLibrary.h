@@ -751,6 +751,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::optional<norvel::JournalsKeptRecord::WayOn> hiddenWayOn;
     QString hiddenUnder;
     void lookForHiddenWayOn();
+    // A set at the path that is not the trader's own: nothing is read from it or written there, it is
+    // said, and the trader's own set is looked for.
+    void meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older);
     // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
     void readJournalsHere(bool afresh = false);
     // The same, with nothing noted of a way on; `copied`: the folder a copy has just made there.

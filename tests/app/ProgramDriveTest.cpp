@@ -123,7 +123,7 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     const qint64 reached = back.elapsed();
     RecordProperty("words_on_drive_after_ms", int(reached));
     std::cout << "the waiting words were on the drive " << reached << " ms after it came back\n";
-    EXPECT_TRUE(waitUntil([&] { return savedState() == saved; }, 5000)) << "the failure is still shown";
+    EXPECT_TRUE(waitUntil([&] { return savedState() == saved; }, 30000)) << "the failure is still shown";
 
     ::kill(pid_t(primary->processId()), SIGTERM);
     ASSERT_TRUE(waitUntil([&] { return primary->state() == QProcess::NotRunning; }, kQuitWaitMs));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ class LanguageScope {
 
 inline std::string readText(const std::filesystem::path& path) {
     return norvel::readFileBytes(path).value_or(std::string("<missing>"));
+}
+
+// Every file under a folder with its bytes ("<dir>" for folders); empty for a folder not there.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        files[std::filesystem::relative(it->path(), root).string()] =
+            it->is_directory() ? "<dir>" : readText(it->path());
+    return files;
 }
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {

@@ -19,14 +19,6 @@ using norvel::Uuid;
 
 namespace {
 
-// Every file under a folder with its bytes ("<dir>" for folders).
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        files[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : readText(it->path());
-    return files;
-}
 
 class SetAtThePath : public ::testing::Test {
   protected:

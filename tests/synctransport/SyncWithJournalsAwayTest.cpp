@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kTimerThatNeverFires = std::chrono::milliseconds(3'600'000);
 
-std::vector<std::string> tree(const fs::path& folder) {
+std::vector<std::string> namesUnder(const fs::path& folder) {
     std::vector<std::string> found;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -93,7 +93,7 @@ TEST(SyncWithJournalsAway, PassesWaitForTheDriveAndReadTheStateOnIt) {
     // Asked for, a pass still waits for the drive; so does the one at quit.
     coordinator.syncNow();
     coordinator.syncOnceBeforeQuit(std::chrono::milliseconds(60000));
-    EXPECT_TRUE(tree(dataFolder).empty()) << tree(dataFolder).front();
+    EXPECT_TRUE(namesUnder(dataFolder).empty()) << namesUnder(dataFolder).front();
 
     // Plugged in again.
     fs::remove(dataFolder);
@@ -114,7 +114,7 @@ TEST(SyncWithJournalsAway, PassesWaitForTheDriveAndReadTheStateOnIt) {
     const int whilePulled = passesEnded;
     coordinator.syncNow();
     ASSERT_TRUE(waitUntil([&] { return passesEnded > whilePulled && !coordinator.syncing(); }, 20000));
-    EXPECT_TRUE(tree(dataFolder).empty()) << tree(dataFolder).front();
+    EXPECT_TRUE(namesUnder(dataFolder).empty()) << namesUnder(dataFolder).front();
 }
 
 } // namespace
