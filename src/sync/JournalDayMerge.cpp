@@ -344,7 +344,7 @@ DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const
     if (base.first) {
         // What this side holds as every version since held it, the other side saw.
         for (const auto& [id, part] : mine.items)
-            if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.holds(id, part); }))
+            if (heldSince(seen, *base.first, [&, &id = id, &part = part](const JournalDayPrint& v) { return v.holds(id, part); }))
                 base.agreed.push_back(part);
         if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.title == mine.title; }))
             base.agreed.push_back(mine.title);
