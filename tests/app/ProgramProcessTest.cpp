@@ -41,8 +41,6 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance to receive Dropbox callback");
 // Where the journal window, alone on the screen, shows the first item of the day at the top of its
 // page, and the second row of its day list.
