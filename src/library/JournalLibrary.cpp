@@ -1342,13 +1342,17 @@ bool JournalLibrary::takeInChangedJournal() {
         return false;
     if (!changed->same) {
         const norvel::JournalVersions::Days seen(activeVersions);
+        norvel::JournalMergeTally tally;
         std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
-            store->entries, changed->theirs, [&](const norvel::Uuid& id) {
+            store->entries, changed->theirs,
+            [&](const norvel::Uuid& id) {
                 norvel::JournalEntryMerge::DayLineage lineage;
                 for (const auto& day : seen.of(id))
                     lineage.push_back(day ? std::optional(norvel::JournalDayPrint::of(*day)) : std::nullopt);
                 return lineage;
-            });
+            },
+            nullptr, &tally);
+        journalMergeTally += tally;
         // What was read is a version known here from now on: a later file may descend from it.
         releaseOnWriter(activeVersions.add(norvel::JournalVersions::textsOf(changed->theirs)));
         norvel::JournalFileStore::sortNewestFirst(merged);

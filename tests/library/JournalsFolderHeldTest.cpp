@@ -1143,10 +1143,19 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     }
 
     QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    QStringList notices;
+    QObject::connect(library.get(), &JournalLibrary::journalNoticeChanged,
+                     [&] { notices << library->journalNotice(); });
+    const LanguageScope english(QStringLiteral("en"));
     EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
     EXPECT_EQ(finished.at(0).at(0).toString(), QString());
     EXPECT_FALSE(library->isDirty());
+    // It says what it took from there, and nothing of both versions kept: none were.
+    EXPECT_TRUE(notices.contains(QStringLiteral(
+        "Your drive's journals changed elsewhere (Main) are in use again; the waiting edits are merged with those "
+        "changes and written: 1 change made there is taken in; 1 item removed there is removed here too.")))
+        << notices.join(QLatin1Char('|')).toStdString();
     const auto merged = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths.journalDirectory(fixedId(1))).value();
     ASSERT_EQ(merged.size(), 1u);
     std::vector<std::string> bodies;
