@@ -23,6 +23,7 @@ NORVEL_PACKAGES=(
   xfce4-panel
   faketime
   rsync
+  syncthing
 )
 
 # One query for all of them: a query per package costs seconds on every ./run.sh. A name dpkg has

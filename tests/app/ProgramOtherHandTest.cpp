@@ -1,6 +1,6 @@
 // The program itself beside another hand on its journals: an older copy of the journals' folder put
-// back by rsync while it runs, and the trader's own drive changed on another computer and plugged in
-// again while words wait. Every word saved stays, each item comes once unless both sides changed it, a
+// back by rsync while it runs, another computer's file brought by a real Syncthing pair, and the
+// trader's own drive changed on another computer and plugged in again while words wait. Every word saved stays, each item comes once unless both sides changed it, a
 // removal made there stands, and the window says what was taken.
 #include "AppTestSupport.h"
 #include "DataDrive.h"
@@ -19,11 +19,17 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
@@ -82,6 +88,110 @@ std::size_t timesIn(const std::string& text, const std::string& body) {
         ++found;
     return found;
 }
+
+// This computer's journals' folder and another computer's kept in step by a real Syncthing pair on
+// 127.0.0.1, each side with a home, a port and a config of its own: no discovery, relays, NAT,
+// upgrades or reports, a rescan every second beside the file watcher.
+class SyncthingPair {
+  public:
+    explicit SyncthingPair(PrivateDesktop& desktop) : desktop(desktop) {}
+
+    static QString unavailable() {
+        return QStandardPaths::findExecutable(QStringLiteral("syncthing")).isEmpty() ? QStringLiteral("no syncthing here")
+                                                                                     : QString();
+    }
+
+    // Empty once both run, else what failed.
+    std::string start(const QString& here, const QString& there) {
+        const QString folders[2] = {here, there};
+        QString ids[2];
+        int ports[2];
+        for (int side : {0, 1}) {
+            QDir().mkpath(folders[side] + QStringLiteral("/.stfolder"));
+            QProcess generate;
+            generate.setProcessChannelMode(QProcess::MergedChannels);
+            generate.start(QStringLiteral("syncthing"),
+                           {QStringLiteral("generate"), QStringLiteral("--home=") + home(side),
+                            QStringLiteral("--no-default-folder")});
+            if (!generate.waitForFinished(60000) || generate.exitCode() != 0)
+                return "syncthing generate failed";
+            const QString said = QString::fromUtf8(generate.readAll());
+            const qsizetype at = said.indexOf(QStringLiteral("Device ID: "));
+            if (at < 0)
+                return "no device id: " + said.toStdString();
+            ids[side] = said.mid(at + 11, 63);
+            ports[side] = freePort();
+            if (ports[side] == 0)
+                return "no free port";
+        }
+        for (int side : {0, 1}) {
+            const int other = 1 - side;
+            const QString config =
+                QStringLiteral(
+                    "<configuration version=\"36\">\n"
+                    "  <folder id=\"journals\" label=\"journals\" path=\"%1\" type=\"sendreceive\" rescanIntervalS=\"1\"\n"
+                    "          fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\">\n"
+                    "    <device id=\"%2\"></device>\n    <device id=\"%3\"></device>\n  </folder>\n"
+                    "  <device id=\"%2\" name=\"this\"><address>dynamic</address></device>\n"
+                    "  <device id=\"%3\" name=\"other\"><address>tcp://127.0.0.1:%5</address></device>\n"
+                    "  <gui enabled=\"false\"></gui>\n"
+                    "  <options>\n"
+                    "    <listenAddress>tcp://127.0.0.1:%4</listenAddress>\n"
+                    "    <globalAnnounceEnabled>false</globalAnnounceEnabled>\n"
+                    "    <localAnnounceEnabled>false</localAnnounceEnabled>\n"
+                    "    <relaysEnabled>false</relaysEnabled>\n    <natEnabled>false</natEnabled>\n"
+                    "    <urAccepted>-1</urAccepted>\n    <autoUpgradeIntervalH>0</autoUpgradeIntervalH>\n"
+                    "    <crashReportingEnabled>false</crashReportingEnabled>\n    <startBrowser>false</startBrowser>\n"
+                    "  </options>\n</configuration>\n")
+                    .arg(folders[side], ids[side], ids[other])
+                    .arg(ports[side])
+                    .arg(ports[other]);
+            QFile file(home(side) + QStringLiteral("/config.xml"));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
+                return "the config could not be written";
+        }
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
+        for (int side : {0, 1}) {
+            running[side] = desktop.start(QStringLiteral("syncthing"),
+                                          {QStringLiteral("serve"), QStringLiteral("--home=") + home(side),
+                                           QStringLiteral("--no-browser"), QStringLiteral("--no-restart")},
+                                          environment);
+            if (!running[side]->waitForStarted(20000))
+                return "syncthing did not start";
+        }
+        return {};
+    }
+    ~SyncthingPair() {
+        for (QProcess* side : running)
+            if (side && side->state() != QProcess::NotRunning) {
+                side->terminate();
+                side->waitForFinished(20000);
+            }
+    }
+
+  private:
+    QString home(int side) const {
+        return desktop.path(side == 0 ? QStringLiteral("syncthing-here") : QStringLiteral("syncthing-there"));
+    }
+    // A port no one listens on now.
+    static int freePort() {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        ::close(socket);
+        return port;
+    }
+
+    PrivateDesktop& desktop;
+    QProcess* running[2] = {nullptr, nullptr};
+};
 
 enum class Language { chinese, english };
 
@@ -269,6 +379,68 @@ TEST_P(ProgramOtherHand, TheOwnDriveChangedElsewhereIsBroughtBackEachItemOnce) {
     for (const std::string& gone : {typed, kStagedBodies[0], kStagedBodies[2], kStagedBodies[3]})
         EXPECT_EQ(timesIn(written, gone), 0u) << gone << "\n" << written;
 }
+
+// Two computers whose journals' folders a real Syncthing pair keeps in step. Words saved here; at the
+// same time the other computer saves words into another item of the version both last shared, its
+// file newer, so the pair keeps that one and brings it here. The next words typed here merge it in:
+// every word of both stays, each item once, the window says one change was taken, and the pair carries
+// the merged file back until both folders hold the same bytes.
+class ProgramSyncthingPair : public ProgramOtherHand {};
+
+TEST_P(ProgramSyncthingPair, AnotherComputersFileMadeBeforeTheLastSaveLosesNoWordOfEither) {
+    if (const QString why = SyncthingPair::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const std::string shared = "shared words";
+    startAndType(shared);
+    if (HasFatalFailure())
+        return;
+    const QString there = desktop.path(QStringLiteral("other-computer/Journals"));
+    const fs::path otherJournal = norvel::JournalPaths::inRoot(there.toStdString()).journalJSON(kSwing);
+    const auto otherFile = [&] { return norvel::readFileBytes(otherJournal).value_or(""); };
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(drive.drivePath(), there);
+    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_TRUE(waitUntil([&] { return otherFile() == journalOnDrive(); }, 120000))
+        << "the pair did not bring the journal to the other computer";
+    const std::string bothHad = otherFile();
+
+    const std::string here = shared + " ca1";
+    typeOn(" ca1", here);
+    if (HasFatalFailure())
+        return;
+    // The other computer's Norvel, from the version both had: words into beta, its file renamed in.
+    const std::string fromThere = kStagedBodies[1] + " cb1";
+    {
+        norvel::JournalSnapshot journal = norvel::JournalSyncEncoding::decodeSnapshot(bothHad);
+        for (norvel::JournalEntry& day : journal.entries)
+            for (norvel::JournalItem& item : day.items)
+                if (item.body == kStagedBodies[1]) {
+                    item.body = fromThere;
+                    day.updatedAt = norvel::timeFromUnix(std::time(nullptr));
+                }
+        ASSERT_TRUE(norvel::test::stageFile(otherJournal, norvel::JournalSyncEncoding::encode(journal)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return timesIn(journalOnDrive(), fromThere) == 1; }, 120000))
+        << "the pair did not bring the other computer's file here";
+
+    const std::string typedOn = here + " ca2";
+    typeOn(" ca2", typedOn);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(bannerShown(QStringLiteral("syncthing-banner")), 20) << "the window said nothing of the merge";
+    ASSERT_TRUE(waitUntil([&] { return otherFile() == journalOnDrive(); }, 120000))
+        << "the two folders did not come to hold the same journal";
+    const std::string written = journalOnDrive();
+    for (const std::string& once : {typedOn, fromThere, kStagedBodies[0], kStagedBodies[2], kStagedBodies[3]})
+        EXPECT_EQ(timesIn(written, once), 1u) << once << "\n" << written;
+    for (const std::string& gone : {shared, here, kStagedBodies[1]})
+        EXPECT_EQ(timesIn(written, gone), 0u) << gone << "\n" << written;
+    end(program);
+    EXPECT_EQ(journalOnDrive(), written) << "the end wrote another journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingPair, ::testing::Values(Case{Language::chinese, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramOtherHand,
                          ::testing::Values(Case{Language::chinese, "Chinese"}, Case{Language::english, "English"}),
