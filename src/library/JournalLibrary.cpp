@@ -1544,6 +1544,10 @@ QString JournalLibrary::saveFailureText() const {
 QString JournalLibrary::lastSaveError() const {
     if (writeUnanswered)
         return tr2("磁盘没有响应", "the disk does not answer");
+    // The other journals at the path are the trader's own, changed on another computer.
+    if (saveError == norvel::JournalsFolder::coveredFailure && otherSet && otherSet->ownChanged)
+        return tr2("你磁盘上的日记本在别处被改过，合并之前没有写到那里",
+                   "your drive's journals were changed elsewhere; nothing is written there until they are merged");
     return systemReason(saveError);
 }
 

@@ -1133,6 +1133,16 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     ASSERT_TRUE(on->mounted) << on->why;
     ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
     EXPECT_TRUE(library->otherSetIsOwnChanged());
+    // The page's failure names the drive as the trader's own too.
+    library->setItemBody(idOf(5001), QStringLiteral("one typed here, and while away, and back"));
+    library->flushNow();
+    library->waitForWrites();
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("en"), QStringLiteral("your drive's journals were changed elsewhere")},
+          std::pair{QStringLiteral("zh-Hans"), QStringLiteral("你磁盘上的日记本在别处被改过")}}) {
+        const LanguageScope scope(language);
+        EXPECT_TRUE(library->lastSaveError().startsWith(said)) << library->lastSaveError().toStdString();
+    }
     for (const auto& [language, said, unsaid] :
          {std::tuple{QStringLiteral("en"), QStringLiteral("Your drive is connected, but its journals (Main) were changed elsewhere"),
                      QStringLiteral("older backup")},
@@ -1161,7 +1171,7 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     std::vector<std::string> bodies;
     for (const auto& item : merged[0].items)
         bodies.push_back(item.body);
-    EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away", "two and words from elsewhere"}));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away, and back", "two and words from elsewhere"}));
 }
 
 } // namespace
