@@ -160,13 +160,14 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     for (const Uuid& id : order) {
         if (!primaryIDs.contains(id) || onBothSides.contains(id))
             continue;
-        // Only on the primary side and unchanged there: the secondary side removed it.
+        // Only on the primary side: removed below where unchanged, else new on that side.
         if (unchanged(itemPart(byID.at(id))))
             tally.removed += remoteIsPrimary ? 0 : 1;
         else if (remoteIsPrimary && !isBlank(byID.at(id)))
             ++tally.taken;
     }
     if (agreed) {
+        // Only on the primary side and unchanged there: the secondary side removed it.
         std::erase_if(order, [&](const Uuid& id) {
             return primaryIDs.contains(id) && !onBothSides.contains(id) && unchanged(itemPart(byID.at(id)));
         });
