@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QRect kWholeWindow(0, 0, 1280, 800);
-
 struct RescueBySignal {
     int signal;
     const char* language;
