@@ -217,7 +217,7 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
 
 QString JournalLibrary::startAfreshInJournalsFolder() {
     // A drive found meanwhile is being read: what it holds decides.
-    if (!journalsAway || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
         return {};
     std::error_code ec;
     fs::create_directories(paths.root, ec);
@@ -229,8 +229,15 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
         // The trader takes the journals found there for the journals from now on: held as a way on's,
         // so that the drive mounted over them later is met.
         const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
+        // The set the record last had here is the trader's own: the words typed from now on wait for it.
+        std::string own;
+        if (journalsRecord)
+            if (const auto sets = journalsRecord->setsAt(paths.root); !sets.empty())
+                own = sets.front().id;
         readJournalsAt(true, there);
         noteWayOn();
+        if (!folderState.away())
+            keepWordsOfSetUsed(own);
         return {};
     }
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
@@ -260,7 +267,7 @@ void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::ui
 
 void JournalLibrary::announceJournalsRead() {
     emit activeJournalChanged();
-    if (!journalsAway)
+    if (!folderState.away())
         emit journalsFolderFound();
 }
 
@@ -297,7 +304,7 @@ QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
 }
 
 QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
-    if (!journalsAway || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
         return {};
     const auto source = journalsSourceIn(folder);
     if (!source)
@@ -318,7 +325,7 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
             const std::pair<std::uint64_t, std::uint64_t> copied{outcome->device, outcome->inode};
             readJournalsAt(false, copied);
             noteWayOn(copied);
-            if (!journalsAway) {
+            if (!folderState.away()) {
                 emit wayOnFinished(QString());
                 return;
             }
