@@ -615,12 +615,7 @@ void JournalLibrary::lookForSetUsedWords() {
     const bool had = !setUsedWords.empty();
     setUsedWords.clear();
     if (const auto folder = setUsedFolder(); folder && held && !folderState.away() && !heldSet.empty())
-        for (auto& waiting : norvel::WordsInSetUsed::waitingFor(*folder, paths.root, heldSet)) {
-            // Only into journals the own set lists; the others' words stay kept on the home disk.
-            std::erase_if(waiting.journals, [&](const auto& journal) { return !hasJournal(journal.journalID); });
-            if (!waiting.journals.empty())
-                setUsedWords.push_back(std::move(waiting));
-        }
+        setUsedWords = norvel::WordsInSetUsed::waitingFor(*folder, paths.root, heldSet);
     if (!setUsedWords.empty())
         folderState.meet(FolderEvent::ownBackWithWords);
     if (had || !setUsedWords.empty())
@@ -828,23 +823,27 @@ QString JournalLibrary::journalsFolder() const {
 }
 
 QString JournalLibrary::errorBanner() const {
-    if (isJournalsFolderUnanswered())
+    using State = norvel::JournalsFolderState::State;
+    switch (folderState.state()) {
+    case State::unanswered:
         return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
                    "The journals' folder does not answer (is its drive hanging?)");
-    if (folderState.away() && otherSetThere && otherSetThere->older)
+    case State::olderCopy:
         return tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（磁盘是否已连接？）",
                    "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
                    "there; it was neither opened nor written (is the drive connected?)")
             .arg(otherJournalsInFolder());
-    if (folderState.away() && otherSetThere)
+    case State::otherSet:
         return tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
                    "The journals' folder holds other journals (%1), not those on the drive; they were not "
                    "opened (is the drive connected?)")
             .arg(otherJournalsInFolder());
-    if (folderState.away())
+    case State::away:
         return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
                    "The journals' folder cannot be found (is its drive connected?)");
-    return m_errorBanner;
+    default:
+        return m_errorBanner;
+    }
 }
 
 void JournalLibrary::lookForJournals() {

@@ -416,8 +416,8 @@ QString JournalLibrary::rescueNotice() const {
 // The words typed in a set used in place of the trader's own, brought into the same journals of the
 // own set now held, as rescued words are put back: per day and item, from the day as the set used held
 // it when taken up, so that an item changed on both sides is kept in both versions and none comes twice.
-// Each journal's words are forgotten on the home disk once written; a journal the own set does not list
-// keeps them there.
+// A journal the own set does not list comes as a journal of its own, under its id and name. Each
+// journal's words are forgotten on the home disk once written there, and not before.
 QString JournalLibrary::bringSetUsedWords() {
     const auto folder = setUsedFolder();
     if (!folder || setUsedWords.empty())
@@ -429,13 +429,15 @@ QString JournalLibrary::bringSetUsedWords() {
     flushNow();
     if (dirty)
         return saveFailureText();
-    std::vector<std::pair<std::string, norvel::RescuedJournal>> open, elsewhere;
+    std::vector<std::pair<std::string, norvel::RescuedJournal>> open, elsewhere, apart;
     for (const auto& waiting : setUsedWords)
         for (const auto& journal : waiting.journals) {
             if (journal.journalID == catalog.activeJournalID)
                 open.emplace_back(waiting.used, journal);
             else if (hasJournal(journal.journalID))
                 elsewhere.emplace_back(waiting.used, journal);
+            else
+                apart.emplace_back(waiting.used, journal);
         }
     bringingOntoDrive = true;
     emit bannersChanged();
@@ -461,12 +463,14 @@ QString JournalLibrary::bringSetUsedWords() {
         claims.push_back(std::make_shared<UnboundSyncWrites::Claim>(claimUnboundSyncTarget(journal.journalID)));
     struct Outcome {
         std::vector<bool> written;
+        // Of the journals the own set does not list: the ones made in its folder, to be listed.
+        std::vector<bool> made;
         int bothVersions = 0;
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->bothVersions = bothVersions;
     awayFromWindow(
-        [claims, elsewhere, outcome, folder = *folder] {
+        [claims, elsewhere, apart, outcome, folder = *folder, files = filePaths(), writes = catalogWrites] {
             for (std::size_t i = 0; i < elsewhere.size(); ++i) {
                 bool written = false;
                 if (*claims[i]) {
@@ -481,30 +485,83 @@ QString JournalLibrary::bringSetUsedWords() {
                     norvel::WordsInSetUsed::forgetJournal(folder, elsewhere[i].first, elsewhere[i].second.journalID);
                 outcome->written.push_back(written);
             }
+            for (const auto& [used, journal] : apart) {
+                bool made = false;
+                {
+                    // Made only beside the catalog that will list it.
+                    std::lock_guard lock(writes->mutex);
+                    made = !norvel::catalogWriteRefusal(files, writes->known);
+                }
+                std::error_code ec;
+                made = made && !fs::exists(files.journalDirectory(journal.journalID), ec) &&
+                       !writeEmptyJournal(files, journal.journalID);
+                if (made) {
+                    norvel::JournalFileStore target(files, journal.journalID);
+                    target.load();
+                    int both = 0;
+                    putBack(target.entries, journal, both);
+                    made = !target.readOnly && target.persist();
+                    if (!made)
+                        fs::remove_all(files.journalDirectory(journal.journalID), ec);
+                }
+                outcome->made.push_back(made);
+            }
         },
-        [this, claims, outcome, openWritten] {
+        [this, claims, outcome, openWritten, apart, folder = *folder] {
             for (const auto& claim : claims)
                 claim->release();
-            bringingOntoDrive = false;
-            const bool all = openWritten && std::all_of(outcome->written.begin(), outcome->written.end(),
-                                                        [](bool written) { return written; });
-            if (all)
-                folderState.meet(FolderEvent::driveBackConfirmed);
-            lookForSetUsedWords();
-            emit journalsChanged();
-            emit bannersChanged();
-            if (!all) {
-                emit driveBackFinished(tr2("有些文字没能写入，仍保存在这台电脑上：", "Some words could not be written and stay kept on this computer: ") +
-                                       (saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(saveError)));
+            const auto finish = [this, outcome, openWritten](bool listed) {
+                bringingOntoDrive = false;
+                const bool all = listed && openWritten &&
+                                 std::all_of(outcome->written.begin(), outcome->written.end(), [](bool w) { return w; });
+                if (all)
+                    folderState.meet(FolderEvent::driveBackConfirmed);
+                lookForSetUsedWords();
+                emit journalsChanged();
+                emit bannersChanged();
+                if (!all) {
+                    emit driveBackFinished(
+                        tr2("有些文字没能写入，仍保存在这台电脑上：", "Some words could not be written and stay kept on this computer: ") +
+                        (saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(saveError)));
+                    return;
+                }
+                QString said = tr2("改用的那套日记本里写下的文字已带到这里。", "The words typed in the journals used meanwhile are here now.");
+                if (outcome->bothVersions > 0)
+                    said += tr2("其中 %1 项两边都改过，两个版本都已保留。", " %1 changed on both sides: both versions are kept.")
+                                .arg(isEnglish() ? englishCount(outcome->bothVersions, "item", "items")
+                                                 : QString::number(outcome->bothVersions));
+                showJournalNotice(said);
+                emit driveBackFinished({});
+            };
+            norvel::JournalCatalogSnapshot next = catalog;
+            std::vector<std::pair<std::string, Uuid>> listedNow;
+            bool allMade = true;
+            for (std::size_t i = 0; i < apart.size(); ++i) {
+                allMade = allMade && outcome->made[i];
+                if (!outcome->made[i] || hasJournal(apart[i].second.journalID))
+                    continue;
+                JournalInfo info;
+                info.id = apart[i].second.journalID;
+                info.name = uniquifyName(fromUtf8(apart[i].second.journalName)).toStdString();
+                info.createdAt = nowTp();
+                info.updatedAt = info.createdAt;
+                next.journals.push_back(info);
+                listedNow.emplace_back(apart[i].first, info.id);
+            }
+            if (listedNow.empty()) {
+                finish(allMade);
                 return;
             }
-            QString said = tr2("改用的那套日记本里写下的文字已带到这里。", "The words typed in the journals used meanwhile are here now.");
-            if (outcome->bothVersions > 0)
-                said += tr2("其中 %1 项两边都改过，两个版本都已保留。", " %1 changed on both sides: both versions are kept.")
-                            .arg(isEnglish() ? englishCount(outcome->bothVersions, "item", "items")
-                                             : QString::number(outcome->bothVersions));
-            showJournalNotice(said);
-            emit driveBackFinished({});
+            storeCatalog(next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
+                if (written) {
+                    for (const auto& info : next.journals)
+                        if (!hasJournal(info.id))
+                            catalog.journals.push_back(info);
+                    for (const auto& [used, id] : listedNow)
+                        norvel::WordsInSetUsed::forgetJournal(folder, used, id);
+                }
+                finish(written && allMade);
+            });
         });
     return {};
 }

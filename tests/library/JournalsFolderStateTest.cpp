@@ -181,8 +181,40 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
              EXPECT_EQ(count(t.journalOf("older"), "typed in the row"), 1u);
              EXPECT_EQ(count(t.journalOf("own"), "typed in the row"), 0u);
          }},
-        {"\"Use the journals there…\" over another set", {Event::foundOther}, Event::wayOnConfirmed, State::present, true,
-         true},
+        {"\"Use the journals there…\" over another set, then the own drive back", {Event::foundOther},
+         Event::wayOnConfirmed, State::present, true, true,
+         [](FolderStates& t, State expected) {
+             t.stageSets();
+             t.plugIn("other");
+             {
+                 auto library = t.start();
+                 ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+                 EXPECT_EQ(library->journalsFolderState().state(), expected);
+                 library->setItemBody(idOf(5007), QStringLiteral("typed in the row"));
+                 library->flushNow();
+                 library->waitForWrites();
+                 ASSERT_FALSE(library->isDirty());
+             }
+             const auto used = tree(t.root.paths.root);
+             t.plugIn("own");
+             const auto ownJournal = t.journalOf("own");
+             auto library = t.start();
+             EXPECT_EQ(library->journalsFolderState().state(), State::driveBack);
+             EXPECT_EQ(library->setUsedJournalNames(), QStringLiteral("Someone else's"));
+             QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+             ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+             ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+             EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+             // A journal of its own on the own drive, listed; the own journal as it was.
+             EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Someone else's"}));
+             EXPECT_EQ(count(t.journalOf("own", 7), "typed in the row"), 1u) << t.journalOf("own", 7);
+             EXPECT_EQ(t.journalOf("own"), ownJournal);
+             EXPECT_EQ(tree(t.aside("other")), used);
+             library.reset();
+             library = t.start();
+             EXPECT_EQ(library->journalsFolderState().state(), State::present);
+             EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Swing", "Someone else's"}));
+         }},
         {"the set used found at a start", {}, Event::foundSetUsed, State::present, true, true},
         {"the own drive back, words of the set used waiting", {Event::foundOwn}, Event::ownBackWithWords,
          State::driveBack, true, false,
