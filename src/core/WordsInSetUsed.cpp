@@ -97,6 +97,13 @@ bool keeps(const fs::path& folder, const std::string& used) {
     return plainName(used) && readSet(folder / used).has_value();
 }
 
+std::optional<std::string> ownOf(const fs::path& folder, const std::string& used) {
+    if (!plainName(used))
+        return std::nullopt;
+    const auto set = readSet(folder / used);
+    return set ? std::optional(set->own) : std::nullopt;
+}
+
 bool note(const fs::path& folder, const std::string& used, const fs::path& inside, const std::string* bytes,
           std::string* failure) {
     if (!plainName(used))

@@ -29,6 +29,8 @@ bool begin(const std::filesystem::path& folder, const std::filesystem::path& roo
            const std::string& own, std::string* failure = nullptr);
 // Whether `used` is a set taken up so, its words kept here.
 bool keeps(const std::filesystem::path& folder, const std::string& used);
+// The own set `used` stands in for; none when it is no set taken up so.
+std::optional<std::string> ownOf(const std::filesystem::path& folder, const std::string& used);
 // The file `inside` of the set used holds `bytes` now, just read or written (null: gone). Only
 // catalog.json and journal.json files are kept. False with the system's reason.
 bool note(const std::filesystem::path& folder, const std::string& used, const std::filesystem::path& inside,

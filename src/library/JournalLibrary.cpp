@@ -433,6 +433,8 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         knowCatalogLocked(seen);
     }
     folderState.meet(FolderEvent::start);
+    // Asked again once the set read is known.
+    setUsedWords.clear();
     journalsAwayTimer.stop();
     journalsListedFromFolders = 0;
     startAnsweredTimer.stop();

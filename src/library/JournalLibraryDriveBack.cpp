@@ -365,7 +365,8 @@ void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
                                     found->driveNames != otherSet->driveNames ||
                                     found->ownChanged != otherSet->ownChanged));
     otherSet = std::move(found);
-    if (otherSet)
+    // Beside the journals shown: their words wait for their own folder.
+    if (otherSet && folderState.answer().show)
         folderState.meet(FolderEvent::foundOther);
     if (otherSet)
         otherSetTimer.start();
@@ -398,7 +399,8 @@ void JournalLibrary::journalsComeBackLooked() {
     }
     // The same set, come back: the record goes on with it.
     recordHeldSet(RecordAs::heldSet);
-    folderState.meet(folderState.inPlaceOfOwn() ? FolderEvent::foundSetUsed : FolderEvent::foundOwn);
+    if (folderState.answer().show)
+        folderState.meet(folderState.inPlaceOfOwn() ? FolderEvent::foundSetUsed : FolderEvent::foundOwn);
     store->moveTo(filePaths(), catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {

@@ -229,11 +229,15 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
         // The trader takes the journals found there for the journals from now on: held as a way on's,
         // so that the drive mounted over them later is met.
         const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
-        // The set the record last had here is the trader's own: the words typed from now on wait for it.
+        // The set the record last had here is the trader's own (or the one it stood in for, itself
+        // a set used): the words typed from now on wait for it.
         std::string own;
         if (journalsRecord)
             if (const auto sets = journalsRecord->setsAt(paths.root); !sets.empty())
                 own = sets.front().id;
+        if (const auto folder = setUsedFolder())
+            if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
+                own = std::move(*before);
         readJournalsAt(true, there);
         noteWayOn();
         if (!folderState.away())

@@ -46,6 +46,8 @@ TEST(WordsInSetUsed, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
     ASSERT_TRUE(WordsInSetUsed::begin(folder, root, "used-set", "own-set"));
     EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set"));
     EXPECT_FALSE(WordsInSetUsed::keeps(folder, "own-set"));
+    EXPECT_EQ(WordsInSetUsed::ownOf(folder, "used-set"), "own-set");
+    EXPECT_FALSE(WordsInSetUsed::ownOf(folder, "own-set").has_value());
     const std::string taken = journalOf({dayWith(1, "as taken up"), dayWith(2, "left alone")});
     ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &taken));
     EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "own-set").empty()) << "nothing typed yet";
