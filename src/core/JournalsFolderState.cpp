@@ -148,7 +148,7 @@ std::string_view JournalsFolderState::name(Event event) {
     case Event::writeRefusedReadOnly: return "a write refused read-only";
     case Event::writeSucceeded: return "a write succeeded";
     case Event::wayOnBegun: return "a copy in begun";
-    case Event::wayOnConfirmed: return "\"Use the journals there…\"";
+    case Event::wayOnConfirmed: return "a way on confirmed";
     case Event::ownBackWithWords: return "the own drive back";
     case Event::driveBackConfirmed: return "the bring confirmed";
     case Event::driveBackDeclined: return "the bring declined";
