@@ -2,30 +2,35 @@
 # Fuzzes the decoders with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
 #   ./fuzz.sh TARGET SECONDS   run one target (e.g. journal_entry) for as long as asked
 #   ./fuzz.sh --ci             run every target for a fixed, seeded number of executions
-#   ./fuzz.sh --build          only build every target
-# New inputs go to build-fuzz/work/, never into the committed corpus; a crash is written to
-# build-fuzz/findings/ and should become a fix plus a regression input in fuzz/corpus/<target>/.
+#   ./fuzz.sh --build          only build every target, and the Qt-free tests beside them
+# The build (build-check/) is the one test.sh runs the Qt-free tests in: the layers are compiled once
+# under the sanitizers, with the coverage the fuzzers steer by.
+# New inputs go to build-check/work/, never into the committed corpus; a crash is written to
+# build-check/findings/ and should become a fix plus a regression input in fuzz/corpus/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ ! -f build-fuzz/build.ninja ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DNORVEL_FUZZ=ON >/dev/null
+if [ ! -f build-check/build.ninja ]; then
+  # -O1 with line tables keeps sanitizer reports readable and the heavier tests quick.
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DNORVEL_FUZZ=ON >/dev/null
 fi
 targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/^fuzz_//; s/\.cpp$//')
-cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
-[ "${1:-}" = "--build" ] && exit 0
+if [ "${1:-}" = "--build" ]; then
+  exec cmake --build build-check -j "$jobs"
+fi
+cmake --build build-check -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1
 
 run_target() { # target, libFuzzer limit option
   local target=$1 limit=$2
-  mkdir -p "build-fuzz/work/$target" "build-fuzz/findings" "fuzz/corpus/$target"
-  local log="build-fuzz/findings/$target.log"
-  if "./build-fuzz/fuzz/fuzz_$target" "$limit" -seed=1 -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
-       -artifact_prefix="build-fuzz/findings/$target-" "build-fuzz/work/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+  mkdir -p "build-check/work/$target" "build-check/findings" "fuzz/corpus/$target"
+  local log="build-check/findings/$target.log"
+  if "./build-check/fuzz/fuzz_$target" "$limit" -seed=1 -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
+       -artifact_prefix="build-check/findings/$target-" "build-check/work/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz_$target: $(grep -E '^Done' "$log" || echo done)"
   else
     echo "fuzz_$target: FAILED (see $log)"; tail -30 "$log"; return 1

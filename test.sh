@@ -18,39 +18,44 @@ configure() { # dir, extra cmake arguments...
 configure build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 # The Qt-free tests run once, under the sanitizers below; this build runs the Qt ones.
 grep -q '^NORVEL_PLAIN_TESTS:BOOL=OFF' build/CMakeCache.txt || cmake -S . -B build -DNORVEL_PLAIN_TESTS=OFF >/dev/null
-cmake --build build -j "$jobs"
-
-# The Qt-free layers and their tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-# -O1 with line tables keeps sanitizer reports readable and the heavier tests quick.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DNORVEL_QT=OFF -DNORVEL_BENCH=OFF -DNORVEL_SANITIZE=ON
-
-# The window and program tests mostly wait on events (a process, a drive, the next look at the disk)
-# rather than on a core, yet their waits have limits: more of them at once than cores starves the ones
-# that meet a frozen drive at start. So they run one per core, and the sanitizer and fuzz builds take
-# the time they leave idle, at the lowest priority, so that the tests keep the cores they ask for.
-side_log=$(mktemp)
-trap 'rm -f "$side_log"' EXIT
-( nice -n 19 cmake --build build-asan -j "$jobs" && nice -n 19 ./fuzz.sh --build ) >"$side_log" 2>&1 &
-side=$!
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # A test that never ends fails by name after fifteen minutes rather than holding up the whole run.
-in_session() {
+in_session() { # with a display, for the windows and the real program
   xvfb-run -a -s '-screen 0 1280x800x24' dbus-run-session -- ./scripts/test-session.sh "$@"
 }
+
+# The Qt-free layers, their tests and the fuzz targets build once under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-check/, see fuzz.sh), and those tests run there. The window and
+# program tests mostly wait on events (a process, a drive, the next look at the disk) rather than on a
+# core, yet their waits have limits: more of them at once than cores starves the ones that meet a
+# frozen drive at start. So they run one per core, and the sanitizer build and its tests take the time
+# they leave idle, at the lowest priority, so that they keep the cores they ask for. The sanitizer
+# tests wait on nothing but their own work; the fuzz targets' per-input limit is wall time, so they
+# run once the window tests are done.
+side_log=$(mktemp)
+trap 'rm -f "$side_log"' EXIT
+( nice -n 19 ./fuzz.sh --build &&
+  nice -n 19 dbus-run-session -- ./scripts/test-session.sh \
+    ctest --test-dir build-check --output-on-failure -j "$jobs" --timeout 900 ) >"$side_log" 2>&1 &
+side=$!
+
+if ! cmake --build build -j "$jobs"; then
+  wait "$side" || true
+  exit 1
+fi
 status=0
 in_session ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || status=1
 
 if ! wait "$side"; then
   cat "$side_log"
-  echo "test.sh: the sanitizer or fuzz build failed" >&2
-  exit 1
+  echo "test.sh: the sanitizer build or its tests failed" >&2
+  status=1
 fi
 [ "$status" -eq 0 ] || exit 1
-in_session ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+grep -E 'tests passed|^Total Test time' "$side_log" | sed 's/^/sanitizers: /' || true
 
 # Every decoder under libFuzzer for a fixed, seeded number of executions.
 ./fuzz.sh --ci

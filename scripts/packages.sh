@@ -22,6 +22,8 @@ NORVEL_PACKAGES=(
   python3-lunardate
   xfce4-panel
   faketime
+  rsync
+  syncthing
 )
 
 # One query for all of them: a query per package costs seconds on every ./run.sh. A name dpkg has

@@ -1355,13 +1355,17 @@ bool JournalLibrary::takeInChangedJournal() {
         return false;
     if (!changed->same) {
         const norvel::JournalVersions::Days seen(activeVersions);
+        norvel::JournalMergeTally tally;
         std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
-            store->entries, changed->theirs, [&](const norvel::Uuid& id) {
+            store->entries, changed->theirs,
+            [&](const norvel::Uuid& id) {
                 norvel::JournalEntryMerge::DayLineage lineage;
                 for (const auto& day : seen.of(id))
                     lineage.push_back(day ? std::optional(norvel::JournalDayPrint::of(*day)) : std::nullopt);
                 return lineage;
-            });
+            },
+            nullptr, &tally);
+        journalMergeTally += tally;
         // What was read is a version known here from now on: a later file may descend from it.
         releaseOnWriter(activeVersions.add(norvel::JournalVersions::textsOf(changed->theirs)));
         norvel::JournalFileStore::sortNewestFirst(merged);
@@ -1553,6 +1557,10 @@ QString JournalLibrary::saveFailureText() const {
 QString JournalLibrary::lastSaveError() const {
     if (writeUnanswered)
         return tr2("磁盘没有响应", "the disk does not answer");
+    // The other journals at the path are the trader's own, changed on another computer.
+    if (saveError == norvel::JournalsFolder::coveredFailure && otherSet && otherSet->ownChanged)
+        return tr2("你磁盘上的日记本在别处被改过，合并之前没有写到那里",
+                   "your drive's journals were changed elsewhere; nothing is written there until they are merged");
     return systemReason(saveError);
 }
 

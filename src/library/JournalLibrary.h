@@ -14,6 +14,7 @@
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
+#include "sync/JournalDayMerge.h"
 #include "sync/JournalLocalSource.h"
 #include "sync/JournalSyncRecords.h"
 #include "trading/TradingModels.h"
@@ -1076,8 +1077,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // day by day and item by item, and the result written (true when a write was handed over).
     bool journalChangedOnDisk = false;
     bool takeInChangedJournal();
-    // Said until the trader next switches journals: a file changed by another hand was merged.
+    // Said until the trader next switches journals: a file changed by another hand was merged, and what
+    // the merges took from it.
     bool journalMergedFromDisk = false;
+    norvel::JournalMergeTally journalMergeTally;
+    // What a merge took, in the trader's words; empty when it took nothing.
+    static QString mergeTallyText(const norvel::JournalMergeTally& tally);
     bool catalogMergedFromDisk = false;
     // Pictures attached or dropped whose journal.json is not yet written: an attached one is flushed
     // by every write until one succeeds; a dropped one's file is deleted once one does. A failed write

@@ -688,10 +688,13 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             // dropped.
             if (!expected.ownChanged)
                 store->known().forget(store->knownAs());
+            norvel::JournalMergeTally tally;
             if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {
                 std::vector<norvel::JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
                     store->entries, changed->theirs,
-                    expected.ownChanged && changed->base ? &*changed->base : nullptr);
+                    norvel::JournalEntryMerge::onlyVersion(expected.ownChanged && changed->base ? &*changed->base
+                                                                                                : nullptr),
+                    nullptr, &tally);
                 norvel::JournalFileStore::sortNewestFirst(merged);
                 store->entries = std::move(merged);
                 store->forgetEncodedEntries();
@@ -724,15 +727,17 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                         .arg(lastSaveError()));
                 return;
             }
-            showJournalNotice(expected.ownChanged
-                                  ? tr2("你的磁盘上在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入。",
-                                        "Your drive's journals changed elsewhere (%1) are in use again; the waiting "
-                                        "edits are merged with those changes and written.")
-                                        .arg(keptJournalNames())
-                                  : tr2("已改用路径上的这套日记本（%1），等待的编辑已合并写入。",
-                                        "The journals at the path (%1) are in use now; the waiting edits are merged "
-                                        "into them.")
-                                        .arg(keptJournalNames()));
+            const QString took = mergeTallyText(tally);
+            showJournalNotice((expected.ownChanged
+                                   ? tr2("你的磁盘上在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入",
+                                         "Your drive's journals changed elsewhere (%1) are in use again; the waiting "
+                                         "edits are merged with those changes and written")
+                                         .arg(keptJournalNames())
+                                   : tr2("已改用路径上的这套日记本（%1），等待的编辑已合并写入",
+                                         "The journals at the path (%1) are in use now; the waiting edits are merged "
+                                         "into them")
+                                         .arg(keptJournalNames())) +
+                              (took.isEmpty() ? QString() : tr2("：", ": ") + took) + tr2("。", "."));
             emit otherSetBroughtFinished({});
         });
     return {};

@@ -201,6 +201,7 @@ void JournalLibrary::selectJournal(const QString& id) {
     if (!keptAfterDeletion.empty() || journalMergedFromDisk || catalogMergedFromDisk) {
         keptAfterDeletion.clear();
         journalMergedFromDisk = catalogMergedFromDisk = false;
+        journalMergeTally = {};
         emit bannersChanged();
     }
     takeViewEdits();

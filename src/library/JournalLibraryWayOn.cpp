@@ -128,9 +128,16 @@ QString JournalLibrary::restoreBanner() const {
     if (!wayOnLeftOut.empty())
         banner += (banner.isEmpty() ? QString() : QStringLiteral(" ")) + leftOutText(wayOnLeftOut);
     const auto add = [&](const QString& line) { banner += (banner.isEmpty() ? QString() : QStringLiteral("\n")) + line; };
-    if (journalMergedFromDisk)
-        add(tr2("journal.json 在诺维日记之外被改过：那边的改动已与你的合并，两边的文字都已保留。",
-                "journal.json was changed outside Norvel: its changes are merged with yours, and both sides' words are kept."));
+    if (journalMergedFromDisk) {
+        const QString took = mergeTallyText(journalMergeTally);
+        add(took.isEmpty()
+                ? tr2("journal.json 在诺维日记之外被改过：其中没有要采用的改动，你的日记保持原样。",
+                      "journal.json was changed outside Norvel: it held no change to take in, and your journal stays "
+                      "as it was.")
+                : tr2("journal.json 在诺维日记之外被改过，已与你的日记合并：", "journal.json was changed outside "
+                                                                           "Norvel and is merged with your journal: ") +
+                      took + tr2("。", "."));
+    }
     if (recordBegunHere && journalsRecord)
         add(tr2("诺维日记从现在起在 %1 记下它在日记本里最后读写的内容，以便认出日记本较早的副本；%2 里的日记本已当作你的日记本打开。",
                 "From now on Norvel notes in %1 what it last read and wrote in your journals, so as to know an older "
@@ -151,6 +158,28 @@ QString JournalLibrary::restoreBanner() const {
                       .arg(kept.keptName);
     }
     return banner;
+}
+
+QString JournalLibrary::mergeTallyText(const norvel::JournalMergeTally& tally) {
+    const auto counted = [](std::size_t n, const char* zh, const char* one, const char* many) {
+        return tr2(zh, n == 1 ? one : many).arg(n);
+    };
+    QStringList said;
+    if (tally.taken)
+        said << counted(tally.taken, "采用了那边的 %1 处改动", "%1 change made there is taken in",
+                        "%1 changes made there are taken in");
+    if (tally.removed)
+        said << counted(tally.removed, "那边删去的 %1 项在这里也已删去", "%1 item removed there is removed here too",
+                        "%1 items removed there are removed here too");
+    if (tally.keptBoth)
+        said << counted(tally.keptBoth, "%1 项两边都改过，两个版本都已保留",
+                        "%1 item was changed on both sides, and both versions of it are kept",
+                        "%1 items were changed on both sides, and both versions of each are kept");
+    if (tally.titlesDecided)
+        said << counted(tally.titlesDecided, "%1 天的标题两边都改过，用的是较晚改的那个",
+                        "%1 day's title was changed on both sides, and the later one is used",
+                        "%1 days' titles were changed on both sides, and the later one of each is used");
+    return said.join(tr2("；", "; "));
 }
 
 QString JournalLibrary::keptRecordNotice() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -95,6 +96,8 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     };
 
     JournalEntryMergeResult result;
+    JournalMergeTally& tally = result.tally;
+    const bool remoteIsPrimary = &primary == &remote;
 
     std::map<Uuid, JournalItem> byID;
     std::vector<Uuid> order;
@@ -112,8 +115,13 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         const auto it = byID.find(item.id);
         if (it == byID.end()) {
             // Only on this side: new here, unless the other side removed it unchanged.
-            if (unchanged(itemPart(item)))
+            if (unchanged(itemPart(item))) {
+                if (remoteIsPrimary)
+                    ++tally.removed;
                 continue;
+            }
+            if (!remoteIsPrimary && !isBlank(item))
+                ++tally.taken;
             byID.emplace(item.id, item);
             order.push_back(item.id);
             continue;
@@ -123,23 +131,40 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
             continue;
         // `it->second` came from the primary side, `item` from the secondary side.
         if (unchanged(itemPart(it->second))) {
+            if (!remoteIsPrimary)
+                ++tally.taken;
             it->second = item;
             continue;
         }
-        if (unchanged(itemPart(item)))
+        if (unchanged(itemPart(item))) {
+            if (remoteIsPrimary)
+                ++tally.taken;
             continue;
+        }
         const JournalItem& fromWinner = secondaryIsWinner ? item : it->second;
         const JournalItem& fromLoser = secondaryIsWinner ? it->second : item;
         const bool winnerSideWins = winsItem(fromWinner, fromLoser);
         JournalItem winning = winnerSideWins ? fromWinner : fromLoser;
         JournalItem losing = winnerSideWins ? fromLoser : fromWinner;
         if (!isBlank(losing)) {
+            ++tally.keptBoth;
             JournalItem copy = losing;
             copy.id = keptVersionID(losing);
             kept.insert_or_assign(item.id, std::move(copy));
             result.losingItems.push_back(std::move(losing));
+        } else if (winnerSideWins == (&winner == &remote)) {
+            ++tally.taken;
         }
         it->second = std::move(winning);
+    }
+    for (const Uuid& id : order) {
+        if (!primaryIDs.contains(id) || onBothSides.contains(id))
+            continue;
+        // Only on the primary side: removed below where unchanged, else new on that side.
+        if (unchanged(itemPart(byID.at(id))))
+            tally.removed += remoteIsPrimary ? 0 : 1;
+        else if (remoteIsPrimary && !isBlank(byID.at(id)))
+            ++tally.taken;
     }
     if (agreed) {
         // Only on the primary side and unchanged there: the secondary side removed it.
@@ -185,15 +210,18 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         title = primary.title;
     } else if (unchanged(titlePart(local.title))) {
         title = remote.title;
+        ++tally.taken;
     } else if (unchanged(titlePart(remote.title))) {
         title = local.title;
     } else if (localTitle.empty()) {
         title = remote.title;
+        ++tally.taken;
     } else if (remoteTitle.empty()) {
         title = local.title;
     } else {
         title = winner.title;
         result.losingTitle = loser.title;
+        ++tally.titlesDecided;
     }
 
     result.merged.id = local.id;
@@ -203,67 +231,6 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
     result.merged.createdAt = std::min(local.createdAt, remote.createdAt);
     result.merged.updatedAt = std::max(local.updatedAt, remote.updatedAt);
     return result;
-}
-
-std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<JournalEntry>& mine,
-                                                          const std::vector<JournalEntry>& theirs,
-                                                          const std::vector<JournalEntry>* base,
-                                                          std::vector<JournalEntryMergeResult>* merges) {
-    const auto byID = [](const std::vector<JournalEntry>& days) {
-        std::map<Uuid, const JournalEntry*> found;
-        // A duplicated id keeps its first day, as a merge of one day keeps an item's first place.
-        for (const JournalEntry& day : days)
-            found.emplace(day.id, &day);
-        return found;
-    };
-    const auto theirsByID = byID(theirs);
-    const auto baseByID = base ? byID(*base) : std::map<Uuid, const JournalEntry*>();
-    const auto inBase = [&](const Uuid& id) -> const JournalEntry* {
-        const auto found = baseByID.find(id);
-        return found == baseByID.end() ? nullptr : found->second;
-    };
-
-    // As the file holds them: this side's times are still to the nanosecond in memory.
-    const auto same = [](const JournalEntry* a, const JournalEntry& b) {
-        return a && (*a == b || JournalSyncEncoding::canonicalData(*a) == JournalSyncEncoding::canonicalData(b));
-    };
-
-    std::vector<JournalEntry> merged;
-    merged.reserve(std::max(mine.size(), theirs.size()));
-    std::set<Uuid> taken;
-    for (const JournalEntry& day : mine) {
-        if (!taken.insert(day.id).second)
-            continue;
-        const JournalEntry* was = inBase(day.id);
-        const auto other = theirsByID.find(day.id);
-        if (other == theirsByID.end()) {
-            // Removed by the other hand: it stays removed unless this side changed it since.
-            if (!same(was, day))
-                merged.push_back(day);
-            continue;
-        }
-        const JournalEntry& their = *other->second;
-        if (same(&their, day) || same(was, their)) {
-            merged.push_back(day);
-        } else if (same(was, day)) {
-            merged.push_back(their);
-        } else {
-            const std::vector<std::uint64_t> agreed = was ? parts(*was) : std::vector<std::uint64_t>();
-            JournalEntryMergeResult result = merge(day, their, was ? &agreed : nullptr);
-            merged.push_back(result.merged);
-            if (merges)
-                merges->push_back(std::move(result));
-        }
-    }
-    for (const JournalEntry& their : theirs) {
-        if (!taken.insert(their.id).second)
-            continue;
-        // Removed here: it stays removed unless the other hand changed it since.
-        const JournalEntry* was = inBase(their.id);
-        if (!same(was, their))
-            merged.push_back(their);
-    }
-    return merged;
 }
 
 } // namespace norvel
@@ -359,7 +326,14 @@ DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const
 std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<JournalEntry>& mine,
                                                           const std::vector<JournalEntry>& theirs,
                                                           const std::function<DayLineage(const Uuid&)>& seen,
-                                                          std::vector<JournalEntryMergeResult>* merges) {
+                                                          std::vector<JournalEntryMergeResult>* merges,
+                                                          JournalMergeTally* tally) {
+    JournalMergeTally counted;
+    // A whole day added or removed counts as its items.
+    const auto itemsOf = [](const JournalEntry& day) {
+        return std::max<std::size_t>(1, std::count_if(day.items.begin(), day.items.end(),
+                                                      [](const JournalItem& item) { return !isBlank(item); }));
+    };
     std::map<Uuid, const JournalEntry*> theirsByID;
     std::int64_t theirNewest = std::numeric_limits<std::int64_t>::min();
     for (const JournalEntry& day : theirs) {
@@ -398,6 +372,7 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
         else
             fileKnown = false;
         JournalEntryMergeResult result = merge(day, their, &base.agreed);
+        counted += result.tally;
         decided.emplace(day.id, result.merged);
         if (merges)
             merges->push_back(std::move(result));
@@ -425,15 +400,33 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
             heldSince(seen(day.id), fileFirst, [&](const JournalDayPrint& v) { return v.whole == print.whole; });
         if (!removedThere)
             merged.push_back(day);
+        else
+            counted.removed += itemsOf(day);
     }
     for (const JournalEntry& their : theirs) {
         if (mineIDs.count(their.id) || !taken.insert(their.id).second)
             continue;
         // Removed here: it stays removed when the other side holds it as a version here held it.
-        if (!seenWhole(seen(their.id), JournalDayPrint::of(their).whole))
+        if (!seenWhole(seen(their.id), JournalDayPrint::of(their).whole)) {
             merged.push_back(their);
+            counted.taken += itemsOf(their);
+        }
     }
+    if (tally)
+        *tally = counted;
     return merged;
+}
+
+std::function<DayLineage(const Uuid&)> JournalEntryMerge::onlyVersion(const std::vector<JournalEntry>* days) {
+    if (!days)
+        return [](const Uuid&) { return DayLineage(); };
+    auto prints = std::make_shared<std::map<Uuid, JournalDayPrint>>();
+    for (const JournalEntry& day : *days)
+        prints->emplace(day.id, JournalDayPrint::of(day));
+    return [prints](const Uuid& id) {
+        const auto found = prints->find(id);
+        return DayLineage{found == prints->end() ? std::nullopt : std::optional(found->second)};
+    };
 }
 
 } // namespace norvel

@@ -2,6 +2,7 @@
 
 #include "core/JournalModels.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,8 +24,33 @@ struct JournalDayPrint {
     bool holds(const Uuid& item, std::uint64_t part) const;
 };
 
+// What a merge took from the other side's version, for the trader to be told only what holds. Items of
+// a whole day added or removed count one by one.
+struct JournalMergeTally {
+    // Items added or changed only there, and titles changed only there: taken as there.
+    std::size_t taken = 0;
+    // Items (and days) removed there that this side held unchanged: removed here too.
+    std::size_t removed = 0;
+    // Items both sides changed: the newer leads and the other stays beside it.
+    std::size_t keptBoth = 0;
+    // Titles both sides changed: the newer edit's is the day's.
+    std::size_t titlesDecided = 0;
+
+    bool any() const { return taken || removed || keptBoth || titlesDecided; }
+    JournalMergeTally& operator+=(const JournalMergeTally& other) {
+        taken += other.taken;
+        removed += other.removed;
+        keptBoth += other.keptBoth;
+        titlesDecided += other.titlesDecided;
+        return *this;
+    }
+    friend bool operator==(const JournalMergeTally&, const JournalMergeTally&) = default;
+};
+
 struct JournalEntryMergeResult {
     JournalEntry merged;
+    // What the remote version brought into the local one.
+    JournalMergeTally tally;
     // Versions of items that lost against a differing version of the same item, in the order
     // met; empty items are never listed. Each also stays in the merged day, right after the
     // version that won, under the id `JournalEntryMerge::keptVersionID` gives it.
@@ -53,16 +79,7 @@ class JournalEntryMerge {
     static std::uint64_t titlePart(const std::string& title);
 
     // Merge of two versions of a whole journal's days (this computer's, and one another hand put in its
-    // file), given the days both came from when known. A day only one side changed, added or
-    // removed takes that side's version; a day both changed is merged as above, with the base day's
-    // parts as agreed; a day one side removed and the other changed is kept. Without a base, nothing
-    // either side holds is dropped. `merges` gets the result of each day both changed.
-    static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
-                                                  const std::vector<JournalEntry>& theirs,
-                                                  const std::vector<JournalEntry>* base,
-                                                  std::vector<JournalEntryMergeResult>* merges = nullptr);
-
-    // The same, with the base told per day and item from the versions this computer last wrote or read
+    // file), with the base told per day and item from the versions this computer last wrote or read
     // of the journal (`seen` gives the day of an id as each held it, oldest first, none where one held
     // no such day): the other file descends, for each day, from the newest of them holding what it
     // kept unchanged and no edit newer than its own. What it still holds as one of them held it, it did
@@ -73,7 +90,11 @@ class JournalEntryMerge {
     static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
                                                   const std::vector<JournalEntry>& theirs,
                                                   const std::function<DayLineage(const Uuid&)>& seen,
-                                                  std::vector<JournalEntryMergeResult>* merges = nullptr);
+                                                  std::vector<JournalEntryMergeResult>* merges = nullptr,
+                                                  JournalMergeTally* tally = nullptr);
+    // The lineage of a single version for the merge above: the days both sides last shared, or, given
+    // none, no version known at all.
+    static std::function<DayLineage(const Uuid&)> onlyVersion(const std::vector<JournalEntry>* days);
 
     // The id of a losing version kept in the day: drawn from its id and content, so that every
     // computer making the same merge makes the same item.

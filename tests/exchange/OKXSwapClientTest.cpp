@@ -27,6 +27,15 @@ json envelope(json data) {
     return {{"code", "0"}, {"msg", ""}, {"data", std::move(data)}};
 }
 
+// A braced list of one record converts to json as an array under g++ and as that record under clang:
+// a list of records is taken as such.
+json envelope(std::initializer_list<json> records) {
+    json list = json::array();
+    for (const json& r : records)
+        list.push_back(r);
+    return envelope(std::move(list));
+}
+
 json record(std::int64_t ts, std::int64_t billId, json extra = json::object()) {
     json r = {{"instId", "BTC-USDT-SWAP"},
               {"tradeId", std::to_string(billId)},

@@ -162,7 +162,8 @@ TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersCh
 // Another hand's journal.json that does not descend from Norvel's last write: an older copy put back
 // (rsync of an older folder), or another computer's file a sync client brings, made from a version
 // Norvel wrote before. What Norvel saved since that version stays; what the other hand changed or
-// removed of what it saw is taken in; what both changed keeps both versions.
+// removed of what it saw is taken in; what both changed keeps both versions. The window says what was
+// taken, and that both versions are kept only where they are.
 struct OlderVersionRig {
     OlderVersionRig() {
         root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
@@ -225,7 +226,12 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
         std::function<void(OlderVersionRig&)> steps;
         std::vector<const char*> once;   // each in journal.json exactly once
         std::vector<const char*> absent; // in journal.json no more
+        const char* zh;                  // the window's line on the merge
+        const char* en;
     };
+    const char* nothingTaken[] = {"journal.json 在诺维日记之外被改过：其中没有要采用的改动，你的日记保持原样。",
+                                  "journal.json was changed outside Norvel: it held no change to take in, and your "
+                                  "journal stays as it was."};
     const std::vector<Case> cases{
         {"an older copy put back",
          [](OlderVersionRig& t) {
@@ -236,7 +242,9 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
              t.types(1, 2, "ca3");
          },
          {"ca1", "ca2", "ca3"},
-         {"x0", "y0", "z0"}},
+         {"x0", "y0", "z0"},
+         nothingTaken[0],
+         nothingTaken[1]},
         {"two computers' files crossing: the other's file made from the version before this one's words",
          [](OlderVersionRig& t) {
              const std::string shared = t.copyNow();
@@ -245,7 +253,9 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
              t.types(2, 3, "ca2");
          },
          {"ca1", "cb1", "ca2"},
-         {"x0", "y0", "z0"}},
+         {"x0", "y0", "z0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in."},
         {"crossing after some saves: every word of both stays",
          [](OlderVersionRig& t) {
              t.types(1, 1, "ca1");
@@ -260,7 +270,10 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
          },
          // Both changed z: both versions stay, each once.
          {"ca1 ca2 ca4", "cb1", "ca3", "z0 cb2"},
-         {"x0", "y0"}},
+         {"x0", "y0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动；1 项两边都改过，两个版本都已保留。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in; 1 "
+         "item was changed on both sides, and both versions of it are kept."},
         {"both changed one item: both versions stay",
          [](OlderVersionRig& t) {
              const std::string shared = t.copyNow();
@@ -269,7 +282,10 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
              t.types(2, 3, "ca2");
          },
          {"ca1", "cb1", "ca2", "y0"},
-         {"x0", "z0"}},
+         {"x0", "z0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：1 项两边都改过，两个版本都已保留。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 item was changed on both sides, "
+         "and both versions of it are kept."},
         {"a removal by the other hand of what it saw stands",
          [](OlderVersionRig& t) {
              const std::string shared = t.copyNow();
@@ -282,7 +298,11 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
              t.types(1, 1, "ca1 ca2");
          },
          {"ca1 ca2"},
-         {"x0", "y0", "z0"}},
+         {"x0", "y0", "z0"},
+         // y, and the day of z.
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：那边删去的 2 项在这里也已删去。",
+         "journal.json was changed outside Norvel and is merged with your journal: 2 items removed there are removed "
+         "here too."},
         {"an older copy lacking a day begun since and an item added since: both stay",
          [](OlderVersionRig& t) {
              const std::string older = t.copyNow();
@@ -300,7 +320,9 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
              t.library.setItemBody(todays, QStringLiteral("today's words, more"));
          },
          {"today's words, more", "an item added", "x0", "y0", "z0"},
-         {}},
+         {},
+         nothingTaken[0],
+         nothingTaken[1]},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -315,6 +337,14 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
             EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 1u) << words << "\n" << written;
         for (const char* words : test.absent)
             EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 0u) << words << "\n" << written;
+        for (const auto& [language, said] : {std::pair{"zh", test.zh}, std::pair{"en", test.en}}) {
+            LanguageScope scope(QString::fromLatin1(language));
+            const QStringList lines = t.library.restoreBanner().split(QLatin1Char('\n'));
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [](const QString& each) { return each.startsWith(QStringLiteral("journal.json")); });
+            ASSERT_NE(line, lines.end()) << t.library.restoreBanner().toStdString();
+            EXPECT_EQ(line->toStdString(), said);
+        }
     }
 }
 

@@ -1133,6 +1133,16 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     ASSERT_TRUE(on->mounted) << on->why;
     ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
     EXPECT_TRUE(library->otherSetIsOwnChanged());
+    // The page's failure names the drive as the trader's own too.
+    library->setItemBody(idOf(5001), QStringLiteral("one typed here, and while away, and back"));
+    library->flushNow();
+    library->waitForWrites();
+    for (const auto& [language, said] :
+         {std::pair{QStringLiteral("en"), QStringLiteral("your drive's journals were changed elsewhere")},
+          std::pair{QStringLiteral("zh-Hans"), QStringLiteral("你磁盘上的日记本在别处被改过")}}) {
+        const LanguageScope scope(language);
+        EXPECT_TRUE(library->lastSaveError().startsWith(said)) << library->lastSaveError().toStdString();
+    }
     for (const auto& [language, said, unsaid] :
          {std::tuple{QStringLiteral("en"), QStringLiteral("Your drive is connected, but its journals (Main) were changed elsewhere"),
                      QStringLiteral("older backup")},
@@ -1143,16 +1153,25 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     }
 
     QSignalSpy finished(library.get(), &JournalLibrary::otherSetBroughtFinished);
+    QStringList notices;
+    QObject::connect(library.get(), &JournalLibrary::journalNoticeChanged,
+                     [&] { notices << library->journalNotice(); });
+    const LanguageScope english(QStringLiteral("en"));
     EXPECT_EQ(library->bringWordsIntoOtherSet(), QString());
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
     EXPECT_EQ(finished.at(0).at(0).toString(), QString());
     EXPECT_FALSE(library->isDirty());
+    // It says what it took from there, and nothing of both versions kept: none were.
+    EXPECT_TRUE(notices.contains(QStringLiteral(
+        "Your drive's journals changed elsewhere (Main) are in use again; the waiting edits are merged with those "
+        "changes and written: 1 change made there is taken in; 1 item removed there is removed here too.")))
+        << notices.join(QLatin1Char('|')).toStdString();
     const auto merged = norvel::JournalFileStore::loadEntriesReadOnly(drive.paths.journalDirectory(fixedId(1))).value();
     ASSERT_EQ(merged.size(), 1u);
     std::vector<std::string> bodies;
     for (const auto& item : merged[0].items)
         bodies.push_back(item.body);
-    EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away", "two and words from elsewhere"}));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away, and back", "two and words from elsewhere"}));
 }
 
 } // namespace

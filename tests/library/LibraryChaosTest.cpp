@@ -1356,13 +1356,12 @@ class World {
             return "leave the window (pending edits are written)";
         case Kind::debounce: {
             // Both computers keep time: every armed save timer fires.
-            QDeadlineTimer deadline(2000);
-            const auto armed = [&] {
-                return std::any_of(computers.begin(), computers.end(),
-                                   [](const auto& computer) { return computer->library->saveTimerActive(); });
-            };
-            while (armed() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            waitUntil(
+                [&] {
+                    return std::none_of(computers.begin(), computers.end(),
+                                        [](const auto& computer) { return computer->library->saveTimerActive(); });
+                },
+                2000);
             for (auto& computer : computers) {
                 ComputerModel& model = computer->model;
                 if (model.timerArmed) {

@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -164,13 +166,17 @@ inline int countShown(const JournalLibrary& library, const norvel::Uuid& id) {
     return -1;
 }
 
-// Runs the event loop until the condition holds or the time is up.
+// Runs the event loop until the condition holds or the time is up. It sleeps between looks rather
+// than spinning: a spinning wait takes a core from the writer threads it waits for, and from every
+// other test running beside it.
 template <typename Condition> bool waitUntil(Condition condition, int timeoutMs = 3000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }

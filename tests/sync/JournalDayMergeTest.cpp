@@ -261,9 +261,10 @@ TEST_F(JournalDayMergeTest, RefusesVersionsOfDifferentEntries) {
     }
 }
 
-// A journal's file changed by another hand, taken in with this computer's days: each day and item
-// goes to the side that changed it, what both changed keeps both versions, and a removal stands only
-// where the other side left the day or item as it was.
+// A journal's file changed by another hand, taken in with this computer's days from the one version both
+// last shared: each day and item goes to the side that changed it, what both changed keeps both
+// versions, and a removal stands only where the other side left the day or item as it was. The tally
+// counts what came from there.
 TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
     const Uuid typedHere = Uuid::generate(), changedThere = Uuid::generate(), both = Uuid::generate(),
                goneThere = Uuid::generate(), goneThereTypedHere = Uuid::generate(), goneHere = Uuid::generate(),
@@ -288,7 +289,9 @@ TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
                                      makeEntry(newThere, {makeItem("N", "new there")})};
 
     std::vector<JournalEntryMergeResult> merges;
-    const auto merged = JournalEntryMerge::mergeJournal(mine, theirs, &base, &merges);
+    JournalMergeTally tally;
+    const auto merged = JournalEntryMerge::mergeJournal(mine, theirs, JournalEntryMerge::onlyVersion(&base), &merges,
+                                                        &tally);
     std::map<Uuid, std::vector<std::string>> days;
     for (const JournalEntry& day : merged)
         days[day.id] = bodies(day);
@@ -296,21 +299,29 @@ TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
     EXPECT_EQ(days[changedThere], (std::vector<std::string>{"changed there"}));
     // Both changed the one item: the newer edit leads, the other stays beside it.
     EXPECT_EQ(days[both], (std::vector<std::string>{"mine", "theirs"}));
-    ASSERT_EQ(merges.size(), 1u);
-    EXPECT_EQ(merges[0].losingItems.size(), 1u);
+    std::size_t losing = 0;
+    for (const auto& each : merges)
+        losing += each.losingItems.size();
+    EXPECT_EQ(losing, 1u);
     EXPECT_FALSE(days.count(goneThere));
     EXPECT_EQ(days[goneThereTypedHere], (std::vector<std::string>{"typed here too"}));
     EXPECT_FALSE(days.count(goneHere));
     EXPECT_EQ(days[newThere], (std::vector<std::string>{"new there"}));
     EXPECT_EQ(merged.size(), 5u);
+    // Taken: c changed there, the day new there; removed: b, and the day gone there; both: x.
+    EXPECT_EQ(tally, (JournalMergeTally{.taken = 2, .removed = 2, .keptBoth = 1, .titlesDecided = 0}));
 
-    // Without the days both came from, nothing either side holds is dropped.
-    const auto unioned = JournalEntryMerge::mergeJournal(mine, theirs, nullptr);
+    // Without the days both came from, nothing either side holds is dropped: every item only there is
+    // taken, none removed.
+    const auto unioned =
+        JournalEntryMerge::mergeJournal(mine, theirs, JournalEntryMerge::onlyVersion(nullptr), nullptr, &tally);
     std::map<Uuid, std::vector<std::string>> all;
     for (const JournalEntry& day : unioned)
         all[day.id] = bodies(day);
     EXPECT_EQ(unioned.size(), 7u);
     EXPECT_EQ(all[changedThere], (std::vector<std::string>{"b", "changed there", "c"}));
+    // Taken: the days new and kept there; both: a, c and x, each changed on one side from what the other holds.
+    EXPECT_EQ(tally, (JournalMergeTally{.taken = 2, .removed = 0, .keptBoth = 3, .titlesDecided = 0}));
 }
 
 

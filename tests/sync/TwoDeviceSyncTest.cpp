@@ -1437,7 +1437,7 @@ TEST_F(TwoDeviceSyncTest, ATombstoneListedBesideAnUnchangedFileRemovesTheDay) {
 
         desktop.entries().erase(day);
         // The laptop syncs between the desktop's tombstone and its removal of the file.
-        desktop.interleave.beforeDelete = [&](const std::string& path) {
+        desktop.interleave.beforeDelete = [&, restart = restart](const std::string& path) {
             ASSERT_EQ(path, desktop.entryPath(day));
             ASSERT_TRUE(store.hasFile(desktop.tombstonePath(day)));
             if (restart)

@@ -1,0 +1,449 @@
+// The program itself beside another hand on its journals: an older copy of the journals' folder put
+// back by rsync while it runs, another computer's file brought by a real Syncthing pair, and the
+// trader's own drive changed on another computer and plugged in again while words wait. Every word saved stays, each item comes once unless both sides changed it, a
+// removal made there stands, and the window says what was taken.
+#include "AppTestSupport.h"
+#include "DataDrive.h"
+#include "DrivenDesktop.h"
+#include "OwnScreen.h"
+#include "PrivateDesktop.h"
+#include "X11Input.h"
+#include "X11Windows.h"
+
+#include "support/StagedFile.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/JournalSyncEncoding.h"
+#include "library/JournalLibrary.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const norvel::Uuid kSwing = *norvel::Uuid::parse("5c9e3a7d-4f6b-4d8c-8e1f-2a3b4c5d6e7f");
+const QRect kWholeWindow(0, 0, 1280, 800);
+const QRect kDriveBackCardArea(420, 150, 440, 500);
+
+// The words of the drive's journal before anyone types: yesterday's three items, and one the day before.
+const std::vector<std::string> kStagedBodies{"alpha from the drive", "beta from the drive", "gamma from the drive",
+                                             "delta from the drive"};
+
+norvel::JournalItem itemOf(const std::string& body) {
+    norvel::JournalItem item;
+    item.id = norvel::Uuid::generate();
+    item.body = body;
+    return item;
+}
+
+void stageSwing(const norvel::JournalPaths& paths) {
+    norvel::JournalSnapshot journal;
+    for (int daysBack : {1, 2}) {
+        norvel::JournalEntry day;
+        day.id = norvel::Uuid::generate();
+        day.date = JournalLibrary::startOfDay(QDate::currentDate().addDays(-daysBack));
+        day.createdAt = day.updatedAt = day.date;
+        if (daysBack == 1)
+            day.items = {itemOf(kStagedBodies[0]), itemOf(kStagedBodies[1]), itemOf(kStagedBodies[2])};
+        else
+            day.items = {itemOf(kStagedBodies[3])};
+        journal.entries.push_back(day);
+    }
+    ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(kSwing), norvel::JournalSyncEncoding::encode(journal)));
+    norvel::JournalCatalogSnapshot catalog;
+    catalog.activeJournalID = kSwing;
+    norvel::JournalInfo info;
+    info.id = kSwing;
+    info.name = "Swing";
+    info.createdAt = info.updatedAt = norvel::timeFromUnix(1767225600);
+    catalog.journals.push_back(info);
+    ASSERT_TRUE(norvel::test::stageCatalog(paths.root, catalog));
+}
+
+// How often a body is in journal.json, as a whole string.
+std::size_t timesIn(const std::string& text, const std::string& body) {
+    const std::string quoted = "\"" + body + "\"";
+    std::size_t found = 0;
+    for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1))
+        ++found;
+    return found;
+}
+
+// This computer's journals' folder and another computer's kept in step by a real Syncthing pair on
+// 127.0.0.1, each side with a home, a port and a config of its own: no discovery, relays, NAT,
+// upgrades or reports, a rescan every second beside the file watcher.
+class SyncthingPair {
+  public:
+    explicit SyncthingPair(PrivateDesktop& desktop) : desktop(desktop) {}
+
+    static QString unavailable() {
+        return QStandardPaths::findExecutable(QStringLiteral("syncthing")).isEmpty() ? QStringLiteral("no syncthing here")
+                                                                                     : QString();
+    }
+
+    // Empty once both run, else what failed.
+    std::string start(const QString& here, const QString& there) {
+        const QString folders[2] = {here, there};
+        QString ids[2];
+        int ports[2];
+        for (int side : {0, 1}) {
+            QDir().mkpath(folders[side] + QStringLiteral("/.stfolder"));
+            QProcess generate;
+            generate.setProcessChannelMode(QProcess::MergedChannels);
+            generate.start(QStringLiteral("syncthing"),
+                           {QStringLiteral("generate"), QStringLiteral("--home=") + home(side),
+                            QStringLiteral("--no-default-folder")});
+            if (!generate.waitForFinished(60000) || generate.exitCode() != 0)
+                return "syncthing generate failed";
+            const QString said = QString::fromUtf8(generate.readAll());
+            const qsizetype at = said.indexOf(QStringLiteral("Device ID: "));
+            if (at < 0)
+                return "no device id: " + said.toStdString();
+            ids[side] = said.mid(at + 11, 63);
+            ports[side] = freePort();
+            if (ports[side] == 0)
+                return "no free port";
+        }
+        for (int side : {0, 1}) {
+            const int other = 1 - side;
+            const QString config =
+                QStringLiteral(
+                    "<configuration version=\"36\">\n"
+                    "  <folder id=\"journals\" label=\"journals\" path=\"%1\" type=\"sendreceive\" rescanIntervalS=\"1\"\n"
+                    "          fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\">\n"
+                    "    <device id=\"%2\"></device>\n    <device id=\"%3\"></device>\n  </folder>\n"
+                    "  <device id=\"%2\" name=\"this\"><address>dynamic</address></device>\n"
+                    "  <device id=\"%3\" name=\"other\"><address>tcp://127.0.0.1:%5</address></device>\n"
+                    "  <gui enabled=\"false\"></gui>\n"
+                    "  <options>\n"
+                    "    <listenAddress>tcp://127.0.0.1:%4</listenAddress>\n"
+                    "    <globalAnnounceEnabled>false</globalAnnounceEnabled>\n"
+                    "    <localAnnounceEnabled>false</localAnnounceEnabled>\n"
+                    "    <relaysEnabled>false</relaysEnabled>\n    <natEnabled>false</natEnabled>\n"
+                    "    <urAccepted>-1</urAccepted>\n    <autoUpgradeIntervalH>0</autoUpgradeIntervalH>\n"
+                    "    <crashReportingEnabled>false</crashReportingEnabled>\n    <startBrowser>false</startBrowser>\n"
+                    "  </options>\n</configuration>\n")
+                    .arg(folders[side], ids[side], ids[other])
+                    .arg(ports[side])
+                    .arg(ports[other]);
+            QFile file(home(side) + QStringLiteral("/config.xml"));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
+                return "the config could not be written";
+        }
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
+        for (int side : {0, 1}) {
+            running[side] = desktop.start(QStringLiteral("syncthing"),
+                                          {QStringLiteral("serve"), QStringLiteral("--home=") + home(side),
+                                           QStringLiteral("--no-browser"), QStringLiteral("--no-restart")},
+                                          environment);
+            if (!running[side]->waitForStarted(20000))
+                return "syncthing did not start";
+        }
+        return {};
+    }
+    ~SyncthingPair() {
+        for (QProcess* side : running)
+            if (side && side->state() != QProcess::NotRunning) {
+                side->terminate();
+                side->waitForFinished(20000);
+            }
+    }
+
+  private:
+    QString home(int side) const {
+        return desktop.path(side == 0 ? QStringLiteral("syncthing-here") : QStringLiteral("syncthing-there"));
+    }
+    // A port no one listens on now.
+    static int freePort() {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        ::close(socket);
+        return port;
+    }
+
+    PrivateDesktop& desktop;
+    QProcess* running[2] = {nullptr, nullptr};
+};
+
+enum class Language { chinese, english };
+
+struct Case {
+    Language language;
+    const char* name;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramOtherHand : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<Case>> {
+  protected:
+    void SetUp() override {
+        DrivenDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
+                                                                             : QStringLiteral("zh-Hans"));
+    }
+
+    QString shot(const QString& what) const {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/other-hand-%1-%2.png").arg(what, QString::fromLatin1(GetParam().name));
+    }
+    QImage whole() const { return windows.grab(window, kWholeWindow); }
+    std::string journalOnDrive() const {
+        return norvel::readFileBytes(drive.paths().journalJSON(kSwing)).value_or("");
+    }
+
+    // An earlier session on the drive notes where the journals are kept and what it read there; then the
+    // program of the test, its window shown, today's page begun and `words` typed and saved on the drive.
+    void startAndType(const std::string& words) {
+        stageSwing(drive.paths());
+        QProcess* earlier = drive.startNorvel({});
+        ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(desktop.path(QStringLiteral("config/norvel/journals-kept"))); }));
+        end(earlier);
+        QFile::remove(drive.executableFile());
+
+        program = drive.startNorvel({QStringLiteral("--journal")});
+        ASSERT_TRUE(drive.waitForPrimary(20000)) << program->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }));
+        window = windows.findShown(program->processId(), kJournalTitle)->id;
+        ASSERT_TRUE(openTodaysPage(windows, input, window));
+        input.click(window, kFirstBody);
+        ASSERT_TRUE(input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return timesIn(journalOnDrive(), words) == 1; }, 30000))
+            << "the words typed were not saved";
+        toolbar = settledLook([&] { return whole(); }).pixel(2, 2);
+    }
+
+    // Typed where the caret is; the page goes on until the journal on the drive holds `all` once.
+    void typeOn(const std::string& words, const std::string& all) {
+        ASSERT_TRUE(input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return timesIn(journalOnDrive(), all) == 1; }, 30000))
+            << "not saved: " << all << "\n" << journalOnDrive();
+    }
+
+    // A banner above the toolbar, seen settled; its height.
+    int bannerShown(const QString& name) {
+        if (!waitUntil([&] { return whole().pixel(2, 2) != toolbar; }, 30000))
+            return 0;
+        const QImage banner = settledLook([&] { return whole(); });
+        banner.save(shot(name));
+        bannerColour = banner.pixel(2, 2);
+        int height = 2;
+        while (height < banner.height() && banner.pixel(2, height) == bannerColour)
+            ++height;
+        return height;
+    }
+
+    void end(QProcess* which) {
+        ::kill(pid_t(which->processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return which->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        EXPECT_EQ(which->exitStatus(), QProcess::NormalExit);
+    }
+
+    DataDrive drive{desktop, DataDrive::Holds::journalsFolder};
+    QProcess* program = nullptr;
+    quint32 window = 0;
+    QRgb toolbar = 0;
+    QRgb bannerColour = 0;
+};
+
+// A copy of the journals' folder taken after words were saved; more words saved; the copy put back by
+// `rsync -a --delete` while the program runs, and more typed. Every word saved stays, each item once,
+// and the window says the file held nothing to take in.
+TEST_P(ProgramOtherHand, AnOlderCopyPutBackByRsyncLosesNoSavedWord) {
+    if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty())
+        GTEST_SKIP() << "no rsync here";
+    const std::string first = "typed before the copy";
+    startAndType(first);
+    if (HasFatalFailure())
+        return;
+    const QString older = desktop.path(QStringLiteral("older"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), drive.drivePath(), older}), 0);
+    const std::string second = first + " then after it";
+    typeOn(" then after it", second);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("rsync"),
+                                {QStringLiteral("-a"), QStringLiteral("--delete"), older + QStringLiteral("/"),
+                                 drive.drivePath() + QStringLiteral("/")}),
+              0);
+    ASSERT_EQ(timesIn(journalOnDrive(), second), 0u) << "the older copy was not put back";
+    const std::string third = second + " and after the restore";
+    typeOn(" and after the restore", third);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(bannerShown(QStringLiteral("older-copy-banner")), 20) << "the window said nothing of the older copy";
+
+    end(program);
+    const std::string written = journalOnDrive();
+    EXPECT_EQ(timesIn(written, third), 1u) << written;
+    for (const std::string& earlier : {first, second})
+        EXPECT_EQ(timesIn(written, earlier), 0u) << earlier << "\n" << written;
+    for (const std::string& body : kStagedBodies)
+        EXPECT_EQ(timesIn(written, body), 1u) << body << "\n" << written;
+}
+
+// The trader's own drive pulled out while words wait, changed on another computer (words added to two
+// items, an item removed, from what Norvel last wrote there) and plugged in again: the banner and the
+// dialog name it as the trader's own drive changed elsewhere; the confirm merges from what Norvel last
+// wrote there, so each item comes once, the removal stands, and the waiting words are in.
+TEST_P(ProgramOtherHand, TheOwnDriveChangedElsewhereIsBroughtBackEachItemOnce) {
+    const std::string typed = "typed here";
+    startAndType(typed);
+    if (HasFatalFailure())
+        return;
+    const auto savedState = [&] { return windows.grab(window, kSavedStateArea); };
+    const QImage saved = settledLook(savedState);
+    ASSERT_FALSE(saved.isNull());
+    ASSERT_TRUE(drive.unplug()) << "the drive could not be unmounted";
+    const std::string waiting = typed + " and while away";
+    ASSERT_TRUE(input.type(window, QStringLiteral(" and while away")));
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage now = savedState();
+        return !now.isNull() && now != saved;
+    }, 30000)) << "the page went on saying saved";
+
+    // On another computer, from the file Norvel last wrote: alpha and delta get words, gamma goes.
+    const std::string elsewhere = " and from elsewhere";
+    {
+        norvel::JournalSnapshot journal = norvel::JournalSyncEncoding::decodeSnapshot(journalOnDrive());
+        const norvel::TimePoint now = norvel::timeFromUnix(std::time(nullptr));
+        for (norvel::JournalEntry& day : journal.entries) {
+            for (norvel::JournalItem& item : day.items)
+                if (item.body == kStagedBodies[0] || item.body == kStagedBodies[3]) {
+                    item.body += elsewhere;
+                    day.updatedAt = now;
+                }
+            if (std::erase_if(day.items, [](const auto& item) { return item.body == kStagedBodies[2]; }))
+                day.updatedAt = now;
+        }
+        ASSERT_TRUE(norvel::test::stageFile(drive.paths().journalJSON(kSwing), norvel::JournalSyncEncoding::encode(journal)));
+    }
+
+    ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
+    const int bannerHeight = bannerShown(QStringLiteral("own-drive-banner"));
+    ASSERT_GT(bannerHeight, 20) << "no banner said the drive is back";
+    ASSERT_LT(bannerHeight, 120);
+    EXPECT_EQ(timesIn(journalOnDrive(), waiting), 0u) << "the drive was written before any confirm";
+
+    const auto look = [&] { return whole(); };
+    ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, QPoint(1280 - 8 - 24, bannerHeight / 2)); }))
+        << "the banner's button opened nothing";
+    const QImage dialog = settledLook(look);
+    dialog.save(shot(QStringLiteral("own-drive-dialog")));
+    const QPoint confirm = strongButtonIn(dialog, kDriveBackCardArea);
+    ASSERT_FALSE(confirm.isNull()) << "the dialog has no button to confirm";
+    input.click(window, confirm);
+    ASSERT_TRUE(waitUntil([&] { return timesIn(journalOnDrive(), waiting) == 1; }, 30000))
+        << "the waiting words were not brought: " << journalOnDrive();
+    ASSERT_TRUE(waitUntil([&] { return whole().pixel(2, 2) != bannerColour; }, 30000)) << "the banner stays";
+    settledLook(look).save(shot(QStringLiteral("own-drive-brought")));
+
+    end(program);
+    const std::string written = journalOnDrive();
+    for (const std::string& once : {waiting, kStagedBodies[0] + elsewhere, kStagedBodies[1], kStagedBodies[3] + elsewhere})
+        EXPECT_EQ(timesIn(written, once), 1u) << once << "\n" << written;
+    for (const std::string& gone : {typed, kStagedBodies[0], kStagedBodies[2], kStagedBodies[3]})
+        EXPECT_EQ(timesIn(written, gone), 0u) << gone << "\n" << written;
+}
+
+// Two computers whose journals' folders a real Syncthing pair keeps in step. Words saved here; at the
+// same time the other computer saves words into another item of the version both last shared, its
+// file newer, so the pair keeps that one and brings it here. The next words typed here merge it in:
+// every word of both stays, each item once, the window says one change was taken, and the pair carries
+// the merged file back until both folders hold the same bytes.
+class ProgramSyncthingPair : public ProgramOtherHand {};
+
+TEST_P(ProgramSyncthingPair, AnotherComputersFileMadeBeforeTheLastSaveLosesNoWordOfEither) {
+    if (const QString why = SyncthingPair::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const std::string shared = "shared words";
+    startAndType(shared);
+    if (HasFatalFailure())
+        return;
+    const QString there = desktop.path(QStringLiteral("other-computer/Journals"));
+    const fs::path otherJournal = norvel::JournalPaths::inRoot(there.toStdString()).journalJSON(kSwing);
+    const auto otherFile = [&] { return norvel::readFileBytes(otherJournal).value_or(""); };
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(drive.drivePath(), there);
+    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_TRUE(waitUntil([&] { return otherFile() == journalOnDrive(); }, 120000))
+        << "the pair did not bring the journal to the other computer";
+    const std::string bothHad = otherFile();
+
+    const std::string here = shared + " ca1";
+    typeOn(" ca1", here);
+    if (HasFatalFailure())
+        return;
+    // The other computer's Norvel, from the version both had: words into beta, its file renamed in.
+    const std::string fromThere = kStagedBodies[1] + " cb1";
+    {
+        norvel::JournalSnapshot journal = norvel::JournalSyncEncoding::decodeSnapshot(bothHad);
+        for (norvel::JournalEntry& day : journal.entries)
+            for (norvel::JournalItem& item : day.items)
+                if (item.body == kStagedBodies[1]) {
+                    item.body = fromThere;
+                    day.updatedAt = norvel::timeFromUnix(std::time(nullptr));
+                }
+        ASSERT_TRUE(norvel::test::stageFile(otherJournal, norvel::JournalSyncEncoding::encode(journal)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return timesIn(journalOnDrive(), fromThere) == 1; }, 120000))
+        << "the pair did not bring the other computer's file here";
+
+    const std::string typedOn = here + " ca2";
+    typeOn(" ca2", typedOn);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(bannerShown(QStringLiteral("syncthing-banner")), 20) << "the window said nothing of the merge";
+    ASSERT_TRUE(waitUntil([&] { return otherFile() == journalOnDrive(); }, 120000))
+        << "the two folders did not come to hold the same journal";
+    const std::string written = journalOnDrive();
+    for (const std::string& once : {typedOn, fromThere, kStagedBodies[0], kStagedBodies[2], kStagedBodies[3]})
+        EXPECT_EQ(timesIn(written, once), 1u) << once << "\n" << written;
+    for (const std::string& gone : {shared, here, kStagedBodies[1]})
+        EXPECT_EQ(timesIn(written, gone), 0u) << gone << "\n" << written;
+    end(program);
+    EXPECT_EQ(journalOnDrive(), written) << "the end wrote another journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingPair, ::testing::Values(Case{Language::chinese, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramOtherHand,
+                         ::testing::Values(Case{Language::chinese, "Chinese"}, Case{Language::english, "English"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
