@@ -175,6 +175,8 @@ std::optional<JournalsKeptRecord::WayOn> wayOnOf(const std::string& line) {
     for (std::string id; std::getline(ids, id, ',');)
         if (!id.empty())
             wayOn.journalIDs.push_back(id);
+    if (fields.size() > 4 && !fields[4].empty())
+        wayOn.mountedAt = fs::path(unescapedField(fields[4]));
     return wayOn;
 }
 
@@ -292,7 +294,8 @@ bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) con
     return noteMarked(file, lineFor(wayOn.root),
                       std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) +
                           '\t' + std::to_string(wayOn.device) + ':' + std::to_string(wayOn.inode) + '\t' +
-                          joinedIDs(wayOn.journalIDs),
+                          joinedIDs(wayOn.journalIDs) +
+                          (wayOn.mountedAt ? '\t' + escapedField(wayOn.mountedAt->string()) : std::string()),
                       failure);
 }
 

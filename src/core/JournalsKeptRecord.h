@@ -35,6 +35,9 @@ class JournalsKeptRecord {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::vector<std::string> journalIDs;
+        // Where the file system holding the folder was mounted then: only a drive mounted below it
+        // since hides the folder. None when not known (noted by an earlier build).
+        std::optional<std::filesystem::path> mountedAt;
     };
     // Notes the way on, in place of one noted before for the same folder.
     bool noteWayOn(const WayOn& wayOn, std::string* failure = nullptr) const;

@@ -206,7 +206,7 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
-    if (journalsAway || journalsUnanswered || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
+    if (folderState.away() || isJournalsFolderUnanswered() || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
         !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet || journalMergedFromDisk ||
         catalogMergedFromDisk || recordBegunHere)
         emit bannersChanged();
@@ -419,7 +419,7 @@ void JournalLibrary::lookForStartAnswer() {
     if (m_bootstrapped || !earlyRead.valid() || startAnswered->load(std::memory_order_acquire))
         return;
     // As with journals away: nothing is shown or taken, and nothing is made, until the read answers.
-    journalsUnanswered = true;
+    folderState.meet(FolderEvent::lookUnanswered);
     enterCatalogReadOnly({});
     announceStart();
     emit bootstrapped();
@@ -432,10 +432,11 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         std::lock_guard lock(catalogWrites->mutex);
         knowCatalogLocked(seen);
     }
-    journalsAway = false;
+    folderState.meet(FolderEvent::start);
+    // Asked again once the set read is known.
+    setUsedWords.clear();
     journalsAwayTimer.stop();
     journalsListedFromFolders = 0;
-    journalsUnanswered = false;
     startAnsweredTimer.stop();
     otherSetThere.reset();
     takenVerdict.reset();
@@ -482,7 +483,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             // Not a first start: the journals are on a drive not connected yet, or a mount point
             // stands bare where they were. Nothing is made there; the folder is looked for.
             enterCatalogReadOnly({});
-            journalsAway = true;
+            folderState.meet(FolderEvent::foundNothing);
             journalsAwayTimer.start();
             break;
         }
@@ -511,7 +512,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;
     }
-    if (held && !journalsAway) {
+    if (held && !folderState.away()) {
         // Journals kept here before the record knew any: taken as the trader's own, as ever, and said.
         if (verdict == Verdict::unrecorded && judged.nothingNoted && !takingUp && journalsRecord &&
             keptRecordListedBefore)
@@ -521,7 +522,11 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         if (known)
             heldSet = judged.set;
         recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
+        const auto used = setUsedFolder();
+        folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, heldSet) ? FolderEvent::foundSetUsed
+                                                                                : FolderEvent::foundOwn);
     }
+    lookForSetUsedWords();
     lookForHiddenWayOn();
     announceStart();
 }
@@ -544,7 +549,7 @@ void JournalLibrary::meetOtherSet(const std::vector<norvel::JournalInfo>& there,
     other.journals = journalLooks(other.listed);
     otherSetThere = std::move(other);
     enterCatalogReadOnly({});
-    journalsAway = true;
+    folderState.meet(older ? FolderEvent::foundOlder : FolderEvent::foundOther);
     journalsAwayTimer.start();
     lookForHiddenWayOn();
     announceStart();
@@ -577,21 +582,58 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
             qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
                      failure.c_str());
     }
+    // A set taken up in place of the trader's own: its words are kept on the home disk too.
+    std::optional<fs::path> used = setUsedFolder();
+    if (used && !norvel::WordsInSetUsed::keeps(*used, heldSet))
+        used.reset();
     // Said once while the record cannot be written, not at every write; again after it could be.
     auto saidFailing = std::make_shared<std::atomic<bool>>(false);
-    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet, saidFailing](
+    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet, saidFailing, used](
                                const fs::path& inside, const std::string* bytes,
                                const std::optional<norvel::KnownFile::Look>& look) {
         // Only the folder's own files: a path outside it is no file of the set.
         if (inside.is_absolute() || inside.empty())
             return;
         std::string why;
-        if (record->note(root, set, inside.string(), bytes, look, &why))
+        if (record->note(root, set, inside.string(), bytes, look, &why) &&
+            (!used || norvel::WordsInSetUsed::note(*used, set, inside, bytes, &why)))
             saidFailing->store(false);
         else if (!saidFailing->exchange(true))
             qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
                      why.c_str());
     });
+}
+
+std::optional<fs::path> JournalLibrary::setUsedFolder() const {
+    if (!rescueFolder)
+        return std::nullopt;
+    return norvel::WordsInSetUsed::folderIn(*rescueFolder);
+}
+
+void JournalLibrary::keepWordsOfSetUsed(const std::string& own) {
+    const auto folder = setUsedFolder();
+    if (!folder || heldSet.empty() || !held)
+        return;
+    std::string failure;
+    if (!norvel::WordsInSetUsed::begin(*folder, paths.root, heldSet, own, &failure)) {
+        qWarning("norvel: could not keep the words of the journals taken up in %s: %s", folder->c_str(),
+                 failure.c_str());
+        return;
+    }
+    // Told at once of every file known now: what the set held when taken up.
+    recordHeldSet(RecordAs::heldSet);
+    folderState.meet(FolderEvent::foundSetUsed);
+}
+
+void JournalLibrary::lookForSetUsedWords() {
+    const bool had = !setUsedWords.empty();
+    setUsedWords.clear();
+    if (const auto folder = setUsedFolder(); folder && held && !folderState.away() && !heldSet.empty())
+        setUsedWords = norvel::WordsInSetUsed::waitingFor(*folder, paths.root, heldSet);
+    if (!setUsedWords.empty())
+        folderState.meet(FolderEvent::ownBackWithWords);
+    if (had || !setUsedWords.empty())
+        emit bannersChanged();
 }
 
 void JournalLibrary::announceStart() {
@@ -782,7 +824,7 @@ void JournalLibrary::lookForUnreadCounts() {
 }
 
 QString JournalLibrary::otherJournalsInFolder() const {
-    if (!journalsAway || !otherSetThere)
+    if (!folderState.away() || !otherSetThere)
         return {};
     QStringList names;
     for (const auto& name : otherSetThere->names)
@@ -795,27 +837,31 @@ QString JournalLibrary::journalsFolder() const {
 }
 
 QString JournalLibrary::errorBanner() const {
-    if (journalsUnanswered)
+    using State = norvel::JournalsFolderState::State;
+    switch (folderState.state()) {
+    case State::unanswered:
         return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
                    "The journals' folder does not answer (is its drive hanging?)");
-    if (journalsAway && otherSetThere && otherSetThere->older)
+    case State::olderCopy:
         return tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（磁盘是否已连接？）",
                    "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
                    "there; it was neither opened nor written (is the drive connected?)")
             .arg(otherJournalsInFolder());
-    if (journalsAway && otherSetThere)
+    case State::otherSet:
         return tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
                    "The journals' folder holds other journals (%1), not those on the drive; they were not "
                    "opened (is the drive connected?)")
             .arg(otherJournalsInFolder());
-    if (journalsAway)
+    case State::away:
         return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
                    "The journals' folder cannot be found (is its drive connected?)");
-    return m_errorBanner;
+    default:
+        return m_errorBanner;
+    }
 }
 
 void JournalLibrary::lookForJournals() {
-    if (!journalsAway) {
+    if (!folderState.away()) {
         journalsAwayTimer.stop();
         return;
     }
@@ -1321,8 +1367,11 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         saveError = result.failure;
         dirty = true;
         retryTimer.start();
+        if (saveError.find(std::strerror(EROFS)) != std::string::npos)
+            folderState.meet(FolderEvent::writeRefusedReadOnly);
     } else {
         saveError.clear();
+        folderState.meet(FolderEvent::writeSucceeded);
         // Only the newest write, made after the last edit, leaves nothing pending.
         if (result.serial == submittedWrite && submittedEdits == editSerial)
             dirty = false;

@@ -6,11 +6,13 @@
 #include "core/JournalStore.h"
 #include "core/JournalsFolder.h"
 #include "core/JournalsFolderCopy.h"
+#include "core/JournalsFolderState.h"
 #include "core/JournalsKeptRecord.h"
 #include "core/RescuedWords.h"
 #include "core/JournalsLastKnown.h"
 #include "core/JournalVersions.h"
 #include "core/JournalsRecord.h"
+#include "core/WordsInSetUsed.h"
 #include "library/DayListModel.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
@@ -93,6 +95,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The two sets the confirm names: the drive's journals and those kept since the way on.
     Q_PROPERTY(QString driveJournalNames READ driveJournalNames NOTIFY bannersChanged)
     Q_PROPERTY(QString keptJournalNames READ keptJournalNames NOTIFY bannersChanged)
+    // The drive back is the trader's own set after "Use the journals there…": what comes onto it are the
+    // words typed in the set used (setUsedJournalNames), merged into the same journals.
+    Q_PROPERTY(bool driveBackIsSetUsed READ driveBackIsSetUsed NOTIFY bannersChanged)
+    Q_PROPERTY(QString setUsedJournalNames READ setUsedJournalNames NOTIFY bannersChanged)
     // Another set at the journals' path: bringWordsIntoOtherSet waits for the trader's confirm.
     Q_PROPERTY(bool otherSetPending READ otherSetPending NOTIFY bannersChanged)
     // That set is the trader's own drive, changed elsewhere since Norvel last wrote there.
@@ -189,17 +195,19 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool isCatalogReadOnly() const { return catalogReadOnly; }
     // The start found no catalog where this computer has kept journals (their drive not connected
     // yet): nothing is shown or taken until the folder is there, looked for every two seconds.
-    bool isJournalsFolderMissing() const { return journalsAway; }
+    bool isJournalsFolderMissing() const { return folderState.away(); }
     // The start's read of the journals' folder has gone unanswered for a while (a drive that hangs):
     // the library is bootstrapped, showing and taking nothing, until the read answers.
-    bool isJournalsFolderUnanswered() const { return journalsUnanswered; }
+    bool isJournalsFolderUnanswered() const { return folderState.state() == norvel::JournalsFolderState::State::unanswered; }
+    // The journals' folder's state: what lies at the path, and what may be read and written there.
+    const norvel::JournalsFolderState& journalsFolderState() const { return folderState; }
     QString otherJournalsInFolder() const;
     QString journalsFolder() const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
     // The record of what Norvel last read or wrote in each set lies beside it (see norvel::JournalsRecord).
     void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record);
-    bool otherJournalsAreOlder() const { return journalsAway && otherSetThere && otherSetThere->older; }
+    bool otherJournalsAreOlder() const { return folderState.state() == norvel::JournalsFolderState::State::olderCopy; }
     // What the record says of the set the start took up at the journals' path.
     std::optional<norvel::JournalsRecord::Verdict> journalsVerdict() const { return takenVerdict; }
     QString errorBanner() const;
@@ -216,7 +224,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // false with the system's reason.
     bool keepUnwrittenWords(QString* file = nullptr, QString* failure = nullptr);
     QString driveBackNotice() const;
-    bool driveBackPending() const { return driveBack.has_value() && !bringingOntoDrive; }
+    bool driveBackPending() const { return (driveBack.has_value() || !setUsedWords.empty()) && !bringingOntoDrive; }
+    // The trader's own set is back at the path after "Use the journals there…": the words typed in the
+    // set used meanwhile wait for the trader's confirm (bringKeptJournalsOntoDrive) to come onto it.
+    bool driveBackIsSetUsed() const { return !driveBack && !setUsedWords.empty(); }
+    // The journals of the set used holding such words.
+    QString setUsedJournalNames() const;
     // The confirmed bring is copying now; driveBackFinished follows.
     bool isBringingOntoDrive() const { return bringingOntoDrive; }
     QString driveJournalNames() const;
@@ -909,7 +922,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // could not be written (nothing then is made).
     struct CatalogWrites;
     static bool seedFirstJournal(const norvel::JournalPaths& paths, CatalogWrites& writes);
-    bool journalsUnanswered = false;
     QTimer startAnsweredTimer;
     // Set by the worker once the catalog is read and its drive takes writes: what is left is reading
     // the journal, which takes a while when it is long.
@@ -945,7 +957,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::string saveError;
     static QString fromSystem(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
     bool catalogReadOnly = false;
-    bool journalsAway = false;
+    // What lies at the journals' path and what follows from it (away: met as a missing folder).
+    norvel::JournalsFolderState folderState;
+    using FolderEvent = norvel::JournalsFolderState::Event;
     QTimer journalsAwayTimer;
     // The journals' path leads to another set than the drive's the record names: it is met as a
     // missing folder, and said.
@@ -987,6 +1001,15 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void recordHeldSet(RecordAs as);
     // The drive just brought in is read: it is the set the record names, whatever the record could take.
     bool readingBroughtDrive = false;
+    // After "Use the journals there…": the set taken up stands in for `own` (the set the record last had
+    // at the path), and the words typed in it are kept on the home disk (norvel::WordsInSetUsed), since
+    // it lives on another drive than the one the trader's own set comes back on.
+    void keepWordsOfSetUsed(const std::string& own);
+    std::optional<std::filesystem::path> setUsedFolder() const;
+    // The trader's own set held: the words typed in a set used in its place, waiting to come onto it.
+    std::vector<norvel::WordsInSetUsed::Waiting> setUsedWords;
+    void lookForSetUsedWords();
+    QString bringSetUsedWords();
     std::optional<norvel::JournalsKeptRecord> keptRecord;
     // Words kept by an earlier run's end: the files read at the start, and what is done with them.
     std::optional<std::filesystem::path> rescueFolder;

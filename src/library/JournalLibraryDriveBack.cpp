@@ -70,6 +70,15 @@ std::string copyJournalFolder(const fs::path& from, const fs::path& to) {
     return ec ? ec.message() : std::string();
 }
 
+// Whether `inner` lies inside `outer`, not at it, as their paths go.
+bool isBelow(const fs::path& inner, const fs::path& outer) {
+    const fs::path a = inner.lexically_normal(), b = outer.lexically_normal();
+    if (a == b)
+        return false;
+    auto [left, right] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return left == b.end() || (std::next(left) == b.end() && left->empty());
+}
+
 } // namespace
 
 QString JournalLibrary::driveJournalNames() const {
@@ -85,7 +94,31 @@ QString JournalLibrary::keptJournalNames() const {
     return namesText(names);
 }
 
+QString JournalLibrary::setUsedJournalNames() const {
+    std::vector<std::string> names;
+    for (const auto& waiting : setUsedWords)
+        for (const auto& journal : waiting.journals)
+            if (std::find(names.begin(), names.end(), journal.journalName) == names.end())
+                names.push_back(journal.journalName);
+    return namesText(names);
+}
+
 QString JournalLibrary::driveBackNotice() const {
+    if (driveBackIsSetUsed()) {
+        int days = 0;
+        for (const auto& waiting : setUsedWords)
+            for (const auto& journal : waiting.journals)
+                days += int(journal.days.size());
+        return tr2("你自己的日记本又在 %1 了。它不在时你改用了那里的另一套日记本，在其中写下的 %2 天文字（%3）"
+                   "还不在这里，诺维日记在这台电脑上保存着它们。",
+                   "Your own journals are back at %1. While they were away you used the journals found there "
+                   "instead; the words of %2 typed in them (%3) are not here yet, and Norvel keeps them on this "
+                   "computer.")
+            .arg(journalsFolder())
+            .arg(isEnglish() ? QStringLiteral("%1 %2").arg(days).arg(days == 1 ? QStringLiteral("day") : QStringLiteral("days"))
+                             : QString::number(days))
+            .arg(setUsedJournalNames());
+    }
     if (driveBack)
         return tr2("日记本的文件夹 %1 所在的磁盘已重新连接，上面有另一套日记本（%2）。磁盘未连接时记下的日记本（%3）"
                    "仍保存在原来的文件夹里，没有写到磁盘上。",
@@ -118,7 +151,7 @@ QString JournalLibrary::driveBackNotice() const {
 }
 
 void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto) {
-    if (journalsAway || !held)
+    if (folderState.away() || !held)
         return;
     const bool covered =
         copiedInto && (copiedInto->first != held->device() || copiedInto->second != held->inode());
@@ -128,6 +161,11 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
         wayOn.at = QDateTime::currentSecsSinceEpoch();
         wayOn.device = covered ? copiedInto->first : held->device();
         wayOn.inode = covered ? copiedInto->second : held->inode();
+        // Where the folder's file system is mounted, while the path leads to it; a folder covered
+        // since lies on the file system beneath, whose mount is not known here.
+        if (const auto there = JournalsFolder::know(paths.root);
+            there && there->device() == wayOn.device && there->inode() == wayOn.inode)
+            wayOn.mountedAt = JournalsFolder::mountPointOf(paths.root);
         // The journals shown are the drive's, not the copy's.
         if (!covered)
             for (const auto& info : catalog.journals)
@@ -152,7 +190,7 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
 void JournalLibrary::lookForHiddenWayOn() {
     hiddenWayOn.reset();
     driveBackTimer.stop();
-    if (!held || journalsAway)
+    if (!held || folderState.away())
         return;
     auto wayOn = keptRecord ? keptRecord->wayOnAt(paths.root) : std::nullopt;
     if (!wayOn) {
@@ -167,13 +205,17 @@ void JournalLibrary::lookForHiddenWayOn() {
         driveBackTimer.start();
         return;
     }
-    hiddenWayOn = std::move(wayOn);
     const auto under = JournalsFolder::mountPointOf(paths.root);
+    // Hidden only under a drive mounted below where the way on's folder was mounted: a set used on a
+    // drive of its own, that drive now gone from the path, lies under nothing.
+    if (wayOn->mountedAt && !(under && isBelow(*under, *wayOn->mountedAt)))
+        return;
+    hiddenWayOn = std::move(wayOn);
     hiddenUnder = QString::fromStdString(under.value_or(paths.root).string());
 }
 
 void JournalLibrary::lookForDriveBack() {
-    if (!held || journalsAway || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
+    if (!held || folderState.away() || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
     driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
@@ -323,6 +365,9 @@ void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
                                     found->driveNames != otherSet->driveNames ||
                                     found->ownChanged != otherSet->ownChanged));
     otherSet = std::move(found);
+    // Beside the journals shown: their words wait for their own folder.
+    if (otherSet && folderState.answer().show)
+        folderState.meet(FolderEvent::foundOther);
     if (otherSet)
         otherSetTimer.start();
     else
@@ -354,6 +399,8 @@ void JournalLibrary::journalsComeBackLooked() {
     }
     // The same set, come back: the record goes on with it.
     recordHeldSet(RecordAs::heldSet);
+    if (folderState.answer().show)
+        folderState.meet(folderState.inPlaceOfOwn() ? FolderEvent::foundSetUsed : FolderEvent::foundOwn);
     store->moveTo(filePaths(), catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {
@@ -381,6 +428,8 @@ void JournalLibrary::driveBackLooked() {
 QString JournalLibrary::bringKeptJournalsOntoDrive() {
     if (bringingOntoDrive)
         return {};
+    if (driveBackIsSetUsed())
+        return bringSetUsedWords();
     if (!driveBack || !held)
         return tr2("磁盘上已没有等待复制的日记本", "There are no journals waiting to be brought onto the drive");
     if (journalChangeUnderWay())

@@ -1552,7 +1552,7 @@ QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     const QString invalidPath = tr2("无效的导入路径", "Invalid import path");
     if (catalogReadOnly) {
         // A new set of journals is never made in a folder whose journals are away with their drive.
-        if (journalsAway || journalsUnanswered)
+        if (folderState.away() || isJournalsFolderUnanswered())
             return errorBanner();
         // Leaving read-only mode rebuilds the catalog, so first make sure the import can land.
         if (catalogTooNew)

@@ -167,8 +167,8 @@ void JournalLibrary::putBackRescuedWords() {
     }
     // One put-back at a time. Once in memory they are the journal's own pending words, written and
     // tried again as any.
-    if (!rescuedInMemory.empty() || rescueAway || catalogReadOnly || journalChange || journalsAway ||
-        journalsUnanswered)
+    if (!rescuedInMemory.empty() || rescueAway || catalogReadOnly || journalChange || folderState.away() ||
+        isJournalsFolderUnanswered())
         return;
     std::vector<Uuid> touched;
     std::optional<Uuid> elsewhere;
@@ -411,4 +411,157 @@ QString JournalLibrary::rescueNotice() const {
                       .arg(pathText(file));
     }
     return notice;
+}
+
+// The words typed in a set used in place of the trader's own, brought into the same journals of the
+// own set now held, as rescued words are put back: per day and item, from the day as the set used held
+// it when taken up, so that an item changed on both sides is kept in both versions and none comes twice.
+// A journal the own set does not list comes as a journal of its own, under its id and name. Each
+// journal's words are forgotten on the home disk once written there, and not before.
+QString JournalLibrary::bringSetUsedWords() {
+    const auto folder = setUsedFolder();
+    if (!folder || setUsedWords.empty())
+        return tr2("没有等待带到这里的文字", "There are no words waiting to come here");
+    if (journalChangeUnderWay())
+        return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
+    if (!storeTakesWrites())
+        return tr2("正在使用的日记本是只读的", "The journal in use is read-only");
+    flushNow();
+    if (dirty)
+        return saveFailureText();
+    std::vector<std::pair<std::string, norvel::RescuedJournal>> open, elsewhere, apart;
+    for (const auto& waiting : setUsedWords)
+        for (const auto& journal : waiting.journals) {
+            if (journal.journalID == catalog.activeJournalID)
+                open.emplace_back(waiting.used, journal);
+            else if (hasJournal(journal.journalID))
+                elsewhere.emplace_back(waiting.used, journal);
+            else
+                apart.emplace_back(waiting.used, journal);
+        }
+    bringingOntoDrive = true;
+    emit bannersChanged();
+    int bothVersions = 0;
+    bool touched = false;
+    for (const auto& [used, journal] : open)
+        for (const Uuid& day : putBack(store->entries, journal, bothVersions)) {
+            store->entryEdited(day);
+            touched = true;
+        }
+    if (touched) {
+        invalidateDaysCache();
+        showStructuralChange();
+        persistActive();
+        waitForWritesUnlessStuck();
+    }
+    const bool openWritten = !dirty;
+    if (openWritten)
+        for (const auto& [used, journal] : open)
+            norvel::WordsInSetUsed::forgetJournal(*folder, used, journal.journalID);
+    std::vector<std::shared_ptr<UnboundSyncWrites::Claim>> claims;
+    for (const auto& [used, journal] : elsewhere)
+        claims.push_back(std::make_shared<UnboundSyncWrites::Claim>(claimUnboundSyncTarget(journal.journalID)));
+    struct Outcome {
+        std::vector<bool> written;
+        // Of the journals the own set does not list: the ones made in its folder, to be listed.
+        std::vector<bool> made;
+        int bothVersions = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->bothVersions = bothVersions;
+    awayFromWindow(
+        [claims, elsewhere, apart, outcome, folder = *folder, files = filePaths(), writes = catalogWrites] {
+            for (std::size_t i = 0; i < elsewhere.size(); ++i) {
+                bool written = false;
+                if (*claims[i]) {
+                    norvel::JournalFileStore target(claims[i]->directory());
+                    target.folder = claims[i]->journalsFolder();
+                    target.load();
+                    if (!target.readOnly)
+                        written = putBack(target.entries, elsewhere[i].second, outcome->bothVersions).empty() ||
+                                  target.persist();
+                }
+                if (written)
+                    norvel::WordsInSetUsed::forgetJournal(folder, elsewhere[i].first, elsewhere[i].second.journalID);
+                outcome->written.push_back(written);
+            }
+            for (const auto& [used, journal] : apart) {
+                bool made = false;
+                {
+                    // Made only beside the catalog that will list it.
+                    std::lock_guard lock(writes->mutex);
+                    made = !norvel::catalogWriteRefusal(files, writes->known);
+                }
+                std::error_code ec;
+                made = made && !fs::exists(files.journalDirectory(journal.journalID), ec) &&
+                       !writeEmptyJournal(files, journal.journalID);
+                if (made) {
+                    norvel::JournalFileStore target(files, journal.journalID);
+                    target.load();
+                    int both = 0;
+                    putBack(target.entries, journal, both);
+                    made = !target.readOnly && target.persist();
+                    if (!made)
+                        fs::remove_all(files.journalDirectory(journal.journalID), ec);
+                }
+                outcome->made.push_back(made);
+            }
+        },
+        [this, claims, outcome, openWritten, apart, folder = *folder] {
+            for (const auto& claim : claims)
+                claim->release();
+            const auto finish = [this, outcome, openWritten](bool listed) {
+                bringingOntoDrive = false;
+                const bool all = listed && openWritten &&
+                                 std::all_of(outcome->written.begin(), outcome->written.end(), [](bool w) { return w; });
+                if (all)
+                    folderState.meet(FolderEvent::driveBackConfirmed);
+                lookForSetUsedWords();
+                emit journalsChanged();
+                emit bannersChanged();
+                if (!all) {
+                    emit driveBackFinished(
+                        tr2("有些文字没能写入，仍保存在这台电脑上：", "Some words could not be written and stay kept on this computer: ") +
+                        (saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(saveError)));
+                    return;
+                }
+                QString said = tr2("改用的那套日记本里写下的文字已带到这里。", "The words typed in the journals used meanwhile are here now.");
+                if (outcome->bothVersions > 0)
+                    said += tr2("其中 %1 项两边都改过，两个版本都已保留。", " %1 changed on both sides: both versions are kept.")
+                                .arg(isEnglish() ? englishCount(outcome->bothVersions, "item", "items")
+                                                 : QString::number(outcome->bothVersions));
+                showJournalNotice(said);
+                emit driveBackFinished({});
+            };
+            norvel::JournalCatalogSnapshot next = catalog;
+            std::vector<std::pair<std::string, Uuid>> listedNow;
+            bool allMade = true;
+            for (std::size_t i = 0; i < apart.size(); ++i) {
+                allMade = allMade && outcome->made[i];
+                if (!outcome->made[i] || hasJournal(apart[i].second.journalID))
+                    continue;
+                JournalInfo info;
+                info.id = apart[i].second.journalID;
+                info.name = uniquifyName(fromUtf8(apart[i].second.journalName)).toStdString();
+                info.createdAt = nowTp();
+                info.updatedAt = info.createdAt;
+                next.journals.push_back(info);
+                listedNow.emplace_back(apart[i].first, info.id);
+            }
+            if (listedNow.empty()) {
+                finish(allMade);
+                return;
+            }
+            storeCatalog(next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
+                if (written) {
+                    for (const auto& info : next.journals)
+                        if (!hasJournal(info.id))
+                            catalog.journals.push_back(info);
+                    for (const auto& [used, id] : listedNow)
+                        norvel::WordsInSetUsed::forgetJournal(folder, used, id);
+                }
+                finish(written && allMade);
+            });
+        });
+    return {};
 }

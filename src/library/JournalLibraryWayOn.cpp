@@ -246,7 +246,7 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
 
 QString JournalLibrary::startAfreshInJournalsFolder() {
     // A drive found meanwhile is being read: what it holds decides.
-    if (!journalsAway || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
         return {};
     std::error_code ec;
     fs::create_directories(paths.root, ec);
@@ -258,8 +258,19 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
         // The trader takes the journals found there for the journals from now on: held as a way on's,
         // so that the drive mounted over them later is met.
         const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
+        // The set the record last had here is the trader's own (or the one it stood in for, itself
+        // a set used): the words typed from now on wait for it.
+        std::string own;
+        if (journalsRecord)
+            if (const auto sets = journalsRecord->setsAt(paths.root); !sets.empty())
+                own = sets.front().id;
+        if (const auto folder = setUsedFolder())
+            if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
+                own = std::move(*before);
         readJournalsAt(true, there);
         noteWayOn();
+        if (!folderState.away())
+            keepWordsOfSetUsed(own);
         return {};
     }
     // What is there now decides, as at a start: a catalog come meanwhile is read, not written over.
@@ -289,7 +300,7 @@ void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::ui
 
 void JournalLibrary::announceJournalsRead() {
     emit activeJournalChanged();
-    if (!journalsAway)
+    if (!folderState.away())
         emit journalsFolderFound();
 }
 
@@ -326,7 +337,7 @@ QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
 }
 
 QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
-    if (!journalsAway || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
         return {};
     const auto source = journalsSourceIn(folder);
     if (!source)
@@ -347,7 +358,7 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
             const std::pair<std::uint64_t, std::uint64_t> copied{outcome->device, outcome->inode};
             readJournalsAt(false, copied);
             noteWayOn(copied);
-            if (!journalsAway) {
+            if (!folderState.away()) {
                 emit wayOnFinished(QString());
                 return;
             }

@@ -104,7 +104,7 @@ TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
         std::fclose(file);
     }
     EXPECT_FALSE(record.wayOnAt(old).has_value());
-    JournalsKeptRecord::WayOn wayOn{odd, 1767225600, 2049, 131, {"A", "B"}};
+    JournalsKeptRecord::WayOn wayOn{odd, 1767225600, 2049, 131, {"A", "B"}, std::nullopt};
     ASSERT_TRUE(record.noteWayOn(wayOn));
     wayOn.journalIDs = {"C"};
     wayOn.inode = 132;
@@ -116,9 +116,15 @@ TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
     EXPECT_EQ(read->device, 2049u);
     EXPECT_EQ(read->inode, 132u);
     EXPECT_EQ(read->journalIDs, std::vector<std::string>{"C"});
+    EXPECT_FALSE(read->mountedAt.has_value()) << "a line of an earlier build knows no mount";
     EXPECT_TRUE(record.lists(old));
     EXPECT_TRUE(record.lists(odd));
     EXPECT_FALSE(record.lists("way-on"));
+    // Where the folder's file system was mounted, however it is spelt.
+    wayOn.mountedAt = "/media/tab\tand 100%\n";
+    ASSERT_TRUE(record.noteWayOn(wayOn));
+    EXPECT_EQ(record.wayOnAt(odd)->mountedAt, wayOn.mountedAt);
+    EXPECT_EQ(record.wayOnAt(odd)->journalIDs, std::vector<std::string>{"C"});
 
     ASSERT_TRUE(record.forgetWayOn(odd));
     EXPECT_FALSE(record.wayOnAt(odd).has_value());
@@ -132,7 +138,7 @@ TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
 TEST_F(JournalsKeptRecordTest, TheDrivesSetTakesThePlaceOfTheWayOn) {
     const JournalsKeptRecord record(home / "journals-kept");
     const fs::path root = "/media/tab\there/Journals";
-    ASSERT_TRUE(record.noteWayOn({root, 1767225600, 2049, 131, {"K"}}));
+    ASSERT_TRUE(record.noteWayOn({root, 1767225600, 2049, 131, {"K"}, std::nullopt}));
     ASSERT_TRUE(record.noteDriveSet({root, 12, std::pair{std::int64_t(1767225000), 5u}, {"A", "S", "K"}}));
     EXPECT_FALSE(record.wayOnAt(root).has_value());
     auto set = JournalsKeptRecord(record.file).driveSetAt(root);
@@ -170,7 +176,7 @@ TEST_F(JournalsKeptRecordTest, TheDrivesSetTakesThePlaceOfTheWayOn) {
     ASSERT_TRUE(set.has_value());
     EXPECT_EQ(set->inode, 13u);
     EXPECT_FALSE(set->born.has_value());
-    ASSERT_TRUE(record.noteWayOn({root, 1767225700, 2050, 140, {"B"}}));
+    ASSERT_TRUE(record.noteWayOn({root, 1767225700, 2050, 140, {"B"}, std::nullopt}));
     EXPECT_FALSE(record.driveSetAt(root).has_value());
     EXPECT_TRUE(record.wayOnAt(root).has_value());
 }

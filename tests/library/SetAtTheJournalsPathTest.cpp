@@ -151,6 +151,96 @@ TEST_F(SetAtThePath, AStartOpensOnlyTheTradersOwnSet) {
     }
 }
 
+// "Use the journals there…" over an older copy of the drive keeps its promise: the words typed in the
+// copy, over two runs, wait on this computer; the next start with the trader's own drive back at the
+// path says nothing lies hidden under it and asks to bring them. "Not now" loses nothing and the next
+// start asks again; the confirm brings each word onto the drive once, and no start asks after.
+TEST_F(SetAtThePath, UsingTheJournalsThereBringsTheirWordsOntoTheOwnDriveLater) {
+    const LanguageScope english(QStringLiteral("en"));
+    {
+        auto library = start();
+        type(*library, QStringLiteral("typed before"));
+        fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+        type(*library, QStringLiteral("last word"));
+    }
+    fs::rename(root.paths.root, aside("own"));
+    fs::rename(aside("copy"), root.paths.root);
+    const auto swap = [&](const std::string& in, const std::string& out) {
+        fs::rename(root.paths.root, aside(out));
+        fs::rename(aside(in), root.paths.root);
+    };
+    std::string todayItem;
+    {
+        auto library = start();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+        ASSERT_TRUE(library->otherJournalsAreOlder());
+        ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        type(*library, QStringLiteral("typed in the copy"));
+        EXPECT_FALSE(library->driveBackPending());
+    }
+    {
+        // The copy again, at a start of its own: it is the journals, and the words go on into it.
+        auto library = start();
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        EXPECT_FALSE(library->driveBackPending());
+        library->openOrCreateToday();
+        todayItem = library->activeStore()->entries.front().items.at(0).id.toString();
+        library->setItemBody(QString::fromStdString(todayItem), QStringLiteral("a day of the copy's own"));
+        library->flushNow();
+        library->waitForWrites();
+        ASSERT_FALSE(library->isDirty());
+    }
+    const auto copy = tree(root.paths.root);
+    swap("own", "copy");
+    const auto ownBefore = tree(root.paths.root);
+    const auto count = [&](const std::string& words) {
+        std::size_t n = 0;
+        const std::string text = journalText();
+        for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+            ++n;
+        return n;
+    };
+
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "not now");
+        auto library = start(true);
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_TRUE(library->driveBackPending());
+        EXPECT_TRUE(library->driveBackIsSetUsed());
+        EXPECT_EQ(library->setUsedJournalNames(), QStringLiteral("Swing"));
+        EXPECT_TRUE(library->driveBackNotice().startsWith(QStringLiteral("Your own journals are back at")))
+            << library->driveBackNotice().toStdString();
+        EXPECT_FALSE(library->driveBackNotice().contains(QStringLiteral("hidden"))) << library->driveBackNotice().toStdString();
+        {
+            const LanguageScope chinese(QStringLiteral("zh-Hans"));
+            EXPECT_TRUE(library->driveBackNotice().startsWith(QStringLiteral("你自己的日记本又在")));
+        }
+        if (!confirm) {
+            EXPECT_EQ(tree(root.paths.root), ownBefore);
+            continue;
+        }
+        QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+        ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+        EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+        EXPECT_FALSE(library->driveBackPending());
+        EXPECT_EQ(library->driveBackNotice(), QString());
+        library->waitForWrites();
+        // Each word once: the drive's own last word, and both runs' words of the copy.
+        EXPECT_EQ(count("last word"), 1u) << journalText();
+        EXPECT_EQ(count("typed in the copy"), 1u) << journalText();
+        EXPECT_EQ(count("a day of the copy's own"), 1u) << journalText();
+        EXPECT_EQ(count("typed before"), 0u) << "the copy's older version came back";
+    }
+    auto library = start();
+    EXPECT_FALSE(library->driveBackPending());
+    EXPECT_EQ(count("typed in the copy"), 1u);
+    EXPECT_EQ(count("a day of the copy's own"), 1u);
+    EXPECT_EQ(tree(aside("copy")), copy) << "the set used was written after it left the path";
+}
+
 // Journals kept at the path before the record knew them (a build before it, a record lost or
 // damaged): taken as the trader's own, as ever, said once, and the record begins there.
 TEST_F(SetAtThePath, WithoutTheRecordTheSetIsTakenAsOwnAndSaidOnce) {

@@ -723,7 +723,17 @@ Rectangle {
                     objectName: "driveBackQuestion"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: root.t("磁盘上的日记本：" + root.library.driveJournalNames
+                    text: root.library.driveBackIsSetUsed
+                          ? root.t("有文字等待带回的日记本：" + root.library.setUsedJournalNames
+                                   + "\n\n把你改用那套日记本期间写下的文字带到这里的同一本日记中？合并从改用时那套日记本的内容出发："
+                                   + "只在那边改过的条目带过来，只出现一次；两边都改过的条目两个版本都保留；这里已有的内容一样不少。"
+                                   + "选「以后再说」时，这些文字仍保存在这台电脑上，下次启动时会再问。",
+                                   "Journals with words waiting: " + root.library.setUsedJournalNames
+                                   + "\n\nBring the words typed while you used the other journals into the same journals here? "
+                                   + "The merge starts from what those journals held when you took them up: an item changed "
+                                   + "there only comes once; an item changed on both sides is kept in both versions; nothing "
+                                   + "here is lost. With \"Not now\" the words stay kept on this computer, and the next start asks again.")
+                          : root.t("磁盘上的日记本：" + root.library.driveJournalNames
                                  + "\n磁盘未连接时记下的日记本：" + root.library.keptJournalNames
                                  + "\n\n把后者作为各自独立的日记本复制到磁盘上，然后显示磁盘上的日记本？磁盘上已有的日记本不会被改写；"
                                  + "与磁盘上的日记本同一编号的，以新编号复制，名称后加「（副本）」。",
@@ -756,7 +766,8 @@ Rectangle {
                     }
                     DialogButton {
                         objectName: "driveBackConfirm"
-                        text: root.t("复制到磁盘上", "Copy onto the drive")
+                        text: root.library.driveBackIsSetUsed ? root.t("带到这里", "Bring them here")
+                                                              : root.t("复制到磁盘上", "Copy onto the drive")
                         strong: true
                         onClicked: root.confirmDriveBack()
                     }

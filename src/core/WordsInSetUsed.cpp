@@ -1,0 +1,211 @@
+#include "core/WordsInSetUsed.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace norvel {
+
+namespace words_in_set_used {
+
+constexpr int kFormat = 1;
+
+// A record id or a journal id is all a name here is made of: nothing else reaches the folder.
+bool plainName(const std::string& name) {
+    return !name.empty() && name.size() < 80 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+struct SetFile {
+    fs::path root;
+    std::string own;
+};
+
+std::optional<SetFile> readSet(const fs::path& setFolder) {
+    const auto bytes = readFileBytes(setFolder / "set.json");
+    if (!bytes)
+        return std::nullopt;
+    try {
+        const json in = json::parse(*bytes);
+        if (in.value("format", 0) != kFormat)
+            return std::nullopt;
+        return SetFile{fs::path(in.at("folder").get<std::string>()), in.at("own").get<std::string>()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string key(const fs::path& root) {
+    const fs::path normal = root.lexically_normal();
+    return (normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path()).string();
+}
+
+std::vector<JournalEntry> entriesOf(const std::optional<std::string>& bytes) {
+    if (!bytes)
+        return {};
+    try {
+        return JournalSyncEncoding::decodeSnapshot(*bytes).entries;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace words_in_set_used
+
+namespace WordsInSetUsed {
+
+using words_in_set_used::entriesOf;
+using words_in_set_used::plainName;
+using words_in_set_used::readSet;
+
+fs::path folderIn(const fs::path& stateFolder) {
+    return stateFolder / "words-in-set-used";
+}
+
+bool begin(const fs::path& folder, const fs::path& root, const std::string& used, const std::string& own,
+           std::string* failure) {
+    if (!plainName(used)) {
+        if (failure)
+            *failure = "no set";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(folder / used, ec);
+    if (ec) {
+        if (failure)
+            *failure = ec.message();
+        return false;
+    }
+    json out = json::object();
+    out["format"] = words_in_set_used::kFormat;
+    out["folder"] = words_in_set_used::key(root);
+    out["own"] = own;
+    return atomicWriteFile(folder / used / "set.json", out.dump(), failure);
+}
+
+bool keeps(const fs::path& folder, const std::string& used) {
+    return plainName(used) && readSet(folder / used).has_value();
+}
+
+std::optional<std::string> ownOf(const fs::path& folder, const std::string& used) {
+    if (!plainName(used))
+        return std::nullopt;
+    const auto set = readSet(folder / used);
+    return set ? std::optional(set->own) : std::nullopt;
+}
+
+bool note(const fs::path& folder, const std::string& used, const fs::path& inside, const std::string* bytes,
+          std::string* failure) {
+    if (!plainName(used))
+        return true;
+    const fs::path setFolder = folder / used;
+    std::string name;
+    if (inside == "catalog.json") {
+        name = "catalog";
+    } else {
+        const auto parts = std::vector<fs::path>(inside.begin(), inside.end());
+        if (parts.size() != 2 || parts[1] != "journal.json" || !Uuid::parse(parts[0].string()) ||
+            !plainName(parts[0].string()))
+            return true;
+        name = parts[0].string();
+    }
+    // A file gone is no word typed; the last version kept stays.
+    if (!bytes)
+        return true;
+    std::error_code ec;
+    if (name != "catalog" && !fs::exists(setFolder / (name + ".base"), ec) &&
+        !atomicWriteFile(setFolder / (name + ".base"), *bytes, failure))
+        return false;
+    return atomicWriteFile(setFolder / (name + ".last"), *bytes, failure);
+}
+
+std::vector<Waiting> waitingFor(const fs::path& folder, const fs::path& root, const std::string& own) {
+    std::vector<Waiting> found;
+    std::error_code ec;
+    for (fs::directory_iterator set(folder, ec), end; !ec && set != end; set.increment(ec)) {
+        const std::string used = set->path().filename().string();
+        const auto setFile = readSet(set->path());
+        if (!plainName(used) || !setFile || setFile->root != fs::path(words_in_set_used::key(root)) || used == own ||
+            (!setFile->own.empty() && setFile->own != own))
+            continue;
+        std::map<Uuid, std::string> names;
+        try {
+            if (const auto catalog = readFileBytes(set->path() / "catalog.last"))
+                for (const auto& info : JournalSyncEncoding::decodeCatalogObject(*catalog).journals)
+                    names[info.id] = info.name;
+        } catch (const std::exception&) {
+        }
+        Waiting waiting{used, {}};
+        std::error_code inner;
+        for (fs::directory_iterator file(set->path(), inner), none; !inner && file != none; file.increment(inner)) {
+            if (file->path().extension() != ".last")
+                continue;
+            const auto id = Uuid::parse(file->path().stem().string());
+            if (!id)
+                continue;
+            const auto before = entriesOf(readFileBytes(set->path() / (file->path().stem().string() + ".base")));
+            RescuedJournal journal;
+            journal.journalID = *id;
+            journal.journalName = names.count(*id) ? names[*id] : id->toString().substr(0, 8);
+            journal.journalsFolder = words_in_set_used::key(root);
+            journal.keptAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            for (JournalEntry& day : entriesOf(readFileBytes(file->path()))) {
+                const auto was = std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.id == day.id; });
+                if (was != before.end() && *was == day)
+                    continue;
+                journal.days.push_back({std::move(day), was != before.end() ? std::optional(*was) : std::nullopt});
+            }
+            if (!journal.days.empty())
+                waiting.journals.push_back(std::move(journal));
+        }
+        if (!waiting.journals.empty()) {
+            std::sort(waiting.journals.begin(), waiting.journals.end(),
+                      [](const auto& a, const auto& b) { return a.journalName < b.journalName; });
+            found.push_back(std::move(waiting));
+        }
+    }
+    return found;
+}
+
+bool forgetJournal(const fs::path& folder, const std::string& used, const Uuid& journal, std::string* failure) {
+    if (!plainName(used))
+        return true;
+    const fs::path setFolder = folder / used;
+    std::error_code ec;
+    for (const char* kind : {".last", ".base"})
+        if (fs::remove(setFolder / (journal.toString() + kind), ec); ec) {
+            if (failure)
+                *failure = ec.message();
+            return false;
+        }
+    for (fs::directory_iterator file(setFolder, ec), end; !ec && file != end; file.increment(ec))
+        if (file->path().extension() == ".last" && file->path().stem() != "catalog")
+            return true;
+    return forget(folder, used, failure);
+}
+
+bool forget(const fs::path& folder, const std::string& used, std::string* failure) {
+    if (!plainName(used))
+        return true;
+    std::error_code ec;
+    fs::remove_all(folder / used, ec);
+    if (ec && failure)
+        *failure = ec.message();
+    return !ec;
+}
+
+} // namespace WordsInSetUsed
+
+} // namespace norvel

@@ -1,0 +1,84 @@
+// The words typed in a set used in place of the trader's own, kept on the home disk: what the set held
+// when taken up is the base, so only days added or changed since wait for the own set, each with the
+// day it came from; and only for the own set it stood in for, at its journals' path.
+#include "core/JournalSyncEncoding.h"
+#include "core/WordsInSetUsed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace norvel;
+
+namespace {
+
+JournalEntry dayWith(int n, const std::string& body) {
+    JournalItem item;
+    item.id = *Uuid::parse("0000000" + std::to_string(n) + "-0000-4000-8000-000000000001");
+    item.tag = "BTC";
+    item.body = body;
+    JournalEntry day;
+    day.id = *Uuid::parse("0000000" + std::to_string(n) + "-0000-4000-8000-000000000002");
+    day.date = timeFromUnix(1767225600 + n * 86400);
+    day.createdAt = day.date;
+    day.updatedAt = day.date;
+    day.items = {item};
+    return day;
+}
+
+std::string journalOf(std::vector<JournalEntry> days) {
+    JournalSnapshot snapshot;
+    snapshot.entries = std::move(days);
+    return JournalSyncEncoding::encode(snapshot);
+}
+
+TEST(WordsInSetUsed, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
+    char pattern[] = "/tmp/norvel-set-used-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    const fs::path folder = WordsInSetUsed::folderIn(scratch);
+    const fs::path root = "/media/drive/Journals";
+    const Uuid journal = *Uuid::parse("00000009-0000-4000-8000-000000000000");
+    const fs::path inside = fs::path(journal.toString()) / "journal.json";
+
+    ASSERT_TRUE(WordsInSetUsed::begin(folder, root, "used-set", "own-set"));
+    EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set"));
+    EXPECT_FALSE(WordsInSetUsed::keeps(folder, "own-set"));
+    EXPECT_EQ(WordsInSetUsed::ownOf(folder, "used-set"), "own-set");
+    EXPECT_FALSE(WordsInSetUsed::ownOf(folder, "own-set").has_value());
+    const std::string taken = journalOf({dayWith(1, "as taken up"), dayWith(2, "left alone")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &taken));
+    EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "own-set").empty()) << "nothing typed yet";
+
+    const std::string typed = journalOf({dayWith(1, "typed there"), dayWith(2, "left alone"), dayWith(3, "a new day")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &typed));
+    // Other files of the set, and a file gone, change nothing kept.
+    const std::string other = "x";
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", fs::path(journal.toString()) / "trading.json", &other));
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, nullptr));
+
+    const auto waiting = WordsInSetUsed::waitingFor(folder, root, "own-set");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].used, "used-set");
+    ASSERT_EQ(waiting[0].journals.size(), 1u);
+    const auto& days = waiting[0].journals[0].days;
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].day, dayWith(1, "typed there"));
+    EXPECT_EQ(days[0].before, dayWith(1, "as taken up"));
+    EXPECT_EQ(days[1].day, dayWith(3, "a new day"));
+    EXPECT_FALSE(days[1].before.has_value());
+    EXPECT_EQ(waiting[0].journals[0].journalsFolder, root);
+
+    EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, "/media/other/Journals", "own-set").empty());
+    EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "another-set").empty());
+    EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "used-set").empty()) << "the set used waits for itself";
+
+    ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", journal));
+    EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "own-set").empty());
+    EXPECT_FALSE(WordsInSetUsed::keeps(folder, "used-set")) << "the set's folder goes with its last journal";
+    fs::remove_all(scratch);
+}
+
+} // namespace
