@@ -531,10 +531,22 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     announceStart();
 }
 
+std::vector<std::optional<norvel::KnownFile::Look>>
+JournalLibrary::journalLooks(const std::vector<norvel::Uuid>& listed) const {
+    std::vector<std::optional<norvel::KnownFile::Look>> looks;
+    looks.reserve(listed.size());
+    for (const auto& id : listed)
+        looks.push_back(norvel::KnownFile::lookAt(paths.journalJSON(id)));
+    return looks;
+}
+
 void JournalLibrary::meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older) {
-    OtherSet other{held->device(), held->inode(), {}, older, norvel::KnownFile::lookAt(paths.catalogURL())};
-    for (const auto& info : there)
+    OtherSet other{held->device(), held->inode(), {}, older, norvel::KnownFile::lookAt(paths.catalogURL()), {}, {}};
+    for (const auto& info : there) {
         other.names.push_back(info.name);
+        other.listed.push_back(info.id);
+    }
+    other.journals = journalLooks(other.listed);
     otherSetThere = std::move(other);
     enterCatalogReadOnly({});
     folderState.meet(older ? FolderEvent::foundOlder : FolderEvent::foundOther);
@@ -862,10 +874,11 @@ void JournalLibrary::lookForJournals() {
     if (otherSetThere) {
         struct stat there {};
         // The same folder's numbers are those of a drive put in at the same device (an older image of
-        // it taken out, the trader's own plugged in): its catalog's look tells them apart.
+        // it taken out, the trader's own plugged in): the looks of its catalog and journals tell them apart.
         if (::stat(paths.root.c_str(), &there) == 0 && std::uint64_t(there.st_dev) == otherSetThere->device &&
             std::uint64_t(there.st_ino) == otherSetThere->inode &&
-            norvel::KnownFile::lookAt(paths.catalogURL()) == otherSetThere->catalog)
+            norvel::KnownFile::lookAt(paths.catalogURL()) == otherSetThere->catalog &&
+            journalLooks(otherSetThere->listed) == otherSetThere->journals)
             return;
     }
     // A glance first: a drive away answers at once, and nothing is read until a catalog, or a

@@ -971,7 +971,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         bool older = false;
         // Its catalog's look when found.
         std::optional<norvel::KnownFile::Look> catalog;
+        // The journals it listed, and the look of each one's journal.json when found: an older image
+        // or a clone of the drive taken out and the drive put in at the same device may well hold the
+        // very same catalog, but not every journal.json as it was.
+        std::vector<norvel::Uuid> listed;
+        std::vector<std::optional<norvel::KnownFile::Look>> journals;
     };
+    std::vector<std::optional<norvel::KnownFile::Look>> journalLooks(const std::vector<norvel::Uuid>& listed) const;
     std::optional<OtherSet> otherSetThere;
     // What Norvel last read or wrote in each set, kept beside the record of kept journals; none without one.
     std::shared_ptr<norvel::JournalsRecord> journalsRecord;

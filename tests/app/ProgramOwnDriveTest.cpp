@@ -1,0 +1,424 @@
+// The program itself with its journals' folder on a drive (an ext4 image on a loop device, mounted in
+// the program's own mount namespace). Words the drive refused at a SIGTERM wait in the rescue file,
+// and the next start meets at the journals' path an older image of the drive, a byte-for-byte clone
+// of it taken before the last write, or the drive itself: only the drive is opened and written, and
+// the words reach it. And the drive unplugged and plugged in again while words wait: the window says
+// them saved only once they are on the drive, whatever comes after.
+#include "AppTestSupport.h"
+#include "DataDrive.h"
+#include "DrivenDesktop.h"
+#include "OwnScreen.h"
+#include "PrivateDesktop.h"
+#include "X11Input.h"
+#include "X11Windows.h"
+
+#include "core/JournalFiles.h"
+#include "core/JournalPaths.h"
+#include "core/RescuedWords.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const norvel::Uuid kOwnMain = *norvel::Uuid::parse("7e1a5c9f-6b8d-4fa0-8b1c-4d5e6f708192");
+
+// Every entry below the working folder with the checksum of each file: what a listing compares.
+const QString kListing = QStringLiteral("cd \"$1\" && find . -printf '%y %p\\n' | sort && "
+                                        "find . -type f -print0 | sort -z | xargs -0 -r sha256sum");
+
+// Images of a drive, each mounted in turn at the journals' folder of a program running in a mount
+// namespace of its own. A process kept in that namespace lets the test mount, unmount and read there,
+// also after the program ended, until the next start.
+class DriveImages {
+  public:
+    explicit DriveImages(PrivateDesktop& desktop)
+        : desktop(desktop), mountPoint(desktop.path(QStringLiteral("data/norvel/Journals"))) {
+        QDir().mkpath(mountPoint);
+    }
+    ~DriveImages() {
+        freezer.thaw();
+        leave();
+        for (const QString& device : attached)
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+
+    static QString unavailable() { return DriveFreezer::unavailable(); }
+
+    // A 16 MiB ext4 image named `name`, holding the files of `folder`.
+    QString make(const QString& name, const QString& folder) const {
+        const QString image = desktop.path(name);
+        QProcess make;
+        make.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                          QStringLiteral("truncate -s 16M \"$1\" && mkfs.ext4 -q -d \"$0\" \"$1\""),
+                                          folder, image});
+        const bool made = make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+        return made ? image : QString();
+    }
+
+    // The program with `image` mounted at its journals' folder.
+    QProcess* startNorvel(const QString& image, const QStringList& args) {
+        leave();
+        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
+        // Kept only once the program has its namespace: one kept before would be the test's own.
+        const auto namespaceOf = [](const std::string& pid) {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + pid + "/ns/mnt", ec).string();
+        };
+        if (!waitUntil([&] {
+                return program->state() == QProcess::Running &&
+                       !namespaceOf(std::to_string(program->processId())).empty() &&
+                       namespaceOf(std::to_string(program->processId())) != namespaceOf("self");
+            }) ||
+            !keepMountNamespace(desktop, program, keeper))
+            return nullptr;
+        return program;
+    }
+
+    // A plain unmount, as a file manager's eject does.
+    bool eject() const { return inNamespace({QStringLiteral("umount"), mountPoint}); }
+    bool plugIn(const QString& imageOrDevice, const QString& options = QStringLiteral("loop")) const {
+        return inNamespace({QStringLiteral("mount"), QStringLiteral("-o"), options, imageOrDevice, mountPoint});
+    }
+    bool remountReadOnly() const {
+        return inNamespace({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint});
+    }
+    // A loop device of its own for `image`, attached but not mounted; empty when none could be had.
+    QString attach(const QString& image) {
+        QProcess attach;
+        attach.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (!attach.waitForFinished(30000) || attach.exitCode() != 0)
+            return {};
+        attached << QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
+        return attached.last();
+    }
+    std::uint64_t device() const {
+        struct stat info {};
+        return ::stat(journals().c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : 0;
+    }
+
+    // A copy of the image of the drive mounted now, byte for byte, taken while the drive is frozen.
+    bool cloneTo(const QString& image, const QString& clone) {
+        if (!freezer.freeze())
+            return false;
+        QFile::remove(clone);
+        const bool copied = QFile::copy(image, clone);
+        return freezer.thaw() && copied;
+    }
+
+    // The journals' folder as the program finds it, while the kept process lives.
+    fs::path journals() const { return inKeptNamespace(keeper, mountPoint); }
+    // What the drive mounted now holds (see kListing).
+    QString listing() const {
+        QProcess run;
+        run.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(keeper ? keeper->processId() : 0),
+                                              QStringLiteral("-m"), QStringLiteral("--"), QStringLiteral("sh"),
+                                              QStringLiteral("-c"), kListing, QString(), mountPoint});
+        return run.waitForFinished(30000) && run.exitCode() == 0 ? QString::fromUtf8(run.readAllStandardOutput())
+                                                                 : QStringLiteral("(not listed)");
+    }
+    // What `image` holds, read in a namespace of its own without a write to it (nor a journal replay).
+    QString listingOf(const QString& image) const {
+        const QString at = desktop.path(QStringLiteral("looked-at"));
+        QDir().mkpath(at);
+        QProcess run;
+        run.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+                   QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount -o loop,ro,noload \"$0\" \"$1\" && { ") + kListing + QStringLiteral("; }"),
+                   image, at});
+        return run.waitForFinished(30000) && run.exitCode() == 0 ? QString::fromUtf8(run.readAllStandardOutput())
+                                                                 : QStringLiteral("(not listed)");
+    }
+
+  private:
+    bool inNamespace(const QStringList& command) const {
+        if (!keeper || keeper->state() != QProcess::Running)
+            return false;
+        QProcess run;
+        run.start(QStringLiteral("nsenter"),
+                  QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
+                              QStringLiteral("--")} +
+                      command);
+        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    }
+    // The namespace of the last program let go, and with it whatever is mounted there.
+    void leave() {
+        if (keeper && keeper->state() == QProcess::Running) {
+            inNamespace({QStringLiteral("umount"), QStringLiteral("-l"), mountPoint});
+            keeper->kill();
+            keeper->waitForFinished(10000);
+        }
+        keeper = nullptr;
+    }
+
+    PrivateDesktop& desktop;
+    QString mountPoint;
+    QProcess* program = nullptr;
+    QProcess* keeper = nullptr;
+    DriveFreezer freezer{keeper, mountPoint};
+    QStringList attached;
+};
+
+template <typename Param>
+class OwnDriveTest : public DrivenDesktopTest<DriveImages, ::testing::TestWithParam<Param>> {
+  protected:
+    using Base = DrivenDesktopTest<DriveImages, ::testing::TestWithParam<Param>>;
+    void SetUp() override {
+        Base::SetUp();
+        if (this->IsSkipped())
+            return;
+        setProgramLanguage(this->desktop, this->GetParam().language == Language::english ? QStringLiteral("en")
+                                                                                        : QStringLiteral("zh-Hans"));
+        const QString staged = this->desktop.path(QStringLiteral("staged"));
+        stageJournalsIn(norvel::JournalPaths::inRoot(staged.toStdString()), {{kOwnMain, "Main", 2}}, "day ");
+        if (this->HasFatalFailure())
+            return;
+        driveImage = drive.make(QStringLiteral("drive.img"), staged);
+        ASSERT_FALSE(driveImage.isEmpty()) << "no drive image could be made";
+    }
+
+    QString shot(const QString& what) const {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/own-drive-%1-%2.png")
+            .arg(what, QString::fromLatin1(this->GetParam().name));
+    }
+    QImage whole() const { return this->windows.grab(window, kWholeWindow); }
+    QImage savedState() const { return this->windows.grab(window, kSavedStateArea); }
+    std::string journalOnTheDrive() const {
+        return norvel::readFileBytes(norvel::JournalPaths::inRoot(drive.journals()).journalJSON(kOwnMain)).value_or("");
+    }
+    bool onTheDrive(const std::string& words) const { return journalOnTheDrive().find(words) != std::string::npos; }
+
+    // The program started over `image`, its journal window shown and drawn.
+    QProcess* start(const QString& image) {
+        QProcess* program = drive.startNorvel(image, {QStringLiteral("--journal")});
+        if (!program || !waitUntil([&] { return this->windows.isShown(program->processId(), kJournalTitle); }))
+            return nullptr;
+        window = this->windows.findShown(program->processId(), kJournalTitle)->id;
+        // A window mapped but not yet painted grabs black.
+        waitUntil([&] {
+            const QImage now = whole();
+            return !now.isNull() && now.pixel(2, 2) != qRgb(0, 0, 0);
+        });
+        return program;
+    }
+    // Today's page made and `words` typed into its first body, seen on the drive; the page's look of
+    // saved words taken.
+    void typeOnTodaysPage(const std::string& words) {
+        ASSERT_TRUE(openTodaysPage(this->windows, this->input, window));
+        this->input.click(window, kFirstBody);
+        typeOn(words);
+    }
+    void typeOn(const std::string& words) {
+        ASSERT_TRUE(this->input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return onTheDrive(words); }, 30000)) << "the words did not reach the drive";
+        saved = settledLook([&] { return savedState(); });
+        ASSERT_FALSE(saved.isNull());
+    }
+    // Words typed that the page does not say saved.
+    void typeWaiting(const std::string& words) {
+        ASSERT_TRUE(this->input.type(window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] {
+            const QImage shown = savedState();
+            return !shown.isNull() && shown != saved;
+        }, 30000)) << "the page went on saying saved";
+    }
+    void end(QProcess* program, int signal = SIGTERM) {
+        ::kill(pid_t(program->processId()), signal);
+        ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    }
+    fs::path rescueFile() const {
+        return norvel::RescuedWords::fileIn(fs::path(this->desktop.path(QStringLiteral("state")).toStdString()) / "norvel");
+    }
+
+    DriveImages drive{this->desktop};
+    QString driveImage;
+    quint32 window = 0;
+    QImage saved;
+};
+
+// What is at the journals' path at the start after the words were rescued.
+enum class AtThePath {
+    // A backup of the drive made as the journals were before the first start: another file system.
+    olderImage,
+    // The drive's image copied byte for byte (the same file system, inode numbers and birth times)
+    // before the last words were written.
+    clone,
+    // The drive itself.
+    ownDrive,
+};
+
+struct StartCase {
+    AtThePath atThePath;
+    Language language;
+    const char* name;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using ProgramStartOverACopy = OwnDriveTest<StartCase>;
+
+// The first run types, a copy of the drive is taken, it types more, and the drive turns read-only:
+// the last words are refused and kept in the rescue file at the SIGTERM. The next start meets what
+// the case puts at the path. A copy is neither opened nor written, and the rescue file stays; once the
+// trader swaps the copy for the drive, the rescued words reach the drive's journal.json. The drive
+// itself takes them at once.
+TEST_P(ProgramStartOverACopy, OnlyTheTradersOwnDriveIsOpenedAndTakesTheRescuedWords) {
+    const AtThePath atThePath = GetParam().atThePath;
+    const QString olderImage = drive.make(QStringLiteral("older.img"), desktop.path(QStringLiteral("staged")));
+    ASSERT_FALSE(olderImage.isEmpty());
+    const QString cloneImage = desktop.path(QStringLiteral("clone.img"));
+
+    QProcess* first = start(driveImage);
+    ASSERT_NE(first, nullptr) << "the program did not start over its drive";
+    const std::string beforeTheCopy = "typed before the copy";
+    typeOnTodaysPage(beforeTheCopy);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(drive.cloneTo(driveImage, cloneImage)) << "the drive could not be cloned";
+    const std::string afterTheCopy = ", typed after it";
+    typeOn(afterTheCopy);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(drive.remountReadOnly()) << "the drive could not be made read-only";
+    const std::string refused = ", refused by the drive";
+    typeWaiting(refused);
+    if (HasFatalFailure())
+        return;
+    settledLook([&] { return whole(); }).save(shot(QStringLiteral("refused")));
+    end(first);
+    if (HasFatalFailure())
+        return;
+    const std::string words = beforeTheCopy + afterTheCopy + refused;
+    ASSERT_TRUE(fs::exists(rescueFile())) << first->readAllStandardError().toStdString();
+    ASSERT_NE(norvel::readFileBytes(rescueFile()).value_or("").find(words), std::string::npos);
+    ASSERT_FALSE(onTheDrive(refused));
+
+    const QString atStart = atThePath == AtThePath::olderImage ? olderImage
+                            : atThePath == AtThePath::clone    ? cloneImage
+                                                               : driveImage;
+    const QString before = drive.listingOf(atStart);
+    ASSERT_NE(before, QStringLiteral("(not listed)"));
+    if (atThePath == AtThePath::clone) {
+        ASSERT_NE(before, drive.listing()) << "the clone is the drive as last written";
+    }
+
+    QProcess* next = start(atStart);
+    ASSERT_NE(next, nullptr) << "the program did not start";
+    const auto look = [&] { return whole(); };
+    if (atThePath == AtThePath::ownDrive) {
+        ASSERT_TRUE(waitUntil([&] { return onTheDrive(words); }, 30000))
+            << "the rescued words did not reach the drive " << next->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(rescueFile()); }, 30000));
+        settledLook(look).save(shot(QStringLiteral("back")));
+        end(next);
+        EXPECT_TRUE(onTheDrive(words));
+        return;
+    }
+
+    const QImage met = settledLook(look);
+    ASSERT_FALSE(met.isNull());
+    met.save(shot(QStringLiteral("met")));
+    EXPECT_TRUE(holdsInk(met.copy(kPageArea))) << "the page says nothing";
+    EXPECT_EQ(drive.listing(), before) << "the copy at the path was written";
+    EXPECT_TRUE(fs::exists(rescueFile())) << "the rescued words were taken";
+
+    // The trader swaps the copy for the drive: the rescued words reach it, and the rescue file goes.
+    ASSERT_TRUE(drive.eject()) << "the copy could not be unmounted";
+    ASSERT_TRUE(drive.plugIn(driveImage)) << "the drive could not be mounted";
+    ASSERT_TRUE(waitUntil([&] { return onTheDrive(words); }, 30000))
+        << "the rescued words did not reach the drive " << next->readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(rescueFile()); }, 30000));
+    const QImage back = settledLook(look);
+    back.save(shot(QStringLiteral("back")));
+    EXPECT_NE(back.copy(kPageArea), met.copy(kPageArea)) << "the page still shows the copy met";
+    end(next);
+    EXPECT_TRUE(onTheDrive(words));
+    ASSERT_TRUE(drive.eject());
+    EXPECT_EQ(drive.listingOf(atStart), before) << "the copy was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, ProgramStartOverACopy,
+    ::testing::Values(StartCase{AtThePath::olderImage, Language::chinese, "OlderImageChinese"},
+                      StartCase{AtThePath::olderImage, Language::english, "OlderImageEnglish"},
+                      StartCase{AtThePath::clone, Language::chinese, "CloneChinese"},
+                      StartCase{AtThePath::clone, Language::english, "CloneEnglish"},
+                      StartCase{AtThePath::ownDrive, Language::chinese, "OwnDriveChinese"},
+                      StartCase{AtThePath::ownDrive, Language::english, "OwnDriveEnglish"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReplugCase {
+    // Plugged in again from another loop device, else from the one it had.
+    bool anotherDevice;
+    Language language;
+    const char* name;
+};
+
+void PrintTo(const ReplugCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using ProgramDriveReplugged = OwnDriveTest<ReplugCase>;
+
+// Words typed while the drive is out wait; the drive plugged in again is the same drive at once. The
+// moment the page says them saved, the program is killed outright: they are in the drive's
+// journal.json.
+TEST_P(ProgramDriveReplugged, WordsSaidSavedAfterTheReturnAreOnTheDrive) {
+    QProcess* program = start(driveImage);
+    ASSERT_NE(program, nullptr) << "the program did not start over its drive";
+    const std::string before = "typed before the eject";
+    typeOnTodaysPage(before);
+    if (HasFatalFailure())
+        return;
+    const std::uint64_t firstDevice = drive.device();
+    // Attached before the eject, so that the drive comes back on another device than its first.
+    const QString another = GetParam().anotherDevice ? drive.attach(driveImage) : QString();
+    if (GetParam().anotherDevice) {
+        ASSERT_FALSE(another.isEmpty()) << "no loop device to plug the drive in again from";
+    }
+
+    ASSERT_TRUE(drive.eject()) << "the drive could not be unmounted plainly";
+    const std::string away = ", typed while it was out";
+    typeWaiting(away);
+    if (HasFatalFailure())
+        return;
+    settledLook([&] { return whole(); }).save(shot(QStringLiteral("waiting")));
+
+    ASSERT_TRUE(GetParam().anotherDevice ? drive.plugIn(another, QStringLiteral("rw")) : drive.plugIn(driveImage))
+        << "the drive could not be mounted again";
+    if (GetParam().anotherDevice) {
+        ASSERT_NE(drive.device(), firstDevice) << "the drive came back on its first device";
+    }
+    QImage said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = whole();
+        return !said.isNull() && said.copy(kSavedStateArea).convertToFormat(saved.format()) == saved;
+    }, 30000)) << "the page never said the words saved";
+    ::kill(pid_t(program->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+    said.save(shot(QStringLiteral("saved")));
+    EXPECT_TRUE(onTheDrive(before + away)) << "said saved, but not on the drive: " << journalOnTheDrive();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveReplugged,
+                         ::testing::Values(ReplugCase{false, Language::chinese, "SameDeviceChinese"},
+                                           ReplugCase{true, Language::english, "AnotherDeviceEnglish"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
