@@ -442,7 +442,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     takenVerdict.reset();
     const bool keptRecordListedBefore = keptRecord && keptRecord->lists(paths.root);
     using Verdict = norvel::JournalsRecord::Verdict;
-    const bool takingUp = afresh || readingBroughtDrive || takingUpSet;
+    const bool takingUp = afresh || readingBroughtDrive || folderState.takingUp();
     const norvel::JournalsRecord::Judged judged =
         held ? verdictThere(journalsRecord, paths.root, filePaths(), result) : norvel::JournalsRecord::Judged{};
     const Verdict verdict = judged.verdict;
