@@ -168,6 +168,7 @@ void JournalLibrary::setJournalsKeptRecord(std::optional<norvel::JournalsKeptRec
 }
 
 JournalLibrary::~JournalLibrary() {
+    folderState.meet(FolderEvent::end);
     // What was handed to the writer is written before the library goes.
     writer.reset();
     // A read still running is waited for: it must not outlive what it reads with.
