@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QQuickWindow>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -21,6 +24,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The program's two windows, by their titles.
+inline const QString kJournalTitle = QStringLiteral("诺维日记");
+inline const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 
 // A quit may spend up to 8 s on its last sync pass, and a loaded machine adds to that.
 inline constexpr int kQuitWaitMs = 15000;
@@ -89,6 +96,25 @@ inline bool holdsInk(const QImage& area) {
             if (area.pixel(x, y) != paper)
                 return true;
     return false;
+}
+
+// Relative luminance, as contrast ratios are reckoned.
+inline double luminance(QRgb rgb) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The rows and columns of an image that carry ink, as a rectangle.
+inline QRect inkedExtent(const QImage& image) {
+    QRect extent;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                extent |= QRect(x, y, 1, 1);
+    return extent;
 }
 
 // A home of its own for one test: HOME, the XDG folders and Qt's settings path point into a fresh

@@ -1,3 +1,5 @@
+#include "AppTestSupport.h"
+
 #include "app/TrayController.h"
 #include "app/XfcePanelShade.h"
 
@@ -27,28 +29,9 @@ QImage pixmapOfSide(const QIcon& icon, int side) {
     return icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-// Relative luminance, as contrast ratios are reckoned.
-double luminance(QRgb rgb) {
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-
 double contrast(QRgb a, QRgb b) {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The rows and columns that carry ink, as a rectangle.
-QRect inkedExtent(const QImage& image) {
-    QRect extent;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 0)
-                extent |= QRect(x, y, 1, 1);
-    return extent;
 }
 
 TEST(CandleIcon, ResourceIsBuiltIn) {

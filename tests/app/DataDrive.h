@@ -6,6 +6,7 @@
 #include "support/StagedFile.h"
 
 #include "core/JournalCatalog.h"
+#include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -39,6 +41,21 @@ inline norvel::JournalSnapshot journalOfDays(int days, const std::string& note) 
         journal.entries.push_back(entry);
     }
     return journal;
+}
+
+// The journals a drive's tests stage most: "Swing" and "Scalping".
+inline const norvel::Uuid kSwing = *norvel::Uuid::parse("3a7c1e5b-2d4f-4b6a-8c9d-0e1f2a3b4c5d");
+inline const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2a3b4c5d6e");
+
+// The journal.json files below a folder holding `words`, by their paths there.
+inline std::vector<std::string> journalsHolding(const std::filesystem::path& root, const std::string& words) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == "journal.json" &&
+            norvel::readFileBytes(it->path()).value_or("").find(words) != std::string::npos)
+            found.push_back(it->path().lexically_relative(root).string());
+    return found;
 }
 
 // A journal to stage: its id and name in the catalog, and how many days before today it holds.

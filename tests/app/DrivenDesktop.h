@@ -16,14 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
-// The journal window alone on its screen, as these tests drive it: its title, where today's page
-// puts its first body, where the page says whether the journal is saved, and the page itself.
-inline const QString kJournalTitle = QStringLiteral("诺维日记");
+// The journal window alone on its screen, as these tests drive it: all of it, where today's page
+// puts its first body, where the page says whether the journal is saved, left of that where only a
+// failure's longer words reach, and the page itself.
+inline const QRect kWholeWindow(0, 0, 1280, 800);
 inline const QPoint kFirstBody(560, 247);
 inline const QRect kSavedStateArea(720, 96, 216, 22);
+inline const QRect kFailureArea(740, 96, 120, 20);
 inline const QRect kPageArea(462, 46, 549, 754);
+// The journal list in the left column, its first rows, and its "+" (a new journal), with no banner
+// above the toolbar.
+inline const QRect kJournalListArea(0, 46, 220, 150);
+inline const QPoint kNewJournal(206, 68);
+// Where the confirm of a drive back stands, in the middle of the window.
+inline const QRect kDriveBackCardArea(420, 150, 440, 500);
 
 // Ctrl+N, and today's new page shown: a click that follows finds its first body.
 inline bool openTodaysPage(const X11Windows& windows, const X11Input& input, quint32 window) {
@@ -47,6 +56,18 @@ inline QPoint strongButtonIn(const QImage& look, const QRect& area) {
 inline void setProgramLanguage(const PrivateDesktop& desktop, const QString& language) {
     QSettings settings(desktop.path(QStringLiteral("config/norvel/norvel.conf")), QSettings::IniFormat);
     settings.setValue(QStringLiteral("norvel.language"), language);
+}
+
+// The window's language, and how the program is ended; a test's case of both, by name.
+enum class Language { chinese, english };
+enum class Ending { sigterm, trayQuit };
+struct LanguageAndEnding {
+    Language language;
+    Ending ending;
+    const char* name;
+};
+inline void PrintTo(const LanguageAndEnding& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // The missing-folder page's two ways on: "start afresh there", and "choose another folder…", whose

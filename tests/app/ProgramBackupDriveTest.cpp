@@ -38,11 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const norvel::Uuid kMain = *norvel::Uuid::parse("5c9e3a7d-4f6b-4d8c-8e9f-2a3b4c5d6e7f");
-const norvel::Uuid kSwing = *norvel::Uuid::parse("6d0f4b8e-5a7c-4e9d-9f0a-3b4c5d6e7f80");
 // Swing's newest words, written after the backup was made: on the drive alone.
 const std::string kOnTheDriveAlone = ", newer on the drive alone";
-
-const QRect kWholeWindow(0, 0, 1280, 800);
 
 // Every file and folder below a folder, by its path there, with a file's bytes.
 std::map<std::string, std::string> filesIn(const fs::path& root) {
@@ -65,9 +62,6 @@ norvel::Uuid activeIn(const norvel::JournalPaths& paths) {
 
 // Where the confirm's card stands over the window.
 const QRect kConfirmCardArea(420, 150, 440, 500);
-
-
-enum class Language { chinese, english };
 
 class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<Language>> {
   protected:

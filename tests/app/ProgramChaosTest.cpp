@@ -16,6 +16,7 @@
 // NORVEL_PROGRAM_CHAOS_TRACE=1 prints every seed's.
 #include "AppTestSupport.h"
 #include "DataDrive.h"
+#include "DrivenDesktop.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
@@ -49,7 +50,6 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
 const char* const kWords[] = {"breakout", "retest", "stop", "size", "vwap", "fade",
                               "trend",    "chop",   "gap",  "range", "bid", "ask"};
 constexpr int kStepsPerSeed = 14;
@@ -63,10 +63,7 @@ constexpr qint64 kKillLossMs = 2000;
 // hours elapsed below the date.
 const QRect kNavArea(0, 46, 220, 754);
 const QRect kListArea(221, 46, 240, 754);
-const QRect kPageArea(462, 46, 549, 754);
 const int kSheetTop = 66;
-// Left of where the chosen sheet says "saved", where only a failure's longer words reach.
-const QRect kFailureArea(740, 96, 120, 20);
 const int kFieldX = 560;
 const int kDayRowX = 340;
 struct SheetLayout {

@@ -115,7 +115,7 @@ bool aThreadWaitsForAFrozenDisk(qint64 pid) {
 }
 
 // Where each thread of the process sleeps, for a failure's message.
-std::string threadsOf(qint64 pid) {
+std::string whereThreadsSleep(qint64 pid) {
     std::string where;
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
@@ -143,14 +143,16 @@ std::map<std::string, QByteArray> checksumsBelow(const fs::path& folder) {
     return sums;
 }
 
-// The drive's journals and the backup's: the same three ids, the backup older, with fewer days.
-const norvel::Uuid kSwing = *norvel::Uuid::parse("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d");
-const norvel::Uuid kScalping = *norvel::Uuid::parse("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e");
-const norvel::Uuid kBreakouts = *norvel::Uuid::parse("3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f");
+// The drive's journals and the backup's: the same three ids, the backup older, with fewer days. A
+// copy takes them in the order of their ids.
+const norvel::Uuid kSwingCopiedFirst = *norvel::Uuid::parse("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d");
+const norvel::Uuid kScalpingCopiedSecond = *norvel::Uuid::parse("2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e");
+const norvel::Uuid kBreakoutsCopiedLast = *norvel::Uuid::parse("3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f");
 
 void stageJournals(const norvel::JournalPaths& paths, const std::vector<int>& days, const std::string& note) {
-    const std::vector<StagedJournal> journals = {
-        {kSwing, "Swing", days[0]}, {kScalping, "Scalping", days[1]}, {kBreakouts, "Breakouts", days[2]}};
+    const std::vector<StagedJournal> journals = {{kSwingCopiedFirst, "Swing", days[0]},
+                                                 {kScalpingCopiedSecond, "Scalping", days[1]},
+                                                 {kBreakoutsCopiedLast, "Breakouts", days[2]}};
     stageJournalsIn(paths, journals, note + " day ", note + " chart ");
 }
 
@@ -173,9 +175,6 @@ std::optional<QPoint> strongButtonIn(const QImage& look) {
 // The window's language.
 class ProgramDriveBackMidCopy
     : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<const char*>> {};
-
-const QRect kWhole(0, 0, 1280, 800);
-const QRect kJournalListArea(0, 46, 220, 150);
 
 // The journals' drive (a folder bind-mounted at the journals' folder) is away at the start; the data
 // folder holding that mount point is a disk of its own that can be frozen. The trader chooses "choose
@@ -208,7 +207,7 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     ASSERT_TRUE(disk.waitForPrimary()) << primary->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
     const quint32 window = windows.findShown(primary->processId(), kJournalTitle)->id;
-    const auto whole = [&] { return windows.grab(window, kWhole); };
+    const auto whole = [&] { return windows.grab(window, kWholeWindow); };
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
     const QString shot = QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-back-mid-copy-%1-") + language;
     const auto save = [&](const char* step) {
@@ -230,7 +229,8 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     save("confirm");
 
     // Held while it stands: the test reads the chosen folder only once it is gone.
-    std::optional<OpenHold> hold(std::in_place, backupPaths.journalJSON(kScalping), primary->processId());
+    std::optional<OpenHold> hold(std::in_place, backupPaths.journalJSON(kScalpingCopiedSecond),
+                                 primary->processId());
     ASSERT_TRUE(hold->isMarked()) << "fanotify cannot hold an opening here: " << std::strerror(errno);
     const auto copyAndOpen = strongButtonIn(settledLook(whole));
     ASSERT_TRUE(copyAndOpen.has_value()) << "no button to confirm with";
@@ -243,8 +243,8 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
         staging.push_back(entry.path().filename().string());
     ASSERT_EQ(staging.size(), 1u) << ::testing::PrintToString(staging);
     EXPECT_EQ(staging.front().rfind(norvel::journalsCopyStagingPrefix, 0), 0u) << staging.front();
-    EXPECT_TRUE(fs::exists(bare / staging.front() / kSwing.toString() / "journal.json"));
-    EXPECT_TRUE(fs::exists(bare / staging.front() / kScalping.toString()));
+    EXPECT_TRUE(fs::exists(bare / staging.front() / kSwingCopiedFirst.toString() / "journal.json"));
+    EXPECT_TRUE(fs::exists(bare / staging.front() / kScalpingCopiedSecond.toString()));
     const QImage copying = settledLook(whole);
     save("copying");
 
@@ -259,7 +259,7 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
 
     // The window leaves the confirm and shows the drive's journals.
     ASSERT_TRUE(waitUntil([&] { return whole() != copying; })) << "the window stayed on the confirm\n"
-                                                               << threadsOf(primary->processId());
+                                                               << whereThreadsSleep(primary->processId());
     const QImage list = settledLook([&] { return windows.grab(window, kJournalListArea); }, 1000);
     save("after");
     EXPECT_EQ(checksumsBelow(driveFolder), onDrive) << "the drive's journals changed";
@@ -290,7 +290,7 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     const quint32 nextWindow = windows.findShown(next->processId(), kJournalTitle)->id;
     const QImage nextList = settledLook([&] { return windows.grab(nextWindow, kJournalListArea); }, 1000);
     settledLook([&] {
-        return windows.grab(nextWindow, kWhole);
+        return windows.grab(nextWindow, kWholeWindow);
     }).save(shot.arg(QStringLiteral("next-start")) + QStringLiteral(".png"));
     EXPECT_EQ(list, nextList) << "the journals listed after the copy are not the drive's";
     if (list != nextList) {

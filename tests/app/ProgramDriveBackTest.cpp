@@ -40,9 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The drive's journals: "Swing", open, with three days before today, and "Scalping" with one.
-const norvel::Uuid kSwing = *norvel::Uuid::parse("3a7c1e5b-2d4f-4b6a-8c9d-0e1f2a3b4c5d");
-const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2a3b4c5d6e");
-
 void stageDriveJournals(const norvel::JournalPaths& paths) {
     stageJournalsIn(paths, {{kSwing, "Swing", 3}, {kScalping, "Scalping", 1}}, "on the drive, day ",
                     "a chart ");
@@ -69,27 +66,13 @@ std::map<std::string, std::string> checksumsIn(const fs::path& root) {
     return sums;
 }
 
-// The journal.json files below a folder holding `words`.
-std::vector<std::string> journalsHolding(const fs::path& root, const std::string& words) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename() == "journal.json" &&
-            norvel::readFileBytes(it->path()).value_or("").find(words) != std::string::npos)
-            found.push_back(it->path().lexically_relative(root).string());
-    return found;
-}
-
 norvel::JournalCatalogSnapshot catalogIn(const norvel::JournalPaths& paths) {
     const auto loaded = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
     return loaded.snapshot() ? *loaded.snapshot() : norvel::JournalCatalogSnapshot{};
 }
 
-const QRect kWholeWindow(0, 0, 1280, 800);
-// Where the confirm of a way on stands (over the page), and the confirm of a drive back (in the
-// middle of the window).
+// Where the confirm of a way on stands: over the page.
 const QRect kWayOnConfirmArea = kPageArea;
-const QRect kDriveBackCardArea(420, 150, 440, 500);
 // The third journal listed.
 const QPoint kThirdJournalRow(60, 164);
 
@@ -112,23 +95,10 @@ int bannerHeightIn(const QImage& look) {
     return y;
 }
 
-enum class Language { chinese, english };
-enum class Ending { sigterm, trayQuit };
 // The missing-folder page's ways on: "start afresh there", "choose another folder…".
 enum class WayOn { startAfresh, copyABackup };
 
-// A language, and how the program is ended.
-struct Case {
-    Language language;
-    Ending ending;
-    const char* name;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<Case>> {
+class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<LanguageAndEnding>> {
   protected:
     void SetUp() override {
         DrivenDesktopTest::SetUp();
@@ -445,9 +415,10 @@ TEST_P(ProgramDriveBack, AfterACopyOfABackupTheConfirmBringsItsJournalsOntoTheDr
     EXPECT_EQ(checksumsIn(paths.root), afterTheEnd) << "the next start wrote on the drive";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveBack,
-                         ::testing::Values(Case{Language::chinese, Ending::sigterm, "ChineseSignal"},
-                                           Case{Language::english, Ending::trayQuit, "EnglishTrayQuit"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothLanguages, ProgramDriveBack,
+    ::testing::Values(LanguageAndEnding{Language::chinese, Ending::sigterm, "ChineseSignal"},
+                      LanguageAndEnding{Language::english, Ending::trayQuit, "EnglishTrayQuit"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

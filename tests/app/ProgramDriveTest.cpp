@@ -44,9 +44,6 @@
 
 namespace {
 
-// Left of where the page says "saved", where only a failure's longer words reach.
-const QRect kFailureArea(740, 96, 120, 20);
-
 class ProgramDrive : public DrivenDesktopTest<DataDrive> {
   protected:
     // The first item's body of the newest day in a journal's folder.
@@ -133,10 +130,7 @@ TEST_F(ProgramDrive, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
 }
 
 // The drive's journals: "Swing", active, with sixty days before today, and "Scalping" with two.
-const norvel::Uuid kSwing = *norvel::Uuid::parse("7b2e4c1a-3d5f-4a6b-8c7d-9e0f1a2b3c4d");
-const norvel::Uuid kScalping = *norvel::Uuid::parse("8c3f5d2b-4e6a-4b7c-9d8e-0f1a2b3c4d5e");
-
-void stageDriveJournals(const norvel::JournalPaths& paths) {
+void stageSixtyDaysOfSwing(const norvel::JournalPaths& paths) {
     stageJournalsIn(paths, {{kSwing, "Swing", 60}, {kScalping, "Scalping", 2}}, "day ");
 }
 
@@ -164,14 +158,11 @@ std::vector<std::string> journalNamesIn(const norvel::JournalPaths& paths) {
     return names;
 }
 
-// The journal list in the window's left column, its first rows, and the right of its first row,
-// where the row's count is, with no banner above the toolbar.
-const QRect kJournalListArea(0, 46, 220, 150);
+// The right of the journal list's first row, where the row's count is, with no banner above the
+// toolbar.
 const QRect kSwingCountArea(120, 86, 95, 28);
-// The list's "+" (a new journal), right of its heading, with no banner above the toolbar.
-const QPoint kNewJournal(206, 68);
 
-std::string describe(const ::testing::TestParamInfo<DataDrive::Holds>& info) {
+std::string describeHolds(const ::testing::TestParamInfo<DataDrive::Holds>& info) {
     return info.param == DataDrive::Holds::dataFolder ? "DataFolder" : "JournalsFolder";
 }
 
@@ -217,7 +208,7 @@ class ProgramDriveAway : public DrivenDesktopTest<DataDrive, ::testing::TestWith
 // drive's journals are shown: words typed reach its journal.json, and a journal made then joins
 // every journal its catalog.json held.
 TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
-    stageDriveJournals(drive.paths());
+    stageSixtyDaysOfSwing(drive.paths());
     // An earlier session with the drive there.
     QProcess* earlier = drive.startNorvel({});
     ASSERT_TRUE(drive.waitForPrimary(20000)) << earlier->readAllStandardError().toStdString();
@@ -235,7 +226,7 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
     settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-missing-at-start-") +
-              QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+              QString::fromStdString(describeHolds({GetParam(), 0})) + QStringLiteral(".png"));
     ASSERT_TRUE(input.key(window, 'n', 4)); // today's page, asked for
     input.click(window, kFirstBody);
     ASSERT_TRUE(input.type(window, QStringLiteral("typed before the drive")));
@@ -273,7 +264,7 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     if (HasFailure()) {
         windows.grab(window, QRect(0, 0, 1280, 800))
             .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-found-typed-") +
-                  QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+                  QString::fromStdString(describeHolds({GetParam(), 0})) + QStringLiteral(".png"));
         return;
     }
 
@@ -286,7 +277,7 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
     EXPECT_EQ(journalNamesIn(drive.paths()), (std::vector<std::string>{"Swing", "Scalping", "breakouts"}));
     settledLook([&] { return windows.grab(window, QRect(0, 0, 1280, 800)); })
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-found-") +
-              QString::fromStdString(describe({GetParam(), 0})) + QStringLiteral(".png"));
+              QString::fromStdString(describeHolds({GetParam(), 0})) + QStringLiteral(".png"));
 
     endWithSigterm(primary);
     EXPECT_EQ(firstBodyOnDrive(kSwing), typed);
@@ -299,7 +290,7 @@ TEST_P(ProgramDriveAway, AStartBeforeTheDriveShowsItsJournalsOnceItIsThere) {
 // list reads each journal's count from its file afresh: the inactive one's sixty days, not the
 // nothing read while it was away.
 TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
-    stageDriveJournals(drive.paths());
+    stageSixtyDaysOfSwing(drive.paths());
     QProcess* primary = drive.startNorvel({QStringLiteral("--journal")});
     ASSERT_TRUE(drive.waitForPrimary(20000)) << primary->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(primary->processId(), kJournalTitle); }));
@@ -327,7 +318,7 @@ TEST_P(ProgramDriveAway, ASwitchWhileTheDriveIsAwayThenTheCountsOnceItIsBack) {
     ASSERT_TRUE(input.key(window, '2', 4));
     expectNothingMadeWhileAway("by a journal switch");
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-    const QString layout = QString::fromStdString(describe({GetParam(), 0}));
+    const QString layout = QString::fromStdString(describeHolds({GetParam(), 0}));
     windows.grab(window, kJournalListArea)
         .save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/drive-away-journal-list-") + layout + QStringLiteral(".png"));
 
@@ -411,7 +402,8 @@ TEST_P(ProgramDriveAway, ADrivePulledWhileItsJournalsAreReadGetsNothingOnItsMoun
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramDriveAway,
-                         ::testing::Values(DataDrive::Holds::dataFolder, DataDrive::Holds::journalsFolder), describe);
+                         ::testing::Values(DataDrive::Holds::dataFolder, DataDrive::Holds::journalsFolder),
+                         describeHolds);
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;

@@ -147,7 +147,6 @@ std::string describeHungChange(const ::testing::TestParamInfo<HungChange>& info)
 class ProgramHungDriveChange : public DrivenDesktopTest<FreezableDrive, ::testing::TestWithParam<HungChange>> {};
 
 // Scalps' row in the journal list, and the journal dialog's confirming button for a deletion.
-const QPoint kNewJournal(206, 68);
 const QPoint kScalpsRow(60, 128);
 const QPoint kMenuRename(100, 146);
 const QPoint kMenuDelete(100, 174);

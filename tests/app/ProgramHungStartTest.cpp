@@ -37,11 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
-
 enum class Frozen { dataFolder, journalsFolder };
 
-std::string describe(const ::testing::TestParamInfo<Frozen>& info) {
+std::string describeFrozen(const ::testing::TestParamInfo<Frozen>& info) {
     return info.param == Frozen::dataFolder ? "DataFolder" : "JournalsFolder";
 }
 
@@ -160,7 +158,7 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
     const QImage unanswered = settledLook(whole);
     ASSERT_FALSE(unanswered.isNull());
     QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-    const QString where = QString::fromStdString(describe({GetParam(), 0}));
+    const QString where = QString::fromStdString(describeFrozen({GetParam(), 0}));
     unanswered.save(QStringLiteral(NORVEL_SCREENSHOT_DIR "/hung-start-") + where + QStringLiteral(".png"));
     // Nothing to write in: today's page asked for and words typed change nothing.
     ASSERT_TRUE(input.key(window, 'n', 4));
@@ -210,7 +208,7 @@ TEST_P(ProgramHungStart, OneProgramAnswersThroughAFrozenStartAndShowsTheJournals
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherFolder, ProgramHungStart,
-                         ::testing::Values(Frozen::dataFolder, Frozen::journalsFolder), describe);
+                         ::testing::Values(Frozen::dataFolder, Frozen::journalsFolder), describeFrozen);
 
 } // namespace
 

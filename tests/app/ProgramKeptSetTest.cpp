@@ -36,23 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const norvel::Uuid kSwing = *norvel::Uuid::parse("3a7c1e5b-2d4f-4b6a-8c9d-0e1f2a3b4c5d");
-const norvel::Uuid kScalping = *norvel::Uuid::parse("4b8d2f6c-3e5a-4c7b-9d0e-1f2a3b4c5d6e");
-
-const QRect kWholeWindow(0, 0, 1280, 800);
-const QRect kDriveBackCardArea(420, 150, 440, 500);
-
-// The journal.json files below a folder holding `words`.
-std::vector<std::string> journalsHolding(const fs::path& root, const std::string& words) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename() == "journal.json" &&
-            norvel::readFileBytes(it->path()).value_or("").find(words) != std::string::npos)
-            found.push_back(it->path().lexically_relative(root).string());
-    return found;
-}
-
 norvel::JournalCatalogSnapshot catalogIn(const fs::path& root) {
     const auto loaded = norvel::JournalCatalogLoader::load(root / "catalog.json", root / "catalog.json.bak", 1);
     return loaded.snapshot() ? *loaded.snapshot() : norvel::JournalCatalogSnapshot{};
@@ -189,20 +172,7 @@ class ImageDrive {
     bool plugged = false;
 };
 
-enum class Language { chinese, english };
-enum class Ending { sigterm, trayQuit };
-
-struct Case {
-    Language language;
-    Ending ending;
-    const char* name;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ProgramKeptSet : public DrivenDesktopTest<ImageDrive, ::testing::TestWithParam<Case>> {
+class ProgramKeptSet : public DrivenDesktopTest<ImageDrive, ::testing::TestWithParam<LanguageAndEnding>> {
   protected:
     void SetUp() override {
         DrivenDesktopTest::SetUp();
@@ -401,9 +371,10 @@ TEST_P(ProgramKeptSet, TheBringWorksWhenAskedAndLaterStartsFindTheDrive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramKeptSet,
-                         ::testing::Values(Case{Language::chinese, Ending::sigterm, "ChineseSignal"},
-                                           Case{Language::english, Ending::trayQuit, "EnglishTrayQuit"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothLanguages, ProgramKeptSet,
+    ::testing::Values(LanguageAndEnding{Language::chinese, Ending::sigterm, "ChineseSignal"},
+                      LanguageAndEnding{Language::english, Ending::trayQuit, "EnglishTrayQuit"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -42,8 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const norvel::Uuid kSwing = *norvel::Uuid::parse("5c9e3a7d-4f6b-4d8c-8e1f-2a3b4c5d6e7f");
-const QRect kWholeWindow(0, 0, 1280, 800);
-const QRect kDriveBackCardArea(420, 150, 440, 500);
 
 // The words of the drive's journal before anyone types: yesterday's three items, and one the day before.
 const std::vector<std::string> kStagedBodies{"alpha from the drive", "beta from the drive", "gamma from the drive",
@@ -192,8 +190,6 @@ class SyncthingPair {
     PrivateDesktop& desktop;
     QProcess* running[2] = {nullptr, nullptr};
 };
-
-enum class Language { chinese, english };
 
 struct Case {
     Language language;

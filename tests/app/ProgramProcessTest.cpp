@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "DataDrive.h"
+#include "DrivenDesktop.h"
 #include "OwnScreen.h"
 #include "PrivateDesktop.h"
 #include "StatusNotifierReading.h"
@@ -41,21 +42,16 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 const QString kNoCallbackWarning = QStringLiteral("norvel: no running instance to receive Dropbox callback");
-// Where the journal window, alone on the screen, shows the first item of the day at the top of its
-// page, and the second row of its day list.
+// Where the journal window, alone on the screen, shows the first item's tag of the day at the top of
+// its page (its body is kFirstBody), and the second row of its day list.
 const QPoint kFirstTag(560, 215);
-const QPoint kFirstBody(560, 247);
 const QPoint kSecondDayRow(340, 180);
 // Below the first item of today's page, the second one an "add entry" click makes, and their
 // delete buttons.
 const QPoint kAddItem(736, 342);
 const QPoint kSecondTag(560, 365);
 const QPoint kSecondItemDelete(950, 340);
-// Where today's page says whether the journal is saved, right of the date.
-const QRect kSavedStateArea(720, 96, 216, 22);
 
 class ProgramTest : public ::testing::Test {
   protected:

@@ -29,19 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QRect kWholeWindow(0, 0, 1280, 800);
-
-struct RescueCase {
+struct RescueBySignal {
     int signal;
     const char* language;
     const char* name;
 };
 
-void PrintTo(const RescueCase& c, std::ostream* os) {
+void PrintTo(const RescueBySignal& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProgramRescue : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<RescueCase>> {
+class ProgramRescue : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<RescueBySignal>> {
   protected:
     void SetUp() override {
         DrivenDesktopTest::SetUp();
@@ -128,9 +126,11 @@ TEST_P(ProgramRescue, WordsLeftByASignalWithTheDriveAwayGoBackIntoTheirDay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramRescue,
-                         ::testing::Values(RescueCase{SIGTERM, "zh-Hans", "SigtermZh"},
-                                           RescueCase{SIGHUP, "en", "SighupEn"}),
-                         [](const ::testing::TestParamInfo<RescueCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RescueBySignal{SIGTERM, "zh-Hans", "SigtermZh"},
+                                           RescueBySignal{SIGHUP, "en", "SighupEn"}),
+                         [](const ::testing::TestParamInfo<RescueBySignal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A logout while the journals' drive hangs (frozen) with words typed since: the quit gives up on the
 // write the drive does not answer, and the words are in the rescue file while the drive still hangs.

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
 // In the settings window: the "通用" group, then its launch-at-login switch.
 const QPoint kGeneralGroup(66, 62);
 const QPoint kLaunchToggle(738, 101);

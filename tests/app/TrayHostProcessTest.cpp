@@ -125,15 +125,6 @@ QImage largestPixmap(const QVariant& value) {
     return largest;
 }
 
-// Relative luminance, as contrast ratios are reckoned.
-double luminance(QRgb rgb) {
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-}
-
 double contrast(double a, double b) {
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
@@ -167,16 +158,6 @@ std::pair<int, int> readableOn(const QImage& icon, QRgb panel) {
             readable += contrast(luminance(onPanel.pixel(x, y)), luminance(panel)) >= 3.0;
         }
     return {readable, inked};
-}
-
-// The rows and columns that carry ink, as a rectangle.
-QRect inkedExtent(const QImage& image) {
-    QRect extent;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 0)
-                extent |= QRect(x, y, 1, 1);
-    return extent;
 }
 
 void saveEnlarged(const QImage& image, const QString& name, int factor) {

@@ -21,9 +21,6 @@
 
 namespace {
 
-const QString kJournalTitle = QStringLiteral("诺维日记");
-const QString kSettingsTitle = QStringLiteral("设置 — 诺维日记");
-
 // The windows of a process on another display: X11Windows reads DISPLAY when it connects.
 class WindowsOn {
   public:

@@ -57,6 +57,20 @@ class DiskThatHangs : public ::testing::Test {
         std::error_code ignored;
         fs::remove(temporary, ignored);
     }
+    // As answer(), for a write the window hands to the writer from its events (a new journal's
+    // catalog.json, once its folder is made): they run while the pipe waits for it.
+    void answerWhileTheWindowRuns(const fs::path& temporary) {
+        std::atomic<bool> drained = false;
+        {
+            std::jthread reader([&] {
+                norvel::test::emptyPipe(temporary, std::chrono::seconds(60));
+                drained = true;
+            });
+            waitUntil([&] { return drained.load(); }, 70000);
+        }
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
     std::string journalOnDisk(int journal) const { return readText(root.paths.journalJSON(fixedId(journal))); }
     std::string catalogOnDisk() const { return readText(root.paths.catalogURL()); }
     QStringList imagesShown() const {
@@ -248,13 +262,16 @@ TEST_F(DiskThatHangs, ARenameOrANewJournalIsListedOnceWritten) {
         EXPECT_TRUE(c.ask()) << "taken, to be written";
         EXPECT_TRUE(library.journalChangeUnderWay());
         EXPECT_EQ(journalNames(), before);
-        answer(catalogTemporary());
-        ASSERT_TRUE(finished.wait(20000) || finished.count() == 1);
+        answerWhileTheWindowRuns(catalogTemporary());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
         EXPECT_TRUE(library.journalFailure().startsWith(QString::fromUtf8(c.failure))) << library.journalFailure().toStdString();
         EXPECT_EQ(journalNames(), before);
         EXPECT_EQ(library.activeJournalId(), idOf(1));
         EXPECT_EQ(catalogOnDisk(), catalogBefore);
         ASSERT_TRUE(waitUntil([&] { return library.activeStore() && !library.journalChangeUnderWay(); }));
+        // The new journal's folder goes on the writer's thread, after the window was told: counted
+        // once the writer has done all it was handed.
+        ASSERT_TRUE(library.letWriterFinish());
         EXPECT_EQ(folders(), foldersBefore)
             << "a journal not listed has no folder";
 
@@ -265,7 +282,9 @@ TEST_F(DiskThatHangs, ARenameOrANewJournalIsListedOnceWritten) {
         // Back as it was for the next case.
         if (c.listed.size() > before.size()) {
             EXPECT_NE(library.activeJournalId(), idOf(1)) << "a new journal is opened";
+            // The switch is a change of its own: a deletion asked for before it ends is refused.
             library.selectJournal(idOf(1));
+            ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
             ASSERT_TRUE(library.deleteJournal(library.journals().last().toMap()[QStringLiteral("id")].toString()));
         } else {
             ASSERT_TRUE(library.renameJournal(idOf(2), QStringLiteral("Two")));

@@ -146,6 +146,27 @@ struct Pair {
     Computer b{remote, "BBBBBBBB-DESKTOP", false};
 };
 
+// Each computer passes in the turn given, the turn `rounds` times over.
+void passInTurn(std::initializer_list<Computer*> turn, int rounds = 1) {
+    for (int round = 0; round < rounds; ++round)
+        for (Computer* computer : turn)
+            computer->pass();
+}
+
+// A, B and C, each having passed once: "Swing" on A holds the day (its two items, when asked), which
+// B and C took.
+struct Three {
+    explicit Three(bool twoItems = false)
+        : a{remote, "AAAAAAAA-LAPTOP", true, twoItems}, b{remote, "BBBBBBBB-DESKTOP", false, twoItems},
+          c{remote, "CCCCCCCC-OFFICE", false, twoItems} {
+        passInTurn({&a, &b, &c});
+    }
+    std::shared_ptr<synctest::SharedRemote> remote = std::make_shared<synctest::SharedRemote>();
+    Computer a;
+    Computer b;
+    Computer c;
+};
+
 // B types into the day of "Swing"; A deletes "Swing" never having seen the words. Whether B sent them
 // or not, started again or not, with "Swing" open or not: B keeps them, and only them.
 TEST(JournalDeletedElsewhere, WordsTheDeleterNeverSawStayOnTheOtherComputer) {
@@ -219,12 +240,8 @@ TEST(JournalDeletedElsewhere, AJournalHoldingNothingUnseenGoes) {
 // deletes "Swing": each keeps its own words, in a journal of its own, in the trader's language.
 TEST(JournalDeletedElsewhere, EachOfThreeComputersKeepsItsOwnUnseenWords) {
     const LanguageScope english(QStringLiteral("en"));
-    auto remote = std::make_shared<synctest::SharedRemote>();
-    Computer a{remote, "AAAAAAAA-LAPTOP", true};
-    Computer b{remote, "BBBBBBBB-DESKTOP", false};
-    Computer c{remote, "CCCCCCCC-OFFICE", false};
-    for (Computer* computer : {&a, &b, &c})
-        computer->pass();
+    Three three;
+    auto& [remote, a, b, c] = three;
     c.type("the office's day", true);
     c.pass();
     b.type("the desktop's stop");
@@ -329,12 +346,8 @@ TEST(JournalDeletedElsewhere, ComputersKeepingWordsOfOneDeletedJournalMeetInOneJ
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        auto remote = std::make_shared<synctest::SharedRemote>();
-        Computer a{remote, "AAAAAAAA-LAPTOP", true};
-        Computer b{remote, "BBBBBBBB-DESKTOP", false};
-        Computer c{remote, "CCCCCCCC-OFFICE", false};
-        for (Computer* computer : {&a, &b, &c})
-            computer->pass();
+        Three three;
+        auto& [remote, a, b, c] = three;
         ASSERT_EQ(c.daysOnDisk(swing).size(), 1u);
         b.typeInto("the desktop's stop", k.b);
         c.typeInto("the office's day", k.c);
@@ -343,8 +356,7 @@ TEST(JournalDeletedElsewhere, ComputersKeepingWordsOfOneDeletedJournalMeetInOneJ
         // B and C each meet the deletion before they meet each other's words.
         b.pass();
         c.pass();
-        for (Computer* computer : {&b, &c, &a, &b, &c, &a})
-            computer->pass();
+        passInTurn({&b, &c, &a}, 2);
 
         const Uuid kept = norvel::journalKeptAfterDeletion(swing);
         std::map<std::string, std::size_t> once;
@@ -501,12 +513,8 @@ TEST(JournalDeletedElsewhere, AWaitForADeletionsWriterEndsWithTheTombstonesMonth
     const LanguageScope english(QStringLiteral("en"));
     for (const bool cTyped : {false, true}) {
         SCOPED_TRACE(cTyped ? "C typed a day of its own meanwhile" : "C typed nothing");
-        auto remote = std::make_shared<synctest::SharedRemote>();
-        Computer a{remote, "AAAAAAAA-LAPTOP", true};
-        Computer b{remote, "BBBBBBBB-DESKTOP", false};
-        Computer c{remote, "CCCCCCCC-OFFICE", false};
-        for (Computer* computer : {&a, &b, &c})
-            computer->pass();
+        Three three;
+        auto& [remote, a, b, c] = three;
         b.type("b1");
         b.pass();
 
@@ -577,12 +585,8 @@ TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        auto remote = std::make_shared<synctest::SharedRemote>();
-        Computer a{remote, "AAAAAAAA-LAPTOP", true};
-        Computer b{remote, "BBBBBBBB-DESKTOP", false};
-        Computer c{remote, "CCCCCCCC-OFFICE", false};
-        for (Computer* computer : {&a, &b, &c})
-            computer->pass();
+        Three three;
+        auto& [remote, a, b, c] = three;
         c.type("the office's stop");
         c.pass();
         b.pass();
@@ -610,9 +614,7 @@ TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
             a.pass();
         }
         c.pass();
-        for (int round = 0; round < 2; ++round)
-            for (Computer* computer : {&a, &b, &c})
-                computer->pass();
+        passInTurn({&a, &b, &c}, 2);
         for (Computer* computer : {&a, &b, &c}) {
             SCOPED_TRACE(computer->name);
             EXPECT_TRUE(computer->journalsBesideOther().empty()) << computer->journalsBesideOther().begin()->first;
@@ -704,12 +706,8 @@ TEST(JournalDeletedElsewhere, TwoComputersKeepingOneDayTakeEachOnesChangeOnce) {
         {"x10", 0}, {"x10 bword", 1}, {"y10", 0}, {"y10 cword", 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        auto remote = std::make_shared<synctest::SharedRemote>();
-        Computer a{remote, "AAAAAAAA-LAPTOP", true, true};
-        Computer b{remote, "BBBBBBBB-DESKTOP", false, true};
-        Computer c{remote, "CCCCCCCC-OFFICE", false, true};
-        for (Computer* computer : {&a, &b, &c})
-            computer->pass();
+        Three three(true);
+        auto& [remote, a, b, c] = three;
         ASSERT_EQ(c.wordsOnDisk(swing), (std::multiset<std::string>{"x10", "y10"}));
         b.write(1, "x10 bword");
         c.write(2, "y10 cword");
@@ -728,12 +726,10 @@ TEST(JournalDeletedElsewhere, TwoComputersKeepingOneDayTakeEachOnesChangeOnce) {
             b.pass();
             c.pass();
         }
-        for (int round = 0; round < 3; ++round) {
-            for (Computer* computer : {&b, &c, &a}) {
-                if (computer != &a || !k.deleterAway)
-                    computer->pass();
-            }
-        }
+        if (k.deleterAway)
+            passInTurn({&b, &c}, 3);
+        else
+            passInTurn({&b, &c, &a}, 3);
         const Uuid kept = norvel::journalKeptAfterDeletion(swing);
         for (Computer* computer : {&a, &b, &c}) {
             if (computer == &a && k.deleterAway)
