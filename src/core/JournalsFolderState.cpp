@@ -12,10 +12,11 @@ bool shown(State state) {
     return state == State::present || state == State::readOnly || state == State::waiting || state == State::driveBack;
 }
 
-// Nothing of a set is shown: the path is being looked at or leads to no set of the trader's.
+// Nothing of a set is shown: the path is being looked at or leads to no set of the trader's, or a set
+// chosen is being taken up (what is found then is met as at a start).
 bool notShown(State state) {
     return state == State::starting || state == State::unanswered || state == State::away ||
-           state == State::otherSet || state == State::olderCopy;
+           state == State::otherSet || state == State::olderCopy || state == State::takingIn;
 }
 
 // A look finding no set, another or an older copy: met as a missing folder at a start; a set already

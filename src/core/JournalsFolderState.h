@@ -22,7 +22,8 @@ class JournalsFolderState {
         unanswered, // the folder's read goes unanswered (a drive that hangs): nothing shown yet
         otherSet,   // another set at the path: neither read nor written, said, "Use the journals there…" offered
         olderCopy,  // an older copy of the own set at the path: the same
-        takingIn,   // a way on under way (the journals of another folder copied in): nothing looked at meanwhile
+        takingIn,   // a way on under way (the journals of another folder copied in, or the set there used):
+                    // nothing looked at meanwhile, and the set then found is the one the trader chose
         driveBack,  // the own set held again with words of a set used (or a way on) to bring onto it: asked
         ended
     };
@@ -36,7 +37,8 @@ class JournalsFolderState {
         lookUnanswered,     // a look or a write goes unanswered
         writeRefusedReadOnly,
         writeSucceeded,
-        wayOnBegun,         // the trader confirmed copying another folder's journals in
+        wayOnBegun,         // the trader chose a set to take up: another folder's journals copied in, or the set
+                            // at the path used
         wayOnConfirmed,     // the trader confirmed "Use the journals there…" (or a way on is done)
         ownBackWithWords,   // the own set held, words of a set used waiting for it
         driveBackConfirmed, // the words brought onto the own set
@@ -68,6 +70,8 @@ class JournalsFolderState {
     State meet(Event event);
     // Shown without the journals: their folder is away, or holds a set not the trader's.
     bool away() const { return current == State::away || current == State::otherSet || current == State::olderCopy; }
+    // The set read now is the one the trader chose: it is the journals, whatever the record knew of the path.
+    bool takingUp() const { return current == State::takingIn; }
 
   private:
     State current = State::starting;

@@ -168,6 +168,7 @@ void JournalLibrary::setJournalsKeptRecord(std::optional<norvel::JournalsKeptRec
 }
 
 JournalLibrary::~JournalLibrary() {
+    folderState.meet(FolderEvent::end);
     // What was handed to the writer is written before the library goes.
     writer.reset();
     // A read still running is waited for: it must not outlive what it reads with.
@@ -442,7 +443,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     takenVerdict.reset();
     const bool keptRecordListedBefore = keptRecord && keptRecord->lists(paths.root);
     using Verdict = norvel::JournalsRecord::Verdict;
-    const bool takingUp = afresh || readingBroughtDrive || takingUpSet;
+    const bool takingUp = afresh || readingBroughtDrive || folderState.takingUp();
     const norvel::JournalsRecord::Judged judged =
         held ? verdictThere(journalsRecord, paths.root, filePaths(), result) : norvel::JournalsRecord::Judged{};
     const Verdict verdict = judged.verdict;

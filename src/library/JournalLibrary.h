@@ -986,9 +986,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The set at the path was taken as the trader's own without the record knowing it (a build before
     // it, a record lost): said once.
     bool recordBegunHere = false;
-    // A set the trader chose is being taken up (a way on, the drive brought in, the set there used):
-    // the record begins with it, whatever it knew of the path.
-    bool takingUpSet = false;
     // What the record says of the set at the path, reached at `files`, whose catalog read as `result`.
     static norvel::JournalsRecord::Judged
     verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const std::filesystem::path& root,

@@ -291,10 +291,10 @@ void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::ui
     norvel::KnownCatalog seen;
     const auto result =
         norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &seen);
-    // The trader chose this set: it is the journals from now on.
-    takingUpSet = true;
+    // The trader chose this set: it is the journals from now on, and the record begins with it whatever
+    // it knew of the path. (The drive brought in is the set the record names, taken up as such.)
+    folderState.meet(FolderEvent::wayOnBegun);
     bootstrapFrom(result, seen, afresh);
-    takingUpSet = false;
     announceJournalsRead();
 }
 

@@ -168,6 +168,12 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
         {"a copy of another folder begun", {Event::foundNothing}, Event::wayOnBegun, State::takingIn, false},
         {"a start while the copy runs", {Event::foundNothing, Event::wayOnBegun}, Event::start, State::takingIn, false},
         {"the copy done", {Event::foundNothing, Event::wayOnBegun}, Event::wayOnConfirmed, State::present, true},
+        // The set taken up is met as at a start: what the path holds then decides.
+        {"the copy done, the set there read", {Event::foundNothing, Event::wayOnBegun}, Event::foundOwn, State::present,
+         true},
+        {"the copy done, nothing there", {Event::foundNothing, Event::wayOnBegun}, Event::foundNothing, State::away, false},
+        {"the copy done, another drive's set there", {Event::foundNothing, Event::wayOnBegun}, Event::foundOther,
+         State::otherSet, false},
         {"\"Use the journals there…\" over an older copy", {Event::foundOlder}, Event::wayOnConfirmed, State::present,
          true, true,
          [](FolderStates& t, State expected) {
