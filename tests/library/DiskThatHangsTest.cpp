@@ -209,7 +209,10 @@ TEST_F(DiskThatHangs, ASwitchIsShownOnceCatalogJsonHasAnswered) {
     EXPECT_EQ(switched.count(), 1);
     EXPECT_TRUE(library.journalNotice().isEmpty());
     EXPECT_NE(library.pageSavedState(), QStringLiteral("正在保存…"));
+    // The disk answers again: the next switch goes through, at once or, on a loaded machine, once its
+    // catalog write has taken longer than the window waits for.
     library.selectJournal(idOf(3));
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
     EXPECT_EQ(library.activeJournalId(), idOf(3)) << "the disk answers again";
     EXPECT_NE(catalogOnDisk().find(fixedId(3).toString()), std::string::npos);
 }
