@@ -372,8 +372,11 @@ void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
         otherSetTimer.start();
     else
         otherSetTimer.stop();
-    if (changed)
+    if (changed) {
         emit bannersChanged();
+        // The page's save failure names what is met at the path.
+        emit savedStateChanged();
+    }
 }
 
 void JournalLibrary::journalsComeBackLooked() {
@@ -707,6 +710,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 if (otherSet)
                     otherSetTimer.start();
                 emit bannersChanged();
+                emit savedStateChanged();
                 if (look->ownBack)
                     lookForJournalsComeBack();
                 emit otherSetBroughtFinished(
