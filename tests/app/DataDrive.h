@@ -142,6 +142,19 @@ inline std::string inKeptNamespace(const QProcess* keeper, const QString& path) 
     return "/proc/" + std::to_string(keeper ? keeper->processId() : 0) + "/root" + path.toStdString();
 }
 
+// Runs `command` in the mount namespace of the kept process (keepMountNamespace); true when it ran and
+// succeeded.
+inline bool runInKeptNamespace(const QProcess* keeper, const QStringList& command) {
+    if (!keeper || keeper->state() != QProcess::Running)
+        return false;
+    QProcess run;
+    run.start(QStringLiteral("nsenter"),
+              QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
+                          QStringLiteral("--")} +
+                  command);
+    return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
 // Freezes and thaws the file system mounted at `mountPoint` in the namespace of a kept process
 // (keepMountNamespace). Every freeze comes with a thaw of its own two minutes later, unless the test
 // has thawed it by then: a drive left frozen would keep every process that touches it waiting in the
@@ -260,16 +273,7 @@ class FreezableDrive {
 
     // Runs `command` in the program's mount namespace (a mount over the drive's folders, say), through
     // the kept process; true when it ran and succeeded.
-    bool runInNamespace(const QStringList& command) const {
-        if (!keeper || keeper->state() != QProcess::Running)
-            return false;
-        QProcess run;
-        run.start(QStringLiteral("nsenter"),
-                  QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
-                              QStringLiteral("--")} +
-                      command);
-        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    }
+    bool runInNamespace(const QStringList& command) const { return runInKeptNamespace(keeper, command); }
 
   private:
     PrivateDesktop& desktop;

@@ -60,6 +60,9 @@ inline void setProgramLanguage(const PrivateDesktop& desktop, const QString& lan
 
 // The window's language, and how the program is ended; a test's case of both, by name.
 enum class Language { chinese, english };
+inline void setProgramLanguage(const PrivateDesktop& desktop, Language language) {
+    setProgramLanguage(desktop, language == Language::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
+}
 enum class Ending { sigterm, trayQuit };
 struct LanguageAndEnding {
     Language language;

@@ -69,7 +69,7 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        setProgramLanguage(desktop, GetParam() == Language::english ? QStringLiteral("en") : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam());
     }
 
     QString shot(const QString& what) const {

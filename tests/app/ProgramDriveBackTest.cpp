@@ -104,8 +104,7 @@ class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
-                                                                             : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam().language);
     }
 
     bool english() const { return GetParam().language == Language::english; }

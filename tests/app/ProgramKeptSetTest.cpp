@@ -141,16 +141,7 @@ class ImageDrive {
         devices << QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
         return devices.last();
     }
-    bool inNamespace(const QStringList& command) const {
-        if (!keeper || keeper->state() != QProcess::Running)
-            return false;
-        QProcess run;
-        run.start(QStringLiteral("nsenter"),
-                  QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
-                              QStringLiteral("--")} +
-                      command);
-        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    }
+    bool inNamespace(const QStringList& command) const { return runInKeptNamespace(keeper, command); }
     // The namespace of the last program let go: its mount of the drive first.
     void leave() {
         if (plugged)
@@ -178,8 +169,7 @@ class ProgramKeptSet : public DrivenDesktopTest<ImageDrive, ::testing::TestWithP
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
-                                                                             : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam().language);
     }
 
     QString shot(const QString& what) const {

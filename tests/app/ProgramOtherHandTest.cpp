@@ -206,8 +206,7 @@ class ProgramOtherHand : public DrivenDesktopTest<DataDrive, ::testing::TestWith
         DrivenDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        setProgramLanguage(desktop, GetParam().language == Language::english ? QStringLiteral("en")
-                                                                             : QStringLiteral("zh-Hans"));
+        setProgramLanguage(desktop, GetParam().language);
     }
 
     QString shot(const QString& what) const {

@@ -144,16 +144,7 @@ class DriveImages {
     }
 
   private:
-    bool inNamespace(const QStringList& command) const {
-        if (!keeper || keeper->state() != QProcess::Running)
-            return false;
-        QProcess run;
-        run.start(QStringLiteral("nsenter"),
-                  QStringList{QStringLiteral("-t"), QString::number(keeper->processId()), QStringLiteral("-m"),
-                              QStringLiteral("--")} +
-                      command);
-        return run.waitForFinished(30000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-    }
+    bool inNamespace(const QStringList& command) const { return runInKeptNamespace(keeper, command); }
     // The namespace of the last program let go, and with it whatever is mounted there.
     void leave() {
         if (keeper && keeper->state() == QProcess::Running) {
@@ -180,8 +171,7 @@ class OwnDriveTest : public DrivenDesktopTest<DriveImages, ::testing::TestWithPa
         Base::SetUp();
         if (this->IsSkipped())
             return;
-        setProgramLanguage(this->desktop, this->GetParam().language == Language::english ? QStringLiteral("en")
-                                                                                        : QStringLiteral("zh-Hans"));
+        setProgramLanguage(this->desktop, this->GetParam().language);
         const QString staged = this->desktop.path(QStringLiteral("staged"));
         stageJournalsIn(norvel::JournalPaths::inRoot(staged.toStdString()), {{kOwnMain, "Main", 2}}, "day ");
         if (this->HasFatalFailure())
