@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QDir>
 #include <QSettings>
 #include <QString>
 
@@ -131,4 +132,25 @@ class DrivenDesktopTest : private OnOwnScreen, public Base {
     PrivateDesktop desktop;
     X11Windows windows;
     X11Input input;
+};
+
+// A driven desktop whose case (with a `language` and a `name`) sets the program's language before it
+// starts and names the screenshots.
+template <typename Drive, typename Case>
+class LanguageCaseTest : public DrivenDesktopTest<Drive, ::testing::TestWithParam<Case>> {
+  protected:
+    using CaseBase = DrivenDesktopTest<Drive, ::testing::TestWithParam<Case>>;
+    void SetUp() override {
+        CaseBase::SetUp();
+        if (this->IsSkipped())
+            return;
+        setProgramLanguage(this->desktop, this->GetParam().language);
+    }
+
+    // The screenshots' folder's "<kind>-<what>-<case>.png".
+    QString shotOf(const char* kind, const QString& what) const {
+        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
+        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/%1-%2-%3.png")
+            .arg(QString::fromLatin1(kind), what, QString::fromLatin1(this->GetParam().name));
+    }
 };

@@ -98,22 +98,11 @@ int bannerHeightIn(const QImage& look) {
 // The missing-folder page's ways on: "start afresh there", "choose another folder…".
 enum class WayOn { startAfresh, copyABackup };
 
-class ProgramDriveBack : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<LanguageAndEnding>> {
+class ProgramDriveBack : public LanguageCaseTest<DataDrive, LanguageAndEnding> {
   protected:
-    void SetUp() override {
-        DrivenDesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        setProgramLanguage(desktop, GetParam().language);
-    }
-
     bool english() const { return GetParam().language == Language::english; }
 
-    QString shot(const QString& what) const {
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/%1-%2-%3.png")
-            .arg(QString::fromLatin1(shotPrefix), what, QString::fromLatin1(GetParam().name));
-    }
+    QString shot(const QString& what) const { return shotOf(shotPrefix, what); }
     QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
 
     // The bare folder under the drive's mount point, as the test's own mounts show it.

@@ -163,19 +163,9 @@ class ImageDrive {
     bool plugged = false;
 };
 
-class ProgramKeptSet : public DrivenDesktopTest<ImageDrive, ::testing::TestWithParam<LanguageAndEnding>> {
+class ProgramKeptSet : public LanguageCaseTest<ImageDrive, LanguageAndEnding> {
   protected:
-    void SetUp() override {
-        DrivenDesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        setProgramLanguage(desktop, GetParam().language);
-    }
-
-    QString shot(const QString& what) const {
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/kept-set-%1-%2.png").arg(what, QString::fromLatin1(GetParam().name));
-    }
+    QString shot(const QString& what) const { return shotOf("kept-set", what); }
     QImage whole(quint32 window) const { return windows.grab(window, kWholeWindow); }
 
     void end(QProcess* program, Ending ending) {

@@ -200,19 +200,9 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProgramOtherHand : public DrivenDesktopTest<DataDrive, ::testing::TestWithParam<Case>> {
+class ProgramOtherHand : public LanguageCaseTest<DataDrive, Case> {
   protected:
-    void SetUp() override {
-        DrivenDesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        setProgramLanguage(desktop, GetParam().language);
-    }
-
-    QString shot(const QString& what) const {
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/other-hand-%1-%2.png").arg(what, QString::fromLatin1(GetParam().name));
-    }
+    QString shot(const QString& what) const { return shotOf("other-hand", what); }
     QImage whole() const { return windows.grab(window, kWholeWindow); }
     std::string journalOnDrive() const {
         return norvel::readFileBytes(drive.paths().journalJSON(kSwing)).value_or("");

@@ -164,14 +164,13 @@ class DriveImages {
 };
 
 template <typename Param>
-class OwnDriveTest : public DrivenDesktopTest<DriveImages, ::testing::TestWithParam<Param>> {
+class OwnDriveTest : public LanguageCaseTest<DriveImages, Param> {
   protected:
-    using Base = DrivenDesktopTest<DriveImages, ::testing::TestWithParam<Param>>;
+    using Base = LanguageCaseTest<DriveImages, Param>;
     void SetUp() override {
         Base::SetUp();
         if (this->IsSkipped())
             return;
-        setProgramLanguage(this->desktop, this->GetParam().language);
         const QString staged = this->desktop.path(QStringLiteral("staged"));
         stageJournalsIn(norvel::JournalPaths::inRoot(staged.toStdString()), {{kOwnMain, "Main", 2}}, "day ");
         if (this->HasFatalFailure())
@@ -180,11 +179,7 @@ class OwnDriveTest : public DrivenDesktopTest<DriveImages, ::testing::TestWithPa
         ASSERT_FALSE(driveImage.isEmpty()) << "no drive image could be made";
     }
 
-    QString shot(const QString& what) const {
-        QDir().mkpath(QStringLiteral(NORVEL_SCREENSHOT_DIR));
-        return QStringLiteral(NORVEL_SCREENSHOT_DIR "/own-drive-%1-%2.png")
-            .arg(what, QString::fromLatin1(this->GetParam().name));
-    }
+    QString shot(const QString& what) const { return this->shotOf("own-drive", what); }
     QImage whole() const { return this->windows.grab(window, kWholeWindow); }
     QImage savedState() const { return this->windows.grab(window, kSavedStateArea); }
     std::string journalOnTheDrive() const {

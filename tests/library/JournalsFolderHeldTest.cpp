@@ -1129,14 +1129,20 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
     days[0].items.erase(days[0].items.begin() + 2);
     drive.writeJournal(fixedId(1), days);
 
-    // What the page shows is read again on each change it is told of.
+    // What the page shows is read again on each change it is told of; it must be told once the drive is
+    // known as the trader's own.
     QString shown = library->pageSavedState();
-    QObject::connect(library.get(), &JournalLibrary::savedStateChanged, [&] { shown = library->pageSavedState(); });
+    bool toldOfOwnDrive = false;
+    QObject::connect(library.get(), &JournalLibrary::savedStateChanged, [&] {
+        shown = library->pageSavedState();
+        toldOfOwnDrive |= library->otherSetIsOwnChanged();
+    });
     on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
     ASSERT_TRUE(on->mounted) << on->why;
     ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
     EXPECT_TRUE(library->otherSetIsOwnChanged());
-    EXPECT_EQ(shown, library->pageSavedState()) << "the page was not told the drive is the trader's own";
+    EXPECT_TRUE(toldOfOwnDrive) << "the page was not told the drive is the trader's own";
+    EXPECT_EQ(shown, library->pageSavedState());
     // The page's failure names the drive as the trader's own too.
     library->setItemBody(idOf(5001), QStringLiteral("one typed here, and while away, and back"));
     library->flushNow();
