@@ -54,6 +54,15 @@ State JournalsFolderState::next(State state, Event event) {
         return shown(state) ? State::readOnly : state;
     case Event::writeSucceeded:
         return state == State::readOnly || state == State::waiting ? State::present : state;
+    case Event::copyInBegun:
+    case Event::copyInEnded:
+    case Event::rescuedGoElsewhere:
+    case Event::rescuedWentElsewhere:
+    case Event::rescuedKeptApart:
+    case Event::rescuedKeptApartEnded:
+        return state;
+    case Event::broughtDriveRead:
+        return State::takingIn;
     case Event::wayOnBegun:
         return state == State::away || state == State::otherSet || state == State::olderCopy ? State::takingIn : state;
     case Event::wayOnConfirmed:
@@ -96,18 +105,40 @@ JournalsFolderState::Answer JournalsFolderState::answer(State state) {
     case State::ended:
         break;
     }
+    answer.catalogShut = shut(state);
     return answer;
 }
 
 JournalsFolderState::Answer JournalsFolderState::answer() const {
     Answer said = answer(current);
     said.keepWordsHome = said.write && usedInPlace;
+    // The copy's end decides what is looked at next.
+    if (copying)
+        said.lookAgain = false;
     return said;
 }
 
 State JournalsFolderState::meet(Event event) {
     const State before = current;
     current = next(current, event);
+    if (event == Event::start)
+        verdict.reset();
+    if (event == Event::copyInBegun && current != State::ended)
+        copying = true;
+    else if (event == Event::copyInEnded || current == State::ended)
+        copying = false;
+    if (event == Event::rescuedGoElsewhere || event == Event::rescuedWentElsewhere)
+        rescuedElsewhere = event == Event::rescuedGoElsewhere;
+    if (event == Event::rescuedKeptApart || event == Event::rescuedKeptApartEnded)
+        rescuedApart = event == Event::rescuedKeptApart;
+    if (current == State::ended)
+        rescuedElsewhere = rescuedApart = false;
+    if (event == Event::broughtDriveRead)
+        brought = current == State::takingIn;
+    else if (current != State::takingIn)
+        brought = false;
+    if (current != State::otherSet && current != State::olderCopy)
+        there.reset();
     if (current == State::present || current == State::driveBack) {
         if (event == Event::foundOwn)
             usedInPlace = false;
@@ -118,6 +149,19 @@ State JournalsFolderState::meet(Event event) {
             usedInPlace = false;
     }
     return current;
+}
+
+State JournalsFolderState::meetSetThere(bool older, SetThere found) {
+    meet(older ? Event::foundOlder : Event::foundOther);
+    if (current == State::otherSet || current == State::olderCopy)
+        there = std::move(found);
+    return current;
+}
+
+void JournalsFolderState::take(Verdict said, bool recordBegun) {
+    verdict = said;
+    if (recordBegun)
+        begunHere = true;
 }
 
 std::string_view JournalsFolderState::name(State state) {
@@ -148,11 +192,18 @@ std::string_view JournalsFolderState::name(Event event) {
     case Event::lookUnanswered: return "a look unanswered";
     case Event::writeRefusedReadOnly: return "a write refused read-only";
     case Event::writeSucceeded: return "a write succeeded";
-    case Event::wayOnBegun: return "a copy in begun";
+    case Event::copyInBegun: return "a copy in begun";
+    case Event::copyInEnded: return "a copy in ended";
+    case Event::broughtDriveRead: return "the drive brought onto read";
+    case Event::wayOnBegun: return "a set chosen taken up";
     case Event::wayOnConfirmed: return "a way on confirmed";
     case Event::ownBackWithWords: return "the own drive back";
     case Event::driveBackConfirmed: return "the bring confirmed";
     case Event::driveBackDeclined: return "the bring declined";
+    case Event::rescuedGoElsewhere: return "rescued words going into a journal not shown";
+    case Event::rescuedWentElsewhere: return "rescued words gone into a journal not shown";
+    case Event::rescuedKeptApart: return "rescued words kept apart";
+    case Event::rescuedKeptApartEnded: return "rescued words' own journal made";
     case Event::end: return "an ending";
     }
     return "?";

@@ -209,7 +209,7 @@ void JournalLibrary::onLanguageChanged() {
     emit journalsChanged();
     if (folderState.away() || isJournalsFolderUnanswered() || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
         !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet || journalMergedFromDisk ||
-        catalogMergedFromDisk || recordBegunHere)
+        catalogMergedFromDisk || folderState.recordBegunHere())
         emit bannersChanged();
 }
 
@@ -340,7 +340,7 @@ void JournalLibrary::readJournalsInBackground() {
     // for it): a drive found later, or a start afresh, is never taken for one.
     auto seed = !m_bootstrapped ? catalogWrites : nullptr;
     earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed,
-                                                journalsRecord = journalsRecord, takingUp = readingBroughtDrive] {
+                                                journalsRecord = journalsRecord, takingUp = folderState.readingBroughtDrive()] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
@@ -433,17 +433,17 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         std::lock_guard lock(catalogWrites->mutex);
         knowCatalogLocked(seen);
     }
+    // The drive just brought onto is the set the record names: the drive noted before is not looked for.
+    const bool brought = folderState.readingBroughtDrive();
     folderState.meet(FolderEvent::start);
     // Asked again once the set read is known.
     setUsedWords.clear();
     journalsAwayTimer.stop();
     journalsListedFromFolders = 0;
     startAnsweredTimer.stop();
-    otherSetThere.reset();
-    takenVerdict.reset();
     const bool keptRecordListedBefore = keptRecord && keptRecord->lists(paths.root);
     using Verdict = norvel::JournalsRecord::Verdict;
-    const bool takingUp = afresh || readingBroughtDrive || folderState.takingUp();
+    const bool takingUp = afresh || folderState.takingUp();
     const norvel::JournalsRecord::Judged judged =
         held ? verdictThere(journalsRecord, paths.root, filePaths(), result) : norvel::JournalsRecord::Judged{};
     const Verdict verdict = judged.verdict;
@@ -458,7 +458,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         meetOtherSet(there, verdict == Verdict::older);
         return;
     }
-    if (!afresh && !readingBroughtDrive && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
+    if (!afresh && !brought && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
         std::vector<norvel::JournalInfo> there;
         if (const auto* snapshot = result.snapshot())
             there = snapshot->journals;
@@ -505,26 +505,26 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         recordJournalsKept();
         break;
     case Outcome::corrupt:
+        catalogFault = true;
         enterCatalogReadOnly(QStringLiteral("目录损坏，已只读保护（未改写 catalog.json）"));
         break;
     case Outcome::tooNew:
         catalogTooNew = true;
+        catalogFault = true;
         enterCatalogReadOnly(
             QStringLiteral("目录版本过新（v%1），已只读保护").arg(std::get<norvel::JournalCatalogLoader::TooNew>(result).version));
         break;
     }
     if (held && !folderState.away()) {
         // Journals kept here before the record knew any: taken as the trader's own, as ever, and said.
-        if (verdict == Verdict::unrecorded && judged.nothingNoted && !takingUp && journalsRecord &&
-            keptRecordListedBefore)
-            recordBegunHere = true;
-        takenVerdict = takingUp ? Verdict::own : verdict;
+        folderState.take(takingUp ? Verdict::own : verdict, verdict == Verdict::unrecorded && judged.nothingNoted &&
+                                                                !takingUp && journalsRecord && keptRecordListedBefore);
         const bool known = verdict == Verdict::own || verdict == Verdict::changed;
         if (known)
-            heldSet = judged.set;
+            folderState.holdSet(judged.set);
         recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
         const auto used = setUsedFolder();
-        folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, heldSet) ? FolderEvent::foundSetUsed
+        folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()) ? FolderEvent::foundSetUsed
                                                                                 : FolderEvent::foundOwn);
     }
     lookForSetUsedWords();
@@ -542,15 +542,15 @@ JournalLibrary::journalLooks(const std::vector<norvel::Uuid>& listed) const {
 }
 
 void JournalLibrary::meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older) {
-    OtherSet other{held->device(), held->inode(), {}, older, norvel::KnownFile::lookAt(paths.catalogURL()), {}, {}};
+    norvel::JournalsFolderState::SetThere other{held->device(), held->inode(), {},
+                                                norvel::KnownFile::lookAt(paths.catalogURL()), {}, {}};
     for (const auto& info : there) {
         other.names.push_back(info.name);
         other.listed.push_back(info.id);
     }
     other.journals = journalLooks(other.listed);
-    otherSetThere = std::move(other);
     enterCatalogReadOnly({});
-    folderState.meet(older ? FolderEvent::foundOlder : FolderEvent::foundOther);
+    folderState.meetSetThere(older, std::move(other));
     journalsAwayTimer.start();
     lookForHiddenWayOn();
     announceStart();
@@ -577,19 +577,19 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
     if (!journalsRecord || !held)
         return;
     std::string failure;
-    if (as != RecordAs::heldSet || heldSet.empty()) {
-        heldSet = journalsRecord->begin(paths.root, as == RecordAs::newAlone, &failure);
+    if (as != RecordAs::heldSet || folderState.heldSet().empty()) {
+        folderState.holdSet(journalsRecord->begin(paths.root, as == RecordAs::newAlone, &failure));
         if (!failure.empty())
             qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
                      failure.c_str());
     }
     // A set taken up in place of the trader's own: its words are kept on the home disk too.
     std::optional<fs::path> used = setUsedFolder();
-    if (used && !norvel::WordsInSetUsed::keeps(*used, heldSet))
+    if (used && !norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()))
         used.reset();
     // Said once while the record cannot be written, not at every write; again after it could be.
     auto saidFailing = std::make_shared<std::atomic<bool>>(false);
-    held->known().noteInto([record = journalsRecord, root = paths.root, set = heldSet, saidFailing, used](
+    held->known().noteInto([record = journalsRecord, root = paths.root, set = folderState.heldSet(), saidFailing, used](
                                const fs::path& inside, const std::string* bytes,
                                const std::optional<norvel::KnownFile::Look>& look) {
         // Only the folder's own files: a path outside it is no file of the set.
@@ -613,10 +613,10 @@ std::optional<fs::path> JournalLibrary::setUsedFolder() const {
 
 void JournalLibrary::keepWordsOfSetUsed(const std::string& own) {
     const auto folder = setUsedFolder();
-    if (!folder || heldSet.empty() || !held)
+    if (!folder || folderState.heldSet().empty() || !held)
         return;
     std::string failure;
-    if (!norvel::WordsInSetUsed::begin(*folder, paths.root, heldSet, own, &failure)) {
+    if (!norvel::WordsInSetUsed::begin(*folder, paths.root, folderState.heldSet(), own, &failure)) {
         qWarning("norvel: could not keep the words of the journals taken up in %s: %s", folder->c_str(),
                  failure.c_str());
         return;
@@ -629,8 +629,8 @@ void JournalLibrary::keepWordsOfSetUsed(const std::string& own) {
 void JournalLibrary::lookForSetUsedWords() {
     const bool had = !setUsedWords.empty();
     setUsedWords.clear();
-    if (const auto folder = setUsedFolder(); folder && held && !folderState.away() && !heldSet.empty())
-        setUsedWords = norvel::WordsInSetUsed::waitingFor(*folder, paths.root, heldSet);
+    if (const auto folder = setUsedFolder(); folder && held && !folderState.away() && !folderState.heldSet().empty())
+        setUsedWords = norvel::WordsInSetUsed::waitingFor(*folder, paths.root, folderState.heldSet());
     if (!setUsedWords.empty())
         folderState.meet(FolderEvent::ownBackWithWords);
     if (had || !setUsedWords.empty())
@@ -659,7 +659,7 @@ void JournalLibrary::announceStart() {
 }
 
 void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup) {
-    catalogReadOnly = false;
+    catalogFault = false;
     catalog = snapshot;
     m_errorBanner.clear();
     if (restoredFromBackup) {
@@ -692,7 +692,7 @@ void JournalLibrary::seedDefaultJournal() {
     catalog.version = 1;
     catalog.activeJournalID = info.id;
     catalog.journals = {info};
-    catalogReadOnly = false;
+    catalogFault = false;
     seedCatalogPending = false;
     storeSeedCatalog();
 
@@ -729,7 +729,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     activeVersions.add(activeKnownTexts);
     saveError.clear();
     // Words put back into the journal bound before and not written go on waiting in their file.
-    if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
+    if (!folderState.rescuedGoingElsewhere() && (rescueWrite != 0 || !rescuedInMemory.empty())) {
         rescuedInMemory.clear();
         rescueWrite = 0;
     }
@@ -746,7 +746,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
         m_restoreBanner = QStringLiteral("已从 journal.json.bak 恢复");
         savedState = kSavedText;
     } else {
-        if (!catalogReadOnly)
+        if (!catalogReadOnly())
             m_errorBanner.clear();
         savedState.clear();
     }
@@ -825,10 +825,11 @@ void JournalLibrary::lookForUnreadCounts() {
 }
 
 QString JournalLibrary::otherJournalsInFolder() const {
-    if (!folderState.away() || !otherSetThere)
+    const auto* there = folderState.setThere();
+    if (!folderState.away() || !there)
         return {};
     QStringList names;
-    for (const auto& name : otherSetThere->names)
+    for (const auto& name : there->names)
         names << QString::fromStdString(name);
     return names.join(isEnglish() ? QStringLiteral(", ") : QStringLiteral("、"));
 }
@@ -866,13 +867,13 @@ void JournalLibrary::lookForJournals() {
         journalsAwayTimer.stop();
         return;
     }
-    if (takingJournalsIn)
+    if (!folderState.answer().lookAgain)
         return;
     // A read of the drive just found is under way.
     if (earlyRead.valid())
         return;
     // The other set found there at the last read, still there: nothing new to read.
-    if (otherSetThere) {
+    if (const auto* otherSetThere = folderState.setThere()) {
         struct stat there {};
         // The same folder's numbers are those of a drive put in at the same device (an older image of
         // it taken out, the trader's own plugged in): the looks of its catalog and journals tell them apart.
@@ -924,7 +925,7 @@ void JournalLibrary::knowCatalogLocked(const norvel::KnownCatalog& seen) {
 }
 
 void JournalLibrary::readCatalogAfresh() {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     norvel::KnownCatalog seen;
     const auto result = norvel::JournalCatalogLoader::load(filePaths().catalogURL(), filePaths().catalogBackupURL(), 1, &seen);
@@ -993,7 +994,6 @@ void JournalLibrary::readCatalogAfresh() {
 }
 
 void JournalLibrary::enterCatalogReadOnly(const QString& message) {
-    catalogReadOnly = true;
     m_errorBanner = message;
     m_restoreBanner.clear();
     catalog = norvel::JournalCatalogSnapshot{};
@@ -1025,10 +1025,10 @@ QString JournalLibrary::recoverCatalogFromScratch() {
         std::lock_guard lock(catalogWrites->mutex);
         knowCatalogLocked(norvel::KnownCatalog::inPlace(primary));
     }
-    catalogReadOnly = false;
+    catalogFault = false;
     m_errorBanner.clear();
     seedDefaultJournal();
-    if (!catalogReadOnly && store) {
+    if (!catalogReadOnly() && store) {
         emit readOnlyChanged();
         emit bannersChanged();
         rebuildAfterStructuralChange();
@@ -1038,14 +1038,14 @@ QString JournalLibrary::recoverCatalogFromScratch() {
 }
 
 bool JournalLibrary::writeCatalog() {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return false;
     storeCatalog(catalog);
     return true;
 }
 
 bool JournalLibrary::writeCatalogNow(std::string* failure) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return false;
     auto outcome = std::make_shared<std::pair<bool, std::string>>(false, std::string());
     const QScopedValueRollback waitAsLongAsItTakes(answerWithin, std::chrono::milliseconds(-1));
@@ -1185,7 +1185,7 @@ void JournalLibrary::followAwayWork() {
 }
 
 void JournalLibrary::stampActiveJournal() {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     for (auto& info : catalog.journals) {
         if (info.id == catalog.activeJournalID) {
@@ -1303,7 +1303,7 @@ void JournalLibrary::writeActive() {
     for (const auto& change : pendingImages)
         if (change.attached)
             job->flushFirst.push_back(change.path);
-    if (catalogDueWithWrite && !catalogReadOnly) {
+    if (catalogDueWithWrite && !catalogReadOnly()) {
         catalogDueWithWrite = false;
         const std::uint64_t number = ++catalogWrites->handedOver;
         job->afterWritten = [this, writes = catalogWrites, number, files = filePaths(), snapshot = catalog]() mutable {
@@ -1565,7 +1565,7 @@ void JournalLibrary::settleWriter() {
 }
 
 void JournalLibrary::touchActiveJournalMetadata() {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     for (auto& info : catalog.journals) {
         if (info.id == catalog.activeJournalID) {
@@ -1671,7 +1671,7 @@ std::vector<Uuid> JournalLibrary::journalIds() const {
 bool JournalLibrary::isReadOnly() const {
     // An import replaces the journal whole: nothing typed meanwhile could be kept.
     // So does a deletion of it.
-    return catalogReadOnly || (store && store->readOnly) ||
+    return catalogReadOnly() || (store && store->readOnly) ||
            changeUnderWayIs(JournalChange::Kind::import) || deletingActiveJournal();
 }
 

@@ -192,7 +192,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     bool hasJournal(const norvel::Uuid& id) const;
     std::vector<norvel::Uuid> journalIds() const;
     bool isReadOnly() const;
-    bool isCatalogReadOnly() const { return catalogReadOnly; }
+    bool isCatalogReadOnly() const { return catalogReadOnly(); }
     // The start found no catalog where this computer has kept journals (their drive not connected
     // yet): nothing is shown or taken until the folder is there, looked for every two seconds.
     bool isJournalsFolderMissing() const { return folderState.away(); }
@@ -209,7 +209,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record);
     bool otherJournalsAreOlder() const { return folderState.state() == norvel::JournalsFolderState::State::olderCopy; }
     // What the record says of the set the start took up at the journals' path.
-    std::optional<norvel::JournalsRecord::Verdict> journalsVerdict() const { return takenVerdict; }
+    std::optional<norvel::JournalsRecord::Verdict> journalsVerdict() const { return folderState.takenVerdict(); }
     QString errorBanner() const;
     QString restoreBanner() const;
     QString keptRecordNotice() const;
@@ -795,7 +795,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
                                   const std::function<bool(norvel::JournalItem&)>& apply);
     bool isWritable() const { return store && !isReadOnly(); }
     // The journal on screen takes writes, an import under way aside (its edits before it are written).
-    bool storeTakesWrites() const { return !catalogReadOnly && store && !store->readOnly; }
+    bool storeTakesWrites() const { return !catalogReadOnly() && store && !store->readOnly; }
     void reselect();
     // After a command removed days and changed no other.
     void reselectAfterRemoval();
@@ -956,48 +956,25 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The store's error from the last failed write, in the system's words; cleared by the next good one.
     std::string saveError;
     static QString fromSystem(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-    bool catalogReadOnly = false;
+    // The catalog read is refused for a fault of its own (corrupt, of a newer format): nothing of it is
+    // written until it is recovered or read again. The folder's part (none held) is its state's.
+    bool catalogFault = false;
+    bool catalogReadOnly() const { return catalogFault || folderState.catalogShut(); }
     // What lies at the journals' path and what follows from it (away: met as a missing folder).
     norvel::JournalsFolderState folderState;
     using FolderEvent = norvel::JournalsFolderState::Event;
     QTimer journalsAwayTimer;
-    // The journals' path leads to another set than the drive's the record names: it is met as a
-    // missing folder, and said.
-    struct OtherSet {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::vector<std::string> names;
-        // An older copy of the trader's set, rather than another set.
-        bool older = false;
-        // Its catalog's look when found.
-        std::optional<norvel::KnownFile::Look> catalog;
-        // The journals it listed, and the look of each one's journal.json when found: an older image
-        // or a clone of the drive taken out and the drive put in at the same device may well hold the
-        // very same catalog, but not every journal.json as it was.
-        std::vector<norvel::Uuid> listed;
-        std::vector<std::optional<norvel::KnownFile::Look>> journals;
-    };
     std::vector<std::optional<norvel::KnownFile::Look>> journalLooks(const std::vector<norvel::Uuid>& listed) const;
-    std::optional<OtherSet> otherSetThere;
     // What Norvel last read or wrote in each set, kept beside the record of kept journals; none without one.
     std::shared_ptr<norvel::JournalsRecord> journalsRecord;
-    // What the record said of the set taken up at the path; none while none is.
-    std::optional<norvel::JournalsRecord::Verdict> takenVerdict;
-    // The set at the path was taken as the trader's own without the record knowing it (a build before
-    // it, a record lost): said once.
-    bool recordBegunHere = false;
     // What the record says of the set at the path, reached at `files`, whose catalog read as `result`.
     static norvel::JournalsRecord::Judged
     verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const std::filesystem::path& root,
                  const norvel::JournalPaths& files, const norvel::JournalCatalogLoader::Result& result);
-    // The set of the record the folder held is; empty while none is.
-    std::string heldSet;
     // The folder held is the trader's set: from now on the record notes what is read or written there,
-    // as the set noted as `heldSet`, or as a new one beside the sets noted before or alone.
+    // as the set the state holds, or as a new one beside the sets noted before or alone.
     enum class RecordAs { heldSet, newBeside, newAlone };
     void recordHeldSet(RecordAs as);
-    // The drive just brought in is read: it is the set the record names, whatever the record could take.
-    bool readingBroughtDrive = false;
     // After "Use the journals there…": the set taken up stands in for `own` (the set the record last had
     // at the path), and the words typed in it are kept on the home disk (norvel::WordsInSetUsed), since
     // it lives on another drive than the one the trader's own set comes back on.
@@ -1031,9 +1008,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Rescued words whose journal is gone (deleted on another computer): a journal of their own, named
     // after it, is made and listed, and they go into it as into any journal not on screen.
     void keepRescuedApart(const norvel::RescuedJournal& journal);
-    bool keepingRescuedApart = false;
-    // A put-back into a journal not on screen is under way on the writer's thread.
-    bool rescueAway = false;
     void rescuedWordsWritten();
     // The words not yet written are told apart from the texts journal.json last held (activeKnownTexts).
     std::vector<norvel::RescuedDay> unwrittenDays();
@@ -1042,8 +1016,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QTimer keptRecordTimer;
     // The catalog in memory was made from the journals' folders found without one: how many.
     int journalsListedFromFolders = 0;
-    // Journals being copied in from another folder: the folder is not looked at until they all are.
-    bool takingJournalsIn = false;
     // What the last copy from another folder left out of it, said in the banner.
     std::vector<norvel::JournalsLeftOut> wayOnLeftOut;
     // The catalog made at first start, listing the journal it started, is not on disk yet.

@@ -175,8 +175,8 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
             qWarning("norvel: could not note the way on in %s: %s", keptRecord->file.c_str(), failure.c_str());
     }
     // The set held stands in for the drive's: the drive met later is not another set for it.
-    if (journalsRecord && !covered && !heldSet.empty())
-        journalsRecord->markWayOn(paths.root, heldSet);
+    if (journalsRecord && !covered && !folderState.heldSet().empty())
+        journalsRecord->markWayOn(paths.root, folderState.heldSet());
     hiddenWayOn.reset();
     if (covered) {
         // The drive came back while the copy ran: its journals show, the copy lies beneath them.
@@ -215,7 +215,7 @@ void JournalLibrary::lookForHiddenWayOn() {
 }
 
 void JournalLibrary::lookForDriveBack() {
-    if (!held || folderState.away() || catalogReadOnly || driveBack || bringingOntoDrive || driveBackLook.valid())
+    if (!held || folderState.away() || catalogReadOnly() || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
     driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
@@ -305,7 +305,7 @@ void JournalLibrary::lookForJournalsComeBack() {
     if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
     comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
-                                                   record = journalsRecord, heldSet = heldSet] {
+                                                   record = journalsRecord, heldSet = folderState.heldSet()] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             auto there = JournalsFolder::know(root);
@@ -565,9 +565,8 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
             driveBack.reset();
             const auto keptFolder = held;
             // The drive's folder is the one read and written from now on.
-            readingBroughtDrive = true;
+            folderState.meet(FolderEvent::broughtDriveRead);
             readJournalsAt();
-            readingBroughtDrive = false;
             emit bannersChanged();
             emit driveBackFinished({});
             // The kept folder is emptied into one beside it, so that the mount point stands bare
@@ -606,7 +605,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
         return tr2("路径上已没有另一套日记本", "There is no other set of journals at the path now");
     if (journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
-    if (store->readOnly || catalogReadOnly)
+    if (store->readOnly || catalogReadOnly())
         return tr2("正在使用的日记本是只读的", "The journal in use is read-only");
     takeViewEdits();
     bringingIntoOtherSet = true;

@@ -413,7 +413,7 @@ void JournalLibrary::setItemReview(const QString& itemId, const QString& verdict
 }
 
 void JournalLibrary::openOrCreateToday() {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     takeViewEdits();
     if (!store) {
@@ -457,7 +457,7 @@ std::optional<norvel::JournalExchangeBinding> JournalLibrary::exchangeBindingFor
 
 void JournalLibrary::setExchangeBinding(const Uuid& journalId,
                                         const std::optional<norvel::JournalExchangeBinding>& binding) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     for (auto& info : catalog.journals) {
         if (info.id != journalId)
@@ -548,7 +548,7 @@ std::optional<norvel::TimePoint> JournalLibrary::firstEntryTime(const Uuid& jour
 JournalLibrary::QueuedPositionEntries
 JournalLibrary::queuePositionEntries(const Uuid& journalId,
                                      const std::vector<std::pair<QDate, std::vector<JournalItem>>>& days) {
-    if (catalogReadOnly || days.empty() || !hasJournal(journalId))
+    if (catalogReadOnly() || days.empty() || !hasJournal(journalId))
         return {};
 
     const bool active = isBound(journalId);

@@ -188,7 +188,7 @@ std::optional<std::string> JournalLibrary::writeEmptyJournal(const norvel::Journ
 // Switching, adding, renaming, reordering
 
 void JournalLibrary::selectJournal(const QString& id) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     const auto parsed = parseUuid(id);
     if (!parsed || *parsed == catalog.activeJournalID || !hasJournal(*parsed))
@@ -217,7 +217,7 @@ void JournalLibrary::selectJournalByIndex(int index) {
 }
 
 QString JournalLibrary::addJournal(const QString& name) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return {};
     m_journalFailure.clear();
     if (refusedWhileChanging(cannotCreateText()))
@@ -239,7 +239,7 @@ QString JournalLibrary::addJournal(const QString& name) {
 bool JournalLibrary::renameJournal(const QString& id, const QString& name) {
     m_journalFailure.clear();
     const QString cannotRename = cannotRenameText();
-    if (catalogReadOnly) {
+    if (catalogReadOnly()) {
         m_journalFailure = cannotRename + catalogProtectedText();
         return false;
     }
@@ -534,7 +534,7 @@ void JournalLibrary::endJournalChange(const QString& failure) {
 
 bool JournalLibrary::moveJournal(int fromIndex, int toIndex) {
     const int count = int(catalog.journals.size());
-    if (catalogReadOnly || fromIndex < 0 || fromIndex >= count || toIndex < 0 || toIndex >= count)
+    if (catalogReadOnly() || fromIndex < 0 || fromIndex >= count || toIndex < 0 || toIndex >= count)
         return false;
     if (fromIndex == toIndex)
         return true;
@@ -585,7 +585,7 @@ QString cannotDeleteText() {
 bool JournalLibrary::deleteJournal(const QString& id) {
     m_journalFailure.clear();
     const QString cannotDelete = cannotDeleteText();
-    if (catalogReadOnly) {
+    if (catalogReadOnly()) {
         m_journalFailure = cannotDelete + catalogProtectedText();
         return false;
     }
@@ -618,7 +618,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
                                             std::optional<Uuid> keepIn,
                                             std::map<Uuid, std::vector<std::uint64_t>> agreed) {
     using Result = RemoteDeletionResult;
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return int(Result::catalogReadOnly);
     if (!hasJournal(id))
         return int(Result::notFound);
@@ -1048,7 +1048,7 @@ void JournalLibrary::handOnDeletion() {
 }
 
 std::optional<JournalInfo> JournalLibrary::registerRemoteJournal(const Uuid& id, const QString& name) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return std::nullopt;
     for (const auto& info : catalog.journals)
         if (info.id == id)
@@ -1480,7 +1480,7 @@ QString importFailureText(const norvel::ArchiveImportFailure& failure) {
 
 QString JournalLibrary::exportArchiveTo(const QUrl& destination) {
     const QString protectedText = QStringLiteral("日记只读保护中，无法导出。");
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return protectedText;
     if (!store)
         return QStringLiteral("没有活动日记");
@@ -1550,7 +1550,7 @@ QString JournalLibrary::changeWaitingForDisk(bool inEnglish) const {
 
 QString JournalLibrary::importArchiveFrom(const QUrl& source) {
     const QString invalidPath = tr2("无效的导入路径", "Invalid import path");
-    if (catalogReadOnly) {
+    if (catalogReadOnly()) {
         // A new set of journals is never made in a folder whose journals are away with their drive.
         if (folderState.away() || isJournalsFolderUnanswered())
             return errorBanner();

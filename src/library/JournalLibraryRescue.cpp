@@ -167,7 +167,7 @@ void JournalLibrary::putBackRescuedWords() {
     }
     // One put-back at a time. Once in memory they are the journal's own pending words, written and
     // tried again as any.
-    if (!rescuedInMemory.empty() || rescueAway || catalogReadOnly || journalChange || folderState.away() ||
+    if (!rescuedInMemory.empty() || folderState.rescuedGoingElsewhere() || catalogReadOnly() || journalChange || folderState.away() ||
         isJournalsFolderUnanswered())
         return;
     std::vector<Uuid> touched;
@@ -233,7 +233,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
             }
-    rescueAway = true;
+    folderState.meet(FolderEvent::rescuedGoElsewhere);
     struct Outcome {
         bool written = false;
         int bothVersions = 0;
@@ -253,7 +253,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
         },
         [this, claim, outcome] {
             claim->release();
-            rescueAway = false;
+            folderState.meet(FolderEvent::rescuedWentElsewhere);
             if (!outcome->written) {
                 // Tried again with the next look.
                 rescuedInMemory.clear();
@@ -274,7 +274,7 @@ std::optional<Uuid> JournalLibrary::rescueTarget(const norvel::RescuedJournal& j
 }
 
 void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
-    if (keepingRescuedApart || catalogReadOnly || journalChange)
+    if (folderState.keepingRescuedApart() || catalogReadOnly() || journalChange)
         return;
     // The id every computer keeping words of the deleted journal keeps them under: they meet there.
     JournalInfo info;
@@ -282,7 +282,7 @@ void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
     info.name = uniquifyName(keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
     info.createdAt = nowTp();
     info.updatedAt = info.createdAt;
-    keepingRescuedApart = true;
+    folderState.meet(FolderEvent::rescuedKeptApart);
     auto failure = std::make_shared<std::optional<std::string>>();
     awayFromWindow(
         [paths = filePaths(), id = info.id, writes = catalogWrites, failure] {
@@ -299,14 +299,14 @@ void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
                 *failure = writeEmptyJournal(paths, id);
         },
         [this, info, failure, name = fromUtf8(journal.journalName), days = int(journal.days.size())] {
-            if (*failure || hasJournal(info.id) || catalogReadOnly) {
-                keepingRescuedApart = false;
+            if (*failure || hasJournal(info.id) || catalogReadOnly()) {
+                folderState.meet(FolderEvent::rescuedKeptApartEnded);
                 return; // tried again with the next look
             }
             norvel::JournalCatalogSnapshot next = catalog;
             next.journals.push_back(info);
             storeCatalog(next, [this, info, name, days](bool written, const std::string&) {
-                keepingRescuedApart = false;
+                folderState.meet(FolderEvent::rescuedKeptApartEnded);
                 if (!written || hasJournal(info.id))
                     return;
                 catalog.journals.push_back(info);

@@ -206,7 +206,7 @@ std::string JournalLibrary::journalNameFor(const Uuid& journalID) const {
 }
 
 bool JournalLibrary::journalWritable(const Uuid& journalID) const {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return false;
     if (isBound(journalID))
         return !store->readOnly;
@@ -280,7 +280,7 @@ std::uint64_t JournalLibrary::queuePendingEdits() {
 
 UnboundSyncWrites::Claim JournalLibrary::claimUnboundSyncTarget(const Uuid& journalID) {
     // A journal on its way out takes no more writes.
-    if (catalogReadOnly || isBound(journalID) || !hasJournal(journalID) ||
+    if (catalogReadOnly() || isBound(journalID) || !hasJournal(journalID) ||
         (changeUnderWayIs(JournalChange::Kind::remove) && journalChange->target == journalID))
         return {};
     return unboundWrites->claim(journalID, filePaths());
@@ -399,7 +399,7 @@ void JournalLibrary::awaitSyncedWrite(std::uint64_t write) {
 JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
     const std::vector<norvel::JournalSyncMutation>& mutations, const Uuid& journalID) {
     QueuedSyncedChanges queued;
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return queued;
     if (isBound(journalID)) {
         if (isReadOnly())
@@ -424,7 +424,7 @@ JournalLibrary::QueuedSyncedChanges JournalLibrary::queueSyncedChanges(
 }
 
 std::uint64_t JournalLibrary::queueSyncedEntry(const JournalEntry& entry, const Uuid& journalID) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return 0;
     if (isBound(journalID)) {
         if (isReadOnly())
@@ -446,7 +446,7 @@ std::uint64_t JournalLibrary::queueSyncedEntry(const JournalEntry& entry, const 
 }
 
 std::uint64_t JournalLibrary::queueSyncedRemoval(const Uuid& entryID, const Uuid& journalID) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return 0;
     if (isBound(journalID)) {
         if (isReadOnly())
@@ -608,7 +608,7 @@ void writeTradingFile(const norvel::JournalPaths& paths, const Uuid& journalID, 
 
 void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                                 const Uuid& journalID) {
-    if (catalogReadOnly || document.payload.empty())
+    if (catalogReadOnly() || document.payload.empty())
         return;
     const bool readable = norvel::TradingPositionSnapshot::decode(document.payload).has_value();
     {
@@ -620,7 +620,7 @@ void JournalLibrary::applySyncedTradingSnapshot(const norvel::JournalTradingSnap
 }
 
 void JournalLibrary::removeSyncedTradingSnapshot(const Uuid& journalID) {
-    if (catalogReadOnly)
+    if (catalogReadOnly())
         return;
     {
         const std::lock_guard lock(norvel::tradingFilesLock());
@@ -635,7 +635,7 @@ void JournalLibrary::removeSyncedTradingSnapshot(const Uuid& journalID) {
 bool JournalLibrary::applySyncedTradingSnapshotIfUnchanged(const norvel::JournalTradingSnapshotDocument& document,
                                                            const Uuid& journalID,
                                                            const std::optional<std::string>& expected) {
-    const bool acts = !catalogReadOnly && !document.payload.empty();
+    const bool acts = !catalogReadOnly() && !document.payload.empty();
     // Decoded before the file is taken: an import waiting to put its own in place does not wait for this.
     const bool readable = acts && norvel::TradingPositionSnapshot::decode(document.payload).has_value();
     return changeTradingFileIfUnchanged(journalID, expected, acts,
@@ -644,7 +644,7 @@ bool JournalLibrary::applySyncedTradingSnapshotIfUnchanged(const norvel::Journal
 
 bool JournalLibrary::removeSyncedTradingSnapshotIfUnchanged(const Uuid& journalID,
                                                             const std::optional<std::string>& expected) {
-    return changeTradingFileIfUnchanged(journalID, expected, !catalogReadOnly, [&] {
+    return changeTradingFileIfUnchanged(journalID, expected, !catalogReadOnly(), [&] {
         std::error_code ignored;
         if (const auto files = filePaths(); !files.isAway())
             fs::remove(files.tradingJSON(journalID), ignored);

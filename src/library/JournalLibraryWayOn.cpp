@@ -138,7 +138,7 @@ QString JournalLibrary::restoreBanner() const {
                                                                            "Norvel and is merged with your journal: ") +
                       took + tr2("。", "."));
     }
-    if (recordBegunHere && journalsRecord)
+    if (folderState.recordBegunHere() && journalsRecord)
         add(tr2("诺维日记从现在起在 %1 记下它在日记本里最后读写的内容，以便认出日记本较早的副本；%2 里的日记本已当作你的日记本打开。",
                 "From now on Norvel notes in %1 what it last read and wrote in your journals, so as to know an older "
                 "copy of them; the journals in %2 are taken as yours.")
@@ -246,7 +246,7 @@ std::optional<norvel::JournalCatalogSnapshot> JournalLibrary::catalogFromJournal
 
 QString JournalLibrary::startAfreshInJournalsFolder() {
     // A drive found meanwhile is being read: what it holds decides.
-    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || folderState.copyingIn() || earlyRead.valid())
         return {};
     std::error_code ec;
     fs::create_directories(paths.root, ec);
@@ -254,7 +254,7 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
     if (!fs::is_directory(paths.root, there))
         return tr2("无法建立日记本的文件夹：", "The journals' folder cannot be made: ") +
                systemReason(ec.value(), ec.message());
-    if (otherSetThere) {
+    if (const auto* otherSetThere = folderState.setThere()) {
         // The trader takes the journals found there for the journals from now on: held as a way on's,
         // so that the drive mounted over them later is met.
         const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
@@ -337,18 +337,18 @@ QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
 }
 
 QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
-    if (!folderState.away() || takingJournalsIn || earlyRead.valid())
+    if (!folderState.away() || folderState.copyingIn() || earlyRead.valid())
         return {};
     const auto source = journalsSourceIn(folder);
     if (!source)
         return tr2("这个文件夹里没有日记本", "This folder holds no journals");
-    takingJournalsIn = true;
+    folderState.meet(FolderEvent::copyInBegun);
     wayOnLeftOut.clear();
     auto outcome = std::make_shared<norvel::JournalsCopyOutcome>();
     awayFromWindow(
         [from = *source, to = paths.root, outcome] { *outcome = norvel::copyJournalsFolder(from, to); },
         [this, outcome] {
-            takingJournalsIn = false;
+            folderState.meet(FolderEvent::copyInEnded);
             if (!outcome->copied()) {
                 emit wayOnFinished(copyFailureText(*outcome));
                 return;

@@ -113,6 +113,10 @@ struct Row {
     bool keepsWordsHome = false;
     // Through the library: stages the sets, meets the event, and checks every set's journal.json.
     std::function<void(FolderStates&, State expected)> throughLibrary = nullptr;
+    // Where given: no catalog is held (none read, made or written) because of the folder.
+    std::optional<bool> catalogShut = std::nullopt;
+    // Where given: the path is looked at again.
+    std::optional<bool> lookAgain = std::nullopt;
 };
 
 TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
@@ -274,6 +278,91 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
              }
              EXPECT_EQ(count(t.journalOf("older"), "rescued"), 0u);
          }},
+        {"a start, another set at the path: no catalog held", {}, Event::foundOther, State::otherSet, false, false,
+         nullptr, true, true},
+        {"a start, the read unanswered: no catalog held", {}, Event::lookUnanswered, State::unanswered, false, false,
+         nullptr, true, true},
+        {"a set chosen taken up: the catalog read as at a start", {Event::foundOther}, Event::wayOnBegun,
+         State::takingIn, false, false, nullptr, false, false},
+        {"a write refused read-only: the catalog still held", {Event::foundOwn}, Event::writeRefusedReadOnly,
+         State::readOnly, false, false, nullptr, false, true},
+        // The catalog's own fault is not the folder's: the folder takes writes, the catalog refuses them
+        // until recovered, and nothing is written at the path.
+        {"a start, the own set's catalog damaged", {}, Event::foundOwn, State::present, true, false,
+         [](FolderStates& t, State expected) {
+             t.stageSets();
+             t.plugIn("own");
+             writeText(t.root.paths.catalogURL(), "{ not a catalog");
+             writeText(t.root.paths.catalogBackupURL(), "{ not a catalog");
+             const auto before = tree(t.root.paths.root);
+             auto library = t.start();
+             EXPECT_EQ(library->journalsFolderState().state(), expected);
+             EXPECT_FALSE(library->journalsFolderState().catalogShut());
+             EXPECT_TRUE(library->isCatalogReadOnly());
+             EXPECT_FALSE(library->isJournalsFolderMissing());
+             EXPECT_EQ(library->errorBanner(), QStringLiteral("目录损坏，已只读保护（未改写 catalog.json）"));
+             t.tryToWrite(*library);
+             EXPECT_EQ(tree(t.root.paths.root), before) << "written beside a damaged catalog";
+         },
+         false, false},
+        // While another folder's journals are copied in, the path is not looked at and a second way on
+        // waits; the set copied is then read as the journals.
+        {"another folder's journals copied in", {Event::foundNothing}, Event::copyInBegun, State::away, false, false,
+         [](FolderStates& t, State expected) {
+             t.stageSets();
+             auto library = t.start();
+             ASSERT_EQ(library->journalsFolderState().state(), State::away);
+             QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
+             const QUrl other = QUrl::fromLocalFile(QString::fromStdString(t.aside("other").string()));
+             // Not waited for: the copy goes on while the window does.
+             library->setAnswerWithin(std::chrono::milliseconds(0));
+             ASSERT_EQ(library->takeJournalsFrom(other), QString());
+             // Unless the copy was done at once (then the rest of the row still holds).
+             if (finished.count() == 0) {
+                 EXPECT_EQ(library->journalsFolderState().state(), expected);
+                 EXPECT_TRUE(library->journalsFolderState().copyingIn());
+                 EXPECT_TRUE(library->isJournalsFolderMissing());
+                 EXPECT_TRUE(library->isCatalogReadOnly());
+                 // A second way on meanwhile is not begun.
+                 EXPECT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(t.aside("own").string()))),
+                           QString());
+                 EXPECT_EQ(library->startAfreshInJournalsFolder(), QString());
+             }
+             library->setAnswerWithin(std::chrono::milliseconds(-1));
+             ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+             EXPECT_EQ(finished.count(), 1);
+             EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+             EXPECT_FALSE(library->journalsFolderState().copyingIn());
+             EXPECT_EQ(library->journalsFolderState().state(), State::present);
+             EXPECT_FALSE(library->isCatalogReadOnly());
+             EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Someone else's"});
+             t.tryToWrite(*library);
+             EXPECT_EQ(count(readText(t.root.paths.root / fixedId(7).toString() / "journal.json"), "typed in the row"), 1u);
+             for (const auto& [set, journal] : {std::pair{"own", 1}, {"older", 1}, {"other", 7}})
+                 EXPECT_EQ(count(t.journalOf(set, journal), "typed in the row"), 0u) << set;
+         },
+         true, false},
+        {"the copy in ended", {Event::foundNothing, Event::copyInBegun}, Event::copyInEnded, State::away, false, false,
+         nullptr, true, true},
+        {"a start while another folder's journals are copied in", {Event::foundNothing, Event::copyInBegun},
+         Event::start, State::starting, false, false, nullptr, false, false},
+        // The drive the kept journals were brought onto is read as the set the record names: what the
+        // look then finds decides, as for a set chosen.
+        {"the drive brought onto read", {Event::foundOwn}, Event::broughtDriveRead, State::takingIn, false, false,
+         nullptr, false, false},
+        {"the drive brought onto read, from the drive back", {Event::foundOwn, Event::ownBackWithWords},
+         Event::broughtDriveRead, State::takingIn, false},
+        {"a start while the drive brought onto is read", {Event::foundOwn, Event::broughtDriveRead}, Event::start,
+         State::takingIn, false},
+        {"the drive brought onto found", {Event::foundOwn, Event::broughtDriveRead}, Event::foundOwn, State::present,
+         true},
+        {"the drive brought onto gone", {Event::foundOwn, Event::broughtDriveRead}, Event::foundNothing, State::away,
+         false, false, nullptr, true, true},
+        // Rescued words on their way leave the folder as it is.
+        {"rescued words going into a journal not shown", {Event::foundOwn}, Event::rescuedGoElsewhere, State::present,
+         true},
+        {"rescued words kept apart while the folder is read-only", {Event::foundOwn, Event::writeRefusedReadOnly},
+         Event::rescuedKeptApart, State::readOnly, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -288,6 +377,15 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
         EXPECT_EQ(state.answer().keepWordsHome, row.keepsWordsHome);
         // Nothing is written where nothing is shown.
         EXPECT_TRUE(!state.answer().write || state.answer().show);
+        if (row.catalogShut) {
+            EXPECT_EQ(state.answer().catalogShut, *row.catalogShut);
+        }
+        if (row.lookAgain) {
+            EXPECT_EQ(state.answer().lookAgain, *row.lookAgain);
+        }
+        EXPECT_EQ(state.readingBroughtDrive(), row.event == Event::broughtDriveRead ||
+                                                   (state.state() == State::takingIn && !row.before.empty() &&
+                                                    row.before.back() == Event::broughtDriveRead));
         if (row.throughLibrary) {
             const LanguageScope english(QStringLiteral("en"));
             there.clear();
