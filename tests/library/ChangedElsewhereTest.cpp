@@ -200,6 +200,13 @@ struct OlderVersionRig {
                     day.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
                 }
     }
+    static void setTitle(std::vector<JournalEntry>& days, int day, const std::string& title) {
+        for (JournalEntry& each : days)
+            if (each.id == fixedId(1000 + day)) {
+                each.title = title;
+                each.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+            }
+    }
     // The id of the last item of the day selected.
     QString lastItemOfSelectedDay() {
         const auto& days = library.activeStore()->entries;
@@ -303,6 +310,19 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
          "journal.json 在诺维日记之外被改过，已与你的日记合并：那边删去的 2 项在这里也已删去。",
          "journal.json was changed outside Norvel and is merged with your journal: 2 items removed there are removed "
          "here too."},
+        {"both changed a day's title: both titles stay in it",
+         [](OlderVersionRig& t) {
+             const std::string shared = t.copyNow();
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setTitle(days, 1, "title there first"); });
+             t.types(1, 1, "ca1");
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setTitle(days, 1, "title there later"); });
+             t.types(2, 3, "ca2");
+         },
+         {"title there later / title there first", "ca1", "ca2", "y0"},
+         {"x0", "z0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动；1 天的标题两边都改过，两个标题都已留在标题里。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in; 1 "
+         "day's title was changed on both sides, and both titles are kept in it."},
         {"an older copy lacking a day begun since and an item added since: both stay",
          [](OlderVersionRig& t) {
              const std::string older = t.copyNow();
