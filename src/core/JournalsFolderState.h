@@ -14,7 +14,8 @@ namespace norvel {
 // may be read and written there because of it. Each state's exits are named in one table (next), the
 // events those the library meets; whatever a state does not name an exit for leaves it as it is.
 // Whether the set found is the trader's own is the record's answer (JournalsRecord); this only keeps
-// what follows from it.
+// what follows from it: with the state, what a look met at the path, the record's answer for the set
+// taken up and the set held, and the folder's work under way (a copy in, rescued words on their way).
 class JournalsFolderState {
   public:
     enum class State {
@@ -49,7 +50,7 @@ class JournalsFolderState {
         wayOnBegun,         // the trader chose a set to take up: another folder's journals copied in, or the set
                             // at the path used
         broughtDriveRead,   // the drive the kept journals were just brought onto is read: it is the set the
-                            // record names, whatever the record could take and whatever was at the path
+                            // record names, whatever the record could take
         wayOnConfirmed,     // the trader confirmed "Use the journals there…" (or a way on is done)
         ownBackWithWords,   // the own set held, words of a set used waiting for it
         driveBackConfirmed, // the words brought onto the own set
