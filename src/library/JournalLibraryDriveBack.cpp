@@ -209,8 +209,11 @@ void JournalLibrary::lookForHiddenWayOn() {
     }
     const auto under = JournalsFolder::mountPointOf(paths.root);
     // Hidden only under a drive mounted below where the way on's folder was mounted: a set used on a
-    // drive of its own, that drive now gone from the path, lies under nothing.
-    if (wayOn->mountedAt && !(under && isBelow(*under, *wayOn->mountedAt)))
+    // drive of its own, that drive now gone from the path, lies under nothing. A way on noted by an
+    // earlier build says not where its folder was mounted: hidden only when the drive at the path
+    // covers the file system that folder is on.
+    if (wayOn->mountedAt ? !(under && isBelow(*under, *wayOn->mountedAt))
+                         : JournalsFolder::deviceBeneath(paths.root) != wayOn->device)
         return;
     hiddenWayOn = std::move(wayOn);
     hiddenUnder = QString::fromStdString(under.value_or(paths.root).string());

@@ -297,6 +297,52 @@ TEST_F(HeldFolder, AStartOverAHiddenWayOnSaysWhereItIs) {
     EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("卸载该磁盘即可看到它们")), -1);
 }
 
+// A way on noted by an earlier build, whose line says not where its folder was mounted, is said to lie
+// hidden only where the drive at the path covers the file system that folder is on: the bare folder the
+// drive is mounted over, not a set used on a drive of its own that has left the path.
+TEST_F(HeldFolder, AnEarlierBuildsWayOnIsSaidHiddenOnlyWhereItIs) {
+    struct Case {
+        const char* name;
+        bool onADriveOfItsOwn;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"made in the bare folder the drive now covers", false, true},
+        {"on a drive of its own, gone from the path", true, false},
+    };
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onADriveOfItsOwn &&
+            ::mount("norvel-test", root.paths.root.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+        struct stat there {};
+        ASSERT_EQ(::stat(root.paths.root.c_str(), &there), 0);
+        if (c.onADriveOfItsOwn)
+            ASSERT_EQ(::umount2(root.paths.root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        // Its line as the earlier build wrote it: the folder's device and inode, and no mount.
+        norvel::JournalsKeptRecord::WayOn wayOn;
+        wayOn.root = root.paths.root;
+        wayOn.at = QDateTime::currentSecsSinceEpoch();
+        wayOn.device = std::uint64_t(there.st_dev);
+        wayOn.inode = std::uint64_t(there.st_ino);
+        ASSERT_TRUE(record.noteWayOn(wayOn));
+        ASSERT_FALSE(record.wayOnAt(root.paths.root)->mountedAt.has_value()) << "a mount point in the line";
+
+        Mounted over(drive.paths.root, root.paths.root);
+        if (!over.mounted)
+            GTEST_SKIP() << "no bind mount here: " << over.why;
+        auto library = start();
+        EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Drive swing"});
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library->driveBackNotice().contains(QStringLiteral("lie hidden under the drive")), c.hidden)
+            << library->driveBackNotice().toStdString();
+    }
+}
+
 } // namespace
 
 // A drive put back from a new device while the folder held is its old mount, which no longer takes a
