@@ -1038,6 +1038,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void takeUpRescuedWords();
     void putBackRescuedWords();
     void putBackElsewhere(const norvel::Uuid& journalID);
+    // Rescued words the set used in place of the held one could not take at an end, kept with its words
+    // too: they come with the bring the trader is asked about, never into the own set unasked.
+    bool waitsForTheBring(const norvel::RescuedJournal& journal) const;
     // The journal rescued words go back into: their own, else the one keeping the words of it after its
     // deletion; none when neither is listed.
     std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;

@@ -251,10 +251,13 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
         // The set used's folder gone, out of reach as a pulled drive's, and words typed meanwhile;
         // else moved aside with every word written in it.
         bool typedWhileAway;
+        // Norvel ends with those words unwritten, and starts again with the own drive back.
+        bool endsFirst;
     };
     const Case cases[] = {
-        {"every word written in the set used", false},
-        {"words typed after the set used was gone", true},
+        {"every word written in the set used", false, false},
+        {"words typed after the set used was gone", true, false},
+        {"an end with words the set used could not take", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +299,13 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
             ASSERT_TRUE(library->isDirty()) << "written with no set at the path";
         }
         const auto ownBefore = tree(aside("own"));
+        if (c.endsFirst) {
+            ASSERT_TRUE(library->keepUnwrittenWords());
+            library.reset();
+        }
         fs::rename(aside("own"), root.paths.root);
+        if (c.endsFirst)
+            library = start(true);
 
         ASSERT_TRUE(waitUntil([&] { return library->driveBackIsSetUsed(); }, 20000)) << library->driveBackNotice().toStdString();
         EXPECT_FALSE(library->isJournalsFolderMissing());
@@ -331,6 +340,13 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
         EXPECT_EQ(count("typed while away"), c.typedWhileAway ? 1u : 0u) << journalText();
         EXPECT_EQ(count("typed before"), 0u) << "the copy's older version came back";
         EXPECT_EQ(tree(aside("copy")), copy);
+        if (c.endsFirst) {
+            // Put back once brought, they change nothing and leave the rescue file.
+            EXPECT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+                << library->rescueNotice().toStdString();
+            library->waitForWrites();
+            EXPECT_EQ(count("typed while away"), 1u) << journalText();
+        }
 
         // Written into the own set from now on, and no later start asks again.
         type(*library, QStringLiteral("typed after the bring"));
