@@ -691,6 +691,25 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
     return std::nullopt;
 }
 
+std::vector<std::vector<JournalEntry>> JournalFileStore::earlierVersions() const {
+    JournalPaths visit;
+    // Named by the time each was made, so their names sort oldest first.
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(reached(backupsDirectory, visit), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("journal-") && name.ends_with(".json"))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    files.push_back(reached(journalBackup, visit));
+    std::vector<std::vector<JournalEntry>> versions;
+    for (const fs::path& file : files)
+        if (auto snapshot = loadSnapshot(file))
+            versions.push_back(std::move(snapshot->entries));
+    return versions;
+}
+
 std::optional<JournalFileStore::ChangedPrimary> JournalFileStore::readChangedPrimary() {
     JournalPaths visit;
     const fs::path at = reached(journalJSON, visit);

@@ -73,6 +73,9 @@ class JournalFileStore {
     // this store last read or wrote there (none when it never did, or they cannot be read back). No
     // value when the file cannot be read as a journal of this format: nothing may be written over it.
     // From now on, the file read is the one this store knows.
+    // The versions of journal.json its backups hold, oldest first: the rotating backups, then
+    // journal.json.bak. Those that do not read as a journal are left out.
+    std::vector<std::vector<JournalEntry>> earlierVersions() const;
     struct ChangedPrimary {
         std::vector<JournalEntry> theirs;
         std::optional<std::vector<JournalEntry>> base;

@@ -19,6 +19,16 @@ std::vector<JournalVersions::Texts> JournalVersions::add(Texts texts) {
     return gone;
 }
 
+void JournalVersions::addOlder(Texts texts) {
+    if (!texts || versions.size() >= kKept)
+        return;
+    // One kept already (journal.json.bak holds a version of this run): not twice.
+    for (const Texts& version : versions)
+        if (*version == *texts)
+            return;
+    versions.push_front(std::move(texts));
+}
+
 std::vector<JournalVersions::Texts> JournalVersions::clear() {
     std::vector<Texts> gone(std::make_move_iterator(versions.begin()), std::make_move_iterator(versions.end()));
     versions.clear();
@@ -41,6 +51,23 @@ JournalVersions::Texts JournalVersions::textsOf(const std::vector<JournalEntry>&
     texts->reserve(days.size());
     for (const JournalEntry& day : days)
         texts->push_back(JournalFileStore::encodeEntryText(day));
+    return texts;
+}
+
+JournalVersions::Texts JournalVersions::textsSharedWithKept(const std::vector<JournalEntry>& days) const {
+    std::unordered_map<std::string_view, std::shared_ptr<const std::string>> kept;
+    for (const Texts& version : versions)
+        for (const auto& text : *version)
+            if (text)
+                kept.emplace(*text, text);
+    auto texts = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+    texts->reserve(days.size());
+    for (const JournalEntry& day : days) {
+        auto text = JournalFileStore::encodeEntryText(day);
+        if (const auto same = kept.find(*text); same != kept.end())
+            text = same->second;
+        texts->push_back(std::move(text));
+    }
     return texts;
 }
 

@@ -25,6 +25,9 @@ class JournalVersions {
 
     // Each returns the versions no longer kept, for the caller to let go of where it likes.
     std::vector<Texts> add(Texts texts);
+    // A version older than every one kept (read back from a backup): kept first, while there is room
+    // and unless one kept holds the same texts (textsSharedWithKept makes them the same pointers).
+    void addOlder(Texts texts);
     std::vector<Texts> clear();
     std::size_t size() const { return versions.size(); }
     const std::deque<Texts>& all() const { return versions; }
@@ -47,6 +50,8 @@ class JournalVersions {
     static std::optional<Uuid> dayID(const std::string& text);
     // The text of each day, as a write of them would make it.
     static Texts textsOf(const std::vector<JournalEntry>& days);
+    // The same, sharing the text of each day a version kept holds as it is.
+    Texts textsSharedWithKept(const std::vector<JournalEntry>& days) const;
 
   private:
     std::deque<Texts> versions;

@@ -727,6 +727,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     }
     releaseOnWriter(activeVersions.clear());
     activeVersions.add(activeKnownTexts);
+    earlierVersionsRead = false;
     saveError.clear();
     // Words put back into the journal bound before and not written go on waiting in their file.
     if (!rescueAway && (rescueWrite != 0 || !rescuedInMemory.empty())) {
@@ -1404,6 +1405,11 @@ bool JournalLibrary::takeInChangedJournal() {
     if (!changed)
         return false;
     if (!changed->same) {
+        if (!std::exchange(earlierVersionsRead, true)) {
+            const auto earlier = store->earlierVersions();
+            for (auto version = earlier.rbegin(); version != earlier.rend(); ++version)
+                activeVersions.addOlder(activeVersions.textsSharedWithKept(*version));
+        }
         const norvel::JournalVersions::Days seen(activeVersions);
         norvel::JournalMergeTally tally;
         std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(

@@ -750,6 +750,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The open journal's days' texts as its journal.json last held them here (read or written).
     using KnownTexts = std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>>;
     KnownTexts activeKnownTexts;
+    // The versions the open journal's backups hold are among those its file may descend from: read once
+    // the first time another hand's file is merged, as a file a sync client brings may be made from a
+    // version written before this run.
+    bool earlierVersionsRead = false;
     // The last versions of it read or written here, oldest first: what another hand's file may descend from.
     norvel::JournalVersions activeVersions;
     void releaseOnWriter(std::vector<norvel::JournalVersions::Texts> texts);

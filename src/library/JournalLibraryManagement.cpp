@@ -742,8 +742,9 @@ std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, cons
                 kept.entries.insert(kept.entries.begin(), day);
             else if (!(*there == day)) {
                 const auto base = agreed.find(day.id);
-                *there = norvel::JournalEntryMerge::merge(*there, day, base == agreed.end() ? nullptr : &base->second)
-                             .merged;
+                auto merge = norvel::JournalEntryMerge::merge(*there, day, base == agreed.end() ? nullptr : &base->second);
+                norvel::JournalEntryMerge::keepBothTitles(merge);
+                *there = std::move(merge.merged);
             }
         }
         if (!kept.persist())

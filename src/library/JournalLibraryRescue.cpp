@@ -159,6 +159,7 @@ std::vector<Uuid> putBack(std::vector<JournalEntry>& entries, const norvel::Resc
             const auto agreed =
                 rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
             auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
+            norvel::JournalEntryMerge::keepBothTitles(merge);
             bothVersions += int(merge.losingItems.size());
             if (merge.merged == *found)
                 continue;

@@ -179,6 +179,10 @@ QString JournalLibrary::mergeTallyText(const norvel::JournalMergeTally& tally) {
         said << counted(tally.titlesDecided, "%1 天的标题两边都改过，用的是较晚改的那个",
                         "%1 day's title was changed on both sides, and the later one is used",
                         "%1 days' titles were changed on both sides, and the later one of each is used");
+    if (tally.titlesKeptBoth)
+        said << counted(tally.titlesKeptBoth, "%1 天的标题两边都改过，两个标题都已留在标题里",
+                        "%1 day's title was changed on both sides, and both titles are kept in it",
+                        "%1 days' titles were changed on both sides, and both titles of each are kept in it");
     return said.join(tr2("；", "; "));
 }
 

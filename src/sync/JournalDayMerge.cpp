@@ -372,6 +372,7 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
         else
             fileKnown = false;
         JournalEntryMergeResult result = merge(day, their, &base.agreed);
+        keepBothTitles(result);
         counted += result.tally;
         decided.emplace(day.id, result.merged);
         if (merges)
@@ -415,6 +416,38 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
     if (tally)
         *tally = counted;
     return merged;
+}
+
+void JournalEntryMerge::keepBothTitles(JournalEntryMergeResult& result) {
+    if (!result.losingTitle)
+        return;
+    static constexpr std::string_view between = " / ";
+    const auto partsOf = [](const std::string& title) {
+        std::vector<std::string> parts;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = title.find(between, from);
+            const std::size_t length = at == std::string::npos ? std::string::npos : at - from;
+            std::string part = trimCopy(std::string_view(title).substr(from, length));
+            if (!part.empty() && std::find(parts.begin(), parts.end(), part) == parts.end())
+                parts.push_back(std::move(part));
+            if (at == std::string::npos)
+                return parts;
+            from = at + between.size();
+        }
+    };
+    std::vector<std::string> held = partsOf(result.merged.title);
+    std::string title = trimCopy(result.merged.title);
+    for (std::string& part : partsOf(*result.losingTitle)) {
+        if (std::find(held.begin(), held.end(), part) != held.end())
+            continue;
+        title += std::string(between) + part;
+        held.push_back(std::move(part));
+    }
+    result.merged.title = std::move(title);
+    if (result.tally.titlesDecided) {
+        --result.tally.titlesDecided;
+        ++result.tally.titlesKeptBoth;
+    }
 }
 
 std::function<DayLineage(const Uuid&)> JournalEntryMerge::onlyVersion(const std::vector<JournalEntry>* days) {

@@ -35,13 +35,16 @@ struct JournalMergeTally {
     std::size_t keptBoth = 0;
     // Titles both sides changed: the newer edit's is the day's.
     std::size_t titlesDecided = 0;
+    // Titles both sides changed, where the day keeps both (a journal's file merged with another hand's).
+    std::size_t titlesKeptBoth = 0;
 
-    bool any() const { return taken || removed || keptBoth || titlesDecided; }
+    bool any() const { return taken || removed || keptBoth || titlesDecided || titlesKeptBoth; }
     JournalMergeTally& operator+=(const JournalMergeTally& other) {
         taken += other.taken;
         removed += other.removed;
         keptBoth += other.keptBoth;
         titlesDecided += other.titlesDecided;
+        titlesKeptBoth += other.titlesKeptBoth;
         return *this;
     }
     friend bool operator==(const JournalMergeTally&, const JournalMergeTally&) = default;
@@ -86,6 +89,7 @@ class JournalEntryMerge {
     // not change; what this side holds as every version since then held it, the other side saw, and
     // its change or removal there stands. A day the other side lacks is taken as removed there only
     // where the file shows it saw that day as this side holds it. Where nothing is known, both stay.
+    // A title both sides changed keeps both (keepBothTitles).
     using DayLineage = std::vector<std::optional<JournalDayPrint>>;
     static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
                                                   const std::vector<JournalEntry>& theirs,
@@ -95,6 +99,11 @@ class JournalEntryMerge {
     // The lineage of a single version for the merge above: the days both sides last shared, or, given
     // none, no version known at all.
     static std::function<DayLineage(const Uuid&)> onlyVersion(const std::vector<JournalEntry>* days);
+
+    // Where a merge's title lost, the day keeps it after the winning one, each of its parts not held
+    // there already: a journal's file has no archive beside it where the loser could be kept. Every
+    // computer merging the two makes the same title, and merging it again with either side adds nothing.
+    static void keepBothTitles(JournalEntryMergeResult& result);
 
     // The id of a losing version kept in the day: drawn from its id and content, so that every
     // computer making the same merge makes the same item.

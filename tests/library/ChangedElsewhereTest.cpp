@@ -169,24 +169,24 @@ struct OlderVersionRig {
         root.writeCatalog({journalInfo(1, "One")}, fixedId(1));
         root.writeJournal(fixedId(1), {entryOn(1, kTyped, {itemWith(1, "BTC", "x0"), itemWith(2, "ETH", "y0")}),
                                        entryOn(2, kHandEdited, {itemWith(3, "SOL", "z0")})});
-        library.bootstrap();
+        library->bootstrap();
     }
     fs::path file() const { return root.paths.journalJSON(fixedId(1)); }
     // The trader's words, typed and saved.
     void types(int day, int item, const char* body) {
-        library.selectDay(idOf(1000 + day));
-        library.setItemBody(idOf(5000 + item), QString::fromUtf8(body));
-        library.flushNow();
-        ASSERT_FALSE(library.isDirty()) << library.lastSaveError().toStdString();
+        library->selectDay(idOf(1000 + day));
+        library->setItemBody(idOf(5000 + item), QString::fromUtf8(body));
+        library->flushNow();
+        ASSERT_FALSE(library->isDirty()) << library->lastSaveError().toStdString();
     }
     // What journal.json holds now, taken aside as a folder's copy would be.
     std::string copyNow() {
-        library.waitForWrites();
+        library->waitForWrites();
         return readText(file());
     }
     // Another hand puts `bytes` there, changed by `edit` as another computer would (its edits newer).
     void putBack(const std::string& bytes, const std::function<void(std::vector<JournalEntry>&)>& edit = {}) {
-        library.waitForWrites();
+        library->waitForWrites();
         norvel::JournalSnapshot snapshot = norvel::JournalSyncEncoding::decodeSnapshot(bytes);
         if (edit)
             edit(snapshot.entries);
@@ -200,11 +200,18 @@ struct OlderVersionRig {
                     day.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
                 }
     }
+    static void setTitle(std::vector<JournalEntry>& days, int day, const std::string& title) {
+        for (JournalEntry& each : days)
+            if (each.id == fixedId(1000 + day)) {
+                each.title = title;
+                each.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+            }
+    }
     // The id of the last item of the day selected.
     QString lastItemOfSelectedDay() {
-        const auto& days = library.activeStore()->entries;
+        const auto& days = library->activeStore()->entries;
         const auto day = std::find_if(days.begin(), days.end(), [&](const JournalEntry& each) {
-            return QString::fromStdString(each.id.toString()) == library.selectedEntryId();
+            return QString::fromStdString(each.id.toString()) == library->selectedEntryId();
         });
         return day == days.end() || day->items.empty() ? QString()
                                                        : QString::fromStdString(day->items.back().id.toString());
@@ -216,8 +223,16 @@ struct OlderVersionRig {
         return found;
     }
 
+    // Norvel quits, its words written, and starts again: the versions it knew are no longer in memory.
+    void restart() {
+        library->flushNow();
+        library->waitForWrites();
+        library = std::make_unique<TestLibrary>(root.paths);
+        library->bootstrap();
+    }
+
     LibraryRoot root;
-    TestLibrary library{root.paths};
+    std::unique_ptr<TestLibrary> library = std::make_unique<TestLibrary>(root.paths);
 };
 
 TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChangesAreTakenIn) {
@@ -274,6 +289,19 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
          "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动；1 项两边都改过，两个版本都已保留。",
          "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in; 1 "
          "item was changed on both sides, and both versions of it are kept."},
+        {"a file made from a version written before a restart: what was saved since stays",
+         [](OlderVersionRig& t) {
+             t.types(1, 1, "ca1");
+             const std::string shared = t.copyNow();
+             t.types(1, 1, "ca1 ca2");
+             t.restart();
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setBody(days, 2, "cb1"); });
+             t.types(2, 3, "ca3");
+         },
+         {"ca1 ca2", "cb1", "ca3"},
+         {"ca1", "x0", "y0", "z0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in."},
         {"both changed one item: both versions stay",
          [](OlderVersionRig& t) {
              const std::string shared = t.copyNow();
@@ -303,21 +331,34 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
          "journal.json 在诺维日记之外被改过，已与你的日记合并：那边删去的 2 项在这里也已删去。",
          "journal.json was changed outside Norvel and is merged with your journal: 2 items removed there are removed "
          "here too."},
+        {"both changed a day's title: both titles stay in it",
+         [](OlderVersionRig& t) {
+             const std::string shared = t.copyNow();
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setTitle(days, 1, "title there first"); });
+             t.types(1, 1, "ca1");
+             t.putBack(shared, [](auto& days) { OlderVersionRig::setTitle(days, 1, "title there later"); });
+             t.types(2, 3, "ca2");
+         },
+         {"title there later / title there first", "ca1", "ca2", "y0"},
+         {"x0", "z0"},
+         "journal.json 在诺维日记之外被改过，已与你的日记合并：采用了那边的 1 处改动；1 天的标题两边都改过，两个标题都已留在标题里。",
+         "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is taken in; 1 "
+         "day's title was changed on both sides, and both titles are kept in it."},
         {"an older copy lacking a day begun since and an item added since: both stay",
          [](OlderVersionRig& t) {
              const std::string older = t.copyNow();
-             t.library.openOrCreateToday();
-             const QString today = t.library.selectedEntryId();
+             t.library->openOrCreateToday();
+             const QString today = t.library->selectedEntryId();
              const QString todays = t.lastItemOfSelectedDay();
-             t.library.setItemBody(todays, QStringLiteral("today's words"));
-             t.library.flushNow();
-             t.library.selectDay(idOf(1001));
-             t.library.addItem();
-             t.library.setItemBody(t.lastItemOfSelectedDay(), QStringLiteral("an item added"));
-             t.library.flushNow();
+             t.library->setItemBody(todays, QStringLiteral("today's words"));
+             t.library->flushNow();
+             t.library->selectDay(idOf(1001));
+             t.library->addItem();
+             t.library->setItemBody(t.lastItemOfSelectedDay(), QStringLiteral("an item added"));
+             t.library->flushNow();
              t.putBack(older);
-             t.library.selectDay(today);
-             t.library.setItemBody(todays, QStringLiteral("today's words, more"));
+             t.library->selectDay(today);
+             t.library->setItemBody(todays, QStringLiteral("today's words, more"));
          },
          {"today's words, more", "an item added", "x0", "y0", "z0"},
          {},
@@ -327,11 +368,11 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         OlderVersionRig t;
-        ASSERT_TRUE(t.library.activeStore());
+        ASSERT_TRUE(t.library->activeStore());
         test.steps(t);
-        t.library.flushNow();
-        ASSERT_FALSE(t.library.isDirty()) << t.library.lastSaveError().toStdString();
-        t.library.waitForWrites();
+        t.library->flushNow();
+        ASSERT_FALSE(t.library->isDirty()) << t.library->lastSaveError().toStdString();
+        t.library->waitForWrites();
         const std::string written = readText(t.file());
         for (const char* words : test.once)
             EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 1u) << words << "\n" << written;
@@ -339,10 +380,10 @@ TEST(ChangedFromAnOlderVersion, WhatNorvelSavedSinceStaysAndTheOtherHandsChanges
             EXPECT_EQ(OlderVersionRig::count(written, "\"" + std::string(words) + "\""), 0u) << words << "\n" << written;
         for (const auto& [language, said] : {std::pair{"zh", test.zh}, std::pair{"en", test.en}}) {
             LanguageScope scope(QString::fromLatin1(language));
-            const QStringList lines = t.library.restoreBanner().split(QLatin1Char('\n'));
+            const QStringList lines = t.library->restoreBanner().split(QLatin1Char('\n'));
             const auto line = std::find_if(lines.begin(), lines.end(),
                                            [](const QString& each) { return each.startsWith(QStringLiteral("journal.json")); });
-            ASSERT_NE(line, lines.end()) << t.library.restoreBanner().toStdString();
+            ASSERT_NE(line, lines.end()) << t.library->restoreBanner().toStdString();
             EXPECT_EQ(line->toStdString(), said);
         }
     }

@@ -325,6 +325,42 @@ TEST_F(JournalDayMergeTest, AJournalChangedByAnotherHandKeepsBothHandsWords) {
 }
 
 
+// A day's title both sides changed: a journal's file has no archive beside it, so the day keeps both,
+// the newer edit's first, the same whichever computer merges, and merging again adds nothing.
+TEST_F(JournalDayMergeTest, ATitleBothSidesChangedStaysInTheFileMergeWhoeverMerges) {
+    const JournalEntry base = makeEntry(id, {a});
+    const auto titled = [&](std::string title, std::int64_t at) {
+        JournalEntry day = base;
+        day.title = std::move(title);
+        day.updatedAt = test::at(1714521600 + at);
+        return day;
+    };
+    const std::vector<JournalEntry> shared{base}, mine{titled("BTC breakout", 300)},
+        theirs{titled(" ETH range ", 200)};
+    const auto titleOf = [&](const std::vector<JournalEntry>& one, const std::vector<JournalEntry>& other,
+                             JournalMergeTally* tally = nullptr) {
+        const auto merged =
+            JournalEntryMerge::mergeJournal(one, other, JournalEntryMerge::onlyVersion(&shared), nullptr, tally);
+        return merged.size() == 1 ? merged[0].title : std::string("?");
+    };
+    JournalMergeTally tally;
+    EXPECT_EQ(titleOf(mine, theirs, &tally), "BTC breakout / ETH range");
+    EXPECT_EQ(tally, (JournalMergeTally{.titlesKeptBoth = 1}));
+    EXPECT_EQ(titleOf(theirs, mine), "BTC breakout / ETH range");
+    // The merged day against either side's again (no shared version known): each title once.
+    const std::vector<JournalEntry> joined{titled("BTC breakout / ETH range", 300)};
+    for (const auto& side : {mine, theirs}) {
+        EXPECT_EQ(JournalEntryMerge::mergeJournal(joined, side, JournalEntryMerge::onlyVersion(nullptr))[0].title,
+                  "BTC breakout / ETH range");
+        EXPECT_EQ(JournalEntryMerge::mergeJournal(side, joined, JournalEntryMerge::onlyVersion(nullptr))[0].title,
+                  "BTC breakout / ETH range");
+    }
+    // The day's own merge, as the sync engine makes it, still decides and hands the loser over.
+    const JournalEntryMergeResult day = JournalEntryMerge::merge(mine[0], theirs[0], nullptr);
+    EXPECT_EQ(day.merged.title, "BTC breakout");
+    EXPECT_EQ(day.losingTitle, std::optional<std::string>(" ETH range "));
+}
+
 // The same told from the versions this computer wrote or read, where the other file descends from an
 // older one than the last: what it holds as a version held it is no change of it, what this computer
 // saved since stays, and where the file is older than every version known nothing of this side goes.

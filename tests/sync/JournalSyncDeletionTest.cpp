@@ -8,6 +8,13 @@
 namespace norvel {
 namespace {
 
+JournalSeenAtDeletion seenAtDeletion(std::vector<std::string> days, std::vector<std::string> trades = {}) {
+    JournalSeenAtDeletion seen;
+    seen.days = std::move(days);
+    seen.trades = std::move(trades);
+    return seen;
+}
+
 using test::makeEntry;
 using test::makeItem;
 using test::SyncDevice;
@@ -112,7 +119,7 @@ TEST_F(JournalSyncDeletionTest, TheRecordNamesWhatTheTraderSawAndNothingTheState
         const std::string shown(64, 'b'), deletedHere(64, 'a'), trades(64, 'c');
         if (told)
             device.engine->queueJournalDeletion(doomedID,
-                                                JournalSeenAtDeletion{{shown, deletedHere, shown}, {trades}});
+                                                seenAtDeletion({shown, deletedHere, shown}, {trades}));
         else
             device.engine->queueJournalDeletion(doomedID);
         device.restart();
@@ -377,7 +384,7 @@ TEST(JournalSyncDeletedElsewhereTest, ACopyBroughtBackAfterTheTombstoneWentKeeps
             rig.days(rig.laptop)[dayID] = makeEntry(dayID, {laptopText}, 300);
 
         tablet.source.journals.erase(rig.doomedID);
-        tablet.engine->queueJournalDeletion(rig.doomedID, JournalSeenAtDeletion{{seen}, {}});
+        tablet.engine->queueJournalDeletion(rig.doomedID, seenAtDeletion({seen}));
         tablet.sync();
         ASSERT_TRUE(test::pathsUnder(rig.store, JournalSyncLayout::journalRoot(rig.doomedID) + "/").empty());
         tablet.engine->setClock([] { return test::recentlyAt(-(thirtyDays + 3600)); });
