@@ -230,7 +230,7 @@ void JournalLibrary::lookForDriveBack() {
             const auto there = JournalsFolder::know(root);
             if (there)
                 found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
-            if (found) {
+            if (found && used && norvel::WordsInSetUsed::keeps(*used, heldSet)) {
                 const norvel::JournalPaths files = there->files();
                 found->ownOfSetUsed = isOwnOfSetUsed(
                     record, used, heldSet, root, files,
