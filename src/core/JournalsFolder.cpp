@@ -281,7 +281,18 @@ bool JournalsFolder::holdsJournals(const fs::path& folder) {
            !journalFoldersIn(folder).empty();
 }
 
-std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
+namespace {
+
+struct Mount {
+    std::string id;
+    std::string parent;
+    std::uint64_t device = 0;
+    fs::path at;
+};
+
+// The mount nearest to `path` (at or above it, the one on top where two are at one place), and the one
+// it is mounted on, as /proc/self/mountinfo lists them; none when it cannot be read.
+std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& path) {
     std::ifstream mounts("/proc/self/mountinfo");
     if (!mounts)
         return std::nullopt;
@@ -302,20 +313,50 @@ std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
         return out;
     };
     const std::string wanted = path.lexically_normal().string();
-    std::optional<fs::path> nearest;
+    std::vector<Mount> all;
+    std::optional<std::size_t> nearest;
     for (std::string line; std::getline(mounts, line);) {
         std::istringstream fields(line);
         std::string id, parent, numbers, root, point;
         if (!(fields >> id >> parent >> numbers >> root >> point))
             continue;
-        const std::string at = unescaped(point);
+        Mount mount{id, parent, 0, unescaped(point)};
+        const std::size_t colon = numbers.find(':');
+        if (colon != std::string::npos) {
+            try {
+                mount.device = std::uint64_t(makedev(std::stoul(numbers.substr(0, colon)), std::stoul(numbers.substr(colon + 1))));
+            } catch (const std::exception&) {
+            }
+        }
+        const std::string at = mount.at.string();
         const bool above = wanted == at || at == "/" ||
                            (wanted.size() > at.size() && wanted.compare(0, at.size(), at) == 0 && wanted[at.size()] == '/');
+        all.push_back(std::move(mount));
         // The later of two at one place is the one on top.
-        if (above && (!nearest || at.size() >= nearest->string().size()))
-            nearest = at;
+        if (above && (!nearest || at.size() >= all[*nearest].at.string().size()))
+            nearest = all.size() - 1;
     }
-    return nearest;
+    if (!nearest)
+        return std::nullopt;
+    std::optional<Mount> beneath;
+    for (const Mount& mount : all)
+        if (mount.id == all[*nearest].parent && mount.id != all[*nearest].id)
+            beneath = mount;
+    return std::pair{all[*nearest], beneath};
+}
+
+} // namespace
+
+std::optional<fs::path> JournalsFolder::mountPointOf(const fs::path& path) {
+    const auto mount = mountOver(path);
+    return mount ? std::optional(mount->first.at) : std::nullopt;
+}
+
+std::optional<std::uint64_t> JournalsFolder::deviceBeneath(const fs::path& path) {
+    const auto mount = mountOver(path);
+    if (!mount || !mount->second)
+        return std::nullopt;
+    return mount->second->device;
 }
 
 void JournalsFolder::lookedAt(Looked looks) const {

@@ -94,6 +94,9 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // The folder a drive is mounted at that `path` lies on (the nearest mount point at or above it);
     // none when it cannot be told.
     static std::optional<std::filesystem::path> mountPointOf(const std::filesystem::path& path);
+    // The device of the file system that mount covers, where a folder at `path` made before the mount
+    // lies hidden now; none for a file system mounted on none (the root) or when it cannot be told.
+    static std::optional<std::uint64_t> deviceBeneath(const std::filesystem::path& path);
 
   private:
     struct Identity {

@@ -60,11 +60,35 @@ std::vector<JournalEntry> entriesOf(const std::optional<std::string>& bytes) {
     }
 }
 
+// The journal a file of words in a set's folder is of: "<id>.last", "<id>.<n>.unwritten".
+std::optional<Uuid> journalOf(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const auto dot = name.find('.');
+    if (dot == std::string::npos || (file.extension() != ".last" && file.extension() != ".unwritten"))
+        return std::nullopt;
+    return Uuid::parse(name.substr(0, dot));
+}
+
+// The versions that could not be written, in the order they were kept.
+bool keptEarlier(const fs::path& a, const fs::path& b) {
+    const auto number = [](const fs::path& file) {
+        const std::string stem = file.stem().string();
+        try {
+            return std::stoll(stem.substr(stem.rfind('.') + 1));
+        } catch (const std::exception&) {
+            return 0LL;
+        }
+    };
+    return number(a) < number(b);
+}
+
 } // namespace words_in_set_used
 
 namespace WordsInSetUsed {
 
 using words_in_set_used::entriesOf;
+using words_in_set_used::journalOf;
+using words_in_set_used::keptEarlier;
 using words_in_set_used::plainName;
 using words_in_set_used::readSet;
 
@@ -129,6 +153,27 @@ bool note(const fs::path& folder, const std::string& used, const fs::path& insid
     return atomicWriteFile(setFolder / (name + ".last"), *bytes, failure);
 }
 
+bool noteUnwritten(const fs::path& folder, const std::string& used, const Uuid& journal, const std::string& bytes,
+                   std::string* failure) {
+    const std::string name = journal.toString();
+    if (!plainName(used) || !plainName(name) || !readSet(folder / used)) {
+        if (failure)
+            *failure = "no set used";
+        return false;
+    }
+    for (int n = 1;; ++n) {
+        const fs::path file = folder / used / (name + '.' + std::to_string(n) + ".unwritten");
+        std::error_code ec;
+        if (!fs::exists(file, ec) && !ec)
+            return atomicWriteFile(file, bytes, failure);
+        if (ec) {
+            if (failure)
+                *failure = ec.message();
+            return false;
+        }
+    }
+}
+
 std::vector<Waiting> waitingFor(const fs::path& folder, const fs::path& root, const std::string& own) {
     std::vector<Waiting> found;
     std::error_code ec;
@@ -146,27 +191,40 @@ std::vector<Waiting> waitingFor(const fs::path& folder, const fs::path& root, co
         } catch (const std::exception&) {
         }
         Waiting waiting{used, {}};
+        // Per journal its last version, then the versions typed that it could not take.
+        std::map<Uuid, std::vector<fs::path>> versions;
         std::error_code inner;
         for (fs::directory_iterator file(set->path(), inner), none; !inner && file != none; file.increment(inner)) {
-            if (file->path().extension() != ".last")
-                continue;
-            const auto id = Uuid::parse(file->path().stem().string());
+            const auto id = journalOf(file->path());
             if (!id)
                 continue;
-            const auto before = entriesOf(readFileBytes(set->path() / (file->path().stem().string() + ".base")));
+            auto& files = versions[*id];
+            if (file->path().extension() == ".last")
+                files.insert(files.begin(), file->path());
+            else
+                files.push_back(file->path());
+        }
+        for (auto& [id, files] : versions) {
+            std::sort(files.begin() + (files.front().extension() == ".last" ? 1 : 0), files.end(), keptEarlier);
+            const auto before = entriesOf(readFileBytes(set->path() / (id.toString() + ".base")));
             RescuedJournal journal;
-            journal.journalID = *id;
-            journal.journalName = names.count(*id) ? names[*id] : id->toString().substr(0, 8);
+            journal.journalID = id;
+            journal.journalName = names.count(id) ? names[id] : id.toString().substr(0, 8);
             journal.journalsFolder = words_in_set_used::key(root);
             journal.keptAt = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            for (JournalEntry& day : entriesOf(readFileBytes(file->path()))) {
-                const auto was = std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.id == day.id; });
-                if (was != before.end() && *was == day)
-                    continue;
-                journal.days.push_back({std::move(day), was != before.end() ? std::optional(*was) : std::nullopt});
-            }
+            for (const fs::path& file : files)
+                for (JournalEntry& day : entriesOf(readFileBytes(file))) {
+                    const auto was =
+                        std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.id == day.id; });
+                    // As taken up, or as a version already brought from another file.
+                    if ((was != before.end() && *was == day) ||
+                        std::any_of(journal.days.begin(), journal.days.end(),
+                                    [&](const RescuedDay& kept) { return kept.day == day; }))
+                        continue;
+                    journal.days.push_back({std::move(day), was != before.end() ? std::optional(*was) : std::nullopt});
+                }
             if (!journal.days.empty())
                 waiting.journals.push_back(std::move(journal));
         }
@@ -184,15 +242,23 @@ bool forgetJournal(const fs::path& folder, const std::string& used, const Uuid& 
         return true;
     const fs::path setFolder = folder / used;
     std::error_code ec;
-    for (const char* kind : {".last", ".base"})
-        if (fs::remove(setFolder / (journal.toString() + kind), ec); ec) {
+    std::vector<fs::path> gone = {setFolder / (journal.toString() + ".last"), setFolder / (journal.toString() + ".base")};
+    bool others = false;
+    for (fs::directory_iterator file(setFolder, ec), end; !ec && file != end; file.increment(ec)) {
+        const auto id = words_in_set_used::journalOf(file->path());
+        if (id && *id == journal && file->path().extension() == ".unwritten")
+            gone.push_back(file->path());
+        else if (id && *id != journal)
+            others = true;
+    }
+    for (const fs::path& file : gone)
+        if (fs::remove(file, ec); ec) {
             if (failure)
                 *failure = ec.message();
             return false;
         }
-    for (fs::directory_iterator file(setFolder, ec), end; !ec && file != end; file.increment(ec))
-        if (file->path().extension() == ".last" && file->path().stem() != "catalog")
-            return true;
+    if (others)
+        return true;
     return forget(folder, used, failure);
 }
 

@@ -17,6 +17,9 @@ namespace norvel {
 //   <set>/<journal id>.base journal.json as first read or written after the take-up
 //   <set>/<journal id>.last journal.json as last read or written
 //   <set>/catalog.last      catalog.json as last read or written (the journals' names)
+//   <set>/<journal id>.<n>.unwritten  the journal as typed when its words could not be written there (the
+//                           set's folder gone from the path): kept apart, as a later read of the set
+//                           brings a .last without them
 // Any thread; one writer at a time per set (the journals' folder is written on one thread).
 namespace WordsInSetUsed {
 
@@ -35,6 +38,12 @@ std::optional<std::string> ownOf(const std::filesystem::path& folder, const std:
 // catalog.json and journal.json files are kept. False with the system's reason.
 bool note(const std::filesystem::path& folder, const std::string& used, const std::filesystem::path& inside,
           const std::string* bytes, std::string* failure = nullptr);
+
+// Words of the journal `journal` the set used could not take (its folder gone from the path): `bytes`,
+// its journal.json as it would have been written, kept beside the last version (and any kept so before)
+// so that they come onto the own set with the rest. False with the system's reason.
+bool noteUnwritten(const std::filesystem::path& folder, const std::string& used, const Uuid& journal,
+                   const std::string& bytes, std::string* failure = nullptr);
 
 // The words a set used at `root` in place of the own set `own` holds that it did not hold when taken up:
 // each journal's days added or changed since, with the day as it was then. Journals without such days

@@ -712,6 +712,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // The trader's own set, changed elsewhere since Norvel last read or wrote it (as the record
         // of the set knows it), rather than another set.
         bool ownChanged = false;
+        // The trader's own set, put back at the path while a set used stood in for it: taken up as a
+        // start takes it (takeUpOwnSet), not met as another drive.
+        bool ownOfSetUsed = false;
     };
     std::optional<DriveBack> driveBack;
     QTimer driveBackTimer;
@@ -975,6 +978,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     static norvel::JournalsRecord::Judged
     verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const std::filesystem::path& root,
                  const norvel::JournalPaths& files, const norvel::JournalCatalogLoader::Result& result);
+    // Whether the set reached at `files` is the trader's own set the set used `used` stands in for, as the
+    // record knows it. Any thread.
+    static bool isOwnOfSetUsed(const std::shared_ptr<norvel::JournalsRecord>& record,
+                               const std::optional<std::filesystem::path>& usedFolder, const std::string& used,
+                               const std::filesystem::path& root, const norvel::JournalPaths& files,
+                               const norvel::JournalCatalogLoader::Result& result);
+    // The trader's own set put back at the path while a set used is shown: the words the set used could
+    // not take are kept with its others on this computer, and the own set is read as at a start, which
+    // asks whether to bring them onto it. False, changing nothing, while they cannot be kept.
+    bool takeUpOwnSet();
     // The folder held is the trader's set: from now on the record notes what is read or written there,
     // as the set the state holds, or as a new one beside the sets noted before or alone.
     enum class RecordAs { heldSet, newBeside, newAlone };
@@ -1006,6 +1019,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void takeUpRescuedWords();
     void putBackRescuedWords();
     void putBackElsewhere(const norvel::Uuid& journalID);
+    // Rescued words the set used in place of the held one could not take at an end, kept with its words
+    // too: they come with the bring the trader is asked about, never into the own set unasked.
+    bool waitsForTheBring(const norvel::RescuedJournal& journal) const;
     // The journal rescued words go back into: their own, else the one keeping the words of it after its
     // deletion; none when neither is listed.
     std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;

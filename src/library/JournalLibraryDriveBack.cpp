@@ -3,6 +3,8 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalsFolder.h"
+#include "core/JournalSyncEncoding.h"
+#include "core/WordsInSetUsed.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 #include "sync/JournalDayMerge.h"
@@ -207,8 +209,11 @@ void JournalLibrary::lookForHiddenWayOn() {
     }
     const auto under = JournalsFolder::mountPointOf(paths.root);
     // Hidden only under a drive mounted below where the way on's folder was mounted: a set used on a
-    // drive of its own, that drive now gone from the path, lies under nothing.
-    if (wayOn->mountedAt && !(under && isBelow(*under, *wayOn->mountedAt)))
+    // drive of its own, that drive now gone from the path, lies under nothing. A way on noted by an
+    // earlier build says not where its folder was mounted: hidden only when the drive at the path
+    // covers the file system that folder is on.
+    if (wayOn->mountedAt ? !(under && isBelow(*under, *wayOn->mountedAt))
+                         : JournalsFolder::deviceBeneath(paths.root) != wayOn->device)
         return;
     hiddenWayOn = std::move(wayOn);
     hiddenUnder = QString::fromStdString(under.value_or(paths.root).string());
@@ -217,12 +222,20 @@ void JournalLibrary::lookForHiddenWayOn() {
 void JournalLibrary::lookForDriveBack() {
     if (!held || folderState.away() || catalogReadOnly() || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown()]() -> std::optional<DriveBack> {
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
+                                                    record = journalsRecord, used = setUsedFolder(),
+                                                    heldSet = folderState.heldSet()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             const auto there = JournalsFolder::know(root);
             if (there)
                 found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
+            if (found && used && norvel::WordsInSetUsed::keeps(*used, heldSet)) {
+                const norvel::JournalPaths files = there->files();
+                found->ownOfSetUsed = isOwnOfSetUsed(
+                    record, used, heldSet, root, files,
+                    norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1));
+            }
             // The very folder come back on a new device (a first start's on a drive pulled and put
             // back), holding what Norvel last read or wrote there: not another set, and taken up as
             // such. An older backup or clone of it lists the same journals, and is met as any drive.
@@ -305,7 +318,7 @@ void JournalLibrary::lookForJournalsComeBack() {
     if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
     comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
-                                                   record = journalsRecord, heldSet = folderState.heldSet()] {
+                                                   record = journalsRecord, heldSet = folderState.heldSet(), used = setUsedFolder()] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             auto there = JournalsFolder::know(root);
@@ -337,6 +350,7 @@ void JournalLibrary::lookForJournalsComeBack() {
                     other.ownChanged = there->inode() == folder->inode() &&
                                        (!there->born() || !folder->born() || *there->born() == *folder->born()) &&
                                        judged.verdict == norvel::JournalsRecord::Verdict::changed && judged.set == heldSet;
+                    other.ownOfSetUsed = isOwnOfSetUsed(record, used, heldSet, root, files, read);
                     found = ComeBack{nullptr, {}, std::move(other), {}};
                 }
             }
@@ -383,6 +397,8 @@ void JournalLibrary::journalsComeBackLooked() {
     if (!comeBackLook.valid())
         return;
     auto found = comeBackLook.get();
+    if (found && found->other && found->other->ownOfSetUsed && takeUpOwnSet())
+        return;
     if (found && found->other) {
         setOtherSet(std::move(found->other));
         return;
@@ -420,12 +436,61 @@ void JournalLibrary::driveBackLooked() {
     auto found = driveBackLook.get();
     if (!found || driveBack || bringingOntoDrive)
         return;
+    // Not a drive over the way on's journals: the set they stand in for.
+    if (found->ownOfSetUsed) {
+        takeUpOwnSet();
+        return;
+    }
     // Over a first start's folder: noted now, so that a start with the drive still there says where
     // these journals lie.
     if (keptRecord && !keptRecord->wayOnAt(paths.root))
         noteWayOn();
     driveBack = std::move(found);
     emit bannersChanged();
+}
+
+bool JournalLibrary::isOwnOfSetUsed(const std::shared_ptr<norvel::JournalsRecord>& record,
+                                    const std::optional<fs::path>& usedFolder, const std::string& used,
+                                    const fs::path& root, const norvel::JournalPaths& files,
+                                    const norvel::JournalCatalogLoader::Result& result) {
+    if (!record || !usedFolder || used.empty())
+        return false;
+    const auto own = norvel::WordsInSetUsed::ownOf(*usedFolder, used);
+    if (!own || own->empty())
+        return false;
+    using Verdict = norvel::JournalsRecord::Verdict;
+    const auto judged = verdictThere(record, root, files, result);
+    return (judged.verdict == Verdict::own || judged.verdict == Verdict::changed) && judged.set == *own;
+}
+
+bool JournalLibrary::takeUpOwnSet() {
+    // A change or a bring under way ends where it began; the next look finds the own set again.
+    if (!held || !store || driveBack || bringingOntoDrive || bringingIntoOtherSet || journalChangeUnderWay())
+        return false;
+    const auto folder = setUsedFolder();
+    if (!folder)
+        return false;
+    // Nothing more is written in the set used: what a write under way leaves unwritten is known once
+    // it has answered.
+    takeViewEdits();
+    waitForWritesUnlessStuck();
+    if (submittedWrite > takenWrite)
+        return false;
+    if (dirty) {
+        // Never written into the own set unasked: kept as the set used's, they are among the words the
+        // trader is asked to bring.
+        norvel::JournalSnapshot typed;
+        typed.entries = store->entries;
+        std::string failure;
+        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, folderState.heldSet(), catalog.activeJournalID,
+                                                   norvel::JournalSyncEncoding::encode(typed), &failure)) {
+            qWarning("norvel: could not keep the words typed in the journals used in %s: %s", folder->c_str(),
+                     failure.c_str());
+            return false;
+        }
+    }
+    readJournalsAt();
+    return true;
 }
 
 QString JournalLibrary::bringKeptJournalsOntoDrive() {
@@ -720,10 +785,17 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 return;
             }
             takeViewEdits();
+            // Another set or an older copy taken up stands in for the set the words were typed for (or
+            // the one that stood in for): tracked as after "Use the journals there…", so that the
+            // trader's own set, back at the path later, is asked to take the words written here.
+            std::string own = folderState.heldSet();
+            if (const auto folder = setUsedFolder())
+                if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
+                    own = std::move(*before);
             held = look->folder;
-            // The set the trader chose is the journals from now on: the record begins with it, or goes
-            // on with the trader's own.
-            recordHeldSet(expected.ownChanged ? RecordAs::heldSet : RecordAs::newAlone);
+            // The set the trader chose is the journals from now on: the record begins with it beside the
+            // trader's own, or goes on with the trader's own.
+            recordHeldSet(expected.ownChanged ? RecordAs::heldSet : RecordAs::newBeside);
             {
                 std::lock_guard lock(catalogWrites->mutex);
                 knowCatalogLocked(look->seen);
@@ -751,9 +823,19 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 store->entries = std::move(merged);
                 store->forgetEncodedEntries();
             }
-            // From now on this set is the one at the path: a start that finds another there says so. It
-            // is known by its folder alone: the trader's own drive lists the very same journals.
-            if (keptRecord) {
+            if (!expected.ownChanged) {
+                // Held as a way on's, as the set used after "Use the journals there…" is.
+                noteWayOn();
+                keepWordsOfSetUsed(own);
+                // What the set held before the words waiting came in: they are among those to bring.
+                if (const auto folder = setUsedFolder(); folder && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {
+                    const fs::path inside = fs::path(active.toString()) / "journal.json";
+                    if (const auto bytes = norvel::readFileBytes(filePaths().journalJSON(active)))
+                        norvel::WordsInSetUsed::note(*folder, folderState.heldSet(), inside, &*bytes);
+                }
+            } else if (keptRecord) {
+                // The trader's own set from now on, known by its folder: a start that finds another there
+                // says so.
                 norvel::JournalsKeptRecord::DriveSet set;
                 set.root = paths.root;
                 set.inode = held->inode();

@@ -1,6 +1,7 @@
 // Words the journal's folder could not take when Norvel ended: kept in a file on the home disk, and put
 // back into their days by a later start once the journal can be written.
 #include "core/JournalSyncEncoding.h"
+#include "core/WordsInSetUsed.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 #include "sync/JournalDayMerge.h"
@@ -103,6 +104,16 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
     if (journal.days.empty())
         return true;
     std::string why;
+    // Typed in a set used in place of the trader's own: kept with its words too, so that the own set,
+    // if it is the one at the path next, is asked to take them rather than given them.
+    if (const auto folder = setUsedFolder(); folder && store && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {
+        norvel::JournalSnapshot typed;
+        typed.entries = store->entries;
+        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, folderState.heldSet(), journal.journalID,
+                                                   norvel::JournalSyncEncoding::encode(typed), &why))
+            qWarning("norvel: could not keep the words typed in the journals used in %s: %s", folder->c_str(),
+                     why.c_str());
+    }
     const auto kept = norvel::RescuedWords::keep(*rescueFolder, journal, &why);
     if (!kept) {
         if (failure)
@@ -178,7 +189,7 @@ void JournalLibrary::putBackRescuedWords() {
         const auto& journals = rescuedFiles[f].journals;
         for (std::size_t j = 0; j < journals.size(); ++j) {
             const norvel::RescuedJournal& journal = journals[j];
-            if (!sameFolder(journal.journalsFolder, paths.root))
+            if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
                 continue;
             const auto target = rescueTarget(journal);
             if (!target) {
@@ -220,6 +231,18 @@ void JournalLibrary::putBackRescuedWords() {
     emit bannersChanged();
 }
 
+bool JournalLibrary::waitsForTheBring(const norvel::RescuedJournal& journal) const {
+    for (const auto& waiting : setUsedWords)
+        for (const auto& kept : waiting.journals)
+            if (kept.journalID == journal.journalID &&
+                std::all_of(journal.days.begin(), journal.days.end(), [&](const RescuedDay& day) {
+                    return std::any_of(kept.days.begin(), kept.days.end(),
+                                       [&](const RescuedDay& waits) { return waits.day == day.day; });
+                }))
+                return true;
+    return false;
+}
+
 // A journal not on screen: its file is read, given the words and written on the writer's thread, as
 // a synced change to it is, claimed so that nothing else writes it meanwhile.
 void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
@@ -230,7 +253,8 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
         for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j)
             if (rescueTarget(rescuedFiles[f].journals[j]) == journalID &&
-                sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root)) {
+                sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root) &&
+                !waitsForTheBring(rescuedFiles[f].journals[j])) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
             }

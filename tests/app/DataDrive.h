@@ -263,6 +263,18 @@ class FreezableDrive {
     bool freeze() { return freezer.freeze(); }
     bool thaw() { return freezer.thaw(); }
 
+    // The program started again with `args` in the namespace the drive is mounted in, while the kept
+    // process lives (after the first has ended).
+    QProcess* startNorvelAgain(const QStringList& args) {
+        if (!keeper || keeper->state() != QProcess::Running)
+            return nullptr;
+        return desktop.start(QStringLiteral("nsenter"),
+                             QStringList{QStringLiteral("-t"), QString::number(keeper->processId()),
+                                         QStringLiteral("-m"), QStringLiteral("--"), PrivateDesktop::norvel()} +
+                                 args,
+                             desktop.environment());
+    }
+
     // The journals as they are on the drive, while the kept process lives.
     norvel::JournalPaths paths() const {
         return norvel::JournalPaths::inRoot(inKeptNamespace(keeper, mountPoint + QStringLiteral("/Journals")));

@@ -280,12 +280,16 @@ TEST_P(ProgramDriveBackMidCopy, TheDriveKeepsItsJournalsAndTheWindowShowsThem) {
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ(copied, chosen);
 
-    // A start on the drive lists the same journals, each with its days.
-    QDir().mkpath(journalsFolder);
-    QProcess* next = startNorvelInOwnMounts(desktop, QStringLiteral("mount --bind \"$0\" \"$1\""),
-                                            QString::fromStdString(driveFolder.string()), journalsFolder,
-                                            {QStringLiteral("--journal")});
-    ASSERT_TRUE(desktop.waitForPrimary(next, 20000)) << next->readAllStandardError().toStdString();
+    // A start on the drive, mounted again over the copy, lists the same journals, each with its days.
+    ASSERT_TRUE(disk.runInNamespace({QStringLiteral("mount"), QStringLiteral("--bind"),
+                                     QString::fromStdString(driveFolder.string()), journalsFolder}))
+        << "the drive could not be mounted again";
+    QProcess* next = disk.startNorvelAgain({QStringLiteral("--journal")});
+    ASSERT_NE(next, nullptr);
+    // Its data folder lies on the drive, out of sight here: the socket tells.
+    ASSERT_TRUE(waitUntil([&] { return next->state() == QProcess::Running && QFileInfo::exists(desktop.socketPath()); },
+                          20000))
+        << next->readAllStandardError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(next->processId(), kJournalTitle); }));
     const quint32 nextWindow = windows.findShown(next->processId(), kJournalTitle)->id;
     const QImage nextList = settledLook([&] { return windows.grab(nextWindow, kJournalListArea); }, 1000);

@@ -81,4 +81,54 @@ TEST(WordsInSetUsed, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
     fs::remove_all(scratch);
 }
 
+// Words the set used could not take (its folder gone from the path) are kept beside its last version:
+// a later read of the set, which notes a last version without them, loses none, and a second spell
+// of unwritten words keeps the first. Each word waits once, and all go with the journal.
+TEST(WordsInSetUsed, WordsTheSetCouldNotTakeOutliveItsLaterReads) {
+    char pattern[] = "/tmp/norvel-set-used-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    const fs::path folder = WordsInSetUsed::folderIn(scratch);
+    const fs::path root = "/media/drive/Journals";
+    const Uuid journal = *Uuid::parse("00000009-0000-4000-8000-000000000000");
+    const Uuid another = *Uuid::parse("00000008-0000-4000-8000-000000000000");
+    const fs::path inside = fs::path(journal.toString()) / "journal.json";
+
+    EXPECT_FALSE(WordsInSetUsed::noteUnwritten(folder, "used-set", journal, journalOf({dayWith(1, "x")})))
+        << "kept for a set not taken up";
+    ASSERT_TRUE(WordsInSetUsed::begin(folder, root, "used-set", "own-set"));
+    const std::string taken = journalOf({dayWith(1, "as taken up")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &taken));
+    const std::string written = journalOf({dayWith(1, "written there")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &written));
+    ASSERT_TRUE(WordsInSetUsed::noteUnwritten(folder, "used-set", journal,
+                                              journalOf({dayWith(1, "written there"), dayWith(2, "first unwritten")})));
+    // The set read again, as its folder holds it.
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &written));
+    ASSERT_TRUE(WordsInSetUsed::noteUnwritten(folder, "used-set", journal,
+                                              journalOf({dayWith(1, "written there"), dayWith(3, "second unwritten")})));
+    ASSERT_TRUE(WordsInSetUsed::noteUnwritten(folder, "used-set", another, journalOf({dayWith(4, "in another")})));
+
+    const auto waiting = WordsInSetUsed::waitingFor(folder, root, "own-set");
+    ASSERT_EQ(waiting.size(), 1u);
+    ASSERT_EQ(waiting[0].journals.size(), 2u);
+    std::vector<JournalEntry> days;
+    for (const auto& kept : waiting[0].journals)
+        if (kept.journalID == journal)
+            for (const auto& day : kept.days)
+                days.push_back(day.day);
+    EXPECT_EQ(days, (std::vector<JournalEntry>{dayWith(1, "written there"), dayWith(2, "first unwritten"),
+                                               dayWith(3, "second unwritten")}));
+
+    ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", journal));
+    const auto left = WordsInSetUsed::waitingFor(folder, root, "own-set");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left[0].journals.size(), 1u);
+    EXPECT_EQ(left[0].journals[0].journalID, another);
+    EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set")) << "gone while another journal's words wait";
+    ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", another));
+    EXPECT_FALSE(WordsInSetUsed::keeps(folder, "used-set"));
+    fs::remove_all(scratch);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -296,6 +297,52 @@ TEST_F(HeldFolder, AStartOverAHiddenWayOnSaysWhereItIs) {
     EXPECT_NE(library->driveBackNotice().indexOf(QStringLiteral("卸载该磁盘即可看到它们")), -1);
 }
 
+// A way on noted by an earlier build, whose line says not where its folder was mounted, is said to lie
+// hidden only where the drive at the path covers the file system that folder is on: the bare folder the
+// drive is mounted over, not a set used on a drive of its own that has left the path.
+TEST_F(HeldFolder, AnEarlierBuildsWayOnIsSaidHiddenOnlyWhereItIs) {
+    struct Case {
+        const char* name;
+        bool onADriveOfItsOwn;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"made in the bare folder the drive now covers", false, true},
+        {"on a drive of its own, gone from the path", true, false},
+    };
+    drive.writeCatalog({journalInfo(1, "Drive swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(5, QDate(2026, 2, 1))});
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onADriveOfItsOwn &&
+            ::mount("norvel-test", root.paths.root.c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+        struct stat there {};
+        ASSERT_EQ(::stat(root.paths.root.c_str(), &there), 0);
+        if (c.onADriveOfItsOwn)
+            ASSERT_EQ(::umount2(root.paths.root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        // Its line as the earlier build wrote it: the folder's device and inode, and no mount.
+        norvel::JournalsKeptRecord::WayOn wayOn;
+        wayOn.root = root.paths.root;
+        wayOn.at = QDateTime::currentSecsSinceEpoch();
+        wayOn.device = std::uint64_t(there.st_dev);
+        wayOn.inode = std::uint64_t(there.st_ino);
+        ASSERT_TRUE(record.noteWayOn(wayOn));
+        ASSERT_FALSE(record.wayOnAt(root.paths.root)->mountedAt.has_value()) << "a mount point in the line";
+
+        Mounted over(drive.paths.root, root.paths.root);
+        if (!over.mounted)
+            GTEST_SKIP() << "no bind mount here: " << over.why;
+        auto library = start();
+        EXPECT_EQ(listedNames(*library), std::vector<std::string>{"Drive swing"});
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library->driveBackNotice().contains(QStringLiteral("lie hidden under the drive")), c.hidden)
+            << library->driveBackNotice().toStdString();
+    }
+}
+
 } // namespace
 
 // A drive put back from a new device while the folder held is its old mount, which no longer takes a
@@ -500,6 +547,15 @@ class OlderBackupAtThePath : public HeldFolder {
         return true;
     }
 
+    // A later start, with the words of the set taken up kept where this run keeps them.
+    std::unique_ptr<JournalLibrary> startKeeping() {
+        auto next = std::make_unique<JournalLibrary>(root.paths);
+        next->setJournalsKeptRecord(record);
+        next->setRescueFolder(fs::path(scratch.path().toStdString()) / "state");
+        next->bootstrap();
+        return next;
+    }
+
     LibraryRoot backup;
     std::unique_ptr<Mounted> on;
     std::unique_ptr<JournalLibrary> library;
@@ -510,8 +566,8 @@ class OlderBackupAtThePath : public HeldFolder {
 // The bring looks at the path as it is at the confirm: with the backup gone, or its Main unreadable, it
 // is refused in the trader's language, touching nothing, and the words still wait; with the backup
 // back as it was, confirmed again, the backup is the journals: Main holds every word typed and every
-// word it held, Swing is as it was, and the trader's own drive, plugged in later, is another set and
-// said so, nothing written onto it.
+// word it held, Swing is as it was, and the trader's own drive, plugged in later, is asked whether to
+// take the words written in the backup, nothing written onto it before the confirm.
 TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBack) {
     if (!setUp())
         GTEST_SKIP() << "no bind mount here: " << on->why;
@@ -572,34 +628,62 @@ TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBac
     EXPECT_EQ(readText(backup.paths.journalJSON(fixedId(2))), backupBefore.at(fixedId(2).toString() + "/journal.json"));
     EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
 
-    // The trader's own drive plugged in again: another set now.
+    // The set taken up gone, words typed meanwhile, and the trader's own drive plugged in again: the
+    // trader's own set, shown, and asked at once whether the words of the set taken up come onto it;
+    // nothing is written onto it unasked.
     on.reset();
+    type(*library, QStringLiteral("typed while the set was gone"));
+    EXPECT_TRUE(library->isDirty());
     on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
     ASSERT_TRUE(on->mounted) << on->why;
-    type(*library, QStringLiteral("typed over the own drive"));
-    ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
-    EXPECT_TRUE(library->isDirty());
-    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore);
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackIsSetUsed(); }, 20000)) << library->driveBackNotice().toStdString();
+    EXPECT_FALSE(library->otherSetPending());
+    EXPECT_FALSE(library->isDirty());
+    library->flushNow();
+    library->waitForWrites();
+    EXPECT_EQ(filesUnder(drive.paths.root), driveBefore) << "written in the own drive unasked";
 
-    // The next start knows the set taken up by its folder, not by the journals it lists, which the own
-    // drive lists too: with the own drive at the path it opens nothing; with the set taken up, it.
+    // The next start with the own drive asks again, writing nothing; with the set taken up, it opens
+    // that set.
     library.reset();
     {
-        auto next = start();
-        EXPECT_TRUE(next->isJournalsFolderMissing());
+        auto next = startKeeping();
+        EXPECT_FALSE(next->isJournalsFolderMissing());
+        EXPECT_TRUE(next->driveBackIsSetUsed());
         const LanguageScope english(QStringLiteral("en"));
-        EXPECT_EQ(next->otherJournalsInFolder(), QStringLiteral("Main, Swing"));
-        next->openOrCreateToday();
+        EXPECT_EQ(next->setUsedJournalNames(), QStringLiteral("Main"));
         next->flushNow();
         next->waitForWrites();
-        EXPECT_EQ(filesUnder(drive.paths.root), driveBefore) << "written in the own drive";
+        EXPECT_EQ(filesUnder(drive.paths.root), driveBefore) << "written in the own drive unasked";
     }
     on.reset();
     on = std::make_unique<Mounted>(backup.paths.root, root.paths.root);
     ASSERT_TRUE(on->mounted) << on->why;
-    auto next = start();
-    EXPECT_FALSE(next->isJournalsFolderMissing());
-    EXPECT_EQ(listedNames(*next), (std::vector<std::string>{"Main", "Swing"}));
+    {
+        auto next = startKeeping();
+        EXPECT_FALSE(next->isJournalsFolderMissing());
+        EXPECT_FALSE(next->driveBackPending());
+        EXPECT_EQ(listedNames(*next), (std::vector<std::string>{"Main", "Swing"}));
+    }
+
+    // Confirmed with the own drive back, every word typed since the eject reaches it, and the drive's
+    // own newer words stay.
+    on.reset();
+    on = std::make_unique<Mounted>(drive.paths.root, root.paths.root);
+    ASSERT_TRUE(on->mounted) << on->why;
+    auto next = startKeeping();
+    ASSERT_TRUE(next->driveBackIsSetUsed());
+    QSignalSpy brought(next.get(), &JournalLibrary::driveBackFinished);
+    ASSERT_EQ(next->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return brought.count() > 0; }, 20000));
+    EXPECT_EQ(brought.at(0).at(0).toString(), QString());
+    next->waitForWrites();
+    const std::string onDrive = readText(drive.paths.journalJSON(fixedId(1)));
+    for (const char* words : typed)
+        EXPECT_NE(onDrive.find(words), std::string::npos) << words;
+    for (const char* words : {"main newer on the drive", "typed after the bring", "typed while the set was gone"})
+        EXPECT_NE(onDrive.find(words), std::string::npos) << words;
+    EXPECT_EQ(readText(drive.paths.journalJSON(fixedId(2))), driveBefore.at(fixedId(2).toString() + "/journal.json"));
 }
 
 // The trader's own drive back in the backup's place when the bring is confirmed: not another set, so

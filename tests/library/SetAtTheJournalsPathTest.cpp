@@ -241,6 +241,123 @@ TEST_F(SetAtThePath, UsingTheJournalsThereBringsTheirWordsOntoTheOwnDriveLater) 
     EXPECT_EQ(tree(aside("copy")), copy) << "the set used was written after it left the path";
 }
 
+// The trader's own drive put back at the path while Norvel runs on a set used in its place is the
+// trader's own set, taken up as a start takes it: shown, and asked at once whether the words typed in
+// the set used come onto it. Nothing reaches it unasked: neither what the set used holds nor the
+// words typed while its drive was already gone, which wait on this computer with the rest.
+TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
+    struct Case {
+        const char* name;
+        // The set used's folder gone, out of reach as a pulled drive's, and words typed meanwhile;
+        // else moved aside with every word written in it.
+        bool typedWhileAway;
+        // Norvel ends with those words unwritten, and starts again with the own drive back.
+        bool endsFirst;
+    };
+    const Case cases[] = {
+        {"every word written in the set used", false, false},
+        {"words typed after the set used was gone", true, false},
+        {"an end with words the set used could not take", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope english(QStringLiteral("en"));
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove_all(aside("copy"));
+        fs::remove_all(aside("own"));
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
+        {
+            auto library = start();
+            type(*library, QStringLiteral("typed before"));
+            fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+            type(*library, QStringLiteral("last word"));
+        }
+        fs::rename(root.paths.root, aside("own"));
+        fs::rename(aside("copy"), root.paths.root);
+
+        auto library = start();
+        ASSERT_TRUE(library->otherJournalsAreOlder());
+        ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        type(*library, QStringLiteral("typed in the copy"));
+        if (c.typedWhileAway) {
+            fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+            fs::remove_all(root.paths.root);
+        } else {
+            fs::rename(root.paths.root, aside("copy"));
+        }
+        const auto copy = tree(aside("copy"));
+        if (c.typedWhileAway) {
+            library->openOrCreateToday();
+            const QString today = QString::fromStdString(library->activeStore()->entries.front().items.at(0).id.toString());
+            library->setItemBody(today, QStringLiteral("typed while away"));
+            library->flushNow();
+            library->waitForWrites();
+            ASSERT_TRUE(library->isDirty()) << "written with no set at the path";
+        }
+        const auto ownBefore = tree(aside("own"));
+        if (c.endsFirst) {
+            ASSERT_TRUE(library->keepUnwrittenWords());
+            library.reset();
+        }
+        fs::rename(aside("own"), root.paths.root);
+        if (c.endsFirst)
+            library = start(true);
+
+        ASSERT_TRUE(waitUntil([&] { return library->driveBackIsSetUsed(); }, 20000)) << library->driveBackNotice().toStdString();
+        EXPECT_FALSE(library->isJournalsFolderMissing());
+        EXPECT_FALSE(library->otherSetPending()) << "met as another set";
+        EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_EQ(library->setUsedJournalNames(), QStringLiteral("Swing"));
+        EXPECT_TRUE(library->driveBackNotice().startsWith(QStringLiteral("Your own journals are back at")))
+            << library->driveBackNotice().toStdString();
+        EXPECT_FALSE(library->isDirty()) << "words of the set used waiting to be written into the own set";
+        library->flushNow();
+        library->waitForWrites();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tree(root.paths.root), ownBefore) << "written onto the own drive unasked";
+        EXPECT_EQ(tree(aside("copy")), copy) << "the set used was written after it left the path";
+        EXPECT_NE(journalText().find("last word"), std::string::npos);
+
+        QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+        ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+        EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+        EXPECT_FALSE(library->driveBackPending());
+        library->waitForWrites();
+        const auto count = [&](const std::string& words) {
+            std::size_t n = 0;
+            const std::string text = journalText();
+            for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("last word"), 1u) << journalText();
+        EXPECT_EQ(count("typed in the copy"), 1u) << journalText();
+        EXPECT_EQ(count("typed while away"), c.typedWhileAway ? 1u : 0u) << journalText();
+        EXPECT_EQ(count("typed before"), 0u) << "the copy's older version came back";
+        EXPECT_EQ(tree(aside("copy")), copy);
+        if (c.endsFirst) {
+            // Put back once brought, they change nothing and leave the rescue file.
+            EXPECT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+                << library->rescueNotice().toStdString();
+            library->waitForWrites();
+            EXPECT_EQ(count("typed while away"), 1u) << journalText();
+        }
+
+        // Written into the own set from now on, and no later start asks again.
+        type(*library, QStringLiteral("typed after the bring"));
+        EXPECT_EQ(count("typed after the bring"), 1u);
+        library.reset();
+        auto next = start();
+        EXPECT_FALSE(next->driveBackPending());
+        EXPECT_EQ(next->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+    }
+}
+
 // Journals kept at the path before the record knew them (a build before it, a record lost or
 // damaged): taken as the trader's own, as ever, said once, and the record begins there.
 TEST_F(SetAtThePath, WithoutTheRecordTheSetIsTakenAsOwnAndSaidOnce) {

@@ -169,8 +169,6 @@ struct RequestShape {
     QueryItems earningsQuery;
 };
 
-} // namespace
-
 TEST_F(CalendarStoreTest, RequestsFollowTheLanguage) {
     const QString start = QString::number(kDayStart), end = QString::number(kDayEnd);
     const std::vector<RequestShape> shapes = {
@@ -725,8 +723,6 @@ TEST_F(CalendarStoreTest, MidnightDuringALoadIgnoresTheOldDaysReplies) {
 
 // ---- A network that comes late ---------------------------------------------------------------------------
 
-namespace {
-
 // The calendar services behind a port that refuses every connection until it is opened, as when the
 // program starts before the network is up; once open, each connection is passed on to the stand-in server.
 class ServicesBehindAClosedPort {
@@ -776,8 +772,6 @@ QStringList pathsOf(const QList<LoopbackHttpRequest>& requests) {
         paths << request.path();
     return paths;
 }
-
-} // namespace
 
 TEST_F(CalendarStoreTest, StartedBeforeTheNetworkTheCardFillsItselfOnceTheServicesOpen) {
     LanguageScope language(QStringLiteral("en"));
@@ -904,3 +898,5 @@ TEST_F(CalendarStoreTest, TheNetworkComingBackTriesAgainAtOnce) {
     EXPECT_EQ(store->earningsError(), QString());
     EXPECT_EQ(server.requestCount(), 2);
 }
+
+} // namespace
