@@ -58,6 +58,25 @@ class SetAtThePath : public ::testing::Test {
     }
     fs::path rescueFolder() const { return fs::path(scratch.path().toStdString()) / "state" / "norvel"; }
     fs::path aside(const std::string& name) const { return fs::path(scratch.path().toStdString()) / name; }
+    // The trader's own set anew, nothing of an earlier case noted, kept or aside, then "typed before"
+    // and "last word" typed and saved in it, with a copy of the folder taken aside as "copy" before the
+    // last word or after it.
+    void ownSetTypedInto(bool copiedAfterTheLastWord) {
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove_all(aside("copy"));
+        fs::remove_all(aside("own"));
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
+        auto library = start();
+        type(*library, QStringLiteral("typed before"));
+        if (!copiedAfterTheLastWord)
+            fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+        type(*library, QStringLiteral("last word"));
+        if (copiedAfterTheLastWord)
+            fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+    }
     std::string journalText() const { return readText(root.paths.journalJSON(fixedId(1))); }
 
     QTemporaryDir scratch;
@@ -85,22 +104,7 @@ TEST_F(SetAtThePath, AStartOpensOnlyTheTradersOwnSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LanguageScope english(QStringLiteral("en"));
-        fs::remove_all(root.paths.root);
-        fs::remove_all(rescueFolder());
-        fs::remove_all(aside("copy"));
-        fs::remove_all(aside("own"));
-        fs::remove(norvel::JournalsRecord::besideKept(record.file));
-        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
-        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
-        {
-            auto library = start();
-            type(*library, QStringLiteral("typed before"));
-            if (!c.copiedAfterTheWord)
-                fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
-            type(*library, QStringLiteral("last word"));
-            if (c.copiedAfterTheWord)
-                fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
-        }
+        ownSetTypedInto(c.copiedAfterTheWord);
         rescue("rescued at the end");
         if (c.anotherSet) {
             LibraryRoot other;
@@ -262,19 +266,7 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LanguageScope english(QStringLiteral("en"));
-        fs::remove_all(root.paths.root);
-        fs::remove_all(rescueFolder());
-        fs::remove_all(aside("copy"));
-        fs::remove_all(aside("own"));
-        fs::remove(norvel::JournalsRecord::besideKept(record.file));
-        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
-        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
-        {
-            auto library = start();
-            type(*library, QStringLiteral("typed before"));
-            fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
-            type(*library, QStringLiteral("last word"));
-        }
+        ownSetTypedInto(false);
         fs::rename(root.paths.root, aside("own"));
         fs::rename(aside("copy"), root.paths.root);
 
