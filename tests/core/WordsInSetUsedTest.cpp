@@ -34,14 +34,25 @@ std::string journalOf(std::vector<JournalEntry> days) {
     return JournalSyncEncoding::encode(snapshot);
 }
 
-TEST(WordsInSetUsed, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
-    char pattern[] = "/tmp/norvel-set-used-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path scratch = pattern;
-    const fs::path folder = WordsInSetUsed::folderIn(scratch);
+// A scratch state folder of its own, and the one journal of the set used at the drive's path.
+class WordsInSetUsedTest : public ::testing::Test {
+  protected:
+    WordsInSetUsedTest() {
+        char pattern[] = "/tmp/norvel-set-used-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        folder = WordsInSetUsed::folderIn(scratch);
+    }
+    ~WordsInSetUsedTest() override { fs::remove_all(scratch); }
+
+    fs::path scratch;
+    fs::path folder;
     const fs::path root = "/media/drive/Journals";
     const Uuid journal = *Uuid::parse("00000009-0000-4000-8000-000000000000");
     const fs::path inside = fs::path(journal.toString()) / "journal.json";
+};
+
+TEST_F(WordsInSetUsedTest, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
 
     ASSERT_TRUE(WordsInSetUsed::begin(folder, root, "used-set", "own-set"));
     EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set"));
@@ -78,21 +89,13 @@ TEST(WordsInSetUsed, OnlyTheDaysChangedSinceTheTakeUpWaitForTheOwnSet) {
     ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", journal));
     EXPECT_TRUE(WordsInSetUsed::waitingFor(folder, root, "own-set").empty());
     EXPECT_FALSE(WordsInSetUsed::keeps(folder, "used-set")) << "the set's folder goes with its last journal";
-    fs::remove_all(scratch);
 }
 
 // Words the set used could not take (its folder gone from the path) are kept beside its last version:
 // a later read of the set, which notes a last version without them, loses none, and a second spell
 // of unwritten words keeps the first. Each word waits once, and all go with the journal.
-TEST(WordsInSetUsed, WordsTheSetCouldNotTakeOutliveItsLaterReads) {
-    char pattern[] = "/tmp/norvel-set-used-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path scratch = pattern;
-    const fs::path folder = WordsInSetUsed::folderIn(scratch);
-    const fs::path root = "/media/drive/Journals";
-    const Uuid journal = *Uuid::parse("00000009-0000-4000-8000-000000000000");
+TEST_F(WordsInSetUsedTest, WordsTheSetCouldNotTakeOutliveItsLaterReads) {
     const Uuid another = *Uuid::parse("00000008-0000-4000-8000-000000000000");
-    const fs::path inside = fs::path(journal.toString()) / "journal.json";
 
     EXPECT_FALSE(WordsInSetUsed::noteUnwritten(folder, "used-set", journal, journalOf({dayWith(1, "x")})))
         << "kept for a set not taken up";
@@ -128,7 +131,6 @@ TEST(WordsInSetUsed, WordsTheSetCouldNotTakeOutliveItsLaterReads) {
     EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set")) << "gone while another journal's words wait";
     ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", another));
     EXPECT_FALSE(WordsInSetUsed::keeps(folder, "used-set"));
-    fs::remove_all(scratch);
 }
 
 } // namespace

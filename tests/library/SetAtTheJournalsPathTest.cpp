@@ -78,6 +78,14 @@ class SetAtThePath : public ::testing::Test {
             fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
     }
     std::string journalText() const { return readText(root.paths.journalJSON(fixedId(1))); }
+    // How many times the words stand in the journal's file.
+    std::size_t count(const std::string& words) const {
+        std::size_t n = 0;
+        const std::string text = journalText();
+        for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+            ++n;
+        return n;
+    }
 
     QTemporaryDir scratch;
     LibraryRoot root;
@@ -198,13 +206,6 @@ TEST_F(SetAtThePath, UsingTheJournalsThereBringsTheirWordsOntoTheOwnDriveLater) 
     const auto copy = tree(root.paths.root);
     swap("own", "copy");
     const auto ownBefore = tree(root.paths.root);
-    const auto count = [&](const std::string& words) {
-        std::size_t n = 0;
-        const std::string text = journalText();
-        for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
-            ++n;
-        return n;
-    };
 
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "confirmed" : "not now");
@@ -320,13 +321,6 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
         EXPECT_EQ(finished.at(0).at(0).toString(), QString());
         EXPECT_FALSE(library->driveBackPending());
         library->waitForWrites();
-        const auto count = [&](const std::string& words) {
-            std::size_t n = 0;
-            const std::string text = journalText();
-            for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
-                ++n;
-            return n;
-        };
         EXPECT_EQ(count("last word"), 1u) << journalText();
         EXPECT_EQ(count("typed in the copy"), 1u) << journalText();
         EXPECT_EQ(count("typed while away"), c.typedWhileAway ? 1u : 0u) << journalText();
