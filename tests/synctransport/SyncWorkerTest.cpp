@@ -19,7 +19,7 @@ namespace {
 class LockableLibrary : public TestLibrary {
   public:
     using TestLibrary::TestLibrary;
-    void lockCatalog() { catalogReadOnly = true; }
+    void lockCatalog() { catalogFault = true; }
 };
 
 TEST(SyncWorkerStatusText, ReadsTheEngineStateInBothLanguages) {
