@@ -759,6 +759,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void releaseOnWriter(std::vector<norvel::JournalVersions::Texts> texts);
     void noteWriteKnown(const norvel::JournalFileStore::WriteResult& result);
     norvel::JournalsLastKnown journalsLastKnown() const;
+    // The same, or none while a catalog write holds what is known of catalog.json (the disk may not answer).
+    std::optional<norvel::JournalsLastKnown> journalsLastKnownUnlessWriting() const;
+    norvel::JournalsLastKnown journalsLastKnownWith(norvel::KnownCatalog catalogKnown) const;
     // The look of each listed journal's journal.json in the folder held, taken when it was taken up:
     // all that is known of a journal not read or written since. Stale once another folder is held.
     norvel::JournalsLastKnown::Looked listedLooks;

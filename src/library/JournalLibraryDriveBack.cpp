@@ -222,7 +222,10 @@ void JournalLibrary::lookForHiddenWayOn() {
 void JournalLibrary::lookForDriveBack() {
     if (!held || folderState.away() || catalogReadOnly() || driveBack || bringingOntoDrive || driveBackLook.valid())
         return;
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
+    auto lastKnown = journalsLastKnownUnlessWriting();
+    if (!lastKnown)
+        return;
+    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = std::move(*lastKnown),
                                                     record = journalsRecord, used = setUsedFolder(),
                                                     heldSet = folderState.heldSet()]() -> std::optional<DriveBack> {
         std::optional<DriveBack> found;
@@ -259,11 +262,26 @@ void JournalLibrary::noteWriteKnown(const norvel::JournalFileStore::WriteResult&
 }
 
 norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
+    std::unique_lock lock(catalogWrites->mutex);
+    norvel::KnownCatalog catalogKnown = catalogWrites->known;
+    lock.unlock();
+    return journalsLastKnownWith(std::move(catalogKnown));
+}
+
+std::optional<norvel::JournalsLastKnown> JournalLibrary::journalsLastKnownUnlessWriting() const {
+    // A catalog write holds its lock for as long as the disk takes, which may be for ever: a look made
+    // every few seconds waits for none, and is made at the next tick.
+    std::unique_lock lock(catalogWrites->mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    norvel::KnownCatalog catalogKnown = catalogWrites->known;
+    lock.unlock();
+    return journalsLastKnownWith(std::move(catalogKnown));
+}
+
+norvel::JournalsLastKnown JournalLibrary::journalsLastKnownWith(norvel::KnownCatalog catalogKnown) const {
     norvel::JournalsLastKnown known;
-    {
-        std::lock_guard lock(catalogWrites->mutex);
-        known.catalog = catalogWrites->known;
-    }
+    known.catalog = std::move(catalogKnown);
     // A journal shown read-only takes no write: nothing of it is at stake.
     if (store && !store->readOnly)
         known.journals.push_back({catalog.activeJournalID, store->trustedPrimary, activeKnownTexts});
@@ -317,7 +335,10 @@ void JournalLibrary::lookAtListedJournals() {
 void JournalLibrary::lookForJournalsComeBack() {
     if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
-    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = journalsLastKnown(),
+    auto lastKnown = journalsLastKnownUnlessWriting();
+    if (!lastKnown)
+        return;
+    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = std::move(*lastKnown),
                                                    record = journalsRecord, heldSet = folderState.heldSet(), used = setUsedFolder()] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {

@@ -297,6 +297,22 @@ TEST_F(DiskThatHangs, ARenameOrANewJournalIsListedOnceWritten) {
     }
 }
 
+// The looks at the journals' path the window makes every few seconds by themselves wait for no catalog
+// write the disk does not answer: they are made again at the next tick, and the window goes on.
+TEST_F(DiskThatHangs, TheLooksAtThePathWaitForNoCatalogWriteHeldByTheDisk) {
+    hold(catalogTemporary());
+    ASSERT_TRUE(library.deleteJournal(idOf(2)));
+    ASSERT_TRUE(waitUntil([&] { return library.catalogWriteHoldsItsLock(); }, 20000));
+    // Held for ever, this call would never return.
+    library.lookAtThePathNow();
+    EXPECT_TRUE(library.journalChangeUnderWay());
+    answerWhileTheWindowRuns(catalogTemporary());
+    ASSERT_TRUE(waitUntil([&] { return !library.journalChangeUnderWay(); }, 20000));
+    library.lookAtThePathNow();
+    EXPECT_EQ(journalNames(), (QStringList{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}))
+        << "a deletion whose catalog.json was refused leaves the list as it was";
+}
+
 // A journal arriving from sync while the writer waits for the disk: its folder is made on the
 // writer's thread, and it is listed only once that folder is there, at the pass after.
 TEST_F(DiskThatHangs, AJournalFromSyncIsListedOnceItsFolderIsWritten) {

@@ -9,6 +9,7 @@
 #include "sync/JournalTradingSnapshotDocument.h"
 #include "trading/TradingModels.h"
 
+#include <mutex>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -34,6 +35,16 @@ class TestLibrary : public JournalLibrary {
         return store.get();
     }
     norvel::JournalCatalogSnapshot& mutableCatalog() { return catalog; }
+    // A catalog write holds what is known of catalog.json (as while the disk does not answer it).
+    bool catalogWriteHoldsItsLock() {
+        std::unique_lock lock(catalogWrites->mutex, std::try_to_lock);
+        return !lock.owns_lock();
+    }
+    // The looks at the journals' path the library's timers make every few seconds, made now.
+    void lookAtThePathNow() {
+        lookForDriveBack();
+        lookForJournalsComeBack();
+    }
     // Until the writer has answered all it was handed; the outcomes still reach the library only as
     // they would (the event loop, or the next wait for a write).
     void awaitWriterAnswered() {
