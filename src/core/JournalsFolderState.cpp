@@ -63,6 +63,8 @@ State JournalsFolderState::next(State state, Event event) {
         return state;
     case Event::broughtDriveRead:
         return State::takingIn;
+    case Event::setReadUnheld:
+        return state == State::takingIn ? State::starting : state;
     case Event::wayOnBegun:
         return state == State::away || state == State::otherSet || state == State::olderCopy ? State::takingIn : state;
     case Event::wayOnConfirmed:
@@ -195,6 +197,7 @@ std::string_view JournalsFolderState::name(Event event) {
     case Event::copyInBegun: return "a copy in begun";
     case Event::copyInEnded: return "a copy in ended";
     case Event::broughtDriveRead: return "the drive brought onto read";
+    case Event::setReadUnheld: return "the set taken up read unheld";
     case Event::wayOnBegun: return "a set chosen taken up";
     case Event::wayOnConfirmed: return "a way on confirmed";
     case Event::ownBackWithWords: return "the own drive back";

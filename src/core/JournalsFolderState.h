@@ -51,6 +51,8 @@ class JournalsFolderState {
                             // at the path used
         broughtDriveRead,   // the drive the kept journals were just brought onto is read: it is the set the
                             // record names, whatever the record could take
+        setReadUnheld,      // the set taken up is read but its folder could not be held: met as at a start,
+                            // so that no later look takes the set at the path up unjudged
         wayOnConfirmed,     // the trader confirmed "Use the journals there…" (or a way on is done)
         ownBackWithWords,   // the own set held, words of a set used waiting for it
         driveBackConfirmed, // the words brought onto the own set

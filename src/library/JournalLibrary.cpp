@@ -526,6 +526,8 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         const auto used = setUsedFolder();
         folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()) ? FolderEvent::foundSetUsed
                                                                                 : FolderEvent::foundOwn);
+    } else if (folderState.takingUp()) {
+        folderState.meet(FolderEvent::setReadUnheld);
     }
     lookForSetUsedWords();
     lookForHiddenWayOn();

@@ -176,6 +176,8 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
         {"the copy done, the set there read", {Event::foundNothing, Event::wayOnBegun}, Event::foundOwn, State::present,
          true},
         {"the copy done, nothing there", {Event::foundNothing, Event::wayOnBegun}, Event::foundNothing, State::away, false},
+        {"the set chosen read, its folder not held", {Event::foundNothing, Event::wayOnBegun}, Event::setReadUnheld,
+         State::starting, false},
         {"the copy done, another drive's set there", {Event::foundNothing, Event::wayOnBegun}, Event::foundOther,
          State::otherSet, false},
         {"\"Use the journals there…\" over an older copy", {Event::foundOlder}, Event::wayOnConfirmed, State::present,
