@@ -19,11 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-std::optional<norvel::Uuid> parseId(const QString& text) {
-    return norvel::Uuid::parse(text.toStdString());
-}
+namespace exchange_detail {
 
 // A file's next content, written and flushed beside it, then renamed into place on commit; dropped
 // unless committed. Its name is its own: another writer's temporary file never takes its place, and
@@ -80,6 +76,14 @@ class StagedFile {
     bool m_written = false;
     bool m_committed = false;
 };
+
+} // namespace exchange_detail
+
+namespace {
+
+std::optional<norvel::Uuid> parseId(const QString& text) {
+    return norvel::Uuid::parse(text.toStdString());
+}
 
 QString venueDisplayName(norvel::ExchangeVenue venue) {
     switch (venue) {
@@ -360,7 +364,7 @@ struct ExchangeCoordinator::Import {
     // The new trading.json, made durable beside the old one: it takes its place only once the journal
     // holds the items, so the positions never appear without them, and an import that fails leaves
     // trading.json as it was, never rewritten.
-    std::unique_ptr<StagedFile> trading;
+    std::unique_ptr<exchange_detail::StagedFile> trading;
     bool staged = false;
     int filledDays = 0;
 };
@@ -403,7 +407,7 @@ void ExchangeCoordinator::onWorkerFinished(const QString& journalId, const QStri
                 import->fundingMissing = !snapshot->fundingBackfilled;
                 import->days = positionDays(snapshot->positions);
                 import->itemIds = stableItemIds(import->journal, import->days);
-                import->trading = std::make_unique<StagedFile>(import->tradingPath);
+                import->trading = std::make_unique<exchange_detail::StagedFile>(import->tradingPath);
                 import->staged = import->trading->write(json);
             }
             QMetaObject::invokeMethod(this, [this, import] { onImportPrepared(import); }, Qt::QueuedConnection);

@@ -1830,34 +1830,32 @@ QVariantList JournalLibrary::journals() const {
 // without their case, in the spelling of its first item in the journal's order, sorted as the
 // system's language sorts. A keystroke in a tag field changes one item's tag: the index takes that
 // one change in, instead of every item of a thirty-year journal being looked at again.
-namespace {
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
-struct QStringHash {
-    std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
-};
-
-// A day's id as the key of Qt's hash, which keeps thirty years of days in a few blocks of memory
-// rather than one allocation a day.
-struct DayKey {
-    Uuid id;
-    friend bool operator==(const DayKey& a, const DayKey& b) noexcept { return a.id == b.id; }
-    friend std::size_t qHash(const DayKey& key, std::size_t seed = 0) noexcept {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        std::memcpy(&high, key.id.bytes.data(), 8);
-        std::memcpy(&low, key.id.bytes.data() + 8, 8);
-        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29)) ^ seed;
-    }
-};
-
-} // namespace
-
 struct JournalLibrary::TagIndex {
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    struct QStringHash {
+        std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
+    };
+
+    // A day's id as the key of Qt's hash, which keeps thirty years of days in a few blocks of memory
+    // rather than one allocation a day.
+    struct DayKey {
+        Uuid id;
+        friend bool operator==(const DayKey& a, const DayKey& b) noexcept { return a.id == b.id; }
+        friend std::size_t qHash(const DayKey& key, std::size_t seed = 0) noexcept {
+            std::uint64_t high = 0;
+            std::uint64_t low = 0;
+            std::memcpy(&high, key.id.bytes.data(), 8);
+            std::memcpy(&low, key.id.bytes.data() + 8, 8);
+            return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29)) ^ seed;
+        }
+    };
+
     // One tag of the list: the items whose tags fold to it, in each spelling.
     struct Tag {
         QString folded;

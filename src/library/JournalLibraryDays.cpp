@@ -205,16 +205,6 @@ double burnFor(const QDate& date, const QDate& today) {
 
 namespace {
 
-struct UuidHash {
-    std::size_t operator()(const norvel::Uuid& id) const noexcept {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        std::memcpy(&high, id.bytes.data(), 8);
-        std::memcpy(&low, id.bytes.data() + 8, 8);
-        return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29));
-    }
-};
-
 const QString kItemsKey = QStringLiteral("items");
 const QString kSelectedKey = QStringLiteral("isSelected");
 const QString kHeaderKey = QStringLiteral("showMonthHeader");
@@ -223,6 +213,16 @@ const QString kSavedKey = QStringLiteral("savedState");
 } // namespace
 
 struct JournalLibrary::DayRows {
+    struct UuidHash {
+        std::size_t operator()(const norvel::Uuid& id) const noexcept {
+            std::uint64_t high = 0;
+            std::uint64_t low = 0;
+            std::memcpy(&high, id.bytes.data(), 8);
+            std::memcpy(&low, id.bytes.data() + 8, 8);
+            return std::size_t((high * 0x9E3779B97F4A7C15ull) ^ low ^ (low >> 29));
+        }
+    };
+
     struct Kept {
         JournalEntry source; // the day as last seen in the journal
         QDate date;          // its local date, once asked for
@@ -873,7 +873,7 @@ void JournalLibrary::listDays() const {
         oneDay = rows.takeOneDay(*this, *onlyDay, store->entries);
     if (!oneDay && (rows.journalChanged || order.size() != store->entries.size())) {
         rows.journalChanged = false;
-        std::unordered_map<norvel::Uuid, Kept, UuidHash> next;
+        std::unordered_map<norvel::Uuid, Kept, DayRows::UuidHash> next;
         next.reserve(store->entries.size());
         std::vector<Kept*> before;
         before.swap(order);

@@ -31,8 +31,6 @@ protected:
     fs::path dir;
 };
 
-} // namespace
-
 TEST_F(JournalFilesTest, ReadTellsMissingFromEmptyAndKeepsBinary) {
     EXPECT_FALSE(readFileBytes(dir / "missing"));
     write(dir / "empty", "");
@@ -141,3 +139,5 @@ TEST_F(JournalFilesTest, ImagesMissingAreThoseNoFileAnswersTo) {
     EXPECT_TRUE(imageFilesMissing(dir, {}).empty());
     EXPECT_EQ(imageFilesMissing(dir / "no-such-folder", {"b.png"}), std::vector<std::string>{"b.png"});
 }
+
+} // namespace

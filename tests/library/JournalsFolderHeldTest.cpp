@@ -321,8 +321,9 @@ TEST_F(HeldFolder, AnEarlierBuildsWayOnIsSaidHiddenOnlyWhereItIs) {
             GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
         struct stat there {};
         ASSERT_EQ(::stat(root.paths.root.c_str(), &there), 0);
-        if (c.onADriveOfItsOwn)
+        if (c.onADriveOfItsOwn) {
             ASSERT_EQ(::umount2(root.paths.root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
         // Its line as the earlier build wrote it: the folder's device and inode, and no mount.
         norvel::JournalsKeptRecord::WayOn wayOn;
         wayOn.root = root.paths.root;
@@ -342,8 +343,6 @@ TEST_F(HeldFolder, AnEarlierBuildsWayOnIsSaidHiddenOnlyWhereItIs) {
             << library->driveBackNotice().toStdString();
     }
 }
-
-} // namespace
 
 // A drive put back from a new device while the folder held is its old mount, which no longer takes a
 // write: the path leads to a folder listing exactly the journals shown, and the words go there once the
@@ -836,8 +835,6 @@ TEST_F(HeldFolder, ADriveOverAFirstStartsFolderIsMetAndTheNextStartSaysWhereItsJ
     EXPECT_NE(kept.find("typed with the drive over it"), std::string::npos);
 }
 
-namespace {
-
 // A drive as an ext4 image made from a folder, attached to a loop device of its own at each plug: the
 // same drive from another device each time, as one pulled out and plugged in again.
 class LoopDrive {
@@ -902,8 +899,6 @@ class Frozen {
     QString at;
     bool frozen = false;
 };
-
-} // namespace
 
 // A first start on a drive, the drive pulled while Norvel holds its folder, and a clone of it made
 // before the last words plugged in at its place: the clone lists the same journals in a folder of the
@@ -1139,8 +1134,6 @@ TEST_F(HeldFolder, AStartFindingAnotherSetThanTheDrivesSaysSo) {
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(2))).find("typed in the kept set"), std::string::npos);
 }
 
-namespace {
-
 // The journals' folder mounted anew where it was (the drive replugged, remounted, or bound read-only
 // for a spell): the same folder, holding what Norvel last wrote, takes the words at once, with no spell
 // of refusals in between. A read-only spell fails with the system's own reason, and the words reach the
@@ -1177,10 +1170,6 @@ TEST_F(HeldFolder, TheSameFolderMountedAnewTakesTheWordsAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000)) << library->lastSaveError().toStdString();
     EXPECT_NE(readText(root.paths.journalJSON(fixedId(1))).find("typed while read-only"), std::string::npos);
 }
-
-} // namespace
-
-namespace {
 
 // The trader's own drive changed on another computer (text added to one item, another item removed)
 // and plugged in again while words typed here wait: it is named as the trader's own drive changed
@@ -1267,10 +1256,6 @@ TEST_F(HeldFolder, TheBringIntoTheOwnDriveChangedElsewhereStartsFromWhatWasLastW
         bodies.push_back(item.body);
     EXPECT_EQ(bodies, (std::vector<std::string>{"one typed here, and while away, and back", "two and words from elsewhere"}));
 }
-
-} // namespace
-
-namespace {
 
 // The folder mounted anew where a journal never read since the start is no longer the very file it was
 // (a clone of the drive, older in that journal): not the same folder, so nothing is written there and

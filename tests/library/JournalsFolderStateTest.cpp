@@ -273,8 +273,9 @@ TEST_F(FolderStates, EachStateMeetsEachEventAsItsTableSays) {
                  const bool own = set == "own";
                  EXPECT_EQ(library->journalsFolderState().state(), own ? expected : State::olderCopy);
                  EXPECT_EQ(library->journalsFolderState().answer().rescuedGoBack, own);
-                 if (own)
+                 if (own) {
                      ASSERT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(t.rescueFolder())); }, 20000));
+                 }
                  library->waitForWrites();
                  EXPECT_EQ(count(t.journalOf(set), "rescued"), own ? 1u : 0u);
              }

@@ -135,8 +135,6 @@ class SettingsWindowTest : public ::testing::Test {
     std::unique_ptr<QQuickView> view;
 };
 
-} // namespace
-
 // Every group in both languages and both schemes, saved for people to look at.
 TEST_F(SettingsWindowTest, EveryGroupInBothLanguagesAndSchemes) {
     ASSERT_NO_FATAL_FAILURE(open());
@@ -568,3 +566,5 @@ TEST(EmberButton, InkAndBorderFollowItsState) {
         sameColor(border(on), on->property("theme").value<QObject*>()->property("ember").value<QColor>()));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << qPrintable(warnings.warnings().join('\n'));
 }
+
+} // namespace

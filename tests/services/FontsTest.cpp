@@ -38,8 +38,6 @@ class FontsTest : public ::testing::Test {
     SettingsSandbox sandbox;
 };
 
-} // namespace
-
 TEST_F(FontsTest, DirectoryIsCreatedAtStartAndListsFontFilesOnly) {
     {
         AppSettings settings;
@@ -130,3 +128,5 @@ TEST_F(FontsTest, FailedImportsReturnNothingAndKeepTheSelection) {
     EXPECT_EQ(settings.journalFontName(), "DejaVu Sans");
     EXPECT_EQ(fontName.count(), 0);
 }
+
+} // namespace

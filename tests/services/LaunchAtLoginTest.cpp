@@ -86,8 +86,6 @@ void expectSystemdAccepts(const QString& unitFile) {
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
 }
 
-} // namespace
-
 TEST(LaunchAtLoginUnitTest, UnitTextIsExact) {
     EXPECT_EQ(LaunchAtLogin::unitContents(QStringLiteral("/opt/norvel/bin/norvel")).toUtf8(),
               readAllOf(QStringLiteral(NORVEL_TEST_DATA_DIR "/services/norvel.service")));
@@ -257,3 +255,5 @@ TEST(LaunchAtLoginTest, SwitchAppliesEveryTimeItIsSet) {
     AppSettings nextStart;
     EXPECT_FALSE(nextStart.launchAtLogin());
 }
+
+} // namespace

@@ -645,8 +645,6 @@ TEST_F(NorvelIpcTest, LatestInstanceIsTheProcessWideOne) {
     EXPECT_EQ(NorvelIpc::s_instance, nullptr);
 }
 
-} // namespace
-
 // The Dropbox app is a setting whose default is the program's own app; a value that could not be a
 // URL scheme falls back to it.
 TEST(NorvelIpcAppKey, ComesFromTheSettingWithTheBuiltInDefault) {
@@ -824,3 +822,5 @@ TEST_F(NorvelIpcTest, AConfigFolderThatTakesNoFileLeavesOneProgram) {
         EXPECT_TRUE(waitUntil([&] { return program.lines().count(QStringLiteral("journal")) == (configTakesFiles ? 2 : 1); }));
     }
 }
+
+} // namespace

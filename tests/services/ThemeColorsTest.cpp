@@ -32,8 +32,6 @@ class ThemeColorsTest : public ::testing::Test {
     }
 };
 
-} // namespace
-
 struct ColorLinesCase {
     const char* name;
     const char* text;
@@ -224,3 +222,5 @@ TEST_F(ThemeColorsTest, ThemeInstalledAfterStartWithoutStateDirectoryWaitsForNex
     EXPECT_TRUE(nextStart.omarchyAvailable());
     EXPECT_EQ(nextStart.omarchyThemeName(), "Late");
 }
+
+} // namespace
