@@ -16,6 +16,7 @@
 #include "core/JournalPaths.h"
 #include "core/RescuedWords.h"
 
+#include <string_view>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -252,7 +253,10 @@ struct StartCase {
     const char* name;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) {
+// A case of either table prints as its name.
+template <typename Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -354,10 +358,6 @@ struct ReplugCase {
     Language language;
     const char* name;
 };
-
-void PrintTo(const ReplugCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 using ProgramDriveReplugged = OwnDriveTest<ReplugCase>;
 
