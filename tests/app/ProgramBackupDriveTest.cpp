@@ -122,7 +122,11 @@ class ProgramBackupDrive : public DrivenDesktopTest<FreezableDrive, ::testing::T
     QString mountPoint() const { return desktop.path(QStringLiteral("data/norvel")); }
 
     // A plain umount, as a file manager's eject does.
-    bool eject() const { return drive.runInNamespace({QStringLiteral("umount"), mountPoint()}); }
+    // A plain unmount, as a trader's eject, tried again while it is busy for a moment (the program's
+    // look at the path every few seconds opens the folder): it must succeed, the program holding nothing.
+    bool eject() const {
+        return waitUntil([&] { return drive.runInNamespace({QStringLiteral("umount"), mountPoint()}); }, 20000);
+    }
     // `image` plugged in at the drive's place, on a loop device of its own.
     bool plugIn(const QString& image, const QString& options = QStringLiteral("loop")) const {
         return drive.runInNamespace({QStringLiteral("mount"), QStringLiteral("-o"), options, image, mountPoint()});
