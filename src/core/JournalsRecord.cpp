@@ -1,6 +1,7 @@
 #include "core/JournalsRecord.h"
 
 #include "core/JournalFiles.h"
+#include "core/JournalSyncEncoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,21 @@ json fileJson(const JournalsRecord::File& file) {
     for (const TextCheck& check : file.before)
         before.push_back(check.hex());
     out["before"] = std::move(before);
+    if (file.besideKnown) {
+        json beside = json::object();
+        if (file.bak) {
+            json bak = json::object();
+            bak["check"] = file.bak->check ? json(file.bak->check->hex()) : json(nullptr);
+            bak["size"] = file.bak->size;
+            bak["modified"] = file.bak->modifiedNs;
+            bak["inode"] = file.bak->inode;
+            beside["bak"] = std::move(bak);
+        } else {
+            beside["bak"] = nullptr;
+        }
+        beside["newestBackup"] = file.newestBackup;
+        out["beside"] = std::move(beside);
+    }
     return out;
 }
 
@@ -57,6 +73,22 @@ JournalsRecord::File fileOf(const json& in) {
             throw std::runtime_error("check");
         file.before.push_back(*read);
     }
+    if (const auto beside = in.find("beside"); beside != in.end()) {
+        file.besideKnown = true;
+        if (const json& bak = beside->at("bak"); !bak.is_null()) {
+            JournalsRecord::File::Bak read;
+            if (const json& check = bak.at("check"); !check.is_null()) {
+                read.check = TextCheck::fromHex(check.get<std::string>());
+                if (!read.check)
+                    throw std::runtime_error("check");
+            }
+            read.size = bak.at("size").get<std::uintmax_t>();
+            read.modifiedNs = bak.at("modified").get<std::int64_t>();
+            read.inode = bak.at("inode").get<std::uintmax_t>();
+            file.bak = read;
+        }
+        file.newestBackup = beside->at("newestBackup").get<std::string>();
+    }
     return file;
 }
 
@@ -68,9 +100,82 @@ std::optional<Uuid> journalOf(const std::string& inside) {
     return Uuid::parse(path.parent_path().string());
 }
 
+// The journals a catalog's bytes list; none when they do not read as a catalog.
+std::optional<std::vector<Uuid>> listedIn(std::string_view bytes) {
+    try {
+        std::vector<Uuid> ids;
+        for (const auto& info : JournalSyncEncoding::decodeCatalogObject(bytes).journals)
+            ids.push_back(info.id);
+        return ids;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+fs::path bakOf(const fs::path& file) { return file.string() + ".bak"; }
+
+bool sameLook(const JournalsRecord::File::Bak& bak, const KnownFile::Look& look) {
+    return !look.special && bak.size == look.size && bak.modifiedNs == look.modifiedNs && bak.inode == look.inode;
+}
+
+// Whether the rotating backups in `folder` are older than those Norvel left there: its newest is gone and
+// none newer stands in its place (another computer's later backups may have pruned it). Their names
+// carry the time they were made.
+bool backupsOlder(const fs::path& folder, const std::string& newest) {
+    if (newest.empty())
+        return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string() >= newest)
+            return false;
+    return true;
+}
+
+// Whether what lies beside the file at `at`, not as Norvel last left it, is older too: its .bak a
+// version Norvel wrote before the one it left there, or its newest rotating backups gone. What cannot
+// be told (nothing known beside it, a .bak of another hand's) is not older.
+bool olderBeside(const JournalsRecord::File& file, const fs::path& at, bool journal) {
+    std::optional<TextCheck> left;
+    if (file.besideKnown) {
+        if (file.bak)
+            left = file.bak->check;
+    } else if (!file.before.empty()) {
+        // A record of an earlier build: the last write moved the version before it there.
+        left = file.before.front();
+    }
+    const fs::path bak = bakOf(at);
+    if (const auto look = KnownFile::lookAt(bak); look && !look->special) {
+        const bool asLeft = file.besideKnown && file.bak && sameLook(*file.bak, *look);
+        if (!asLeft) {
+            if (const auto bytes = readFileBytes(bak)) {
+                const TextCheck check = JournalsRecord::checkOf(*bytes);
+                if (check != left && check != file.last &&
+                    std::find(file.before.begin(), file.before.end(), check) != file.before.end())
+                    return true;
+            }
+        }
+    }
+    return journal && file.besideKnown && backupsOlder(at.parent_path() / "backups", file.newestBackup);
+}
+
 } // namespace
 
 TextCheck JournalsRecord::checkOf(std::string_view bytes) { return textCheck(bytes, kBound); }
+
+JournalsRecord::Beside JournalsRecord::besideOf(const fs::path& at) {
+    Beside beside;
+    beside.bak = KnownFile::lookAt(bakOf(at));
+    if (at.filename() == "journal.json") {
+        std::error_code ec;
+        for (fs::directory_iterator it(at.parent_path() / "backups", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            // As the rotation names them: "journal-<time>.json".
+            if (name.starts_with("journal-") && name.ends_with(".json") && name > beside.newestBackup)
+                beside.newestBackup = name;
+        }
+    }
+    return beside;
+}
 
 void JournalsRecord::loadLocked() const {
     if (sets)
@@ -91,6 +196,9 @@ void JournalsRecord::loadLocked() const {
             Set set;
             set.id = noted.at("id").get<std::string>();
             set.wayOn = noted.at("wayOn").get<bool>();
+            if (const auto journals = noted.find("journals"); journals != noted.end())
+                for (const json& id : *journals)
+                    set.journals.insert(id.get<std::string>());
             for (const auto& [inside, known] : noted.at("files").items())
                 set.files.emplace(inside, fileOf(known));
             (*sets)[noted.at("folder").get<std::string>()].push_back(std::move(set));
@@ -112,6 +220,8 @@ bool JournalsRecord::saveLocked(std::string* failure) const {
             one["folder"] = root;
             one["id"] = set.id;
             one["wayOn"] = set.wayOn;
+            if (!set.journals.empty())
+                one["journals"] = set.journals;
             json noted = json::object();
             for (const auto& [inside, known] : set.files)
                 noted[inside] = fileJson(known);
@@ -140,20 +250,28 @@ std::vector<JournalsRecord::Set> JournalsRecord::setsAt(const fs::path& root, bo
 }
 
 bool JournalsRecord::note(const fs::path& root, const std::string& setId, const fs::path& inside, const std::string* bytes,
-                          const std::optional<KnownFile::Look>& look, std::string* failure) {
+                          const std::optional<KnownFile::Look>& look, std::string* failure, const LookBeside& beside) {
     std::optional<TextCheck> check;
     if (bytes)
         check = checkOf(*bytes);
-    const std::lock_guard lock(mutex);
+    const std::string path = inside.lexically_normal().string();
+    const bool catalog = path == "catalog.json";
+    std::optional<std::vector<Uuid>> listed;
+    if (catalog && bytes)
+        listed = listedIn(*bytes);
+    std::unique_lock lock(mutex);
     loadLocked();
-    std::vector<Set>& kept = (*sets)[key(root)];
-    auto set = std::find_if(kept.begin(), kept.end(), [&](const Set& s) { return s.id == setId; });
-    if (set == kept.end()) {
-        // Dropped meanwhile (another set taken up): noted as a set of its own again.
-        kept.insert(kept.begin(), Set{setId, false, {}});
-        set = kept.begin();
-    }
-    File& noted = set->files[inside.lexically_normal().string()];
+    const auto setOf = [&]() -> Set& {
+        std::vector<Set>& kept = (*sets)[key(root)];
+        auto set = std::find_if(kept.begin(), kept.end(), [&](const Set& s) { return s.id == setId; });
+        if (set == kept.end()) {
+            // Dropped meanwhile (another set taken up): noted as a set of its own again.
+            kept.insert(kept.begin(), Set{setId, false, {}, {}});
+            set = kept.begin();
+        }
+        return *set;
+    };
+    File noted = setOf().files[path];
     File next = noted;
     if (next.last != check) {
         if (next.last)
@@ -168,9 +286,48 @@ bool JournalsRecord::note(const fs::path& root, const std::string& setId, const 
     next.size = look && bytes ? look->size : 0;
     next.modifiedNs = look && bytes ? look->modifiedNs : 0;
     next.inode = look && bytes ? look->inode : 0;
-    if (next == noted)
+    // Looked at only where the file is not as noted: a write (its .bak just made) or another hand's.
+    if (bytes && beside && (!(next == noted) || !noted.besideKnown)) {
+        lock.unlock();
+        const auto now = beside();
+        lock.lock();
+        if (now) {
+            if (!now->bak) {
+                next.bak.reset();
+            } else if (!(noted.besideKnown && noted.bak && sameLook(*noted.bak, *now->bak))) {
+                // Made anew: a write copies there the version it replaces, the one noted last.
+                File::Bak bak{noted.last, now->bak->size, now->bak->modifiedNs, now->bak->inode};
+                // Not known before, and the file as noted: nothing says what it holds.
+                if (!noted.besideKnown && next.last == noted.last)
+                    bak.check.reset();
+                next.bak = bak;
+            }
+            next.newestBackup = now->newestBackup;
+            next.besideKnown = true;
+        }
+    }
+    Set& set = setOf();
+    bool changed = !(next == set.files[path]);
+    set.files[path] = std::move(next);
+    if (listed) {
+        std::set<std::string> ids;
+        for (const Uuid& id : *listed)
+            ids.insert(id.toString());
+        for (const std::string& id : ids)
+            changed = set.journals.insert(id).second || changed;
+        // A journal its catalog no longer lists is gone from the set (deleted here or by another hand).
+        for (auto file = set.files.begin(); file != set.files.end();) {
+            const auto journal = journalOf(file->first);
+            if (journal && !ids.count(journal->toString())) {
+                file = set.files.erase(file);
+                changed = true;
+            } else {
+                ++file;
+            }
+        }
+    }
+    if (!changed)
         return true;
-    noted = std::move(next);
     return saveLocked(failure);
 }
 
@@ -180,7 +337,7 @@ std::string JournalsRecord::begin(const fs::path& root, bool alone, std::string*
     std::vector<Set>& kept = (*sets)[key(root)];
     if (alone)
         kept.clear();
-    kept.insert(kept.begin(), Set{Uuid::generate().toString(), false, {}});
+    kept.insert(kept.begin(), Set{Uuid::generate().toString(), false, {}, {}});
     if (kept.size() > kSetsKept)
         kept.resize(kSetsKept);
     const std::string id = kept.front().id;
@@ -208,7 +365,7 @@ JournalsRecord::Judged JournalsRecord::judgeAt(const fs::path& root, const fs::p
             continue;
         judged.nothingNoted = false;
         drive = drive || !set.wayOn;
-        const Verdict verdict = judge(set.files, reached, listed);
+        const Verdict verdict = judge(set, reached, listed);
         if (verdict == Verdict::own || (verdict == Verdict::changed && judged.verdict != Verdict::own)) {
             judged.verdict = verdict;
             judged.set = set.id;
@@ -223,15 +380,19 @@ JournalsRecord::Judged JournalsRecord::judgeAt(const fs::path& root, const fs::p
     return judged;
 }
 
-JournalsRecord::Verdict JournalsRecord::judge(const Files& set, const fs::path& reached, const std::vector<Uuid>& listed) {
-    if (set.empty())
+JournalsRecord::Verdict JournalsRecord::judge(const Set& set, const fs::path& reached, const std::vector<Uuid>& listed) {
+    if (set.files.empty())
         return Verdict::unrecorded;
     bool older = false, changed = false, catalogKnown = false;
-    std::set<Uuid> noted;
-    for (const auto& [inside, file] : set) {
+    std::set<Uuid> known;
+    for (const std::string& id : set.journals)
+        if (const auto parsed = Uuid::parse(id))
+            known.insert(*parsed);
+    std::optional<File> catalogNoted;
+    for (const auto& [inside, file] : set.files) {
         const auto journal = journalOf(inside);
         if (journal && file.last)
-            noted.insert(*journal);
+            known.insert(*journal);
         const fs::path at = reached / inside;
         const auto look = KnownFile::lookAt(at);
         bool same = false, before = false;
@@ -246,14 +407,32 @@ JournalsRecord::Verdict JournalsRecord::judge(const Files& set, const fs::path& 
                 before = !same && std::find(file.before.begin(), file.before.end(), check) != file.before.end();
             }
         }
-        if (inside == "catalog.json")
+        if (inside == "catalog.json") {
             catalogKnown = same || before;
-        older = older || before;
-        changed = changed || (!same && !before);
+            catalogNoted = file;
+        }
+        // Older only as a whole, as an older image of the drive is: one file put back by a hand beside
+        // what Norvel left is another hand's change.
+        if (!same && look && olderBeside(file, at, journal.has_value()))
+            older = true;
+        else if (!same)
+            changed = true;
     }
-    // A set listing none of the journals noted, its list no version Norvel wrote, is another set.
-    const bool shares = std::any_of(listed.begin(), listed.end(), [&](const Uuid& id) { return noted.count(id) > 0; });
-    if (!catalogKnown && !noted.empty() && !shares)
+    const auto shares = [&] {
+        return std::any_of(listed.begin(), listed.end(), [&](const Uuid& id) { return known.count(id) > 0; });
+    };
+    // A record of an earlier build knows no catalog's list: the catalog's backup, where it holds a
+    // version Norvel knew, tells what one listed.
+    if (!catalogKnown && set.journals.empty() && catalogNoted && !shares())
+        if (const auto bytes = readFileBytes(reached / "catalog.json.bak")) {
+            const TextCheck check = checkOf(*bytes);
+            if (check == catalogNoted->last ||
+                std::find(catalogNoted->before.begin(), catalogNoted->before.end(), check) != catalogNoted->before.end())
+                if (const auto ids = listedIn(*bytes))
+                    known.insert(ids->begin(), ids->end());
+        }
+    // Another set shares no journal with any catalog Norvel knew there, nor its list with a version of it.
+    if (!catalogKnown && !known.empty() && !shares())
         return Verdict::other;
     if (older)
         return Verdict::older;

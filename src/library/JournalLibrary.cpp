@@ -519,7 +519,10 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         // Journals kept here before the record knew any: taken as the trader's own, as ever, and said.
         folderState.take(takingUp ? Verdict::own : verdict, verdict == Verdict::unrecorded && judged.nothingNoted &&
                                                                 !takingUp && journalsRecord && keptRecordListedBefore);
-        const bool known = verdict == Verdict::own || verdict == Verdict::changed;
+        // A set a way on took up stands beside the one the record knew, whatever it holds: noted as that
+        // one, what is written in it would make the drive back look older than it is.
+        const bool wayOn = takingUp && !brought && (afresh || held->isHeldOpen());
+        const bool known = !wayOn && (verdict == Verdict::own || verdict == Verdict::changed);
         if (known)
             folderState.holdSet(judged.set);
         recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
@@ -591,14 +594,23 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
         used.reset();
     // Said once while the record cannot be written, not at every write; again after it could be.
     auto saidFailing = std::make_shared<std::atomic<bool>>(false);
-    held->known().noteInto([record = journalsRecord, root = paths.root, set = folderState.heldSet(), saidFailing, used](
+    held->known().noteInto([record = journalsRecord, root = paths.root, set = folderState.heldSet(), saidFailing, used,
+                            folder = std::weak_ptr<const norvel::JournalsFolder>(held)](
                                const fs::path& inside, const std::string* bytes,
                                const std::optional<norvel::KnownFile::Look>& look) {
         // Only the folder's own files: a path outside it is no file of the set.
         if (inside.is_absolute() || inside.empty())
             return;
+        // What Norvel leaves beside the file, as reached through the folder itself.
+        const auto beside = [&]() -> std::optional<norvel::JournalsRecord::Beside> {
+            const auto reached = folder.lock();
+            if (!reached)
+                return std::nullopt;
+            const norvel::JournalPaths files = reached->files();
+            return norvel::JournalsRecord::besideOf(files.root / inside);
+        };
         std::string why;
-        if (record->note(root, set, inside.string(), bytes, look, &why) &&
+        if (record->note(root, set, inside.string(), bytes, look, &why, beside) &&
             (!used || norvel::WordsInSetUsed::note(*used, set, inside, bytes, &why)))
             saidFailing->store(false);
         else if (!saidFailing->exchange(true))

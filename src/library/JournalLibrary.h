@@ -780,6 +780,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older);
     // Reads the journals' folder on this thread, once a change of the trader's own has just written it.
     void readJournalsHere(bool afresh = false);
+    // The set a copy just made at the path stands in for, when it is a copy of one the record knows
+    // there; "" when not.
+    std::string ownSetCopiedIn() const;
     // The same, with nothing noted of a way on; `copied`: the folder a copy has just made there.
     void readJournalsAt(bool afresh = false,
                         std::optional<std::pair<std::uint64_t, std::uint64_t>> copied = std::nullopt);

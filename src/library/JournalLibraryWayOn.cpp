@@ -3,6 +3,7 @@
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/WordsInSetUsed.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
@@ -340,6 +341,31 @@ QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
     return source ? pathText(*source) : QString();
 }
 
+std::string JournalLibrary::ownSetCopiedIn() const {
+    if (!journalsRecord)
+        return {};
+    const auto sets = journalsRecord->setsAt(paths.root);
+    if (sets.empty())
+        return {};
+    const auto read = norvel::JournalCatalogLoader::load(paths.catalogURL(), paths.catalogBackupURL(), 1);
+    std::vector<Uuid> listed;
+    if (const auto* snapshot = read.snapshot())
+        for (const auto& info : snapshot->journals)
+            listed.push_back(info.id);
+    else
+        listed = norvel::journalFoldersIn(paths.root);
+    using Verdict = norvel::JournalsRecord::Verdict;
+    const Verdict verdict = journalsRecord->judgeAt(paths.root, paths.root, listed).verdict;
+    if (verdict == Verdict::other || verdict == Verdict::unrecorded)
+        return {};
+    // The set the record last had here is the trader's own, or stood in for it.
+    std::string own = sets.front().id;
+    if (const auto folder = setUsedFolder())
+        if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
+            own = std::move(*before);
+    return own;
+}
+
 QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
     if (!folderState.away() || folderState.copyingIn() || earlyRead.valid())
         return {};
@@ -358,11 +384,17 @@ QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
                 return;
             }
             wayOnLeftOut = outcome->leftOut;
+            // A copy of the set the record knows here (an older one, most often) stands in for it as the
+            // journals there used do: the words typed in it wait for that set, which is met as the
+            // trader's own when it is back.
+            const std::string own = ownSetCopiedIn();
             // The copy has just been answered: its journals are read at once.
             const std::pair<std::uint64_t, std::uint64_t> copied{outcome->device, outcome->inode};
             readJournalsAt(false, copied);
             noteWayOn(copied);
             if (!folderState.away()) {
+                if (!own.empty())
+                    keepWordsOfSetUsed(own);
                 emit wayOnFinished(QString());
                 return;
             }

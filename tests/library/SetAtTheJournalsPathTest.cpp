@@ -8,6 +8,7 @@
 #include "core/JournalsKeptRecord.h"
 #include "core/JournalsRecord.h"
 #include "core/RescuedWords.h"
+#include "sync/JournalSyncRecords.h"
 
 #include <QSignalSpy>
 
@@ -48,10 +49,10 @@ class SetAtThePath : public ::testing::Test {
         ASSERT_FALSE(library.isDirty());
     }
     // Words an earlier end could not write, waiting in the rescue file.
-    void rescue(const std::string& body) {
+    void rescue(const std::string& body, const std::string& journalName = "Swing") {
         norvel::RescuedJournal journal;
         journal.journalID = fixedId(1);
-        journal.journalName = "Swing";
+        journal.journalName = journalName;
         journal.journalsFolder = root.paths.root;
         journal.days.push_back({entryOn(2, QDate(2026, 1, 6), {itemWith(2, "ETH", body)}), std::nullopt});
         ASSERT_TRUE(norvel::RescuedWords::keep(rescueFolder(), journal));
@@ -78,6 +79,28 @@ class SetAtThePath : public ::testing::Test {
             fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
     }
     std::string journalText() const { return readText(root.paths.journalJSON(fixedId(1))); }
+    // The trader's own set anew, nothing of an earlier case noted or kept: "Main" (the one shown) beside
+    // "Swing" and "Notes", whose files Norvel does not read.
+    void ownSetOfThree() {
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Main"), journalInfo(2, "Swing"), journalInfo(3, "Notes")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")})});
+        root.writeJournal(fixedId(2), {entryOn(3, QDate(2026, 1, 7), {itemWith(3, "ETH", "swing's own")})});
+        root.writeJournal(fixedId(3), {entryOn(4, QDate(2026, 1, 8), {itemWith(4, "SOL", "notes' own")})});
+    }
+    // "Main" deleted on another computer sharing the folder, as a Norvel there deletes it: its line gone
+    // from the catalog, its folder gone; `madeAgain`: a new journal made there under its name.
+    void mainDeletedElsewhere(bool madeAgain) {
+        std::vector<norvel::JournalInfo> left = {journalInfo(2, "Swing"), journalInfo(3, "Notes")};
+        if (madeAgain) {
+            left.push_back(journalInfo(9, "Main"));
+            root.writeJournal(fixedId(9), {});
+        }
+        fs::remove_all(root.paths.journalDirectory(fixedId(1)));
+        root.writeCatalog(left, madeAgain ? fixedId(9) : fixedId(2));
+    }
     // How many times the words stand in the journal's file.
     std::size_t count(const std::string& words) const {
         std::size_t n = 0;
@@ -341,6 +364,157 @@ TEST_F(SetAtThePath, TheOwnDriveBackWhileRunningOnASetUsedIsAskedAtOnce) {
         auto next = start();
         EXPECT_FALSE(next->driveBackPending());
         EXPECT_EQ(next->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+    }
+}
+
+// A journal of the trader's own set deleted on another computer sharing the folder leaves the rest the
+// trader's own set: shown and written, the journal gone from the list, and words rescued for it (at an
+// end, or typed while it went) kept in a journal of their own there, read back from its file.
+TEST_F(SetAtThePath, AJournalDeletedByAnotherHandLeavesTheSetTheTradersOwn) {
+    struct Case {
+        const char* name;
+        bool alsoRead;     // Norvel read "Swing" too, not only the journal deleted
+        bool whileRunning; // deleted while Norvel runs, the words typed then kept at its end
+        bool madeAgain;    // a new journal made under its name
+    };
+    const Case cases[] = {
+        {"the only journal read", false, false, false},
+        {"one of the journals read", true, false, false},
+        {"deleted while Norvel runs", false, true, false},
+        {"deleted and made again under its name", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope english(QStringLiteral("en"));
+        ownSetOfThree();
+        const std::string words = c.whileRunning ? "typed after it went" : "rescued at the end";
+        {
+            auto library = start();
+            type(*library, QStringLiteral("typed before"));
+            if (c.alsoRead) {
+                library->selectJournal(idOf(2));
+                library->selectJournal(idOf(1));
+            }
+            if (c.whileRunning) {
+                mainDeletedElsewhere(c.madeAgain);
+                library->setItemBody(idOf(5001), QString::fromStdString(words));
+                library->flushNow();
+                library->waitForWrites();
+                ASSERT_TRUE(library->isDirty());
+                ASSERT_TRUE(library->keepUnwrittenWords());
+            }
+        }
+        if (!c.whileRunning) {
+            rescue(words, "Main");
+            mainDeletedElsewhere(c.madeAgain);
+        }
+        const std::string swing = readText(root.paths.journalJSON(fixedId(2)));
+
+        auto library = start(true);
+        ASSERT_FALSE(library->isJournalsFolderMissing()) << library->errorBanner().toStdString();
+        EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::changed);
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+            << library->rescueNotice().toStdString();
+        library->waitForWrites();
+        std::vector<std::string> names = {"Swing", "Notes"};
+        if (c.madeAgain)
+            names.push_back("Main");
+        names.push_back("Main (deleted on another computer)");
+        EXPECT_EQ(listedNames(*library), names);
+        std::vector<std::string> written;
+        for (const auto& info : norvel::JournalSyncEncoding::decodeCatalogObject(readText(root.paths.catalogURL())).journals)
+            written.push_back(info.name);
+        EXPECT_EQ(written, names);
+        const std::string kept = readText(root.paths.journalJSON(norvel::journalKeptAfterDeletion(fixedId(1))));
+        EXPECT_NE(kept.find(words), std::string::npos) << kept;
+        EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(1))));
+        EXPECT_EQ(readText(root.paths.journalJSON(fixedId(2))), swing);
+
+        // Written into from now on, and the next start meets it as Norvel left it.
+        library->selectJournal(idOf(2));
+        library->setItemBody(idOf(5003), QStringLiteral("typed after"));
+        library->flushNow();
+        library->waitForWrites();
+        EXPECT_NE(readText(root.paths.journalJSON(fixedId(2))).find("typed after"), std::string::npos);
+        library.reset();
+        EXPECT_EQ(start()->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+    }
+}
+
+// One journal.json put back by a hand while Norvel is not running (journal.json.bak copied over it, an
+// older version checked out), the catalog and the rest as Norvel last wrote them: the trader's own set
+// changed by another hand, shown and written, not an older copy of it.
+TEST_F(SetAtThePath, OneJournalPutBackByAHandIsTheOwnSetChanged) {
+    const std::string firstRead = readText(root.paths.journalJSON(fixedId(1)));
+    for (const bool fromBackup : {true, false}) {
+        SCOPED_TRACE(fromBackup ? "journal.json.bak copied over it" : "an older version checked out");
+        const LanguageScope english(QStringLiteral("en"));
+        ownSetTypedInto(false);
+        const fs::path file = root.paths.journalJSON(fixedId(1));
+        if (fromBackup) {
+            fs::copy_file(root.paths.journalBackup(fixedId(1)), file, fs::copy_options::overwrite_existing);
+        } else {
+            fs::remove(file);
+            writeText(file, firstRead);
+        }
+
+        auto library = start(true);
+        ASSERT_FALSE(library->isJournalsFolderMissing()) << library->errorBanner().toStdString();
+        EXPECT_FALSE(library->otherJournalsAreOlder());
+        EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::changed);
+        EXPECT_EQ(library->dayCount(), 1);
+        library->openOrCreateToday();
+        const QString today = QString::fromStdString(library->activeStore()->entries.front().items.at(0).id.toString());
+        library->setItemBody(today, QStringLiteral("typed after the put back"));
+        library->flushNow();
+        library->waitForWrites();
+        EXPECT_EQ(count("typed after the put back"), 1u) << journalText();
+        library.reset();
+        EXPECT_EQ(start()->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+    }
+}
+
+// The drive away at a start, the trader copies in the journals of a folder holding an older copy of
+// them ("Choose another folder…") and types there. The own drive back, while Norvel runs or at the next
+// start, is the trader's own set, not another set nor an older copy: the words typed in the copy wait
+// to be brought onto it, and nothing reaches it unasked.
+TEST_F(SetAtThePath, AWayOnFromAnOlderCopyLeavesTheOwnDriveTheOwnSet) {
+    for (const bool whileRunning : {true, false}) {
+        SCOPED_TRACE(whileRunning ? "the drive back while Norvel runs" : "the drive back at a start");
+        const LanguageScope english(QStringLiteral("en"));
+        ownSetTypedInto(false);
+        fs::rename(root.paths.root, aside("own"));
+        auto library = start();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+        QSignalSpy finished(library.get(), &JournalLibrary::wayOnFinished);
+        ASSERT_EQ(library->takeJournalsFrom(QUrl::fromLocalFile(QString::fromStdString(aside("copy").string()))), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+        ASSERT_EQ(finished.at(0).at(0).toString(), QString());
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        type(*library, QStringLiteral("typed in the copy"));
+        const auto ownBefore = tree(aside("own"));
+
+        fs::remove_all(aside("wayon"));
+        if (!whileRunning)
+            library.reset();
+        // The drive mounted over the folder the way on made: that folder lies beneath it.
+        fs::rename(root.paths.root, aside("wayon"));
+        fs::rename(aside("own"), root.paths.root);
+        if (!whileRunning)
+            library = start(true);
+        else
+            ASSERT_TRUE(waitUntil([&] { return library->driveBackPending() || library->otherSetPending(); }, 20000));
+        EXPECT_FALSE(library->otherSetPending()) << library->driveBackNotice().toStdString();
+        EXPECT_FALSE(library->otherJournalsAreOlder()) << library->errorBanner().toStdString();
+        EXPECT_FALSE(library->driveBackNotice().contains(QStringLiteral("other journals")))
+            << library->driveBackNotice().toStdString();
+        EXPECT_EQ(tree(root.paths.root), ownBefore) << "written onto the own drive unasked";
+        library.reset();
+        auto next = start();
+        EXPECT_FALSE(next->isJournalsFolderMissing()) << next->errorBanner().toStdString();
+        EXPECT_EQ(next->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_NE(journalText().find("last word"), std::string::npos);
+        fs::remove_all(aside("wayon"));
     }
 }
 
