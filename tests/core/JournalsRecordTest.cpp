@@ -1,11 +1,15 @@
 #include "core/JournalFiles.h"
 #include "core/JournalModels.h"
+#include "core/JournalSyncEncoding.h"
 #include "core/JournalsRecord.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace norvel;
@@ -23,13 +27,26 @@ class JournalsRecordTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(home); }
 
+  public:
     fs::path journalFile() const { return root / journal.toString() / "journal.json"; }
     fs::path journalInside() const { return fs::path(journal.toString()) / "journal.json"; }
 
-    // Writes the file as Norvel would and notes it.
-    void write(JournalsRecord& record, const fs::path& inside, const std::string& bytes, const std::string& set = "drive") {
-        ASSERT_TRUE(atomicWriteFile(root / inside, bytes));
-        ASSERT_TRUE(record.note(root, set, inside, &bytes, KnownFile::lookAt(root / inside)));
+    // Writes the file as Norvel would (the version it replaces moved to its .bak first; for a journal,
+    // `rotate`: a rotating backup made too) and notes it.
+    void write(JournalsRecord& record, const fs::path& inside, const std::string& bytes, const std::string& set = "drive",
+               const std::string& rotate = {}) {
+        const fs::path at = root / inside;
+        if (fs::exists(at)) {
+            fs::remove(at.string() + ".bak");
+            fs::copy_file(at, at.string() + ".bak");
+            if (!rotate.empty()) {
+                fs::create_directories(at.parent_path() / "backups");
+                fs::copy_file(at, at.parent_path() / "backups" / ("journal-" + rotate + ".json"));
+            }
+        }
+        ASSERT_TRUE(atomicWriteFile(at, bytes));
+        ASSERT_TRUE(record.note(root, set, inside, &bytes, KnownFile::lookAt(at), nullptr,
+                                [at] { return JournalsRecord::besideOf(at); }));
     }
     // Puts bytes at a file as another hand would, with a look of its own.
     void put(const fs::path& inside, const std::string& bytes) {
@@ -49,45 +66,126 @@ class JournalsRecordTest : public ::testing::Test {
     Uuid journal = Uuid::generate();
 };
 
-// Norvel wrote two versions of each file; the set at the path is then judged by what it holds, each
-// case read back by a record of its own from the file, as a later start reads it.
+// A catalog listing `journals`, told apart from its other versions by `version`.
+std::string catalogOf(const std::vector<Uuid>& journals, const std::string& version) {
+    JournalCatalogSnapshot catalog;
+    for (const Uuid& id : journals) {
+        JournalInfo info;
+        info.id = id;
+        info.name = version;
+        catalog.journals.push_back(info);
+    }
+    if (!journals.empty())
+        catalog.activeJournalID = journals.front();
+    return JournalSyncEncoding::encode(catalog);
+}
+
+// The record as a build before it wrote it: no catalog's list, nothing of what lies beside the files.
+void asAnEarlierBuildWroteIt(const fs::path& file) {
+    auto record = nlohmann::json::parse(*readFileBytes(file));
+    for (auto& set : record.at("sets")) {
+        set.erase("journals");
+        for (auto& [inside, noted] : set.at("files").items())
+            noted.erase("beside");
+    }
+    ASSERT_TRUE(atomicWriteFile(file, record.dump(1)));
+}
+
+// Norvel wrote three versions of the catalog (listing the journal and "Swing") and of the journal, a
+// rotating backup with the last; the set at the path is then judged by what it holds and what lies
+// beside each file, each case read back by a record of its own from the file, as a later start reads
+// it, and again from the record as a build before this one wrote it.
 TEST_F(JournalsRecordTest, TellsTheOwnSetFromAnOlderCopyAnotherHandAndAnotherSet) {
+    const Uuid swing = Uuid::generate();
+    const std::string cat[] = {catalogOf({journal, swing}, "v1"), catalogOf({journal, swing}, "v2"),
+                               catalogOf({journal, swing}, "v3")};
+    const std::string json[] = {"json v1", "json v2", "json v3"};
     struct Case {
         const char* name;
-        std::string catalog;            // what catalog.json holds then ("" : as last written)
-        std::optional<std::string> json; // journal.json (none: removed); "" : as last written
-        bool otherJournal = false;      // the catalog lists another journal only
+        std::function<void(JournalsRecordTest&)> change;
+        std::vector<int> listed; // 0: the journal, 1: "Swing", 2: a journal never seen
         Verdict verdict;
+        Verdict earlierBuild; // the verdict by a record of a build before this one
     };
     const std::vector<Case> cases = {
-        {"as last written", "", "", false, Verdict::own},
-        {"the same bytes copied anew (rsync of the drive)", "cat v2", "json v2", false, Verdict::own},
-        {"the journal an older version", "", "json v1", false, Verdict::older},
-        {"the catalog an older version", "cat v1", "", false, Verdict::older},
-        {"both older (an older image of the drive)", "cat v1", "json v1", false, Verdict::older},
-        {"the journal changed by another hand", "", "json other hand", false, Verdict::changed},
-        {"the journal removed", "", std::nullopt, false, Verdict::changed},
-        {"another set", "cat of another set", std::nullopt, true, Verdict::other},
+        {"as last written", [](auto&) {}, {0, 1}, Verdict::own, Verdict::own},
+        {"every file copied anew, the same bytes (rsync of the drive)",
+         [](JournalsRecordTest& t) {
+             for (const fs::path& inside : {fs::path("catalog.json"), fs::path("catalog.json.bak"), t.journalInside(),
+                                            fs::path(t.journal.toString()) / "journal.json.bak"})
+                 t.put(inside, *readFileBytes(t.root / inside));
+         },
+         {0, 1}, Verdict::own, Verdict::own},
+        {"journal.json.bak copied over journal.json",
+         [](JournalsRecordTest& t) { t.put(t.journalInside(), *readFileBytes(t.journalFile().string() + ".bak")); },
+         {0, 1}, Verdict::changed, Verdict::changed},
+        {"an older journal.json checked out", [&](JournalsRecordTest& t) { t.put(t.journalInside(), json[0]); }, {0, 1},
+         Verdict::changed, Verdict::changed},
+        {"the journal changed by another hand", [](JournalsRecordTest& t) { t.put(t.journalInside(), "other hand"); },
+         {0, 1}, Verdict::changed, Verdict::changed},
+        {"the journal written by Norvel on another computer",
+         [&](JournalsRecordTest& t) {
+             t.put(fs::path(t.journal.toString()) / "journal.json.bak", json[2]);
+             t.put(t.journalInside(), "written there");
+         },
+         {0, 1}, Verdict::changed, Verdict::changed},
+        {"the journal deleted on another computer",
+         [&](JournalsRecordTest& t) {
+             t.put("catalog.json.bak", cat[2]);
+             t.put("catalog.json", catalogOf({swing}, "there"));
+             fs::remove_all(t.root / t.journal.toString());
+         },
+         {1}, Verdict::changed, Verdict::changed},
+        {"an older image: the journal and its .bak older, the catalog as last written",
+         [&](JournalsRecordTest& t) {
+             t.put(fs::path(t.journal.toString()) / "journal.json.bak", json[0]);
+             t.put(t.journalInside(), json[1]);
+             fs::remove_all(t.root / t.journal.toString() / "backups");
+         },
+         {0, 1}, Verdict::older, Verdict::older},
+        {"an older image: the catalog and its .bak older",
+         [&](JournalsRecordTest& t) {
+             t.put("catalog.json.bak", cat[0]);
+             t.put("catalog.json", cat[1]);
+         },
+         {0, 1}, Verdict::older, Verdict::older},
+        {"an older image from before every version noted: its newest rotating backup not there",
+         [&](JournalsRecordTest& t) {
+             t.put(fs::path(t.journal.toString()) / "journal.json.bak", "json v-1");
+             t.put(t.journalInside(), "json v0");
+             fs::remove_all(t.root / t.journal.toString() / "backups");
+         },
+         {0, 1}, Verdict::older, Verdict::changed},
+        {"another set",
+         [](JournalsRecordTest& t) {
+             t.put("catalog.json", catalogOf({Uuid::generate()}, "another"));
+             fs::remove_all(t.root / t.journal.toString());
+         },
+         {2}, Verdict::other, Verdict::other},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(home / "state");
-        const fs::path file = home / "state" / "journals-record.json";
-        {
-            JournalsRecord record(file);
-            write(record, "catalog.json", "cat v1");
-            write(record, journalInside(), "json v1");
-            write(record, "catalog.json", "cat v2");
-            write(record, journalInside(), "json v2");
+    for (const bool earlierBuild : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlierBuild ? ", the record of an earlier build" : ""));
+            fs::remove_all(home / "state");
+            fs::remove_all(root);
+            fs::create_directories(root / journal.toString());
+            const fs::path file = home / "state" / "journals-record.json";
+            {
+                JournalsRecord record(file);
+                for (int v = 0; v < 3; ++v) {
+                    write(record, "catalog.json", cat[v]);
+                    write(record, journalInside(), json[v], "drive", v == 2 ? "20261201-100000" : "");
+                }
+            }
+            if (earlierBuild)
+                asAnEarlierBuildWroteIt(file);
+            c.change(*this);
+            std::vector<Uuid> listed;
+            for (const int n : c.listed)
+                listed.push_back(n == 0 ? journal : n == 1 ? swing : Uuid::generate());
+            const JournalsRecord later(file);
+            EXPECT_EQ(judged(later, listed), earlierBuild ? c.earlierBuild : c.verdict);
         }
-        if (!c.catalog.empty())
-            put("catalog.json", c.catalog);
-        if (!c.json)
-            fs::remove(journalFile());
-        else if (!c.json->empty())
-            put(journalInside(), *c.json);
-        const JournalsRecord later(file);
-        EXPECT_EQ(judged(later, {c.otherJournal ? Uuid::generate() : journal}), c.verdict);
     }
 }
 
@@ -134,12 +232,14 @@ TEST_F(JournalsRecordTest, AWayOnsSetStandsBesideTheDrives) {
     write(record, "catalog.json", "the drive's catalog v1", drive);
     write(record, journalInside(), "json v1", drive);
     write(record, "catalog.json", "the drive's catalog v2", drive);
+    write(record, "catalog.json", "the drive's catalog v3", drive);
     EXPECT_EQ(judged(record, {journal}), Verdict::own);
     EXPECT_EQ(record.judgeAt(root, root, {journal}).set, drive);
     put("catalog.json", "way on's catalog");
     EXPECT_EQ(judged(record, {wayOnJournal}), Verdict::own);
     EXPECT_EQ(record.judgeAt(root, root, {wayOnJournal}).set, wayOn);
-    put("catalog.json", "the drive's catalog v1");
+    put("catalog.json.bak", "the drive's catalog v1");
+    put("catalog.json", "the drive's catalog v2");
     EXPECT_EQ(judged(record, {journal}), Verdict::older);
     put("catalog.json", "someone else's catalog");
     fs::remove(journalFile());

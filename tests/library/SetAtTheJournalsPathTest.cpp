@@ -483,6 +483,12 @@ TEST_F(SetAtThePath, AWayOnFromAnOlderCopyLeavesTheOwnDriveTheOwnSet) {
         SCOPED_TRACE(whileRunning ? "the drive back while Norvel runs" : "the drive back at a start");
         const LanguageScope english(QStringLiteral("en"));
         ownSetTypedInto(false);
+        {
+            // Saved many times since the copy: it is older than every version whose check is kept.
+            auto library = start();
+            for (std::size_t n = 0; n <= norvel::JournalsRecord::kVersionsBefore; ++n)
+                type(*library, QStringLiteral("last word, saved %1").arg(n));
+        }
         fs::rename(root.paths.root, aside("own"));
         auto library = start();
         ASSERT_TRUE(library->isJournalsFolderMissing());
