@@ -1025,6 +1025,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Rescued words the set used in place of the held one could not take at an end, kept with its words
     // too: they come with the bring the trader is asked about, never into the own set unasked.
     bool waitsForTheBring(const norvel::RescuedJournal& journal) const;
+    // Rescued words go back into the set held now: the set they were typed in, or (a file of an
+    // earlier build, naming none, or a set the record no longer knows) the trader's own set as the
+    // record knows it; never a set used in its place, an older copy or another set.
+    bool rescueGoesHere(const norvel::RescuedJournal& journal) const;
+    // The set held is the trader's own as the record says: not one used in its place nor made by a way on.
+    bool holdsOwnSet() const;
     // The journal rescued words go back into: their own, else the one keeping the words of it after its
     // deletion; none when neither is listed.
     std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;

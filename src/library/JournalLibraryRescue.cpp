@@ -99,6 +99,7 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
     journal.journalID = catalog.activeJournalID;
     journal.journalName = activeJournalName().toStdString();
     journal.journalsFolder = paths.root;
+    journal.set = folderState.heldSet();
     journal.keptAt = QDateTime::currentSecsSinceEpoch();
     journal.days = unwrittenDays();
     if (journal.days.empty())
@@ -189,8 +190,19 @@ void JournalLibrary::putBackRescuedWords() {
         const auto& journals = rescuedFiles[f].journals;
         for (std::size_t j = 0; j < journals.size(); ++j) {
             const norvel::RescuedJournal& journal = journals[j];
-            if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
+            if (!rescueGoesHere(journal)) {
+                // Typed in another set (one used in place of the own set, its words since brought here
+                // with the trader's yes) and every word in the own set's journal on screen already:
+                // nothing is left for them to bring.
+                if (!journal.set.empty() && sameFolder(journal.journalsFolder, paths.root) && !waitsForTheBring(journal) &&
+                    holdsOwnSet() && store && rescueTarget(journal) == catalog.activeJournalID) {
+                    std::vector<JournalEntry> entries = store->entries;
+                    int ignored = 0;
+                    if (putBack(entries, journal, ignored).empty())
+                        rescuedInMemory.emplace(f, j);
+                }
                 continue;
+            }
             const auto target = rescueTarget(journal);
             if (!target) {
                 if (!gone)
@@ -243,6 +255,39 @@ bool JournalLibrary::waitsForTheBring(const norvel::RescuedJournal& journal) con
     return false;
 }
 
+bool JournalLibrary::holdsOwnSet() const {
+    using Verdict = norvel::JournalsRecord::Verdict;
+    const auto verdict = folderState.takenVerdict();
+    if (!verdict || (*verdict != Verdict::own && *verdict != Verdict::changed && *verdict != Verdict::unrecorded) ||
+        folderState.inPlaceOfOwn())
+        return false;
+    const std::string& held = folderState.heldSet();
+    if (held.empty())
+        return true;
+    if (const auto used = setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
+        return false;
+    if (journalsRecord)
+        for (const auto& set : journalsRecord->setsAt(paths.root))
+            if (set.id == held)
+                return !set.wayOn;
+    return true;
+}
+
+bool JournalLibrary::rescueGoesHere(const norvel::RescuedJournal& journal) const {
+    if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
+        return false;
+    if (!journal.set.empty() && journal.set == folderState.heldSet())
+        return true;
+    if (!holdsOwnSet())
+        return false;
+    if (journal.set.empty() || !journalsRecord)
+        return true;
+    // The record lost or begun anew since: it knows the set they were typed in no more, and the set it
+    // takes as the trader's own is the one they wait for.
+    const auto sets = journalsRecord->setsAt(paths.root);
+    return std::none_of(sets.begin(), sets.end(), [&](const auto& set) { return set.id == journal.set; });
+}
+
 // A journal not on screen: its file is read, given the words and written on the writer's thread, as
 // a synced change to it is, claimed so that nothing else writes it meanwhile.
 void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
@@ -252,9 +297,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
     std::vector<norvel::RescuedJournal> journals;
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
         for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j)
-            if (rescueTarget(rescuedFiles[f].journals[j]) == journalID &&
-                sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root) &&
-                !waitsForTheBring(rescuedFiles[f].journals[j])) {
+            if (rescueTarget(rescuedFiles[f].journals[j]) == journalID && rescueGoesHere(rescuedFiles[f].journals[j])) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
             }
