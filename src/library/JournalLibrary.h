@@ -79,6 +79,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Those journals are an older copy of the trader's own (an older backup or clone of the drive).
     Q_PROPERTY(bool otherJournalsAreOlder READ otherJournalsAreOlder NOTIFY bannersChanged)
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
+    // The journals' folder lies on a mount of its own (a drive, a share): the texts about it ask after
+    // its drive. Else (a folder in the home directory) they speak of the folder.
+    Q_PROPERTY(bool journalsFolderOnADrive READ journalsFolderOnADrive NOTIFY bannersChanged)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
     // The record of kept journals could not be written: where, why, and what it risks. Empty once written.
@@ -203,6 +206,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const norvel::JournalsFolderState& journalsFolderState() const { return folderState; }
     QString otherJournalsInFolder() const;
     QString journalsFolder() const;
+    bool journalsFolderOnADrive() const;
+    // The same for the folder as it is now: `there`, at its path (else gone, or a bare mount point).
+    bool journalsFolderOnADrive(bool there) const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
     // The record of what Norvel last read or wrote in each set lies beside it (see norvel::JournalsRecord).
