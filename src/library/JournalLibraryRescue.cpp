@@ -449,11 +449,24 @@ QString JournalLibrary::rescueNotice() const {
         QStringList shown;
         for (const QString& name : names)
             shown << quoted.arg(name);
-        notice = tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
-                     "日记本能够写入时，它们会放回原来的日子。",
-                     "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
-                     "journals' folder; they are kept in %3 and go back into their days once the journal can "
-                     "be written.")
+        // Shown while a set stands in for the own one: they wait for their own set, not for a write.
+        bool waitForTheirSet = false;
+        if (!folderState.away())
+            for (const auto& file : rescuedFiles)
+                for (const auto& journal : file.journals)
+                    waitForTheirSet = waitForTheirSet || (sameFolder(journal.journalsFolder, paths.root) &&
+                                                          !waitsForTheBring(journal) && !rescueGoesHere(journal));
+        notice = (waitForTheirSet
+                      ? tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
+                            "它们属于你自己的那套日记本，不会写进现在打开的这一套；你自己的日记本回来后，它们会放回原来的日子。",
+                            "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                            "journals' folder; they are kept in %3. They belong to your own journals, not to those "
+                            "open now, and go back into their days once your own journals are back.")
+                      : tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
+                            "日记本能够写入时，它们会放回原来的日子。",
+                            "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                            "journals' folder; they are kept in %3 and go back into their days once the journal can "
+                            "be written."))
                      .arg(shown.join(tr2("、", ", ")))
                      .arg(isEnglish() ? englishCount(waiting, "day", "days") : QString::number(waiting))
                      .arg(files.join(tr2("、", ", ")));

@@ -124,10 +124,11 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
             EXPECT_FALSE(record.lists(root->paths.root));
             {
                 const LanguageScope chinese(QStringLiteral("zh-Hans"));
+                // The journals' folder here is a plain folder, on no drive of its own.
                 EXPECT_EQ(library->keptRecordNotice(),
                           QStringLiteral("无法在 %1 记下日记本保存在 "
-                                         "%2：%3。修好之前，请只在日记本所在的磁盘已连接时启动诺维日记，"
-                                         "否则它会把空的文件夹当作第一次使用。")
+                                         "%2：%3。修好之前，请让日记本的文件夹留在原处，"
+                                         "否则诺维日记会把找不到它当作第一次使用。")
                               .arg(where, journals, c.chinese));
             }
             {
@@ -135,8 +136,8 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
                 EXPECT_EQ(library->keptRecordNotice(),
                           QStringLiteral(
                               "Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is "
-                              "mended, start Norvel only while their drive is connected, or it takes the "
-                              "empty folder for a first start.")
+                              "mended, keep the journals' folder where it is, or Norvel takes its absence for "
+                              "a first start.")
                               .arg(where, journals, c.english));
             }
         }

@@ -397,6 +397,13 @@ TEST_F(SetAtThePath, RescuedWordsGoBackOnlyIntoTheSetTheyWereTypedIn) {
         QCoreApplication::processEvents();
         EXPECT_EQ(count("rescued at the end"), 0u) << "put into the set used";
         EXPECT_TRUE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("go back into their days once your own journals are back")))
+            << library->rescueNotice().toStdString();
+        {
+            const LanguageScope chinese(QStringLiteral("zh-Hans"));
+            EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("你自己的日记本回来后，它们会放回原来的日子")))
+                << library->rescueNotice().toStdString();
+        }
         // The next start on the set used: they wait still.
         library.reset();
         library = start();
