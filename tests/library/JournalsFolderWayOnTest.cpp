@@ -92,6 +92,10 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
           Case{"full", QStringLiteral("磁盘空间不足"), QStringLiteral("No space left on device")}}) {
         SCOPED_TRACE(c.name);
         root = std::make_unique<LibraryRoot>();
+        // The journals' folder in the home directory, wherever the temporary folders are mounted.
+        const QByteArray home = qgetenv("HOME");
+        const std::shared_ptr<void> restore(nullptr, [&](void*) { qputenv("HOME", home); });
+        qputenv("HOME", QByteArray::fromStdString(root->paths.root.parent_path().string()));
         fs::create_directories(folder);
         std::optional<norvel::test::SealedFolder> sealed;
         std::optional<Unmount> mounted;
@@ -124,7 +128,7 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
             EXPECT_FALSE(record.lists(root->paths.root));
             {
                 const LanguageScope chinese(QStringLiteral("zh-Hans"));
-                // The journals' folder here is a plain folder, on no drive of its own.
+                // The journals' folder here is a folder in the home directory, on no drive of its own.
                 EXPECT_EQ(library->keptRecordNotice(),
                           QStringLiteral("无法在 %1 记下日记本保存在 "
                                          "%2：%3。修好之前，请让日记本的文件夹留在原处，"
