@@ -292,8 +292,9 @@ struct Mount {
 
 // The mount nearest to `path` (at or above it, the one on top where two are at one place), and the one
 // it is mounted on, as /proc/self/mountinfo lists them; none when it cannot be read.
-std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& path) {
-    std::ifstream mounts("/proc/self/mountinfo");
+std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& path,
+                                                                const fs::path& table = "/proc/self/mountinfo") {
+    std::ifstream mounts(table);
     if (!mounts)
         return std::nullopt;
     // The kernel writes a space, tab, line break and backslash in a mount point as \ooo.
@@ -357,6 +358,28 @@ std::optional<std::uint64_t> JournalsFolder::deviceBeneath(const fs::path& path)
     if (!mount || !mount->second)
         return std::nullopt;
     return mount->second->device;
+}
+
+bool JournalsFolder::onMountOfItsOwn(const fs::path& path, const fs::path& home, bool there, const fs::path& mountTable) {
+    const auto mount = mountOver(path, mountTable);
+    if (!mount)
+        return true;
+    const fs::path& at = mount->first.at;
+    if (at != "/") {
+        if (home.empty())
+            return true;
+        const auto homeMount = mountOver(home, mountTable);
+        if (!homeMount || homeMount->first.at != at)
+            return true;
+    }
+    if (there)
+        return false;
+    const std::string inside = path.lexically_normal().string(), homeText = home.lexically_normal().string();
+    const bool inHome = !home.empty() && homeText != "/" &&
+                        (inside == homeText || (inside.size() > homeText.size() &&
+                                                inside.compare(0, homeText.size(), homeText) == 0 &&
+                                                (homeText.back() == '/' || inside[homeText.size()] == '/')));
+    return !inHome;
 }
 
 void JournalsFolder::lookedAt(Looked looks) const {

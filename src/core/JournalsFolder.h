@@ -97,6 +97,14 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // The device of the file system that mount covers, where a folder at `path` made before the mount
     // lies hidden now; none for a file system mounted on none (the root) or when it cannot be told.
     static std::optional<std::uint64_t> deviceBeneath(const std::filesystem::path& path);
+    // Whether the journals' folder at `path` lies on a mount of its own (a drive, a share) rather than
+    // on the file system of the root or of the home directory `home`: only then do the texts about it
+    // speak of a drive. `there`: the folder is at its path now; one that is not, outside the home
+    // directory, is taken for one on a drive that is away (its mount point gone, or standing bare).
+    // Read from the mount table alone: nothing at `path` is looked at, so a drive that hangs is no
+    // matter. Where the mount table cannot be read, a drive.
+    static bool onMountOfItsOwn(const std::filesystem::path& path, const std::filesystem::path& home, bool there,
+                                const std::filesystem::path& mountTable = "/proc/self/mountinfo");
 
   private:
     struct Identity {

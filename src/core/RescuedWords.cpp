@@ -78,11 +78,14 @@ std::string encode(const std::vector<RescuedJournal>& journals) {
         json days = json::array();
         for (const RescuedDay& day : journal.days)
             days.push_back({{"day", dayJson(day.day)}, {"before", day.before ? dayJson(*day.before) : json()}});
-        list.push_back({{"journalID", journal.journalID.toString()},
-                        {"journalName", journal.journalName},
-                        {"journalsFolder", journal.journalsFolder.string()},
-                        {"keptAt", journal.keptAt},
-                        {"days", std::move(days)}});
+        json entry = {{"journalID", journal.journalID.toString()},
+                      {"journalName", journal.journalName},
+                      {"journalsFolder", journal.journalsFolder.string()},
+                      {"keptAt", journal.keptAt},
+                      {"days", std::move(days)}};
+        if (!journal.set.empty())
+            entry["set"] = journal.set;
+        list.push_back(std::move(entry));
     }
     return json{{"format", kFormat}, {"journals", std::move(list)}}.dump(2) + "\n";
 }
@@ -101,6 +104,8 @@ std::vector<RescuedJournal> decode(std::string_view text) {
         journal.journalName = member(entry, "journalName").get<std::string>();
         journal.journalsFolder = member(entry, "journalsFolder").get<std::string>();
         journal.keptAt = member(entry, "keptAt").get<std::int64_t>();
+        if (const auto set = entry.find("set"); set != entry.end())
+            journal.set = set->get<std::string>();
         for (const json& day : member(entry, "days")) {
             RescuedDay rescued;
             rescued.day = dayOf(member(day, "day"));

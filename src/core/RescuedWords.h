@@ -12,9 +12,10 @@ namespace norvel {
 
 // Words a journal's folder could not take when Norvel ended, kept on the home disk until they can
 // be put back into their days. One small JSON file of Norvel's own, in the state folder:
-//   { "format": 1, "journals": [ { "journalID", "journalName", "journalsFolder", "keptAt",
+//   { "format": 1, "journals": [ { "journalID", "journalName", "journalsFolder", "set", "keptAt",
 //     "days": [ { "day": <the day as typed>, "before": <the day as last on disk, or null> } ] } ] }
-// A day is in the canonical journal encoding, so the file reads as journal.json does.
+// A day is in the canonical journal encoding, so the file reads as journal.json does. "set" is left out
+// where no set was known (and by earlier builds, which read the file all the same).
 struct RescuedDay {
     JournalEntry day;
     // The day as Norvel last read or wrote it: what the trader's edits started from. None for a day
@@ -27,6 +28,9 @@ struct RescuedJournal {
     Uuid journalID;
     std::string journalName;
     std::filesystem::path journalsFolder;
+    // The set of journals they were typed in, as the record of the journals' folder names it
+    // (JournalsRecord): they go back into that set only. Empty where none was known.
+    std::string set;
     std::int64_t keptAt = 0; // seconds since 1970
     std::vector<RescuedDay> days;
     friend bool operator==(const RescuedJournal&, const RescuedJournal&) = default;

@@ -12,6 +12,7 @@
 #include "services/TimeProgress.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QStringList>
 #include <QLocale>
 #include <QMetaMethod>
@@ -753,7 +754,7 @@ void JournalLibrary::bindActive(const Uuid& id) {
     typedTags.clear();
     forgetPendingChanges();
     if (store->readOnly) {
-        const QString reason = store->readOnlyReason ? systemReason(*store->readOnlyReason)
+        const QString reason = store->readOnlyReason ? systemReason(*store->readOnlyReason, journalsFolderOnADrive(false))
                                                      : QStringLiteral("journal.json 损坏");
         m_errorBanner = QStringLiteral("日记只读：") + reason;
         savedState = kReadOnlyText;
@@ -853,25 +854,54 @@ QString JournalLibrary::journalsFolder() const {
     return QString::fromStdString(paths.root.string());
 }
 
+bool JournalLibrary::journalsFolderOnADrive() const {
+    using State = norvel::JournalsFolderState::State;
+    const State state = folderState.state();
+    return journalsFolderOnADrive(state != State::away && state != State::waiting);
+}
+
+bool JournalLibrary::journalsFolderOnADrive(bool there) const {
+    // Journals brought onto a drive at this path are the drive's, whatever lies at the path now.
+    if (keptRecord && keptRecord->driveSetAt(paths.root))
+        return true;
+    return norvel::JournalsFolder::onMountOfItsOwn(paths.root, toPath(QDir::homePath()), there);
+}
+
 QString JournalLibrary::errorBanner() const {
     using State = norvel::JournalsFolderState::State;
     switch (folderState.state()) {
     case State::unanswered:
-        return tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
-                   "The journals' folder does not answer (is its drive hanging?)");
+        return journalsFolderOnADrive(true)
+                   ? tr2("日记本的文件夹没有应答（所在的磁盘是否卡住了？）",
+                         "The journals' folder does not answer (is its drive hanging?)")
+                   : tr2("日记本的文件夹没有应答（正在等它应答）",
+                         "The journals' folder does not answer (waiting for it to answer)");
     case State::olderCopy:
-        return tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（磁盘是否已连接？）",
-                   "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
-                   "there; it was neither opened nor written (is the drive connected?)")
-            .arg(otherJournalsInFolder());
+        return journalsFolderOnADrive(true)
+                   ? tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（磁盘是否已连接？）",
+                         "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
+                         "there; it was neither opened nor written (is the drive connected?)")
+                         .arg(otherJournalsInFolder())
+                   : tr2("日记本的文件夹里是这套日记本较早的副本（%1），不是诺维日记最后写入的那一份；没有打开它，也没有写入（是从备份放回的吗？）",
+                         "The journals' folder holds an older copy of your journals (%1), not what Norvel last wrote "
+                         "there; it was neither opened nor written (was it put back from a backup?)")
+                         .arg(otherJournalsInFolder());
     case State::otherSet:
-        return tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
-                   "The journals' folder holds other journals (%1), not those on the drive; they were not "
-                   "opened (is the drive connected?)")
-            .arg(otherJournalsInFolder());
+        return journalsFolderOnADrive(true)
+                   ? tr2("日记本的文件夹里是另一套日记本（%1），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）",
+                         "The journals' folder holds other journals (%1), not those on the drive; they were not "
+                         "opened (is the drive connected?)")
+                         .arg(otherJournalsInFolder())
+                   : tr2("日记本的文件夹里是另一套日记本（%1），不是诺维日记在那里记下的那一套，没有打开它（是从别处放进来的吗？）",
+                         "The journals' folder holds other journals (%1), not those Norvel kept there; they were not "
+                         "opened (were they put there from elsewhere?)")
+                         .arg(otherJournalsInFolder());
     case State::away:
-        return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
-                   "The journals' folder cannot be found (is its drive connected?)");
+        return journalsFolderOnADrive(false)
+                   ? tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
+                         "The journals' folder cannot be found (is its drive connected?)")
+                   : tr2("找不到日记本的文件夹（是否被移动或删除了？）",
+                         "The journals' folder cannot be found (was it moved or deleted?)");
     default:
         return m_errorBanner;
     }
@@ -1629,9 +1659,12 @@ QString JournalLibrary::lastSaveError() const {
         return tr2("磁盘没有响应", "the disk does not answer");
     // The other journals at the path are the trader's own, changed on another computer.
     if (saveError == norvel::JournalsFolder::coveredFailure && otherSet && otherSet->ownChanged)
-        return tr2("你磁盘上的日记本在别处被改过，合并之前没有写到那里",
-                   "your drive's journals were changed elsewhere; nothing is written there until they are merged");
-    return systemReason(saveError);
+        return journalsFolderOnADrive(true)
+                   ? tr2("你磁盘上的日记本在别处被改过，合并之前没有写到那里",
+                         "your drive's journals were changed elsewhere; nothing is written there until they are merged")
+                   : tr2("你的日记本在别处被改过，合并之前没有写到那里",
+                         "your journals were changed elsewhere; nothing is written there until they are merged");
+    return systemReason(saveError, journalsFolderOnADrive(false));
 }
 
 QString JournalLibrary::lastSaveSystemError() const {

@@ -79,6 +79,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Those journals are an older copy of the trader's own (an older backup or clone of the drive).
     Q_PROPERTY(bool otherJournalsAreOlder READ otherJournalsAreOlder NOTIFY bannersChanged)
     Q_PROPERTY(QString journalsFolder READ journalsFolder CONSTANT)
+    // The journals' folder lies on a mount of its own (a drive, a share): the texts about it ask after
+    // its drive. Else (a folder in the home directory) they speak of the folder.
+    Q_PROPERTY(bool journalsFolderOnADrive READ journalsFolderOnADrive NOTIFY bannersChanged)
     Q_PROPERTY(QString errorBanner READ errorBanner NOTIFY bannersChanged)
     Q_PROPERTY(QString restoreBanner READ restoreBanner NOTIFY bannersChanged)
     // The record of kept journals could not be written: where, why, and what it risks. Empty once written.
@@ -203,6 +206,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     const norvel::JournalsFolderState& journalsFolderState() const { return folderState; }
     QString otherJournalsInFolder() const;
     QString journalsFolder() const;
+    bool journalsFolderOnADrive() const;
+    // The same for the folder as it is now: `there`, at its path (else gone, or a bare mount point).
+    bool journalsFolderOnADrive(bool there) const;
     // Where the start learns whether journals were kept before; without one every start that finds
     // no catalog is a first start. The program's library has the config folder's.
     // The record of what Norvel last read or wrote in each set lies beside it (see norvel::JournalsRecord).
@@ -1028,6 +1034,12 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Rescued words the set used in place of the held one could not take at an end, kept with its words
     // too: they come with the bring the trader is asked about, never into the own set unasked.
     bool waitsForTheBring(const norvel::RescuedJournal& journal) const;
+    // Rescued words go back into the set held now: the set they were typed in, or (a file of an
+    // earlier build, naming none, or a set the record no longer knows) the trader's own set as the
+    // record knows it; never a set used in its place, an older copy or another set.
+    bool rescueGoesHere(const norvel::RescuedJournal& journal) const;
+    // The set held is the trader's own as the record says: not one used in its place nor made by a way on.
+    bool holdsOwnSet() const;
     // The journal rescued words go back into: their own, else the one keeping the words of it after its
     // deletion; none when neither is listed.
     std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;

@@ -128,12 +128,26 @@ QString JournalLibrary::driveBackNotice() const {
                    "journals kept while it was away (%3) stay in their own folder; nothing was written onto the "
                    "drive.")
             .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet && otherSet->ownChanged && !journalsFolderOnADrive(true))
+        return tr2("你的日记本（%2）在诺维日记最后一次写入 %1 之后在别处被改过：还没有从中读取，"
+                   "也没有写入任何内容。正在等待写入的编辑（%3）可以与那边的改动合并写入：“把编辑写入这套日记本…”。",
+                   "Your journals (%2) were changed elsewhere since Norvel last wrote in %1: nothing was read from "
+                   "them or written into them yet. The edits waiting (%3) can be merged with those changes: “Write "
+                   "my edits into these journals…”.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (otherSet && otherSet->ownChanged)
         return tr2("你的磁盘已连接，但其上的日记本（%2）在诺维日记最后一次写入 %1 之后在别处被改过：还没有从中读取，"
                    "也没有写入任何内容。正在等待写入的编辑（%3）可以与那边的改动合并写入：“把编辑写入这套日记本…”。",
                    "Your drive is connected, but its journals (%2) were changed elsewhere since Norvel last wrote in "
                    "%1: nothing was read from it or written onto it yet. The edits waiting (%3) can be merged with "
                    "those changes: “Write my edits into these journals…”.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet && !journalsFolderOnADrive(true))
+        return tr2("日记本的文件夹 %1 里现在是另一套日记本（%2），可能是从较旧的备份放回的：没有从中读取，"
+                   "也没有写入任何内容。正在使用的日记本（%3）回到这个文件夹后，键入的内容才会写入。",
+                   "The journals' folder %1 now holds another set of journals (%2), perhaps put back from an older "
+                   "backup: nothing was read from it or written into it. What you type waits until the journals in "
+                   "use (%3) are back in that folder.")
             .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (otherSet)
         return tr2("日记本的文件夹 %1 的路径上现在是另一套日记本（%2），可能是较旧的备份或另一个磁盘：没有从中读取，"

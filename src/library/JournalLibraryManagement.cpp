@@ -110,13 +110,17 @@ QString systemReason(int error, const std::string& text) {
     return fromUtf8(text);
 }
 
-QString systemReason(const std::string& text) {
+QString systemReason(const std::string& text, bool onADrive) {
     if (text == norvel::JournalFileStore::folderMissingFailure)
-        return tr2("找不到日记的文件夹（所在的磁盘是否已连接？）",
-                   "the journal's folder cannot be found (is its drive connected?)");
+        return onADrive ? tr2("找不到日记的文件夹（所在的磁盘是否已连接？）",
+                              "the journal's folder cannot be found (is its drive connected?)")
+                        : tr2("找不到日记的文件夹（是否被移动或删除了？）",
+                              "the journal's folder cannot be found (was it moved or deleted?)");
     if (text == norvel::journalsFolderMissingFailure)
-        return tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
-                   "the journals' folder cannot be found (is its drive connected?)");
+        return onADrive ? tr2("找不到日记本的文件夹（所在的磁盘是否已连接？）",
+                              "the journals' folder cannot be found (is its drive connected?)")
+                        : tr2("找不到日记本的文件夹（是否被移动或删除了？）",
+                              "the journals' folder cannot be found (was it moved or deleted?)");
     if (text == norvel::JournalsFolder::coveredFailure)
         return tr2("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里",
                    "the journals' folder's path now leads to another drive's journals; nothing was written there");
@@ -393,7 +397,8 @@ void JournalLibrary::handOnJournalChange() {
                 if (!changeUnderWayIs(JournalChange::Kind::add))
                     return;
                 if (made->failure) {
-                    endJournalChange(cannotCreateText() + (made->refused ? systemReason(*made->failure) : fromUtf8(*made->failure)));
+                    endJournalChange(cannotCreateText() + (made->refused ? systemReason(*made->failure, journalsFolderOnADrive(false))
+                                                                          : fromUtf8(*made->failure)));
                     return;
                 }
                 const JournalInfo info = journalChange->made;

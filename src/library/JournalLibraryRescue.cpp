@@ -99,6 +99,7 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
     journal.journalID = catalog.activeJournalID;
     journal.journalName = activeJournalName().toStdString();
     journal.journalsFolder = paths.root;
+    journal.set = folderState.heldSet();
     journal.keptAt = QDateTime::currentSecsSinceEpoch();
     journal.days = unwrittenDays();
     if (journal.days.empty())
@@ -189,8 +190,19 @@ void JournalLibrary::putBackRescuedWords() {
         const auto& journals = rescuedFiles[f].journals;
         for (std::size_t j = 0; j < journals.size(); ++j) {
             const norvel::RescuedJournal& journal = journals[j];
-            if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
+            if (!rescueGoesHere(journal)) {
+                // Typed in another set (one used in place of the own set, its words since brought here
+                // with the trader's yes) and every word in the own set's journal on screen already:
+                // nothing is left for them to bring.
+                if (!journal.set.empty() && sameFolder(journal.journalsFolder, paths.root) && !waitsForTheBring(journal) &&
+                    holdsOwnSet() && store && rescueTarget(journal) == catalog.activeJournalID) {
+                    std::vector<JournalEntry> entries = store->entries;
+                    int ignored = 0;
+                    if (putBack(entries, journal, ignored).empty())
+                        rescuedInMemory.emplace(f, j);
+                }
                 continue;
+            }
             const auto target = rescueTarget(journal);
             if (!target) {
                 if (!gone)
@@ -243,6 +255,39 @@ bool JournalLibrary::waitsForTheBring(const norvel::RescuedJournal& journal) con
     return false;
 }
 
+bool JournalLibrary::holdsOwnSet() const {
+    using Verdict = norvel::JournalsRecord::Verdict;
+    const auto verdict = folderState.takenVerdict();
+    if (!verdict || (*verdict != Verdict::own && *verdict != Verdict::changed && *verdict != Verdict::unrecorded) ||
+        folderState.inPlaceOfOwn())
+        return false;
+    const std::string& held = folderState.heldSet();
+    if (held.empty())
+        return true;
+    if (const auto used = setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
+        return false;
+    if (journalsRecord)
+        for (const auto& set : journalsRecord->setsAt(paths.root))
+            if (set.id == held)
+                return !set.wayOn;
+    return true;
+}
+
+bool JournalLibrary::rescueGoesHere(const norvel::RescuedJournal& journal) const {
+    if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
+        return false;
+    if (!journal.set.empty() && journal.set == folderState.heldSet())
+        return true;
+    if (!holdsOwnSet())
+        return false;
+    if (journal.set.empty() || !journalsRecord)
+        return true;
+    // The record lost or begun anew since: it knows the set they were typed in no more, and the set it
+    // takes as the trader's own is the one they wait for.
+    const auto sets = journalsRecord->setsAt(paths.root);
+    return std::none_of(sets.begin(), sets.end(), [&](const auto& set) { return set.id == journal.set; });
+}
+
 // A journal not on screen: its file is read, given the words and written on the writer's thread, as
 // a synced change to it is, claimed so that nothing else writes it meanwhile.
 void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
@@ -252,9 +297,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
     std::vector<norvel::RescuedJournal> journals;
     for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
         for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j)
-            if (rescueTarget(rescuedFiles[f].journals[j]) == journalID &&
-                sameFolder(rescuedFiles[f].journals[j].journalsFolder, paths.root) &&
-                !waitsForTheBring(rescuedFiles[f].journals[j])) {
+            if (rescueTarget(rescuedFiles[f].journals[j]) == journalID && rescueGoesHere(rescuedFiles[f].journals[j])) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
             }
@@ -406,11 +449,24 @@ QString JournalLibrary::rescueNotice() const {
         QStringList shown;
         for (const QString& name : names)
             shown << quoted.arg(name);
-        notice = tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
-                     "日记本能够写入时，它们会放回原来的日子。",
-                     "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
-                     "journals' folder; they are kept in %3 and go back into their days once the journal can "
-                     "be written.")
+        // Shown while a set stands in for the own one: they wait for their own set, not for a write.
+        bool waitForTheirSet = false;
+        if (!folderState.away())
+            for (const auto& file : rescuedFiles)
+                for (const auto& journal : file.journals)
+                    waitForTheirSet = waitForTheirSet || (sameFolder(journal.journalsFolder, paths.root) &&
+                                                          !waitsForTheBring(journal) && !rescueGoesHere(journal));
+        notice = (waitForTheirSet
+                      ? tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
+                            "它们属于你自己的那套日记本，不会写进现在打开的这一套；你自己的日记本回来后，它们会放回原来的日子。",
+                            "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                            "journals' folder; they are kept in %3. They belong to your own journals, not to those "
+                            "open now, and go back into their days once your own journals are back.")
+                      : tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
+                            "日记本能够写入时，它们会放回原来的日子。",
+                            "When Norvel last ended, the words of %2 in the journal %1 could not be written to the "
+                            "journals' folder; they are kept in %3 and go back into their days once the journal can "
+                            "be written."))
                      .arg(shown.join(tr2("、", ", ")))
                      .arg(isEnglish() ? englishCount(waiting, "day", "days") : QString::number(waiting))
                      .arg(files.join(tr2("、", ", ")));

@@ -190,6 +190,12 @@ QString JournalLibrary::mergeTallyText(const norvel::JournalMergeTally& tally) {
 QString JournalLibrary::keptRecordNotice() const {
     if (keptRecordFailure.empty() || !keptRecord)
         return {};
+    if (!journalsFolderOnADrive())
+        return tr2("无法在 %1 记下日记本保存在 %2：%3。修好之前，请让日记本的文件夹留在原处，"
+                   "否则诺维日记会把找不到它当作第一次使用。",
+                   "Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is mended, keep the "
+                   "journals' folder where it is, or Norvel takes its absence for a first start.")
+            .arg(pathText(keptRecord->file.parent_path()), pathText(paths.root), systemReason(keptRecordFailure));
     return tr2("无法在 %1 记下日记本保存在 %2：%3。修好之前，请只在日记本所在的磁盘已连接时启动诺维日记，"
                "否则它会把空的文件夹当作第一次使用。",
                "Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is mended, start "

@@ -53,9 +53,10 @@ inline std::filesystem::path toPath(const QString& path) {
 
 // The system's reason for a failed file operation in the trader's language where it is a common one
 // (a full disk, no permission, ...); else the system's own words. By the error number, or by the
-// system's text alone ("No space left on device", or a message ending in ": " and it).
+// system's text alone ("No space left on device", or a message ending in ": " and it). A folder not
+// found asks after its drive only `onADrive` (see JournalLibrary::journalsFolderOnADrive).
 QString systemReason(int error, const std::string& text);
-QString systemReason(const std::string& text);
+QString systemReason(const std::string& text, bool onADrive = true);
 
 } // namespace library_text
 

@@ -54,7 +54,8 @@ class RescuedWordsFile : public ::testing::Test {
 // Kept twice, the file holds both, in order, each day as typed with the day it started from; read back
 // they are what was kept.
 TEST_F(RescuedWordsFile, KeptWordsReadBackWhole) {
-    const RescuedJournal first = journalWith("typed while refused", true);
+    RescuedJournal first = journalWith("typed while refused", true);
+    first.set = "5f0c2a9e7d41b3c8";
     const RescuedJournal second = journalWith("a day made since", false);
     const auto file = RescuedWords::keep(folder, first);
     ASSERT_TRUE(file);

@@ -4,6 +4,7 @@
 #include "core/JournalsFolder.h"
 #include "support/SealedFolder.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -580,6 +581,125 @@ TEST_F(JournalsFolderWayOn, AnotherSetInTheFolderIsSaidAndCanBeTaken) {
     EXPECT_TRUE(shownTexts(one(QStringLiteral("toolbar"))).contains(QStringLiteral("Kept notes")));
     EXPECT_FALSE(keptRecord->driveSetAt(paths.root).has_value());
     expectNoWarnings();
+}
+
+// The missing-folder page and the banner ask after a drive only where the journals' folder lies on a
+// mount of its own. The folder in the home directory, holding other journals or gone, is called a
+// folder in either language, nothing on the page speaking of a drive; the same path with a drive
+// mounted at it is asked after as a drive, word for word as ever.
+TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) {
+    qputenv("HOME", home.path(QStringLiteral("data")).toLocal8Bit());
+    keptRecord.emplace(recordFile());
+    ASSERT_TRUE(keptRecord->add(paths.root));
+    stageTradingJournal();
+    open();
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    const auto reopen = [&] {
+        view.reset();
+        library.reset();
+        open();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+    };
+    const auto otherSetIn = [&](const fs::path& folder) {
+        const norvel::JournalPaths there = norvel::JournalPaths::inRoot(folder);
+        fs::create_directories(there.journalDirectory(numberedId(7)));
+        norvel::JournalCatalogSnapshot catalog;
+        catalog.version = 1;
+        catalog.activeJournalID = numberedId(7);
+        catalog.journals = {journal(7, "Kept notes")};
+        ASSERT_TRUE(norvel::atomicWriteFile(there.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+        ASSERT_TRUE(norvel::atomicWriteFile(there.journalJSON(numberedId(7)),
+                                            norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
+    };
+    struct Said {
+        const char* language;
+        const char* page;
+        const char* banner;
+    };
+    // Each language's page text and banner, shown; a screenshot of each.
+    const auto expectSaid = [&](const std::vector<Said>& said, const QString& shot, bool onADrive) {
+        QQuickItem* page = one(QStringLiteral("missingFolderPage"));
+        ASSERT_TRUE(shown(page));
+        for (const Said& s : said) {
+            SCOPED_TRACE(s.language);
+            settings->setLanguage(QString::fromLatin1(s.language));
+            settle();
+            EXPECT_EQ(library->journalsFolderOnADrive(), onADrive);
+            EXPECT_TRUE(shownTexts(page).contains(QString::fromUtf8(s.page).arg(folder())))
+                << shownTexts(page).join(u'|').toStdString();
+            EXPECT_EQ(library->errorBanner(), QString::fromUtf8(s.banner));
+            EXPECT_TRUE(shownTexts(one(QStringLiteral("errorBanner"))).contains(library->errorBanner()));
+            click(one(QStringLiteral("startAfreshButton")));
+            QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
+            ASSERT_TRUE(shown(confirm));
+            // The page with its confirm open, and the banner.
+            const QStringList texts = shownTexts(page) + shownTexts(one(QStringLiteral("errorBanner")));
+            if (!onADrive) {
+                EXPECT_TRUE(texts.filter(QRegularExpression(QStringLiteral("磁盘|drive"))).isEmpty())
+                    << texts.join(u'|').toStdString();
+            }
+            screenshot(shot + QStringLiteral("-confirm-") + QString::fromLatin1(s.language));
+            click(one(QStringLiteral("wayOnCancel")));
+            settle();
+            screenshot(shot + QLatin1Char('-') + QString::fromLatin1(s.language));
+        }
+    };
+
+    // Another set in the folder in the home directory.
+    view.reset();
+    library.reset();
+    fs::remove_all(paths.root);
+    otherSetIn(paths.root);
+    reopen();
+    expectSaid({{"zh-Hans",
+                 "日记本的文件夹里是另一套日记本\n\n%1 里现在是「Kept notes」，不是诺维日记在这里记下的日记本；没有打开它。\n"
+                 "是从别处放进来的吗？你的日记本放回这个文件夹后，会自动出现在这里。",
+                 "日记本的文件夹里是另一套日记本（Kept notes），不是诺维日记在那里记下的那一套，没有打开它（是从别处放进来的吗？）"},
+                {"en",
+                 "The journals' folder holds other journals\n\n%1 now holds Kept notes, not the journals Norvel kept "
+                 "there; they were not opened.\nWere they put there from elsewhere? Once your journals are back in "
+                 "this folder, they appear here by themselves.",
+                 "The journals' folder holds other journals (Kept notes), not those Norvel kept there; they were "
+                 "not opened (were they put there from elsewhere?)"}},
+               QStringLiteral("journal-home-folder-other-set"), false);
+
+    // The folder gone.
+    view.reset();
+    library.reset();
+    fs::remove_all(paths.root);
+    reopen();
+    expectSaid({{"zh-Hans",
+                 "找不到日记本的文件夹\n\n日记本保存在 %1\n它是否被移动或删除了？放回原处后，日记本会自动出现在这里。",
+                 "找不到日记本的文件夹（是否被移动或删除了？）"},
+                {"en",
+                 "The journals' folder cannot be found\n\nYour journals are kept in %1\nWas it moved or deleted? Once it "
+                 "is back, they appear here by themselves.",
+                 "The journals' folder cannot be found (was it moved or deleted?)"}},
+               QStringLiteral("journal-home-folder-gone"), false);
+
+    // A drive with other journals mounted at the same path.
+    view.reset();
+    library.reset();
+    QTemporaryDir driveFolder;
+    otherSetIn(fs::path(driveFolder.path().toStdString()));
+    fs::create_directories(paths.root);
+    if (::mount(driveFolder.path().toUtf8().constData(), paths.root.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(paths.root.c_str(), MNT_DETACH); });
+    reopen();
+    expectSaid({{"zh-Hans",
+                 "日记本的文件夹里是另一套日记本\n\n%1 里现在是「Kept notes」，不是磁盘上的日记本；没有打开它。\n"
+                 "磁盘是否已连接？连接后，日记本会自动出现在这里。",
+                 "日记本的文件夹里是另一套日记本（Kept notes），不是磁盘上的那一套，没有打开它（磁盘是否已连接？）"},
+                {"en",
+                 "The journals' folder holds other journals\n\n%1 now holds Kept notes, not the journals on the "
+                 "drive; they were not opened.\nIs the drive connected? Once it is, its journals appear here by "
+                 "themselves.",
+                 "The journals' folder holds other journals (Kept notes), not those on the drive; they were not "
+                 "opened (is the drive connected?)"}},
+               QStringLiteral("journal-drive-other-set"), true);
+    view.reset();
+    library.reset();
 }
 
 } // namespace

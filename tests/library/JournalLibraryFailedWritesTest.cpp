@@ -377,6 +377,39 @@ TEST_F(FailedWrites, WordsTypedWhileTheDriveIsAwayReachItWhenItIsBack) {
     EXPECT_EQ(written->size(), 2u) << "a day was lost";
 }
 
+// The journals' folder in the home directory, where no drive is, gone while the trader types: the
+// reasons the page and the banners give speak of the folder, in either language, and ask after no drive.
+TEST_F(FailedWrites, AFolderInTheHomeDirectoryGoneIsCalledAFolder) {
+    const QByteArray home = qgetenv("HOME");
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { qputenv("HOME", home); });
+    qputenv("HOME", QByteArray::fromStdString(root.paths.root.parent_path().string()));
+    const fs::path folder = root.paths.root;
+    const fs::path away = folder.parent_path() / "elsewhere";
+    fs::rename(folder, away);
+    editBody("typed while the folder was gone");
+    library.flushNow();
+    ASSERT_TRUE(library.holdsUnwritableEdits());
+    EXPECT_EQ(library.pageSavedState(), QStringLiteral("保存失败：找不到日记的文件夹（是否被移动或删除了？）"));
+    {
+        LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.pageSavedState(),
+                  QStringLiteral("Save failed: the journal's folder cannot be found (was it moved or deleted?)"));
+    }
+    fs::rename(away, folder);
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+
+    fs::rename(folder, away);
+    library.selectJournal(idOf(2));
+    ASSERT_TRUE(library.isReadOnly());
+    EXPECT_EQ(library.errorBanner(), QStringLiteral("日记只读：找不到日记的文件夹（是否被移动或删除了？）"));
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")),
+              QStringLiteral("无法创建日记本：找不到日记本的文件夹（是否被移动或删除了？）"));
+    LanguageScope english(QStringLiteral("en"));
+    EXPECT_EQ(library.addJournal(QStringLiteral("Fresh")),
+              QStringLiteral("Could not create the journal: the journals' folder cannot be found (was it moved or deleted?)"));
+    fs::rename(away, folder);
+}
+
 // A journal opened while its drive is away cannot be read: it is read-only and says why, rather than
 // empty and writable, which would replace its days once the drive is back. No journal is made.
 TEST_F(FailedWrites, AJournalOpenedWhileItsDriveIsAwayIsReadOnly) {

@@ -92,6 +92,10 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
           Case{"full", QStringLiteral("磁盘空间不足"), QStringLiteral("No space left on device")}}) {
         SCOPED_TRACE(c.name);
         root = std::make_unique<LibraryRoot>();
+        // The journals' folder in the home directory, wherever the temporary folders are mounted.
+        const QByteArray home = qgetenv("HOME");
+        const std::shared_ptr<void> restore(nullptr, [&](void*) { qputenv("HOME", home); });
+        qputenv("HOME", QByteArray::fromStdString(root->paths.root.parent_path().string()));
         fs::create_directories(folder);
         std::optional<norvel::test::SealedFolder> sealed;
         std::optional<Unmount> mounted;
@@ -124,10 +128,11 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
             EXPECT_FALSE(record.lists(root->paths.root));
             {
                 const LanguageScope chinese(QStringLiteral("zh-Hans"));
+                // The journals' folder here is a folder in the home directory, on no drive of its own.
                 EXPECT_EQ(library->keptRecordNotice(),
                           QStringLiteral("无法在 %1 记下日记本保存在 "
-                                         "%2：%3。修好之前，请只在日记本所在的磁盘已连接时启动诺维日记，"
-                                         "否则它会把空的文件夹当作第一次使用。")
+                                         "%2：%3。修好之前，请让日记本的文件夹留在原处，"
+                                         "否则诺维日记会把找不到它当作第一次使用。")
                               .arg(where, journals, c.chinese));
             }
             {
@@ -135,8 +140,8 @@ TEST_F(WayOn, ARecordThatCannotBeWrittenIsSaidUntilItIs) {
                 EXPECT_EQ(library->keptRecordNotice(),
                           QStringLiteral(
                               "Norvel cannot note in %1 that your journals are kept in %2: %3. Until this is "
-                              "mended, start Norvel only while their drive is connected, or it takes the "
-                              "empty folder for a first start.")
+                              "mended, keep the journals' folder where it is, or Norvel takes its absence for "
+                              "a first start.")
                               .arg(where, journals, c.english));
             }
         }

@@ -45,6 +45,8 @@ class TestLibrary : public JournalLibrary {
         lookForDriveBack();
         lookForJournalsComeBack();
     }
+    // The put-back of rescued words the library's timer tries every few seconds, tried now.
+    void putBackRescuedWordsNow() { putBackRescuedWords(); }
     // Until the writer has answered all it was handed; the outcomes still reach the library only as
     // they would (the event loop, or the next wait for a write).
     void awaitWriterAnswered() {

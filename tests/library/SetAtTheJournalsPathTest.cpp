@@ -524,6 +524,97 @@ TEST_F(SetAtThePath, AWayOnFromAnOlderCopyLeavesTheOwnDriveTheOwnSet) {
     }
 }
 
+// Words rescued at an end with an older copy of the drive at the path belong to the trader's own set:
+// "Use the journals there…" takes the copy up, and they wait, kept on this computer, until the own
+// drive is back (while Norvel runs, or at a start), then go into it once. A rescue file of an earlier
+// build, naming no set, waits the same way.
+TEST_F(SetAtThePath, RescuedWordsGoBackOnlyIntoTheSetTheyWereTypedIn) {
+    struct Case {
+        const char* name;
+        bool earlierBuildsFile;
+        bool ownBackWhileRunning; // else at a start
+    };
+    const Case cases[] = {
+        {"kept at the end, the own drive back while running", false, true},
+        {"kept at the end, the own drive back at a start", false, false},
+        {"an earlier build's file, the own drive back while running", true, true},
+        {"an earlier build's file, the own drive back at a start", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope english(QStringLiteral("en"));
+        ownSetTypedInto(false);
+        if (c.earlierBuildsFile) {
+            fs::rename(root.paths.root, aside("own"));
+            fs::rename(aside("copy"), root.paths.root);
+            rescue("rescued at the end");
+            ASSERT_EQ(readText(norvel::RescuedWords::fileIn(rescueFolder())).find("\"set\""), std::string::npos);
+        } else {
+            // The drive swapped for its older copy while Norvel runs: the words typed then cannot be
+            // written, and the end keeps them.
+            auto library = start();
+            fs::rename(root.paths.root, aside("own"));
+            fs::rename(aside("copy"), root.paths.root);
+            library->setItemBody(idOf(5001), QStringLiteral("rescued at the end"));
+            library->flushNow();
+            library->waitForWrites();
+            ASSERT_TRUE(library->holdsUnwritableEdits());
+            ASSERT_TRUE(library->keepUnwrittenWords());
+            const auto kept = norvel::RescuedWords::readAll(rescueFolder());
+            ASSERT_EQ(kept.size(), 1u);
+            ASSERT_EQ(kept[0].journals.size(), 1u);
+            EXPECT_FALSE(kept[0].journals[0].set.empty());
+        }
+        ASSERT_EQ(count("rescued at the end"), 0u);
+
+        auto library = start();
+        ASSERT_TRUE(library->otherJournalsAreOlder());
+        ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        library->putBackRescuedWordsNow();
+        library->flushNow();
+        library->waitForWrites();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(count("rescued at the end"), 0u) << "put into the set used";
+        EXPECT_TRUE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("go back into their days once your own journals are back")))
+            << library->rescueNotice().toStdString();
+        {
+            const LanguageScope chinese(QStringLiteral("zh-Hans"));
+            EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("你自己的日记本回来后，它们会放回原来的日子")))
+                << library->rescueNotice().toStdString();
+        }
+        // The next start on the set used: they wait still.
+        library.reset();
+        library = start();
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        library->putBackRescuedWordsNow();
+        library->flushNow();
+        library->waitForWrites();
+        EXPECT_EQ(count("rescued at the end"), 0u) << "put into the set used";
+        ASSERT_TRUE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+
+        // The trader's own drive back at the path.
+        if (!c.ownBackWhileRunning)
+            library.reset();
+        fs::rename(root.paths.root, aside("copy"));
+        fs::rename(aside("own"), root.paths.root);
+        const auto copy = tree(aside("copy"));
+        if (c.ownBackWhileRunning)
+            library->lookAtThePathNow();
+        else
+            library = start(true);
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+            << library->rescueNotice().toStdString();
+        library->waitForWrites();
+        EXPECT_EQ(library->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_EQ(count("rescued at the end"), 1u) << journalText();
+        // Typed over it before the end, else beside it.
+        EXPECT_EQ(count("last word"), c.earlierBuildsFile ? 1u : 0u) << journalText();
+        EXPECT_EQ(tree(aside("copy")), copy) << "the set used was written after it left the path";
+    }
+}
+
 // Journals kept at the path before the record knew them (a build before it, a record lost or
 // damaged): taken as the trader's own, as ever, said once, and the record begins there.
 TEST_F(SetAtThePath, WithoutTheRecordTheSetIsTakenAsOwnAndSaidOnce) {

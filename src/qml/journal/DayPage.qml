@@ -164,9 +164,13 @@ Rectangle {
         visible: page.days.count === 0 && !page.library.isJournalsFolderMissing
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: page.library.isJournalsFolderUnanswered
+        text: page.library.isJournalsFolderUnanswered && page.library.journalsFolderOnADrive
               ? page.t("日记本的文件夹没有应答\n\n日记本保存在 %1\n它所在的磁盘是否卡住了？它应答后，日记本会自动出现在这里。",
                        "The journals' folder does not answer\n\nYour journals are kept in %1\nIs its drive hanging? Once it answers, they appear here by themselves.")
+                    .arg(page.library.journalsFolder)
+              : page.library.isJournalsFolderUnanswered
+              ? page.t("日记本的文件夹没有应答\n\n日记本保存在 %1\n它应答后，日记本会自动出现在这里。",
+                       "The journals' folder does not answer\n\nYour journals are kept in %1\nOnce it answers, they appear here by themselves.")
                     .arg(page.library.journalsFolder)
               : page.library.isCatalogReadOnly ? page.t("目录不可用", "Catalog Unavailable")
                                                : page.t("选择一日，或点 ＋ 写下今天", "Select a day, or click + to write today")

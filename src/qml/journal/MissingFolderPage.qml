@@ -22,6 +22,8 @@ Item {
     readonly property string other: library.otherJournalsInFolder
     // They are an older copy of the trader's own journals.
     readonly property bool older: library.otherJournalsAreOlder
+    // The folder lies on a mount of its own: the page asks after its drive; else after the folder.
+    readonly property bool onADrive: library.journalsFolderOnADrive
 
     function t(zh, en) {
         return appSettings.isChinese ? zh : en
@@ -74,16 +76,28 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: missing.older
+            text: missing.older && missing.onADrive
                   ? missing.t("日记本的文件夹里是较早的副本\n\n%1 里现在是你的日记本较早的副本（「%2」），不是诺维日记最后写入的那一份；没有打开它，也没有写入。\n是旧的备份或复制的磁盘吗？连接你自己的磁盘后，日记本会自动出现在这里。",
                               "The journals' folder holds an older copy\n\n%1 now holds an older copy of your journals (%2), not what Norvel last wrote there; it was neither opened nor written.\nIs it an old backup or a copy of the drive? Once your own drive is connected, your journals appear here by themselves.")
                         .arg(missing.library.journalsFolder).arg(missing.other)
-                  : missing.other !== ""
+                  : missing.older
+                  ? missing.t("日记本的文件夹里是较早的副本\n\n%1 里现在是你的日记本较早的副本（「%2」），不是诺维日记最后写入的那一份；没有打开它，也没有写入。\n是从旧的备份放回的吗？你自己的日记本放回这个文件夹后，会自动出现在这里。",
+                              "The journals' folder holds an older copy\n\n%1 now holds an older copy of your journals (%2), not what Norvel last wrote there; it was neither opened nor written.\nWas it put back from an old backup? Once your own journals are back in this folder, they appear here by themselves.")
+                        .arg(missing.library.journalsFolder).arg(missing.other)
+                  : missing.other !== "" && missing.onADrive
                   ? missing.t("日记本的文件夹里是另一套日记本\n\n%1 里现在是「%2」，不是磁盘上的日记本；没有打开它。\n磁盘是否已连接？连接后，日记本会自动出现在这里。",
                               "The journals' folder holds other journals\n\n%1 now holds %2, not the journals on the drive; they were not opened.\nIs the drive connected? Once it is, its journals appear here by themselves.")
                         .arg(missing.library.journalsFolder).arg(missing.other)
-                  : missing.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
+                  : missing.other !== ""
+                  ? missing.t("日记本的文件夹里是另一套日记本\n\n%1 里现在是「%2」，不是诺维日记在这里记下的日记本；没有打开它。\n是从别处放进来的吗？你的日记本放回这个文件夹后，会自动出现在这里。",
+                              "The journals' folder holds other journals\n\n%1 now holds %2, not the journals Norvel kept there; they were not opened.\nWere they put there from elsewhere? Once your journals are back in this folder, they appear here by themselves.")
+                        .arg(missing.library.journalsFolder).arg(missing.other)
+                  : missing.onADrive
+                  ? missing.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它所在的磁盘是否已连接？连接后，日记本会自动出现在这里。",
                               "The journals' folder cannot be found\n\nYour journals are kept in %1\nIs its drive connected? Once it is, they appear here by themselves.")
+                        .arg(missing.library.journalsFolder)
+                  : missing.t("找不到日记本的文件夹\n\n日记本保存在 %1\n它是否被移动或删除了？放回原处后，日记本会自动出现在这里。",
+                              "The journals' folder cannot be found\n\nYour journals are kept in %1\nWas it moved or deleted? Once it is back, they appear here by themselves.")
                         .arg(missing.library.journalsFolder)
             color: missing.theme.ink3
             font.family: missing.theme.fontPrint
@@ -196,16 +210,28 @@ Item {
                           ? missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将把 %2 中的日记本复制到 %1 并打开；%2 保持不变。",
                                       "Your journals were kept in %1, which cannot be found now.\n\nThe journals in %2 will be copied to %1 and opened; %2 is left as it is.")
                                 .arg(missing.library.journalsFolder).arg(missing.source)
-                          : missing.older
+                          : missing.older && missing.onADrive
                           ? missing.t("%1 里现在是你的日记本较早的副本（%2），诺维日记之后写下的内容不在其中。\n\n将打开这份副本，今后在其中记日记。若你自己的磁盘以后又连接在这里，会问你是否把这份副本里写下的内容带到磁盘上。",
                                       "%1 now holds an older copy of your journals (%2), without what Norvel wrote after it.\n\nThis copy will be opened and written in from now on. If your own drive is connected there again later, you are asked whether to bring what you write in the copy onto it.")
                                 .arg(missing.library.journalsFolder).arg(missing.other)
-                          : missing.other !== ""
+                          : missing.older
+                          ? missing.t("%1 里现在是你的日记本较早的副本（%2），诺维日记之后写下的内容不在其中。\n\n将打开这份副本，今后在其中记日记。若你自己的日记本以后又放回这里，会问你是否把这份副本里写下的内容带到其中。",
+                                      "%1 now holds an older copy of your journals (%2), without what Norvel wrote after it.\n\nThis copy will be opened and written in from now on. If your own journals are back there later, you are asked whether to bring what you write in the copy into them.")
+                                .arg(missing.library.journalsFolder).arg(missing.other)
+                          : missing.other !== "" && missing.onADrive
                           ? missing.t("磁盘上的日记本保存在 %1，现在那里是另一套日记本（%2）。\n\n将打开这套日记本，今后在其中记日记。若磁盘以后又连接在这里，会问你是否把这套日记本复制到磁盘上。",
                                       "The drive's journals were kept in %1, which now holds other journals (%2).\n\nThese will be opened and written in from now on. If the drive is connected there again later, you are asked whether to bring them onto it.")
                                 .arg(missing.library.journalsFolder).arg(missing.other)
-                          : missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又连接在这里，那时写下的日记会被它遮住。",
+                          : missing.other !== ""
+                          ? missing.t("你的日记本保存在 %1，现在那里是另一套日记本（%2）。\n\n将打开这套日记本，今后在其中记日记。若你的日记本以后又放回这里，会问你是否把在这套日记本里写下的内容带到其中。",
+                                      "Your journals were kept in %1, which now holds other journals (%2).\n\nThese will be opened and written in from now on. If your journals are back there later, you are asked whether to bring what you write in these into them.")
+                                .arg(missing.library.journalsFolder).arg(missing.other)
+                          : missing.onADrive
+                          ? missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。若原来的磁盘以后又连接在这里，那时写下的日记会被它遮住。",
                                       "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be made in that folder. If their drive is connected there again later, what you write until then is hidden under it.")
+                                .arg(missing.library.journalsFolder)
+                          : missing.t("原来的日记本保存在 %1，现在找不到了。\n\n将在这个文件夹里新建一本空的日记本。",
+                                      "Your journals were kept in %1, which cannot be found now.\n\nA new, empty journal will be made in that folder.")
                                 .arg(missing.library.journalsFolder)
                     color: missing.theme.ink2
                     font.family: missing.theme.fontUi
