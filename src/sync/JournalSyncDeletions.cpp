@@ -92,6 +92,52 @@ std::optional<JournalDeletionTombstone> JournalSyncEngine::deletionRecordOf(cons
     return std::nullopt;
 }
 
+std::optional<Uuid> JournalSyncEngine::journalKeptFor(const Uuid& journalID) const {
+    const auto keeps = [&](const Uuid& deleted) { return journalKeptAfterDeletion(deleted) == journalID; };
+    for (const std::vector<Uuid>* ids : {&deviceState_.processedJournalTombstones, &deviceState_.unackedRemoteDeletions})
+        for (const Uuid& id : *ids)
+            if (keeps(id))
+                return id;
+    for (const JournalDeletionTombstone& pending : deviceState_.pendingJournalDeletions)
+        if (keeps(pending.journalID))
+            return pending.journalID;
+    return std::nullopt;
+}
+
+void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID,
+                                            Snapshots& snapshots) {
+    const auto listed = state_.remoteFiles.find(JournalSyncLayout::journalTombstonePath(deletedJournalID));
+    if (listed == state_.remoteFiles.end())
+        return;
+    auto& [rev, seen] = seenInDeletionRecord_[deletedJournalID];
+    if (rev != listed->second.rev || rev.empty()) {
+        std::optional<JournalDeletionTombstone> record;
+        try {
+            record = deletionRecordOf(deletedJournalID);
+        } catch (const std::exception&) {
+            return; // read on a later pass; the rest of this one goes on
+        }
+        seen = record && record->seenDays ? std::move(*record->seenDays) : std::vector<std::string>{};
+        rev = listed->second.rev;
+    }
+    if (seen.empty())
+        return;
+    // Only a day in step as it was kept: one changed since holds words no deleter saw.
+    std::vector<JournalSyncMutation> removals;
+    for (const auto& [entryID, snap] : snapshots) {
+        const auto recorded = state_.entries.find(entryID);
+        if (recorded == state_.entries.end() || !recorded->second.localHash || !(*recorded->second.localHash == snap.hash))
+            continue;
+        if (std::binary_search(seen.begin(), seen.end(), seenHashList({snap.hash.str()}).front()))
+            removals.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, snap.hash.str()});
+    }
+    if (removals.empty())
+        return;
+    requireJournal(journalID);
+    const std::set<Uuid> removed = source_.applySyncedChanges(removals, journalID);
+    std::erase_if(snapshots.items(), [&](const auto& snap) { return removed.contains(snap.first); });
+}
+
 std::map<Uuid, std::string>
 JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
                                                const std::map<Uuid, std::string>& localHashes) {
@@ -139,8 +185,8 @@ bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, con
     return std::includes(record->seenPositions->begin(), record->seenPositions->end(), held.begin(), held.end());
 }
 
-std::map<Uuid, std::vector<std::uint64_t>> JournalSyncEngine::basesOfKeptDays(const Uuid& journalID,
-                                                                              const std::vector<Uuid>& days) {
+std::map<Uuid, std::vector<std::uint64_t>>
+JournalSyncEngine::basesOfKeptDays(const Uuid& journalID, const std::map<Uuid, std::vector<std::uint64_t>>& days) {
     std::map<Uuid, std::vector<std::uint64_t>> bases;
     if (days.empty())
         return bases;
@@ -149,26 +195,24 @@ std::map<Uuid, std::vector<std::uint64_t>> JournalSyncEngine::basesOfKeptDays(co
         return bases;
     std::optional<JournalSyncState> read;
     const JournalSyncState* known = knownStateOf(journalID, read);
-    for (const Uuid& day : days) {
-        // A version a deleting device held: a merge against it can only drop text that device's trader
-        // saw and deleted. The last version agreed here is one only when a deleting device held it; any
-        // other (this device's upload, another's edit taken since) may be newer than another device's copy,
-        // whose older words would then be taken for the change.
-        if (record->seenParts) {
-            if (const auto parts = record->seenParts->find(day); parts != record->seenParts->end()) {
-                bases.emplace(day, parts->second);
-                continue;
-            }
+    for (const auto& [day, copy] : days) {
+        // The versions the deleting devices held: a merge against them can only drop text one of their
+        // traders saw and deleted. The last version agreed here is one only when a deleting device held
+        // it (a deleter whose record names no parts); any other (this device's upload, another's edit
+        // taken since) may be newer than another device's copy, whose older words would then be taken for
+        // the change.
+        std::vector<std::vector<std::uint64_t>> versions = seenVersionsOf(*record, day);
+        if (known && record->seenDays) {
+            const auto state = known->entries.find(day);
+            if (state != known->entries.end() && state->second.agreedParts && state->second.remoteRev &&
+                state->second.localHash &&
+                std::binary_search(record->seenDays->begin(), record->seenDays->end(),
+                                   seenHashList({state->second.localHash->str()}).front()) &&
+                std::find(versions.begin(), versions.end(), *state->second.agreedParts) == versions.end())
+                versions.push_back(*state->second.agreedParts);
         }
-        if (!known || !record->seenDays)
-            continue;
-        const auto state = known->entries.find(day);
-        if (state == known->entries.end() || !state->second.agreedParts || !state->second.remoteRev ||
-            !state->second.localHash)
-            continue;
-        if (std::binary_search(record->seenDays->begin(), record->seenDays->end(),
-                               seenHashList({state->second.localHash->str()}).front()))
-            bases.emplace(day, *state->second.agreedParts);
+        if (std::optional<std::vector<std::uint64_t>> base = keptDayBase(versions, copy))
+            bases.emplace(day, std::move(*base));
     }
     return bases;
 }

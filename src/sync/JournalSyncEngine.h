@@ -134,10 +134,13 @@ class JournalSyncEngine {
     // held exactly them, or every one of their positions. Throws as the above.
     bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash,
                                        const std::optional<std::vector<std::string>>& positionHashes = std::nullopt);
-    // What each of `days`, kept here from a journal deleted elsewhere, came from, where that is known:
-    // the version a deleting device held, as its record tells or as this device last agreed on it with
-    // the store. Copies of the day other devices keep are merged against it. Throws as the above.
-    std::map<Uuid, std::vector<std::uint64_t>> basesOfKeptDays(const Uuid& journalID, const std::vector<Uuid>& days);
+    // What each of `days` (by id, with the parts of the copy held here), kept from a journal deleted
+    // elsewhere, came from, where that is known: the deleting devices' versions it comes from, as their
+    // record tells (keptDayBase), or the version this device last agreed on with the store when a
+    // deleting device held it. Copies of the day other devices keep are merged against it. Throws as
+    // the above.
+    std::map<Uuid, std::vector<std::uint64_t>>
+    basesOfKeptDays(const Uuid& journalID, const std::map<Uuid, std::vector<std::uint64_t>>& days);
     // Gives the days kept in `keptJournalID` the versions they came from, where its state knows nothing of
     // them: another device's copy of one is then merged against it, and an item only one changed comes
     // once. A state that cannot be read is left alone (the merge then keeps both versions).
@@ -236,6 +239,14 @@ class JournalSyncEngine {
     // The record of a journal's deletion in the store, absent once it is gone; throws what the store
     // throws otherwise.
     std::optional<JournalDeletionTombstone> deletionRecordOf(const Uuid& journalID);
+    // The deleted journal whose words `journalID` keeps (journalKeptAfterDeletion), when this device
+    // knows of its deletion.
+    std::optional<Uuid> journalKeptFor(const Uuid& journalID) const;
+    // In a journal that keeps a deleted one's words, the days held as a deleting device's trader saw
+    // them go, as they would have had its record been there when they were kept: a deleter's record may
+    // join the others after that. Each goes as a deletion here, which the pass then publishes; they
+    // leave `snapshots`.
+    void dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID, Snapshots& snapshots);
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
@@ -360,6 +371,9 @@ class JournalSyncEngine {
     std::set<std::string> tooLargeImages_;
     // The local source's record of days deleted here, read once a pass needs it.
     std::optional<std::map<Uuid, std::string>> deletedHereHashes_;
+    // The texts a journal deletion's record names as seen, by deleted journal, with the revision of the
+    // record they were read from: read again only when the listing shows another.
+    std::map<Uuid, std::pair<std::string, std::vector<std::string>>> seenInDeletionRecord_;
 };
 
 } // namespace norvel
