@@ -611,13 +611,23 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
     }
 }
 
-// B, away, deletes "Main" having seen C's "x20 cword"; A, which never had it, deletes and publishes; C
-// keeps the day on A's record alone. B's record, joined later, still counts: the day B's trader saw, as
-// C kept it unchanged, goes from the kept journal on every computer, as had B's record come first. A day
-// C changed since it kept it holds words B never saw, and stays.
+// B deletes "Main" having seen C's "x20 cword"; A, which never had it, deletes too. Whichever record comes
+// first, and when B's, held back while B is away, joins A's after C kept the day on A's record alone:
+// the day B's trader saw, as C kept it unchanged, goes from the kept journal on every computer, as had
+// B's record come first. A day C changed since it kept it holds words B never saw, and stays.
 TEST(JournalSyncKeptAfterDeletionTest, ADeletersRecordJoinedAfterAKeepStillCounts) {
-    for (const bool changedSince : {false, true}) {
-        SCOPED_TRACE(changedSince ? "C changed the kept day" : "the kept day as B saw it");
+    struct Case {
+        const char* name;
+        bool bFirst;       // B's record reaches the store first
+        bool changedSince; // C changes the kept day before B's record joins
+    };
+    const Case cases[] = {
+        {"B's record first", true, false},
+        {"B's record after C kept", false, false},
+        {"B's record after C kept and changed the day", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         KeepingComputers rig(3);
         SyncDevice& a = rig.at(0);
         SyncDevice& b = rig.at(1);
@@ -627,23 +637,28 @@ TEST(JournalSyncKeptAfterDeletionTest, ADeletersRecordJoinedAfterAKeepStillCount
         rig.pass(b);
         ASSERT_EQ(rig.main(b).at(rig.dayID).items.at(0).body, "x20 cword");
 
-        rig.deleteMain(b); // away: its record waits
+        rig.deleteMain(b);
+        if (k.bFirst)
+            rig.pass(b);
         rig.deleteMain(a);
         rig.pass(a);
         rig.pass(c);
-        ASSERT_EQ(rig.keptWords(c), (std::multiset<std::string>{"x20 cword", "y20"}));
-        if (changedSince) {
-            JournalEntry& kept = c.source.journal(rig.keptID()).entries.at(rig.dayID);
-            kept.items.at(1).body = "y20 c3";
-            kept.updatedAt += std::chrono::seconds(60);
+        if (!k.bFirst) {
+            ASSERT_EQ(rig.keptWords(c), (std::multiset<std::string>{"x20 cword", "y20"}));
+            if (k.changedSince) {
+                JournalEntry& kept = c.source.journal(rig.keptID()).entries.at(rig.dayID);
+                kept.items.at(1).body = "y20 c3";
+                kept.updatedAt += std::chrono::seconds(60);
+            }
         }
         rig.pass(b);
         rig.passAll();
         const std::multiset<std::string> expected =
-            changedSince ? std::multiset<std::string>{"x20 cword", "y20 c3"} : std::multiset<std::string>{};
-        for (SyncDevice* computer : {&a, &b, &c}) {
-            EXPECT_FALSE(computer->source.journals.contains(rig.mainID));
-            EXPECT_EQ(rig.keptWords(*computer), expected);
+            k.changedSince ? std::multiset<std::string>{"x20 cword", "y20 c3"} : std::multiset<std::string>{};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(1, char('A' + i)));
+            EXPECT_FALSE(rig.at(i).source.journals.contains(rig.mainID));
+            EXPECT_EQ(rig.keptWords(rig.at(i)), expected);
         }
     }
 }
