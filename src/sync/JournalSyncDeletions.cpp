@@ -2,9 +2,12 @@
 // once they are old enough that every device has seen them.
 #include "sync/JournalSyncEngine.h"
 
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalDayMerge.h"
 #include "sync/JournalSyncLayout.h"
 
 #include <algorithm>
+#include <set>
 
 namespace norvel {
 
@@ -109,33 +112,92 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
     const auto listed = state_.remoteFiles.find(JournalSyncLayout::journalTombstonePath(deletedJournalID));
     if (listed == state_.remoteFiles.end())
         return;
-    auto& [rev, seen] = seenInDeletionRecord_[deletedJournalID];
-    if (rev != listed->second.rev || rev.empty()) {
+    SeenInDeletionRecord& seen = seenInDeletionRecord_[deletedJournalID];
+    if (seen.rev != listed->second.rev || seen.rev.empty()) {
         std::optional<JournalDeletionTombstone> record;
         try {
             record = deletionRecordOf(deletedJournalID);
         } catch (const std::exception&) {
             return; // read on a later pass; the rest of this one goes on
         }
-        seen = record && record->seenDays ? std::move(*record->seenDays) : std::vector<std::string>{};
-        rev = listed->second.rev;
+        seen = SeenInDeletionRecord{};
+        if (record) {
+            if (record->seenDays)
+                seen.days = std::move(*record->seenDays);
+            std::set<Uuid> days;
+            if (record->seenParts)
+                for (const auto& [day, parts] : *record->seenParts)
+                    days.insert(day);
+            for (const auto& [day, versions] : record->seenVersions)
+                days.insert(day);
+            for (const Uuid& day : days) {
+                std::vector<std::uint64_t> all;
+                for (const std::vector<std::uint64_t>& parts : seenVersionsOf(*record, day))
+                    all.insert(all.end(), parts.begin(), parts.end());
+                std::sort(all.begin(), all.end());
+                seen.parts.emplace(day, std::move(all));
+            }
+        }
+        seen.rev = listed->second.rev;
     }
-    if (seen.empty())
+    if (seen.days.empty() && seen.parts.empty())
         return;
-    // Only a day in step as it was kept: one changed since holds words no deleter saw.
-    std::vector<JournalSyncMutation> removals;
+    // Only a day in step as it was kept or merged: one changed since holds words no deleter saw.
+    std::vector<JournalSyncMutation> changes;
     for (const auto& [entryID, snap] : snapshots) {
         const auto recorded = state_.entries.find(entryID);
         if (recorded == state_.entries.end() || !recorded->second.localHash || !(*recorded->second.localHash == snap.hash))
             continue;
-        if (std::binary_search(seen.begin(), seen.end(), seenHashList({snap.hash.str()}).front()))
-            removals.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, snap.hash.str()});
+        if (std::binary_search(seen.days.begin(), seen.days.end(), seenHashList({snap.hash.str()}).front())) {
+            changes.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, snap.hash.str()});
+            continue;
+        }
+        const auto parts = seen.parts.find(entryID);
+        if (parts == seen.parts.end())
+            continue;
+        const auto sawPart = [&](std::uint64_t part) {
+            return std::binary_search(parts->second.begin(), parts->second.end(), part);
+        };
+        // An item kept beside another version of it: one merge could not tell which of the two changed.
+        JournalEntry day = snap.entry();
+        bool changed = false;
+        for (std::size_t k = 0; k < day.items.size(); ++k) {
+            for (std::size_t w = 0; w < day.items.size(); ++w) {
+                if (w == k)
+                    continue;
+                JournalItem original = day.items[k];
+                original.id = day.items[w].id;
+                if (JournalEntryMerge::keptVersionID(original) != day.items[k].id)
+                    continue;
+                if (!sawPart(JournalEntryMerge::itemPart(original))) {
+                    if (!sawPart(JournalEntryMerge::itemPart(day.items[w])))
+                        break;
+                    day.items[w] = std::move(original);
+                }
+                day.items.erase(day.items.begin() + static_cast<std::ptrdiff_t>(k));
+                --k;
+                changed = true;
+                break;
+            }
+        }
+        // The day's edit time stays: every device making the change makes the same day.
+        if (changed)
+            changes.push_back({JournalSyncMutation::Kind::upsert, std::move(day), entryID, snap.hash.str()});
     }
-    if (removals.empty())
+    if (changes.empty())
         return;
     requireJournal(journalID);
-    const std::set<Uuid> removed = source_.applySyncedChanges(removals, journalID);
-    std::erase_if(snapshots.items(), [&](const auto& snap) { return removed.contains(snap.first); });
+    const std::set<Uuid> applied = source_.applySyncedChanges(changes, journalID);
+    for (const JournalSyncMutation& change : changes) {
+        if (!applied.contains(change.entryID))
+            continue;
+        auto& items = snapshots.items();
+        const auto at = std::find_if(items.begin(), items.end(), [&](const auto& snap) { return snap.first == change.entryID; });
+        if (change.kind == JournalSyncMutation::Kind::remove)
+            items.erase(at);
+        else
+            at->second = LocalSnap(change.entry, HashText(JournalSyncEncoding::contentHash(change.entry)));
+    }
 }
 
 std::map<Uuid, std::string>

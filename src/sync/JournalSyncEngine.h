@@ -242,10 +242,11 @@ class JournalSyncEngine {
     // The deleted journal whose words `journalID` keeps (journalKeptAfterDeletion), when this device
     // knows of its deletion.
     std::optional<Uuid> journalKeptFor(const Uuid& journalID) const;
-    // In a journal that keeps a deleted one's words, the days held as a deleting device's trader saw
-    // them go, as they would have had its record been there when they were kept: a deleter's record may
-    // join the others after that. Each goes as a deletion here, which the pass then publishes; they
-    // leave `snapshots`.
+    // In a journal that keeps a deleted one's words, what a deleting device's trader saw goes as it
+    // would have had its record been there when it was kept: a deleter's record may join the others
+    // after that. A day held as one saw it goes as a deletion here; of an item kept beside its other
+    // version (two keepers' copies merged without that record), the version one saw gives way to the
+    // other. The pass then publishes it; `snapshots` holds the days as they are now.
     void dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID, Snapshots& snapshots);
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
@@ -373,7 +374,13 @@ class JournalSyncEngine {
     std::optional<std::map<Uuid, std::string>> deletedHereHashes_;
     // The texts a journal deletion's record names as seen, by deleted journal, with the revision of the
     // record they were read from: read again only when the listing shows another.
-    std::map<Uuid, std::pair<std::string, std::vector<std::string>>> seenInDeletionRecord_;
+    struct SeenInDeletionRecord {
+        std::string rev;
+        std::vector<std::string> days;
+        // Every deleter's version of each day, the parts of all of them together.
+        std::map<Uuid, std::vector<std::uint64_t>> parts;
+    };
+    std::map<Uuid, SeenInDeletionRecord> seenInDeletionRecord_;
 };
 
 } // namespace norvel

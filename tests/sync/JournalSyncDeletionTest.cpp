@@ -553,14 +553,16 @@ struct KeepingComputers {
 };
 
 // A and D took C's "x20 cword", B never did; C types on in y, D changes x; A and B delete "Main". Whichever
-// record comes first, and when A's joins after C kept its copy: each keeper's copy merges against the
-// deleters' version it comes from, and every computer ends with each word once.
+// record comes first, and when A's joins after C kept its copy, or after both kept theirs: each keeper's
+// copy merges against the deleters' versions it comes from (or, merged without A's, gives up the version
+// A saw once A's joins), and every computer ends with each word once.
 TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheKeepersCopies) {
     struct Case {
         const char* name;
         bool aFirst;      // A's record reaches the store before B's
         bool aAfterAKeep; // A's record joins after C kept its copy on B's record alone
         bool dSent;       // D's change reached the store before the deletions (no deleter took it)
+        bool aAfterBoth = false; // and after D kept its copy too, merged with C's without A's record
     };
     const Case cases[] = {
         {"B's record first", false, false, false},
@@ -569,6 +571,7 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
         {"B's record first, D's change sent", false, false, true},
         {"A's record first, D's change sent", true, false, true},
         {"A's record after C kept, D's change sent", false, true, true},
+        {"A's record after C and D kept", false, true, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -598,6 +601,10 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
             deletes(b);
             if (k.aAfterAKeep)
                 rig.pass(c);
+            if (k.aAfterBoth) {
+                rig.pass(d);
+                rig.pass(c);
+            }
             deletes(a);
         }
         rig.pass(c);
