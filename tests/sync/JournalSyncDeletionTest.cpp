@@ -563,6 +563,7 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
         bool aAfterAKeep; // A's record joins after C kept its copy on B's record alone
         bool dSent;       // D's change reached the store before the deletions (no deleter took it)
         bool aAfterBoth = false; // and after D kept its copy too, merged with C's without A's record
+        bool cLast = false;      // C's edit is the later one, and leads the day that merge makes
     };
     const Case cases[] = {
         {"B's record first", false, false, false},
@@ -572,6 +573,7 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
         {"A's record first, D's change sent", true, false, true},
         {"A's record after C kept, D's change sent", false, true, true},
         {"A's record after C and D kept", false, true, false, true},
+        {"A's record after C and D kept, C's edit the later", false, true, false, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -585,8 +587,13 @@ TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheK
         rig.pass(a);
         rig.pass(d);
         ASSERT_EQ(rig.main(d).at(rig.dayID).items.at(0).body, "x20 cword");
-        rig.write(c, rig.yID, "y20 c2");
-        rig.write(d, rig.xID, "x20 cword d2");
+        if (k.cLast) {
+            rig.write(d, rig.xID, "x20 cword d2");
+            rig.write(c, rig.yID, "y20 c2");
+        } else {
+            rig.write(c, rig.yID, "y20 c2");
+            rig.write(d, rig.xID, "x20 cword d2");
+        }
         if (k.dSent)
             rig.pass(d);
 
