@@ -153,13 +153,18 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
             continue;
         }
         const auto parts = seen.parts.find(entryID);
-        if (parts == seen.parts.end())
+        if (parts == seen.parts.end() || seen.judged.contains(snap.hash.str()))
             continue;
         const auto sawPart = [&](std::uint64_t part) {
             return std::binary_search(parts->second.begin(), parts->second.end(), part);
         };
         // An item kept beside another version of it: one merge could not tell which of the two changed.
-        JournalEntry day = snap.entry();
+        JournalEntry day;
+        try {
+            day = snap.entry();
+        } catch (const std::exception&) {
+            continue; // the pass tells of it where it reconciles the day
+        }
         bool changed = false;
         for (std::size_t k = 0; k < day.items.size(); ++k) {
             for (std::size_t w = 0; w < day.items.size(); ++w) {
@@ -183,6 +188,8 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
         // The day's edit time stays: every device making the change makes the same day.
         if (changed)
             changes.push_back({JournalSyncMutation::Kind::upsert, std::move(day), entryID, snap.hash.str()});
+        else
+            seen.judged.insert(snap.hash.str());
     }
     if (changes.empty())
         return;

@@ -379,6 +379,8 @@ class JournalSyncEngine {
         std::vector<std::string> days;
         // Every deleter's version of each day, the parts of all of them together.
         std::map<Uuid, std::vector<std::uint64_t>> parts;
+        // The texts of days found to hold nothing of it to give up: not looked into again.
+        std::set<std::string> judged;
     };
     std::map<Uuid, SeenInDeletionRecord> seenInDeletionRecord_;
 };
