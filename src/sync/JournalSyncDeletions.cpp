@@ -2,9 +2,12 @@
 // once they are old enough that every device has seen them.
 #include "sync/JournalSyncEngine.h"
 
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalDayMerge.h"
 #include "sync/JournalSyncLayout.h"
 
 #include <algorithm>
+#include <set>
 
 namespace norvel {
 
@@ -92,6 +95,118 @@ std::optional<JournalDeletionTombstone> JournalSyncEngine::deletionRecordOf(cons
     return std::nullopt;
 }
 
+std::optional<Uuid> JournalSyncEngine::journalKeptFor(const Uuid& journalID) const {
+    const auto keeps = [&](const Uuid& deleted) { return journalKeptAfterDeletion(deleted) == journalID; };
+    for (const std::vector<Uuid>* ids : {&deviceState_.processedJournalTombstones, &deviceState_.unackedRemoteDeletions})
+        for (const Uuid& id : *ids)
+            if (keeps(id))
+                return id;
+    for (const JournalDeletionTombstone& pending : deviceState_.pendingJournalDeletions)
+        if (keeps(pending.journalID))
+            return pending.journalID;
+    return std::nullopt;
+}
+
+void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID,
+                                            Snapshots& snapshots) {
+    const auto listed = state_.remoteFiles.find(JournalSyncLayout::journalTombstonePath(deletedJournalID));
+    if (listed == state_.remoteFiles.end())
+        return;
+    SeenInDeletionRecord& seen = seenInDeletionRecord_[deletedJournalID];
+    if (seen.rev != listed->second.rev || seen.rev.empty()) {
+        std::optional<JournalDeletionTombstone> record;
+        try {
+            record = deletionRecordOf(deletedJournalID);
+        } catch (const std::exception&) {
+            return; // read on a later pass; the rest of this one goes on
+        }
+        seen = SeenInDeletionRecord{};
+        if (record) {
+            if (record->seenDays)
+                seen.days = std::move(*record->seenDays);
+            std::set<Uuid> days;
+            if (record->seenParts)
+                for (const auto& [day, parts] : *record->seenParts)
+                    days.insert(day);
+            for (const auto& [day, versions] : record->seenVersions)
+                days.insert(day);
+            for (const Uuid& day : days) {
+                std::vector<std::uint64_t> all;
+                for (const std::vector<std::uint64_t>& parts : seenVersionsOf(*record, day))
+                    all.insert(all.end(), parts.begin(), parts.end());
+                std::sort(all.begin(), all.end());
+                seen.parts.emplace(day, std::move(all));
+            }
+        }
+        seen.rev = listed->second.rev;
+    }
+    if (seen.days.empty() && seen.parts.empty())
+        return;
+    // Only a day in step as it was kept or merged: one changed since holds words no deleter saw.
+    std::vector<JournalSyncMutation> changes;
+    for (const auto& [entryID, snap] : snapshots) {
+        const auto recorded = state_.entries.find(entryID);
+        if (recorded == state_.entries.end() || !recorded->second.localHash || !(*recorded->second.localHash == snap.hash))
+            continue;
+        if (std::binary_search(seen.days.begin(), seen.days.end(), seenHashList({snap.hash.str()}).front())) {
+            changes.push_back({JournalSyncMutation::Kind::remove, JournalEntry{}, entryID, snap.hash.str()});
+            continue;
+        }
+        const auto parts = seen.parts.find(entryID);
+        if (parts == seen.parts.end() || seen.judged.contains(snap.hash.str()))
+            continue;
+        const auto sawPart = [&](std::uint64_t part) {
+            return std::binary_search(parts->second.begin(), parts->second.end(), part);
+        };
+        // An item kept beside another version of it: one merge could not tell which of the two changed.
+        JournalEntry day;
+        try {
+            day = snap.entry();
+        } catch (const std::exception&) {
+            continue; // the pass tells of it where it reconciles the day
+        }
+        bool changed = false;
+        for (std::size_t k = 0; k < day.items.size(); ++k) {
+            for (std::size_t w = 0; w < day.items.size(); ++w) {
+                if (w == k)
+                    continue;
+                JournalItem original = day.items[k];
+                original.id = day.items[w].id;
+                if (JournalEntryMerge::keptVersionID(original) != day.items[k].id)
+                    continue;
+                if (!sawPart(JournalEntryMerge::itemPart(original))) {
+                    if (!sawPart(JournalEntryMerge::itemPart(day.items[w])))
+                        break;
+                    day.items[w] = std::move(original);
+                }
+                day.items.erase(day.items.begin() + static_cast<std::ptrdiff_t>(k));
+                --k;
+                changed = true;
+                break;
+            }
+        }
+        // The day's edit time stays: every device making the change makes the same day.
+        if (changed)
+            changes.push_back({JournalSyncMutation::Kind::upsert, std::move(day), entryID, snap.hash.str()});
+        else
+            seen.judged.insert(snap.hash.str());
+    }
+    if (changes.empty())
+        return;
+    requireJournal(journalID);
+    const std::set<Uuid> applied = source_.applySyncedChanges(changes, journalID);
+    for (const JournalSyncMutation& change : changes) {
+        if (!applied.contains(change.entryID))
+            continue;
+        auto& items = snapshots.items();
+        const auto at = std::find_if(items.begin(), items.end(), [&](const auto& snap) { return snap.first == change.entryID; });
+        if (change.kind == JournalSyncMutation::Kind::remove)
+            items.erase(at);
+        else
+            at->second = LocalSnap(change.entry, HashText(JournalSyncEncoding::contentHash(change.entry)));
+    }
+}
+
 std::map<Uuid, std::string>
 JournalSyncEngine::daysDeletedElsewhereMayTake(const Uuid& journalID,
                                                const std::map<Uuid, std::string>& localHashes) {
@@ -139,8 +254,8 @@ bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, con
     return std::includes(record->seenPositions->begin(), record->seenPositions->end(), held.begin(), held.end());
 }
 
-std::map<Uuid, std::vector<std::uint64_t>> JournalSyncEngine::basesOfKeptDays(const Uuid& journalID,
-                                                                              const std::vector<Uuid>& days) {
+std::map<Uuid, std::vector<std::uint64_t>>
+JournalSyncEngine::basesOfKeptDays(const Uuid& journalID, const std::map<Uuid, std::vector<std::uint64_t>>& days) {
     std::map<Uuid, std::vector<std::uint64_t>> bases;
     if (days.empty())
         return bases;
@@ -149,26 +264,24 @@ std::map<Uuid, std::vector<std::uint64_t>> JournalSyncEngine::basesOfKeptDays(co
         return bases;
     std::optional<JournalSyncState> read;
     const JournalSyncState* known = knownStateOf(journalID, read);
-    for (const Uuid& day : days) {
-        // A version a deleting device held: a merge against it can only drop text that device's trader
-        // saw and deleted. The last version agreed here is one only when a deleting device held it; any
-        // other (this device's upload, another's edit taken since) may be newer than another device's copy,
-        // whose older words would then be taken for the change.
-        if (record->seenParts) {
-            if (const auto parts = record->seenParts->find(day); parts != record->seenParts->end()) {
-                bases.emplace(day, parts->second);
-                continue;
-            }
+    for (const auto& [day, copy] : days) {
+        // The versions the deleting devices held: a merge against them can only drop text one of their
+        // traders saw and deleted. The last version agreed here is one only when a deleting device held
+        // it (a deleter whose record names no parts); any other (this device's upload, another's edit
+        // taken since) may be newer than another device's copy, whose older words would then be taken for
+        // the change.
+        std::vector<std::vector<std::uint64_t>> versions = seenVersionsOf(*record, day);
+        if (known && record->seenDays) {
+            const auto state = known->entries.find(day);
+            if (state != known->entries.end() && state->second.agreedParts && state->second.remoteRev &&
+                state->second.localHash &&
+                std::binary_search(record->seenDays->begin(), record->seenDays->end(),
+                                   seenHashList({state->second.localHash->str()}).front()) &&
+                std::find(versions.begin(), versions.end(), *state->second.agreedParts) == versions.end())
+                versions.push_back(*state->second.agreedParts);
         }
-        if (!known || !record->seenDays)
-            continue;
-        const auto state = known->entries.find(day);
-        if (state == known->entries.end() || !state->second.agreedParts || !state->second.remoteRev ||
-            !state->second.localHash)
-            continue;
-        if (std::binary_search(record->seenDays->begin(), record->seenDays->end(),
-                               seenHashList({state->second.localHash->str()}).front()))
-            bases.emplace(day, *state->second.agreedParts);
+        if (std::optional<std::vector<std::uint64_t>> base = keptDayBase(versions, copy))
+            bases.emplace(day, std::move(*base));
     }
     return bases;
 }

@@ -364,6 +364,8 @@ void JournalSyncEngine::syncCycleBody(const Uuid& journalID,
     detectPeerJournalTombstones();
     if (deviceState_.isTombstoned(journalID))
         return;
+    if (const std::optional<Uuid> deleted = journalKeptFor(journalID))
+        dropDaysDeletersSaw(journalID, *deleted, snapshots);
 
     flushConflictArchiveCleanups();
 
@@ -1358,6 +1360,12 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         }
     }
     JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
+    if (result.losingTitle && journalKeptFor(journalID)) {
+        // Copies of a day kept from a deleted journal on several computers: each trader titled it without
+        // seeing the other's title, and the day keeps both, as where the keep itself merges them.
+        JournalEntryMerge::keepBothTitles(result);
+        result.losingTitle.reset();
+    }
     const std::string mergedBytes = JournalSyncEncoding::canonicalData(result.merged);
     const std::string mergedHash = JournalSyncEncoding::contentHash(mergedBytes);
 

@@ -134,10 +134,13 @@ class JournalSyncEngine {
     // held exactly them, or every one of their positions. Throws as the above.
     bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash,
                                        const std::optional<std::vector<std::string>>& positionHashes = std::nullopt);
-    // What each of `days`, kept here from a journal deleted elsewhere, came from, where that is known:
-    // the version a deleting device held, as its record tells or as this device last agreed on it with
-    // the store. Copies of the day other devices keep are merged against it. Throws as the above.
-    std::map<Uuid, std::vector<std::uint64_t>> basesOfKeptDays(const Uuid& journalID, const std::vector<Uuid>& days);
+    // What each of `days` (by id, with the parts of the copy held here), kept from a journal deleted
+    // elsewhere, came from, where that is known: the deleting devices' versions it comes from, as their
+    // record tells (keptDayBase), or the version this device last agreed on with the store when a
+    // deleting device held it. Copies of the day other devices keep are merged against it. Throws as
+    // the above.
+    std::map<Uuid, std::vector<std::uint64_t>>
+    basesOfKeptDays(const Uuid& journalID, const std::map<Uuid, std::vector<std::uint64_t>>& days);
     // Gives the days kept in `keptJournalID` the versions they came from, where its state knows nothing of
     // them: another device's copy of one is then merged against it, and an item only one changed comes
     // once. A state that cannot be read is left alone (the merge then keeps both versions).
@@ -236,6 +239,15 @@ class JournalSyncEngine {
     // The record of a journal's deletion in the store, absent once it is gone; throws what the store
     // throws otherwise.
     std::optional<JournalDeletionTombstone> deletionRecordOf(const Uuid& journalID);
+    // The deleted journal whose words `journalID` keeps (journalKeptAfterDeletion), when this device
+    // knows of its deletion.
+    std::optional<Uuid> journalKeptFor(const Uuid& journalID) const;
+    // In a journal that keeps a deleted one's words, what a deleting device's trader saw goes as it
+    // would have had its record been there when it was kept: a deleter's record may join the others
+    // after that. A day held as one saw it goes as a deletion here; of an item kept beside its other
+    // version (two keepers' copies merged without that record), the version one saw gives way to the
+    // other. The pass then publishes it; `snapshots` holds the days as they are now.
+    void dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID, Snapshots& snapshots);
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
@@ -360,6 +372,17 @@ class JournalSyncEngine {
     std::set<std::string> tooLargeImages_;
     // The local source's record of days deleted here, read once a pass needs it.
     std::optional<std::map<Uuid, std::string>> deletedHereHashes_;
+    // The texts a journal deletion's record names as seen, by deleted journal, with the revision of the
+    // record they were read from: read again only when the listing shows another.
+    struct SeenInDeletionRecord {
+        std::string rev;
+        std::vector<std::string> days;
+        // Every deleter's version of each day, the parts of all of them together.
+        std::map<Uuid, std::vector<std::uint64_t>> parts;
+        // The texts of days found to hold nothing of it to give up: not looked into again.
+        std::set<std::string> judged;
+    };
+    std::map<Uuid, SeenInDeletionRecord> seenInDeletionRecord_;
 };
 
 } // namespace norvel

@@ -57,6 +57,32 @@ std::int32_t optionalInt(const Json& object, const char* key, std::int32_t fallb
     return object.contains(key) ? requireInt(object, key) : fallback;
 }
 
+// Sixteen hexadecimal digits a part, one blank between: a long journal's record stays small.
+std::string partsText(const std::vector<std::uint64_t>& parts) {
+    std::string text(parts.empty() ? 0 : parts.size() * 17 - 1, ' ');
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeHexWord(parts[i], text.data() + 17 * i);
+    return text;
+}
+
+// Sorted; none from a text that is not such a list.
+std::optional<std::vector<std::uint64_t>> partsFromJson(const Json& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!text.empty() && text.size() % 17 != 16)
+        return std::nullopt;
+    std::vector<std::uint64_t> parts;
+    for (std::size_t at = 0; at < text.size(); at += 17) {
+        const std::optional<std::uint64_t> part = readHexWord(std::string_view(text).substr(at, 16));
+        if (!part || (at + 16 != text.size() && text[at + 16] != ' '))
+            return std::nullopt;
+        parts.push_back(*part);
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
 } // namespace
 
 std::string encodeManifest(const JournalSyncManifest& manifest) {
@@ -112,15 +138,20 @@ std::string encodeJournalDeletionTombstone(const JournalDeletionTombstone& tombs
     if (tombstone.seenPositions)
         json["seenPositions"] = *tombstone.seenPositions;
     if (tombstone.seenParts) {
-        // Sixteen hexadecimal digits a part, one blank between: a long journal's record stays small.
         Json days = Json::object();
-        for (const auto& [day, parts] : *tombstone.seenParts) {
-            std::string text(parts.empty() ? 0 : parts.size() * 17 - 1, ' ');
-            for (std::size_t i = 0; i < parts.size(); ++i)
-                writeHexWord(parts[i], text.data() + 17 * i);
-            days[day.toLowerString()] = std::move(text);
-        }
+        for (const auto& [day, parts] : *tombstone.seenParts)
+            days[day.toLowerString()] = partsText(parts);
         json["seenParts"] = std::move(days);
+    }
+    if (!tombstone.seenVersions.empty()) {
+        Json days = Json::object();
+        for (const auto& [day, versions] : tombstone.seenVersions) {
+            Json list = Json::array();
+            for (const std::vector<std::uint64_t>& parts : versions)
+                list.push_back(partsText(parts));
+            days[day.toLowerString()] = std::move(list);
+        }
+        json["seenVersions"] = std::move(days);
     }
     return dumpRecord(json);
 }
@@ -152,23 +183,23 @@ JournalDeletionTombstone decodeJournalDeletionTombstone(std::string_view text) {
         tombstone.seenParts.emplace();
         for (const auto& [key, value] : days->items()) {
             const std::optional<Uuid> day = Uuid::parse(key);
-            if (!day || !value.is_string())
+            if (!day)
                 continue;
-            const std::string& text = value.get_ref<const std::string&>();
-            if (!text.empty() && text.size() % 17 != 16)
+            if (std::optional<std::vector<std::uint64_t>> parts = partsFromJson(value))
+                tombstone.seenParts->emplace(*day, std::move(*parts));
+        }
+    }
+    if (const auto days = json.find("seenVersions"); days != json.end() && days->is_object()) {
+        for (const auto& [key, value] : days->items()) {
+            const std::optional<Uuid> day = Uuid::parse(key);
+            if (!day || !value.is_array())
                 continue;
-            std::vector<std::uint64_t> parts;
-            bool readable = true;
-            for (std::size_t at = 0; at < text.size() && readable; at += 17) {
-                const std::optional<std::uint64_t> part = readHexWord(std::string_view(text).substr(at, 16));
-                readable = part && (at + 16 == text.size() || text[at + 16] == ' ');
-                if (part)
-                    parts.push_back(*part);
-            }
-            if (!readable)
-                continue;
-            std::sort(parts.begin(), parts.end());
-            tombstone.seenParts->emplace(*day, std::move(parts));
+            std::vector<std::vector<std::uint64_t>> versions;
+            for (const Json& version : value)
+                if (std::optional<std::vector<std::uint64_t>> parts = partsFromJson(version))
+                    versions.push_back(std::move(*parts));
+            if (!versions.empty())
+                tombstone.seenVersions.emplace(*day, std::move(versions));
         }
     }
     return tombstone;
@@ -193,13 +224,65 @@ JournalDeletionTombstone mergedDeletionRecord(const JournalDeletionTombstone& he
     join(merged.seenDays, added.seenDays);
     join(merged.seenTrades, added.seenTrades);
     join(merged.seenPositions, added.seenPositions);
-    // Any deleting device's version of a day is one the copies kept elsewhere may merge against.
-    if (added.seenParts) {
+    // Any deleting device's version of a day is one the copies kept elsewhere may come from: the first
+    // stays where an earlier build reads it, each other beside it.
+    const auto keepVersion = [&](const Uuid& day, const std::vector<std::uint64_t>& parts) {
         if (!merged.seenParts)
             merged.seenParts.emplace();
-        merged.seenParts->insert(added.seenParts->begin(), added.seenParts->end());
-    }
+        const auto [first, isNew] = merged.seenParts->emplace(day, parts);
+        if (isNew || first->second == parts)
+            return;
+        std::vector<std::vector<std::uint64_t>>& others = merged.seenVersions[day];
+        if (std::find(others.begin(), others.end(), parts) == others.end())
+            others.push_back(parts);
+    };
+    if (added.seenParts)
+        for (const auto& [day, parts] : *added.seenParts)
+            keepVersion(day, parts);
+    for (const auto& [day, versions] : added.seenVersions)
+        for (const std::vector<std::uint64_t>& parts : versions)
+            keepVersion(day, parts);
+    for (auto& [day, versions] : merged.seenVersions)
+        std::sort(versions.begin(), versions.end());
     return merged;
+}
+
+std::vector<std::vector<std::uint64_t>> seenVersionsOf(const JournalDeletionTombstone& record, const Uuid& day) {
+    std::vector<std::vector<std::uint64_t>> versions;
+    if (record.seenParts)
+        if (const auto first = record.seenParts->find(day); first != record.seenParts->end())
+            versions.push_back(first->second);
+    if (const auto others = record.seenVersions.find(day); others != record.seenVersions.end())
+        for (const std::vector<std::uint64_t>& parts : others->second)
+            if (std::find(versions.begin(), versions.end(), parts) == versions.end())
+                versions.push_back(parts);
+    return versions;
+}
+
+std::optional<std::vector<std::uint64_t>> keptDayBase(const std::vector<std::vector<std::uint64_t>>& versions,
+                                                      const std::vector<std::uint64_t>& copy) {
+    if (versions.empty())
+        return std::nullopt;
+    const auto holds = [](const std::vector<std::uint64_t>& parts, std::uint64_t part) {
+        return std::binary_search(parts.begin(), parts.end(), part);
+    };
+    std::vector<std::uint64_t> unchanged;
+    for (const std::uint64_t part : copy)
+        if (std::any_of(versions.begin(), versions.end(), [&](const auto& version) { return holds(version, part); }))
+            unchanged.push_back(part);
+    std::vector<const std::vector<std::uint64_t>*> from;
+    for (const std::vector<std::uint64_t>& version : versions)
+        if (std::all_of(unchanged.begin(), unchanged.end(), [&](std::uint64_t part) { return holds(version, part); }))
+            from.push_back(&version);
+    if (from.empty())
+        for (const std::vector<std::uint64_t>& version : versions)
+            from.push_back(&version);
+    std::vector<std::uint64_t> base;
+    for (const std::vector<std::uint64_t>* version : from)
+        base.insert(base.end(), version->begin(), version->end());
+    std::sort(base.begin(), base.end());
+    base.erase(std::unique(base.begin(), base.end()), base.end());
+    return base;
 }
 
 std::string encodeSettlementMarker(const JournalSettlementMarker& marker) {

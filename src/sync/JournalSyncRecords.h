@@ -56,14 +56,30 @@ struct JournalDeletionTombstone {
     // The parts (JournalEntryMerge::parts) of each day the deleting device held, by day: what the copies
     // of a day other devices keep came from, which they merge against. Absent from an older record.
     std::optional<std::map<Uuid, std::vector<std::uint64_t>>> seenParts{};
+    // The other deleting devices' versions of a day, each as `seenParts` holds one, where they differ
+    // from the version there: each deleter's is a version the copies kept elsewhere may come from.
+    // Absent from a record of one deleter, and from one an earlier build joined (which drops it).
+    std::map<Uuid, std::vector<std::vector<std::uint64_t>>> seenVersions{};
 
     friend bool operator==(const JournalDeletionTombstone&, const JournalDeletionTombstone&) = default;
 };
 
-// One record of a journal's deletion made on several devices: a text any of them saw counts as seen.
-// The deletion is dated by the latest, so that each one's record stands its month.
+// One record of a journal's deletion made on several devices: a text any of them saw counts as seen,
+// and each one's version of a day is kept. The deletion is dated by the latest, so that each one's
+// record stands its month.
 JournalDeletionTombstone mergedDeletionRecord(const JournalDeletionTombstone& held,
                                               const JournalDeletionTombstone& added);
+
+// Every deleting device's version of a day the record names, as `JournalEntryMerge::parts` gives them.
+std::vector<std::vector<std::uint64_t>> seenVersionsOf(const JournalDeletionTombstone& record, const Uuid& day);
+
+// The base a copy of a day kept after the journal's deletion merges against, from the deleters'
+// versions of it: what the copy holds as one of them held it, it did not change, and it comes from the
+// versions holding all of that (the newest of them holds what it saw last of every other item). Their
+// parts together are the base; where no version holds all of it, every version's parts. None without
+// a version.
+std::optional<std::vector<std::uint64_t>> keptDayBase(const std::vector<std::vector<std::uint64_t>>& versions,
+                                                      const std::vector<std::uint64_t>& copy);
 
 // What the trader of a device saw of a journal it deleted there, as content hashes: the days the
 // journal held as the window showed them and those deleted within the record of deleted days, and

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
+
+#include "sync/JournalDayMerge.h"
 
 namespace norvel {
 namespace {
@@ -412,6 +415,293 @@ TEST(JournalSyncDeletedElsewhereTest, ACopyBroughtBackAfterTheTombstoneWentKeeps
         EXPECT_EQ(test::remoteEntry(rig.store, JournalSyncLayout::entryPath(rig.doomedID, dayID)),
                   rig.days(rig.desktop).at(dayID));
     }
+}
+
+// Computers sharing "Main", whose one day holds the items x and y, each with the worker's part in a
+// journal's deletion: the deleter says what its trader saw; another lets go what a deleter saw and keeps
+// the rest in the journal that keeps the deleted one's words, merged as the library merges it there.
+struct KeepingComputers {
+    static constexpr const char* keptName = "Main (deleted on another computer)";
+    FakeSyncBackend store;
+    Uuid otherID = Uuid::generate();
+    Uuid mainID = Uuid::generate();
+    Uuid dayID = Uuid::generate();
+    Uuid xID = Uuid::generate();
+    Uuid yID = Uuid::generate();
+    std::vector<std::unique_ptr<SyncDevice>> computers;
+    std::int64_t clock = 100;
+
+    explicit KeepingComputers(int count) {
+        for (int i = 0; i < count; ++i) {
+            computers.push_back(std::make_unique<SyncDevice>(store, otherID, std::string(1, char('A' + i))));
+            computers.back()->source.addJournal(mainID, "Main");
+        }
+        main(at(0))[dayID] = makeEntry(dayID, {makeItem("BTC", "x20", xID), makeItem("ETH", "y20", yID)}, clock);
+        for (auto& computer : computers)
+            pass(*computer);
+    }
+    SyncDevice& at(int i) { return *computers[static_cast<std::size_t>(i)]; }
+    std::map<Uuid, JournalEntry>& main(SyncDevice& c) { return c.source.journal(mainID).entries; }
+    Uuid keptID() const { return journalKeptAfterDeletion(mainID); }
+
+    // The trader writes `body` into the item `item` of the day, or titles the day.
+    void write(SyncDevice& c, const Uuid& item, const std::string& body) {
+        JournalEntry& day = main(c).at(dayID);
+        for (JournalItem& held : day.items)
+            if (held.id == item)
+                held.body = body;
+        day.updatedAt = test::at(1714521600 + (clock += 60));
+    }
+    void title(SyncDevice& c, const std::string& title) {
+        JournalEntry& day = main(c).at(dayID);
+        day.title = title;
+        day.updatedAt = test::at(1714521600 + (clock += 60));
+    }
+    // The trader deletes "Main"; the worker hands the deletion over with what the trader saw.
+    void deleteMain(SyncDevice& c) {
+        JournalSeenAtDeletion seen;
+        for (const auto& [id, day] : main(c)) {
+            seen.days.push_back(test::hashOf(day));
+            seen.dayParts.emplace(id, JournalEntryMerge::parts(day));
+        }
+        c.source.journals.erase(mainID);
+        c.engine->queueJournalDeletion(mainID, seen);
+    }
+
+    // One pass of the worker: the journal on screen, the deletions from elsewhere, every other journal,
+    // then the journals found in the store.
+    void pass(SyncDevice& c) {
+        c.source.activeJournal = otherID;
+        c.sync();
+        ASSERT_EQ(c.engine->status(), Status::idle) << c.engine->lastError();
+        for (const Uuid& id : std::vector<Uuid>(c.engine->unackedRemoteDeletions()))
+            keepWhatTheDeletionMayNotTake(c, id);
+        std::vector<Uuid> ids;
+        for (const auto& [id, journal] : c.source.journals)
+            if (id != otherID && !c.engine->isJournalTombstoned(id))
+                ids.push_back(id);
+        for (const Uuid& id : ids) {
+            c.source.activeJournal = id;
+            c.sync();
+            ASSERT_EQ(c.engine->status(), Status::idle) << c.engine->lastError();
+        }
+        for (const JournalSyncManifest& manifest : c.engine->discoveredManifests()) {
+            if (c.source.journals.contains(manifest.journalID) || c.engine->isJournalTombstoned(manifest.journalID))
+                continue;
+            c.engine->resetSyncState(manifest.journalID);
+            c.source.addJournal(manifest.journalID, manifest.journalName);
+        }
+        c.source.activeJournal = otherID;
+    }
+    void passAll(int rounds = 3) {
+        for (int round = 0; round < rounds; ++round)
+            for (auto& computer : computers)
+                pass(*computer);
+    }
+
+    void keepWhatTheDeletionMayNotTake(SyncDevice& c, const Uuid& id) {
+        if (c.source.journals.contains(id)) {
+            const std::map<Uuid, JournalEntry> days = c.source.journal(id).entries;
+            std::map<Uuid, std::string> hashes;
+            for (const auto& [entryID, day] : days)
+                hashes.emplace(entryID, test::hashOf(day));
+            const std::map<Uuid, std::string> mayTake = c.engine->daysDeletedElsewhereMayTake(id, hashes);
+            std::map<Uuid, std::vector<std::uint64_t>> staying;
+            for (const auto& [entryID, day] : days)
+                if (!mayTake.contains(entryID))
+                    staying.emplace(entryID, JournalEntryMerge::parts(day));
+            const auto bases = c.engine->basesOfKeptDays(id, staying);
+            Uuid keepIn = journalKeptAfterDeletion(id);
+            while (c.engine->isJournalTombstoned(keepIn))
+                keepIn = journalKeptAfterDeletion(keepIn);
+            for (const auto& [entryID, parts] : staying) {
+                if (!c.source.journals.contains(keepIn))
+                    c.source.addJournal(keepIn, keptName);
+                auto& kept = c.source.journal(keepIn).entries;
+                const JournalEntry& day = days.at(entryID);
+                const auto there = kept.find(entryID);
+                if (there == kept.end()) {
+                    kept.emplace(entryID, day);
+                } else if (there->second != day) {
+                    const auto base = bases.find(entryID);
+                    auto merge = JournalEntryMerge::merge(there->second, day, base == bases.end() ? nullptr : &base->second);
+                    JournalEntryMerge::keepBothTitles(merge);
+                    there->second = merge.merged;
+                }
+            }
+            c.source.journals.erase(id);
+            if (c.source.journals.contains(keepIn))
+                c.engine->carryAgreedVersions(keepIn, bases);
+        }
+        c.engine->acknowledgeRemoteJournalDeletion(id);
+    }
+
+    // Every item's words of the kept journal on a computer, and its days' titles.
+    std::multiset<std::string> keptWords(SyncDevice& c) {
+        std::multiset<std::string> words;
+        if (c.source.journals.contains(keptID()))
+            for (const auto& [id, day] : c.source.journal(keptID()).entries)
+                for (const JournalItem& item : day.items)
+                    words.insert(item.body);
+        return words;
+    }
+    std::optional<std::string> keptTitle(SyncDevice& c) {
+        if (!c.source.journals.contains(keptID()) || !c.source.journal(keptID()).entries.contains(dayID))
+            return std::nullopt;
+        return c.source.journal(keptID()).entries.at(dayID).title;
+    }
+};
+
+// A and D took C's "x20 cword", B never did; C types on in y, D changes x; A and B delete "Main". Whichever
+// record comes first, and when A's joins after C kept its copy, or after both kept theirs: each keeper's
+// copy merges against the deleters' versions it comes from (or, merged without A's, gives up the version
+// A saw once A's joins), and every computer ends with each word once.
+TEST(JournalSyncKeptAfterDeletionTest, TwoDeletersVersionsOfADayEachCountForTheKeepersCopies) {
+    struct Case {
+        const char* name;
+        bool aFirst;      // A's record reaches the store before B's
+        bool aAfterAKeep; // A's record joins after C kept its copy on B's record alone
+        bool dSent;       // D's change reached the store before the deletions (no deleter took it)
+        bool aAfterBoth = false; // and after D kept its copy too, merged with C's without A's record
+        bool cLast = false;      // C's edit is the later one, and leads the day that merge makes
+    };
+    const Case cases[] = {
+        {"B's record first", false, false, false},
+        {"A's record first", true, false, false},
+        {"A's record after C kept", false, true, false},
+        {"B's record first, D's change sent", false, false, true},
+        {"A's record first, D's change sent", true, false, true},
+        {"A's record after C kept, D's change sent", false, true, true},
+        {"A's record after C and D kept", false, true, false, true},
+        {"A's record after C and D kept, C's edit the later", false, true, false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KeepingComputers rig(4);
+        SyncDevice& a = rig.at(0);
+        SyncDevice& b = rig.at(1);
+        SyncDevice& c = rig.at(2);
+        SyncDevice& d = rig.at(3);
+        rig.write(c, rig.xID, "x20 cword");
+        rig.pass(c);
+        rig.pass(a);
+        rig.pass(d);
+        ASSERT_EQ(rig.main(d).at(rig.dayID).items.at(0).body, "x20 cword");
+        if (k.cLast) {
+            rig.write(d, rig.xID, "x20 cword d2");
+            rig.write(c, rig.yID, "y20 c2");
+        } else {
+            rig.write(c, rig.yID, "y20 c2");
+            rig.write(d, rig.xID, "x20 cword d2");
+        }
+        if (k.dSent)
+            rig.pass(d);
+
+        const auto deletes = [&](SyncDevice& deleter) {
+            rig.deleteMain(deleter);
+            rig.pass(deleter);
+        };
+        if (k.aFirst) {
+            deletes(a);
+            deletes(b);
+        } else {
+            deletes(b);
+            if (k.aAfterAKeep)
+                rig.pass(c);
+            if (k.aAfterBoth) {
+                rig.pass(d);
+                rig.pass(c);
+            }
+            deletes(a);
+        }
+        rig.pass(c);
+        rig.pass(d);
+        rig.passAll();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::string(1, char('A' + i)));
+            EXPECT_FALSE(rig.at(i).source.journals.contains(rig.mainID));
+            EXPECT_EQ(rig.keptWords(rig.at(i)), (std::multiset<std::string>{"x20 cword d2", "y20 c2"}));
+        }
+    }
+}
+
+// B deletes "Main" having seen C's "x20 cword"; A, which never had it, deletes too. Whichever record comes
+// first, and when B's, held back while B is away, joins A's after C kept the day on A's record alone:
+// the day B's trader saw, as C kept it unchanged, goes from the kept journal on every computer, as had
+// B's record come first. A day C changed since it kept it holds words B never saw, and stays.
+TEST(JournalSyncKeptAfterDeletionTest, ADeletersRecordJoinedAfterAKeepStillCounts) {
+    struct Case {
+        const char* name;
+        bool bFirst;       // B's record reaches the store first
+        bool changedSince; // C changes the kept day before B's record joins
+    };
+    const Case cases[] = {
+        {"B's record first", true, false},
+        {"B's record after C kept", false, false},
+        {"B's record after C kept and changed the day", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        KeepingComputers rig(3);
+        SyncDevice& a = rig.at(0);
+        SyncDevice& b = rig.at(1);
+        SyncDevice& c = rig.at(2);
+        rig.write(c, rig.xID, "x20 cword");
+        rig.pass(c);
+        rig.pass(b);
+        ASSERT_EQ(rig.main(b).at(rig.dayID).items.at(0).body, "x20 cword");
+
+        rig.deleteMain(b);
+        if (k.bFirst)
+            rig.pass(b);
+        rig.deleteMain(a);
+        rig.pass(a);
+        rig.pass(c);
+        if (!k.bFirst) {
+            ASSERT_EQ(rig.keptWords(c), (std::multiset<std::string>{"x20 cword", "y20"}));
+            if (k.changedSince) {
+                JournalEntry& kept = c.source.journal(rig.keptID()).entries.at(rig.dayID);
+                kept.items.at(1).body = "y20 c3";
+                kept.updatedAt += std::chrono::seconds(60);
+            }
+        }
+        rig.pass(b);
+        rig.passAll();
+        const std::multiset<std::string> expected =
+            k.changedSince ? std::multiset<std::string>{"x20 cword", "y20 c3"} : std::multiset<std::string>{};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(1, char('A' + i)));
+            EXPECT_FALSE(rig.at(i).source.journals.contains(rig.mainID));
+            EXPECT_EQ(rig.keptWords(rig.at(i)), expected);
+        }
+    }
+}
+
+// B titles the day "B plan", C "C plan" and adds to y; A deletes "Main". B's and C's copies meet in the
+// kept journal's day merge, which keeps both titles, on every computer.
+TEST(JournalSyncKeptAfterDeletionTest, TwoKeepersTitlesOfADayBothStay) {
+    KeepingComputers rig(3);
+    SyncDevice& a = rig.at(0);
+    SyncDevice& b = rig.at(1);
+    SyncDevice& c = rig.at(2);
+    rig.title(b, "B plan");
+    rig.title(c, "C plan");
+    rig.write(c, rig.yID, "y20 cword");
+    rig.deleteMain(a);
+    rig.pass(a);
+    rig.pass(c);
+    rig.pass(b);
+    rig.passAll();
+    const std::optional<std::string> title = rig.keptTitle(a);
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(*title == "B plan / C plan" || *title == "C plan / B plan") << *title;
+    for (SyncDevice* computer : {&a, &b, &c}) {
+        EXPECT_EQ(rig.keptTitle(*computer), title);
+        EXPECT_EQ(rig.keptWords(*computer), (std::multiset<std::string>{"x20", "y20 cword"}));
+    }
+    // Nothing lost that a record would have to tell.
+    for (SyncDevice* computer : {&b, &c})
+        EXPECT_TRUE(computer->store().loadIfReadable(rig.keptID()).value_or(JournalSyncState{}).pendingConflicts.empty());
 }
 
 TEST_F(JournalSyncDeletionTest, AFolderDeletedElsewhereTakesEveryRecordBelowItAlong) {

@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two devices deleting one journal make one record: what either saw counts, each day's version from the
-// first that held it stays, and the record is dated by the later deletion. Written and read back whole;
-// a day whose parts are unreadable is dropped alone.
+// first that held it stays where an earlier build reads it and the other's beside it, and the record is
+// dated by the later deletion. Written and read back whole; a day whose parts are unreadable is dropped
+// alone.
 TEST(JournalSyncRecordsTest, ADeletionRecordJoinsWhatEachDeletingDeviceSaw) {
     const Uuid day = *Uuid::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
     const Uuid other = *Uuid::parse("1A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
@@ -196,12 +197,43 @@ TEST(JournalSyncRecordsTest, ADeletionRecordJoinsWhatEachDeletingDeviceSaw) {
     EXPECT_EQ(joined.seenPositions, (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(joined.seenParts,
               (std::map<Uuid, std::vector<std::uint64_t>>{{day, {1, 0xfedcba9876543210}}, {other, {}}}));
+    EXPECT_EQ(joined.seenVersions, (std::map<Uuid, std::vector<std::vector<std::uint64_t>>>{{day, {{7}}}}));
+    EXPECT_EQ(seenVersionsOf(joined, day), (std::vector<std::vector<std::uint64_t>>{{1, 0xfedcba9876543210}, {7}}));
     EXPECT_EQ(mergedDeletionRecord(joined, first), joined);
+    EXPECT_EQ(mergedDeletionRecord(joined, second), joined);
+    EXPECT_EQ(mergedDeletionRecord(second, joined).seenVersions,
+              (std::map<Uuid, std::vector<std::vector<std::uint64_t>>>{{day, {{1, 0xfedcba9876543210}}}}));
     EXPECT_EQ(decodeJournalDeletionTombstone(encodeJournalDeletionTombstone(joined)), joined);
 
     std::string text = encodeJournalDeletionTombstone(first);
     text.replace(text.find("fedcba9876543210"), 16, "not hexadecimal!");
     EXPECT_EQ(decodeJournalDeletionTombstone(text).seenParts, (std::map<Uuid, std::vector<std::uint64_t>>{}));
+}
+
+// A copy kept after the deletion comes from the deleters' versions holding all it holds as one of them
+// did: the base is theirs, and no other version's older text of an item it holds unchanged.
+TEST(JournalSyncRecordsTest, AKeptCopysBaseIsTheDeletersVersionsItComesFrom) {
+    using Parts = std::vector<std::uint64_t>;
+    // Parts: 1 the title, 20 / 21 two versions of x (21 the newer), 30 / 31 of y; 99 nobody saw.
+    const std::vector<Parts> versions = {{1, 20, 30}, {1, 21, 30}};
+    struct Case {
+        const char* name;
+        std::vector<Parts> versions;
+        Parts copy;
+        std::optional<Parts> base;
+    };
+    const Case cases[] = {
+        {"x as the newer version holds it", versions, {1, 21, 99}, Parts{1, 21, 30}},
+        {"x as the older version holds it", versions, {1, 20, 99}, Parts{1, 20, 30}},
+        {"only what both held", versions, {1, 99, 30}, Parts{1, 20, 21, 30}},
+        {"x from one version, y from the other", {{1, 20, 31}, {1, 21, 30}}, {1, 20, 30}, Parts{1, 20, 21, 30, 31}},
+        {"one version", {{1, 20, 30}}, {99}, Parts{1, 20, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keptDayBase(c.versions, c.copy), c.base);
+    }
+    EXPECT_EQ(keptDayBase({}, {1, 20}), std::nullopt);
 }
 
 TEST(JournalSyncRecordsTest, TextThatIsNoJsonRaisesTheParseError) {

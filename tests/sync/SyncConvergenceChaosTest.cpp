@@ -350,11 +350,12 @@ class Simulation {
                     if (const auto& trades = device.source.journal(id).tradingSnapshot)
                         tradesMayGo = device.engine->tradesDeletedElsewhereMayTake(
                             id, *JournalLocalSource::tradingSnapshotHash(trades));
-                    std::vector<Uuid> staying;
+                    std::map<Uuid, std::vector<std::uint64_t>> staying;
                     for (const auto& [entryID, hash] : hashes) {
                         const auto taken = mayTake.find(entryID);
                         if (taken == mayTake.end() || taken->second != hash)
-                            staying.push_back(entryID);
+                            staying.emplace(entryID,
+                                            JournalEntryMerge::parts(device.source.journal(id).entries.at(entryID)));
                     }
                     bases = device.engine->basesOfKeptDays(id, staying);
                 } catch (const SyncBackendError&) {

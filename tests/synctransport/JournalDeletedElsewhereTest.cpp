@@ -569,19 +569,22 @@ TEST(JournalDeletedElsewhere, AWaitForADeletionsWriterEndsWithTheTombstonesMonth
 // C's words reach B, whose trader sees them and deletes "Swing"; A, which never had them, deletes it too.
 // Whichever record lands first, and when B's is held back (B offline, then started again from its files
 // before it is online), each deletion counts: C's words, which B's trader saw and deleted, go on C and
-// come back nowhere.
+// come back nowhere. So too when C kept them on A's record alone before B's joined it: they go from the
+// kept journal on every computer, which stays, empty.
 TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
     const LanguageScope english(QStringLiteral("en"));
     struct Case {
         const char* name;
         bool aFirst;
         bool bHeldBack;
+        bool cKeepsBetween = false; // C passes between A's record and B's
     };
     const Case cases[] = {
         {"A first", true, false},
         {"B first", false, false},
         {"A first, B's record held back", true, true},
         {"B first, its record held back", false, true},
+        {"A first, C keeps, then B's record", true, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -607,6 +610,11 @@ TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
         if (k.aFirst) {
             a.deleteJournal(swing);
             a.pass();
+            if (k.cKeepsBetween) {
+                c.pass();
+                ASSERT_EQ(c.wordsOnDisk(norvel::journalKeptAfterDeletion(swing)),
+                          std::multiset<std::string>{"breakout, the office's stop"});
+            }
             bDeletes();
         } else {
             bDeletes();
@@ -617,7 +625,13 @@ TEST(JournalDeletedElsewhere, EveryComputerThatDeletesAJournalIsHeard) {
         passInTurn({&a, &b, &c}, 2);
         for (Computer* computer : {&a, &b, &c}) {
             SCOPED_TRACE(computer->name);
-            EXPECT_TRUE(computer->journalsBesideOther().empty()) << computer->journalsBesideOther().begin()->first;
+            if (k.cKeepsBetween) {
+                const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+                EXPECT_EQ(computer->journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+                EXPECT_TRUE(computer->wordsOnDisk(kept).empty());
+            } else {
+                EXPECT_TRUE(computer->journalsBesideOther().empty()) << computer->journalsBesideOther().begin()->first;
+            }
             EXPECT_FALSE(std::filesystem::exists(computer->root.paths.journalDirectory(swing)));
         }
     }

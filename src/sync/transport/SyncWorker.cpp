@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
+#include "sync/JournalDayMerge.h"
 #include "sync/JournalSyncBackend.h"
 #include "sync/JournalSyncStateStore.h"
 #include "sync/transport/DropboxSyncBackend.h"
@@ -188,7 +189,8 @@ void SyncWorker::applyRemoteJournalDeletions() {
         std::map<Uuid, std::vector<std::uint64_t>> agreed;
         if (proxy->blocking([&] { return library->hasJournal(id); })) {
             std::map<Uuid, std::string> hashes;
-            for (const auto& [entryID, entry] : proxy->blocking([&] { return library->entrySnapshotsFor(id); }))
+            const auto days = proxy->blocking([&] { return library->entrySnapshotsFor(id); });
+            for (const auto& [entryID, entry] : days)
                 hashes.emplace(entryID, norvel::JournalSyncEncoding::contentHash(entry));
             const norvel::JournalPaths files = proxy->blocking([&] { return library->filePaths(); });
             try {
@@ -198,11 +200,11 @@ void SyncWorker::applyRemoteJournalDeletions() {
                     if (engine->tradesDeletedElsewhereMayTake(id, hash, JournalLibrary::tradingPositionHashes(*trades)))
                         tradesMayTake = hash;
                 }
-                std::vector<Uuid> staying;
+                std::map<Uuid, std::vector<std::uint64_t>> staying;
                 for (const auto& [entryID, hash] : hashes) {
                     const auto taken = mayTake->find(entryID);
                     if (taken == mayTake->end() || taken->second != hash)
-                        staying.push_back(entryID);
+                        staying.emplace(entryID, norvel::JournalEntryMerge::parts(days.at(entryID)));
                 }
                 agreed = engine->basesOfKeptDays(id, staying);
             } catch (const std::exception& error) {
