@@ -158,7 +158,8 @@ std::vector<Uuid> putBack(std::vector<JournalEntry>& entries, const norvel::Resc
         } else {
             const auto agreed =
                 rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
-            auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
+            // An item the journal holds that the words never had stays, blank or not.
+            auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr, true);
             norvel::JournalEntryMerge::keepBothTitles(merge);
             bothVersions += int(merge.losingItems.size());
             if (merge.merged == *found)
