@@ -93,6 +93,12 @@ std::vector<norvel::JournalEntry> lastShared(const std::vector<norvel::JournalEn
         const auto found = std::find_if(days.begin(), days.end(), [&](const auto& day) { return day.id == id; });
         return found == days.end() ? nullptr : &*found;
     };
+    const auto itemOf = [](const norvel::JournalEntry* day, const auto& matches) -> const norvel::JournalItem* {
+        if (!day)
+            return nullptr;
+        const auto found = std::find_if(day->items.begin(), day->items.end(), matches);
+        return found == day->items.end() ? nullptr : &*found;
+    };
     std::vector<norvel::JournalEntry> shared;
     shared.reserve(merged.size());
     for (const norvel::JournalEntry& day : merged) {
@@ -106,22 +112,15 @@ std::vector<norvel::JournalEntry> lastShared(const std::vector<norvel::JournalEn
         base.items.clear();
         for (const norvel::JournalItem& item : day.items) {
             // The version typed it comes from: the same item, or the one the merge kept beside the set's.
-            const auto from = std::find_if(mine->items.begin(), mine->items.end(), [&](const norvel::JournalItem& t) {
+            const norvel::JournalItem* from = itemOf(mine, [&](const norvel::JournalItem& t) {
                 return t.id == item.id || norvel::JournalEntryMerge::keptVersionID(t) == item.id;
             });
-            if (from == mine->items.end()) {
+            const norvel::JournalItem* had =
+                from ? itemOf(held, [&](const norvel::JournalItem& h) { return h.id == from->id; }) : nullptr;
+            if (!from || (had && *had == *from))
                 base.items.push_back(item);
-                continue;
-            }
-            const auto had = held ? std::find_if(held->items.begin(), held->items.end(),
-                                                 [&](const norvel::JournalItem& h) { return h.id == from->id; })
-                                  : mine->items.end();
-            if (held && had != held->items.end()) {
-                if (*had == *from)
-                    base.items.push_back(item);
-                else if (had->id == item.id)
-                    base.items.push_back(*had);
-            }
+            else if (had && had->id == item.id)
+                base.items.push_back(*had);
         }
         if (held && norvel::trimCopy(held->title) != norvel::trimCopy(mine->title))
             base.title = held->title;
@@ -880,10 +879,10 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             // wrote there, so an item changed on one side comes once, as changed, and one removed there
             // stays removed. Another set shares nothing with the words: nothing either side holds is
             // dropped.
-            // Another set or an older copy: what the own set held as Norvel last read or wrote it, and the
-            // words waiting for it, tell what the set taken up shares with it once they are merged in.
             std::vector<norvel::JournalEntry> ownHeld, typed;
             if (!expected.ownChanged) {
+                // What the own set held as Norvel last read or wrote it, and the words waiting for it, tell
+                // what the set taken up shares with it once they are merged in.
                 if (const auto was = store->known().lastKnown(store->knownAs()); was && was->bytes)
                     try {
                         ownHeld = norvel::JournalSyncEncoding::decodeSnapshot(*was->bytes).entries;

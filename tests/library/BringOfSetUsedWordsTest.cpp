@@ -80,7 +80,8 @@ class BringOfSetUsed : public ::testing::Test {
 // only it changed, adds a new and a blank item and, after the merge of the waiting edits, changes the
 // item the own set added; then its folder leaves the path, with or without words it could not take.
 // The own drive comes back at a start or while running; "Not now" leaves it as it was and the next
-// start asks again; the confirm brings every word once, the own set's blank item and all.
+// start asks again (the trader types on there meanwhile); the confirm brings every word once, the own
+// set's blank item and all.
 TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
     struct Case {
         const char* name;
@@ -173,11 +174,12 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
         EXPECT_EQ(tree(root.paths.root), own) << "written onto the own drive unasked";
 
         if (c.notNowFirst) {
-            // "Not now": nothing is done, and the next start asks again.
+            // "Not now": nothing is done, and the next start asks again; the trader types on in the own set.
             library.reset();
             library = start();
             ASSERT_TRUE(library->driveBackIsSetUsed());
             EXPECT_EQ(tree(root.paths.root), own);
+            typeIn(*library, itemA, QStringLiteral("last word, then after not now"));
         }
         QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
         ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
@@ -194,6 +196,7 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
         EXPECT_EQ(count(mine, "typed while away"), c.writeMyEdits ? 1u : 0u) << mine;
         EXPECT_EQ(count(mine, "typed in the set used"), c.writeMyEdits ? 0u : 1u) << mine;
         EXPECT_EQ(count(mine, "more while it was gone"), c.gone ? 1u : 0u) << mine;
+        EXPECT_EQ(count(mine, "after not now"), c.notNowFirst ? 1u : 0u) << mine;
         EXPECT_LE(count(mine, "second"), 1u) << mine;
         for (const char* older : {"first", "typed before"})
             EXPECT_EQ(count(mine, older), 0u) << "an older version came back: " << older << "\n" << mine;
