@@ -75,30 +75,36 @@ class BringOfSetUsed : public ::testing::Test {
 
 // The trader's own set, Swing with one day of two items, typed into ("typed before"), copied aside as an
 // older copy, then typed on ("last word", a new item and a blank one) and swapped for that copy: taken up
-// at a start with "Use the journals there…", or while running with "Write my edits into these
-// journals…" after an edit that waited ("typed while away"). In the set used the trader changes an item
+// with "Use the journals there…" (at a start, or once the copy is put in while Norvel runs), or with
+// "Write my edits into these journals…" while running on the own set after an edit that waited ("typed
+// while away"). In the set used the trader changes an item
 // only it changed, adds a new and a blank item and, after the merge of the waiting edits, changes the
 // item the own set added; then its folder leaves the path, with or without words it could not take.
 // The own drive comes back at a start or while running; "Not now" leaves it as it was and the next
 // start asks again (the trader types on there meanwhile); the confirm brings every word once, the own
 // set's blank item and all.
 TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
+    enum Way { usedAtAStart, usedWhileRunning, editsWritten };
     struct Case {
         const char* name;
-        bool writeMyEdits; // else "Use the journals there…" at a start
-        bool gone;         // the set used's folder gone with words typed in it unwritten
+        // "Use the journals there…" at a start or once the copy is put in while Norvel runs, or "Write my
+        // edits into these journals…" while it runs on the own set.
+        Way way;
+        bool gone; // the set used's folder gone with words typed in it unwritten
         bool bringAtAStart; // else the own drive put back while running
         bool notNowFirst;
     };
     const Case cases[] = {
-        {"used there, back at a start", false, false, true, false},
-        {"used there, words unwritten, back at a start, not now first", false, true, true, true},
-        {"used there, back while running, not now first", false, false, false, true},
-        {"used there, words unwritten, back while running", false, true, false, false},
-        {"edits written there, back at a start, not now first", true, false, true, true},
-        {"edits written there, words unwritten, back at a start", true, true, true, false},
-        {"edits written there, back while running", true, false, false, false},
-        {"edits written there, words unwritten, back while running, not now first", true, true, false, true},
+        {"used there, back at a start", usedAtAStart, false, true, false},
+        {"used there, words unwritten, back at a start, not now first", usedAtAStart, true, true, true},
+        {"used there, back while running, not now first", usedAtAStart, false, false, true},
+        {"used there, words unwritten, back while running", usedAtAStart, true, false, false},
+        {"used there once put in, words unwritten, back at a start", usedWhileRunning, true, true, false},
+        {"used there once put in, back while running, not now first", usedWhileRunning, false, false, true},
+        {"edits written there, back at a start, not now first", editsWritten, false, true, true},
+        {"edits written there, words unwritten, back at a start", editsWritten, true, true, false},
+        {"edits written there, back while running", editsWritten, false, false, false},
+        {"edits written there, words unwritten, back while running, not now first", editsWritten, true, false, true},
     };
     const QString itemA = idOf(5001), itemB = idOf(5002);
     for (const Case& c : cases) {
@@ -122,7 +128,8 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
         typeIn(*library, ownNew, QStringLiteral("own new item"));
         const QString ownBlank = addItem(*library);
 
-        if (c.writeMyEdits) {
+        const bool writeMyEdits = c.way == editsWritten;
+        if (writeMyEdits) {
             swapIn("copy", "own");
             typeIn(*library, itemB, QStringLiteral("typed while away"), false);
             ASSERT_TRUE(waitUntil([&] { return library->otherSetPending(); }, 20000));
@@ -136,8 +143,16 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
             typeIn(*library, ownNew, QStringLiteral("own new item and its sequel"));
         } else {
             library.reset();
-            swapIn("copy", "own");
-            library = start();
+            if (c.way == usedWhileRunning) {
+                fs::rename(root.paths.root, aside("own"));
+                library = start();
+                ASSERT_TRUE(library->isJournalsFolderMissing());
+                fs::rename(aside("copy"), root.paths.root);
+                ASSERT_TRUE(waitUntil([&] { return library->otherJournalsAreOlder(); }, 20000));
+            } else {
+                swapIn("copy", "own");
+                library = start();
+            }
             ASSERT_TRUE(library->otherJournalsAreOlder());
             ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
             ASSERT_FALSE(library->isJournalsFolderMissing());
@@ -192,9 +207,9 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
         for (const char* words : {"last word", "own new item", "new in the set used"})
             EXPECT_EQ(count(mine, words), 1u) << words << "\n" << mine;
         EXPECT_EQ(count(mine, ownBlank.toStdString()), 1u) << "the own set's blank item\n" << mine;
-        EXPECT_EQ(count(mine, "its sequel"), c.writeMyEdits ? 1u : 0u) << mine;
-        EXPECT_EQ(count(mine, "typed while away"), c.writeMyEdits ? 1u : 0u) << mine;
-        EXPECT_EQ(count(mine, "typed in the set used"), c.writeMyEdits ? 0u : 1u) << mine;
+        EXPECT_EQ(count(mine, "its sequel"), writeMyEdits ? 1u : 0u) << mine;
+        EXPECT_EQ(count(mine, "typed while away"), writeMyEdits ? 1u : 0u) << mine;
+        EXPECT_EQ(count(mine, "typed in the set used"), writeMyEdits ? 0u : 1u) << mine;
         EXPECT_EQ(count(mine, "more while it was gone"), c.gone ? 1u : 0u) << mine;
         EXPECT_EQ(count(mine, "after not now"), c.notNowFirst ? 1u : 0u) << mine;
         EXPECT_LE(count(mine, "second"), 1u) << mine;
