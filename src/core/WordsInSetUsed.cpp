@@ -82,13 +82,90 @@ bool keptEarlier(const fs::path& a, const fs::path& b) {
     return number(a) < number(b);
 }
 
+// A journal's files of words, oldest first: the versions the set could not take in the order kept, and
+// its last version among them, after those kept before it was. A version is noted only when it changed,
+// so its time is when it came; one kept within the same tick as an unwritten version came before it (it
+// takes a start or the set's return for the set to be read or written after words it could not take).
+std::vector<fs::path> oldestFirst(std::vector<fs::path> files) {
+    const auto last = std::find_if(files.begin(), files.end(), [](const fs::path& file) { return file.extension() == ".last"; });
+    std::optional<fs::path> lastFile;
+    if (last != files.end()) {
+        lastFile = *last;
+        files.erase(last);
+    }
+    std::sort(files.begin(), files.end(), keptEarlier);
+    if (!lastFile)
+        return files;
+    std::error_code ec;
+    const auto lastTime = fs::last_write_time(*lastFile, ec);
+    auto at = files.begin();
+    if (!ec)
+        while (at != files.end()) {
+            std::error_code inner;
+            const auto time = fs::last_write_time(*at, inner);
+            if (inner || !(time < lastTime))
+                break;
+            ++at;
+        }
+    files.insert(at, *lastFile);
+    return files;
+}
+
+const JournalItem* itemOf(const JournalEntry& day, const Uuid& id) {
+    const auto found = std::find_if(day.items.begin(), day.items.end(), [&](const JournalItem& item) { return item.id == id; });
+    return found == day.items.end() ? nullptr : &*found;
+}
+
+// A day as a later version of the same set holds it over an earlier one: one lineage, not rivals. What
+// either changed from the day as both sets last shared it (`base`) stands, the later's change where both
+// did; an item of the base one of them no longer holds was removed there.
+JournalEntry laterOver(const JournalEntry& earlier, const JournalEntry& later, const JournalEntry* base) {
+    const auto asShared = [&](const JournalItem& item) {
+        const JournalItem* was = base ? itemOf(*base, item.id) : nullptr;
+        return was && *was == item;
+    };
+    JournalEntry day = later;
+    day.items.clear();
+    for (const JournalItem& item : later.items) {
+        const JournalItem* before = itemOf(earlier, item.id);
+        if (!before) {
+            if (!asShared(item))
+                day.items.push_back(item);
+            continue;
+        }
+        day.items.push_back(asShared(item) ? *before : item);
+    }
+    // Items only the earlier version holds, after the item they followed there.
+    for (std::size_t i = 0; i < earlier.items.size(); ++i) {
+        const JournalItem& item = earlier.items[i];
+        if (itemOf(later, item.id) || asShared(item))
+            continue;
+        auto at = day.items.begin();
+        for (std::size_t k = i; k-- > 0;) {
+            const auto found = std::find_if(day.items.begin(), day.items.end(),
+                                            [&](const JournalItem& held) { return held.id == earlier.items[k].id; });
+            if (found != day.items.end()) {
+                at = found + 1;
+                break;
+            }
+        }
+        day.items.insert(at, item);
+    }
+    if (base && later.title == base->title)
+        day.title = earlier.title;
+    day.createdAt = std::min(earlier.createdAt, later.createdAt);
+    day.updatedAt = std::max(earlier.updatedAt, later.updatedAt);
+    return day;
+}
+
 } // namespace words_in_set_used
 
 namespace WordsInSetUsed {
 
 using words_in_set_used::entriesOf;
 using words_in_set_used::journalOf;
-using words_in_set_used::keptEarlier;
+using words_in_set_used::laterOver;
+using words_in_set_used::oldestFirst;
 using words_in_set_used::plainName;
 using words_in_set_used::readSet;
 
@@ -150,7 +227,26 @@ bool note(const fs::path& folder, const std::string& used, const fs::path& insid
     if (name != "catalog" && !fs::exists(setFolder / (name + ".base"), ec) &&
         !atomicWriteFile(setFolder / (name + ".base"), *bytes, failure))
         return false;
-    return atomicWriteFile(setFolder / (name + ".last"), *bytes, failure);
+    // The same version read again is not a newer one: its time stays that of when it came.
+    const fs::path last = setFolder / (name + ".last");
+    if (const auto size = fs::file_size(last, ec); !ec && size == bytes->size())
+        if (const auto kept = readFileBytes(last); kept && *kept == *bytes)
+            return true;
+    return atomicWriteFile(last, *bytes, failure);
+}
+
+bool noteShared(const fs::path& folder, const std::string& used, const Uuid& journal, const std::string& bytes,
+                std::string* failure) {
+    const std::string name = journal.toString();
+    if (!plainName(used) || !plainName(name) || !readSet(folder / used)) {
+        if (failure)
+            *failure = "no set used";
+        return false;
+    }
+    // Nothing typed in the set since, as far as the own set goes: the set's file as read before is no
+    // version of it.
+    return atomicWriteFile(folder / used / (name + ".base"), bytes, failure) &&
+           atomicWriteFile(folder / used / (name + ".last"), bytes, failure);
 }
 
 bool noteUnwritten(const fs::path& folder, const std::string& used, const Uuid& journal, const std::string& bytes,
@@ -191,21 +287,13 @@ std::vector<Waiting> waitingFor(const fs::path& folder, const fs::path& root, co
         } catch (const std::exception&) {
         }
         Waiting waiting{used, {}};
-        // Per journal its last version, then the versions typed that it could not take.
+        // Per journal its last version and the versions typed that it could not take.
         std::map<Uuid, std::vector<fs::path>> versions;
         std::error_code inner;
-        for (fs::directory_iterator file(set->path(), inner), none; !inner && file != none; file.increment(inner)) {
-            const auto id = journalOf(file->path());
-            if (!id)
-                continue;
-            auto& files = versions[*id];
-            if (file->path().extension() == ".last")
-                files.insert(files.begin(), file->path());
-            else
-                files.push_back(file->path());
-        }
+        for (fs::directory_iterator file(set->path(), inner), none; !inner && file != none; file.increment(inner))
+            if (const auto id = journalOf(file->path()))
+                versions[*id].push_back(file->path());
         for (auto& [id, files] : versions) {
-            std::sort(files.begin() + (files.front().extension() == ".last" ? 1 : 0), files.end(), keptEarlier);
             const auto before = entriesOf(readFileBytes(set->path() / (id.toString() + ".base")));
             RescuedJournal journal;
             journal.journalID = id;
@@ -214,17 +302,26 @@ std::vector<Waiting> waitingFor(const fs::path& folder, const fs::path& root, co
             journal.keptAt = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            for (const fs::path& file : files)
+            // Each day once, as the versions kept hold it one after another.
+            std::vector<JournalEntry> days;
+            for (const fs::path& file : oldestFirst(std::move(files)))
                 for (JournalEntry& day : entriesOf(readFileBytes(file))) {
                     const auto was =
                         std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.id == day.id; });
-                    // As taken up, or as a version already brought from another file.
-                    if ((was != before.end() && *was == day) ||
-                        std::any_of(journal.days.begin(), journal.days.end(),
-                                    [&](const RescuedDay& kept) { return kept.day == day; }))
-                        continue;
-                    journal.days.push_back({std::move(day), was != before.end() ? std::optional(*was) : std::nullopt});
+                    const auto earlier =
+                        std::find_if(days.begin(), days.end(), [&](const auto& e) { return e.id == day.id; });
+                    if (earlier == days.end())
+                        days.push_back(std::move(day));
+                    else
+                        *earlier = laterOver(*earlier, day, was != before.end() ? &*was : nullptr);
                 }
+            for (JournalEntry& day : days) {
+                const auto was = std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.id == day.id; });
+                // As both sets last shared it.
+                if (was != before.end() && *was == day)
+                    continue;
+                journal.days.push_back({std::move(day), was != before.end() ? std::optional(*was) : std::nullopt});
+            }
             if (!journal.days.empty())
                 waiting.journals.push_back(std::move(journal));
         }

@@ -81,6 +81,54 @@ bool isBelow(const fs::path& inner, const fs::path& outer) {
     return left == b.end() || (std::next(left) == b.end() && left->empty());
 }
 
+// What the set used and the own set last shared, per day and item, once the words waiting for the own set
+// (`typed`, made from `ownHeld`: what the own set held as Norvel last read or wrote it) are merged into the
+// set's days (`merged`): the set's own items as merged; what the own set held as typed, as merged; what
+// was typed meanwhile as the own set held it, or not at all where it held none, so that it is among the
+// words to bring. A day not typed in is shared as merged.
+std::vector<norvel::JournalEntry> lastShared(const std::vector<norvel::JournalEntry>& merged,
+                                             const std::vector<norvel::JournalEntry>& typed,
+                                             const std::vector<norvel::JournalEntry>& ownHeld) {
+    const auto dayOf = [](const std::vector<norvel::JournalEntry>& days, const Uuid& id) -> const norvel::JournalEntry* {
+        const auto found = std::find_if(days.begin(), days.end(), [&](const auto& day) { return day.id == id; });
+        return found == days.end() ? nullptr : &*found;
+    };
+    const auto itemOf = [](const norvel::JournalEntry* day, const auto& matches) -> const norvel::JournalItem* {
+        if (!day)
+            return nullptr;
+        const auto found = std::find_if(day->items.begin(), day->items.end(), matches);
+        return found == day->items.end() ? nullptr : &*found;
+    };
+    std::vector<norvel::JournalEntry> shared;
+    shared.reserve(merged.size());
+    for (const norvel::JournalEntry& day : merged) {
+        const norvel::JournalEntry* mine = dayOf(typed, day.id);
+        if (!mine) {
+            shared.push_back(day);
+            continue;
+        }
+        const norvel::JournalEntry* held = dayOf(ownHeld, day.id);
+        norvel::JournalEntry base = day;
+        base.items.clear();
+        for (const norvel::JournalItem& item : day.items) {
+            // The version typed it comes from: the same item, or the one the merge kept beside the set's.
+            const norvel::JournalItem* from = itemOf(mine, [&](const norvel::JournalItem& t) {
+                return t.id == item.id || norvel::JournalEntryMerge::keptVersionID(t) == item.id;
+            });
+            const norvel::JournalItem* had =
+                from ? itemOf(held, [&](const norvel::JournalItem& h) { return h.id == from->id; }) : nullptr;
+            if (!from || (had && *had == *from))
+                base.items.push_back(item);
+            else if (had && had->id == item.id)
+                base.items.push_back(*had);
+        }
+        if (held && norvel::trimCopy(held->title) != norvel::trimCopy(mine->title))
+            base.title = held->title;
+        shared.push_back(std::move(base));
+    }
+    return shared;
+}
+
 } // namespace
 
 QString JournalLibrary::driveJournalNames() const {
@@ -845,8 +893,18 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             // wrote there, so an item changed on one side comes once, as changed, and one removed there
             // stays removed. Another set shares nothing with the words: nothing either side holds is
             // dropped.
-            if (!expected.ownChanged)
+            std::vector<norvel::JournalEntry> ownHeld, typed;
+            if (!expected.ownChanged) {
+                // What the own set held as Norvel last read or wrote it, and the words waiting for it, tell
+                // what the set taken up shares with it once they are merged in.
+                if (const auto was = store->known().lastKnown(store->knownAs()); was && was->bytes)
+                    try {
+                        ownHeld = norvel::JournalSyncEncoding::decodeSnapshot(*was->bytes).entries;
+                    } catch (const std::exception&) {
+                    }
+                typed = store->entries;
                 store->known().forget(store->knownAs());
+            }
             norvel::JournalMergeTally tally;
             if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {
                 std::vector<norvel::JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
@@ -862,11 +920,17 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 // Held as a way on's, as the set used after "Use the journals there…" is.
                 noteWayOn();
                 keepWordsOfSetUsed(own);
-                // What the set held before the words waiting came in: they are among those to bring.
+                // The bring starts from what both sets hold once the words waiting are merged in, not from
+                // what the set held before: the own set's words that came in with them are no news there,
+                // the words typed while it was away are.
                 if (const auto folder = setUsedFolder(); folder && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {
-                    const fs::path inside = fs::path(active.toString()) / "journal.json";
-                    if (const auto bytes = norvel::readFileBytes(filePaths().journalJSON(active)))
-                        norvel::WordsInSetUsed::note(*folder, folderState.heldSet(), inside, &*bytes);
+                    norvel::JournalSnapshot shared;
+                    shared.entries = lastShared(store->entries, typed, ownHeld);
+                    std::string failure;
+                    if (!norvel::WordsInSetUsed::noteShared(*folder, folderState.heldSet(), active,
+                                                            norvel::JournalSyncEncoding::encode(shared), &failure))
+                        qWarning("norvel: could not keep what the journals taken up share with your own in %s: %s",
+                                 folder->c_str(), failure.c_str());
                 }
             } else if (keptRecord) {
                 // The trader's own set from now on, known by its folder: a start that finds another there

@@ -159,7 +159,8 @@ std::vector<Uuid> putBack(std::vector<JournalEntry>& entries, const norvel::Resc
         } else {
             const auto agreed =
                 rescued.before ? std::optional(norvel::JournalEntryMerge::parts(*rescued.before)) : std::nullopt;
-            auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr);
+            // An item the journal holds that the words never had stays, blank or not.
+            auto merge = norvel::JournalEntryMerge::merge(*found, rescued.day, agreed ? &*agreed : nullptr, true);
             norvel::JournalEntryMerge::keepBothTitles(merge);
             bothVersions += int(merge.losingItems.size());
             if (merge.merged == *found)
@@ -495,8 +496,8 @@ QString JournalLibrary::rescueNotice() const {
 }
 
 // The words typed in a set used in place of the trader's own, brought into the same journals of the
-// own set now held, as rescued words are put back: per day and item, from the day as the set used held
-// it when taken up, so that an item changed on both sides is kept in both versions and none comes twice.
+// own set now held, as rescued words are put back: per day and item, from the day as both sets last
+// shared it, so that an item changed on both sides is kept in both versions and none comes twice.
 // A journal the own set does not list comes as a journal of its own, under its id and name. Each
 // journal's words are forgotten on the home disk once written there, and not before.
 QString JournalLibrary::bringSetUsedWords() {

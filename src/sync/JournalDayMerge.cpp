@@ -67,7 +67,7 @@ Uuid JournalEntryMerge::keptVersionID(const JournalItem& losing) {
 }
 
 JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, const JournalEntry& remote,
-                                                 const std::vector<std::uint64_t>* agreed) {
+                                                 const std::vector<std::uint64_t>* agreed, bool keepBlankItems) {
     if (local.id != remote.id)
         throw std::logic_error("Only versions of the same entry may merge");
 
@@ -199,7 +199,7 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
         JournalItem blank;
         blank.id = Uuid::generate();
         items.push_back(std::move(blank));
-    } else if (!std::all_of(items.begin(), items.end(), isBlank)) {
+    } else if (!keepBlankItems && !std::all_of(items.begin(), items.end(), isBlank)) {
         std::erase_if(items, isBlank);
     }
 

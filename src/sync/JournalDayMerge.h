@@ -73,8 +73,11 @@ class JournalEntryMerge {
   public:
     // Throws std::logic_error when the two versions are not of the same entry. `agreed` is the
     // ascending list `parts` gave for the version last agreed on, or null when unknown.
+    // `keepBlankItems`: an empty item either side holds stays as any other (a journal's file, where the
+    // trader added it and the other side never had it); else empty items go where others are left.
     static JournalEntryMergeResult merge(const JournalEntry& local, const JournalEntry& remote,
-                                         const std::vector<std::uint64_t>* agreed = nullptr);
+                                         const std::vector<std::uint64_t>* agreed = nullptr,
+                                         bool keepBlankItems = false);
 
     // The short hashes of an entry's title and items, ascending.
     static std::vector<std::uint64_t> parts(const JournalEntry& entry);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -131,6 +132,50 @@ TEST_F(WordsInSetUsedTest, WordsTheSetCouldNotTakeOutliveItsLaterReads) {
     EXPECT_TRUE(WordsInSetUsed::keeps(folder, "used-set")) << "gone while another journal's words wait";
     ASSERT_TRUE(WordsInSetUsed::forgetJournal(folder, "used-set", another));
     EXPECT_FALSE(WordsInSetUsed::keeps(folder, "used-set"));
+}
+
+// The versions kept of one journal (its last version, those the set could not take) are one version of
+// each day, typed one after another: an item changed in several of them comes once, as last typed. A read
+// of the set that finds the version kept last is no newer version, and one read or written after words
+// it could not take is.
+TEST_F(WordsInSetUsedTest, VersionsOfADayInSeveralFilesAreOneVersion) {
+    const auto dayOf = [](const std::string& first, const std::string& second) {
+        JournalEntry day = dayWith(1, first);
+        JournalItem item = day.items[0];
+        item.id = *Uuid::parse("00000002-0000-4000-8000-000000000001");
+        item.body = second;
+        day.items.push_back(item);
+        return day;
+    };
+    const auto waitingDays = [&] {
+        std::vector<JournalEntry> days;
+        for (const auto& waiting : WordsInSetUsed::waitingFor(folder, root, "own-set"))
+            for (const auto& kept : waiting.journals)
+                for (const auto& day : kept.days)
+                    days.push_back(day.day);
+        return days;
+    };
+    ASSERT_TRUE(WordsInSetUsed::begin(folder, root, "used-set", "own-set"));
+    const std::string taken = journalOf({dayOf("x0", "y0")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &taken));
+    const std::string written = journalOf({dayOf("x1", "y0")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &written));
+    ASSERT_TRUE(WordsInSetUsed::noteUnwritten(folder, "used-set", journal, journalOf({dayOf("x2", "y0")})));
+    EXPECT_EQ(waitingDays(), std::vector<JournalEntry>{dayOf("x2", "y0")});
+
+    // Kept a while ago, the written version before the unwritten one; then the set read again.
+    const fs::path last = folder / "used-set" / (journal.toString() + ".last");
+    const fs::path unwritten = folder / "used-set" / (journal.toString() + ".1.unwritten");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(last, now - std::chrono::seconds(20));
+    fs::last_write_time(unwritten, now - std::chrono::seconds(10));
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &written));
+    EXPECT_EQ(waitingDays(), std::vector<JournalEntry>{dayOf("x2", "y0")});
+
+    // The set back, the words written and typed on.
+    const std::string later = journalOf({dayOf("x3", "y1")});
+    ASSERT_TRUE(WordsInSetUsed::note(folder, "used-set", inside, &later));
+    EXPECT_EQ(waitingDays(), std::vector<JournalEntry>{dayOf("x3", "y1")});
 }
 
 } // namespace
