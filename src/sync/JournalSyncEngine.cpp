@@ -964,21 +964,27 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
+    // This device's tombstone of the day, put up; its revision and its time in the state's terms.
+    const auto putUpTombstone = [&] {
+        requireJournal(journalID);
+        JournalTombstone record;
+        record.formatVersion = currentTombstoneFormat;
+        record.entryID = entryID;
+        // Whole seconds, as the record is written: the state then holds what a reread gives.
+        record.deletedAt = std::chrono::floor<std::chrono::seconds>(now());
+        record.deviceID = deviceID_;
+        const std::string bytes = encodeTombstone(record);
+        const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
+        edit().remoteFiles.insert_or_assign(tombstonePath,
+                                            RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+        return std::pair{rev, record.deletedAt};
+    };
+
     if (deletedHere && remote) {
         std::optional<RemoteFileRecord> current = remote;
         if (!remoteChange) {
             // Row 4.
-            requireJournal(journalID);
-            JournalTombstone record;
-            record.formatVersion = currentTombstoneFormat;
-            record.entryID = entryID;
-            // Whole seconds, as the record is written: the state then holds what a reread gives.
-            record.deletedAt = std::chrono::floor<std::chrono::seconds>(now());
-            record.deviceID = deviceID_;
-            const std::string bytes = encodeTombstone(record);
-            const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
-            edit().remoteFiles.insert_or_assign(
-                tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+            const auto [rev, putAt] = putUpTombstone();
             // A delete names no revision and the listing may be minutes old: the file is read
             // again, with the tombstone already up, so that an edit written by another device
             // since the listing is never deleted with it (a writer that comes later finds the
@@ -990,7 +996,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, latestHash)) {
                 backend_.deletePath(entryPath);
                 edit().remoteFiles.erase(entryPath);
-                edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
+                edit().entries[entryID] = tombstoneOnlyState(rev, putAt);
                 return;
             }
             deleteTombstone();
@@ -1023,6 +1029,14 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         if (localChange)
             pushEntry(*local, journalID, std::nullopt, pending); // row 11
         markIfFlagged();                                         // rows 11 and 12
+        return;
+    }
+    if (deletedHere && synced->remoteRev) {
+        // Deleted here, and the version last agreed on left the store with no tombstone beside
+        // it: another device's deletion taken back by an edit whose file never came. A device still
+        // holding that version in step would write it again; the deletion here is published as any.
+        const auto [rev, putAt] = putUpTombstone();
+        edit().entries[entryID] = tombstoneOnlyState(rev, putAt);
         return;
     }
     // Row 13. An upload whose outcome is unknown stays remembered: a listing behind the store

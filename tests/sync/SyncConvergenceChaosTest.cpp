@@ -79,6 +79,9 @@ constexpr std::uint64_t fixedSeeds[] = {
     10810,  // a day kept from a deleted journal, deleted in the kept journal before its keeper's pass there
     701763, // a journal's tombstone gone, an older copy of a day brought back first took another's sent text
     586180, // a journal's tombstone gone, unsent words brought back first took another's sent text of the day
+    // A day deleted again after an edit took back another device's deletion of it, its tombstone's removal
+    // landing with the reply lost and the edit's file never written, came back from a device holding it in step.
+    1199328,
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
