@@ -90,6 +90,13 @@ class EntryFolderWalk {
     bool restart_ = false;
 };
 
+// The records whose age the sync measures, whose store time the index keeps: tombstones of journals and
+// of days, and settlement markers.
+bool agedRecordPath(std::string_view path) {
+    return path.starts_with("/journal-tombstones-v2/") || path.find("/entry-tombstones/") != std::string_view::npos ||
+           path.find("/settlements/") != std::string_view::npos;
+}
+
 } // namespace
 
 // Row 9 of the reconciliation with nothing to settle: both sides still hold the version last
@@ -637,6 +644,8 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID) {
     if (fullListing)
         edit().remoteFiles.clear();
+    if (list.storeTime)
+        storeClockAhead_ = *list.storeTime - now();
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     bool journalFolderDeleted = false;
     for (const RemoteFileMeta& change : list.changes) {
@@ -647,8 +656,9 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
             if (root == change.path || root.starts_with(change.path + "/"))
                 journalFolderDeleted = true;
         } else if (change.rev) {
-            edit().remoteFiles.insert_or_assign(change.path,
-                                                RemoteFileRecord{*change.rev, change.contentHash});
+            edit().remoteFiles.insert_or_assign(
+                change.path, RemoteFileRecord{*change.rev, change.contentHash,
+                                              agedRecordPath(change.path) ? change.storedAt : std::nullopt});
         }
     }
     // The journal was deleted elsewhere and its tombstone has been collected since: whatever its
@@ -868,7 +878,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
-    if (fileLeftToWriter && pastTombstoneRetention(deletedAt)) {
+    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath).value_or(pastTombstoneRetention(deletedAt))) {
         // The writer has not settled it in the tombstones' month, and may never: no wait on another
         // device outlasts that. The tombstone is collected as any other, and the file, the newest
         // version, stands, merged with this device's own as any version from the store.

@@ -151,6 +151,13 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
                 meta.rev = std::move(it->get_ref<std::string&>());
             if (const auto it = entry.find("content_hash"); it != entry.end() && it->is_string())
                 meta.contentHash = std::move(it->get_ref<std::string&>());
+            if (const auto it = entry.find("server_modified"); it != entry.end() && it->is_string()) {
+                try {
+                    meta.storedAt = parseIso8601(it->get_ref<const std::string&>());
+                } catch (const std::exception&) {
+                    // No time is no age: the engine waits for one.
+                }
+            }
             page.entries.push_back(std::move(meta));
         } else if (tagText == "deleted") {
             page.entries.push_back(

@@ -25,6 +25,7 @@ struct DropboxListingPage {
     std::vector<RemoteFileMeta> entries; // files and deletions; folders carry nothing we use
     std::optional<std::string> cursor;
     bool hasMore = false;
+    std::optional<TimePoint> storeTime; // the reply's date
 };
 
 // Readers of Dropbox's answers. They take whatever arrived, however malformed, and never throw:

@@ -4,6 +4,7 @@
 #include "services/NorvelIpc.h"
 #include "sync/transport/PKCE.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -114,6 +115,17 @@ SyncBackendError tooLargeToUpload(const std::string& path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return SyncBackendError::tooLarge(
         path, "Too large for Dropbox, which takes at most 150 MB in one upload: " + name);
+}
+
+// An HTTP date ("Fri, 18 Dec 2026 06:00:00 GMT"); none when it cannot be read.
+std::optional<TimePoint> httpDate(const QByteArray& header) {
+    QString text = QString::fromLatin1(header.trimmed());
+    if (text.endsWith(QLatin1String(" GMT")))
+        text = text.chopped(4) + QLatin1String(" +0000");
+    const QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!date.isValid())
+        return std::nullopt;
+    return TimePoint(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
 }
 
 } // namespace
@@ -326,6 +338,7 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::perform(const QString& url, c
         return result;
     }
     result.apiResult = QString::fromUtf8(reply->rawHeader("Dropbox-API-Result"));
+    result.date = reply->rawHeader("Date");
     const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
     if (!retryAfter.isEmpty()) {
         bool ok = false;
@@ -423,6 +436,7 @@ DropboxListingPage DropboxSyncBackend::firstListing() {
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
+    page->storeTime = httpDate(result.date);
     return std::move(*page);
 }
 
@@ -435,6 +449,7 @@ DropboxListingPage DropboxSyncBackend::continueListing(const std::string& cursor
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
+    page->storeTime = httpDate(result.date);
     return std::move(*page);
 }
 
@@ -443,6 +458,8 @@ RemoteChangeList DropboxSyncBackend::listChanges(const std::optional<std::string
     const auto take = [&](DropboxListingPage& page) {
         list.changes.insert(list.changes.end(), std::make_move_iterator(page.entries.begin()),
                             std::make_move_iterator(page.entries.end()));
+        if (page.storeTime)
+            list.storeTime = page.storeTime;
     };
     bool hasMore = true;
     if (cursor) {
