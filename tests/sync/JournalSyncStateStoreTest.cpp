@@ -42,6 +42,8 @@ JournalSyncState fullState() {
     state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/manifest.json"] = {"r1", std::nullopt};
     state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/entries/"
                       "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json"] = {"r3", "c0ffee"};
+    state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/entry-tombstones/"
+                      "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8ea.json"] = {"r9", "beef", at("2024-05-02T00:00:01Z")};
 
     EntrySyncState& pushed = state.entries[entryID];
     pushed.localHash = "h2";

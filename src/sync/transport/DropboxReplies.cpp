@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <cmath>
 #include <utility>
 
@@ -165,6 +168,28 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
         }
     }
     return page;
+}
+
+std::optional<TimePoint> parseHttpDate(std::string_view header) {
+    const std::string text(header);
+    char weekday[4] = {};
+    char monthName[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), " %3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d GMT%n", weekday, &day, monthName, &year,
+                    &hour, &minute, &second, &consumed) != 7 ||
+        consumed == 0)
+        return std::nullopt;
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto month = std::find(std::begin(months), std::end(months), std::string_view(monthName));
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month - std::begin(months) + 1)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (month == std::end(months) || !date.ok() || year < 1970 || year > 2200 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60)
+        return std::nullopt;
+    return TimePoint(std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second));
 }
 
 std::optional<std::string> parseRev(std::string_view metadata) {

@@ -4,7 +4,6 @@
 #include "services/NorvelIpc.h"
 #include "sync/transport/PKCE.h"
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -115,17 +114,6 @@ SyncBackendError tooLargeToUpload(const std::string& path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return SyncBackendError::tooLarge(
         path, "Too large for Dropbox, which takes at most 150 MB in one upload: " + name);
-}
-
-// An HTTP date ("Fri, 18 Dec 2026 06:00:00 GMT"); none when it cannot be read.
-std::optional<TimePoint> httpDate(const QByteArray& header) {
-    QString text = QString::fromLatin1(header.trimmed());
-    if (text.endsWith(QLatin1String(" GMT")))
-        text = text.chopped(4) + QLatin1String(" +0000");
-    const QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
-    if (!date.isValid())
-        return std::nullopt;
-    return TimePoint(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
 }
 
 } // namespace
@@ -436,7 +424,7 @@ DropboxListingPage DropboxSyncBackend::firstListing() {
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
-    page->storeTime = httpDate(result.date);
+    page->storeTime = DropboxReplies::parseHttpDate(view(result.date));
     return std::move(*page);
 }
 
@@ -449,7 +437,7 @@ DropboxListingPage DropboxSyncBackend::continueListing(const std::string& cursor
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
-    page->storeTime = httpDate(result.date);
+    page->storeTime = DropboxReplies::parseHttpDate(view(result.date));
     return std::move(*page);
 }
 
