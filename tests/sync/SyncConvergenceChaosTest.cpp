@@ -31,7 +31,8 @@
 // NORVEL_SYNC_CHAOS_SEEDS=<n> runs n seeds from 1 (300 by default, 96 under the sanitizers), or
 // from NORVEL_SYNC_CHAOS_FIRST_SEED=<f>, so that several processes can share a long run; the seeds
 // that once failed run too. NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed alone, and
-// NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself.
+// NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself. The mode with one computer's
+// clock a month off runs a share of the seeds (NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> for more).
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
