@@ -42,8 +42,6 @@ JournalSyncState fullState() {
     state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/manifest.json"] = {"r1", std::nullopt};
     state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/entries/"
                       "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9.json"] = {"r3", "c0ffee"};
-    state.remoteFiles["/journals/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812/entry-tombstones/"
-                      "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8ea.json"] = {"r9", "beef", at("2024-05-02T00:00:01Z")};
 
     EntrySyncState& pushed = state.entries[entryID];
     pushed.localHash = "h2";
@@ -154,6 +152,9 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     // A hash longer than any this program takes is kept whole, as it came.
     withParts.entries[entryID].remoteContentHash = std::string(100, 'd');
     withParts.remoteFiles.begin()->second.contentHash = std::string(65, 'e');
+    // And the store's time of a record whose age counts.
+    withParts.remoteFiles["/journal-tombstones-v2/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812.json"] = {
+        "r10", std::nullopt, at("2024-05-02T00:00:01Z")};
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
     EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);

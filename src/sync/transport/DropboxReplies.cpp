@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <cmath>
 #include <utility>
 
 namespace norvel {
@@ -158,7 +158,7 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
                 try {
                     meta.storedAt = parseIso8601(it->get_ref<const std::string&>());
                 } catch (const std::exception&) {
-                    // No time is no age: the engine waits for one.
+                    // Unreadable, it is none: the record's age then counts from when it was first listed.
                 }
             }
             page.entries.push_back(std::move(meta));
