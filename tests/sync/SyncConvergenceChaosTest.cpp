@@ -236,8 +236,10 @@ class Simulation {
   public:
     explicit Simulation(std::uint64_t seed, ClockOff clockOff = ClockOff::none)
         : seed_(seed), rng_(seed), trace_(std::getenv("NORVEL_SYNC_CHAOS_TRACE")) {
-        // The store stamps what it takes with its own clock, the simulation's.
-        store_.clock = [this] { return clock_; };
+        // With a clock off, the store stamps what it takes with its own, the simulation's. Without, it
+        // tells no time, as the histories of the fixed seeds were found.
+        if (clockOff != ClockOff::none)
+            store_.clock = [this] { return clock_; };
         root_ = scratchRoot() / ("norvel-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
