@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JournalModels.h"
 #include "sync/SyncBackendError.h"
 
 #include <optional>
@@ -16,6 +17,8 @@ struct RemoteFileMeta {
     std::optional<std::string> rev;
     std::optional<std::string> contentHash; // the store's own digest, opaque
     bool deleted = false;
+    // When the store took this version, by the store's own clock: a time every computer reads alike.
+    std::optional<TimePoint> storedAt = std::nullopt;
 
     friend bool operator==(const RemoteFileMeta&, const RemoteFileMeta&) = default;
 };
@@ -23,6 +26,8 @@ struct RemoteFileMeta {
 struct RemoteChangeList {
     std::vector<RemoteFileMeta> changes;
     std::string cursor;
+    // The store's own clock as it answered; absent when it tells none.
+    std::optional<TimePoint> storeTime = std::nullopt;
 };
 
 struct RemoteFileData {

@@ -433,21 +433,44 @@ bool JournalSyncEngine::pastTombstoneRetention(TimePoint recorded) const {
     return age > tombstoneRetentionSeconds;
 }
 
-void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated) {
-    const TimePoint current = now();
-    const auto expired = [&](TimePoint recorded) {
-        const double age = static_cast<double>((current - recorded).count()) / 1000000000.0;
-        return age > tombstoneRetentionSeconds;
-    };
+std::optional<TimePoint> JournalSyncEngine::storeNow() const {
+    if (!storeClockAhead_)
+        return std::nullopt;
+    return now() + *storeClockAhead_;
+}
 
+std::optional<bool> JournalSyncEngine::pastRetentionOnStore(const std::string& path) {
+    // A record's own stamp is its writer's clock and the collector's clock is its own: either may run a
+    // month off, and a fresh deletion would go before another computer saw it, or a stale one stay.
+    const std::optional<TimePoint> current = storeNow();
+    if (!current)
+        return std::nullopt;
+    const auto listed = state_.remoteFiles.find(path);
+    if (listed == state_.remoteFiles.end())
+        return false;
+    if (!listed->second.storedAt) {
+        edit().remoteFiles[path].storedAt = *current;
+        return false;
+    }
+    const double age = static_cast<double>((*current - *listed->second.storedAt).count()) / 1000000000.0;
+    return age > tombstoneRetentionSeconds;
+}
+
+void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated) {
     // The store is called in the loop, but never touches the entry records.
     for (auto it = entryTombstonesDated ? state_.entries.begin() : state_.entries.end();
          it != state_.entries.end();) {
-        if (!it->second.tombstoneDeletedAt || !expired(*it->second.tombstoneDeletedAt)) {
+        if (!it->second.tombstoneDeletedAt) {
             ++it;
             continue;
         }
         const std::string path = JournalSyncLayout::entryTombstonePath(journalID, it->first);
+        // A tombstone gone from the store leaves only this computer's record of it to drop.
+        if (!(state_.remoteFiles.contains(path) ? pastRetentionOnStore(path) : std::nullopt)
+                 .value_or(pastTombstoneRetention(*it->second.tombstoneDeletedAt))) {
+            ++it;
+            continue;
+        }
         if (state_.remoteFiles.contains(path)) {
             try {
                 backend_.deletePath(path);
@@ -475,7 +498,9 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool ent
     }
     for (const std::string& path : markers) {
         try {
-            if (expired(decodeSettlementMarker(backend_.download(path).data).stamp)) {
+            // Read only where the store tells no time.
+            const std::optional<bool> aged = pastRetentionOnStore(path);
+            if (aged ? *aged : pastTombstoneRetention(decodeSettlementMarker(backend_.download(path).data).stamp)) {
                 backend_.deletePath(path);
                 edit().remoteFiles.erase(path);
             }
@@ -492,7 +517,9 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool ent
     }
     for (const std::string& path : journalTombstones) {
         try {
-            if (expired(decodeJournalDeletionTombstone(backend_.download(path).data).deletedAt)) {
+            const std::optional<bool> aged = pastRetentionOnStore(path);
+            if (aged ? *aged
+                     : pastTombstoneRetention(decodeJournalDeletionTombstone(backend_.download(path).data).deletedAt)) {
                 backend_.deletePath(path);
                 edit().remoteFiles.erase(path);
             }

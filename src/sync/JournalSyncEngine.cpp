@@ -90,6 +90,13 @@ class EntryFolderWalk {
     bool restart_ = false;
 };
 
+// The records whose age the sync measures, whose store time the index keeps: tombstones of journals and
+// of days, and settlement markers.
+bool agedRecordPath(std::string_view path) {
+    return path.starts_with("/journal-tombstones-v2/") || path.find("/entry-tombstones/") != std::string_view::npos ||
+           path.find("/settlements/") != std::string_view::npos;
+}
+
 } // namespace
 
 // Row 9 of the reconciliation with nothing to settle: both sides still hold the version last
@@ -639,6 +646,8 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID) {
     if (fullListing)
         edit().remoteFiles.clear();
+    if (list.storeTime)
+        storeClockAhead_ = *list.storeTime - now();
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     bool journalFolderDeleted = false;
     for (const RemoteFileMeta& change : list.changes) {
@@ -649,8 +658,9 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
             if (root == change.path || root.starts_with(change.path + "/"))
                 journalFolderDeleted = true;
         } else if (change.rev) {
-            edit().remoteFiles.insert_or_assign(change.path,
-                                                RemoteFileRecord{*change.rev, change.contentHash});
+            edit().remoteFiles.insert_or_assign(
+                change.path, RemoteFileRecord{*change.rev, change.contentHash,
+                                              agedRecordPath(change.path) ? change.storedAt : std::nullopt});
         }
     }
     // The journal was deleted elsewhere and its tombstone has been collected since: whatever its
@@ -870,7 +880,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
-    if (fileLeftToWriter && pastTombstoneRetention(deletedAt)) {
+    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath).value_or(pastTombstoneRetention(deletedAt))) {
         // The writer has not settled it in the tombstones' month, and may never: no wait on another
         // device outlasts that. The tombstone is collected as any other, and the file, the newest
         // version, stands, merged with this device's own as any version from the store.
@@ -966,21 +976,27 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
+    // This device's tombstone of the day, put up; its revision and its time in the state's terms.
+    const auto putUpTombstone = [&] {
+        requireJournal(journalID);
+        JournalTombstone record;
+        record.formatVersion = currentTombstoneFormat;
+        record.entryID = entryID;
+        // Whole seconds, as the record is written: the state then holds what a reread gives.
+        record.deletedAt = std::chrono::floor<std::chrono::seconds>(now());
+        record.deviceID = deviceID_;
+        const std::string bytes = encodeTombstone(record);
+        const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
+        edit().remoteFiles.insert_or_assign(tombstonePath,
+                                            RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+        return std::pair{rev, record.deletedAt};
+    };
+
     if (deletedHere && remote) {
         std::optional<RemoteFileRecord> current = remote;
         if (!remoteChange) {
             // Row 4.
-            requireJournal(journalID);
-            JournalTombstone record;
-            record.formatVersion = currentTombstoneFormat;
-            record.entryID = entryID;
-            // Whole seconds, as the record is written: the state then holds what a reread gives.
-            record.deletedAt = std::chrono::floor<std::chrono::seconds>(now());
-            record.deviceID = deviceID_;
-            const std::string bytes = encodeTombstone(record);
-            const std::string rev = backend_.upload(tombstonePath, bytes, std::nullopt);
-            edit().remoteFiles.insert_or_assign(
-                tombstonePath, RemoteFileRecord{rev, JournalSyncEncoding::contentHash(bytes)});
+            const auto [rev, putAt] = putUpTombstone();
             // A delete names no revision and the listing may be minutes old: the file is read
             // again, with the tombstone already up, so that an edit written by another device
             // since the listing is never deleted with it (a writer that comes later finds the
@@ -992,7 +1008,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
                 holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, latestHash)) {
                 backend_.deletePath(entryPath);
                 edit().remoteFiles.erase(entryPath);
-                edit().entries[entryID] = tombstoneOnlyState(rev, record.deletedAt);
+                edit().entries[entryID] = tombstoneOnlyState(rev, putAt);
                 return;
             }
             deleteTombstone();
@@ -1025,6 +1041,14 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         if (localChange)
             pushEntry(*local, journalID, std::nullopt, pending); // row 11
         markIfFlagged();                                         // rows 11 and 12
+        return;
+    }
+    if (deletedHere && synced->remoteRev) {
+        // Deleted here, and the version last agreed on left the store with no tombstone beside
+        // it: another device's deletion taken back by an edit whose file never came. A device still
+        // holding that version in step would write it again; the deletion here is published as any.
+        const auto [rev, putAt] = putUpTombstone();
+        edit().entries[entryID] = tombstoneOnlyState(rev, putAt);
         return;
     }
     // Row 13. An upload whose outcome is unknown stays remembered: a listing behind the store

@@ -252,7 +252,15 @@ class JournalSyncEngine {
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
     // Older than the tombstones' month: every device that passes within it has seen the record.
+    // Measured on this computer's clock from the record's own stamp: only for a store that tells no time.
     bool pastTombstoneRetention(TimePoint recorded) const;
+    // The store's clock now: this computer's, moved by how far the store's ran ahead of it at the last
+    // listing that told its time. Absent until one did.
+    std::optional<TimePoint> storeNow() const;
+    // Whether the listed record at `path` is past the tombstones' month on the store's clock, counted
+    // from when the store took it; absent when the store tells no time. A record listed without its time
+    // (written here since the listing, or listed before times were kept) is counted from now on.
+    std::optional<bool> pastRetentionOnStore(const std::string& path);
 
     // Images.
     // The image names the journal's entries refer to once the pass's batch is applied, sorted and
@@ -355,6 +363,9 @@ class JournalSyncEngine {
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
     std::function<TimePoint()> clock_;
+    // The store's clock less this computer's, as the last listing that told the store's time found it:
+    // the age of a record every computer reads alike, however far off this computer's clock runs.
+    std::optional<std::chrono::nanoseconds> storeClockAhead_;
     // `fingerprintBeyondPass` of the loaded journal's state as its file holds it, taken before
     // the first change; absent when the file must be written whatever the state.
     std::optional<std::uint64_t> savedFingerprint_;

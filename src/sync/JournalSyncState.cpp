@@ -185,6 +185,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         digest.text(path);
         digest.text(record.rev);
         digest.text(record.contentHash);
+        digest.time(record.storedAt);
     }
     digest.mix(state.entries.size());
     for (const auto& [id, entry] : state.entries) {

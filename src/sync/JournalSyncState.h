@@ -57,6 +57,9 @@ struct RemoteFileRecord {
     std::string rev;
     // The store's digest, or the content hash of the entry this device uploaded there.
     std::optional<HashText> contentHash;
+    // When the store took it, by the store's clock: kept only for the records whose age counts
+    // (tombstones, markers), and absent when the listing told none.
+    std::optional<TimePoint> storedAt = std::nullopt;
 
     friend bool operator==(const RemoteFileRecord&, const RemoteFileRecord&) = default;
 };

@@ -255,6 +255,8 @@ std::string stateText(const JournalSyncState& state) {
         writeOptionalString(out, "contentHash", record.contentHash);
         out.key("rev");
         out.string(record.rev);
+        if (record.storedAt)
+            writeTime(out, "storedAt", *record.storedAt);
         out.endObject();
     }
     out.endObject();
@@ -455,6 +457,7 @@ RemoteFileRecord readRemoteFile(const Json& json) {
         record.rev = rev->get<std::string>();
     }
     readString(json, "contentHash", record.contentHash);
+    readTime(json, "storedAt", record.storedAt);
     return record;
 }
 
@@ -719,11 +722,14 @@ class PlainStateReader {
             RemoteFileRecord record;
             bool rev = false;
             bool hash = false;
+            bool stored = false;
             members([&](std::string_view name) {
                 if (name == "rev" && !std::exchange(rev, true))
                     record.rev = plainString();
                 else if (name == "contentHash" && !std::exchange(hash, true))
                     record.contentHash.emplace(plainView());
+                else if (name == "storedAt" && !std::exchange(stored, true))
+                    record.storedAt = parseIso8601(plainView());
                 else
                     throw NotPlain{};
             });

@@ -50,6 +50,25 @@ TEST(DropboxRepliesTest, ListingPagesOnlyNeedToBeObjects) {
     EXPECT_TRUE(more->hasMore);
 }
 
+// The store's own times: when it took each file, and its clock as it answered. What is no time is none.
+TEST(DropboxRepliesTest, TheStoresTimesAreReadAndAnythingElseIsNoTime) {
+    const auto page = DropboxReplies::parseListingPage(
+        R"({"entries":[{".tag":"file","path_lower":"/a","rev":"1","server_modified":"2026-12-18T06:00:01Z"},)"
+        R"({".tag":"file","path_lower":"/b","rev":"2","server_modified":"yesterday"},)"
+        R"({".tag":"file","path_lower":"/c","rev":"3","server_modified":7}]})");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->entries.size(), 3u);
+    EXPECT_EQ(page->entries[0].storedAt, parseIso8601("2026-12-18T06:00:01Z"));
+    EXPECT_FALSE(page->entries[1].storedAt);
+    EXPECT_FALSE(page->entries[2].storedAt);
+
+    EXPECT_EQ(DropboxReplies::parseHttpDate("Fri, 18 Dec 2026 06:00:01 GMT"), parseIso8601("2026-12-18T06:00:01Z"));
+    EXPECT_EQ(DropboxReplies::parseHttpDate("Sun, 29 Feb 2028 23:59:59 GMT"), parseIso8601("2028-02-29T23:59:59Z"));
+    for (const char* none : {"", "Fri, 18 Dez 2026 06:00:01 GMT", "Fri, 30 Feb 2026 06:00:01 GMT",
+                             "Fri, 18 Dec 2026 24:00:01 GMT", "Fri, 18 Dec 2026 06:00:01", "2026-12-18T06:00:01Z"})
+        EXPECT_FALSE(DropboxReplies::parseHttpDate(none)) << none;
+}
+
 TEST(DropboxRepliesTest, ErrorTextsAreShortSingleLinesOfValidUtf8) {
     struct Case {
         std::string body;

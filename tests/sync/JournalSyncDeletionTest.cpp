@@ -918,5 +918,110 @@ TEST_F(JournalSyncCollectionTest, OldMarkersAndJournalTombstonesOfAnyJournalGo) 
     EXPECT_TRUE(device.engine->isJournalTombstoned(otherA));
 }
 
+// Three computers over one store whose own clock stamps what it takes; each computer's clock may run a
+// month off the store's. The deleter's record, and a day's tombstone, must reach the third computer.
+struct ClockCase {
+    const char* name;
+    std::chrono::days deleterOff;
+    std::chrono::days collectorOff;
+    std::chrono::days passing; // on the store's clock, between the deletion and the collector's pass
+    bool collected;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ClockCase clockCases[] = {
+    {"collector a month ahead leaves a fresh record", std::chrono::days(0), std::chrono::days(31),
+     std::chrono::days(0), false},
+    {"deleter a month behind leaves a fresh record", std::chrono::days(-31), std::chrono::days(0),
+     std::chrono::days(0), false},
+    {"a month-old record goes, by a collector on time", std::chrono::days(0), std::chrono::days(0),
+     std::chrono::days(31), true},
+    {"a month-old record goes, by a collector a month behind", std::chrono::days(0), std::chrono::days(-31),
+     std::chrono::days(31), true},
+    {"a month-old record goes, written by a deleter a month ahead", std::chrono::days(31), std::chrono::days(0),
+     std::chrono::days(31), true},
+};
+
+class StoreClockAgeTest : public ::testing::TestWithParam<ClockCase> {
+  protected:
+    void SetUp() override {
+        store.clock = [this] { return storeClock; };
+        const ClockCase& c = GetParam();
+        for (auto [device, off] : {std::pair{&deleter, c.deleterOff}, std::pair{&collector, c.collectorOff},
+                                   std::pair{&keeper, std::chrono::days(0)}})
+            device->engine->setClock([this, off = off] { return storeClock + off; });
+    }
+    void pass(SyncDevice& device) {
+        storeClock += std::chrono::minutes(3);
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    }
+
+    FakeSyncBackend store;
+    TimePoint storeClock = test::at(1800000000);
+    Uuid journalID = Uuid::generate();
+    SyncDevice deleter{store, journalID, "deleter"};
+    SyncDevice collector{store, journalID, "collector"};
+    SyncDevice keeper{store, journalID, "keeper"};
+};
+
+TEST_P(StoreClockAgeTest, AJournalDeletionRecordAgesOnTheStoresClock) {
+    const ClockCase& c = GetParam();
+    const Uuid doomedID = Uuid::generate();
+    const Uuid dayID = Uuid::generate();
+    for (SyncDevice* device : {&deleter, &keeper}) {
+        device->source.addJournal(doomedID, "Main").entries[dayID] = makeEntry(dayID, {makeItem("BTC", "gone")});
+        device->source.activeJournal = doomedID;
+        pass(*device);
+        device->source.activeJournal = journalID;
+        pass(*device);
+    }
+    pass(collector);
+    deleter.source.journals.erase(doomedID);
+    deleter.engine->queueJournalDeletion(doomedID);
+    pass(deleter);
+    ASSERT_TRUE(test::pathsUnder(store, JournalSyncLayout::journalRoot(doomedID) + "/").empty());
+
+    storeClock += c.passing;
+    pass(collector);
+    EXPECT_EQ(store.hasFile(JournalSyncLayout::journalTombstonePath(doomedID)), !c.collected);
+    if (c.collected)
+        return;
+    // The keeper, online all along, still learns of the deletion and writes nothing of the journal back.
+    pass(keeper);
+    EXPECT_TRUE(keeper.engine->isJournalTombstoned(doomedID));
+    EXPECT_TRUE(test::pathsUnder(store, JournalSyncLayout::journalRoot(doomedID) + "/").empty());
+}
+
+TEST_P(StoreClockAgeTest, ADaysTombstoneAgesOnTheStoresClock) {
+    const ClockCase& c = GetParam();
+    const JournalEntry day = makeEntry(Uuid::generate(), {makeItem("BTC", "gone")});
+    deleter.entries()[day.id] = day;
+    pass(deleter);
+    for (SyncDevice* device : {&keeper, &collector})
+        pass(*device);
+    ASSERT_EQ(keeper.entries().count(day.id), 1u);
+    deleter.entries().erase(day.id);
+    pass(deleter);
+    ASSERT_TRUE(store.hasFile(deleter.tombstonePath(day.id)));
+
+    storeClock += c.passing;
+    pass(collector);
+    EXPECT_EQ(store.hasFile(deleter.tombstonePath(day.id)), !c.collected);
+    if (c.collected)
+        return;
+    // The keeper, holding the day in step, deletes it rather than writing it again.
+    pass(keeper);
+    pass(collector);
+    for (SyncDevice* device : {&deleter, &collector, &keeper})
+        EXPECT_FALSE(device->entries().contains(day.id));
+    EXPECT_FALSE(store.hasFile(deleter.entryPath(day.id)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoreClockAgeTest, ::testing::ValuesIn(clockCases));
+
 } // namespace
 } // namespace norvel

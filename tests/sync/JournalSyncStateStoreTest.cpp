@@ -152,6 +152,9 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     // A hash longer than any this program takes is kept whole, as it came.
     withParts.entries[entryID].remoteContentHash = std::string(100, 'd');
     withParts.remoteFiles.begin()->second.contentHash = std::string(65, 'e');
+    // And the store's time of a record whose age counts.
+    withParts.remoteFiles["/journal-tombstones-v2/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812.json"] = {
+        "r10", std::nullopt, at("2024-05-02T00:00:01Z")};
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
     EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);

@@ -31,7 +31,8 @@
 // NORVEL_SYNC_CHAOS_SEEDS=<n> runs n seeds from 1 (300 by default, 96 under the sanitizers), or
 // from NORVEL_SYNC_CHAOS_FIRST_SEED=<f>, so that several processes can share a long run; the seeds
 // that once failed run too. NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed alone, and
-// NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself.
+// NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself. The mode with one computer's
+// clock a month off runs a share of the seeds (NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> for more).
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
@@ -61,6 +62,7 @@ constexpr std::uint64_t defaultSeedCount = 96;
 #else
 constexpr std::uint64_t defaultSeedCount = 300;
 #endif
+constexpr std::uint64_t defaultClockSeedCount = 48;
 // Histories that once went wrong, run with every range.
 constexpr std::uint64_t fixedSeeds[] = {
     23577,  // an overwrite of a day's own unrecorded upload that never reached the store, then a deletion
@@ -79,6 +81,9 @@ constexpr std::uint64_t fixedSeeds[] = {
     10810,  // a day kept from a deleted journal, deleted in the kept journal before its keeper's pass there
     701763, // a journal's tombstone gone, an older copy of a day brought back first took another's sent text
     586180, // a journal's tombstone gone, unsent words brought back first took another's sent text of the day
+    // A day deleted again after an edit took back another device's deletion of it, its tombstone's removal
+    // landing with the reply lost and the edit's file never written, came back from a device holding it in step.
+    1199328,
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -121,6 +126,7 @@ class ChaosBackend : public JournalSyncBackend {
 
     double faultRate = 0.0;
     bool listingLags = false; // set by a listing that lagged, for the rest of the pass
+    std::function<TimePoint()> storeClock; // told by every answer, one that lags too
     std::function<void(const std::string&)> trace;
     // Files written whose writer may not know it: the reply was lost, or its pass failed.
     std::set<std::string> unacknowledgedUploads;
@@ -140,7 +146,10 @@ class ChaosBackend : public JournalSyncBackend {
             if (trace)
                 trace("listing lags");
             listingLags = true;
-            return RemoteChangeList{{}, *cursor};
+            RemoteChangeList lagging{{}, *cursor};
+            if (storeClock)
+                lagging.storeTime = storeClock();
+            return lagging;
         }
         return inner_.listChanges(cursor);
     }
@@ -208,6 +217,7 @@ struct Device {
     std::unique_ptr<JournalSyncEngine> engine;
     std::function<void()> raceEdit; // a user edit landing while a pass applies its batch
     bool raced = false;             // set when it landed
+    std::chrono::days clockOff{0};  // its clock less the store's
 };
 
 struct DeletionEvent {
@@ -219,10 +229,17 @@ struct DeletionEvent {
     std::uint64_t tick = 0;
 };
 
+// How far one computer's clock runs off the store's, the others' being right.
+enum class ClockOff { none, monthAhead, monthBehind };
+
 class Simulation {
   public:
-    explicit Simulation(std::uint64_t seed)
+    explicit Simulation(std::uint64_t seed, ClockOff clockOff = ClockOff::none)
         : seed_(seed), rng_(seed), trace_(std::getenv("NORVEL_SYNC_CHAOS_TRACE")) {
+        // With a clock off, the store stamps what it takes with its own, the simulation's. Without, it
+        // tells no time, as the histories of the fixed seeds were found.
+        if (clockOff != ClockOff::none)
+            store_.clock = [this] { return clock_; };
         root_ = scratchRoot() / ("norvel-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
@@ -242,7 +259,13 @@ class Simulation {
                 device->backend.trace = [name = device->deviceID](const std::string& line) {
                     std::cerr << "  " << name << " " << line << "\n";
                 };
+            device->backend.storeClock = store_.clock;
             devices_.push_back(std::move(device));
+        }
+        if (clockOff != ClockOff::none) {
+            Device& off = *devices_[seed % devices_.size()];
+            off.clockOff = std::chrono::days(clockOff == ClockOff::monthAhead ? 31 : -31);
+            log(off.deviceID, "'s clock runs ", off.clockOff.count(), " days off");
         }
         // Every device starts with a journal of its own, the first one also with a shared one
         // the others discover.
@@ -286,7 +309,7 @@ class Simulation {
         device.engine.reset();
         device.engine = std::make_unique<JournalSyncEngine>(device.backend, device.source, device.deviceID,
                                                             JournalSyncStateStore(device.stateDir));
-        device.engine->setClock([this] { return clock_; });
+        device.engine->setClock([this, &device] { return clock_ + device.clockOff; });
     }
 
     void syncJournal(Device& device, const Uuid& journalID) {
@@ -1089,6 +1112,29 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
 }
 
 class SyncConvergenceChaosTest : public ::testing::TestWithParam<int> {};
+
+// One computer's clock runs a month ahead (odd seeds) or behind (even ones). Every age the sync compares
+// between computers is the store's, so the checks are those of the history on time. A share of the seeds
+// by default, for a quick run; NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> runs n, from NORVEL_SYNC_CHAOS_FIRST_SEED
+// as the other mode does, and NORVEL_SYNC_CHAOS_SEED=<s> that one alone.
+TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
+    std::vector<std::uint64_t> seeds;
+    if (const std::uint64_t only = envNumber("NORVEL_SYNC_CHAOS_SEED", 0)) {
+        if (GetParam() == 0)
+            seeds.push_back(only);
+    } else {
+        const std::uint64_t first = envNumber("NORVEL_SYNC_CHAOS_FIRST_SEED", 1);
+        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_CLOCK_SEEDS", defaultClockSeedCount);
+        for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
+            seeds.push_back(seed);
+    }
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
+        Simulation(seed, seed % 2 ? ClockOff::monthAhead : ClockOff::monthBehind).run();
+        if (HasFailure())
+            return;
+    }
+}
 
 TEST_P(SyncConvergenceChaosTest, DevicesConvergeAfterARandomHistory) {
     std::vector<std::uint64_t> seeds;

@@ -71,8 +71,12 @@ const Row rows[] = {
      Version::base, Version::none, false, "", After::asWritten, true},
     {"13 a tombstone-only state is kept", Version::none, Recorded::tombstoneOnly, Remote::none, false, false,
      Version::none, Version::none, false, "", After::asWritten, true},
-    {"13 gone on both sides without tombstone", Version::none, Recorded::inStep, Remote::vanished, false,
-     false, Version::none, Version::none, false, "", After::absent, true},
+    {"13 deleted here before it ever reached the store", Version::none, Recorded::localHashOnly, Remote::none,
+     false, false, Version::none, Version::none, false, "", After::absent, true},
+    // Gone from the store without a tombstone (a deletion elsewhere taken back by an edit whose file never
+    // came): a device still holding the day in step would write it again.
+    {"14 deleted here and gone from the store: the deletion is published", Version::none, Recorded::inStep,
+     Remote::vanished, false, false, Version::none, Version::none, true, "", After::tombstoneOnly, false},
 };
 
 void PrintTo(const Row& row, std::ostream* out) {

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace norvel {
@@ -151,6 +154,13 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
                 meta.rev = std::move(it->get_ref<std::string&>());
             if (const auto it = entry.find("content_hash"); it != entry.end() && it->is_string())
                 meta.contentHash = std::move(it->get_ref<std::string&>());
+            if (const auto it = entry.find("server_modified"); it != entry.end() && it->is_string()) {
+                try {
+                    meta.storedAt = parseIso8601(it->get_ref<const std::string&>());
+                } catch (const std::exception&) {
+                    // Unreadable, it is none: the record's age then counts from when it was first listed.
+                }
+            }
             page.entries.push_back(std::move(meta));
         } else if (tagText == "deleted") {
             page.entries.push_back(
@@ -158,6 +168,28 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
         }
     }
     return page;
+}
+
+std::optional<TimePoint> parseHttpDate(std::string_view header) {
+    const std::string text(header);
+    char weekday[4] = {};
+    char monthName[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), " %3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d GMT%n", weekday, &day, monthName, &year,
+                    &hour, &minute, &second, &consumed) != 7 ||
+        consumed == 0)
+        return std::nullopt;
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto month = std::find(std::begin(months), std::end(months), std::string_view(monthName));
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month - std::begin(months) + 1)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (month == std::end(months) || !date.ok() || year < 1970 || year > 2200 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60)
+        return std::nullopt;
+    return TimePoint(std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second));
 }
 
 std::optional<std::string> parseRev(std::string_view metadata) {

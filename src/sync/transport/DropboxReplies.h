@@ -25,6 +25,7 @@ struct DropboxListingPage {
     std::vector<RemoteFileMeta> entries; // files and deletions; folders carry nothing we use
     std::optional<std::string> cursor;
     bool hasMore = false;
+    std::optional<TimePoint> storeTime; // the reply's date
 };
 
 // Readers of Dropbox's answers. They take whatever arrived, however malformed, and never throw:
@@ -39,6 +40,9 @@ std::string parseAccountEmail(std::string_view body);
 
 // No value when the body is not a JSON object.
 std::optional<DropboxListingPage> parseListingPage(std::string_view body);
+
+// The time of an HTTP "Date" header ("Fri, 18 Dec 2026 06:00:00 GMT"); none when it is not one.
+std::optional<TimePoint> parseHttpDate(std::string_view header);
 
 // The "rev" of file metadata: an upload's answer or a download's "Dropbox-API-Result" header.
 std::optional<std::string> parseRev(std::string_view metadata);

@@ -326,6 +326,7 @@ DropboxSyncBackend::HttpResult DropboxSyncBackend::perform(const QString& url, c
         return result;
     }
     result.apiResult = QString::fromUtf8(reply->rawHeader("Dropbox-API-Result"));
+    result.date = reply->rawHeader("Date");
     const QByteArray retryAfter = reply->rawHeader("Retry-After").trimmed();
     if (!retryAfter.isEmpty()) {
         bool ok = false;
@@ -423,6 +424,7 @@ DropboxListingPage DropboxSyncBackend::firstListing() {
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
+    page->storeTime = DropboxReplies::parseHttpDate(view(result.date));
     return std::move(*page);
 }
 
@@ -435,6 +437,7 @@ DropboxListingPage DropboxSyncBackend::continueListing(const std::string& cursor
     std::optional<DropboxListingPage> page = DropboxReplies::parseListingPage(view(result.body));
     if (!page)
         throw unreadable(endpoint);
+    page->storeTime = DropboxReplies::parseHttpDate(view(result.date));
     return std::move(*page);
 }
 
@@ -443,6 +446,8 @@ RemoteChangeList DropboxSyncBackend::listChanges(const std::optional<std::string
     const auto take = [&](DropboxListingPage& page) {
         list.changes.insert(list.changes.end(), std::make_move_iterator(page.entries.begin()),
                             std::make_move_iterator(page.entries.end()));
+        if (page.storeTime)
+            list.storeTime = page.storeTime;
     };
     bool hasMore = true;
     if (cursor) {

@@ -48,6 +48,7 @@ class DropboxSyncBackend : public JournalSyncBackend {
         std::int32_t status = 0; // 0 when no reply arrived
         QByteArray body;
         QString apiResult; // the "Dropbox-API-Result" header
+        QByteArray date;   // the "Date" header: the store's clock as it answered
         std::optional<double> retryAfter;
         QString error; // the network layer's account of a failure
         bool failed = false; // no whole reply: none arrived, or its transfer broke on the way

@@ -70,7 +70,7 @@ RemoteChangeList FakeSyncBackend::listChanges(const std::optional<std::string>& 
     RemoteChangeList result;
     if (!cursor) {
         for (const auto& [key, file] : files_)
-            result.changes.push_back({key, file.rev, dropboxStyleContentHash(file.data), false});
+            result.changes.push_back({key, file.rev, dropboxStyleContentHash(file.data), false, file.storedAt});
     } else {
         if (pendingListError) {
             SyncBackendError error = std::move(*pendingListError);
@@ -84,6 +84,8 @@ RemoteChangeList FakeSyncBackend::listChanges(const std::optional<std::string>& 
         }
     }
     result.cursor = "v" + std::to_string(changeCounter_);
+    if (clock)
+        result.storeTime = clock();
     return result;
 }
 
@@ -166,8 +168,11 @@ std::string FakeSyncBackend::store(std::string key, std::string_view data) {
     ++revisionCounter_;
     std::string rev = "r" + std::to_string(revisionCounter_);
     const std::string contentHash = dropboxStyleContentHash(data);
-    files_[key] = StoredFile{std::string(data), rev};
-    log({std::move(key), rev, contentHash, false});
+    std::optional<TimePoint> storedAt;
+    if (clock)
+        storedAt = clock();
+    files_[key] = StoredFile{std::string(data), rev, storedAt};
+    log({std::move(key), rev, contentHash, false, storedAt});
     return rev;
 }
 

@@ -23,6 +23,7 @@ class FakeSyncBackend : public JournalSyncBackend {
     struct StoredFile {
         std::string data;
         std::string rev;
+        std::optional<TimePoint> storedAt;
     };
 
     bool isAuthorized() const override;
@@ -50,6 +51,9 @@ class FakeSyncBackend : public JournalSyncBackend {
     std::optional<SyncBackendError> pendingUploadError; // by the next upload of an entry file
     std::optional<SyncBackendError> pendingListError;   // by the next listing given a cursor
     std::function<void()> beforeNextListing;            // runs once at the start of the next listing
+    // The store's own clock. Once set, every file written is stamped with it and every listing tells
+    // it, as Dropbox's "server_modified" and its replies' dates do; unset, the store tells no time.
+    std::function<TimePoint()> clock;
 
   private:
     struct ChangeLogEntry {

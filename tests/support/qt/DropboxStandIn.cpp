@@ -3,6 +3,8 @@
 #include "core/Crypto.h"
 #include "sync/transport/FakeSyncBackend.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QMutexLocker>
 
 #include <nlohmann/json.hpp>
@@ -275,6 +277,13 @@ LoopbackHttpResponse DropboxStandIn::handle(const QString& host, const LoopbackH
 
     QMutexLocker lock(&mutex_);
     LoopbackHttpResponse response = answer(host, request);
+    // As every HTTP server does, the store's clock as it answered.
+    if (std::none_of(response.headers.begin(), response.headers.end(),
+                     [](const auto& field) { return field.first.compare("Date", Qt::CaseInsensitive) == 0; }))
+        response.headers.append({"Date", QLocale::c()
+                                             .toString(QDateTime::currentDateTimeUtc(),
+                                                       QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                             .toLatin1()});
     request.answer = response.body;
     requests_.append(std::move(request));
     return response;
@@ -737,7 +746,7 @@ std::string DropboxStandIn::metadataOf(const Node& node) const {
                      {"id", node.id}};
     if (!node.folder) {
         metadata["client_modified"] = "2024-05-01T08:00:00Z";
-        metadata["server_modified"] = "2024-05-01T08:00:01Z";
+        metadata["server_modified"] = node.storedAt;
         metadata["rev"] = node.rev;
         metadata["size"] = node.data.size();
         metadata["is_downloadable"] = true;
@@ -778,6 +787,7 @@ std::string DropboxStandIn::writeFile(const std::string& path, const QByteArray&
     char rev[32];
     std::snprintf(rev, sizeof rev, "%012x", 0x5f10000 + ++counter_);
     node.rev = rev;
+    node.storedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     node.data = data;
     node.contentHash = norvel::dropboxStyleContentHash(textOf(data));
     logChange(metadataOf(node));

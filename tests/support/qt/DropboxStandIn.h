@@ -125,6 +125,7 @@ class DropboxStandIn {
         QByteArray data;
         std::string rev;
         std::string contentHash;
+        std::string storedAt; // "server_modified": when the stand-in took this version
     };
     struct PendingCode {
         std::string challenge;

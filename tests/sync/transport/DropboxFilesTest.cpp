@@ -45,6 +45,21 @@ TEST_F(DropboxFilesTest, AnEmptyTreeIsOneRequest) {
     EXPECT_EQ(standIn.countOf("files/list_folder/continue"), 0);
 }
 
+// The store's clock, read alike by every computer: when it took each file, and when it answered.
+TEST_F(DropboxFilesTest, AListingTellsTheStoresTimes) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    standIn.putFile("/journal-tombstones-v2/j.json", "x");
+    const RemoteChangeList list = backend.listChanges(std::nullopt);
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(list.changes.size(), 1u);
+    ASSERT_TRUE(list.changes[0].storedAt);
+    EXPECT_GE(*list.changes[0].storedAt, before);
+    EXPECT_LE(*list.changes[0].storedAt, after);
+    ASSERT_TRUE(list.storeTime);
+    EXPECT_GE(*list.storeTime, *list.changes[0].storedAt);
+    EXPECT_LE(*list.storeTime, after);
+}
+
 TEST_F(DropboxFilesTest, ListingsReadEveryPageInOrder) {
     // 4,500 files and their three folders: pages of 2,000, 2,000 and 503.
     for (int i = 0; i < 4500; ++i)
