@@ -152,7 +152,7 @@ QString JournalLibrary::driveBackNotice() const {
     return {};
 }
 
-void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto) {
+void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto, bool setUsed) {
     if (folderState.away() || !held)
         return;
     const bool covered =
@@ -163,6 +163,7 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
         wayOn.at = QDateTime::currentSecsSinceEpoch();
         wayOn.device = covered ? copiedInto->first : held->device();
         wayOn.inode = covered ? copiedInto->second : held->inode();
+        wayOn.setUsed = setUsed;
         // Where the folder's file system is mounted, while the path leads to it; a folder covered
         // since lies on the file system beneath, whose mount is not known here.
         if (const auto there = JournalsFolder::know(paths.root);
@@ -462,6 +463,12 @@ void JournalLibrary::driveBackLooked() {
         takeUpOwnSet();
         return;
     }
+    // A set used is a folder read, out of reach now: other journals at its path are met as at the
+    // trader's own set's, and what is typed waits for it.
+    if (held && !held->isHeldOpen()) {
+        setOtherSet(std::move(found));
+        return;
+    }
     // Over a first start's folder: noted now, so that a start with the drive still there says where
     // these journals lie.
     if (keptRecord && !keptRecord->wayOnAt(paths.root))
@@ -492,8 +499,8 @@ bool JournalLibrary::takeUpOwnSet() {
     if (!folder)
         return false;
     // Nothing more is written in the set used: what a write under way leaves unwritten is known once
-    // it has answered.
-    takeViewEdits();
+    // it has answered. The fields' words are the set used's, and the fields show the own set's after.
+    const FieldsRenewal renewal(*this);
     waitForWritesUnlessStuck();
     if (submittedWrite > takenWrite)
         return false;
@@ -805,7 +812,8 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                                                             : look->reason));
                 return;
             }
-            takeViewEdits();
+            // The fields' words are merged in with the rest; the fields show the set taken up after.
+            const FieldsRenewal renewal(*this);
             // Another set or an older copy taken up stands in for the set the words were typed for (or
             // the one that stood in for): tracked as after "Use the journals there…", so that the
             // trader's own set, back at the path later, is asked to take the words written here.
@@ -845,8 +853,8 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 store->forgetEncodedEntries();
             }
             if (!expected.ownChanged) {
-                // Held as a way on's, as the set used after "Use the journals there…" is.
-                noteWayOn();
+                // Noted as a way on's, as the set used after "Use the journals there…" is.
+                noteWayOn(std::nullopt, true);
                 keepWordsOfSetUsed(own);
                 // What the set held before the words waiting came in: they are among those to bring.
                 if (const auto folder = setUsedFolder(); folder && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {

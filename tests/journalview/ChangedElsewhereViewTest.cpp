@@ -6,9 +6,10 @@ namespace {
 
 class ChangedElsewhereView : public JournalViewTest {
   protected:
-    QQuickItem* todayBody(int index) const {
+    QQuickItem* todayBody(int index) const { return todayField(index, "bodyArea"); }
+    QQuickItem* todayField(int index, const char* name) const {
         const auto blocks = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1001)));
-        return index < blocks.size() ? one(QStringLiteral("bodyArea"), blocks[index]) : nullptr;
+        return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
 };
 
@@ -43,6 +44,48 @@ TEST_F(ChangedElsewhereView, TheTypedWordsAndTheOtherHandsChangeAreBothKeptAndSa
         EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("journal.json")));
         screenshot(QStringLiteral("journal-changed-elsewhere-") + QString::fromLatin1(language));
     }
+    expectNoWarnings();
+}
+
+// The other hand changes the item being typed in, after the trader's words in it were written, and a
+// verdict given to an earlier day while the field keeps the focus brings their file in. Whichever
+// version the merge keeps under the item's id, its field shows it, and typing on in it writes over
+// neither hand's words.
+TEST_F(ChangedElsewhereView, TheFieldBeingTypedInShowsTheMergeOfItsItem) {
+    stageTradingJournal();
+    // Tall enough to show the earlier day below today's.
+    open(1440, 1400);
+    click(todayBody(0));
+    key(Qt::Key_End);
+    type(QStringLiteral(" mine"));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty() && onDisk().find(" mine") != std::string::npos; }, 20000));
+    auto days = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1))).value();
+    for (auto& entry : days)
+        if (entry.id == numberedId(1001))
+            entry.items[0].body = "theirs";
+    writeJournal(1, days);
+
+    const auto earlier = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1002)));
+    ASSERT_EQ(earlier.size(), 2);
+    click(one(QStringLiteral("floatingSeal"), earlier[1]));
+    click(one(QStringLiteral("verdict-correct"), earlier[1]));
+    ASSERT_TRUE(waitUntil([&] { return shown(one(QStringLiteral("restoreBanner"))) && !library->isDirty(); }, 20000));
+    settle();
+    const QString merged = QString::fromStdString(itemOnDisk(1).value().body);
+    QQuickItem* body = nullptr;
+    for (QQuickItem* block : all(QStringLiteral("itemBlock"), sheetOf(numberedId(1001))))
+        if (block->property("itemId").toString() == idText(numberedId(5001)))
+            body = one(QStringLiteral("bodyArea"), block);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->property("text").toString(), merged);
+    click(body);
+    key(Qt::Key_End);
+    type(QStringLiteral(" next"));
+    library->flushNow();
+    EXPECT_EQ(QString::fromStdString(itemOnDisk(1).value().body), merged + QStringLiteral(" next"));
+    const std::string written = onDisk();
+    EXPECT_NE(written.find("\"theirs"), std::string::npos) << written;
+    EXPECT_NE(written.find("止损放在前低下方。 mine"), std::string::npos) << written;
     expectNoWarnings();
 }
 
