@@ -47,45 +47,39 @@ TEST_F(ChangedElsewhereView, TheTypedWordsAndTheOtherHandsChangeAreBothKeptAndSa
     expectNoWarnings();
 }
 
-// The other hand changes the item being typed in, after the trader's words in it were written, and a
-// verdict given to an earlier day while the field keeps the focus brings their file in. Whichever
-// version the merge keeps under the item's id, its field shows it, and typing on in it writes over
+// The other hand changes the item being typed in, later than the trader, and removes the day's other
+// item: the merge keeps their version under the item's id and the trader's beside it, in the removed
+// item's place. The field being typed in shows their version, so that typing on in it writes over
 // neither hand's words.
 TEST_F(ChangedElsewhereView, TheFieldBeingTypedInShowsTheMergeOfItsItem) {
     stageTradingJournal();
-    // Tall enough to show the earlier day below today's.
-    open(1440, 1400);
-    click(todayBody(0));
+    open();
+    QQuickItem* body = todayBody(0);
+    click(body);
     key(Qt::Key_End);
     type(QStringLiteral(" mine"));
     ASSERT_TRUE(waitUntil([&] { return !library->isDirty() && onDisk().find(" mine") != std::string::npos; }, 20000));
     auto days = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1))).value();
     for (auto& entry : days)
-        if (entry.id == numberedId(1001))
+        if (entry.id == numberedId(1001)) {
             entry.items[0].body = "theirs";
+            entry.items.pop_back();
+            entry.updatedAt = JournalLibrary::nowTp() + std::chrono::hours(1);
+        }
     writeJournal(1, days);
 
-    const auto earlier = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1002)));
-    ASSERT_EQ(earlier.size(), 2);
-    click(one(QStringLiteral("floatingSeal"), earlier[1]));
-    click(one(QStringLiteral("verdict-correct"), earlier[1]));
+    type(QStringLiteral(" more"));
     ASSERT_TRUE(waitUntil([&] { return shown(one(QStringLiteral("restoreBanner"))) && !library->isDirty(); }, 20000));
     settle();
-    const QString merged = QString::fromStdString(itemOnDisk(1).value().body);
-    QQuickItem* body = nullptr;
-    for (QQuickItem* block : all(QStringLiteral("itemBlock"), sheetOf(numberedId(1001))))
-        if (block->property("itemId").toString() == idText(numberedId(5001)))
-            body = one(QStringLiteral("bodyArea"), block);
-    ASSERT_NE(body, nullptr);
-    EXPECT_EQ(body->property("text").toString(), merged);
-    click(body);
-    key(Qt::Key_End);
+    ASSERT_EQ(itemOnDisk(1).value().body, "theirs");
+    ASSERT_EQ(todayBody(0), body) << "the field was made afresh";
+    EXPECT_TRUE(body->hasActiveFocus());
+    EXPECT_EQ(body->property("text").toString(), QStringLiteral("theirs"));
     type(QStringLiteral(" next"));
     library->flushNow();
-    EXPECT_EQ(QString::fromStdString(itemOnDisk(1).value().body), merged + QStringLiteral(" next"));
+    EXPECT_EQ(itemOnDisk(1).value().body, "theirs next");
     const std::string written = onDisk();
-    EXPECT_NE(written.find("\"theirs"), std::string::npos) << written;
-    EXPECT_NE(written.find("止损放在前低下方。 mine"), std::string::npos) << written;
+    EXPECT_NE(written.find("止损放在前低下方。 mine more\""), std::string::npos) << written;
     expectNoWarnings();
 }
 
