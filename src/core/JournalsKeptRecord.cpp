@@ -107,6 +107,8 @@ std::optional<std::string> readRecord(const fs::path& file, std::string& failure
 // (and its tabs as %09). No folder's line reads so: encodedLine marks only paths that start with the
 // mark or hold a line break, and this line holds neither once decoded.
 constexpr const char* kWayOnMark = "%way-on\t";
+// A way on's sixth field, after its mount (empty when not known), when it took up a set used.
+constexpr const char* kSetUsedField = "set-used";
 
 std::string escapedField(const std::string& text) {
     std::string out;
@@ -177,6 +179,7 @@ std::optional<JournalsKeptRecord::WayOn> wayOnOf(const std::string& line) {
             wayOn.journalIDs.push_back(id);
     if (fields.size() > 4 && !fields[4].empty())
         wayOn.mountedAt = fs::path(unescapedField(fields[4]));
+    wayOn.setUsed = fields.size() > 5 && fields[5] == kSetUsedField;
     return wayOn;
 }
 
@@ -295,7 +298,10 @@ bool JournalsKeptRecord::noteWayOn(const WayOn& wayOn, std::string* failure) con
                       std::string(kWayOnMark) + escapedField(lineFor(wayOn.root)) + '\t' + std::to_string(wayOn.at) +
                           '\t' + std::to_string(wayOn.device) + ':' + std::to_string(wayOn.inode) + '\t' +
                           joinedIDs(wayOn.journalIDs) +
-                          (wayOn.mountedAt ? '\t' + escapedField(wayOn.mountedAt->string()) : std::string()),
+                          (wayOn.mountedAt || wayOn.setUsed
+                               ? '\t' + (wayOn.mountedAt ? escapedField(wayOn.mountedAt->string()) : std::string())
+                               : std::string()) +
+                          (wayOn.setUsed ? std::string("\t") + kSetUsedField : std::string()),
                       failure);
 }
 

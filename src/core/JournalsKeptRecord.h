@@ -38,6 +38,10 @@ class JournalsKeptRecord {
         // Where the file system holding the folder was mounted then: only a drive mounted below it
         // since hides the folder. None when not known (noted by an earlier build).
         std::optional<std::filesystem::path> mountedAt;
+        // The journals were found at the path and taken up in place of the trader's own (a set used),
+        // not made there: a folder read, known by its identity rather than held open, so that its
+        // drive can be ejected. Earlier builds noted none.
+        bool setUsed = false;
     };
     // Notes the way on, in place of one noted before for the same folder.
     bool noteWayOn(const WayOn& wayOn, std::string* failure = nullptr) const;

@@ -266,7 +266,7 @@ JournalLibrary::journalsFolderAt(const fs::path& root, bool made,
     bool ownMaking = made && (!madeAs || is(madeAs->first, madeAs->second));
     if (!ownMaking && record)
         if (const auto wayOn = record->wayOnAt(root))
-            ownMaking = is(wayOn->device, wayOn->inode);
+            ownMaking = !wayOn->setUsed && is(wayOn->device, wayOn->inode);
     if (!ownMaking)
         return known;
     auto open = norvel::JournalsFolder::hold(root);
@@ -1258,12 +1258,23 @@ void JournalLibrary::schedulePersist() {
 }
 
 void JournalLibrary::takeViewEdits() {
-    if (takingViewEdits)
+    if (takingViewEdits || !takesFieldWords())
         return;
     const QScopedValueRollback taking(takingViewEdits, true);
     emit commitFieldsRequested();
     // A tag kept while typed whose field did not commit it (it lost its item): it is finished now.
     settleTypedTags();
+}
+
+JournalLibrary::FieldsRenewal::FieldsRenewal(JournalLibrary& library) : library(library) {
+    if (library.fieldsRenewing == 0)
+        library.takeViewEdits();
+    ++library.fieldsRenewing;
+}
+
+JournalLibrary::FieldsRenewal::~FieldsRenewal() {
+    if (--library.fieldsRenewing == 0)
+        emit library.fieldsRenewed();
 }
 
 void JournalLibrary::flushNow() {
@@ -1449,6 +1460,8 @@ bool JournalLibrary::takeInChangedJournal() {
     if (!changed)
         return false;
     if (!changed->same) {
+        // Their words may be merged into the item being typed in: its field shows the merge after.
+        const FieldsRenewal renewal(*this);
         if (!std::exchange(earlierVersionsRead, true)) {
             const auto earlier = store->earlierVersions();
             for (auto version = earlier.rbegin(); version != earlier.rend(); ++version)

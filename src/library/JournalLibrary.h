@@ -664,6 +664,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // Asked before the page is left: a view hands over at once (the connection is direct) what a field
     // shows and has not given the library yet, such as a tag still being typed.
     void commitFieldsRequested();
+    // Another set was taken up, or another hand's file merged into the journal shown: every field,
+    // the one being typed in too, shows the items as they are now. What the fields held before was
+    // handed over first, to the set it was typed in.
+    void fieldsRenewed();
     // What was shown without the positions is shown again with them (after the announcements above).
     void positionsShown();
     void bootstrapped();
@@ -776,7 +780,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void lookAtListedJournals();
     // The way on just taken is noted in the record of kept journals, and the drive looked for. A copy
     // that went into a folder a drive has covered since is noted by that folder, and said as hidden.
-    void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt);
+    // `setUsed`: the journals found at the path taken up in place of the trader's own, a folder read
+    // (see journalsFolderAt).
+    void noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto = std::nullopt,
+                   bool setUsed = false);
     // At a start: a way on noted for this folder whose journals are not the ones read.
     std::optional<norvel::JournalsKeptRecord::WayOn> hiddenWayOn;
     QString hiddenUnder;
@@ -915,7 +922,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // `made`: of this run's own making (a first start, a way on), and with `madeAs` only while the
     // path leads to that folder. Such a folder, or one a way on noted in the record, is held open,
     // since only its descriptor reaches it once a drive is mounted over it; any other is known by
-    // identity, so that the trader can unmount its drive.
+    // identity, so that the trader can unmount its drive. A set used was read, not made: known by
+    // identity as the trader's own set is.
     bool holdJournalsFolder(bool made = false,
                             std::optional<std::pair<std::uint64_t, std::uint64_t>> madeAs = std::nullopt);
     static std::shared_ptr<const norvel::JournalsFolder>
@@ -1193,6 +1201,22 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // seconds all the same.
     QElapsedTimer unsavedSince;
     bool takingViewEdits = false;
+    // While another set is taken up, or another hand's file merged in: the fields' words were handed
+    // over when it began and belong to what was shown then, so a field hands over nothing more until
+    // fieldsRenewed has shown it what is shown now. Nested, the outermost one renews the fields.
+    int fieldsRenewing = 0;
+    class FieldsRenewal {
+      public:
+        explicit FieldsRenewal(JournalLibrary& library);
+        ~FieldsRenewal();
+        FieldsRenewal(const FieldsRenewal&) = delete;
+        FieldsRenewal& operator=(const FieldsRenewal&) = delete;
+
+      private:
+        JournalLibrary& library;
+    };
+    // Whether a field's words are taken now (see fieldsRenewing).
+    bool takesFieldWords() const { return fieldsRenewing == 0; }
     // Items whose tag was kept while being typed, its editing not finished yet, each with its tag as
     // last finished: what the day's rows, the tag list and the positions go on showing meanwhile.
     std::map<norvel::Uuid, std::string> typedTags;

@@ -214,7 +214,7 @@ QString JournalLibrary::driveBackNotice() const {
     return {};
 }
 
-void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto) {
+void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto, bool setUsed) {
     if (folderState.away() || !held)
         return;
     const bool covered =
@@ -225,6 +225,7 @@ void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint6
         wayOn.at = QDateTime::currentSecsSinceEpoch();
         wayOn.device = covered ? copiedInto->first : held->device();
         wayOn.inode = covered ? copiedInto->second : held->inode();
+        wayOn.setUsed = setUsed;
         // Where the folder's file system is mounted, while the path leads to it; a folder covered
         // since lies on the file system beneath, whose mount is not known here.
         if (const auto there = JournalsFolder::know(paths.root);
@@ -524,6 +525,12 @@ void JournalLibrary::driveBackLooked() {
         takeUpOwnSet();
         return;
     }
+    // A set used is a folder read, out of reach now: other journals at its path are met as at the
+    // trader's own set's, and what is typed waits for it.
+    if (held && !held->isHeldOpen()) {
+        setOtherSet(std::move(found));
+        return;
+    }
     // Over a first start's folder: noted now, so that a start with the drive still there says where
     // these journals lie.
     if (keptRecord && !keptRecord->wayOnAt(paths.root))
@@ -554,8 +561,8 @@ bool JournalLibrary::takeUpOwnSet() {
     if (!folder)
         return false;
     // Nothing more is written in the set used: what a write under way leaves unwritten is known once
-    // it has answered.
-    takeViewEdits();
+    // it has answered. The fields' words are the set used's, and the fields show the own set's after.
+    const FieldsRenewal renewal(*this);
     waitForWritesUnlessStuck();
     if (submittedWrite > takenWrite)
         return false;
@@ -867,7 +874,8 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                                                             : look->reason));
                 return;
             }
-            takeViewEdits();
+            // The fields' words are merged in with the rest; the fields show the set taken up after.
+            const FieldsRenewal renewal(*this);
             // Another set or an older copy taken up stands in for the set the words were typed for (or
             // the one that stood in for): tracked as after "Use the journals there…", so that the
             // trader's own set, back at the path later, is asked to take the words written here.
@@ -917,8 +925,8 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 store->forgetEncodedEntries();
             }
             if (!expected.ownChanged) {
-                // Held as a way on's, as the set used after "Use the journals there…" is.
-                noteWayOn();
+                // Noted as a way on's, as the set used after "Use the journals there…" is.
+                noteWayOn(std::nullopt, true);
                 keepWordsOfSetUsed(own);
                 // The bring starts from what both sets hold once the words waiting are merged in, not from
                 // what the set held before: the own set's words that came in with them are no news there,

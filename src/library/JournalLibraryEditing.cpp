@@ -270,6 +270,8 @@ void JournalLibrary::noteDeletedDay(const JournalEntry& day) {
 }
 
 void JournalLibrary::setItemTag(const QString& itemId, const QString& tag, const QString& journalId) {
+    if (!takesFieldWords())
+        return;
     keepTypedTag(itemId, tag, journalId);
     if (!isOpenJournal(journalId))
         return;
@@ -282,6 +284,8 @@ void JournalLibrary::setItemTag(const QString& itemId, const QString& tag, const
 }
 
 void JournalLibrary::keepTypedTag(const QString& itemId, const QString& tag, const QString& journalId) {
+    if (!takesFieldWords())
+        return;
     std::string text = utf8(tag);
     if (!isOpenJournal(journalId))
         return writeWordsToTheirJournal(
@@ -337,6 +341,8 @@ bool JournalLibrary::typedTagAmong(const std::vector<norvel::Uuid>& days) {
 }
 
 void JournalLibrary::setItemBody(const QString& itemId, const QString& body, const QString& journalId) {
+    if (!takesFieldWords())
+        return;
     std::string text = utf8(body);
     if (!isOpenJournal(journalId))
         return writeWordsToTheirJournal(
@@ -356,6 +362,8 @@ void JournalLibrary::setItemBody(const QString& itemId, const QString& body, con
 }
 
 void JournalLibrary::setItemReviewNote(const QString& itemId, const QString& note, const QString& journalId) {
+    if (!takesFieldWords())
+        return;
     std::string text = utf8(note);
     if (!isOpenJournal(journalId))
         return writeWordsToTheirJournal(journalId, itemId, [&](JournalItem& item) {

@@ -525,16 +525,20 @@ QString JournalLibrary::bringSetUsedWords() {
     emit bannersChanged();
     int bothVersions = 0;
     bool touched = false;
-    for (const auto& [used, journal] : open)
-        for (const Uuid& day : putBack(store->entries, journal, bothVersions)) {
-            store->entryEdited(day);
-            touched = true;
+    {
+        // Into the items being typed in too: their fields show what was brought after.
+        const FieldsRenewal renewal(*this);
+        for (const auto& [used, journal] : open)
+            for (const Uuid& day : putBack(store->entries, journal, bothVersions)) {
+                store->entryEdited(day);
+                touched = true;
+            }
+        if (touched) {
+            invalidateDaysCache();
+            showStructuralChange();
+            persistActive();
+            waitForWritesUnlessStuck();
         }
-    if (touched) {
-        invalidateDaysCache();
-        showStructuralChange();
-        persistActive();
-        waitForWritesUnlessStuck();
     }
     const bool openWritten = !dirty;
     if (openWritten)

@@ -265,10 +265,10 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
     if (!fs::is_directory(paths.root, there))
         return tr2("无法建立日记本的文件夹：", "The journals' folder cannot be made: ") +
                systemReason(ec.value(), ec.message());
-    if (const auto* otherSetThere = folderState.setThere()) {
-        // The trader takes the journals found there for the journals from now on: held as a way on's,
-        // so that the drive mounted over them later is met.
-        const std::pair<std::uint64_t, std::uint64_t> there{otherSetThere->device, otherSetThere->inode};
+    if (folderState.setThere()) {
+        // The trader takes the journals found there for the journals from now on: noted as a way on's,
+        // so that the drive mounted over them later is met, and read as the trader's own set is, so
+        // that their drive can be ejected.
         // The set the record last had here is the trader's own (or the one it stood in for, itself
         // a set used): the words typed from now on wait for it.
         std::string own;
@@ -278,8 +278,8 @@ QString JournalLibrary::startAfreshInJournalsFolder() {
         if (const auto folder = setUsedFolder())
             if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
                 own = std::move(*before);
-        readJournalsAt(true, there);
-        noteWayOn();
+        readJournalsAt(true);
+        noteWayOn(std::nullopt, true);
         if (!folderState.away())
             keepWordsOfSetUsed(own);
         return {};
@@ -296,6 +296,8 @@ void JournalLibrary::readJournalsHere(bool afresh) {
 }
 
 void JournalLibrary::readJournalsAt(bool afresh, std::optional<std::pair<std::uint64_t, std::uint64_t>> copied) {
+    // The fields' words stay with the set they were typed in; the fields show this one's after.
+    const FieldsRenewal renewal(*this);
     setOtherSet(std::nullopt);
     holdJournalsFolder(copied.has_value(), copied);
     const norvel::JournalPaths files = filePaths();

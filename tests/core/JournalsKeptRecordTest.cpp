@@ -125,6 +125,18 @@ TEST_F(JournalsKeptRecordTest, AWayOnIsNotedBesideTheFolders) {
     ASSERT_TRUE(record.noteWayOn(wayOn));
     EXPECT_EQ(record.wayOnAt(odd)->mountedAt, wayOn.mountedAt);
     EXPECT_EQ(record.wayOnAt(odd)->journalIDs, std::vector<std::string>{"C"});
+    EXPECT_FALSE(record.wayOnAt(odd)->setUsed);
+    // A set taken up in place of the own one, with its mount known or not.
+    for (const bool mountKnown : {true, false}) {
+        JournalsKeptRecord::WayOn used = wayOn;
+        used.setUsed = true;
+        if (!mountKnown)
+            used.mountedAt.reset();
+        ASSERT_TRUE(record.noteWayOn(used));
+        EXPECT_TRUE(record.wayOnAt(odd)->setUsed);
+        EXPECT_EQ(record.wayOnAt(odd)->mountedAt, used.mountedAt);
+        EXPECT_EQ(record.wayOnAt(odd)->journalIDs, std::vector<std::string>{"C"});
+    }
 
     ASSERT_TRUE(record.forgetWayOn(odd));
     EXPECT_FALSE(record.wayOnAt(odd).has_value());

@@ -6,9 +6,10 @@ namespace {
 
 class ChangedElsewhereView : public JournalViewTest {
   protected:
-    QQuickItem* todayBody(int index) const {
+    QQuickItem* todayBody(int index) const { return todayField(index, "bodyArea"); }
+    QQuickItem* todayField(int index, const char* name) const {
         const auto blocks = all(QStringLiteral("itemBlock"), sheetOf(numberedId(1001)));
-        return index < blocks.size() ? one(QStringLiteral("bodyArea"), blocks[index]) : nullptr;
+        return index < blocks.size() ? one(QString::fromLatin1(name), blocks[index]) : nullptr;
     }
 };
 
@@ -43,6 +44,42 @@ TEST_F(ChangedElsewhereView, TheTypedWordsAndTheOtherHandsChangeAreBothKeptAndSa
         EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("journal.json")));
         screenshot(QStringLiteral("journal-changed-elsewhere-") + QString::fromLatin1(language));
     }
+    expectNoWarnings();
+}
+
+// The other hand changes the item being typed in, later than the trader, and removes the day's other
+// item: the merge keeps their version under the item's id and the trader's beside it, in the removed
+// item's place. The field being typed in shows their version, so that typing on in it writes over
+// neither hand's words.
+TEST_F(ChangedElsewhereView, TheFieldBeingTypedInShowsTheMergeOfItsItem) {
+    stageTradingJournal();
+    open();
+    QQuickItem* body = todayBody(0);
+    click(body);
+    key(Qt::Key_End);
+    type(QStringLiteral(" mine"));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty() && onDisk().find(" mine") != std::string::npos; }, 20000));
+    auto days = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1))).value();
+    for (auto& entry : days)
+        if (entry.id == numberedId(1001)) {
+            entry.items[0].body = "theirs";
+            entry.items.pop_back();
+            entry.updatedAt = JournalLibrary::nowTp() + std::chrono::hours(1);
+        }
+    writeJournal(1, days);
+
+    type(QStringLiteral(" more"));
+    ASSERT_TRUE(waitUntil([&] { return shown(one(QStringLiteral("restoreBanner"))) && !library->isDirty(); }, 20000));
+    settle();
+    ASSERT_EQ(itemOnDisk(1).value().body, "theirs");
+    ASSERT_EQ(todayBody(0), body) << "the field was made afresh";
+    EXPECT_TRUE(body->hasActiveFocus());
+    EXPECT_EQ(body->property("text").toString(), QStringLiteral("theirs"));
+    type(QStringLiteral(" next"));
+    library->flushNow();
+    EXPECT_EQ(itemOnDisk(1).value().body, "theirs next");
+    const std::string written = onDisk();
+    EXPECT_NE(written.find("止损放在前低下方。 mine more\""), std::string::npos) << written;
     expectNoWarnings();
 }
 

@@ -248,6 +248,7 @@ class JournalViewTest : public ::testing::Test {
     void open(int width = 1440, int height = 900, bool withPositions = true) {
         library = std::make_unique<JournalLibrary>(paths);
         library->setJournalsKeptRecord(keptRecord);
+        library->setRescueFolder(rescueFolder);
         library->setWaitsForPositions(false); // as the window does
         library->bootstrap();
         prepareView(width, height);
@@ -429,6 +430,8 @@ class JournalViewTest : public ::testing::Test {
     // Where the library learns that journals were kept here before; none: every start without a
     // catalog is a first one.
     std::optional<norvel::JournalsKeptRecord> keptRecord;
+    // Where the library keeps words it could not write and those typed in a set used; none: nowhere.
+    std::optional<std::filesystem::path> rescueFolder;
     CalendarStandIn calendar;
     std::unique_ptr<JournalLibrary> library;
     std::unique_ptr<QQuickView> view;

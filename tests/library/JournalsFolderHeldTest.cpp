@@ -1283,4 +1283,77 @@ TEST_F(HeldFolder, TheFolderMountedAnewWithAJournalNeverReadReplacedTakesNothing
     EXPECT_EQ(filesUnder(root.paths.root), before);
 }
 
+// The trader's own drive away, an older copy of it on a drive of its own is used in its place ("Use the
+// journals there…"): that drive is held no more than the own one. It is ejected plainly while Norvel
+// runs, right after it was taken up and at a later start on it, and the own drive put in afterwards
+// is asked for every word typed in the set used, the words typed once it was out among them.
+TEST_F(HeldFolder, ASetUsedCanBeEjectedPlainlyWhileNorvelRuns) {
+    const fs::path rescue = fs::path(scratch.path().toStdString()) / "state" / "norvel";
+    const auto startWithRescue = [&] {
+        auto library = std::make_unique<JournalLibrary>(root.paths);
+        library->setJournalsKeptRecord(record);
+        library->setRescueFolder(rescue);
+        library->bootstrap();
+        return library;
+    };
+    drive.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+    drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
+    const fs::path ownImage = fs::path(scratch.path().toStdString()) / "own.img";
+    const fs::path copyImage = fs::path(scratch.path().toStdString()) / "copy.img";
+    LoopDrive own(drive.paths.root, ownImage);
+    if (!own.made)
+        GTEST_SKIP() << "no ext4 image here (needs mkfs.ext4)";
+    ASSERT_TRUE(record.add(root.paths.root));
+    fs::create_directories(root.paths.root);
+    if (!own.plugIn(root.paths.root))
+        GTEST_SKIP() << "no loop device here (needs root)";
+    auto library = startWithRescue();
+    type(*library, QStringLiteral("typed before the copy"));
+    library.reset();
+    ASSERT_TRUE(own.eject()) << std::strerror(errno);
+    ASSERT_TRUE(fs::copy_file(ownImage, copyImage));
+    LoopDrive copy(copyImage);
+    ASSERT_TRUE(own.plugIn(root.paths.root));
+    library = startWithRescue();
+    type(*library, QStringLiteral("last word"));
+    library.reset();
+    ASSERT_TRUE(own.eject()) << std::strerror(errno);
+
+    ASSERT_TRUE(copy.plugIn(root.paths.root));
+    library = startWithRescue();
+    ASSERT_TRUE(library->otherJournalsAreOlder());
+    ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    type(*library, QStringLiteral("typed in the set used"));
+    EXPECT_TRUE(copy.eject()) << "the set used taken up could not be ejected: " << std::strerror(errno);
+    library.reset();
+    ASSERT_TRUE(copy.plugIn(root.paths.root));
+
+    library = startWithRescue();
+    ASSERT_FALSE(library->isJournalsFolderMissing()) << "the set used is not the journals at a start";
+    type(*library, QStringLiteral("typed at a start on it"));
+    ASSERT_TRUE(copy.eject()) << "the set used at a start could not be ejected: " << std::strerror(errno);
+    type(*library, QStringLiteral("typed with it out"));
+    EXPECT_TRUE(library->isDirty());
+
+    ASSERT_TRUE(own.plugIn(root.paths.root));
+    ASSERT_TRUE(waitUntil([&] { return library->driveBackIsSetUsed(); }, 20000)) << library->driveBackNotice().toStdString();
+    const std::string ownBefore = readText(root.paths.journalJSON(fixedId(1)));
+    EXPECT_EQ(ownBefore.find("typed in the set used"), std::string::npos) << "written onto the own drive unasked";
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+    EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+    library->waitForWrites();
+    const std::string written = readText(root.paths.journalJSON(fixedId(1)));
+    for (const char* words : {"last word", "typed in the set used", "typed at a start on it", "typed with it out"}) {
+        std::size_t n = 0;
+        for (auto at = written.find(words); at != std::string::npos; at = written.find(words, at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << words << " in " << written;
+    }
+    library.reset();
+    EXPECT_TRUE(own.eject()) << std::strerror(errno);
+}
+
 } // namespace

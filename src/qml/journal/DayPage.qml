@@ -26,6 +26,8 @@ Rectangle {
     // The tag field last typed in. A tag goes to the library when its editing finishes, or sooner
     // when the library asks for it, before anything leaves the page.
     property Item tagInEdit: null
+    // Counts the library's fieldsRenewed: each item shows its words afresh, the field being typed in too.
+    property int renewal: 0
 
     readonly property var days: library.dayList
     readonly property bool readOnly: library.isReadOnly
@@ -121,6 +123,9 @@ Rectangle {
         function onCommitFieldsRequested() {
             if (page.tagInEdit)
                 page.tagInEdit.commitIfEditing()
+        }
+        function onFieldsRenewed() {
+            page.renewal++
         }
     }
 
@@ -498,30 +503,42 @@ Rectangle {
                                     // the journal): the words typed go with the journal they were typed in.
                                     property string shownItemId: ""
                                     property string shownJournalId: ""
+                                    // Another set taken up, or another hand's words merged in, is another item
+                                    // too, though its ids are the same: the library has the words typed, for the
+                                    // set they were typed in, and a field left showing them would write them
+                                    // into this one.
+                                    readonly property int renewal: page.renewal
                                     // Read from the item itself: when the item changes, `itemId` may not have
                                     // followed it yet.
-                                    function showItem() {
+                                    function showItem(afresh) {
                                         const current = item.itemId || ""
                                         const journal = item.journalId || ""
-                                        const another = current !== shownItemId || journal !== shownJournalId
+                                        const another = afresh === true || current !== shownItemId || journal !== shownJournalId
                                         shownItemId = current
                                         shownJournalId = journal
                                         if (another) {
                                             reviewOpen = false
                                             tagField.typedFor = ""
                                         }
+                                        // Words replaced under the cursor: typing goes on at their end.
                                         if ((another || !tagField.activeFocus) && tagField.text !== (item.tag || "")) {
                                             tagField.text = item.tag || ""
                                             tagField.typedFor = ""
+                                            if (tagField.activeFocus)
+                                                tagField.cursorPosition = tagField.length
                                         }
-                                        if ((another || !bodyArea.activeFocus) && bodyArea.text !== (item.body || ""))
+                                        if ((another || !bodyArea.activeFocus) && bodyArea.text !== (item.body || "")) {
                                             bodyArea.text = item.body || ""
+                                            if (bodyArea.activeFocus)
+                                                bodyArea.cursorPosition = bodyArea.length
+                                        }
                                     }
                                     function showsWords() {
                                         return tagField.text.trim() !== "" || bodyArea.text.trim() !== ""
                                     }
                                     Component.onCompleted: showItem()
                                     onItemChanged: showItem()
+                                    onRenewalChanged: showItem(true)
                                     // A verdict given or taken away closes the review box and stamps the seal.
                                     onReviewChanged: {
                                         reviewOpen = false
@@ -635,6 +652,9 @@ Rectangle {
                                             }
                                             onEditingFinished: commit()
                                             onActiveFocusChanged: if (activeFocus) page.tagInEdit = tagField
+                                            // Its item made afresh (one more or less in the day): nothing is left to
+                                            // commit, and the page is not to ask it.
+                                            Component.onDestruction: if (page.tagInEdit === tagField) page.tagInEdit = null
                                             FieldPlaceholder {
                                                 field: tagField
                                                 text: page.t("标签", "Tag")
