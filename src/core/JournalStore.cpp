@@ -1,6 +1,7 @@
 #include "core/JournalStore.h"
 
 #include "core/JournalFiles.h"
+#include "core/JournalMergeBases.h"
 #include "core/JournalSyncEncoding.h"
 #include "core/JournalsFolder.h"
 
@@ -251,6 +252,7 @@ std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& pa
 
 void JournalFileStore::load() {
     forgetEncodedEntries();
+    mergedAtRead = false;
     readOnly = false;
     readOnlyReason.reset();
     trustedPrimary.reset();
@@ -311,6 +313,7 @@ void JournalFileStore::load() {
         entries = std::move(snapshot.entries);
         sortNewestFirst(entries);
         trustedPrimary = stampOf(journalJSON);
+        takeInAtRead(*read);
         return;
     } catch (const JournalImageFilename::InvalidReference&) {
         unsafeReferences = true;
@@ -336,6 +339,22 @@ void JournalFileStore::load() {
     entries.clear();
     readOnly = true;
     readOnlyReason = unsafeReferences ? std::string(kUnsafeImageReferences) : failure;
+}
+
+bool JournalFileStore::takeInAtRead(std::string_view bytes) {
+    const auto bases = known().bases();
+    if (!bases)
+        return false;
+    auto merged = bases->takeIn(knownAs(), bytes, entries, nowTime());
+    if (!merged)
+        return false;
+    entries = std::move(*merged);
+    sortNewestFirst(entries);
+    mergedAtRead = true;
+    // Written as a save writes a merge; one that cannot be leaves it to the owner's next write, and
+    // the next read merges the same file again.
+    persist();
+    return true;
 }
 
 bool JournalFileStore::persist() {
@@ -644,8 +663,11 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
         auto bytes = std::make_shared<const std::string>(assemble(given.entryTexts));
         if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
             return result;
-        if (given.known)
-            given.known->remember(given.knownAs, std::move(bytes), at.journalJSON);
+        if (given.known) {
+            given.known->remember(given.knownAs, bytes, at.journalJSON);
+            if (const auto bases = given.known->bases())
+                bases->wrote(given.knownAs, given.entryTexts, *bytes, given.now);
+        }
         if (given.keepTexts)
             result.writtenTexts = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
                 given.entryTexts->begin(), given.entryTexts->end());
@@ -681,8 +703,15 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
         known().remember(knownAs(), read, at);
         try {
             JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*read);
-            if (snapshot.version <= kCurrentVersion)
+            if (snapshot.version <= kCurrentVersion) {
+                // Another hand's file is merged with what was last written here before it is changed.
+                if (const auto bases = known().bases())
+                    if (auto merged = bases->takeIn(knownAs(), *read, snapshot.entries, nowTime())) {
+                        mergedAtRead = true;
+                        return std::move(*merged);
+                    }
                 return std::move(snapshot.entries);
+            }
         } catch (...) {
         }
     }
