@@ -484,6 +484,12 @@ JournalMergeBases::Seen JournalMergeBases::seen(const fs::path& journal) {
     };
 }
 
+bool JournalMergeBases::knows(const fs::path& journal) {
+    const std::lock_guard lock(mutex);
+    const Journal& state = journalLocked(journal, false);
+    return state.lastCheck || !state.versions.empty();
+}
+
 std::size_t JournalMergeBases::versions(const fs::path& journal) {
     const std::lock_guard lock(mutex);
     return journalLocked(journal, true).versions.size();

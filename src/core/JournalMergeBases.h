@@ -57,6 +57,8 @@ class JournalMergeBases {
     // `journal` (its path as the journals' folder knows it) now holds `bytes`, put together from `texts`.
     // On the thread that wrote it; a failure to note it only loses a base.
     void wrote(const std::filesystem::path& journal, const Texts& texts, std::string_view bytes, TimePoint when);
+    // Whether anything is kept of `journal` (what was last written there).
+    bool knows(const std::filesystem::path& journal);
     // `bytes` read at `journal` (decoded as `theirs`): when they are not what Norvel last wrote there, the
     // days merged from what both last shared, and the file's days become a version later files may
     // descend from. None when the file holds what was last written, or nothing was.

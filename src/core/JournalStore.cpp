@@ -3,6 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalMergeBases.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalVersions.h"
 #include "core/JournalsFolder.h"
 
 #include <algorithm>
@@ -608,6 +609,18 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
     return job;
 }
 
+void JournalFileStore::notePrevious(JournalMergeBases& bases, const fs::path& journal, const std::string& bytes,
+                                    TimePoint when) {
+    try {
+        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(bytes);
+        if (snapshot.version > kCurrentVersion)
+            return;
+        const auto texts = JournalVersions::textsOf(snapshot.entries);
+        bases.wrote(journal, texts, bytes, when);
+    } catch (...) {
+    }
+}
+
 JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                                                       const std::optional<FileStamp>& alsoTrusted) {
     WriteResult result;
@@ -661,6 +674,11 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                                              given.rotate && given.primaryExisted, given.keep, given.now, trusted);
         }
         auto bytes = std::make_shared<const std::string>(assemble(given.entryTexts));
+        // The first write noted of a journal notes first what it replaces, read or written before: another
+        // hand's file may be made from it.
+        if (const auto bases = given.known ? given.known->bases() : nullptr; bases && !bases->knows(given.knownAs))
+            if (const auto was = given.known->lastKnown(given.knownAs); was && was->bytes && !was->bytes->empty())
+                notePrevious(*bases, given.knownAs, *was->bytes, given.now);
         if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
             return result;
         if (given.known) {

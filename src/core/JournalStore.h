@@ -17,6 +17,7 @@
 
 namespace norvel {
 
+class JournalMergeBases;
 class JournalsFolder;
 
 // One journal directory held in memory. Not thread-safe: one thread at a time, and
@@ -236,6 +237,8 @@ class JournalFileStore {
     // Merges `bytes` just read at journal.json, when another hand changed them, into `entries` and writes
     // the result; false when there was nothing to merge.
     bool takeInAtRead(std::string_view bytes);
+    static void notePrevious(JournalMergeBases& bases, const std::filesystem::path& journal, const std::string& bytes,
+                             TimePoint when);
     // knownAs() as last worked out, for the folder and path it was worked out for: asked at every write.
     struct KnownAs {
         std::weak_ptr<const JournalsFolder> folder;

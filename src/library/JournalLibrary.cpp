@@ -469,6 +469,9 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         meetOtherSet(there, verdict == Verdict::older);
         return;
     }
+    // The trader's own set: a journal another hand changed since Norvel last wrote it is merged as it is read.
+    if (held && (verdict == Verdict::own || verdict == Verdict::changed))
+        keepMergeBasesIn(held->known(), keptRecord, paths.root, judged.set, mergeNotes);
     if (!afresh && !brought && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
         std::vector<norvel::JournalInfo> there;
         if (const auto* snapshot = result.snapshot())
