@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -186,18 +185,18 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
                 read.updatedSecond = *updated;
                 read.whole = *whole;
                 read.title = *title;
-                bool whole_ = true;
+                bool complete = true;
                 for (std::size_t k = 5; k < parts.size(); ++k) {
                     const std::size_t colon = parts[k].find(':');
                     const auto item = colon == std::string_view::npos ? std::nullopt : Uuid::parse(parts[k].substr(0, colon));
                     const auto part = item ? fromHex16(parts[k].substr(colon + 1)) : std::nullopt;
                     if (!part) {
-                        whole_ = false;
+                        complete = false;
                         break;
                     }
                     read.items.emplace_back(*item, *part);
                 }
-                if (!whole_)
+                if (!complete)
                     continue;
                 print = std::move(read);
             }
@@ -275,7 +274,6 @@ void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, std::
     std::vector<Uuid> ids(texts->size());
     const bool aligned = state.last && state.last->size() == texts->size();
     bool sameDays = aligned;
-    std::unordered_map<std::string_view, const std::string*> before;
     std::map<Uuid, const std::string*> beforeByID;
     const auto lookBefore = [&] {
         if (!beforeByID.empty() || !state.last)
@@ -448,6 +446,10 @@ std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::pat
     }
     Journal& state = journalLocked(journal, true);
     if (!state.last || !state.lastCheck || *state.lastCheck == textCheck(bytes, kBound))
+        return std::nullopt;
+    // A file holding no day Norvel ever wrote there is no version of this journal (another set's journal
+    // of the same id): nothing of it is merged.
+    if (std::none_of(theirs.begin(), theirs.end(), [&](const JournalEntry& day) { return state.days.contains(day.id); }))
         return std::nullopt;
     std::vector<JournalEntry> mine;
     mine.reserve(state.last->size());

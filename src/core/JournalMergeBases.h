@@ -61,7 +61,8 @@ class JournalMergeBases {
     bool knows(const std::filesystem::path& journal);
     // `bytes` read at `journal` (decoded as `theirs`): when they are not what Norvel last wrote there, the
     // days merged from what both last shared, and the file's days become a version later files may
-    // descend from. None when the file holds what was last written, or nothing was.
+    // descend from. None when the file holds what was last written, or nothing was, or it holds no day
+    // Norvel wrote there (another journal of the same id).
     std::optional<std::vector<JournalEntry>> takeIn(const std::filesystem::path& journal, std::string_view bytes,
                                                     const std::vector<JournalEntry>& theirs, TimePoint when);
     // The days of another hand's file taken in by a merge made elsewhere: a version from now on.

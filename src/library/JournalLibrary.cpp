@@ -470,7 +470,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         return;
     }
     // The trader's own set: a journal another hand changed since Norvel last wrote it is merged as it is read.
-    if (held && (verdict == Verdict::own || verdict == Verdict::changed))
+    if (held && !takingUp && (verdict == Verdict::own || verdict == Verdict::changed))
         keepMergeBasesIn(held->known(), keptRecord, paths.root, judged.set, mergeNotes);
     if (!afresh && !brought && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
         std::vector<norvel::JournalInfo> there;
