@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,8 +19,8 @@ namespace norvel {
 
 namespace {
 
-constexpr std::string_view kHeaderTag = "NJB1 ";
-constexpr std::size_t kHeaderSize = 5 + 32 + 1 + 16 + 1;
+constexpr std::string_view kHeaderTag = "NJB2 ";
+constexpr std::size_t kHeaderSize = 5 + 2 + 17 * 3;
 constexpr std::string_view kBound = "journal.json";
 
 std::int64_t secondOf(TimePoint time) {
@@ -48,8 +49,22 @@ std::optional<std::int64_t> fromDecimal(std::string_view text) {
     return value;
 }
 
-std::string header(const std::optional<TextCheck>& check, std::uint64_t size) {
-    return std::string(kHeaderTag) + (check ? check->hex() : std::string(32, '0')) + " " + hex16(size) + "\n";
+std::string header(bool written, const std::optional<JournalMergeBases::Look>& look) {
+    const JournalMergeBases::Look at = look.value_or(JournalMergeBases::Look{});
+    return std::string(kHeaderTag) + (written ? "w " : "- ") + hex16(at.size) + " " +
+           hex16(static_cast<std::uint64_t>(at.modifiedNs)) + " " + hex16(at.inode) + "\n";
+}
+
+// What a header says: whether a version was written, and the look the file had then (none: unknown).
+std::pair<bool, std::optional<JournalMergeBases::Look>> readHeader(std::string_view text) {
+    if (text.size() < kHeaderSize || text.substr(0, 5) != kHeaderTag || text[5] != 'w')
+        return {false, std::nullopt};
+    const auto size = fromHex16(text.substr(7, 16));
+    const auto modified = fromHex16(text.substr(24, 16));
+    const auto inode = fromHex16(text.substr(41, 16));
+    if (!size || !modified || !inode || (*size == 0 && *modified == 0 && *inode == 0))
+        return {true, std::nullopt};
+    return {true, JournalMergeBases::Look{*size, static_cast<std::int64_t>(*modified), *inode}};
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -123,12 +138,8 @@ JournalMergeBases::Journal& JournalMergeBases::journalLocked(const fs::path& jou
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char text[kHeaderSize];
-            if (::pread(fd, text, kHeaderSize, 0) == ssize_t(kHeaderSize) &&
-                std::string_view(text, kHeaderTag.size()) == kHeaderTag) {
-                const auto check = TextCheck::fromHex(std::string_view(text + 5, 32));
-                if (check && !(check->high == 0 && check->low == 0))
-                    state.lastCheck = check;
-            }
+            if (::pread(fd, text, kHeaderSize, 0) == ssize_t(kHeaderSize))
+                std::tie(state.written, state.lastLook) = readHeader(std::string_view(text, kHeaderSize));
             ::close(fd);
         }
         return state;
@@ -145,9 +156,9 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
     if (!bytes || bytes->size() < kHeaderSize || std::string_view(*bytes).substr(0, 5) != kHeaderTag)
         return;
     const std::string_view all(*bytes);
-    if (const auto check = TextCheck::fromHex(all.substr(5, 32)); check && !(check->high == 0 && check->low == 0))
-        state.lastCheck = check;
+    std::tie(state.written, state.lastLook) = readHeader(all);
     std::map<Uuid, std::shared_ptr<const std::string>> texts;
+    std::vector<Uuid> order;
     std::size_t at = kHeaderSize;
     while (at < all.size()) {
         const std::size_t end = all.find('\n', at);
@@ -171,6 +182,11 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
             at += std::size_t(*length) + 1;
         } else if (kind == 'r' && day) {
             texts.erase(*day);
+        } else if (kind == 'o') {
+            order.clear();
+            for (std::size_t k = 1; k < parts.size(); ++k)
+                if (const auto id = Uuid::parse(parts[k]))
+                    order.push_back(*id);
         } else if ((kind == 'p' || kind == 'x') && day && !state.versions.empty()) {
             std::optional<JournalDayPrint> print;
             if (kind == 'p') {
@@ -208,12 +224,21 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
                 runs.push_back(Run{from, std::move(print)});
         }
     }
+    // In the order written, so that they make the bytes written again.
     auto last = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
-    for (auto& [id, text] : texts) {
+    const auto take = [&](const Uuid& id) {
+        const auto found = texts.find(id);
+        if (found == texts.end())
+            return;
         state.lastIDs.push_back(id);
-        state.textBytes += text->size();
-        last->push_back(std::move(text));
-    }
+        state.textBytes += found->second->size();
+        last->push_back(std::move(found->second));
+        texts.erase(found);
+    };
+    for (const Uuid& id : order)
+        take(id);
+    while (!texts.empty())
+        take(texts.begin()->first);
     state.last = std::move(last);
     state.logSize = all.size();
 }
@@ -251,18 +276,18 @@ bool JournalMergeBases::appendLocked(const fs::path& file, Journal& state, const
     bool done = ::fstat(fd, &info) == 0;
     off_t size = done ? info.st_size : 0;
     if (done && std::size_t(size) < kHeaderSize) {
-        done = ::ftruncate(fd, 0) == 0 && writeAll(fd, header(std::nullopt, 0), 0);
+        done = ::ftruncate(fd, 0) == 0 && writeAll(fd, header(false, std::nullopt), 0);
         size = off_t(kHeaderSize);
     }
     // The versions first, then the header naming the last: a header behind them only asks for a merge
     // that finds nothing to take.
-    done = done && writeAll(fd, chunk, size) && writeAll(fd, header(state.lastCheck, 0), 0);
+    done = done && writeAll(fd, chunk, size) && writeAll(fd, header(state.written, state.lastLook), 0);
     ::close(fd);
     state.logSize = std::size_t(size) + chunk.size();
     return done;
 }
 
-void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, std::string_view bytes, TimePoint when) {
+void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, const std::optional<Look>& look, TimePoint when) {
     if (!texts)
         return;
     const std::lock_guard lock(mutex);
@@ -322,6 +347,12 @@ void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, std::
     std::set<Uuid> now;
     if (!sameDays || !state.stale.empty())
         now.insert(ids.begin(), ids.end());
+    if (!sameDays) {
+        chunk += "o";
+        for (const Uuid& id : ids)
+            chunk += " " + id.toString();
+        chunk += "\n";
+    }
     if (!sameDays && state.last) {
         for (const Uuid& id : state.lastIDs)
             if (!now.contains(id))
@@ -350,7 +381,8 @@ void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, std::
     state.last = texts;
     state.lastIDs = std::move(ids);
     state.textBytes = textBytes;
-    state.lastCheck = textCheck(bytes, kBound);
+    state.written = true;
+    state.lastLook = look;
     appendLocked(file, state, chunk);
     // Rewritten whole once old versions are due to go, or once texts written over make up most of it.
     const std::int64_t cutoff = secondOf(when) - std::chrono::duration_cast<std::chrono::seconds>(kKeptFor).count();
@@ -384,18 +416,23 @@ void JournalMergeBases::compactLocked(const fs::path& file, Journal& state, Time
         days.emplace(id, std::move(kept));
     }
     std::vector<std::int64_t> versions(state.versions.begin() + std::ptrdiff_t(first), state.versions.end());
-    std::string text = header(state.lastCheck, 0);
+    std::string text = header(state.written, state.lastLook);
     for (std::size_t k = 0; k < versions.size(); ++k) {
         text += "v " + std::to_string(versions[k]) + "\n";
         if (const auto found = lines.find(k); found != lines.end())
             text += found->second;
     }
-    if (state.last)
+    if (state.last) {
+        text += "o";
+        for (const Uuid& id : state.lastIDs)
+            text += " " + id.toString();
+        text += "\n";
         for (std::size_t k = 0; k < state.last->size(); ++k)
             if ((*state.last)[k]) {
                 const std::string& day = *(*state.last)[k];
                 text += "t " + state.lastIDs[k].toString() + " " + std::to_string(day.size()) + "\n" + day + "\n";
             }
+    }
     const fs::path aside = file.string() + ".new";
     const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -435,17 +472,19 @@ void JournalMergeBases::read(const fs::path& journal, const std::vector<JournalE
 }
 
 std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::path& journal, std::string_view bytes,
+                                                                   const std::optional<Look>& look,
                                                                    const std::vector<JournalEntry>& theirs, TimePoint when) {
     const std::lock_guard lock(mutex);
     if (!merge)
         return std::nullopt;
     {
         const Journal& state = journalLocked(journal, false);
-        if (!state.lastCheck || *state.lastCheck == textCheck(bytes, kBound))
+        if (!state.written || (look && state.lastLook == look))
             return std::nullopt;
     }
+    // Its look differs: its bytes tell (a copy of the same bytes is no change).
     Journal& state = journalLocked(journal, true);
-    if (!state.last || !state.lastCheck || *state.lastCheck == textCheck(bytes, kBound))
+    if (!state.last || JournalFileStore::assemble(*state.last) == bytes)
         return std::nullopt;
     // A file holding no day Norvel ever wrote there is no version of this journal (another set's journal
     // of the same id): nothing of it is merged.
@@ -489,7 +528,7 @@ JournalMergeBases::Seen JournalMergeBases::seen(const fs::path& journal) {
 bool JournalMergeBases::knows(const fs::path& journal) {
     const std::lock_guard lock(mutex);
     const Journal& state = journalLocked(journal, false);
-    return state.lastCheck || !state.versions.empty();
+    return state.written || !state.versions.empty();
 }
 
 std::size_t JournalMergeBases::versions(const fs::path& journal) {

@@ -26,12 +26,14 @@ namespace norvel {
 // sides last shared rather than taken as it is.
 //
 // One file per journal, appended to with each write and rewritten whole now and then to let old versions go:
-//   NJB1 <check of the bytes last written, 32 hex> <their size, 16 hex>    (a header of fixed width)
+//   NJB2 <w, or - before any> <size> <modified ns> <inode>   the look journal.json had when last written
+//                                                            (16 hex each: a header of fixed width)
 //   v <unix second>                                   a version written (or taken in)
 //   p <day> <updated second> <whole> <title> <item>:<part> ...   the day's checks from this version on
 //   x <day>                                           no such day from this version on
 //   t <day> <length>\n<text>                          the day's text as last written
 //   r <day>                                           the day is no longer in what was last written
+//   o <day> <day> ...                                 the order of the days last written
 // Any thread.
 class JournalMergeBases {
   public:
@@ -53,10 +55,19 @@ class JournalMergeBases {
 
     explicit JournalMergeBases(std::filesystem::path folder) : folder(std::move(folder)) {}
 
+    // The look of a journal.json: a file of the same size, time and inode is the one last written, so a
+    // read or a write needs no check of its bytes.
+    struct Look {
+        std::uint64_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::uint64_t inode = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+
     void mergeWith(Merge merge);
     // `journal` (its path as the journals' folder knows it) now holds `bytes`, put together from `texts`.
     // On the thread that wrote it; a failure to note it only loses a base.
-    void wrote(const std::filesystem::path& journal, const Texts& texts, std::string_view bytes, TimePoint when);
+    void wrote(const std::filesystem::path& journal, const Texts& texts, const std::optional<Look>& look, TimePoint when);
     // Whether anything is kept of `journal` (what was last written there).
     bool knows(const std::filesystem::path& journal);
     // `bytes` read at `journal` (decoded as `theirs`): when they are not what Norvel last wrote there, the
@@ -64,6 +75,7 @@ class JournalMergeBases {
     // descend from. None when the file holds what was last written, or nothing was, or it holds no day
     // Norvel wrote there (another journal of the same id).
     std::optional<std::vector<JournalEntry>> takeIn(const std::filesystem::path& journal, std::string_view bytes,
+                                                    const std::optional<Look>& look,
                                                     const std::vector<JournalEntry>& theirs, TimePoint when);
     // The days of another hand's file taken in by a merge made elsewhere: a version from now on.
     void read(const std::filesystem::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when);
@@ -82,7 +94,8 @@ class JournalMergeBases {
     };
     struct Journal {
         bool loaded = false;
-        std::optional<TextCheck> lastCheck;
+        bool written = false;
+        std::optional<Look> lastLook;
         std::vector<std::int64_t> versions;
         std::map<Uuid, std::vector<Run>> days;
         // The days last written, in the order written, and their ids.

@@ -77,6 +77,12 @@ std::optional<JournalFileStore::FileStamp> stampOf(const fs::path& path) {
         static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
 }
 
+std::optional<JournalMergeBases::Look> lookOf(const std::optional<JournalFileStore::FileStamp>& stamp) {
+    if (!stamp)
+        return std::nullopt;
+    return JournalMergeBases::Look{stamp->size, stamp->modifiedNs, stamp->inode};
+}
+
 bool isDirectory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(fs::status(path, ec));
@@ -346,7 +352,7 @@ bool JournalFileStore::takeInAtRead(std::string_view bytes) {
     const auto bases = known().bases();
     if (!bases)
         return false;
-    auto merged = bases->takeIn(knownAs(), bytes, entries, nowTime());
+    auto merged = bases->takeIn(knownAs(), bytes, lookOf(trustedPrimary), entries, nowTime());
     if (!merged)
         return false;
     entries = std::move(*merged);
@@ -611,12 +617,13 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
 
 void JournalFileStore::notePrevious(JournalMergeBases& bases, const fs::path& journal, const std::string& bytes,
                                     TimePoint when) {
+    // Its look is not known here: a read of it compares its bytes.
     try {
         JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(bytes);
         if (snapshot.version > kCurrentVersion)
             return;
         const auto texts = JournalVersions::textsOf(snapshot.entries);
-        bases.wrote(journal, texts, bytes, when);
+        bases.wrote(journal, texts, std::nullopt, when);
     } catch (...) {
     }
 }
@@ -684,7 +691,7 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
         if (given.known) {
             given.known->remember(given.knownAs, bytes, at.journalJSON);
             if (const auto bases = given.known->bases())
-                bases->wrote(given.knownAs, given.entryTexts, *bytes, given.now);
+                bases->wrote(given.knownAs, given.entryTexts, lookOf(stampOf(at.journalJSON)), given.now);
         }
         if (given.keepTexts)
             result.writtenTexts = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
@@ -724,7 +731,7 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
             if (snapshot.version <= kCurrentVersion) {
                 // Another hand's file is merged with what was last written here before it is changed.
                 if (const auto bases = known().bases())
-                    if (auto merged = bases->takeIn(knownAs(), *read, snapshot.entries, nowTime())) {
+                    if (auto merged = bases->takeIn(knownAs(), *read, lookOf(stampOf(at)), snapshot.entries, nowTime())) {
                         mergedAtRead = true;
                         return std::move(*merged);
                     }

@@ -36,7 +36,7 @@ class JournalMergeBasesTest : public ::testing::Test {
     }
     void write(JournalMergeBases& bases, const std::vector<JournalEntry>& days, TimePoint when) {
         const auto texts = JournalVersions::textsOf(days);
-        bases.wrote(journal, texts, JournalFileStore::assemble(texts), when);
+        bases.wrote(journal, texts, JournalMergeBases::Look{JournalFileStore::assemble(texts).size(), 1, 2}, when);
     }
 
     fs::path folder;
@@ -87,11 +87,15 @@ TEST_F(JournalMergeBasesTest, AFileOtherThanTheLastWrittenIsMergedWithIt) {
         gotMine = days;
         return theirs;
     });
-    const auto same = JournalVersions::textsOf(mine);
-    EXPECT_FALSE(later.takeIn(journal, JournalFileStore::assemble(same), mine, when));
+    // The same file, or a copy of the same bytes (a look of its own).
+    const std::string same = JournalFileStore::assemble(JournalVersions::textsOf(mine));
+    EXPECT_FALSE(later.takeIn(journal, same, JournalMergeBases::Look{same.size(), 1, 2}, mine, when));
+    EXPECT_FALSE(later.takeIn(journal, same, JournalMergeBases::Look{same.size(), 3, 4}, mine, when));
+    EXPECT_TRUE(gotMine.empty());
     const auto theirs = journalWith("theirs", when + std::chrono::hours(1));
-    const auto other = JournalVersions::textsOf(theirs);
-    ASSERT_TRUE(later.takeIn(journal, JournalFileStore::assemble(other), theirs, when + std::chrono::hours(2)));
+    const std::string other = JournalFileStore::assemble(JournalVersions::textsOf(theirs));
+    ASSERT_TRUE(later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
+                             when + std::chrono::hours(2)));
     ASSERT_EQ(gotMine.size(), 3u);
     std::sort(gotMine.begin(), gotMine.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
     EXPECT_EQ(gotMine[0].items.at(0).body, "mine");
