@@ -4,6 +4,7 @@
 
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
+#include "core/JournalMergeBases.h"
 #include "core/JournalPaths.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
@@ -616,8 +617,20 @@ void BM_DelayedSaveWrite(benchmark::State& state) {
     }
     const bool checked = state.range(1) != 0;
     norvel::JournalFileStore store(journal.paths, journal.journal);
+    // With 2, each write also notes its version where merges find their bases (a library holding its
+    // journals' folder does); its first write, noting every day, is made before the timing.
+    std::shared_ptr<norvel::JournalMergeBases> bases;
+    if (state.range(1) == 2) {
+        bases = std::make_shared<norvel::JournalMergeBases>(std::filesystem::path(journal.dir.path().toStdString()) /
+                                                            ("bases-" + norvel::Uuid::generate().toString()));
+        store.known().keepBasesIn(bases);
+    }
     store.load();
     store.warmEncodedEntries();
+    if (bases) {
+        auto job = store.prepareWrite();
+        store.finishWrite(norvel::JournalFileStore::write(*job));
+    }
     norvel::JournalEntry& day = store.entries[store.entries.size() / 2];
     for (auto _ : state) {
         state.PauseTiming();
@@ -770,7 +783,7 @@ BENCHMARK(BM_ImportOneDayOnThisThread)
     ->UseRealTime()
     ->Iterations(30);
 BENCHMARK(BM_DelayedSaveAfterTyping)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
-BENCHMARK(BM_DelayedSaveWrite)->Args({10, 1})->Args({10, 0})->Args({10, 1})->Args({10, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_DelayedSaveWrite)->Args({10, 1})->Args({10, 0})->Args({10, 1})->Args({10, 0})->Args({10, 2})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_LibraryBootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryBootstrapWith20000Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorStoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

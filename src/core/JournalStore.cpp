@@ -1,7 +1,9 @@
 #include "core/JournalStore.h"
 
 #include "core/JournalFiles.h"
+#include "core/JournalMergeBases.h"
 #include "core/JournalSyncEncoding.h"
+#include "core/JournalVersions.h"
 #include "core/JournalsFolder.h"
 
 #include <algorithm>
@@ -73,6 +75,12 @@ std::optional<JournalFileStore::FileStamp> stampOf(const fs::path& path) {
         static_cast<std::uintmax_t>(info.st_size),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
         static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+}
+
+std::optional<JournalMergeBases::Look> lookOf(const std::optional<JournalFileStore::FileStamp>& stamp) {
+    if (!stamp)
+        return std::nullopt;
+    return JournalMergeBases::Look{stamp->size, stamp->modifiedNs, stamp->inode};
 }
 
 bool isDirectory(const fs::path& path) {
@@ -251,6 +259,7 @@ std::optional<JournalSnapshot> JournalFileStore::loadSnapshot(const fs::path& pa
 
 void JournalFileStore::load() {
     forgetEncodedEntries();
+    mergedAtRead = false;
     readOnly = false;
     readOnlyReason.reset();
     trustedPrimary.reset();
@@ -311,6 +320,7 @@ void JournalFileStore::load() {
         entries = std::move(snapshot.entries);
         sortNewestFirst(entries);
         trustedPrimary = stampOf(journalJSON);
+        takeInAtRead(*read);
         return;
     } catch (const JournalImageFilename::InvalidReference&) {
         unsafeReferences = true;
@@ -336,6 +346,22 @@ void JournalFileStore::load() {
     entries.clear();
     readOnly = true;
     readOnlyReason = unsafeReferences ? std::string(kUnsafeImageReferences) : failure;
+}
+
+bool JournalFileStore::takeInAtRead(std::string_view bytes) {
+    const auto bases = known().bases();
+    if (!bases)
+        return false;
+    auto merged = bases->takeIn(knownAs(), bytes, lookOf(trustedPrimary), entries, nowTime());
+    if (!merged)
+        return false;
+    entries = std::move(*merged);
+    sortNewestFirst(entries);
+    mergedAtRead = true;
+    // Written as a save writes a merge; one that cannot be leaves it to the owner's next write, and
+    // the next read merges the same file again.
+    persist();
+    return true;
 }
 
 bool JournalFileStore::persist() {
@@ -589,6 +615,19 @@ std::optional<JournalFileStore::WriteJob> JournalFileStore::prepareWrite() {
     return job;
 }
 
+void JournalFileStore::notePrevious(JournalMergeBases& bases, const fs::path& journal, const std::string& bytes,
+                                    TimePoint when) {
+    // Its look is not known here: a read of it compares its bytes.
+    try {
+        JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(bytes);
+        if (snapshot.version > kCurrentVersion)
+            return;
+        const auto texts = JournalVersions::textsOf(snapshot.entries);
+        bases.wrote(journal, texts, std::nullopt, when);
+    } catch (...) {
+    }
+}
+
 JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                                                       const std::optional<FileStamp>& alsoTrusted) {
     WriteResult result;
@@ -642,10 +681,18 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
                                              given.rotate && given.primaryExisted, given.keep, given.now, trusted);
         }
         auto bytes = std::make_shared<const std::string>(assemble(given.entryTexts));
+        // The first write noted of a journal notes first what it replaces, read or written before: another
+        // hand's file may be made from it.
+        if (const auto bases = given.known ? given.known->bases() : nullptr; bases && !bases->knows(given.knownAs))
+            if (const auto was = given.known->lastKnown(given.knownAs); was && was->bytes && !was->bytes->empty())
+                notePrevious(*bases, given.knownAs, *was->bytes, given.now);
         if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
             return result;
-        if (given.known)
-            given.known->remember(given.knownAs, std::move(bytes), at.journalJSON);
+        if (given.known) {
+            given.known->remember(given.knownAs, bytes, at.journalJSON);
+            if (const auto bases = given.known->bases())
+                bases->wrote(given.knownAs, given.entryTexts, lookOf(stampOf(at.journalJSON)), given.now);
+        }
         if (given.keepTexts)
             result.writtenTexts = std::make_shared<const std::vector<std::shared_ptr<const std::string>>>(
                 given.entryTexts->begin(), given.entryTexts->end());
@@ -681,8 +728,15 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
         known().remember(knownAs(), read, at);
         try {
             JournalSnapshot snapshot = JournalSyncEncoding::decodeSnapshot(*read);
-            if (snapshot.version <= kCurrentVersion)
+            if (snapshot.version <= kCurrentVersion) {
+                // Another hand's file is merged with what was last written here before it is changed.
+                if (const auto bases = known().bases())
+                    if (auto merged = bases->takeIn(knownAs(), *read, lookOf(stampOf(at)), snapshot.entries, nowTime())) {
+                        mergedAtRead = true;
+                        return std::move(*merged);
+                    }
                 return std::move(snapshot.entries);
+            }
         } catch (...) {
         }
     }

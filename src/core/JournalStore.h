@@ -17,6 +17,7 @@
 
 namespace norvel {
 
+class JournalMergeBases;
 class JournalsFolder;
 
 // One journal directory held in memory. Not thread-safe: one thread at a time, and
@@ -28,6 +29,9 @@ class JournalFileStore {
     // Set when the files on disk could not be trusted or are of a newer format; every write is refused.
     bool readOnly = false;
     bool recoveredFromBackup = false;
+    // The last read found journal.json changed by another hand since Norvel last wrote it, and merged
+    // it with what was written (see JournalMergeBases).
+    bool mergedAtRead = false;
     bool persistDisabled = false;
     std::optional<std::string> readOnlyReason;
     std::optional<std::string> lastPersistError;
@@ -230,6 +234,11 @@ class JournalFileStore {
 
   private:
     std::shared_ptr<KnownFiles> ownKnown;
+    // Merges `bytes` just read at journal.json, when another hand changed them, into `entries` and writes
+    // the result; false when there was nothing to merge.
+    bool takeInAtRead(std::string_view bytes);
+    static void notePrevious(JournalMergeBases& bases, const std::filesystem::path& journal, const std::string& bytes,
+                             TimePoint when);
     // knownAs() as last worked out, for the folder and path it was worked out for: asked at every write.
     struct KnownAs {
         std::weak_ptr<const JournalsFolder> folder;

@@ -12,6 +12,8 @@
 
 namespace norvel {
 
+class JournalMergeBases;
+
 // A file of the journals as Norvel last read or wrote it.
 struct KnownFile {
     // The cheap look at a file: its size, times and identity. Every writer replaces a file by a
@@ -73,7 +75,19 @@ class KnownFiles {
                                       const std::optional<KnownFile::Look>& look)>;
     void noteInto(Noting noting);
 
+    // Where the journals' versions a merge may start from are kept (see JournalMergeBases): each
+    // journal.json written is noted there, and each read there that another hand changed is merged.
+    void keepBasesIn(std::shared_ptr<JournalMergeBases> given) {
+        const std::lock_guard lock(mutex);
+        kept = std::move(given);
+    }
+    std::shared_ptr<JournalMergeBases> bases() const {
+        const std::lock_guard lock(mutex);
+        return kept;
+    }
+
   private:
+    std::shared_ptr<JournalMergeBases> kept;
     mutable std::mutex mutex;
     std::map<std::filesystem::path, KnownFile> files;
     std::shared_ptr<const Noting> noting;

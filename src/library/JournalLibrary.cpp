@@ -2,6 +2,7 @@
 
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
+#include "core/JournalMergeBases.h"
 #include "core/JournalStore.h"
 #include "core/JournalWriter.h"
 #include "sync/JournalDayMerge.h"
@@ -99,6 +100,7 @@ bool contains(const std::string& haystack, const QString& query) {
 JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     : QObject(parent), answerWithin(defaultAnswerWithin), paths(std::move(dataPaths)),
       m_calendarMonth(QDate::currentDate()) {
+    mergeNotes->library = this;
     qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
     // First, so the views' rows are current before anyone else hears of the change.
     dayModel = new DayListModel(*this, this);
@@ -169,6 +171,10 @@ void JournalLibrary::setJournalsKeptRecord(std::optional<norvel::JournalsKeptRec
 }
 
 JournalLibrary::~JournalLibrary() {
+    {
+        const std::lock_guard lock(mergeNotes->mutex);
+        mergeNotes->library = nullptr;
+    }
     folderState.meet(FolderEvent::end);
     // What was handed to the writer is written before the library goes.
     writer.reset();
@@ -341,7 +347,8 @@ void JournalLibrary::readJournalsInBackground() {
     // for it): a drive found later, or a start afresh, is never taken for one.
     auto seed = !m_bootstrapped ? catalogWrites : nullptr;
     earlyRead = std::async(std::launch::async, [this, paths = paths, record = keptRecord, answered = startAnswered, seed,
-                                                journalsRecord = journalsRecord, takingUp = folderState.readingBroughtDrive()] {
+                                                journalsRecord = journalsRecord, takingUp = folderState.readingBroughtDrive(),
+                                                notes = mergeNotes] {
         EarlyRead read;
         // Whatever goes wrong here is met again, and handled as ever, by the same reads on this
         // thread: `bootstrapped` always follows.
@@ -377,9 +384,13 @@ void JournalLibrary::readJournalsInBackground() {
             // write it (one put back from its backup).
             if (snapshot && !takingUp) {
                 using Verdict = norvel::JournalsRecord::Verdict;
-                const Verdict verdict = verdictThere(journalsRecord, paths.root, files, *read.catalog).verdict;
+                const auto judged = verdictThere(journalsRecord, paths.root, files, *read.catalog);
+                const Verdict verdict = judged.verdict;
                 if (verdict == Verdict::older || verdict == Verdict::other)
                     snapshot = nullptr;
+                // The trader's own set: a journal another hand changed since the last run is merged as it is read.
+                else if (read.folder && (verdict == Verdict::own || verdict == Verdict::changed))
+                    keepMergeBasesIn(read.folder->known(), record, paths.root, judged.set, notes);
             }
             if (snapshot) {
                 if (const auto id = journalToBind(*snapshot)) {
@@ -459,6 +470,9 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         meetOtherSet(there, verdict == Verdict::older);
         return;
     }
+    // The trader's own set: a journal another hand changed since Norvel last wrote it is merged as it is read.
+    if (held && !takingUp && (verdict == Verdict::own || verdict == Verdict::changed))
+        keepMergeBasesIn(held->known(), keptRecord, paths.root, judged.set, mergeNotes);
     if (!afresh && !brought && held && keptRecord && keptRecord->driveSetAt(paths.root)) {
         std::vector<norvel::JournalInfo> there;
         if (const auto* snapshot = result.snapshot())
@@ -589,6 +603,8 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
             qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
                      failure.c_str());
     }
+    if (keptRecord)
+        keepMergeBasesIn(held->known(), keptRecord, paths.root, folderState.heldSet(), mergeNotes);
     // A set taken up in place of the trader's own: its words are kept on the home disk too.
     std::optional<fs::path> used = setUsedFolder();
     if (used && !norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()))
@@ -618,6 +634,32 @@ void JournalLibrary::recordHeldSet(RecordAs as) {
             qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
                      why.c_str());
     });
+}
+
+void JournalLibrary::keepMergeBasesIn(norvel::KnownFiles& known, const std::optional<norvel::JournalsKeptRecord>& record,
+                                      const fs::path& root, const std::string& set,
+                                      const std::shared_ptr<MergeNotes>& notes) {
+    if (!record || set.empty()) {
+        known.keepBasesIn(nullptr);
+        return;
+    }
+    auto bases = norvel::JournalMergeBases::at(norvel::JournalMergeBases::folderFor(record->file, root, set));
+    bases->mergeWith([notes](const fs::path&, const std::vector<JournalEntry>& mine, const std::vector<JournalEntry>& theirs,
+                             const norvel::JournalMergeBases::Seen& seen) {
+        norvel::JournalMergeTally tally;
+        std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(mine, theirs, seen, nullptr, &tally);
+        const std::lock_guard lock(notes->mutex);
+        if (JournalLibrary* library = notes->library)
+            QMetaObject::invokeMethod(library, [library, tally] { library->mergedAtRead(tally); }, Qt::QueuedConnection);
+        return merged;
+    });
+    known.keepBasesIn(std::move(bases));
+}
+
+void JournalLibrary::mergedAtRead(const norvel::JournalMergeTally& tally) {
+    journalMergeTally += tally;
+    journalMergedFromDisk = true;
+    emit bannersChanged();
 }
 
 std::optional<fs::path> JournalLibrary::setUsedFolder() const {
@@ -770,6 +812,11 @@ void JournalLibrary::bindActive(const Uuid& id) {
         missingFolderTimer.start();
     else
         missingFolderTimer.stop();
+    // Another hand's file merged as it was read, and the merge could not be written: tried again as any save.
+    if (store->mergedAtRead && store->lastPersistError) {
+        dirty = true;
+        retryTimer.start();
+    }
     ensureSelection();
 }
 
@@ -1462,22 +1509,31 @@ bool JournalLibrary::takeInChangedJournal() {
     if (!changed->same) {
         // Their words may be merged into the item being typed in: its field shows the merge after.
         const FieldsRenewal renewal(*this);
-        if (!std::exchange(earlierVersionsRead, true)) {
-            const auto earlier = store->earlierVersions();
-            for (auto version = earlier.rbegin(); version != earlier.rend(); ++version)
-                activeVersions.addOlder(activeVersions.textsSharedWithKept(*version));
-        }
-        const norvel::JournalVersions::Days seen(activeVersions);
+        const auto bases = store->known().bases();
         norvel::JournalMergeTally tally;
-        std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
-            store->entries, changed->theirs,
-            [&](const norvel::Uuid& id) {
-                norvel::JournalEntryMerge::DayLineage lineage;
-                for (const auto& day : seen.of(id))
-                    lineage.push_back(day ? std::optional(norvel::JournalDayPrint::of(*day)) : std::nullopt);
-                return lineage;
-            },
-            nullptr, &tally);
+        std::vector<JournalEntry> merged;
+        if (bases && bases->versions(store->knownAs()) > 0) {
+            // Every version written here for weeks, on the own disk: what the file descends from is among them.
+            merged = norvel::JournalEntryMerge::mergeJournal(store->entries, changed->theirs,
+                                                             bases->seen(store->knownAs()), nullptr, &tally);
+            bases->read(store->knownAs(), changed->theirs, nowTp());
+        } else {
+            if (!std::exchange(earlierVersionsRead, true)) {
+                const auto earlier = store->earlierVersions();
+                for (auto version = earlier.rbegin(); version != earlier.rend(); ++version)
+                    activeVersions.addOlder(activeVersions.textsSharedWithKept(*version));
+            }
+            const norvel::JournalVersions::Days seen(activeVersions);
+            merged = norvel::JournalEntryMerge::mergeJournal(
+                store->entries, changed->theirs,
+                [&](const norvel::Uuid& id) {
+                    norvel::JournalEntryMerge::DayLineage lineage;
+                    for (const auto& day : seen.of(id))
+                        lineage.push_back(day ? std::optional(norvel::JournalDayPrint::of(*day)) : std::nullopt);
+                    return lineage;
+                },
+                nullptr, &tally);
+        }
         journalMergeTally += tally;
         // What was read is a version known here from now on: a later file may descend from it.
         releaseOnWriter(activeVersions.add(norvel::JournalVersions::textsOf(changed->theirs)));

@@ -1119,6 +1119,18 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // the merges took from it.
     bool journalMergedFromDisk = false;
     norvel::JournalMergeTally journalMergeTally;
+    // Where the versions of the journals of the set held are kept for merges (beside the record of kept
+    // journals): each journal.json another hand changed is merged at any read of it, on any thread, and
+    // the window is told here.
+    struct MergeNotes {
+        std::mutex mutex;
+        JournalLibrary* library = nullptr;
+    };
+    std::shared_ptr<MergeNotes> mergeNotes = std::make_shared<MergeNotes>();
+    static void keepMergeBasesIn(norvel::KnownFiles& known, const std::optional<norvel::JournalsKeptRecord>& record,
+                                 const std::filesystem::path& root, const std::string& set,
+                                 const std::shared_ptr<MergeNotes>& notes);
+    void mergedAtRead(const norvel::JournalMergeTally& tally);
     // What a merge took, in the trader's words; empty when it took nothing.
     static QString mergeTallyText(const norvel::JournalMergeTally& tally);
     bool catalogMergedFromDisk = false;

@@ -22,14 +22,6 @@ bool isBlank(const JournalItem& item) {
     return item.isEmpty() && !item.review;
 }
 
-std::uint64_t leading64(std::string_view bytes) {
-    const std::vector<std::uint8_t> digest = sha256Bytes(bytes);
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value = value << 8 | digest[i];
-    return value;
-}
-
 // Whole seconds, as every file holds them: a computer comparing its own version (still to the
 // nanosecond in memory) with the other's must decide as the other computer does.
 std::int64_t editSecond(TimePoint time) {
@@ -39,11 +31,11 @@ std::int64_t editSecond(TimePoint time) {
 } // namespace
 
 std::uint64_t JournalEntryMerge::itemPart(const JournalItem& item) {
-    return leading64("item\n" + JournalSyncEncoding::encode(item));
+    return JournalDayPrint::itemPart(item);
 }
 
 std::uint64_t JournalEntryMerge::titlePart(const std::string& title) {
-    return leading64("title\n" + trimCopy(title));
+    return JournalDayPrint::titlePart(title);
 }
 
 std::vector<std::uint64_t> JournalEntryMerge::parts(const JournalEntry& entry) {
@@ -237,22 +229,6 @@ JournalEntryMergeResult JournalEntryMerge::merge(const JournalEntry& local, cons
 
 namespace norvel {
 
-JournalDayPrint JournalDayPrint::of(const JournalEntry& day) {
-    JournalDayPrint print;
-    print.updatedSecond = editSecond(day.updatedAt);
-    print.whole = leading64(JournalSyncEncoding::canonicalData(day));
-    print.title = JournalEntryMerge::titlePart(day.title);
-    print.items.reserve(day.items.size());
-    for (const JournalItem& item : day.items)
-        print.items.emplace_back(item.id, JournalEntryMerge::itemPart(item));
-    return print;
-}
-
-bool JournalDayPrint::holds(const Uuid& item, std::uint64_t part) const {
-    return std::any_of(items.begin(), items.end(),
-                       [&](const auto& held) { return held.first == item && held.second == part; });
-}
-
 namespace {
 
 using DayLineage = JournalEntryMerge::DayLineage;
@@ -297,8 +273,11 @@ DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const
     });
     if (titleUnchanged)
         base.agreed.push_back(theirs.title);
-    // It descends from a version that held all of that, with no edit newer than its own.
-    for (std::size_t k = 0; k < seen.size() && !base.first; ++k) {
+    // It descends from a version that held all of that, with no edit newer than its own. Where it holds
+    // no item as a version here held it, nothing tells which of several: none is taken for its base (a
+    // title most versions share tells nothing either). A lone version is the one both last shared.
+    const bool known = !unchanged.empty() || seen.size() == 1;
+    for (std::size_t k = 0; k < seen.size() && !base.first && known; ++k) {
         const auto& version = seen[k];
         if (!version || version->updatedSecond > theirs.updatedSecond)
             continue;
@@ -315,6 +294,20 @@ DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const
                 base.agreed.push_back(part);
         if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.title == mine.title; }))
             base.agreed.push_back(mine.title);
+    }
+    // Per item, matched by its id: one the other side holds too, that this side has held as it holds it
+    // ever since it first came here (each version before lacked it), is what the other side's version of
+    // it was made from, whichever version the rest of that file descends from.
+    for (const auto& [id, part] : mine.items) {
+        if (!theirs.holdsItem(id))
+            continue;
+        std::size_t since = 0;
+        while (since < seen.size() && !(seen[since] && seen[since]->holdsItem(id)))
+            ++since;
+        if (since == 0 || since == seen.size())
+            continue;
+        if (heldSince(seen, since, [&, &id = id, &part = part](const JournalDayPrint& v) { return v.holds(id, part); }))
+            base.agreed.push_back(part);
     }
     std::sort(base.agreed.begin(), base.agreed.end());
     base.agreed.erase(std::unique(base.agreed.begin(), base.agreed.end()), base.agreed.end());
@@ -371,7 +364,7 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
             fileFirst = std::max(fileFirst, *base.first);
         else
             fileKnown = false;
-        JournalEntryMergeResult result = merge(day, their, &base.agreed);
+        JournalEntryMergeResult result = merge(day, their, &base.agreed, true);
         keepBothTitles(result);
         counted += result.tally;
         decided.emplace(day.id, result.merged);

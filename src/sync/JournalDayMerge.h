@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JournalDayPrint.h"
 #include "core/JournalModels.h"
 
 #include <cstddef>
@@ -10,19 +11,6 @@
 #include <vector>
 
 namespace norvel {
-
-// One day as a version of its journal held it, by the short hashes of its parts: enough to tell what
-// another version kept of it unchanged.
-struct JournalDayPrint {
-    std::int64_t updatedSecond = 0;
-    std::uint64_t whole = 0;
-    std::uint64_t title = 0;
-    // Each item's id and part, in the day's order.
-    std::vector<std::pair<Uuid, std::uint64_t>> items;
-
-    static JournalDayPrint of(const JournalEntry& day);
-    bool holds(const Uuid& item, std::uint64_t part) const;
-};
 
 // What a merge took from the other side's version, for the trader to be told only what holds. Items of
 // a whole day added or removed count one by one.
@@ -90,8 +78,12 @@ class JournalEntryMerge {
     // no such day): the other file descends, for each day, from the newest of them holding what it
     // kept unchanged and no edit newer than its own. What it still holds as one of them held it, it did
     // not change; what this side holds as every version since then held it, the other side saw, and
-    // its change or removal there stands. A day the other side lacks is taken as removed there only
-    // where the file shows it saw that day as this side holds it. Where nothing is known, both stay.
+    // its change or removal there stands. Where the other side's day holds nothing as one of several
+    // versions held it, it descends from none known (a partner away longer than the versions kept): no
+    // version is its base. A lone version given is the one both sides last shared (onlyVersion). An item
+    // both hold by id, held here as it is since it first came here, is the other side's to change. A day
+    // the other side lacks is taken as removed there only where the file shows it saw that day as this
+    // side holds it. Where nothing is known, both stay.
     // A title both sides changed keeps both (keepBothTitles).
     using DayLineage = std::vector<std::optional<JournalDayPrint>>;
     static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,

@@ -375,7 +375,7 @@ TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom
         }
         return makeEntry(id, std::move(made), at);
     };
-    JournalItem x = makeItem("X", "x"), y = makeItem("Y", "y"), z = makeItem("Z", "z");
+    JournalItem x = makeItem("X", "x"), y = makeItem("Y", "y"), z = makeItem("Z", "z"), w = makeItem("W", "w");
     struct Case {
         const char* name;
         std::vector<std::vector<JournalEntry>> versions; // oldest first
@@ -413,11 +413,11 @@ TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom
          {one(day, {{x, "x0"}, {y, "y0"}}, 100)},
          {{day, {"x2", "x0", "y0"}}, {other, {"z0"}}}},
         {"a day begun here after the other file's newest edit stays; one it saw as it is goes",
-         {{one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100)},
-          {one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)}},
-         {one(day, {{x, "x0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)},
-         {one(day, {{x, "x1"}}, 200)},
-         {{day, {"x1"}}, {begunHere, {"y0"}}}},
+         {{one(day, {{x, "x0"}, {w, "w0"}}, 100), one(other, {{z, "z0"}}, 100)},
+          {one(day, {{x, "x0"}, {w, "w0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)}},
+         {one(day, {{x, "x0"}, {w, "w0"}}, 100), one(other, {{z, "z0"}}, 100), one(begunHere, {{y, "y0"}}, 400)},
+         {one(day, {{x, "x1"}, {w, "w0"}}, 200)},
+         {{day, {"x1", "w0"}}, {begunHere, {"y0"}}}},
         {"a day removed here stays removed unless the other side changed it",
          {{one(day, {{x, "x0"}}, 100), one(goneHere, {{z, "z0"}}, 100), one(other, {{y, "y0"}}, 100)},
           {one(day, {{x, "x0"}}, 100)}},
@@ -446,6 +446,72 @@ TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom
         for (const JournalEntry& each : JournalEntryMerge::mergeJournal(test.mine, test.theirs, seen))
             merged[each.id] = bodies(each);
         EXPECT_EQ(merged, test.expected);
+    }
+}
+
+// The versions the other file came from are not all known (gone with time, or never written here): no
+// version is taken for its base because nothing else matched, an item is matched by its id before its
+// content, and the tally counts only what was so.
+TEST_F(JournalDayMergeTest, AJournalWithoutAKnownBaseKeepsBothAndMatchesItemsByTheirIds) {
+    const auto one = [&](std::vector<std::pair<JournalItem, std::string>> items, std::int64_t at) {
+        std::vector<JournalItem> made;
+        for (auto& [item, body] : items) {
+            made.push_back(item);
+            made.back().body = body;
+        }
+        return makeEntry(id, std::move(made), at);
+    };
+    JournalItem x = makeItem("X", "x"), y = makeItem("Y", "y"), blank = makeItem("", "");
+    struct Case {
+        const char* name;
+        std::vector<JournalEntry> versions; // oldest first
+        JournalEntry mine;
+        JournalEntry theirs;
+        std::vector<std::string> expected; // the day's bodies, sorted
+        JournalMergeTally tally;
+    };
+    JournalMergeTally bothKept;
+    bothKept.keptBoth = 2;
+    JournalMergeTally oneBothOneTaken;
+    oneBothOneTaken.keptBoth = 1;
+    oneBothOneTaken.taken = 1;
+    JournalMergeTally oneTaken;
+    oneTaken.taken = 1;
+    const std::vector<Case> cases{
+        {"the other file holds nothing as a version kept here held it: both versions of each stay",
+         {one({{x, "x1"}, {y, "y0"}}, 200), one({{x, "x1"}, {y, "y0"}}, 300)},
+         one({{x, "x1"}, {y, "y0"}}, 300),
+         one({{x, "x0"}, {y, "y1"}}, 400),
+         {"x0", "x1", "y0", "y1"},
+         bothKept},
+        {"an item held as it is since it first came here is what the other side changed",
+         {one({{x, "x0"}}, 100), one({{x, "x0"}, {y, "y0"}}, 200)},
+         one({{x, "x0"}, {y, "y0"}}, 200),
+         one({{x, "x2"}, {y, "y1"}}, 300),
+         {"x0", "x2", "y1"},
+         oneBothOneTaken},
+        {"a blank item added here is no item the other side removed",
+         {one({{x, "x0"}, {y, "y0"}}, 100), one({{x, "x0"}, {y, "y0"}, {blank, ""}}, 200)},
+         one({{x, "x0"}, {y, "y0"}, {blank, ""}}, 200),
+         one({{x, "x1"}, {y, "y0"}}, 300),
+         {"", "x1", "y0"},
+         oneTaken},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto seen = [&](const Uuid&) {
+            JournalEntryMerge::DayLineage lineage;
+            for (const JournalEntry& version : test.versions)
+                lineage.push_back(JournalDayPrint::of(version));
+            return lineage;
+        };
+        JournalMergeTally tally;
+        const auto merged = JournalEntryMerge::mergeJournal({test.mine}, {test.theirs}, seen, nullptr, &tally);
+        ASSERT_EQ(merged.size(), 1u);
+        std::vector<std::string> held = bodies(merged[0]);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, test.expected);
+        EXPECT_EQ(tally, test.tally);
     }
 }
 

@@ -1,0 +1,233 @@
+// Another computer's journal.json, made from the version before Norvel's last save, put in place by a
+// sync client while Norvel is between saves: met at a start, at a switch, by the sync's read of a
+// journal not on screen, or by a save many saves later. What Norvel last wrote is kept on the trader's
+// own disk with the checks of the versions it wrote, so each of these merges the file from what both
+// sides last shared: every word of both stays, once, and the window says what was taken.
+#include "LibraryTestRig.h"
+
+#include "core/JournalsKeptRecord.h"
+
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvel::JournalEntry;
+
+const QDate kToday(2026, 3, 5);
+const QDate kEarlier(2026, 3, 2);
+
+struct EveryReadRig {
+    EveryReadRig() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {
+        root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1), {entryOn(1, kToday, {itemWith(1, "BTC", "x0"), itemWith(2, "ETH", "y0")}),
+                                       entryOn(2, kEarlier, {itemWith(3, "SOL", "z0")})});
+        root.writeJournal(fixedId(2), {entryOn(9, kEarlier, {itemWith(9, "XRP", "s0")})});
+        start();
+    }
+    void start() {
+        library = std::make_unique<TestLibrary>(root.paths);
+        library->setJournalsKeptRecord(record);
+        library->bootstrap();
+    }
+    // Norvel quits, its words written, and starts again.
+    void restart() {
+        library->flushNow();
+        library->waitForWrites();
+        library.reset();
+        start();
+    }
+    fs::path file() const { return root.paths.journalJSON(fixedId(1)); }
+    void types(int day, int item, const std::string& body) {
+        library->selectDay(idOf(1000 + day));
+        library->setItemBody(idOf(5000 + item), QString::fromStdString(body));
+        library->flushNow();
+        ASSERT_FALSE(library->isDirty()) << library->lastSaveError().toStdString();
+    }
+    std::string copyNow() {
+        library->waitForWrites();
+        return readText(file());
+    }
+    // The other computer's file: `bytes` changed as it changed them (its edits newer), written beside and
+    // renamed over journal.json.
+    void putBack(const std::string& bytes, const std::function<void(std::vector<JournalEntry>&)>& edit) {
+        library->waitForWrites();
+        norvel::JournalSnapshot snapshot = norvel::JournalSyncEncoding::decodeSnapshot(bytes);
+        edit(snapshot.entries);
+        writeText(file(), norvel::JournalSyncEncoding::encode(snapshot));
+    }
+    static JournalEntry& day(std::vector<JournalEntry>& days, int n) {
+        return *std::find_if(days.begin(), days.end(), [&](const JournalEntry& each) { return each.id == fixedId(1000 + n); });
+    }
+    static void setBody(std::vector<JournalEntry>& days, int item, const std::string& body) {
+        for (JournalEntry& each : days)
+            for (norvel::JournalItem& held : each.items)
+                if (held.id == fixedId(5000 + item)) {
+                    held.body = body;
+                    each.updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+                }
+    }
+    void switchTo(int journal) {
+        library->selectJournal(idOf(journal));
+        ASSERT_TRUE(waitUntil([&] { return !library->journalChangeUnderWay(); }, 20000));
+        ASSERT_EQ(library->activeJournalId(), idOf(journal)) << library->journalFailure().toStdString();
+    }
+    // The window's line on another hand's change, in English.
+    QString saidOfTheFile() {
+        LanguageScope scope(QStringLiteral("en"));
+        for (const QString& line : library->restoreBanner().split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("journal.json")))
+                return line;
+        return {};
+    }
+    // Each day's item ids as journal.json holds them.
+    std::map<norvel::Uuid, std::vector<norvel::Uuid>> itemsOnDisk() const {
+        std::map<norvel::Uuid, std::vector<norvel::Uuid>> items;
+        for (const JournalEntry& each : norvel::JournalSyncEncoding::decodeSnapshot(readText(file())).entries)
+            for (const norvel::JournalItem& item : each.items)
+                items[each.id].push_back(item.id);
+        return items;
+    }
+    static std::size_t count(const std::string& text, const std::string& words) {
+        std::size_t found = 0;
+        const std::string quoted = "\"" + words + "\"";
+        for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1))
+            ++found;
+        return found;
+    }
+
+    QTemporaryDir scratch;
+    norvel::JournalsKeptRecord record;
+    LibraryRoot root;
+    std::unique_ptr<TestLibrary> library;
+};
+
+const char* kOneTaken = "journal.json was changed outside Norvel and is merged with your journal: 1 change made there is "
+                        "taken in.";
+
+// The trader types w1 (saved) and types no more in that journal; the other computer's file, made from
+// the version before w1 with o1 in another item, arrives; then Norvel meets it.
+TEST(ChangedElsewhereAtEveryRead, AFileMadeBeforeTheLastSaveIsMergedWhereverItIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(EveryReadRig&)> meet;
+        bool said; // the window says so (a read of the open journal)
+    };
+    const std::vector<Case> cases{
+        {"at a start", [](EveryReadRig& t) { t.restart(); }, true},
+        {"at a switch away and back",
+         [](EveryReadRig& t) {
+             t.switchTo(2);
+             t.switchTo(1);
+         },
+         true},
+        {"at a start, the journal not on screen, read by the sync",
+         [](EveryReadRig& t) {
+             t.switchTo(2);
+             t.restart();
+             const auto days = t.library->entrySnapshotsFor(fixedId(1));
+             std::string held;
+             for (const auto& [id, each] : days)
+                 for (const auto& item : each.items)
+                     held += item.body + "|";
+             EXPECT_NE(held.find("w1"), std::string::npos) << held;
+             EXPECT_NE(held.find("o1"), std::string::npos) << held;
+         },
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EveryReadRig t;
+        ASSERT_TRUE(t.library->activeStore());
+        const std::string before = t.copyNow();
+        t.types(1, 1, "w1");
+        t.putBack(before, [](auto& days) { EveryReadRig::setBody(days, 2, "o1"); });
+        test.meet(t);
+        t.library->flushNow();
+        t.library->waitForWrites();
+        const std::string written = readText(t.file());
+        for (const char* words : {"w1", "o1", "z0"})
+            EXPECT_EQ(EveryReadRig::count(written, words), 1u) << words << "\n" << written;
+        for (const char* words : {"x0", "y0"})
+            EXPECT_EQ(EveryReadRig::count(written, words), 0u) << words << "\n" << written;
+        if (test.said) {
+            EXPECT_TRUE(waitUntil([&] { return !t.saidOfTheFile().isEmpty(); }));
+            EXPECT_EQ(t.saidOfTheFile().toStdString(), kOneTaken);
+        }
+    }
+}
+
+// Many saves in another day after ca1 (an afternoon of typing, a restart among them for the longer
+// one): the other computer's file, made from the version before ca1 with cb1 in another item, is still
+// merged from that version. ca1 stays, the day typed in comes once, and the window counts what is true.
+TEST(ChangedElsewhereAtEveryRead, AFileManySavesBehindIsMergedFromTheVersionItCameFrom) {
+    for (const int saves : {70, 500}) {
+        SCOPED_TRACE(saves);
+        EveryReadRig t;
+        ASSERT_TRUE(t.library->activeStore());
+        const std::string before = t.copyNow();
+        t.types(1, 1, "ca1");
+        for (int k = 1; k <= saves; ++k) {
+            t.types(2, 3, "z" + std::to_string(k));
+            if (k == saves / 2 && saves > 100)
+                t.restart();
+        }
+        t.putBack(before, [](auto& days) { EveryReadRig::setBody(days, 2, "cb1"); });
+        t.types(2, 3, "last");
+        t.library->waitForWrites();
+        const std::string written = readText(t.file());
+        for (const char* words : {"ca1", "cb1", "last"})
+            EXPECT_EQ(EveryReadRig::count(written, words), 1u) << words << "\n" << written;
+        for (const char* words : {"x0", "y0", "z0"})
+            EXPECT_EQ(EveryReadRig::count(written, words), 0u) << words << "\n" << written;
+        EXPECT_EQ(t.saidOfTheFile().toStdString(), kOneTaken);
+    }
+}
+
+// Items added on either side, blank or not, are items the other side never had: none is taken for one
+// it removed. A start meets the other computer's file.
+TEST(ChangedElsewhereAtEveryRead, ItemsAddedOnEitherSideStay) {
+    EveryReadRig t;
+    ASSERT_TRUE(t.library->activeStore());
+    const std::string before = t.copyNow();
+    // Here: a blank item in today's day, and one with words in the earlier day.
+    t.library->selectDay(idOf(1001));
+    t.library->addItem();
+    t.library->selectDay(idOf(1002));
+    t.library->addItem();
+    t.library->flushNow();
+    t.library->waitForWrites();
+    auto added = t.itemsOnDisk();
+    ASSERT_EQ(added[fixedId(1001)].size(), 3u);
+    ASSERT_EQ(added[fixedId(1002)].size(), 2u);
+    const norvel::Uuid blankHere = added[fixedId(1001)].back();
+    const norvel::Uuid wordsHere = added[fixedId(1002)].back();
+    t.library->setItemBody(QString::fromStdString(wordsHere.toString()), QStringLiteral("n1"));
+    t.library->flushNow();
+    // There: a blank item in the earlier day, and one with words in today's.
+    t.putBack(before, [](auto& days) {
+        norvel::JournalItem blank;
+        blank.id = fixedId(5101);
+        EveryReadRig::day(days, 2).items.push_back(blank);
+        EveryReadRig::day(days, 1).items.push_back(itemWith(102, "", "m1"));
+        for (const int n : {1, 2})
+            EveryReadRig::day(days, n).updatedAt = norvel::timeFromUnix(std::time(nullptr) + 1);
+    });
+    t.restart();
+    t.library->waitForWrites();
+    const auto items = t.itemsOnDisk();
+    const auto holds = [&](int day, const norvel::Uuid& item) {
+        const auto& ids = items.at(fixedId(1000 + day));
+        return std::count(ids.begin(), ids.end(), item);
+    };
+    EXPECT_EQ(holds(1, blankHere), 1);
+    EXPECT_EQ(holds(1, fixedId(5102)), 1);
+    EXPECT_EQ(holds(2, wordsHere), 1);
+    EXPECT_EQ(holds(2, fixedId(5101)), 1);
+    for (const int item : {1, 2})
+        EXPECT_EQ(holds(1, fixedId(5000 + item)), 1) << item;
+    EXPECT_EQ(holds(2, fixedId(5003)), 1);
+    EXPECT_EQ(items.at(fixedId(1001)).size() + items.at(fixedId(1002)).size(), 7u);
+}
+
+} // namespace
