@@ -1473,6 +1473,9 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         retryTimer.start();
         if (saveError.find(std::strerror(EROFS)) != std::string::npos)
             folderState.meet(FolderEvent::writeRefusedReadOnly);
+        // The journal's folder gone, not the drive: deleted by another hand, perhaps.
+        if (saveError == norvel::JournalFileStore::folderMissingFailure)
+            QMetaObject::invokeMethod(this, &JournalLibrary::lookForShownJournalGone, Qt::QueuedConnection);
     } else {
         saveError.clear();
         folderState.meet(FolderEvent::writeSucceeded);

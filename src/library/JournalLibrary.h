@@ -1081,6 +1081,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // for the folder, and reads the journal afresh once it is back.
     QTimer missingFolderTimer;
     void lookForMissingFolder();
+    // A write of the shown journal found its folder gone while the journals' folder is there: when the
+    // catalog there, read again, no longer lists it and the set is still the trader's own as the record
+    // knows it, another hand deleted it (another computer sharing the folder). It goes from the list as
+    // a deletion on another computer does, and the words that were not written stay in a journal of their
+    // own there, as a start after an ending would keep them; a drive gone is no deletion.
+    void lookForShownJournalGone();
+    bool lookingForShownJournalGone = false;
     // Writes the active journal on a thread of its own, so no edit waits for the disk.
     std::unique_ptr<norvel::JournalWriter> writer;
     // Counts of the edits made, of the writes handed over (with the edits the newest one holds), and

@@ -657,6 +657,90 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
     return int(hasJournal(id) ? Result::failed : Result::deleted);
 }
 
+void JournalLibrary::lookForShownJournalGone() {
+    if (lookingForShownJournalGone || !store || !held || !journalsRecord || journalChange || catalogReadOnly() ||
+        folderState.away() || driveBack || bringingOntoDrive ||
+        saveError != norvel::JournalFileStore::folderMissingFailure)
+        return;
+    struct Look {
+        bool gone = false;
+        norvel::KnownCatalog seen;
+        std::optional<norvel::JournalCatalogSnapshot> there;
+    };
+    auto look = std::make_shared<Look>();
+    lookingForShownJournalGone = true;
+    awayFromWindow(
+        [look, folder = held, record = journalsRecord, root = paths.root, heldSet = folderState.heldSet(),
+         shown = catalog.activeJournalID] {
+            // The journals' folder itself gone (its drive away) or another in its place: no deletion.
+            if (folder->lead() != norvel::JournalsFolder::Lead::held)
+                return;
+            const norvel::JournalPaths files = folder->files();
+            std::error_code ec;
+            if (fs::exists(files.journalDirectory(shown), ec) || ec)
+                return;
+            const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1,
+                                                                 &look->seen);
+            const auto* snapshot = read.snapshot();
+            if (!snapshot || read.outcome() != norvel::JournalCatalogLoader::Outcome::loaded ||
+                std::any_of(snapshot->journals.begin(), snapshot->journals.end(),
+                            [&](const JournalInfo& info) { return info.id == shown; }))
+                return;
+            using Verdict = norvel::JournalsRecord::Verdict;
+            const auto judged = verdictThere(record, root, files, read);
+            if ((judged.verdict != Verdict::own && judged.verdict != Verdict::changed) || judged.set != heldSet)
+                return;
+            look->gone = true;
+            look->there = *snapshot;
+        },
+        [this, look, shown = catalog.activeJournalID] {
+            lookingForShownJournalGone = false;
+            if (!look->gone || !store || catalog.activeJournalID != shown || journalChange || catalogReadOnly() ||
+                folderState.away() || !hasJournal(shown))
+                return;
+            takeViewEdits();
+            // The catalog there is the one written next over; this computer's own changes to the list
+            // stay, and the shown journal is listed until its deletion is written.
+            norvel::JournalCatalogSnapshot fresh = *look->there;
+            {
+                std::lock_guard lock(catalogWrites->mutex);
+                std::optional<norvel::JournalCatalogSnapshot> base;
+                if (catalogWrites->known.state == norvel::KnownCatalog::State::present) {
+                    try {
+                        base = norvel::JournalCatalogCodec::decode(catalogWrites->known.bytes, 1);
+                    } catch (const std::exception&) {
+                    }
+                }
+                if (base)
+                    fresh = norvel::mergeCatalogs(catalog, fresh, &*base);
+                knowCatalogLocked(look->seen);
+            }
+            if (!std::any_of(fresh.journals.begin(), fresh.journals.end(),
+                             [&](const JournalInfo& info) { return info.id == shown; }))
+                for (const JournalInfo& info : catalog.journals)
+                    if (info.id == shown)
+                        fresh.journals.push_back(info);
+            fresh.activeJournalID = shown;
+            catalog = std::move(fresh);
+            inactiveCounts.clear();
+            // The deletion takes every day journal.json held; the words it never held stay.
+            std::set<Uuid> unwritten;
+            for (const norvel::RescuedDay& day : unwrittenDays())
+                unwritten.insert(day.day.id);
+            std::map<Uuid, std::string> mayTake;
+            for (const JournalEntry& entry : store->entries)
+                if (!unwritten.count(entry.id))
+                    mayTake.emplace(entry.id, norvel::JournalSyncEncoding::contentHash(entry));
+            if (unwritten.empty())
+                catalogMergedFromDisk = true;
+            qInfo("norvel: the journal shown was deleted by another hand; %zu days it did not hold stay here",
+                  unwritten.size());
+            deleteJournalFromRemote(shown, std::move(mayTake));
+            emit journalsChanged();
+            emit bannersChanged();
+        });
+}
+
 std::optional<norvel::JournalSeenAtDeletion> JournalLibrary::takeSeenAtDeletion(const Uuid& id) {
     const auto seen = seenAtDeletion.find(id);
     if (seen == seenAtDeletion.end())

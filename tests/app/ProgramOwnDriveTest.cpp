@@ -15,6 +15,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalPaths.h"
 #include "core/RescuedWords.h"
+#include "sync/JournalSyncRecords.h"
 
 #include <string_view>
 #include <QDir>
@@ -26,9 +27,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -405,5 +408,147 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveReplugged,
                          ::testing::Values(ReplugCase{false, Language::chinese, "SameDeviceChinese"},
                                            ReplugCase{true, Language::english, "AnotherDeviceEnglish"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct DeletedElsewhereCase {
+    // Deleted while the program runs, else while it is not running, words rescued at its end.
+    bool whileRunning;
+    Language language;
+    const char* name;
+};
+
+using ProgramShownJournalDeletedElsewhere = OwnDriveTest<DeletedElsewhereCase>;
+
+// The drive holds "Main" (shown), "Swing" and "Scalping"; another computer sharing it deletes "Main"
+// as a Norvel there does (its catalog line, then its folder). Deleted while the program runs, the words
+// typed after it went go into a journal of their own on the drive at once, with no key and no restart;
+// deleted while it is not running, the words rescued at its end go there at the next start. Either
+// way the other journals stay as they were, and the next start opens the drive as the trader's own.
+TEST_P(ProgramShownJournalDeletedElsewhere, TheWordsTypedInItGoIntoAJournalOfTheirOwn) {
+    const bool english = GetParam().language == Language::english;
+    const std::string keptName = english ? "Main (deleted on another computer)" : "Main（已在其他电脑删除）";
+    const norvel::Uuid kept = norvel::journalKeptAfterDeletion(kOwnMain);
+    const QString staged = desktop.path(QStringLiteral("staged-three"));
+    stageJournalsIn(norvel::JournalPaths::inRoot(staged.toStdString()),
+                    {{kOwnMain, "Main", 2}, {kSwing, "Swing", 1}, {kScalping, "Scalping", 1}}, "day ");
+    if (HasFatalFailure())
+        return;
+    const QString image = drive.make(QStringLiteral("three.img"), staged);
+    ASSERT_FALSE(image.isEmpty());
+
+    const auto onDrive = [&] { return norvel::JournalPaths::inRoot(drive.journals()); };
+    const auto keptText = [&] { return norvel::readFileBytes(onDrive().journalJSON(kept)).value_or(""); };
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        const auto read = norvel::JournalCatalogLoader::load(onDrive().catalogURL(), onDrive().catalogBackupURL(), 1);
+        if (const auto* catalog = read.snapshot())
+            for (const auto& info : catalog->journals)
+                names.push_back(info.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> expected{"Scalping", "Swing", keptName};
+    std::sort(expected.begin(), expected.end());
+    const auto journalText = [&](const norvel::Uuid& id) {
+        return norvel::readFileBytes(onDrive().journalJSON(id)).value_or("");
+    };
+    // As a Norvel on the other computer deletes it: the catalog without it, then its folder.
+    const auto deleteMainElsewhere = [&] {
+        const auto read = norvel::JournalCatalogLoader::load(onDrive().catalogURL(), onDrive().catalogBackupURL(), 1);
+        ASSERT_NE(read.snapshot(), nullptr);
+        norvel::JournalCatalogSnapshot left = *read.snapshot();
+        std::erase_if(left.journals, [](const norvel::JournalInfo& info) { return info.id == kOwnMain; });
+        left.activeJournalID = kSwing;
+        ASSERT_TRUE(norvel::test::stageCatalog(onDrive().root, left));
+        fs::remove_all(onDrive().journalDirectory(kOwnMain));
+    };
+
+    QProcess* first = start(image);
+    ASSERT_NE(first, nullptr) << "the program did not start over its drive";
+    const std::string before = "typed before it went";
+    typeOnTodaysPage(before);
+    if (HasFatalFailure())
+        return;
+    const QRgb toolbar = whole().pixel(2, 2);
+    const std::string swing = journalText(kSwing);
+    const std::string scalping = journalText(kScalping);
+    const std::string after = ", typed after it went";
+
+    if (GetParam().whileRunning) {
+        deleteMainElsewhere();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(this->input.type(window, QString::fromStdString(after)));
+        ASSERT_TRUE(waitUntil([&] { return keptText().find(before + after) != std::string::npos; }, 30000))
+            << "the words did not reach a journal of their own " << first->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return listed() == expected; }, 30000));
+        // The window says where the words went, in a banner above the page.
+        const QImage said = settledLook([&] { return whole(); });
+        said.save(shot(QStringLiteral("deleted-while-running")));
+        int bannerHeight = 2;
+        while (bannerHeight < said.height() && said.pixel(2, bannerHeight) == said.pixel(2, 2))
+            ++bannerHeight;
+        EXPECT_NE(said.pixel(2, 2), toolbar) << "no banner said where the words went";
+        EXPECT_TRUE(holdsInk(said.copy(0, 0, 1280, bannerHeight)));
+        // Typed on in the same item, now shown in that journal: into it.
+        const std::string more = ", and on";
+        this->input.click(window, kFirstBody + QPoint(0, bannerHeight));
+        ASSERT_TRUE(this->input.key(window, 0xff57)); // End
+        ASSERT_TRUE(this->input.type(window, QString::fromStdString(more)));
+        ASSERT_TRUE(waitUntil([&] { return keptText().find(before + after + more) != std::string::npos; }, 30000))
+            << keptText();
+        end(first);
+        if (HasFatalFailure())
+            return;
+        EXPECT_FALSE(fs::exists(rescueFile())) << "words were left for a next start";
+    } else {
+        ASSERT_TRUE(drive.remountReadOnly()) << "the drive could not be made read-only";
+        typeWaiting(after);
+        if (HasFatalFailure())
+            return;
+        end(first);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(norvel::readFileBytes(rescueFile()).value_or("").find(before + after), std::string::npos)
+            << "the words were not rescued " << first->readAllStandardError().toStdString();
+        ASSERT_TRUE(drive.eject());
+        ASSERT_TRUE(drive.plugIn(image)) << "the drive could not be mounted for the other computer";
+        deleteMainElsewhere();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(drive.eject());
+
+        QProcess* next = start(image);
+        ASSERT_NE(next, nullptr) << "the program did not start";
+        ASSERT_TRUE(waitUntil([&] { return keptText().find(before + after) != std::string::npos; }, 30000))
+            << "the rescued words did not reach a journal of their own " << next->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(rescueFile()); }, 30000));
+        EXPECT_EQ(listed(), expected);
+        settledLook([&] { return whole(); }).save(shot(QStringLiteral("deleted-while-not-running")));
+        end(next);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_FALSE(fs::exists(onDrive().journalDirectory(kOwnMain)));
+    EXPECT_EQ(journalText(kSwing), swing);
+    EXPECT_EQ(journalText(kScalping), scalping);
+
+    // The next start opens the drive as the trader's own, the journal of their own among the others.
+    QProcess* last = start(image);
+    ASSERT_NE(last, nullptr) << "the program did not start";
+    const QImage shown = settledLook([&] { return whole(); });
+    shown.save(shot(QStringLiteral("next-start")));
+    EXPECT_TRUE(holdsInk(shown.copy(kJournalListArea)));
+    end(last);
+    EXPECT_EQ(listed(), expected);
+    EXPECT_NE(keptText().find(before + after), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLanguages, ProgramShownJournalDeletedElsewhere,
+    ::testing::Values(DeletedElsewhereCase{true, Language::chinese, "WhileRunningChinese"},
+                      DeletedElsewhereCase{true, Language::english, "WhileRunningEnglish"},
+                      DeletedElsewhereCase{false, Language::chinese, "NotRunningChinese"},
+                      DeletedElsewhereCase{false, Language::english, "NotRunningEnglish"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -441,6 +441,120 @@ TEST_F(SetAtThePath, AJournalDeletedByAnotherHandLeavesTheSetTheTradersOwn) {
     }
 }
 
+// The shown journal deleted by another hand while Norvel runs (another computer sharing the folder, as a
+// Norvel there deletes it): the first save that finds its folder gone takes it from the list as a
+// deletion on another computer does, and the words journal.json never held go into a journal of their
+// own there, shown and written from then on, without a restart or a key. What journal.json held goes
+// with the deletion.
+TEST_F(SetAtThePath, TheShownJournalDeletedByAnotherHandWhileRunningKeepsItsWordsApart) {
+    struct Case {
+        const char* name;
+        const char* language;
+        bool madeAgain; // a new journal made there under its name
+        std::vector<std::string> listed;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"deleted", "en", false, {"Main (deleted on another computer)", "Swing", "Notes"},
+         "The journal “Main” was deleted on another computer; 1 days on this computer"},
+        {"deleted and made again under its name", "zh", true, {"Main（已在其他电脑删除）", "Swing", "Notes", "Main"},
+         "日记本「Main」已在另一台电脑上删除"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope language(QString::fromLatin1(c.language));
+        ownSetOfThree();
+        root.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first")}),
+                                       entryOn(5, QDate(2026, 1, 9), {itemWith(5, "XRP", "held by journal.json")})});
+        auto library = start();
+        type(*library, QStringLiteral("typed before"));
+
+        mainDeletedElsewhere(c.madeAgain);
+        library->setItemBody(idOf(5001), QStringLiteral("typed after it went"));
+        library->flushNow();
+        const QString kept = QString::fromStdString(norvel::journalKeptAfterDeletion(fixedId(1)).toString());
+        ASSERT_TRUE(waitUntil([&] { return library->activeJournalId() == kept && !library->isDirty(); }, 20000))
+            << library->lastSaveError().toStdString();
+        library->waitForWrites();
+
+        EXPECT_EQ(listedNames(*library), c.listed);
+        std::vector<std::string> written;
+        for (const auto& info : norvel::JournalSyncEncoding::decodeCatalogObject(readText(root.paths.catalogURL())).journals)
+            written.push_back(info.name);
+        EXPECT_EQ(written, c.listed);
+        EXPECT_TRUE(library->restoreBanner().contains(QString::fromUtf8(c.said))) << library->restoreBanner().toStdString();
+        EXPECT_FALSE(fs::exists(root.paths.journalDirectory(fixedId(1))));
+        EXPECT_FALSE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+        const fs::path keptFile = root.paths.journalJSON(norvel::journalKeptAfterDeletion(fixedId(1)));
+        EXPECT_NE(readText(keptFile).find("typed after it went"), std::string::npos) << readText(keptFile);
+        EXPECT_EQ(readText(keptFile).find("held by journal.json"), std::string::npos) << readText(keptFile);
+
+        // Written into from now on, and the next start meets the set as Norvel left it.
+        library->setItemBody(idOf(5001), QStringLiteral("typed in the journal of its own"));
+        library->flushNow();
+        library->waitForWrites();
+        EXPECT_FALSE(library->isDirty());
+        EXPECT_NE(readText(keptFile).find("typed in the journal of its own"), std::string::npos);
+        library.reset();
+        auto next = start();
+        EXPECT_EQ(next->journalsVerdict(), norvel::JournalsRecord::Verdict::own);
+        EXPECT_EQ(listedNames(*next), c.listed);
+    }
+}
+
+// The journals' folder gone while Norvel runs (its drive pulled, the mount point left bare, another
+// set mounted there), or another set put into the very folder in place of the trader's, is no deletion
+// of the shown journal: saves fail, the words stay in the window and are kept at the end, and nothing
+// is written anywhere.
+TEST_F(SetAtThePath, TheDriveGoneWhileRunningDeletesNoJournal) {
+    enum class There { nothing, bareFolder, anotherSet, anotherSetInTheFolder };
+    for (const There there : {There::nothing, There::bareFolder, There::anotherSet, There::anotherSetInTheFolder}) {
+        SCOPED_TRACE(there == There::nothing        ? "nothing at the path"
+                     : there == There::bareFolder   ? "a bare folder"
+                     : there == There::anotherSet   ? "another set"
+                                                    : "another set in the very folder");
+        const LanguageScope english(QStringLiteral("en"));
+        ownSetOfThree();
+        fs::remove_all(aside("own"));
+        auto library = start();
+        type(*library, QStringLiteral("typed before"));
+
+        if (there == There::anotherSetInTheFolder) {
+            fs::copy(root.paths.root, aside("own"), fs::copy_options::recursive);
+            for (const auto& entry : fs::directory_iterator(root.paths.root))
+                fs::remove_all(entry.path());
+        } else {
+            fs::rename(root.paths.root, aside("own"));
+        }
+        if (there == There::bareFolder)
+            fs::create_directories(root.paths.root);
+        if (there == There::anotherSet || there == There::anotherSetInTheFolder) {
+            root.writeCatalog({journalInfo(7, "Elsewhere")}, fixedId(7));
+            root.writeJournal(fixedId(7), {});
+        }
+        const auto own = tree(aside("own"));
+        const auto atThePath = tree(root.paths.root);
+        library->setItemBody(idOf(5001), QStringLiteral("typed after it went"));
+        // Each failed save looks whether the journal was deleted; a few are waited out.
+        for (int save = 0; save < 3; ++save) {
+            library->flushNow();
+            library->waitForWrites();
+            QCoreApplication::processEvents();
+        }
+        library->flushNow();
+
+        EXPECT_TRUE(library->isDirty());
+        EXPECT_EQ(library->activeJournalId(), idOf(1));
+        EXPECT_EQ(listedNames(*library), (std::vector<std::string>{"Main", "Swing", "Notes"}));
+        EXPECT_EQ(tree(aside("own")), own);
+        EXPECT_EQ(tree(root.paths.root), atThePath);
+        ASSERT_TRUE(library->keepUnwrittenWords());
+        library.reset();
+        EXPECT_NE(readText(norvel::RescuedWords::fileIn(rescueFolder())).find("typed after it went"), std::string::npos);
+        fs::remove_all(root.paths.root);
+    }
+}
+
 // One journal.json put back by a hand while Norvel is not running (journal.json.bak copied over it, an
 // older version checked out), the catalog and the rest as Norvel last wrote them: the trader's own set
 // changed by another hand, shown and written, not an older copy of it.
