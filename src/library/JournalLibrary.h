@@ -1033,6 +1033,8 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     std::uint64_t rescueWrite = 0;
     // Put back and written: how many days, and how many items kept in both versions.
     int rescuedDaysBack = 0;
+    // Days whose journal was gone, put into the journal of their own kept for it: by that journal.
+    std::map<norvel::Uuid, int> rescuedDaysKeptApart;
     int rescuedBothVersions = 0;
     std::string rescueRemoveFailure;
     QTimer rescueTimer;

@@ -397,7 +397,11 @@ void JournalLibrary::rescuedWordsWritten() {
         for (std::size_t j = file.journals.size(); j-- > 0;) {
             if (!rescuedInMemory.count({f, j}))
                 continue;
-            rescuedDaysBack += int(file.journals[j].days.size());
+            const int days = int(file.journals[j].days.size());
+            if (hasJournal(file.journals[j].journalID))
+                rescuedDaysBack += days;
+            else
+                rescuedDaysKeptApart[norvel::journalKeptAfterDeletion(file.journals[j].journalID)] += days;
             written.push_back(std::move(file.journals[j]));
             file.journals.erase(file.journals.begin() + std::ptrdiff_t(j));
         }
@@ -471,10 +475,24 @@ QString JournalLibrary::rescueNotice() const {
                      .arg(shown.join(tr2("、", ", ")))
                      .arg(isEnglish() ? englishCount(waiting, "day", "days") : QString::number(waiting))
                      .arg(files.join(tr2("、", ", ")));
-    } else if (rescuedDaysBack > 0) {
-        notice = tr2("诺维日记上次退出时未能写入的 %1 天文字已放回原来的日子。",
-                     "The words of %1 that could not be written when Norvel last ended are back in their days.")
-                     .arg(isEnglish() ? englishCount(rescuedDaysBack, "day", "days") : QString::number(rescuedDaysBack));
+    } else if (rescuedDaysBack > 0 || !rescuedDaysKeptApart.empty()) {
+        if (rescuedDaysBack > 0)
+            notice = tr2("诺维日记上次退出时未能写入的 %1 天文字已放回原来的日子。",
+                         "The words of %1 that could not be written when Norvel last ended are back in their days.")
+                         .arg(isEnglish() ? englishCount(rescuedDaysBack, "day", "days") : QString::number(rescuedDaysBack));
+        // Those of a journal gone from the set are not back in their days but in a journal of their own.
+        for (const auto& [kept, days] : rescuedDaysKeptApart) {
+            const auto info = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+                                           [&](const JournalInfo& journal) { return journal.id == kept; });
+            if (info == catalog.journals.end())
+                continue;
+            notice += tr2("%3诺维日记上次退出时未能写入的 %1 天文字，其日记本已在其他电脑删除，已放进日记本「%2」。",
+                          "%3The words of %1 that could not be written when Norvel last ended belong to a journal "
+                          "deleted on another computer; they are in the journal “%2”.")
+                          .arg(isEnglish() ? englishCount(days, "day", "days") : QString::number(days))
+                          .arg(fromUtf8(info->name))
+                          .arg(notice.isEmpty() ? QString() : tr2("", " "));
+        }
         if (rescuedBothVersions > 0)
             notice += tr2("其中 %1 项在此期间另有改动，两个版本都已保留。",
                           " %1 changed meanwhile: both versions are kept.")

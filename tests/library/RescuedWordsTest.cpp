@@ -242,9 +242,17 @@ TEST_F(RescuedWords, WordsOfAJournalDeletedMeanwhileGoIntoAJournalOfTheirOwn) {
             EXPECT_TRUE(library->restoreBanner().contains(QStringLiteral("“主账户（已在其他电脑删除）”")))
                 << library->restoreBanner().toStdString();
         }
-        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("已放回原来的日子")) ||
-                    library->rescueNotice().contains(QStringLiteral("back in their days")))
+        // Not back in their days: in the journal of their own, named.
+        EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("其日记本已在其他电脑删除，已放进日记本「")))
             << library->rescueNotice().toStdString();
+        EXPECT_FALSE(library->rescueNotice().contains(QStringLiteral("已放回原来的日子")))
+            << library->rescueNotice().toStdString();
+        {
+            const LanguageScope english(QStringLiteral("en"));
+            EXPECT_TRUE(library->rescueNotice().contains(QStringLiteral("belong to a journal deleted on another "
+                                                                        "computer; they are in the journal “")))
+                << library->rescueNotice().toStdString();
+        }
     }
 }
 
