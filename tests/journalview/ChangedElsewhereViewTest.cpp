@@ -47,12 +47,18 @@ TEST_F(ChangedElsewhereView, TheTypedWordsAndTheOtherHandsChangeAreBothKeptAndSa
     expectNoWarnings();
 }
 
-// The other hand changes the item being typed in, later than the trader, and removes the day's other
-// item: the merge keeps their version under the item's id and the trader's beside it, in the removed
-// item's place. The field being typed in shows their version, so that typing on in it writes over
-// neither hand's words.
+// The other hand changes the item being typed in, later than the trader, and removes the day's last
+// item, keeping the middle one as it was (which tells the version their file was made from, so the
+// removal is theirs): the merge keeps their version under the item's id and the trader's beside it, in
+// the removed item's place. The field being typed in shows their version, so that typing on in it
+// writes over neither hand's words.
 TEST_F(ChangedElsewhereView, TheFieldBeingTypedInShowsTheMergeOfItsItem) {
     stageTradingJournal();
+    auto staged = norvel::JournalFileStore::loadEntriesReadOnly(paths.journalDirectory(numberedId(1))).value();
+    for (auto& entry : staged)
+        if (entry.id == numberedId(1001))
+            entry.items.push_back(note(7, "SOL", "SOL 只看不做。"));
+    writeJournal(1, staged);
     open();
     QQuickItem* body = todayBody(0);
     click(body);
@@ -72,6 +78,8 @@ TEST_F(ChangedElsewhereView, TheFieldBeingTypedInShowsTheMergeOfItsItem) {
     ASSERT_TRUE(waitUntil([&] { return shown(one(QStringLiteral("restoreBanner"))) && !library->isDirty(); }, 20000));
     settle();
     ASSERT_EQ(itemOnDisk(1).value().body, "theirs");
+    ASSERT_TRUE(itemOnDisk(2).has_value());
+    ASSERT_FALSE(itemOnDisk(7).has_value()) << "the day no longer keeps its number of items";
     ASSERT_EQ(todayBody(0), body) << "the field was made afresh";
     EXPECT_TRUE(body->hasActiveFocus());
     EXPECT_EQ(body->property("text").toString(), QStringLiteral("theirs"));
