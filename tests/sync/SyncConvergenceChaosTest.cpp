@@ -90,7 +90,10 @@ constexpr std::uint64_t fixedSeeds[] = {
 };
 // The same for the mode with one computer's clock a month off.
 constexpr std::uint64_t fixedClockSeeds[] = {
-    38466, // a day deleted by a device killed before it recorded its upload, the merge of the two in the store only
+    38466, // a day deleted by a device killed before it recorded its upload, their merge in the store only
+    // A day deleted in a journal kept for a deleted one came back when another device took from its copy
+    // what a deleter saw: beside the tombstone, or before the deletion, met first in a pass set aside.
+    13995, 11626,
 };
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
@@ -626,7 +629,8 @@ class Simulation {
             if (device.engine->holdsUnsavedState(journalID))
                 continue;
             const std::string root = JournalSyncLayout::journalRoot(journalID) + "/";
-            std::erase_if(device.backend.written, [&](const auto& file) { return file.first.starts_with(root); });
+            std::erase_if(device.backend.written,
+                          [&](const auto& file) { return file.first.starts_with(root); });
         }
     }
 
@@ -668,6 +672,7 @@ class Simulation {
         const Uuid journalID = pickKey(rng_, device.source.journals);
         JournalSyncStateStore store(device.stateDir);
         if (chance(rng_, 0.75)) {
+            log("  its state of ", journalID.toString());
             // Without its records the device takes every day it holds for its own edit: one
             // deleted elsewhere meanwhile is written again.
             for (const auto& [entryID, entry] : device.source.journal(journalID).entries)
@@ -680,6 +685,7 @@ class Simulation {
             atomicWriteFile(store.stateURL(journalID), chance(rng_, 0.5) ? "{\"entries\": [" : "null");
             amnesic_.insert({device.deviceID, journalID});
         } else if (store.loadDeviceState().pendingJournalDeletions.empty()) {
+            log("  its device state");
             atomicWriteFile(store.deviceStateURL(), "\x01 not json");
         }
         restart(device);
@@ -1180,7 +1186,8 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
         const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_CLOCK_SEEDS", defaultClockSeedCount);
         for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
             seeds.push_back(seed);
-        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedClockSeeds); i += shardCount)
+        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedClockSeeds);
+             i += shardCount)
             seeds.push_back(fixedClockSeeds[i]);
     }
     for (const std::uint64_t seed : seeds) {
