@@ -155,6 +155,10 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
         const auto parts = seen.parts.find(entryID);
         if (parts == seen.parts.end() || seen.judged.contains(snap.hash.str()))
             continue;
+        // A day deleted in the kept journal since goes with that deletion: changed here, it would be
+        // taken for an edit the deleter never saw, and brought back.
+        if (state_.remoteFiles.contains(JournalSyncLayout::entryTombstonePath(journalID, entryID)))
+            continue;
         const auto sawPart = [&](std::uint64_t part) {
             return std::binary_search(parts->second.begin(), parts->second.end(), part);
         };

@@ -962,7 +962,24 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         // not: taken for one, it would bring the deleted day back.
         const RemoteFileData data = backend_.download(entryPath);
         const std::string hash = JournalSyncEncoding::contentHash(data.data);
-        if (holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, hash)) {
+        // In a journal kept for a deleted one, nor is a version holding nothing but parts of the one
+        // last agreed on here, which this computer's trader saw and deleted: another computer took
+        // from its copy what a deleter's record names, and no one wrote a word since. Elsewhere such
+        // a version is another trader's removal, which outranks a deletion it never met.
+        const auto onlyAgreedWords = [&] {
+            if (!synced || !synced->localHash || !synced->agreedParts || !journalKeptFor(journalID))
+                return false;
+            try {
+                const std::vector<std::uint64_t> parts =
+                    JournalEntryMerge::parts(JournalSyncEncoding::decodeEntry(data.data));
+                std::vector<std::uint64_t> agreed = *synced->agreedParts;
+                std::sort(agreed.begin(), agreed.end());
+                return std::includes(agreed.begin(), agreed.end(), parts.begin(), parts.end());
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        if (holdsOnlyDeletedText(entryID, synced ? &*synced : nullptr, hash) || onlyAgreedWords()) {
             remote = RemoteFileRecord{data.rev.empty() ? remote->rev : data.rev, hash};
             edit().remoteFiles.insert_or_assign(entryPath, *remote);
             deletedHere = true;

@@ -12,6 +12,9 @@
 // - a device that cannot know whether its upload of a day arrived (a lost reply, a failure
 //   after the upload) takes its version for an edit when it meets a deletion of the day, and
 //   the edit wins;
+// - so does a device killed before its state recorded its upload of a day: it merges that upload with
+//   its copy as another device's edit, and until the day takes the merge, a deletion of the day there
+//   does not take the merge's words, though its trader typed them;
 // - a whole-journal deletion takes every day another device holds whose text the deleting device's
 //   trader saw (held, or deleted within its record), or that device took from the store and left as
 //   it was; every other day (typed there and not sent, or its own upload), and trades it never saw,
@@ -85,6 +88,13 @@ constexpr std::uint64_t fixedSeeds[] = {
     // landing with the reply lost and the edit's file never written, came back from a device holding it in step.
     1199328,
 };
+// The same for the mode with one computer's clock a month off.
+constexpr std::uint64_t fixedClockSeeds[] = {
+    38466, // a day deleted by a device killed before it recorded its upload, their merge in the store only
+    // A day deleted in a journal kept for a deleted one came back when another device took from its copy
+    // what a deleter saw: beside the tombstone, or before the deletion, met first in a pass set aside.
+    13995, 11626,
+};
 constexpr int maxQuiescenceRounds = 8;
 constexpr std::int64_t dayNanos = 86400LL * 1000000000LL;
 
@@ -131,6 +141,8 @@ class ChaosBackend : public JournalSyncBackend {
     // Files written whose writer may not know it: the reply was lost, or its pass failed.
     std::set<std::string> unacknowledgedUploads;
     std::vector<std::string> storedThisPass;
+    // The bytes of each file the store took from this device, while its state may not record them.
+    std::map<std::string, std::string> written;
 
     bool isAuthorized() const override { return inner_.isAuthorized(); }
     std::optional<std::string> accountEmail() const override { return inner_.accountEmail(); }
@@ -172,11 +184,13 @@ class ChaosBackend : public JournalSyncBackend {
             if (chance(rng_, 0.5)) {
                 inner_.upload(path, data, parentRev); // stored, but the reply never came
                 unacknowledgedUploads.insert(path);
+                written.insert_or_assign(path, std::string(data));
             }
             throw SyncBackendError::transport("upload reply lost");
         }
         std::string rev = inner_.upload(path, data, parentRev);
         storedThisPass.push_back(path);
+        written.insert_or_assign(path, std::string(data));
         return rev;
     }
     void deletePath(const std::string& path) override {
@@ -320,6 +334,7 @@ class Simulation {
         device.raced = false;
         device.backend.storedThisPass.clear();
         device.backend.listingLags = false;
+        forgetSavedWrites(device);
         // Some passes cannot write the journal's state file: a folder at its temporary name.
         const std::filesystem::path blocker =
             JournalSyncStateStore(device.stateDir).stateURL(journalID).string() + ".tmp";
@@ -331,6 +346,7 @@ class Simulation {
         device.engine->syncOnce();
         if (blocked)
             std::filesystem::remove(blocker);
+        forgetSavedWrites(device);
         if (device.engine->status() != Status::idle) {
             device.backend.unacknowledgedUploads.insert(device.backend.storedThisPass.begin(),
                                                         device.backend.storedThisPass.end());
@@ -343,7 +359,8 @@ class Simulation {
             // another device's tombstone is left alone until that device has settled it.
             passes_[{device.deviceID, journalID}].push_back(
                 {started, ++tick_,
-                 device.raced || device.backend.listingLags || fileBesideOthersTombstone(device, journalID)});
+                 device.raced || device.backend.listingLags || fileBesideOthersTombstone(device, journalID),
+                 device.raced});
             amnesic_.erase({device.deviceID, journalID});
         }
         // Engine failures are the store's doing here; anything else is a finding.
@@ -542,6 +559,7 @@ class Simulation {
             if (chance(rng_, 0.5)) {
                 log(device.deviceID, " quits and starts again");
                 device.engine->saveHeldStates();
+                forgetSavedWrites(device);
             } else {
                 log(device.deviceID, " is killed and starts again");
                 killed(device);
@@ -576,6 +594,12 @@ class Simulation {
             log("  its state of ", journalID.toString(), " was held only in memory");
             for (const auto& [entryID, entry] : journal.entries)
                 device.backend.unacknowledgedUploads.insert(JournalSyncLayout::entryPath(journalID, entryID));
+            const std::uint64_t at = ++tick_;
+            for (const auto& [path, bytes] : device.backend.written) {
+                const auto entryID = JournalSyncLayout::entryIDFromEntryPath(path, journalID);
+                if (entryID && store_.fileData(path) == bytes)
+                    forgottenUploads_.insert_or_assign({device.deviceID, journalID, *entryID}, at);
+            }
             for (DeletionEvent& deletion : deletions_) {
                 if (deletion.deviceID == device.deviceID && deletion.journalID == journalID &&
                     !deletionStandsWithoutState(device, deletion))
@@ -599,6 +623,34 @@ class Simulation {
         return false;
     }
 
+    // Writes a saved state records are known to the device through any stop.
+    void forgetSavedWrites(Device& device) {
+        for (const auto& [journalID, journal] : device.source.journals) {
+            if (device.engine->holdsUnsavedState(journalID))
+                continue;
+            const std::string root = JournalSyncLayout::journalRoot(journalID) + "/";
+            std::erase_if(device.backend.written,
+                          [&](const auto& file) { return file.first.starts_with(root); });
+        }
+    }
+
+    // A device killed while the store held its upload of the day, unrecorded, takes that upload for another
+    // device's edit and merges it with its own copy. Until a pass whose batch the day takes, the merge is
+    // in the store only (an edit landing during the pass sets the batch aside), and a deletion of the day
+    // here meets it as words the trader never saw, which come back. The trader did see them all: it typed
+    // them here. But the one record of that went with the kill, and another device's edit of the day leaves
+    // the engine with the same knowledge: its words must stay.
+    bool deletionMetForgottenUpload(const DeletionEvent& deletion) const {
+        const auto kill = forgottenUploads_.find({deletion.deviceID, deletion.journalID, deletion.entryID});
+        if (kill == forgottenUploads_.end() || kill->second > deletion.tick)
+            return false;
+        const auto passes = passes_.find({deletion.deviceID, deletion.journalID});
+        return passes == passes_.end() ||
+               std::none_of(passes->second.begin(), passes->second.end(), [&](const Pass& pass) {
+                   return pass.started > kill->second && pass.ended < deletion.tick && !pass.batchSetAside;
+               });
+    }
+
     // Whether a device's deletion stands once its state is gone: published, and no file beside its
     // tombstone holds other text than the one the device deleted (an earlier text of its own cannot be
     // told from another device's words without the state, and stays with a record).
@@ -615,10 +667,12 @@ class Simulation {
 
     void damageState(Device& device) {
         device.engine->saveHeldStates();
+        forgetSavedWrites(device);
         log(device.deviceID, " state damaged");
         const Uuid journalID = pickKey(rng_, device.source.journals);
         JournalSyncStateStore store(device.stateDir);
         if (chance(rng_, 0.75)) {
+            log("  its state of ", journalID.toString());
             // Without its records the device takes every day it holds for its own edit: one
             // deleted elsewhere meanwhile is written again.
             for (const auto& [entryID, entry] : device.source.journal(journalID).entries)
@@ -631,6 +685,7 @@ class Simulation {
             atomicWriteFile(store.stateURL(journalID), chance(rng_, 0.5) ? "{\"entries\": [" : "null");
             amnesic_.insert({device.deviceID, journalID});
         } else if (store.loadDeviceState().pendingJournalDeletions.empty()) {
+            log("  its device state");
             atomicWriteFile(store.deviceStateURL(), "\x01 not json");
         }
         restart(device);
@@ -661,6 +716,7 @@ class Simulation {
             return;
         journal.tradingSnapshot.reset();
         device.engine->saveHeldStates();
+        forgetSavedWrites(device);
         JournalSyncStateStore store(device.stateDir);
         JournalDeviceSyncState deviceState = device.engine->deviceState();
         deviceState.pendingTradingSnapshotDeletions.push_back(
@@ -1031,7 +1087,7 @@ class Simulation {
                 return edit.entryID == deletion.entryID && edit.deviceID != deletion.deviceID &&
                        !reached(edit, deletion);
             });
-            if (contradicted)
+            if (contradicted || deletionMetForgottenUpload(deletion))
                 continue;
             EXPECT_FALSE(reference.entries.contains(deletion.entryID))
                 << "deleted entry is back: " << deletion.entryID.toString();
@@ -1094,12 +1150,15 @@ class Simulation {
     std::set<std::pair<std::string, Uuid>>
         amnesic_; // device and journal whose state was lost since its last pass
     std::set<std::pair<Uuid, Uuid>> forgottenDays_; // journal and entry held by a device that lost its state
+    // Device, journal and day whose upload in the store the device forgot when killed -> when.
+    std::map<std::tuple<std::string, Uuid, Uuid>, std::uint64_t> forgottenUploads_;
     std::vector<DeletionEvent> deletions_;
     std::vector<EntryEdit> edits_;
     struct Pass {
         std::uint64_t started = 0;
         std::uint64_t ended = 0;
         bool raced = false; // a local edit landed during it: what it pulled may have been set aside
+        bool batchSetAside = false; // that edit landed: the day took nothing the pass wrote for it
     };
     std::map<std::pair<std::string, Uuid>, std::vector<Pass>> passes_; // completed passes
     std::uint64_t tick_ = 0;
@@ -1127,6 +1186,9 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
         const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_CLOCK_SEEDS", defaultClockSeedCount);
         for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
             seeds.push_back(seed);
+        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedClockSeeds);
+             i += shardCount)
+            seeds.push_back(fixedClockSeeds[i]);
     }
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
