@@ -17,6 +17,8 @@ struct JournalDayPrint {
     std::uint64_t title = 0;
     // Each item's id and part, in the day's order.
     std::vector<std::pair<Uuid, std::uint64_t>> items;
+    // Of a version taken in from another hand's file: its parts are ones the other side held.
+    bool takenIn = false;
 
     static JournalDayPrint of(const JournalEntry& day);
     bool holds(const Uuid& item, std::uint64_t part) const;

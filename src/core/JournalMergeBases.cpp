@@ -171,9 +171,11 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
             continue;
         const std::optional<Uuid> day = parts.size() > 1 ? Uuid::parse(parts[1]) : std::nullopt;
         const char kind = parts[0].size() == 1 ? parts[0][0] : '?';
-        if (kind == 'v' && parts.size() == 2) {
-            if (const auto second = fromDecimal(parts[1]))
+        if (kind == 'v' && (parts.size() == 2 || (parts.size() == 3 && parts[2] == "in"))) {
+            if (const auto second = fromDecimal(parts[1])) {
                 state.versions.push_back(*second);
+                state.takenIn.push_back(parts.size() == 3);
+            }
         } else if (kind == 't' && day && parts.size() == 3) {
             const auto length = fromDecimal(parts[2]);
             if (!length || *length < 0 || at + std::size_t(*length) > all.size())
@@ -295,6 +297,7 @@ void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, const
     const fs::path file = fileOf(journal);
     std::string chunk = "v " + std::to_string(secondOf(when)) + "\n";
     state.versions.push_back(secondOf(when));
+    state.takenIn.push_back(false);
 
     std::vector<Uuid> ids(texts->size());
     const bool aligned = state.last && state.last->size() == texts->size();
@@ -416,9 +419,10 @@ void JournalMergeBases::compactLocked(const fs::path& file, Journal& state, Time
         days.emplace(id, std::move(kept));
     }
     std::vector<std::int64_t> versions(state.versions.begin() + std::ptrdiff_t(first), state.versions.end());
+    std::vector<bool> takenIn(state.takenIn.begin() + std::ptrdiff_t(first), state.takenIn.end());
     std::string text = header(state.written, state.lastLook);
     for (std::size_t k = 0; k < versions.size(); ++k) {
-        text += "v " + std::to_string(versions[k]) + "\n";
+        text += "v " + std::to_string(versions[k]) + (takenIn[k] ? " in\n" : "\n");
         if (const auto found = lines.find(k); found != lines.end())
             text += found->second;
     }
@@ -445,6 +449,7 @@ void JournalMergeBases::compactLocked(const fs::path& file, Journal& state, Time
         return;
     }
     state.versions = std::move(versions);
+    state.takenIn = std::move(takenIn);
     state.days = std::move(days);
     state.logSize = text.size();
 }
@@ -454,8 +459,9 @@ void JournalMergeBases::read(const fs::path& journal, const std::vector<JournalE
     Journal& state = journalLocked(journal, true);
     if (!state.last)
         return;
-    std::string chunk = "v " + std::to_string(secondOf(when)) + "\n";
+    std::string chunk = "v " + std::to_string(secondOf(when)) + " in\n";
     state.versions.push_back(secondOf(when));
+    state.takenIn.push_back(true);
     std::set<Uuid> held;
     for (const JournalEntry& day : theirs) {
         if (!held.insert(day.id).second)
@@ -512,8 +518,10 @@ JournalMergeBases::Lineage JournalMergeBases::lineageLocked(const Journal& state
         const std::size_t end = k + 1 < runs.size() ? runs[k + 1].from : lineage.size();
         if (!runs[k].print)
             continue;
-        for (std::size_t v = runs[k].from; v < end && v < lineage.size(); ++v)
+        for (std::size_t v = runs[k].from; v < end && v < lineage.size(); ++v) {
             lineage[v] = runs[k].print;
+            lineage[v]->takenIn = state.takenIn[v];
+        }
     }
     return lineage;
 }

@@ -28,7 +28,7 @@ namespace norvel {
 // One file per journal, appended to with each write and rewritten whole now and then to let old versions go:
 //   NJB2 <w, or - before any> <size> <modified ns> <inode>   the look journal.json had when last written
 //                                                            (16 hex each: a header of fixed width)
-//   v <unix second>                                   a version written (or taken in)
+//   v <unix second> [in]                              a version written (or, "in", taken in)
 //   p <day> <updated second> <whole> <title> <item>:<part> ...   the day's checks from this version on
 //   x <day>                                           no such day from this version on
 //   t <day> <length>\n<text>                          the day's text as last written
@@ -97,6 +97,8 @@ class JournalMergeBases {
         bool written = false;
         std::optional<Look> lastLook;
         std::vector<std::int64_t> versions;
+        // Per version: taken in from another hand's file rather than written here.
+        std::vector<bool> takenIn;
         std::map<Uuid, std::vector<Run>> days;
         // The days last written, in the order written, and their ids.
         Texts last;

@@ -309,6 +309,13 @@ DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const
         if (heldSince(seen, since, [&, &id = id, &part = part](const JournalDayPrint& v) { return v.holds(id, part); }))
             base.agreed.push_back(part);
     }
+    // An item this side holds as a file taken in from the other side held it: the other side had it, so
+    // its different version now is a change made from it (this side's copy came from there).
+    for (const auto& [id, part] : mine.items)
+        if (std::any_of(seen.begin(), seen.end(), [&, &id = id, &part = part](const auto& version) {
+                return version && version->takenIn && version->holds(id, part);
+            }))
+            base.agreed.push_back(part);
     std::sort(base.agreed.begin(), base.agreed.end());
     base.agreed.erase(std::unique(base.agreed.begin(), base.agreed.end()), base.agreed.end());
     return base;

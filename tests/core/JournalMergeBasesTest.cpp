@@ -101,7 +101,13 @@ TEST_F(JournalMergeBasesTest, AFileOtherThanTheLastWrittenIsMergedWithIt) {
     EXPECT_EQ(gotMine[0].items.at(0).body, "mine");
     const auto lineage = later.seen(journal)(dayIDs[0]);
     ASSERT_EQ(lineage.size(), 2u);
-    EXPECT_EQ(lineage[1], JournalDayPrint::of(theirs[0]));
+    // Known as taken in, not written here, also by a later run.
+    JournalDayPrint takenIn = JournalDayPrint::of(theirs[0]);
+    takenIn.takenIn = true;
+    EXPECT_EQ(lineage[1], takenIn);
+    EXPECT_FALSE(lineage[0]->takenIn);
+    JournalMergeBases third(folder);
+    EXPECT_EQ(third.seen(journal)(dayIDs[0]), lineage);
 }
 
 } // namespace

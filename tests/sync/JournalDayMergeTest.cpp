@@ -449,6 +449,37 @@ TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom
     }
 }
 
+// A version taken in from the other side's file: what this side holds as that file held it, the other
+// side had, so its different version of it now is a change made from it, not a rival. Written versions
+// alone would leave the base unknown (the file's other items fit the version before and the one taken in).
+TEST_F(JournalDayMergeTest, AnItemTakenInFromTheOtherSideIsWhatItsNextFileChangedFrom) {
+    JournalItem x = makeItem("X", "x"), y = makeItem("Y", "y");
+    const auto one = [&](const std::string& xBody, const std::string& yBody, std::int64_t at) {
+        x.body = xBody;
+        y.body = yBody;
+        return makeEntry(id, {x, y}, at);
+    };
+    const std::vector<JournalEntry> versions{one("x0", "y0", 100), one("x0", "y1", 200), one("x1", "y1", 300)};
+    for (const bool takenIn : {false, true}) {
+        SCOPED_TRACE(takenIn ? "the middle version taken in" : "every version written here");
+        const auto seen = [&](const Uuid&) {
+            JournalEntryMerge::DayLineage lineage;
+            for (std::size_t k = 0; k < versions.size(); ++k) {
+                lineage.push_back(JournalDayPrint::of(versions[k]));
+                lineage.back()->takenIn = takenIn && k == 1;
+            }
+            return lineage;
+        };
+        const auto merged = JournalEntryMerge::mergeJournal({one("x1", "y1", 300)}, {one("x0", "y2", 400)}, seen);
+        ASSERT_EQ(merged.size(), 1u);
+        auto got = bodies(merged[0]);
+        std::sort(got.begin(), got.end());
+        const std::vector<std::string> expected =
+            takenIn ? std::vector<std::string>{"x1", "y2"} : std::vector<std::string>{"x1", "y1", "y2"};
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // The versions the other file came from are not all known (gone with time, or never written here): no
 // version is taken for its base because nothing else matched, an item is matched by its id before its
 // content, and the tally counts only what was so.
