@@ -34,6 +34,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,18 +149,20 @@ class SyncthingPair {
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
                 return "the config could not be written";
         }
-        QProcessEnvironment environment = desktop.environment();
-        environment.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
-        for (int side : {0, 1}) {
-            running[side] = desktop.start(QStringLiteral("syncthing"),
-                                          {QStringLiteral("serve"), QStringLiteral("--home=") + home(side),
-                                           QStringLiteral("--no-browser"), QStringLiteral("--no-restart")},
-                                          environment);
-            if (!running[side]->waitForStarted(20000))
+        for (int side : {0, 1})
+            if (!serve(side))
                 return "syncthing did not start";
-        }
         return {};
     }
+    // One side's Syncthing stopped, as on a computer switched off, and started again as it was.
+    bool stop(int side) {
+        QProcess* process = running[side];
+        if (!process || process->state() == QProcess::NotRunning)
+            return false;
+        process->terminate();
+        return process->waitForFinished(20000);
+    }
+    bool resume(int side) { return serve(side); }
     ~SyncthingPair() {
         for (QProcess* side : running)
             if (side && side->state() != QProcess::NotRunning) {
@@ -169,6 +172,15 @@ class SyncthingPair {
     }
 
   private:
+    bool serve(int side) {
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
+        running[side] = desktop.start(QStringLiteral("syncthing"),
+                                      {QStringLiteral("serve"), QStringLiteral("--home=") + home(side),
+                                       QStringLiteral("--no-browser"), QStringLiteral("--no-restart")},
+                                      environment);
+        return running[side]->waitForStarted(20000);
+    }
     QString home(int side) const {
         return desktop.path(side == 0 ? QStringLiteral("syncthing-here") : QStringLiteral("syncthing-there"));
     }
@@ -423,6 +435,229 @@ TEST_P(ProgramSyncthingPair, AnotherComputersFileMadeBeforeTheLastSaveLosesNoWor
     end(program);
     EXPECT_EQ(journalOnDrive(), written) << "the end wrote another journal";
 }
+
+// Two computers, each with a Norvel of its own (its own home, XDG folders, bus and screen), whose
+// journals' folders a real Syncthing pair keeps in step. The other computer's Syncthing is stopped; this
+// one saves 71 times (a word into yesterday's first item, then 70 into its third, each saved before the
+// next), and the other types into the second item meanwhile, before those saves or after them: its file
+// is the older or the newer when the pair is joined again and keeps one of them. Both type once more
+// and restart at once: both computers end with every word once and each item once. About a minute a
+// row, most of it the saves.
+struct ComputersCase {
+    Language language;
+    bool otherTypesLast;
+    const char* name;
+};
+
+void PrintTo(const ComputersCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, ComputersCase> {
+  protected:
+    // One computer: its desktop, the screen its window is on, and the program running there.
+    struct Computer {
+        PrivateDesktop* desktop = nullptr;
+        QString display;
+        const X11Windows* windows = nullptr;
+        const X11Input* input = nullptr;
+        QProcess* program = nullptr;
+        quint32 window = 0;
+        QRgb toolbar = 0;
+
+        QString journals() const { return desktop->path(QStringLiteral("data/norvel/Journals")); }
+        norvel::JournalPaths paths() const { return norvel::JournalPaths::inRoot(journals().toStdString()); }
+        std::string journal() const { return norvel::readFileBytes(paths().journalJSON(kSwing)).value_or(""); }
+    };
+
+    void SetUp() override {
+        CaseBase::SetUp();
+        if (IsSkipped())
+            return;
+        other.writeQuietSettings();
+        setProgramLanguage(other, GetParam().language);
+        // The other computer's windows and keys are on a screen of its own: each window alone on its screen.
+        const QByteArray mine = qgetenv("DISPLAY");
+        qputenv("DISPLAY", otherScreen.display.toLocal8Bit());
+        otherWindows = std::make_unique<X11Windows>();
+        otherInput = std::make_unique<X11Input>();
+        qputenv("DISPLAY", mine);
+        ASSERT_FALSE(otherScreen.display.isEmpty()) << "no screen for the other computer";
+        ASSERT_TRUE(other.hasBus() && otherWindows->isOpen() && otherInput->isOpen());
+        here = Computer{&desktop, QString::fromLocal8Bit(mine), &windows, &input};
+        there = Computer{&other, otherScreen.display, otherWindows.get(), otherInput.get()};
+    }
+
+    // The program started on `c`, its window shown with the newest day's sheet settled at the top.
+    void startOn(Computer& c) {
+        QFile::remove(c.desktop->path(QStringLiteral("data/norvel/current-executable")));
+        QProcessEnvironment environment = c.desktop->environment();
+        environment.insert(QStringLiteral("DISPLAY"), c.display);
+        c.program = c.desktop->start(PrivateDesktop::norvel(), {QStringLiteral("--journal")}, environment);
+        ASSERT_TRUE(c.desktop->waitForPrimary(c.program, 20000)) << c.program->readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return c.windows->isShown(c.program->processId(), kJournalTitle); }));
+        c.window = c.windows->findShown(c.program->processId(), kJournalTitle)->id;
+        ASSERT_TRUE(waitUntil([&] { return sheetOnTop(c); }, 20000)) << "the newest day never came to the top";
+        ASSERT_FALSE(settledLook([&] { return c.windows->grab(c.window, kPageArea); }).isNull());
+        if (!c.toolbar)
+            c.toolbar = c.windows->grab(c.window, kWholeWindow).pixel(2, 2);
+    }
+
+    // The newest day's sheet drawn at the top of the page, with the page's own colour above it.
+    bool sheetOnTop(const Computer& c) const {
+        const QImage page = c.windows->grab(c.window, QRect(kPageArea.x(), 60 + bannerHeight(c), kPageArea.width(), 12));
+        if (page.isNull())
+            return false;
+        const QRgb paper = page.pixel(4, 2);
+        const int middle = 736 - kPageArea.x();
+        return page.pixel(middle, 2) == paper && page.pixel(middle, 6) != paper && page.pixel(middle, 9) != paper;
+    }
+
+    // How far a banner above the toolbar pushes the window's content down; 0 without one.
+    int bannerHeight(const Computer& c) const {
+        const QImage look = c.windows->grab(c.window, kWholeWindow);
+        if (look.isNull() || !c.toolbar || look.pixel(2, 2) == c.toolbar)
+            return 0;
+        int height = 2;
+        while (height < look.height() && look.pixel(2, height) == look.pixel(2, 2))
+            ++height;
+        return height;
+    }
+
+    // Words typed at the end of the body of yesterday's item `index` on `c`, until its journal.json
+    // holds `whole` as that body.
+    void typeInto(Computer& c, int index, const std::string& words, const std::string& whole, bool waitForSave = true) {
+        const QImage settled = settledLook([&] { return c.windows->grab(c.window, kWholeWindow); });
+        ASSERT_FALSE(settled.isNull());
+        // A past day's first body, and the height of each item, with the day's sheet at the top; never
+        // twice on one spot, where two clicks would make a double click however far apart.
+        c.input->click(c.window, QPoint(560 + 40 * (++clicks % 8), bannerHeight(c) + 227 + index * 182));
+        ASSERT_TRUE(c.input->key(c.window, 0xff57, 4)); // Ctrl+End
+        if (waitForSave)
+            typeOnAt(c, words, whole);
+        else
+            ASSERT_TRUE(c.input->type(c.window, QString::fromStdString(words)));
+    }
+    // Words typed where the caret is on `c`, until its journal.json holds `whole`.
+    void typeOnAt(Computer& c, const std::string& words, const std::string& whole) {
+        ASSERT_TRUE(c.input->type(c.window, QString::fromStdString(words)));
+        ASSERT_TRUE(waitUntil([&] { return timesIn(c.journal(), whole) > 0; }, 30000))
+            << "not saved: " << whole << "\n" << c.journal();
+    }
+
+    // What is wrong with a journal.json that should hold the two days with `bodies`, each once: empty
+    // when nothing is.
+    static std::string wrongIn(const std::string& text, const std::vector<std::string>& bodies) {
+        std::string wrong;
+        for (const std::string& body : bodies)
+            if (const std::size_t times = timesIn(text, body); times != 1)
+                wrong += "\"" + body + "\" " + std::to_string(times) + " times\n";
+        const norvel::JournalSnapshot journal = norvel::JournalSyncEncoding::decodeSnapshot(text);
+        std::size_t items = 0;
+        for (const norvel::JournalEntry& day : journal.entries)
+            items += day.items.size();
+        if (journal.entries.size() != 2 || items != bodies.size())
+            wrong += std::to_string(journal.entries.size()) + " days, " + std::to_string(items) + " items\n";
+        return wrong;
+    }
+    // Waits until both computers' journal.json are alike and each holds `bodies` at least once; then
+    // says what is wrong in either.
+    std::string bothSettledWith(const std::vector<std::string>& bodies, int timeoutMs) {
+        const auto arrived = [&] {
+            const std::string mine = here.journal();
+            if (mine.empty() || mine != there.journal())
+                return false;
+            for (const std::string& body : bodies)
+                if (timesIn(mine, body) == 0)
+                    return false;
+            return true;
+        };
+        if (!waitUntil(arrived, timeoutMs))
+            return "the words never came to both computers alike\nhere:\n" + here.journal() + "\nthere:\n" +
+                   there.journal();
+        const std::string mine = wrongIn(here.journal(), bodies);
+        return mine.empty() ? std::string() : mine + here.journal();
+    }
+
+    void end(Computer& c) {
+        ::kill(pid_t(c.program->processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return c.program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        EXPECT_EQ(c.program->exitStatus(), QProcess::NormalExit);
+    }
+
+    PrivateDesktop other;
+    OwnScreen otherScreen{QSize(1280, 800)};
+    std::unique_ptr<X11Windows> otherWindows;
+    std::unique_ptr<X11Input> otherInput;
+    Computer here;
+    Computer there;
+    int clicks = 0;
+};
+
+TEST_P(ProgramSyncthingComputers, ManySavesApartThenJoinedAndRestartedKeepEveryWordOnceOnBoth) {
+    stageSwing(here.paths());
+    if (HasFatalFailure())
+        return;
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(here.journals(), there.journals());
+    ASSERT_TRUE(started.empty()) << started;
+    const auto inStep = [&] {
+        const auto catalog = [](const Computer& c) { return norvel::readFileBytes(c.paths().catalogURL()); };
+        return !here.journal().empty() && here.journal() == there.journal() && catalog(here) &&
+               catalog(here) == catalog(there);
+    };
+    ASSERT_TRUE(waitUntil(inStep, 120000)) << "the pair did not bring the journals to the other computer";
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    ASSERT_TRUE(waitUntil(inStep, 120000)) << "the two computers do not start alike";
+    ASSERT_TRUE(pair.stop(1)) << "the other computer's Syncthing did not stop";
+
+    const std::string fromThere = kStagedBodies[1] + " cb1";
+    if (!GetParam().otherTypesLast) {
+        ASSERT_NO_FATAL_FAILURE(typeInto(there, 1, " cb1", fromThere));
+    }
+    const std::string first = kStagedBodies[0] + " ca1";
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " ca1", first));
+    std::string afternoon = kStagedBodies[2];
+    for (int save = 1; save <= 70; ++save) {
+        const std::string word = " w" + std::to_string(save);
+        afternoon += word;
+        if (save == 1) {
+            ASSERT_NO_FATAL_FAILURE(typeInto(here, 2, word, afternoon));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(typeOnAt(here, word, afternoon));
+        }
+    }
+    if (GetParam().otherTypesLast) {
+        ASSERT_NO_FATAL_FAILURE(typeInto(there, 1, " cb1", fromThere));
+    }
+    ASSERT_EQ(timesIn(there.journal(), first), 0u) << "the computers were not kept apart";
+
+    // Joined: the pair keeps the newer file on both computers, the other as a conflict copy beside it.
+    ASSERT_TRUE(pair.resume(1)) << "the other computer's Syncthing did not start again";
+    ASSERT_TRUE(waitUntil([&] { return here.journal() == there.journal(); }, 180000))
+        << "the pair did not bring either file to the other computer";
+
+    // Both type once more, each save meeting a file made elsewhere, and restart at once: each start may
+    // meet the other's file.
+    const std::string lastHere = first + " ca2";
+    const std::string lastThere = fromThere + " cb2";
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " ca2", lastHere, false));
+    ASSERT_NO_FATAL_FAILURE(typeInto(there, 1, " cb2", lastThere));
+    ASSERT_TRUE(waitUntil([&] { return timesIn(here.journal(), lastHere) > 0; }, 30000))
+        << "not saved: " << lastHere << "\n" << here.journal();
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_NO_FATAL_FAILURE(end(there));
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    const std::string restarted = bothSettledWith({lastHere, lastThere, afternoon, kStagedBodies[3]}, 180000);
+    EXPECT_TRUE(restarted.empty()) << restarted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingComputers,
+                         ::testing::Values(ComputersCase{Language::chinese, true, "OtherTypesLast"},
+                                           ComputersCase{Language::chinese, false, "OtherTypesFirst"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingPair, ::testing::Values(Case{Language::chinese, "Chinese"}),
                          [](const auto& info) { return std::string(info.param.name); });
