@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -73,17 +72,6 @@ norvel::JournalCatalogSnapshot catalogIn(const norvel::JournalPaths& paths) {
 
 // Where the confirm of a way on stands: over the page.
 const QRect kWayOnConfirmArea = kPageArea;
-// The third journal listed.
-const QPoint kThirdJournalRow(60, 164);
-
-// What the window shows of the open journal (all but the side panel), but the bar of today's page
-// that tells how much of the day has gone, which moves.
-QImage journalShownIn(const QImage& look) {
-    QImage shown = look.copy(0, 0, 1011, 800);
-    QPainter(&shown).fillRect(QRect(500, 130, 475, 36), Qt::black);
-    return shown;
-}
-
 
 // The banner above the toolbar: its height, read down the window's left edge while the colour of
 // its top-left pixel lasts.
@@ -177,17 +165,25 @@ class ProgramDriveBack : public LanguageCaseTest<DataDrive, LanguageAndEnding> {
     }
 
     // The drive mounted again: the banner says so; `words` typed meanwhile reach the folder the way on
-    // made, and the drive is left as it was.
-    void driveBackWithWordsTyped(quint32 window, const std::string& words) {
+    // made, and the drive is left as it was. After a copy of the drive's own journals the drive is
+    // their own set back and is shown at once: the field under the caret shows the drive's words, and
+    // what is typed there goes into the drive.
+    void driveBackWithWordsTyped(quint32 window, const std::string& words, WayOn way) {
         const QRgb toolbar = settledLook([&] { return whole(window); }).pixel(2, 2);
         ASSERT_TRUE(drive.plugIn()) << "the drive could not be mounted again";
         ASSERT_TRUE(waitUntil([&] { return whole(window).pixel(2, 2) != toolbar; }, 30000))
             << "no banner said the drive is back";
         // Typed on where the caret is, the banner over the page notwithstanding.
         ASSERT_TRUE(input.type(window, QString::fromStdString(words)));
-        ASSERT_TRUE(waitUntil([&] { return !journalsHolding(bare(), words).empty(); }, 30000))
-            << "the words typed once the drive was back were not written";
-        EXPECT_EQ(checksumsIn(drive.paths().root), onDrive) << "the drive was written before any confirm";
+        if (way == WayOn::copyABackup) {
+            ASSERT_TRUE(waitUntil([&] { return !journalsHolding(drive.paths().root, words).empty(); }, 30000))
+                << "the words typed once the drive was back were not written into the drive shown";
+            EXPECT_TRUE(journalsHolding(bare(), words).empty()) << "typed into the drive, written into the copy";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !journalsHolding(bare(), words).empty(); }, 30000))
+                << "the words typed once the drive was back were not written";
+            EXPECT_EQ(checksumsIn(drive.paths().root), onDrive) << "the drive was written before any confirm";
+        }
         const QImage banner = settledLook([&] { return whole(window); });
         ASSERT_FALSE(banner.isNull());
         banner.save(shot(QStringLiteral("banner")));
@@ -219,7 +215,7 @@ class ProgramDriveBack : public LanguageCaseTest<DataDrive, LanguageAndEnding> {
         takeWayOnAndType(program, window, way, before);
         if (HasFatalFailure())
             return;
-        driveBackWithWordsTyped(window, after);
+        driveBackWithWordsTyped(window, after, way);
         if (HasFatalFailure())
             return;
         openTheConfirm(window);
@@ -325,12 +321,13 @@ TEST_P(ProgramDriveBack, AConfirmLeftUnansweredKeepsTheWordsAndTheNextStartSaysW
 }
 
 // After "choose another folder" copied in an older backup of the drive's own journals (the same ids)
-// and words were typed, the drive comes back: more words go on into the copy, and the confirm brings
-// the copy's journals onto the drive as journals of their own, under new ids, each name marked as a
-// copy. The drive's own files are as they were but its catalog, every word typed is in the brought
-// Swing's journal.json, the backup is as it was, and the next start shows the brought Swing, opened
-// from the journals list, as it was left: the words on today's page.
-TEST_P(ProgramDriveBack, AfterACopyOfABackupTheConfirmBringsItsJournalsOntoTheDriveAsCopies) {
+// and words were typed, the drive comes back. The copy stood in for the trader's own journals, so the
+// drive is their own set back: it is shown at once, and words typed then go into it where the caret
+// is (the field shows the drive's words, never the copy's). The words typed in the copy wait, kept in
+// the copy and on this computer, and the confirm brings them into the drive's own Swing rather than
+// bringing the copy's journals as copies of their own. The backup is as it was, the copy still holds
+// its words, and the next start finds every word on the drive.
+TEST_P(ProgramDriveBack, AfterACopyOfABackupTheConfirmBringsItsWordsIntoTheDrivesOwnJournals) {
     QProcess* program = nullptr;
     quint32 window = 0;
     const std::string before = "typed into the copy";
@@ -338,69 +335,37 @@ TEST_P(ProgramDriveBack, AfterACopyOfABackupTheConfirmBringsItsJournalsOntoTheDr
     untilTheConfirmIsOpen(program, window, WayOn::copyABackup, before, after);
     if (HasFatalFailure())
         return;
-    const auto look = [this, &window] { return whole(window); };
-    const QImage beforeConfirm = settledLook(look);
-    input.click(window, strongButtonIn(dialog, kDriveBackCardArea));
     const norvel::JournalPaths paths = drive.paths();
-    ASSERT_TRUE(waitUntil([&] { return catalogIn(paths).journals.size() == 4; }, 30000))
-        << "the copy's journals were not brought onto the drive";
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage now = look();
-        return !now.isNull() && now != beforeConfirm && now.pixel(2, 2) != bannerColour;
-    }, 30000)) << "the window still shows the banner";
+    const std::string swing = (fs::path(kSwing.toString()) / "journal.json").string();
+    EXPECT_TRUE(journalsHolding(paths.root, before).empty()) << "the copy's words reached the drive unasked";
+    const auto look = [this, &window] { return whole(window); };
+    input.click(window, strongButtonIn(dialog, kDriveBackCardArea));
+    ASSERT_TRUE(waitUntil([&] { return journalsHolding(paths.root, before) == std::vector<std::string>{swing}; }, 30000))
+        << "the words typed in the copy were not brought into the drive's Swing";
+    ASSERT_TRUE(waitUntil([&] { return look().pixel(2, 2) != bannerColour; }, 30000))
+        << "the window still shows the banner";
     settledLook(look).save(shot(QStringLiteral("brought")));
 
+    end(program, GetParam().ending);
     const norvel::JournalCatalogSnapshot catalog = catalogIn(paths);
-    EXPECT_EQ(catalog.activeJournalID, kSwing) << "the drive's open journal is not the one shown";
-    ASSERT_EQ(catalog.journals.size(), 4u);
+    ASSERT_EQ(catalog.journals.size(), 2u) << "journals of their own were brought for the copy's";
     EXPECT_EQ(catalog.journals[0].id, kSwing);
     EXPECT_EQ(catalog.journals[1].id, kScalping);
-    const std::string mark = english() ? " (copy)" : "（副本）";
-    EXPECT_EQ(catalog.journals[2].name, "Swing" + mark);
-    EXPECT_EQ(catalog.journals[3].name, "Scalping" + mark);
-    const norvel::Uuid swingCopy = catalog.journals[2].id;
-    const norvel::Uuid scalpingCopy = catalog.journals[3].id;
-    for (const norvel::Uuid& id : {swingCopy, scalpingCopy}) {
-        EXPECT_NE(id, kSwing);
-        EXPECT_NE(id, kScalping);
-    }
-    EXPECT_NE(swingCopy, scalpingCopy);
-
-    // The brought Swing opened from the journals list: as the next start should show it.
-    ASSERT_TRUE(changesTheLook(look, [&] { input.click(window, kThirdJournalRow); }))
-        << "the journals list opened nothing";
-    ASSERT_TRUE(waitUntil([&] { return catalogIn(paths).activeJournalID == swingCopy; }))
-        << "the third journal listed is not the brought Swing";
-    const QImage openedLook = settledLook(look);
-    ASSERT_FALSE(openedLook.isNull());
-    openedLook.save(shot(QStringLiteral("brought-opened")));
-    const QImage opened = journalShownIn(openedLook);
-
-    end(program, GetParam().ending);
-    expectTheDrivesOwnFilesAsTheyWere({swingCopy, scalpingCopy});
-    const auto journalOf = [](const norvel::Uuid& id) {
-        return (fs::path(id.toString()) / "journal.json").string();
-    };
-    EXPECT_EQ(journalsHolding(paths.root, before + after), std::vector<std::string>{journalOf(swingCopy)})
-        << "the words typed are not all in the brought Swing";
-    std::vector<std::string> withTheBackupsDays = journalsHolding(paths.root, "in the backup, day 1");
-    std::sort(withTheBackupsDays.begin(), withTheBackupsDays.end());
-    std::vector<std::string> brought{journalOf(swingCopy), journalOf(scalpingCopy)};
-    std::sort(brought.begin(), brought.end());
-    EXPECT_EQ(withTheBackupsDays, brought) << "the backup's days did not come along";
+    EXPECT_EQ(journalsHolding(paths.root, before), std::vector<std::string>{swing});
+    EXPECT_EQ(journalsHolding(paths.root, after), std::vector<std::string>{swing});
+    EXPECT_EQ(journalsHolding(paths.root, "on the drive, day 3").size(), 1u);
+    EXPECT_FALSE(journalsHolding(bare(), before).empty()) << "the copy lost its words";
     EXPECT_EQ(checksumsIn(backup()), inBackup) << "the chosen backup was changed";
-    const std::map<std::string, std::string> afterTheEnd = checksumsIn(paths.root);
 
-    // The next start, on the drive, shows the brought Swing as it was left.
+    // The next start, on the drive, shows its journals with every word.
     QProcess* next = drive.startNorvel({QStringLiteral("--journal")});
     ASSERT_TRUE(waitUntil([&] { return windows.isShown(next->processId(), kJournalTitle); }, 20000))
         << next->readAllStandardError().toStdString();
     const quint32 nextWindow = windows.findShown(next->processId(), kJournalTitle)->id;
-    const bool same = waitUntil([&] { return journalShownIn(whole(nextWindow)) == opened; }, 30000);
     settledLook([&] { return whole(nextWindow); }).save(shot(QStringLiteral("next-start")));
-    EXPECT_TRUE(same) << "the next start does not show the brought Swing as it was left";
     end(next, GetParam().ending);
-    EXPECT_EQ(checksumsIn(paths.root), afterTheEnd) << "the next start wrote on the drive";
+    EXPECT_EQ(journalsHolding(paths.root, before), std::vector<std::string>{swing});
+    EXPECT_EQ(journalsHolding(paths.root, after), std::vector<std::string>{swing});
 }
 
 INSTANTIATE_TEST_SUITE_P(
