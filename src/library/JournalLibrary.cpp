@@ -1733,7 +1733,8 @@ QString JournalLibrary::lastSaveError() const {
                          "your drive's journals were changed elsewhere; nothing is written there until they are merged")
                    : tr2("你的日记本在别处被改过，合并之前没有写到那里",
                          "your journals were changed elsewhere; nothing is written there until they are merged");
-    return systemReason(saveError, journalsFolderOnADrive(false));
+    // Covered: other journals lie at the path, which is there.
+    return systemReason(saveError, journalsFolderOnADrive(saveError == norvel::JournalsFolder::coveredFailure));
 }
 
 QString JournalLibrary::lastSaveSystemError() const {
