@@ -911,6 +911,8 @@ bool JournalLibrary::journalsFolderOnADrive(bool there) const {
     // Journals brought onto a drive at this path are the drive's, whatever lies at the path now.
     if (keptRecord && keptRecord->driveSetAt(paths.root))
         return true;
+    if ((driveBack && driveBack->onADrive) || (otherSet && otherSet->onADrive))
+        return true;
     return norvel::JournalsFolder::onMountOfItsOwn(paths.root, toPath(QDir::homePath()), there);
 }
 

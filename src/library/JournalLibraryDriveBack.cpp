@@ -463,6 +463,8 @@ bool JournalLibrary::takeUpJournalsComeBackNow() {
 }
 
 void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
+    if (found)
+        found->onADrive = journalsFolderOnADrive(true);
     const bool was = otherSet.has_value();
     const bool changed = was != found.has_value() ||
                          (found && (found->device != otherSet->device || found->inode != otherSet->inode ||
@@ -541,6 +543,7 @@ void JournalLibrary::driveBackLooked() {
     // these journals lie.
     if (keptRecord && !keptRecord->wayOnAt(paths.root))
         noteWayOn();
+    found->onADrive = journalsFolderOnADrive(true);
     driveBack = std::move(found);
     emit bannersChanged();
 }
@@ -706,8 +709,10 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
         [this, outcome, onADrive] {
             bringingOntoDrive = false;
             if (!outcome->drive) {
-                if (outcome->changed)
+                if (outcome->changed) {
+                    outcome->changed->onADrive = journalsFolderOnADrive(true);
                     driveBack = std::move(outcome->changed);
+                }
                 emit bannersChanged();
                 emit driveBackFinished(
                     (onADrive ? tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ")
@@ -881,8 +886,10 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             }
             const QString refused = tr2("无法改用这套日记本：", "These journals cannot be taken up: ");
             if (!look->folder || held != before || !otherSet || !store || catalog.activeJournalID != active) {
-                if (look->changed)
+                if (look->changed) {
+                    look->changed->onADrive = journalsFolderOnADrive(true);
                     otherSet = std::move(look->changed);
+                }
                 if (otherSet)
                     otherSetTimer.start();
                 emit bannersChanged();
