@@ -416,12 +416,9 @@ using ProgramSetUsedEjected = OwnDriveTest<SetUsedCase>;
 // The page's words and its ways on, below the banner: where the way on's confirm shows its button.
 const QRect kWayOnArea(462, 250, 549, 550);
 
-// A dialog's shade over the window, seen on the plain ground of the day list's foot; under it, the
-// accent of what stays (today's progress) is no longer of its full colour.
-bool shadedOver(const QImage& before, const QImage& after) {
-    const QPoint ground(300, 760);
-    return qGray(after.pixel(ground)) + 8 < qGray(before.pixel(ground));
-}
+// Where the question's strong button stands, in the middle of the window below today's progress (whose
+// accent is no button).
+const QRect kQuestionButtonArea(420, 300, 440, 350);
 
 // The own drive types and the program ends; the next start meets an older image of the drive, which
 // the trader takes up through the missing-folder page's "Use the journals there…" and types in. That
@@ -478,13 +475,16 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
     };
     QImage asked;
     QPoint yes;
-    ASSERT_TRUE(waitUntil([&] {
-        const QImage before = settledLook(look);
-        this->input.click(window, bannerButton());
+    const bool askedAbout = waitUntil([&] {
         asked = settledLook(look);
-        yes = shadedOver(before, asked) ? strongButtonIn(asked, kDriveBackCardArea) : QPoint();
+        yes = strongButtonIn(asked, kQuestionButtonArea);
+        if (yes.isNull())
+            this->input.click(window, bannerButton());
         return !yes.isNull();
-    }, 60000)) << "the own drive was not asked about " << program->readAllStandardError().toStdString();
+    }, 60000);
+    if (!askedAbout)
+        asked.save(shot(QStringLiteral("not-asked")));
+    ASSERT_TRUE(askedAbout) << "the own drive was not asked about " << program->readAllStandardError().toStdString();
     asked.save(shot(QStringLiteral("own-drive-asked")));
     EXPECT_TRUE(onTheDrive(own));
     EXPECT_FALSE(onTheDrive(used)) << "the set used's words reached the own drive unasked";
