@@ -911,6 +911,8 @@ bool JournalLibrary::journalsFolderOnADrive(bool there) const {
     // Journals brought onto a drive at this path are the drive's, whatever lies at the path now.
     if (keptRecord && keptRecord->driveSetAt(paths.root))
         return true;
+    if ((driveBack && driveBack->onADrive) || (otherSet && otherSet->onADrive))
+        return true;
     return norvel::JournalsFolder::onMountOfItsOwn(paths.root, toPath(QDir::homePath()), there);
 }
 
@@ -1736,7 +1738,8 @@ QString JournalLibrary::lastSaveError() const {
                          "your drive's journals were changed elsewhere; nothing is written there until they are merged")
                    : tr2("你的日记本在别处被改过，合并之前没有写到那里",
                          "your journals were changed elsewhere; nothing is written there until they are merged");
-    return systemReason(saveError, journalsFolderOnADrive(false));
+    // Covered: other journals lie at the path, which is there.
+    return systemReason(saveError, journalsFolderOnADrive(saveError == norvel::JournalsFolder::coveredFailure));
 }
 
 QString JournalLibrary::lastSaveSystemError() const {

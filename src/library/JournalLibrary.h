@@ -725,6 +725,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // The trader's own set, put back at the path while a set used stood in for it: taken up as a
         // start takes it (takeUpOwnSet), not met as another drive.
         bool ownOfSetUsed = false;
+        // Met on a mount of its own: the questions about it speak of its drive also once that drive is
+        // pulled out again, its mount point standing bare.
+        bool onADrive = false;
     };
     std::optional<DriveBack> driveBack;
     QTimer driveBackTimer;

@@ -169,6 +169,12 @@ QString JournalLibrary::driveBackNotice() const {
                              : QString::number(days))
             .arg(setUsedJournalNames());
     }
+    if (driveBack && !journalsFolderOnADrive(true))
+        return tr2("日记本的文件夹 %1 已回到原处，里面是另一套日记本（%2）。文件夹不在时记下的日记本（%3）"
+                   "仍保存在它们自己的文件夹里，没有写到其中。",
+                   "The journals' folder %1 is back and holds other journals (%2). The journals kept while it "
+                   "was away (%3) stay in their own folder; nothing was written into it.")
+            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
     if (driveBack)
         return tr2("日记本的文件夹 %1 所在的磁盘已重新连接，上面有另一套日记本（%2）。磁盘未连接时记下的日记本（%3）"
                    "仍保存在原来的文件夹里，没有写到磁盘上。",
@@ -457,6 +463,8 @@ bool JournalLibrary::takeUpJournalsComeBackNow() {
 }
 
 void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
+    if (found)
+        found->onADrive = journalsFolderOnADrive(true);
     const bool was = otherSet.has_value();
     const bool changed = was != found.has_value() ||
                          (found && (found->device != otherSet->device || found->inode != otherSet->inode ||
@@ -535,6 +543,7 @@ void JournalLibrary::driveBackLooked() {
     // these journals lie.
     if (keptRecord && !keptRecord->wayOnAt(paths.root))
         noteWayOn();
+    found->onADrive = journalsFolderOnADrive(true);
     driveBack = std::move(found);
     emit bannersChanged();
 }
@@ -588,8 +597,12 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
         return {};
     if (driveBackIsSetUsed())
         return bringSetUsedWords();
+    // Asked while the folder was there; a refusal for it gone speaks of it as gone.
+    const bool onADrive = journalsFolderOnADrive(true), goneOnADrive = journalsFolderOnADrive(false);
     if (!driveBack || !held)
-        return tr2("磁盘上已没有等待复制的日记本", "There are no journals waiting to be brought onto the drive");
+        return onADrive ? tr2("磁盘上已没有等待复制的日记本", "There are no journals waiting to be brought onto the drive")
+                        : tr2("已没有等待复制到这个文件夹的日记本",
+                              "There are no journals waiting to be brought into the folder");
     if (journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
     // The words typed so far are written first, into the folder they belong to.
@@ -612,15 +625,18 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
     auto outcome = std::make_shared<Outcome>();
     const auto expected = *driveBack;
     awayFromWindow(
-        [outcome, expected, kept = held->files(), keptFolder = held, shown = paths.root, journals = catalog.journals] {
+        [outcome, expected, kept = held->files(), keptFolder = held, shown = paths.root, journals = catalog.journals,
+         onADrive, goneOnADrive] {
             // The drive as it is now: pulled out, or plugged in again from another device since it
             // was first seen.
             auto drive = JournalsFolder::hold(shown);
             const bool keptThere =
                 drive && drive->device() == keptFolder->device() && drive->inode() == keptFolder->inode();
             if (!drive || keptThere || !JournalsFolder::holdsJournals(shown)) {
-                outcome->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
-                                      "The drive is not connected now. Connect it and try again.");
+                outcome->reason = goneOnADrive ? tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
+                                                     "The drive is not connected now. Connect it and try again.")
+                                               : tr2("日记本的文件夹现在不在原处。请放回原处后再试。",
+                                                     "The journals' folder is not in its place now. Put it back and try again.");
                 return;
             }
             const bool same = drive->inode() == expected.inode &&
@@ -628,8 +644,10 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
             if (!same) {
                 outcome->changed =
                     DriveBack{drive->device(), drive->inode(), journalNamesIn(shown), drive->born()};
-                outcome->reason = tr2("磁盘上现在是另一套日记本（%1）。请看过后再确认一次。",
-                                      "The drive there now holds other journals (%1). Look, then confirm again.")
+                outcome->reason = (onADrive ? tr2("磁盘上现在是另一套日记本（%1）。请看过后再确认一次。",
+                                                  "The drive there now holds other journals (%1). Look, then confirm again.")
+                                            : tr2("文件夹里现在是另一套日记本（%1）。请看过后再确认一次。",
+                                                  "The folder there now holds other journals (%1). Look, then confirm again."))
                                       .arg(namesText(outcome->changed->driveNames));
                 return;
             }
@@ -639,8 +657,10 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
                 norvel::JournalCatalogLoader::load(onDrive.catalogURL(), onDrive.catalogBackupURL(), 1, &seen);
             const auto* driveCatalog = read.snapshot();
             if (!driveCatalog) {
-                outcome->reason = tr2("无法读取磁盘上的日记本列表（catalog.json）",
-                                      "The drive's journal list (catalog.json) cannot be read");
+                outcome->reason = onADrive ? tr2("无法读取磁盘上的日记本列表（catalog.json）",
+                                                 "The drive's journal list (catalog.json) cannot be read")
+                                           : tr2("无法读取文件夹里的日记本列表（catalog.json）",
+                                                 "The folder's journal list (catalog.json) cannot be read");
                 return;
             }
             norvel::JournalCatalogSnapshot merged = *driveCatalog;
@@ -686,14 +706,18 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
                 outcome->listed.push_back(info.id.toString());
             outcome->drive = std::move(drive);
         },
-        [this, outcome] {
+        [this, outcome, onADrive] {
             bringingOntoDrive = false;
             if (!outcome->drive) {
-                if (outcome->changed)
+                if (outcome->changed) {
+                    outcome->changed->onADrive = journalsFolderOnADrive(true);
                     driveBack = std::move(outcome->changed);
+                }
                 emit bannersChanged();
-                emit driveBackFinished(tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ") +
-                                       (outcome->reason.isEmpty() ? systemReason(outcome->failure) : outcome->reason));
+                emit driveBackFinished(
+                    (onADrive ? tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ")
+                              : tr2("无法把日记本复制到文件夹里：", "The journals cannot be copied into the folder: ")) +
+                    (outcome->reason.isEmpty() ? systemReason(outcome->failure, onADrive) : outcome->reason));
                 return;
             }
             // Words typed while the copy ran are in the folder kept: the open journal's are carried over.
@@ -780,13 +804,16 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
     auto look = std::make_shared<Look>();
     const DriveBack expected = *otherSet;
     const Uuid active = catalog.activeJournalID;
+    const bool onADrive = journalsFolderOnADrive(true), goneOnADrive = journalsFolderOnADrive(false);
     awayFromWindow(
         [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown(),
-         journals = catalog.journals] {
+         journals = catalog.journals, onADrive, goneOnADrive] {
             auto there = JournalsFolder::know(root);
             if (!there || !JournalsFolder::holdsJournals(root)) {
-                look->reason = tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
-                                   "The drive is not connected now. Connect it and try again.");
+                look->reason = goneOnADrive ? tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
+                                                  "The drive is not connected now. Connect it and try again.")
+                                            : tr2("日记本的文件夹现在不在原处。请放回原处后再试。",
+                                                  "The journals' folder is not in its place now. Put it back and try again.");
                 return;
             }
             if (known.holdIn(there->files())) {
@@ -843,14 +870,14 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 if (failure) {
                     if (made)
                         fs::remove_all(folder, ec);
-                    look->reason = systemReason(*failure);
+                    look->reason = systemReason(*failure, onADrive);
                     return;
                 }
             }
             look->catalog = std::move(next);
             look->folder = there;
         },
-        [this, look, before = held, active, expected] {
+        [this, look, before = held, active, expected, onADrive] {
             bringingIntoOtherSet = false;
             // A look at the path begun before the confirm speaks of the folder held until now.
             if (comeBackLook.valid()) {
@@ -859,8 +886,10 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             }
             const QString refused = tr2("无法改用这套日记本：", "These journals cannot be taken up: ");
             if (!look->folder || held != before || !otherSet || !store || catalog.activeJournalID != active) {
-                if (look->changed)
+                if (look->changed) {
+                    look->changed->onADrive = journalsFolderOnADrive(true);
                     otherSet = std::move(look->changed);
+                }
                 if (otherSet)
                     otherSetTimer.start();
                 emit bannersChanged();
@@ -969,7 +998,12 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 return;
             }
             const QString took = mergeTallyText(tally);
-            showJournalNotice((expected.ownChanged
+            showJournalNotice((expected.ownChanged && !onADrive
+                                   ? tr2("你在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入",
+                                         "Your journals changed elsewhere (%1) are in use again; the waiting edits "
+                                         "are merged with those changes and written")
+                                         .arg(keptJournalNames())
+                               : expected.ownChanged
                                    ? tr2("你的磁盘上在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入",
                                          "Your drive's journals changed elsewhere (%1) are in use again; the waiting "
                                          "edits are merged with those changes and written")

@@ -122,8 +122,10 @@ QString systemReason(const std::string& text, bool onADrive) {
                         : tr2("找不到日记本的文件夹（是否被移动或删除了？）",
                               "the journals' folder cannot be found (was it moved or deleted?)");
     if (text == norvel::JournalsFolder::coveredFailure)
-        return tr2("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里",
-                   "the journals' folder's path now leads to another drive's journals; nothing was written there");
+        return onADrive ? tr2("日记本文件夹的路径上现在是另一个磁盘上的另一套日记本，没有写到那里",
+                              "the journals' folder's path now leads to another drive's journals; nothing was written there")
+                        : tr2("日记本文件夹的路径上现在是另一套日记本，没有写到那里",
+                              "the journals' folder's path now leads to other journals; nothing was written there");
     if (text == norvel::JournalFileStore::changedOnDiskFailure)
         return tr2("journal.json 在诺维日记之外被改过，先读入那边的改动再写",
                    "journal.json was changed outside Norvel; its changes are read in before writing");

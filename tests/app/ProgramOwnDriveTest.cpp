@@ -551,4 +551,101 @@ INSTANTIATE_TEST_SUITE_P(
                       DeletedElsewhereCase{false, Language::english, "NotRunningEnglish"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SetUsedCase {
+    Language language;
+    const char* name;
+};
+
+using ProgramSetUsedEjected = OwnDriveTest<SetUsedCase>;
+
+// The page's words and its ways on, below the banner: where the way on's confirm shows its button.
+const QRect kWayOnArea(462, 250, 549, 550);
+
+// Where the question's strong button stands, in the middle of the window below today's progress (whose
+// accent is no button).
+const QRect kQuestionButtonArea(420, 300, 440, 350);
+
+// The own drive types and the program ends; the next start meets an older image of the drive, which
+// the trader takes up through the missing-folder page's "Use the journals there…" and types in. That
+// set is ejected plainly while the program runs, and the own drive put in its place is asked about: the
+// banner's button opens the question, and the words typed in the set used reach the own drive only on
+// the yes.
+TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout) {
+    const QString olderImage = drive.make(QStringLiteral("older.img"), desktop.path(QStringLiteral("staged")));
+    ASSERT_FALSE(olderImage.isEmpty());
+    QProcess* first = start(driveImage);
+    ASSERT_NE(first, nullptr) << "the program did not start over its drive";
+    const std::string own = "typed on the own drive";
+    typeOnTodaysPage(own);
+    if (HasFatalFailure())
+        return;
+    end(first);
+    if (HasFatalFailure())
+        return;
+
+    QProcess* program = start(olderImage);
+    ASSERT_NE(program, nullptr) << "the program did not start";
+    const auto look = [&] { return whole(); };
+    const QImage met = settledLook(look);
+    met.save(shot(QStringLiteral("older-met")));
+    ASSERT_TRUE(strongButtonIn(met, kWayOnArea).isNull());
+    // "Use the journals there…", the page's first way on, lies below the page's words, whose length
+    // moves it: clicked down its column until its confirm shows.
+    QImage confirm;
+    for (int y = kWayOnArea.top(); y < kWayOnArea.bottom() && confirm.isNull(); y += 8) {
+        this->input.click(window, QPoint(672, y));
+        const QImage now = settledLook(look);
+        if (!strongButtonIn(now, kWayOnArea).isNull())
+            confirm = now;
+    }
+    ASSERT_FALSE(confirm.isNull()) << "no way on's confirm was found";
+    confirm.save(shot(QStringLiteral("use-there-confirm")));
+    ASSERT_TRUE(changesTheLook(look, [&] { this->input.click(window, strongButtonIn(confirm, kWayOnArea)); }));
+    const std::string used = "typed in the set used";
+    typeOnTodaysPage(used);
+    if (HasFatalFailure())
+        return;
+
+    // Ejected plainly while the program runs: tried again for a moment, as its look at the path every
+    // few seconds opens the folder, but it must succeed.
+    ASSERT_TRUE(waitUntil([&] { return drive.eject(); }, 20000)) << "the set used could not be unmounted plainly";
+    ASSERT_TRUE(drive.plugIn(driveImage)) << "the own drive could not be mounted";
+    // The banner's button, at its right end, opens the question once the own drive is met.
+    const auto bannerButton = [&] {
+        const QImage now = look();
+        int height = 2;
+        while (height < now.height() && now.pixel(2, height) == now.pixel(2, 2))
+            ++height;
+        return QPoint(1280 - 8 - 24, height / 2);
+    };
+    QImage asked;
+    QPoint yes;
+    const bool askedAbout = waitUntil([&] {
+        asked = settledLook(look);
+        yes = strongButtonIn(asked, kQuestionButtonArea);
+        if (yes.isNull())
+            this->input.click(window, bannerButton());
+        return !yes.isNull();
+    }, 60000);
+    if (!askedAbout)
+        asked.save(shot(QStringLiteral("not-asked")));
+    ASSERT_TRUE(askedAbout) << "the own drive was not asked about " << program->readAllStandardError().toStdString();
+    asked.save(shot(QStringLiteral("own-drive-asked")));
+    EXPECT_TRUE(onTheDrive(own));
+    EXPECT_FALSE(onTheDrive(used)) << "the set used's words reached the own drive unasked";
+
+    this->input.click(window, yes);
+    ASSERT_TRUE(waitUntil([&] { return onTheDrive(used); }, 30000)) << "the words were not brought on the yes";
+    settledLook(look).save(shot(QStringLiteral("brought")));
+    end(program);
+    const std::string onDrive = journalOnTheDrive();
+    EXPECT_NE(onDrive.find(own), std::string::npos);
+    EXPECT_EQ(onDrive.find(used), onDrive.rfind(used)) << "the words brought are there twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramSetUsedEjected,
+                         ::testing::Values(SetUsedCase{Language::chinese, "Chinese"},
+                                           SetUsedCase{Language::english, "English"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -27,6 +27,42 @@ class JournalsFolderWayOn : public JournalViewTest {
     }
     QString folder() const { return QString::fromStdString(paths.root.string()); }
 
+    // A folder beside the journals' folder in the home directory.
+    fs::path aside(const char* name) const { return home.path(QString::fromLatin1(name)).toStdString(); }
+    // Words typed into a new item of today's page, and written (or left waiting).
+    void typeToday(const QString& words) {
+        click(one(QStringLiteral("todayButton")));
+        library->addItem();
+        const QVariantList items = library->items();
+        library->setItemBody(items.value(items.size() - 1).toMap().value(QStringLiteral("itemId")).toString(), words);
+        library->flushNow();
+    }
+    // The texts that speak of a drive.
+    static std::string driveWords(const QStringList& texts) {
+        return texts.filter(QRegularExpression(QStringLiteral("磁盘|drive"), QRegularExpression::CaseInsensitiveOption))
+            .join(u'|')
+            .toStdString();
+    }
+    // Other journals than the trader's, "Kept notes", in `folder`: words of their own, so that no file
+    // of theirs is one Norvel wrote.
+    static void otherSetIn(const fs::path& folder) {
+        const norvel::JournalPaths there = norvel::JournalPaths::inRoot(folder);
+        fs::create_directories(there.journalDirectory(numberedId(7)));
+        norvel::JournalCatalogSnapshot catalog;
+        catalog.version = 1;
+        catalog.activeJournalID = numberedId(7);
+        catalog.journals = {journal(7, "Kept notes")};
+        ASSERT_TRUE(norvel::atomicWriteFile(there.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
+        norvel::JournalSnapshot days;
+        days.entries = {day(70, QDate(2026, 3, 2), {note(70, "BTC", "kept in another set")})};
+        ASSERT_TRUE(norvel::atomicWriteFile(there.journalJSON(numberedId(7)), norvel::JournalSyncEncoding::encode(days)));
+    }
+    // A refusal said in a language.
+    struct Refused {
+        const char* language;
+        const char* said;
+    };
+
     // A recorded journals' folder gone: the window waits for it.
     void openAway() {
         keptRecord.emplace(recordFile());
@@ -583,10 +619,11 @@ TEST_F(JournalsFolderWayOn, AnotherSetInTheFolderIsSaidAndCanBeTaken) {
     expectNoWarnings();
 }
 
-// The missing-folder page and the banner ask after a drive only where the journals' folder lies on a
-// mount of its own. The folder in the home directory, holding other journals or gone, is called a
-// folder in either language, nothing on the page speaking of a drive; the same path with a drive
-// mounted at it is asked after as a drive, word for word as ever.
+// The missing-folder page, the banners and the questions their buttons open ask after a drive only
+// where the journals' folder lies on a mount of its own. The folder in the home directory, holding
+// other journals or gone, is called a folder in either language, nothing on the page, in a banner's
+// question or in its refusal speaking of a drive; the same path with a drive mounted at it is asked
+// after as a drive, word for word as ever.
 TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) {
     qputenv("HOME", home.path(QStringLiteral("data")).toLocal8Bit());
     keptRecord.emplace(recordFile());
@@ -599,17 +636,6 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
         library.reset();
         open();
         ASSERT_TRUE(library->isJournalsFolderMissing());
-    };
-    const auto otherSetIn = [&](const fs::path& folder) {
-        const norvel::JournalPaths there = norvel::JournalPaths::inRoot(folder);
-        fs::create_directories(there.journalDirectory(numberedId(7)));
-        norvel::JournalCatalogSnapshot catalog;
-        catalog.version = 1;
-        catalog.activeJournalID = numberedId(7);
-        catalog.journals = {journal(7, "Kept notes")};
-        ASSERT_TRUE(norvel::atomicWriteFile(there.catalogURL(), norvel::JournalSyncEncoding::encode(catalog)));
-        ASSERT_TRUE(norvel::atomicWriteFile(there.journalJSON(numberedId(7)),
-                                            norvel::JournalSyncEncoding::encode(norvel::JournalSnapshot{})));
     };
     struct Said {
         const char* language;
@@ -677,9 +703,55 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
                  "The journals' folder cannot be found (was it moved or deleted?)"}},
                QStringLiteral("journal-home-folder-gone"), false);
 
+    // A start afresh there, and a folder of other journals put back at the path: the banner's button
+    // opens the question of bringing the journals kept meanwhile into it, and that folder gone before
+    // the confirm is said as a folder.
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    settle();
+    typeToday(QStringLiteral("kept while the folder was away"));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    fs::rename(paths.root, aside("afresh"));
+    otherSetIn(aside("back"));
+    fs::rename(aside("back"), paths.root);
+    QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
+    QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
+    QQuickItem* driveBackDialog = one(QStringLiteral("driveBackDialog"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(driveBackOpen); }, 20000))
+        << library->driveBackNotice().toStdString() << "|" << library->errorBanner().toStdString() << "|"
+        << library->otherSetPending() << library->isJournalsFolderMissing();
+    ASSERT_FALSE(library->driveBackIsSetUsed());
+    for (const Refused& r : {Refused{"zh-Hans", "无法把日记本复制到文件夹里：日记本的文件夹现在不在原处。请放回原处后再试。"},
+                             Refused{"en", "The journals cannot be copied into the folder: The journals' folder is not "
+                                           "in its place now. Put it back and try again."}}) {
+        SCOPED_TRACE(r.language);
+        settings->setLanguage(QString::fromLatin1(r.language));
+        settle();
+        EXPECT_EQ(driveWords(shownTexts(banner)), "");
+        click(driveBackOpen);
+        ASSERT_TRUE(shown(driveBackDialog));
+        EXPECT_EQ(driveWords(shownTexts(driveBackDialog)), "");
+        screenshot(QStringLiteral("journal-home-folder-back-question-") + QString::fromLatin1(r.language));
+        fs::rename(paths.root, aside("back"));
+        click(one(QStringLiteral("driveBackConfirm")));
+        ASSERT_TRUE(waitUntil([&] { settle(); return shown(one(QStringLiteral("driveBackError"))); }, 20000));
+        EXPECT_TRUE(shownTexts(driveBackDialog).contains(QString::fromUtf8(r.said)))
+            << shownTexts(driveBackDialog).join(u'|').toStdString();
+        EXPECT_EQ(driveWords(shownTexts(driveBackDialog)), "");
+        screenshot(QStringLiteral("journal-home-folder-back-refused-") + QString::fromLatin1(r.language));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown(driveBackDialog));
+        fs::rename(aside("back"), paths.root);
+        // A write the folder's absence failed is written again before the next confirm.
+        ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    }
+    settings->setLanguage(QStringLiteral("zh-Hans"));
+
     // A drive with other journals mounted at the same path.
     view.reset();
     library.reset();
+    fs::remove_all(paths.root);
     QTemporaryDir driveFolder;
     otherSetIn(fs::path(driveFolder.path().toStdString()));
     fs::create_directories(paths.root);
@@ -700,6 +772,86 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
                QStringLiteral("journal-drive-other-set"), true);
     view.reset();
     library.reset();
+}
+
+// Other journals put in the folder in the home directory while the window runs, words waiting for the
+// trader's own: the banner's button opens the question of writing them there, and the folder gone
+// before the confirm is said as a folder, neither naming a drive, in either language.
+TEST_F(JournalsFolderWayOn, TheQuestionsOfTheBannersForAFolderInTheHomeNameNoDrive) {
+    qputenv("HOME", home.path(QStringLiteral("data")).toLocal8Bit());
+    keptRecord.emplace(recordFile());
+    ASSERT_TRUE(keptRecord->add(paths.root));
+    rescueFolder = home.path(QStringLiteral("state/norvel")).toStdString();
+    stageTradingJournal();
+    open();
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
+
+    // Other journals put in the folder while the window runs, words waiting for the trader's own: the
+    // banner's button opens the question, and the folder gone before the confirm is said as a folder.
+    typeToday(QStringLiteral("written in the own journals"));
+    fs::rename(paths.root, aside("own"));
+    otherSetIn(paths.root);
+    typeToday(QStringLiteral("waiting for the own journals"));
+    QQuickItem* otherSetOpen = one(QStringLiteral("otherSetOpen"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(banner) && shown(otherSetOpen); }, 20000));
+    QQuickItem* otherSetDialog = one(QStringLiteral("otherSetDialog"));
+    for (const Refused& r : {Refused{"zh-Hans", "无法改用这套日记本：日记本的文件夹现在不在原处。请放回原处后再试。"},
+                             Refused{"en", "These journals cannot be taken up: The journals' folder is not in its "
+                                           "place now. Put it back and try again."}}) {
+        SCOPED_TRACE(r.language);
+        settings->setLanguage(QString::fromLatin1(r.language));
+        settle();
+        EXPECT_EQ(driveWords(shownTexts(banner)), "");
+        click(otherSetOpen);
+        ASSERT_TRUE(shown(otherSetDialog));
+        EXPECT_EQ(driveWords(shownTexts(otherSetDialog)), "");
+        screenshot(QStringLiteral("journal-home-folder-other-set-question-") + QString::fromLatin1(r.language));
+        fs::rename(paths.root, aside("other"));
+        click(one(QStringLiteral("otherSetConfirm")));
+        ASSERT_TRUE(waitUntil([&] { settle(); return shown(one(QStringLiteral("otherSetError"))); }, 20000));
+        EXPECT_TRUE(shownTexts(otherSetDialog).contains(QString::fromUtf8(r.said)))
+            << shownTexts(otherSetDialog).join(u'|').toStdString();
+        EXPECT_EQ(driveWords(shownTexts(otherSetDialog)), "");
+        screenshot(QStringLiteral("journal-home-folder-other-set-refused-") + QString::fromLatin1(r.language));
+        key(Qt::Key_Escape);
+        fs::rename(aside("other"), paths.root);
+        ASSERT_TRUE(waitUntil([&] { settle(); return shown(otherSetOpen); }, 20000));
+    }
+
+    // With the words still waiting, the next start meets the other journals; "Use the journals
+    // there…", words typed in them, and the trader's own journals put back while the window runs: the
+    // banner's button opens the question of bringing those words here.
+    view.reset();
+    library.reset();
+    open();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    settle();
+    typeToday(QStringLiteral("typed in the journals used"));
+    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+    fs::rename(paths.root, aside("used"));
+    fs::rename(aside("own"), paths.root);
+    banner = one(QStringLiteral("driveBackBanner"));
+    QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return library->driveBackIsSetUsed() && shown(driveBackOpen); }, 20000))
+        << library->driveBackNotice().toStdString();
+    QQuickItem* driveBackDialog = one(QStringLiteral("driveBackDialog"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        EXPECT_EQ(driveWords(shownTexts(banner)), "");
+        click(driveBackOpen);
+        ASSERT_TRUE(shown(driveBackDialog));
+        EXPECT_EQ(driveWords(shownTexts(driveBackDialog)), "");
+        screenshot(QStringLiteral("journal-home-folder-own-back-question-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("driveBackCancel")));
+        EXPECT_FALSE(shown(driveBackDialog));
+    }
+    expectNoWarnings();
 }
 
 } // namespace

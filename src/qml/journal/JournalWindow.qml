@@ -19,6 +19,9 @@ Rectangle {
     readonly property bool showNav: isFullLayout && library.columnMode === 0
     readonly property bool showList: isFullLayout && (library.columnMode === 0 || library.columnMode === 1)
     readonly property bool showInspector: isFullLayout && library.inspectorVisible && library.columnMode === 0
+    // The journals' folder lies on a mount of its own: the banners' dialogs speak of its drive; else of
+    // the folder.
+    readonly property bool folderOnADrive: library.journalsFolderOnADrive
 
     // The journal dialog.
     property string mode: "new"
@@ -369,7 +372,8 @@ Rectangle {
                 DialogButton {
                     objectName: "driveBackOpen"
                     visible: root.library.driveBackPending
-                    text: root.t("复制到磁盘上…", "Bring onto the drive…")
+                    text: root.folderOnADrive ? root.t("复制到磁盘上…", "Bring onto the drive…")
+                                              : root.t("复制到文件夹里…", "Bring into the folder…")
                     onClicked: root.openDriveBack()
                 }
                 DialogButton {
@@ -713,7 +717,8 @@ Rectangle {
                 spacing: 10
 
                 Text {
-                    text: root.t("日记本的磁盘已重新连接", "The journals' drive is back")
+                    text: root.folderOnADrive ? root.t("日记本的磁盘已重新连接", "The journals' drive is back")
+                                              : root.t("日记本的文件夹已回到原处", "The journals' folder is back")
                     color: theme.ink1
                     font.family: theme.fontPrint
                     font.pixelSize: 16
@@ -733,7 +738,8 @@ Rectangle {
                                    + "The merge starts from what those journals held when you took them up: an item changed "
                                    + "there only comes once; an item changed on both sides is kept in both versions; nothing "
                                    + "here is lost. With \"Not now\" the words stay kept on this computer, and the next start asks again.")
-                          : root.t("磁盘上的日记本：" + root.library.driveJournalNames
+                          : root.folderOnADrive
+                          ? root.t("磁盘上的日记本：" + root.library.driveJournalNames
                                  + "\n磁盘未连接时记下的日记本：" + root.library.keptJournalNames
                                  + "\n\n把后者作为各自独立的日记本复制到磁盘上，然后显示磁盘上的日记本？磁盘上已有的日记本不会被改写；"
                                  + "与磁盘上的日记本同一编号的，以新编号复制，名称后加「（副本）」。",
@@ -741,6 +747,15 @@ Rectangle {
                                  + "\nKept while it was away: " + root.library.keptJournalNames
                                  + "\n\nCopy the latter onto the drive as journals of their own, then show the drive's journals? "
                                  + "Nothing on the drive is written over; a journal the drive also holds comes in under a new id, "
+                                 + "its name marked \"(copy)\".")
+                          : root.t("文件夹里的日记本：" + root.library.driveJournalNames
+                                 + "\n文件夹不在时记下的日记本：" + root.library.keptJournalNames
+                                 + "\n\n把后者作为各自独立的日记本复制到这个文件夹里，然后显示其中的日记本？文件夹里已有的日记本不会被改写；"
+                                 + "与其中的日记本同一编号的，以新编号复制，名称后加「（副本）」。",
+                                 "In the folder: " + root.library.driveJournalNames
+                                 + "\nKept while it was away: " + root.library.keptJournalNames
+                                 + "\n\nCopy the latter into the folder as journals of their own, then show the folder's journals? "
+                                 + "Nothing in the folder is written over; a journal the folder also holds comes in under a new id, "
                                  + "its name marked \"(copy)\".")
                     color: theme.ink2
                     font.family: theme.fontUi
@@ -767,7 +782,8 @@ Rectangle {
                     DialogButton {
                         objectName: "driveBackConfirm"
                         text: root.library.driveBackIsSetUsed ? root.t("带到这里", "Bring them here")
-                                                              : root.t("复制到磁盘上", "Copy onto the drive")
+                              : root.folderOnADrive ? root.t("复制到磁盘上", "Copy onto the drive")
+                              : root.t("复制到文件夹里", "Copy into the folder")
                         strong: true
                         onClicked: root.confirmDriveBack()
                     }
@@ -809,8 +825,10 @@ Rectangle {
                 spacing: 10
 
                 Text {
-                    text: root.library.otherSetIsOwnChanged
+                    text: root.library.otherSetIsOwnChanged && root.folderOnADrive
                           ? root.t("把编辑写入你磁盘上的日记本", "Write your edits into your drive's journals")
+                          : root.library.otherSetIsOwnChanged
+                          ? root.t("把编辑写入你的日记本", "Write your edits into your journals")
                           : root.t("改用路径上的这套日记本", "Use the journals found at the path")
                     color: theme.ink1
                     font.family: theme.fontPrint
@@ -821,7 +839,7 @@ Rectangle {
                     objectName: "otherSetQuestion"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: root.library.otherSetIsOwnChanged
+                    text: root.library.otherSetIsOwnChanged && root.folderOnADrive
                           ? root.t("你的磁盘上的日记本：" + root.library.driveJournalNames
                                    + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
                                    + "\n\n磁盘已连接，其上的日记本在诺维日记最后一次写入之后在别处被改过。把编辑与那边的改动合并写入？"
@@ -833,7 +851,20 @@ Rectangle {
                                    + "last wrote there. Merge your edits with those changes? The merge starts from what "
                                    + "Norvel last wrote there: an item changed on one side only comes once, as changed; an "
                                    + "item removed there stays removed; an item changed on both sides is kept in both versions.")
-                          : root.t("路径上的日记本：" + root.library.driveJournalNames
+                          : root.library.otherSetIsOwnChanged
+                          ? root.t("你的日记本：" + root.library.driveJournalNames
+                                   + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
+                                   + "\n\n你的日记本已回到原处，在诺维日记最后一次写入之后在别处被改过。把编辑与那边的改动合并写入？"
+                                   + "合并从诺维日记最后写入的版本出发：只有一边改过的条目取改过的一边，只出现一次；那边删去的条目仍然删去；"
+                                   + "两边都改过的条目两个版本都保留。",
+                                   "Your journals: " + root.library.driveJournalNames
+                                   + "\nEdits waiting in: " + (root.library.waitingEditsJournal || "none")
+                                   + "\n\nYour journals are back, and were changed elsewhere since Norvel last wrote "
+                                   + "there. Merge your edits with those changes? The merge starts from what "
+                                   + "Norvel last wrote there: an item changed on one side only comes once, as changed; an "
+                                   + "item removed there stays removed; an item changed on both sides is kept in both versions.")
+                          : root.folderOnADrive
+                          ? root.t("路径上的日记本：" + root.library.driveJournalNames
                                  + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
                                  + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
                                  + "这套日记本原有的内容一样不少。原来的磁盘以后再连接时，会被当作另一套日记本，窗口会说明。",
@@ -843,6 +874,16 @@ Rectangle {
                                  + "journal there, an item changed on both sides kept in both versions; nothing these "
                                  + "journals hold is lost. Your own drive, connected again later, is then another set, "
                                  + "and the window says so.")
+                          : root.t("路径上的日记本：" + root.library.driveJournalNames
+                                 + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
+                                 + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
+                                 + "这套日记本原有的内容一样不少。你原来的日记本以后放回这个文件夹时，会问你是否把在这套日记本里写下的内容带到其中。",
+                                 "Found at the path: " + root.library.driveJournalNames
+                                 + "\nEdits waiting in: " + (root.library.waitingEditsJournal || "none")
+                                 + "\n\nUse these journals from now on? The edits are merged item by item into the same "
+                                 + "journal there, an item changed on both sides kept in both versions; nothing these "
+                                 + "journals hold is lost. If your own journals are back in that folder later, you are "
+                                 + "asked whether to bring what you write in these into them.")
                     color: theme.ink2
                     font.family: theme.fontUi
                     font.pixelSize: 12
