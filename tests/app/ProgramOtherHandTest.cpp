@@ -650,6 +650,14 @@ TEST_P(ProgramSyncthingComputers, ManySavesApartThenJoinedAndRestartedKeepEveryW
     ASSERT_NO_FATAL_FAILURE(end(there));
     ASSERT_NO_FATAL_FAILURE(startOn(here));
     ASSERT_NO_FATAL_FAILURE(startOn(there));
+    // A start reads the file as the pair left it then; one the pair brings after that read is merged at
+    // the next read of it. Once the pair has settled, each computer starts again and reads it.
+    ASSERT_TRUE(waitUntil([&] { return here.journal() == there.journal(); }, 180000))
+        << "the pair did not settle after the restart";
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_NO_FATAL_FAILURE(end(there));
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
     const std::string restarted = bothSettledWith({lastHere, lastThere, afternoon, kStagedBodies[3]}, 180000);
     EXPECT_TRUE(restarted.empty()) << restarted;
 }
