@@ -1172,24 +1172,32 @@ std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
 
 class SyncConvergenceChaosTest : public ::testing::TestWithParam<int> {};
 
+// This shard's seeds: NORVEL_SYNC_CHAOS_SEED alone (on the first shard), else its share of `countVar`
+// seeds from NORVEL_SYNC_CHAOS_FIRST_SEED and of the fixed ones.
+std::vector<std::uint64_t> shardSeeds(int shard, const char* countVar, std::uint64_t defaultCount,
+                                      const std::uint64_t* fixed, std::size_t fixedCount) {
+    std::vector<std::uint64_t> seeds;
+    if (const std::uint64_t only = envNumber("NORVEL_SYNC_CHAOS_SEED", 0)) {
+        if (shard == 0)
+            seeds.push_back(only);
+        return seeds;
+    }
+    const std::uint64_t first = envNumber("NORVEL_SYNC_CHAOS_FIRST_SEED", 1);
+    const std::uint64_t count = envNumber(countVar, defaultCount);
+    for (std::uint64_t seed = first + std::uint64_t(shard); seed < first + count; seed += shardCount)
+        seeds.push_back(seed);
+    for (std::size_t i = std::size_t(shard); i < fixedCount; i += shardCount)
+        seeds.push_back(fixed[i]);
+    return seeds;
+}
+
 // One computer's clock runs a month ahead (odd seeds) or behind (even ones). Every age the sync compares
 // between computers is the store's, so the checks are those of the history on time. A share of the seeds
 // by default, for a quick run; NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> runs n, from NORVEL_SYNC_CHAOS_FIRST_SEED
 // as the other mode does, and NORVEL_SYNC_CHAOS_SEED=<s> that one alone.
 TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
-    std::vector<std::uint64_t> seeds;
-    if (const std::uint64_t only = envNumber("NORVEL_SYNC_CHAOS_SEED", 0)) {
-        if (GetParam() == 0)
-            seeds.push_back(only);
-    } else {
-        const std::uint64_t first = envNumber("NORVEL_SYNC_CHAOS_FIRST_SEED", 1);
-        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_CLOCK_SEEDS", defaultClockSeedCount);
-        for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
-            seeds.push_back(seed);
-        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedClockSeeds);
-             i += shardCount)
-            seeds.push_back(fixedClockSeeds[i]);
-    }
+    const auto seeds = shardSeeds(GetParam(), "NORVEL_SYNC_CHAOS_CLOCK_SEEDS", defaultClockSeedCount,
+                                  fixedClockSeeds, std::size(fixedClockSeeds));
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
         Simulation(seed, seed % 2 ? ClockOff::monthAhead : ClockOff::monthBehind).run();
@@ -1199,18 +1207,8 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
 }
 
 TEST_P(SyncConvergenceChaosTest, DevicesConvergeAfterARandomHistory) {
-    std::vector<std::uint64_t> seeds;
-    if (const std::uint64_t only = envNumber("NORVEL_SYNC_CHAOS_SEED", 0)) {
-        if (GetParam() == 0)
-            seeds.push_back(only);
-    } else {
-        const std::uint64_t first = envNumber("NORVEL_SYNC_CHAOS_FIRST_SEED", 1);
-        const std::uint64_t count = envNumber("NORVEL_SYNC_CHAOS_SEEDS", defaultSeedCount);
-        for (std::uint64_t seed = first + GetParam(); seed < first + count; seed += shardCount)
-            seeds.push_back(seed);
-        for (std::size_t i = static_cast<std::size_t>(GetParam()); i < std::size(fixedSeeds); i += shardCount)
-            seeds.push_back(fixedSeeds[i]);
-    }
+    const auto seeds = shardSeeds(GetParam(), "NORVEL_SYNC_CHAOS_SEEDS", defaultSeedCount, fixedSeeds,
+                                  std::size(fixedSeeds));
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
         Simulation(seed).run();
