@@ -32,11 +32,6 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
-// "1 day", "2 days": the English texts count in words.
-QString englishCount(int count, const char* one, const char* many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
 } // namespace
 
 QString JournalLibrary::rescueFile() const {

@@ -152,10 +152,10 @@ QString JournalLibrary::restoreBanner() const {
             banner += QLatin1Char('\n');
         banner += tr2("日记本「%1」已在另一台电脑上删除；这台电脑上有 %2 天的内容那台电脑未曾见过，"
                       "已保留在日记本「%3」中。",
-                      "The journal “%1” was deleted on another computer; %2 days on this computer that it had "
-                      "not seen are kept in the journal “%3”.")
+                      "The journal “%1” was deleted on another computer; what it had not seen of %2 on this "
+                      "computer is kept in the journal “%3”.")
                       .arg(kept.deletedName)
-                      .arg(kept.days)
+                      .arg(isEnglish() ? englishCount(kept.days, "day", "days") : QString::number(kept.days))
                       .arg(kept.keptName);
     }
     return banner;

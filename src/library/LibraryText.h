@@ -25,6 +25,11 @@ inline QString tr2(const char* zh, const char* en) {
     return isEnglish() ? QString::fromUtf8(en) : QString::fromUtf8(zh);
 }
 
+// "1 day", "2 days": the English texts count in words.
+inline QString englishCount(int count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 inline QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }

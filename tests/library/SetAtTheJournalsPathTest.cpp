@@ -456,7 +456,7 @@ TEST_F(SetAtThePath, TheShownJournalDeletedByAnotherHandWhileRunningKeepsItsWord
     };
     const Case cases[] = {
         {"deleted", "en", false, {"Main (deleted on another computer)", "Swing", "Notes"},
-         "The journal “Main” was deleted on another computer; 1 days on this computer"},
+         "The journal “Main” was deleted on another computer; what it had not seen of 1 day on this computer"},
         {"deleted and made again under its name", "zh", true, {"Main（已在其他电脑删除）", "Swing", "Notes", "Main"},
          "日记本「Main」已在另一台电脑上删除"},
     };
