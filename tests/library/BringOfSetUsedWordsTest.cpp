@@ -22,17 +22,7 @@ class BringOfSetUsed : public ::testing::Test {
     BringOfSetUsed() : record(fs::path(scratch.path().toStdString()) / "config" / "norvel" / "journals-kept") {}
 
     std::unique_ptr<TestLibrary> start(bool background = false) {
-        auto library = std::make_unique<TestLibrary>(root.paths);
-        library->setJournalsKeptRecord(record);
-        library->setRescueFolder(rescueFolder());
-        if (!background) {
-            library->bootstrap();
-            return library;
-        }
-        QSignalSpy bootstrapped(library.get(), &JournalLibrary::bootstrapped);
-        library->bootstrapInBackground();
-        EXPECT_TRUE(waitUntil([&] { return bootstrapped.count() > 0; }));
-        return library;
+        return startKeptLibrary(root.paths, record, rescueFolder(), background);
     }
     static void typeIn(JournalLibrary& library, const QString& item, const QString& body, bool written = true) {
         library.setItemBody(item, body);

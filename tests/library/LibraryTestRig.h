@@ -193,3 +193,23 @@ template <typename Condition> bool waitUntil(Condition condition, int timeoutMs 
     }
     return true;
 }
+
+// A library on `paths` with the record of kept journals and the rescue folder a fixture keeps, bootstrapped
+// at once or in the background (waited for).
+inline std::unique_ptr<TestLibrary> startKeptLibrary(const norvel::JournalPaths& paths,
+                                                     const norvel::JournalsKeptRecord& record,
+                                                     const std::filesystem::path& rescueFolder, bool background) {
+    auto library = std::make_unique<TestLibrary>(paths);
+    library->setJournalsKeptRecord(record);
+    library->setRescueFolder(rescueFolder);
+    if (!background) {
+        library->bootstrap();
+        return library;
+    }
+    int bootstrapped = 0;
+    const auto counted = QObject::connect(library.get(), &JournalLibrary::bootstrapped, [&] { ++bootstrapped; });
+    library->bootstrapInBackground();
+    EXPECT_TRUE(waitUntil([&] { return bootstrapped > 0; }));
+    QObject::disconnect(counted);
+    return library;
+}

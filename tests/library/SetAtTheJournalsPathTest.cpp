@@ -30,17 +30,7 @@ class SetAtThePath : public ::testing::Test {
     }
 
     std::unique_ptr<TestLibrary> start(bool background = false) {
-        auto library = std::make_unique<TestLibrary>(root.paths);
-        library->setJournalsKeptRecord(record);
-        library->setRescueFolder(rescueFolder());
-        if (!background) {
-            library->bootstrap();
-            return library;
-        }
-        QSignalSpy bootstrapped(library.get(), &JournalLibrary::bootstrapped);
-        library->bootstrapInBackground();
-        EXPECT_TRUE(waitUntil([&] { return bootstrapped.count() > 0; }));
-        return library;
+        return startKeptLibrary(root.paths, record, rescueFolder(), background);
     }
     void type(JournalLibrary& library, const QString& body) {
         library.setItemBody(idOf(5001), body);
