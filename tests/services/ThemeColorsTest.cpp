@@ -173,13 +173,14 @@ TEST_F(ThemeColorsTest, BurstOfChangesReloadsOnceAfterTheLast) {
     AppSettings settings;
     SignalCounter omarchy(&settings, &AppSettings::omarchyChanged);
 
+    // The burst is written with no event loop running, so however slow the machine, every
+    // notice of it reaches the watcher before its quiet moment can pass.
     QElapsedTimer sinceLastWrite;
     for (int i = 1; i <= 10; ++i) {
         ASSERT_TRUE(writeAllTo(paths.colorsFile, QByteArray("accent = \"#00000") +
                                                      QByteArray::number(i % 10) + "\"\nbackground = \"#" +
                                                      QByteArray::number(100000 + i) + "\""));
         sinceLastWrite.start();
-        runEventLoopBriefly(5);
     }
     ASSERT_TRUE(processEventsUntil([&] { return omarchy.count() > 0; }));
     const qint64 delay = sinceLastWrite.elapsed();
