@@ -61,7 +61,7 @@ const QString kDefaultJournalName = QStringLiteral("日记");
 const int kSaveDelayMs = 400;
 const int kSaveCeilingMs = 2000;
 // A disk being cleared or a drive coming back: the words are on disk within this of it taking writes.
-const int kRetryMs = 2000;
+const int kRetryMs = JournalsFolderSide::retryMs;
 // A hung drive makes a write wait rather than fail. Once a write has waited this long the page no
 // longer says the words are saved, but that they are being saved...
 constexpr std::chrono::milliseconds kSavingShownAfter{2000};
@@ -101,6 +101,7 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     : QObject(parent), answerWithin(defaultAnswerWithin), paths(std::move(dataPaths)),
       m_calendarMonth(QDate::currentDate()) {
     mergeNotes->library = this;
+    folderSide = std::make_unique<JournalsFolderSide>(*this);
     qRegisterMetaType<norvel::Uuid>("norvel::Uuid");
     // First, so the views' rows are current before anyone else hears of the change.
     dayModel = new DayListModel(*this, this);
@@ -127,8 +128,6 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     otherSetTimer.setInterval(kRetryMs);
     connect(&otherSetTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournalsComeBack);
     keptRecordTimer.setInterval(kRetryMs);
-    rescueTimer.setInterval(kRetryMs);
-    connect(&rescueTimer, &QTimer::timeout, this, &JournalLibrary::putBackRescuedWords);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
     startAnsweredTimer.setInterval(kSavingShownAfter);
@@ -160,7 +159,7 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
 
 JournalLibrary::JournalLibrary(QObject* parent) : JournalLibrary(norvel::JournalPaths::defaultPaths(), parent) {
     setJournalsKeptRecord(norvel::JournalsKeptRecord(norvel::JournalsKeptRecord::defaultFile()));
-    rescueFolder = norvel::RescuedWords::defaultFolder();
+    setRescueFolder(norvel::RescuedWords::defaultFolder());
 }
 
 void JournalLibrary::setJournalsKeptRecord(std::optional<norvel::JournalsKeptRecord> record) {
@@ -189,6 +188,18 @@ JournalLibrary::~JournalLibrary() {
         positionsReading.wait();
     for (auto& read : abandonedReads)
         read.wait();
+}
+
+QString JournalLibrary::rescueNotice() const {
+    return folderSide->rescueNotice();
+}
+
+QString JournalLibrary::rescueFile() const {
+    return folderSide->rescueFile();
+}
+
+bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
+    return folderSide->keepUnwrittenWords(file, failure);
 }
 
 void JournalLibrary::followTheDate() {
@@ -663,9 +674,9 @@ void JournalLibrary::mergedAtRead(const norvel::JournalMergeTally& tally) {
 }
 
 std::optional<fs::path> JournalLibrary::setUsedFolder() const {
-    if (!rescueFolder)
+    if (!folderSide->rescueFolder)
         return std::nullopt;
-    return norvel::WordsInSetUsed::folderIn(*rescueFolder);
+    return norvel::WordsInSetUsed::folderIn(*folderSide->rescueFolder);
 }
 
 void JournalLibrary::keepWordsOfSetUsed(const std::string& own) {
@@ -712,7 +723,7 @@ void JournalLibrary::announceStart() {
     emit bannersChanged();
     emit savedStateChanged();
     m_bootstrapped = true;
-    takeUpRescuedWords();
+    folderSide->takeUpRescuedWords();
 }
 
 void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot, bool restoredFromBackup) {
@@ -787,9 +798,9 @@ void JournalLibrary::bindActive(const Uuid& id) {
     earlierVersionsRead = false;
     saveError.clear();
     // Words put back into the journal bound before and not written go on waiting in their file.
-    if (!folderState.rescuedGoingElsewhere() && (rescueWrite != 0 || !rescuedInMemory.empty())) {
-        rescuedInMemory.clear();
-        rescueWrite = 0;
+    if (!folderState.rescuedGoingElsewhere() && (folderSide->rescueWrite != 0 || !folderSide->rescuedInMemory.empty())) {
+        folderSide->rescuedInMemory.clear();
+        folderSide->rescueWrite = 0;
     }
     // Edits pending for the journal bound before are not this one's.
     dirty = false;
@@ -1428,8 +1439,8 @@ void JournalLibrary::writeActive() {
     // The texts themselves, not the list the store goes on changing in place: the writer copies them.
     job->keepTexts = true;
     submittedWrite = writer->submit(std::move(*job));
-    if (!rescuedInMemory.empty() && rescueWrite == 0)
-        rescueWrite = submittedWrite;
+    if (!folderSide->rescuedInMemory.empty() && folderSide->rescueWrite == 0)
+        folderSide->rescueWrite = submittedWrite;
     if (!unansweredTimer.isActive())
         unansweredTimer.start(kSavingShownAfter);
     if (ownEditsSinceWrite) {
@@ -1490,8 +1501,8 @@ void JournalLibrary::writeFinished(const norvel::JournalFileStore::WriteResult& 
         // words that can be: without it the next start would not find this journal.
         if (std::exchange(seedCatalogPending, false))
             storeSeedCatalog();
-        if (rescueWrite != 0 && result.serial >= rescueWrite)
-            rescuedWordsWritten();
+        if (folderSide->rescueWrite != 0 && result.serial >= folderSide->rescueWrite)
+            folderSide->rescuedWordsWritten();
     }
     settlePendingChanges(result);
     if (!tell)

@@ -14,6 +14,7 @@
 #include "core/JournalsRecord.h"
 #include "core/WordsInSetUsed.h"
 #include "library/DayListModel.h"
+#include "library/JournalsFolderSide.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
 #include "sync/JournalDayMerge.h"
@@ -222,7 +223,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     QString rescueNotice() const;
     // Where words the journal's folder cannot take are kept when Norvel ends (see norvel::RescuedWords),
     // and looked for at the start; none: nowhere. The program's library has the state folder's.
-    void setRescueFolder(std::optional<std::filesystem::path> folder) { rescueFolder = std::move(folder); }
+    void setRescueFolder(std::optional<std::filesystem::path> folder) { folderSide->setRescueFolder(std::move(folder)); }
     // The file the words would be kept in now; empty without a rescue folder.
     QString rescueFile() const;
     // At the end: the days whose words the journal's folder could not take are kept in the rescue file,
@@ -1023,45 +1024,11 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // The trader's own set held: the words typed in a set used in its place, waiting to come onto it.
     std::vector<norvel::WordsInSetUsed::Waiting> setUsedWords;
     void lookForSetUsedWords();
-    QString bringSetUsedWords();
     std::optional<norvel::JournalsKeptRecord> keptRecord;
-    // Words kept by an earlier run's end: the files read at the start, and what is done with them.
-    std::optional<std::filesystem::path> rescueFolder;
-    std::vector<norvel::RescueFile> rescuedFiles;
-    // Rescue files found that do not read: left as they are, and said.
-    std::vector<std::filesystem::path> rescueUnread;
-    // Journals of those files put back into the journal in memory, by file and place in it; the write
-    // that holds them, once handed over.
-    std::set<std::pair<std::size_t, std::size_t>> rescuedInMemory;
-    std::uint64_t rescueWrite = 0;
-    // Put back and written: how many days, and how many items kept in both versions.
-    int rescuedDaysBack = 0;
-    // Days whose journal was gone, put into the journal of their own kept for it: by that journal.
-    std::map<norvel::Uuid, int> rescuedDaysKeptApart;
-    int rescuedBothVersions = 0;
-    std::string rescueRemoveFailure;
-    QTimer rescueTimer;
-    void takeUpRescuedWords();
-    void putBackRescuedWords();
-    void putBackElsewhere(const norvel::Uuid& journalID);
-    // Rescued words the set used in place of the held one could not take at an end, kept with its words
-    // too: they come with the bring the trader is asked about, never into the own set unasked.
-    bool waitsForTheBring(const norvel::RescuedJournal& journal) const;
-    // Rescued words go back into the set held now: the set they were typed in, or (a file of an
-    // earlier build, naming none, or a set the record no longer knows) the trader's own set as the
-    // record knows it; never a set used in its place, an older copy or another set.
-    bool rescueGoesHere(const norvel::RescuedJournal& journal) const;
-    // The set held is the trader's own as the record says: not one used in its place nor made by a way on.
-    bool holdsOwnSet() const;
-    // The journal rescued words go back into: their own, else the one keeping the words of it after its
-    // deletion; none when neither is listed.
-    std::optional<norvel::Uuid> rescueTarget(const norvel::RescuedJournal& journal) const;
-    // Rescued words whose journal is gone (deleted on another computer): a journal of their own, named
-    // after it, is made and listed, and they go into it as into any journal not on screen.
-    void keepRescuedApart(const norvel::RescuedJournal& journal);
-    void rescuedWordsWritten();
     // The words not yet written are told apart from the texts journal.json last held (activeKnownTexts).
     std::vector<norvel::RescuedDay> unwrittenDays();
+    // The put-back of rescued words its timer tries every few seconds, tried now.
+    void putBackRescuedWords() { folderSide->putBackRescuedWords(); }
     bool journalsKeptRecorded = false;
     std::string keptRecordFailure;
     QTimer keptRecordTimer;
@@ -1368,4 +1335,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // tagsChanged, when the list the views were last told of is no longer the list (`always`: told
     // in any case).
     void announceTags(bool always = false);
+
+    // The journals' folder's side (see JournalsFolderSide), last so that it goes first: its looks under
+    // way are waited for while all they may reach is still here.
+    friend class JournalsFolderSide;
+    std::unique_ptr<JournalsFolderSide> folderSide;
 };

@@ -596,7 +596,7 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
     if (bringingOntoDrive)
         return {};
     if (driveBackIsSetUsed())
-        return bringSetUsedWords();
+        return folderSide->bringSetUsedWords();
     // Asked while the folder was there; a refusal for it gone speaks of it as gone.
     const bool onADrive = journalsFolderOnADrive(true), goneOnADrive = journalsFolderOnADrive(false);
     if (!driveBack || !held)

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -758,4 +759,48 @@ bool JournalLibrary::takeBackImport(const PendingImport& import) {
         rebuildAfterStructuralChange();
     }
     return all;
+}
+
+std::vector<norvel::RescuedDay> JournalLibrary::unwrittenDays() {
+    std::vector<norvel::RescuedDay> days;
+    if (!store)
+        return days;
+    const auto now = store->entryTexts();
+    // A day whose text journal.json holds is written; the written texts no day holds now are the
+    // older versions of the days that are not.
+    std::unordered_set<std::string_view> written;
+    if (activeKnownTexts)
+        for (const auto& text : *activeKnownTexts)
+            written.insert(*text);
+    std::unordered_set<std::string_view> current;
+    for (const auto& [id, text] : now)
+        current.insert(*text);
+    std::map<Uuid, JournalEntry> before;
+    bool olderRead = false;
+    std::string canonical;
+    for (const auto& [id, text] : now) {
+        if (written.count(*text))
+            continue;
+        if (!olderRead && activeKnownTexts) {
+            olderRead = true;
+            for (const auto& old : *activeKnownTexts) {
+                if (current.count(*old))
+                    continue;
+                try {
+                    norvel::JournalFileStore::entryTextAtTopLevel(*old, canonical);
+                    JournalEntry day = norvel::JournalSyncEncoding::decodeEntry(canonical);
+                    before.emplace(day.id, std::move(day));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        const JournalEntry* day = entryById(id);
+        if (!day)
+            continue;
+        norvel::RescuedDay rescued{*day, std::nullopt};
+        if (const auto found = before.find(id); found != before.end())
+            rescued.before = found->second;
+        days.push_back(std::move(rescued));
+    }
+    return days;
 }

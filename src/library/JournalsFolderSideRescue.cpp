@@ -3,6 +3,7 @@
 #include "core/JournalSyncEncoding.h"
 #include "core/WordsInSetUsed.h"
 #include "library/JournalLibrary.h"
+#include "library/JournalsFolderSide.h"
 #include "library/LibraryText.h"
 #include "sync/JournalDayMerge.h"
 #include "sync/JournalSyncRecords.h"
@@ -34,56 +35,12 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 
 } // namespace
 
-QString JournalLibrary::rescueFile() const {
+QString JournalsFolderSide::rescueFile() const {
     return rescueFolder ? pathText(norvel::RescuedWords::fileIn(*rescueFolder)) : QString();
 }
 
-std::vector<RescuedDay> JournalLibrary::unwrittenDays() {
-    std::vector<RescuedDay> days;
-    if (!store)
-        return days;
-    const auto now = store->entryTexts();
-    // A day whose text journal.json holds is written; the written texts no day holds now are the
-    // older versions of the days that are not.
-    std::unordered_set<std::string_view> written;
-    if (activeKnownTexts)
-        for (const auto& text : *activeKnownTexts)
-            written.insert(*text);
-    std::unordered_set<std::string_view> current;
-    for (const auto& [id, text] : now)
-        current.insert(*text);
-    std::map<Uuid, JournalEntry> before;
-    bool olderRead = false;
-    std::string canonical;
-    for (const auto& [id, text] : now) {
-        if (written.count(*text))
-            continue;
-        if (!olderRead && activeKnownTexts) {
-            olderRead = true;
-            for (const auto& old : *activeKnownTexts) {
-                if (current.count(*old))
-                    continue;
-                try {
-                    norvel::JournalFileStore::entryTextAtTopLevel(*old, canonical);
-                    JournalEntry day = norvel::JournalSyncEncoding::decodeEntry(canonical);
-                    before.emplace(day.id, std::move(day));
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        const JournalEntry* day = entryById(id);
-        if (!day)
-            continue;
-        RescuedDay rescued{*day, std::nullopt};
-        if (const auto found = before.find(id); found != before.end())
-            rescued.before = found->second;
-        days.push_back(std::move(rescued));
-    }
-    return days;
-}
-
-bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
-    if (!holdsUnwritableEdits())
+bool JournalsFolderSide::keepUnwrittenWords(QString* file, QString* failure) {
+    if (!lib.holdsUnwritableEdits())
         return true;
     if (!rescueFolder) {
         if (failure)
@@ -91,21 +48,21 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
         return false;
     }
     norvel::RescuedJournal journal;
-    journal.journalID = catalog.activeJournalID;
-    journal.journalName = activeJournalName().toStdString();
-    journal.journalsFolder = paths.root;
-    journal.set = folderState.heldSet();
+    journal.journalID = lib.catalog.activeJournalID;
+    journal.journalName = lib.activeJournalName().toStdString();
+    journal.journalsFolder = lib.paths.root;
+    journal.set = lib.folderState.heldSet();
     journal.keptAt = QDateTime::currentSecsSinceEpoch();
-    journal.days = unwrittenDays();
+    journal.days = lib.unwrittenDays();
     if (journal.days.empty())
         return true;
     std::string why;
     // Typed in a set used in place of the trader's own: kept with its words too, so that the own set,
     // if it is the one at the path next, is asked to take them rather than given them.
-    if (const auto folder = setUsedFolder(); folder && store && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {
+    if (const auto folder = lib.setUsedFolder(); folder && lib.store && norvel::WordsInSetUsed::keeps(*folder, lib.folderState.heldSet())) {
         norvel::JournalSnapshot typed;
-        typed.entries = store->entries;
-        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, folderState.heldSet(), journal.journalID,
+        typed.entries = lib.store->entries;
+        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, lib.folderState.heldSet(), journal.journalID,
                                                    norvel::JournalSyncEncoding::encode(typed), &why))
             qWarning("norvel: could not keep the words typed in the journals used in %s: %s", folder->c_str(),
                      why.c_str());
@@ -121,19 +78,19 @@ bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
     return true;
 }
 
-void JournalLibrary::takeUpRescuedWords() {
+void JournalsFolderSide::takeUpRescuedWords() {
     if (!rescueFolder || !rescuedFiles.empty())
         return;
     rescueUnread.clear();
     rescuedFiles = norvel::RescuedWords::readAll(*rescueFolder, &rescueUnread);
     if (!rescueUnread.empty())
-        emit bannersChanged();
+        emit lib.bannersChanged();
     if (rescuedFiles.empty())
         return;
-    emit bannersChanged();
+    emit lib.bannersChanged();
     rescueTimer.start();
     // After the start's own announcements.
-    QMetaObject::invokeMethod(this, &JournalLibrary::putBackRescuedWords, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &JournalsFolderSide::putBackRescuedWords, Qt::QueuedConnection);
 }
 
 namespace {
@@ -169,15 +126,15 @@ std::vector<Uuid> putBack(std::vector<JournalEntry>& entries, const norvel::Resc
 
 } // namespace
 
-void JournalLibrary::putBackRescuedWords() {
+void JournalsFolderSide::putBackRescuedWords() {
     if (rescuedFiles.empty()) {
         rescueTimer.stop();
         return;
     }
     // One put-back at a time. Once in memory they are the journal's own pending words, written and
     // tried again as any.
-    if (!rescuedInMemory.empty() || folderState.rescuedGoingElsewhere() || catalogReadOnly() || journalChange || folderState.away() ||
-        isJournalsFolderUnanswered())
+    if (!rescuedInMemory.empty() || lib.folderState.rescuedGoingElsewhere() || lib.catalogReadOnly() || lib.journalChange || lib.folderState.away() ||
+        lib.isJournalsFolderUnanswered())
         return;
     std::vector<Uuid> touched;
     std::optional<Uuid> elsewhere;
@@ -190,9 +147,9 @@ void JournalLibrary::putBackRescuedWords() {
                 // Typed in another set (one used in place of the own set, its words since brought here
                 // with the trader's yes) and every word in the own set's journal on screen already:
                 // nothing is left for them to bring.
-                if (!journal.set.empty() && sameFolder(journal.journalsFolder, paths.root) && !waitsForTheBring(journal) &&
-                    holdsOwnSet() && store && rescueTarget(journal) == catalog.activeJournalID) {
-                    std::vector<JournalEntry> entries = store->entries;
+                if (!journal.set.empty() && sameFolder(journal.journalsFolder, lib.paths.root) && !waitsForTheBring(journal) &&
+                    holdsOwnSet() && lib.store && rescueTarget(journal) == lib.catalog.activeJournalID) {
+                    std::vector<JournalEntry> entries = lib.store->entries;
                     int ignored = 0;
                     if (putBack(entries, journal, ignored).empty())
                         rescuedInMemory.emplace(f, j);
@@ -205,16 +162,16 @@ void JournalLibrary::putBackRescuedWords() {
                     gone = journal;
                 continue;
             }
-            if (*target != catalog.activeJournalID) {
+            if (*target != lib.catalog.activeJournalID) {
                 if (!elsewhere)
                     elsewhere = *target;
                 continue;
             }
-            if (!store || !storeTakesWrites())
+            if (!lib.store || !lib.storeTakesWrites())
                 continue;
             rescuedInMemory.emplace(f, j);
-            for (const Uuid& day : putBack(store->entries, journal, rescuedBothVersions)) {
-                store->entryEdited(day);
+            for (const Uuid& day : putBack(lib.store->entries, journal, rescuedBothVersions)) {
+                lib.store->entryEdited(day);
                 touched.push_back(day);
             }
         }
@@ -231,16 +188,16 @@ void JournalLibrary::putBackRescuedWords() {
         rescuedWordsWritten();
         return;
     }
-    persistActive();
-    if (rescueWrite == 0 && !rescuedInMemory.empty() && submittedWrite > takenWrite)
-        rescueWrite = submittedWrite;
-    invalidateDaysCache();
-    showStructuralChange();
-    emit bannersChanged();
+    lib.persistActive();
+    if (rescueWrite == 0 && !rescuedInMemory.empty() && lib.submittedWrite > lib.takenWrite)
+        rescueWrite = lib.submittedWrite;
+    lib.invalidateDaysCache();
+    lib.showStructuralChange();
+    emit lib.bannersChanged();
 }
 
-bool JournalLibrary::waitsForTheBring(const norvel::RescuedJournal& journal) const {
-    for (const auto& waiting : setUsedWords)
+bool JournalsFolderSide::waitsForTheBring(const norvel::RescuedJournal& journal) const {
+    for (const auto& waiting : lib.setUsedWords)
         for (const auto& kept : waiting.journals)
             if (kept.journalID == journal.journalID &&
                 std::all_of(journal.days.begin(), journal.days.end(), [&](const RescuedDay& day) {
@@ -251,43 +208,43 @@ bool JournalLibrary::waitsForTheBring(const norvel::RescuedJournal& journal) con
     return false;
 }
 
-bool JournalLibrary::holdsOwnSet() const {
+bool JournalsFolderSide::holdsOwnSet() const {
     using Verdict = norvel::JournalsRecord::Verdict;
-    const auto verdict = folderState.takenVerdict();
+    const auto verdict = lib.folderState.takenVerdict();
     if (!verdict || (*verdict != Verdict::own && *verdict != Verdict::changed && *verdict != Verdict::unrecorded) ||
-        folderState.inPlaceOfOwn())
+        lib.folderState.inPlaceOfOwn())
         return false;
-    const std::string& held = folderState.heldSet();
+    const std::string& held = lib.folderState.heldSet();
     if (held.empty())
         return true;
-    if (const auto used = setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
+    if (const auto used = lib.setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
         return false;
-    if (journalsRecord)
-        for (const auto& set : journalsRecord->setsAt(paths.root))
+    if (lib.journalsRecord)
+        for (const auto& set : lib.journalsRecord->setsAt(lib.paths.root))
             if (set.id == held)
                 return !set.wayOn;
     return true;
 }
 
-bool JournalLibrary::rescueGoesHere(const norvel::RescuedJournal& journal) const {
-    if (!sameFolder(journal.journalsFolder, paths.root) || waitsForTheBring(journal))
+bool JournalsFolderSide::rescueGoesHere(const norvel::RescuedJournal& journal) const {
+    if (!sameFolder(journal.journalsFolder, lib.paths.root) || waitsForTheBring(journal))
         return false;
-    if (!journal.set.empty() && journal.set == folderState.heldSet())
+    if (!journal.set.empty() && journal.set == lib.folderState.heldSet())
         return true;
     if (!holdsOwnSet())
         return false;
-    if (journal.set.empty() || !journalsRecord)
+    if (journal.set.empty() || !lib.journalsRecord)
         return true;
     // The record lost or begun anew since: it knows the set they were typed in no more, and the set it
     // takes as the trader's own is the one they wait for.
-    const auto sets = journalsRecord->setsAt(paths.root);
+    const auto sets = lib.journalsRecord->setsAt(lib.paths.root);
     return std::none_of(sets.begin(), sets.end(), [&](const auto& set) { return set.id == journal.set; });
 }
 
 // A journal not on screen: its file is read, given the words and written on the writer's thread, as
 // a synced change to it is, claimed so that nothing else writes it meanwhile.
-void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
-    auto claim = std::make_shared<UnboundSyncWrites::Claim>(claimUnboundSyncTarget(journalID));
+void JournalsFolderSide::putBackElsewhere(const Uuid& journalID) {
+    auto claim = std::make_shared<UnboundSyncWrites::Claim>(lib.claimUnboundSyncTarget(journalID));
     if (!*claim)
         return;
     std::vector<norvel::RescuedJournal> journals;
@@ -297,13 +254,13 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
                 rescuedInMemory.emplace(f, j);
                 journals.push_back(rescuedFiles[f].journals[j]);
             }
-    folderState.meet(FolderEvent::rescuedGoElsewhere);
+    lib.folderState.meet(FolderEvent::rescuedGoElsewhere);
     struct Outcome {
         bool written = false;
         int bothVersions = 0;
     };
     auto outcome = std::make_shared<Outcome>();
-    awayFromWindow(
+    lib.awayFromWindow(
         [claim, journals = std::move(journals), outcome] {
             norvel::JournalFileStore target(claim->directory());
             target.folder = claim->journalsFolder();
@@ -317,7 +274,7 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
         },
         [this, claim, outcome] {
             claim->release();
-            folderState.meet(FolderEvent::rescuedWentElsewhere);
+            lib.folderState.meet(FolderEvent::rescuedWentElsewhere);
             if (!outcome->written) {
                 // Tried again with the next look.
                 rescuedInMemory.clear();
@@ -325,31 +282,31 @@ void JournalLibrary::putBackElsewhere(const Uuid& journalID) {
             }
             rescuedBothVersions += outcome->bothVersions;
             rescuedWordsWritten();
-            emit journalsChanged();
+            emit lib.journalsChanged();
         });
 }
 
-std::optional<Uuid> JournalLibrary::rescueTarget(const norvel::RescuedJournal& journal) const {
-    if (hasJournal(journal.journalID))
+std::optional<Uuid> JournalsFolderSide::rescueTarget(const norvel::RescuedJournal& journal) const {
+    if (lib.hasJournal(journal.journalID))
         return journal.journalID;
-    if (const Uuid kept = norvel::journalKeptAfterDeletion(journal.journalID); hasJournal(kept))
+    if (const Uuid kept = norvel::journalKeptAfterDeletion(journal.journalID); lib.hasJournal(kept))
         return kept;
     return std::nullopt;
 }
 
-void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
-    if (folderState.keepingRescuedApart() || catalogReadOnly() || journalChange)
+void JournalsFolderSide::keepRescuedApart(const norvel::RescuedJournal& journal) {
+    if (lib.folderState.keepingRescuedApart() || lib.catalogReadOnly() || lib.journalChange)
         return;
     // The id every computer keeping words of the deleted journal keeps them under: they meet there.
     JournalInfo info;
     info.id = norvel::journalKeptAfterDeletion(journal.journalID);
-    info.name = uniquifyName(keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
-    info.createdAt = nowTp();
+    info.name = lib.uniquifyName(JournalLibrary::keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
+    info.createdAt = JournalLibrary::nowTp();
     info.updatedAt = info.createdAt;
-    folderState.meet(FolderEvent::rescuedKeptApart);
+    lib.folderState.meet(FolderEvent::rescuedKeptApart);
     auto failure = std::make_shared<std::optional<std::string>>();
-    awayFromWindow(
-        [paths = filePaths(), id = info.id, writes = catalogWrites, failure] {
+    lib.awayFromWindow(
+        [paths = lib.filePaths(), id = info.id, writes = lib.catalogWrites, failure] {
             // Made only beside the catalog that will list it.
             {
                 std::lock_guard lock(writes->mutex);
@@ -360,30 +317,30 @@ void JournalLibrary::keepRescuedApart(const norvel::RescuedJournal& journal) {
             }
             std::error_code ec;
             if (!fs::exists(paths.journalDirectory(id), ec))
-                *failure = writeEmptyJournal(paths, id);
+                *failure = JournalLibrary::writeEmptyJournal(paths, id);
         },
         [this, info, failure, name = fromUtf8(journal.journalName), days = int(journal.days.size())] {
-            if (*failure || hasJournal(info.id) || catalogReadOnly()) {
-                folderState.meet(FolderEvent::rescuedKeptApartEnded);
+            if (*failure || lib.hasJournal(info.id) || lib.catalogReadOnly()) {
+                lib.folderState.meet(FolderEvent::rescuedKeptApartEnded);
                 return; // tried again with the next look
             }
-            norvel::JournalCatalogSnapshot next = catalog;
+            norvel::JournalCatalogSnapshot next = lib.catalog;
             next.journals.push_back(info);
-            storeCatalog(next, [this, info, name, days](bool written, const std::string&) {
-                folderState.meet(FolderEvent::rescuedKeptApartEnded);
-                if (!written || hasJournal(info.id))
+            lib.storeCatalog(next, [this, info, name, days](bool written, const std::string&) {
+                lib.folderState.meet(FolderEvent::rescuedKeptApartEnded);
+                if (!written || lib.hasJournal(info.id))
                     return;
-                catalog.journals.push_back(info);
-                keptAfterDeletion.push_back({name, QString::fromStdString(info.name), days});
-                emit journalsChanged();
-                emit bannersChanged();
+                lib.catalog.journals.push_back(info);
+                lib.keptAfterDeletion.push_back({name, QString::fromStdString(info.name), days});
+                emit lib.journalsChanged();
+                emit lib.bannersChanged();
                 // Into it now, as into any journal not on screen.
                 putBackRescuedWords();
             });
         });
 }
 
-void JournalLibrary::rescuedWordsWritten() {
+void JournalsFolderSide::rescuedWordsWritten() {
     rescueWrite = 0;
     std::string failure;
     for (std::size_t f = rescuedFiles.size(); f-- > 0;) {
@@ -393,7 +350,7 @@ void JournalLibrary::rescuedWordsWritten() {
             if (!rescuedInMemory.count({f, j}))
                 continue;
             const int days = int(file.journals[j].days.size());
-            if (hasJournal(file.journals[j].journalID))
+            if (lib.hasJournal(file.journals[j].journalID))
                 rescuedDaysBack += days;
             else
                 rescuedDaysKeptApart[norvel::journalKeptAfterDeletion(file.journals[j].journalID)] += days;
@@ -423,10 +380,10 @@ void JournalLibrary::rescuedWordsWritten() {
     rescueRemoveFailure = failure;
     if (rescuedFiles.empty())
         rescueTimer.stop();
-    emit bannersChanged();
+    emit lib.bannersChanged();
 }
 
-QString JournalLibrary::rescueNotice() const {
+QString JournalsFolderSide::rescueNotice() const {
     int waiting = 0;
     QStringList names;
     QStringList files;
@@ -451,10 +408,10 @@ QString JournalLibrary::rescueNotice() const {
             shown << quoted.arg(name);
         // Shown while a set stands in for the own one: they wait for their own set, not for a write.
         bool waitForTheirSet = false;
-        if (!folderState.away())
+        if (!lib.folderState.away())
             for (const auto& file : rescuedFiles)
                 for (const auto& journal : file.journals)
-                    waitForTheirSet = waitForTheirSet || (sameFolder(journal.journalsFolder, paths.root) &&
+                    waitForTheirSet = waitForTheirSet || (sameFolder(journal.journalsFolder, lib.paths.root) &&
                                                           !waitsForTheBring(journal) && !rescueGoesHere(journal));
         notice = (waitForTheirSet
                       ? tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
@@ -477,9 +434,9 @@ QString JournalLibrary::rescueNotice() const {
                          .arg(isEnglish() ? englishCount(rescuedDaysBack, "day", "days") : QString::number(rescuedDaysBack));
         // Those of a journal gone from the set are not back in their days but in a journal of their own.
         for (const auto& [kept, days] : rescuedDaysKeptApart) {
-            const auto info = std::find_if(catalog.journals.begin(), catalog.journals.end(),
+            const auto info = std::find_if(lib.catalog.journals.begin(), lib.catalog.journals.end(),
                                            [&](const JournalInfo& journal) { return journal.id == kept; });
-            if (info == catalog.journals.end())
+            if (info == lib.catalog.journals.end())
                 continue;
             notice += tr2("%3诺维日记上次退出时未能写入的 %1 天文字，其日记本已在其他电脑删除，已放进日记本「%2」。",
                           "%3The words of %1 that could not be written when Norvel last ended belong to a journal "
@@ -513,53 +470,53 @@ QString JournalLibrary::rescueNotice() const {
 // shared it, so that an item changed on both sides is kept in both versions and none comes twice.
 // A journal the own set does not list comes as a journal of its own, under its id and name. Each
 // journal's words are forgotten on the home disk once written there, and not before.
-QString JournalLibrary::bringSetUsedWords() {
-    const auto folder = setUsedFolder();
-    if (!folder || setUsedWords.empty())
+QString JournalsFolderSide::bringSetUsedWords() {
+    const auto folder = lib.setUsedFolder();
+    if (!folder || lib.setUsedWords.empty())
         return tr2("没有等待带到这里的文字", "There are no words waiting to come here");
-    if (journalChangeUnderWay())
+    if (lib.journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
-    if (!storeTakesWrites())
+    if (!lib.storeTakesWrites())
         return tr2("正在使用的日记本是只读的", "The journal in use is read-only");
-    flushNow();
-    if (dirty)
-        return saveFailureText();
+    lib.flushNow();
+    if (lib.dirty)
+        return lib.saveFailureText();
     std::vector<std::pair<std::string, norvel::RescuedJournal>> open, elsewhere, apart;
-    for (const auto& waiting : setUsedWords)
+    for (const auto& waiting : lib.setUsedWords)
         for (const auto& journal : waiting.journals) {
-            if (journal.journalID == catalog.activeJournalID)
+            if (journal.journalID == lib.catalog.activeJournalID)
                 open.emplace_back(waiting.used, journal);
-            else if (hasJournal(journal.journalID))
+            else if (lib.hasJournal(journal.journalID))
                 elsewhere.emplace_back(waiting.used, journal);
             else
                 apart.emplace_back(waiting.used, journal);
         }
-    bringingOntoDrive = true;
-    emit bannersChanged();
+    lib.bringingOntoDrive = true;
+    emit lib.bannersChanged();
     int bothVersions = 0;
     bool touched = false;
     {
         // Into the items being typed in too: their fields show what was brought after.
-        const FieldsRenewal renewal(*this);
+        const JournalLibrary::FieldsRenewal renewal(lib);
         for (const auto& [used, journal] : open)
-            for (const Uuid& day : putBack(store->entries, journal, bothVersions)) {
-                store->entryEdited(day);
+            for (const Uuid& day : putBack(lib.store->entries, journal, bothVersions)) {
+                lib.store->entryEdited(day);
                 touched = true;
             }
         if (touched) {
-            invalidateDaysCache();
-            showStructuralChange();
-            persistActive();
-            waitForWritesUnlessStuck();
+            lib.invalidateDaysCache();
+            lib.showStructuralChange();
+            lib.persistActive();
+            lib.waitForWritesUnlessStuck();
         }
     }
-    const bool openWritten = !dirty;
+    const bool openWritten = !lib.dirty;
     if (openWritten)
         for (const auto& [used, journal] : open)
             norvel::WordsInSetUsed::forgetJournal(*folder, used, journal.journalID);
     std::vector<std::shared_ptr<UnboundSyncWrites::Claim>> claims;
     for (const auto& [used, journal] : elsewhere)
-        claims.push_back(std::make_shared<UnboundSyncWrites::Claim>(claimUnboundSyncTarget(journal.journalID)));
+        claims.push_back(std::make_shared<UnboundSyncWrites::Claim>(lib.claimUnboundSyncTarget(journal.journalID)));
     struct Outcome {
         std::vector<bool> written;
         // Of the journals the own set does not list: the ones made in its folder, to be listed.
@@ -568,8 +525,8 @@ QString JournalLibrary::bringSetUsedWords() {
     };
     auto outcome = std::make_shared<Outcome>();
     outcome->bothVersions = bothVersions;
-    awayFromWindow(
-        [claims, elsewhere, apart, outcome, folder = *folder, files = filePaths(), writes = catalogWrites] {
+    lib.awayFromWindow(
+        [claims, elsewhere, apart, outcome, folder = *folder, files = lib.filePaths(), writes = lib.catalogWrites] {
             for (std::size_t i = 0; i < elsewhere.size(); ++i) {
                 bool written = false;
                 if (*claims[i]) {
@@ -593,7 +550,7 @@ QString JournalLibrary::bringSetUsedWords() {
                 }
                 std::error_code ec;
                 made = made && !fs::exists(files.journalDirectory(journal.journalID), ec) &&
-                       !writeEmptyJournal(files, journal.journalID);
+                       !JournalLibrary::writeEmptyJournal(files, journal.journalID);
                 if (made) {
                     norvel::JournalFileStore target(files, journal.journalID);
                     target.load();
@@ -610,18 +567,18 @@ QString JournalLibrary::bringSetUsedWords() {
             for (const auto& claim : claims)
                 claim->release();
             const auto finish = [this, outcome, openWritten](bool listed) {
-                bringingOntoDrive = false;
+                lib.bringingOntoDrive = false;
                 const bool all = listed && openWritten &&
                                  std::all_of(outcome->written.begin(), outcome->written.end(), [](bool w) { return w; });
                 if (all)
-                    folderState.meet(FolderEvent::driveBackConfirmed);
-                lookForSetUsedWords();
-                emit journalsChanged();
-                emit bannersChanged();
+                    lib.folderState.meet(FolderEvent::driveBackConfirmed);
+                lib.lookForSetUsedWords();
+                emit lib.journalsChanged();
+                emit lib.bannersChanged();
                 if (!all) {
-                    emit driveBackFinished(
+                    emit lib.driveBackFinished(
                         tr2("有些文字没能写入，仍保存在这台电脑上：", "Some words could not be written and stay kept on this computer: ") +
-                        (saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(saveError)));
+                        (lib.saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(lib.saveError)));
                     return;
                 }
                 QString said = tr2("改用的那套日记本里写下的文字已带到这里。", "The words typed in the journals used meanwhile are here now.");
@@ -629,20 +586,20 @@ QString JournalLibrary::bringSetUsedWords() {
                     said += tr2("其中 %1 项两边都改过，两个版本都已保留。", " %1 changed on both sides: both versions are kept.")
                                 .arg(isEnglish() ? englishCount(outcome->bothVersions, "item", "items")
                                                  : QString::number(outcome->bothVersions));
-                showJournalNotice(said);
-                emit driveBackFinished({});
+                lib.showJournalNotice(said);
+                emit lib.driveBackFinished({});
             };
-            norvel::JournalCatalogSnapshot next = catalog;
+            norvel::JournalCatalogSnapshot next = lib.catalog;
             std::vector<std::pair<std::string, Uuid>> listedNow;
             bool allMade = true;
             for (std::size_t i = 0; i < apart.size(); ++i) {
                 allMade = allMade && outcome->made[i];
-                if (!outcome->made[i] || hasJournal(apart[i].second.journalID))
+                if (!outcome->made[i] || lib.hasJournal(apart[i].second.journalID))
                     continue;
                 JournalInfo info;
                 info.id = apart[i].second.journalID;
-                info.name = uniquifyName(fromUtf8(apart[i].second.journalName)).toStdString();
-                info.createdAt = nowTp();
+                info.name = lib.uniquifyName(fromUtf8(apart[i].second.journalName)).toStdString();
+                info.createdAt = JournalLibrary::nowTp();
                 info.updatedAt = info.createdAt;
                 next.journals.push_back(info);
                 listedNow.emplace_back(apart[i].first, info.id);
@@ -651,11 +608,11 @@ QString JournalLibrary::bringSetUsedWords() {
                 finish(allMade);
                 return;
             }
-            storeCatalog(next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
+            lib.storeCatalog(next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
                 if (written) {
                     for (const auto& info : next.journals)
-                        if (!hasJournal(info.id))
-                            catalog.journals.push_back(info);
+                        if (!lib.hasJournal(info.id))
+                            lib.catalog.journals.push_back(info);
                     for (const auto& [used, id] : listedNow)
                         norvel::WordsInSetUsed::forgetJournal(folder, used, id);
                 }
