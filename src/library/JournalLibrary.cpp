@@ -121,12 +121,6 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&missingFolderTimer, &QTimer::timeout, this, &JournalLibrary::lookForMissingFolder);
     unreadCountsTimer.setInterval(kRetryMs);
     connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
-    journalsAwayTimer.setInterval(kRetryMs);
-    connect(&journalsAwayTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournals);
-    driveBackTimer.setInterval(kRetryMs);
-    connect(&driveBackTimer, &QTimer::timeout, this, &JournalLibrary::lookForDriveBack);
-    otherSetTimer.setInterval(kRetryMs);
-    connect(&otherSetTimer, &QTimer::timeout, this, &JournalLibrary::lookForJournalsComeBack);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
@@ -180,10 +174,10 @@ JournalLibrary::~JournalLibrary() {
     // A read still running is waited for: it must not outlive what it reads with.
     if (earlyRead.valid())
         earlyRead.wait();
-    if (driveBackLook.valid())
-        driveBackLook.wait();
-    if (comeBackLook.valid())
-        comeBackLook.wait();
+    if (folderSide->driveBackLook.valid())
+        folderSide->driveBackLook.wait();
+    if (folderSide->comeBackLook.valid())
+        folderSide->comeBackLook.wait();
     if (positionsReading.valid())
         positionsReading.wait();
     for (auto& read : abandonedReads)
@@ -200,6 +194,42 @@ QString JournalLibrary::rescueFile() const {
 
 bool JournalLibrary::keepUnwrittenWords(QString* file, QString* failure) {
     return folderSide->keepUnwrittenWords(file, failure);
+}
+
+QString JournalLibrary::driveBackNotice() const {
+    return folderSide->driveBackNotice();
+}
+
+QString JournalLibrary::setUsedJournalNames() const {
+    return folderSide->setUsedJournalNames();
+}
+
+QString JournalLibrary::driveJournalNames() const {
+    return folderSide->driveJournalNames();
+}
+
+QString JournalLibrary::keptJournalNames() const {
+    return folderSide->keptJournalNames();
+}
+
+QString JournalLibrary::bringKeptJournalsOntoDrive() {
+    return folderSide->bringKeptJournalsOntoDrive();
+}
+
+QString JournalLibrary::bringWordsIntoOtherSet() {
+    return folderSide->bringWordsIntoOtherSet();
+}
+
+QString JournalLibrary::startAfreshInJournalsFolder() {
+    return folderSide->startAfreshInJournalsFolder();
+}
+
+QString JournalLibrary::takeJournalsFrom(const QUrl& folder) {
+    return folderSide->takeJournalsFrom(folder);
+}
+
+QString JournalLibrary::journalsFolderIn(const QUrl& folder) const {
+    return folderSide->journalsFolderIn(folder);
 }
 
 void JournalLibrary::followTheDate() {
@@ -225,9 +255,10 @@ void JournalLibrary::onLanguageChanged() {
     emit calendarChanged();
     emit savedStateChanged();
     emit journalsChanged();
-    if (folderState.away() || isJournalsFolderUnanswered() || !keptRecordFailure.empty() || journalsListedFromFolders > 0 ||
-        !wayOnLeftOut.empty() || driveBack || hiddenWayOn || otherSet || journalMergedFromDisk ||
-        catalogMergedFromDisk || folderState.recordBegunHere())
+    if (folderState.away() || isJournalsFolderUnanswered() || !keptRecordFailure.empty() ||
+        journalsListedFromFolders > 0 || !folderSide->wayOnLeftOut.empty() || folderSide->driveBack ||
+        folderSide->hiddenWayOn || folderSide->otherSet || journalMergedFromDisk || catalogMergedFromDisk ||
+        folderState.recordBegunHere())
         emit bannersChanged();
 }
 
@@ -301,7 +332,7 @@ norvel::JournalPaths JournalLibrary::filePaths() const {
     norvel::JournalPaths files = held->files();
     // Out of reach: the journals may have been put back from a new device.
     if (files.folder == held && !held->isHeldOpen())
-        QMetaObject::invokeMethod(const_cast<JournalLibrary*>(this), &JournalLibrary::lookForJournalsComeBack,
+        QMetaObject::invokeMethod(folderSide.get(), &JournalsFolderSide::lookForJournalsComeBack,
                                   Qt::QueuedConnection);
     return files;
 }
@@ -395,7 +426,8 @@ void JournalLibrary::readJournalsInBackground() {
             // write it (one put back from its backup).
             if (snapshot && !takingUp) {
                 using Verdict = norvel::JournalsRecord::Verdict;
-                const auto judged = verdictThere(journalsRecord, paths.root, files, *read.catalog);
+                const auto judged =
+                    JournalsFolderSide::verdictThere(journalsRecord, paths.root, files, *read.catalog);
                 const Verdict verdict = judged.verdict;
                 if (verdict == Verdict::older || verdict == Verdict::other)
                     snapshot = nullptr;
@@ -460,15 +492,16 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
     const bool brought = folderState.readingBroughtDrive();
     folderState.meet(FolderEvent::start);
     // Asked again once the set read is known.
-    setUsedWords.clear();
-    journalsAwayTimer.stop();
+    folderSide->setUsedWords.clear();
+    folderSide->journalsAwayTimer.stop();
     journalsListedFromFolders = 0;
     startAnsweredTimer.stop();
     const bool keptRecordListedBefore = keptRecord && keptRecord->lists(paths.root);
     using Verdict = norvel::JournalsRecord::Verdict;
     const bool takingUp = afresh || folderState.takingUp();
     const norvel::JournalsRecord::Judged judged =
-        held ? verdictThere(journalsRecord, paths.root, filePaths(), result) : norvel::JournalsRecord::Judged{};
+        held ? JournalsFolderSide::verdictThere(journalsRecord, paths.root, filePaths(), result)
+             : norvel::JournalsRecord::Judged{};
     const Verdict verdict = judged.verdict;
     if (!takingUp && (verdict == Verdict::older || verdict == Verdict::other)) {
         // Not what Norvel last read or wrote there: said, and met as a missing folder. Nothing is read
@@ -478,7 +511,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             there = snapshot->journals;
         else if (auto found = catalogFromJournalFolders())
             there = found->journals;
-        meetOtherSet(there, verdict == Verdict::older);
+        folderSide->meetOtherSet(there, verdict == Verdict::older);
         return;
     }
     // The trader's own set: a journal another hand changed since Norvel last wrote it is merged as it is read.
@@ -494,7 +527,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         if (isAnotherSet(keptRecord, paths.root, held.get(), there)) {
             // Said, and met as a missing folder: nothing is read from it or written there, and the
             // drive is looked for.
-            meetOtherSet(there, false);
+            folderSide->meetOtherSet(there, false);
             return;
         }
     }
@@ -511,7 +544,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
             // stands bare where they were. Nothing is made there; the folder is looked for.
             enterCatalogReadOnly({});
             folderState.meet(FolderEvent::foundNothing);
-            journalsAwayTimer.start();
+            folderSide->journalsAwayTimer.start();
             break;
         }
         {
@@ -551,100 +584,17 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         const bool known = !wayOn && (verdict == Verdict::own || verdict == Verdict::changed);
         if (known)
             folderState.holdSet(judged.set);
-        recordHeldSet(known ? RecordAs::heldSet : RecordAs::newBeside);
-        const auto used = setUsedFolder();
+        folderSide->recordHeldSet(known ? JournalsFolderSide::RecordAs::heldSet
+                                        : JournalsFolderSide::RecordAs::newBeside);
+        const auto used = folderSide->setUsedFolder();
         folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()) ? FolderEvent::foundSetUsed
                                                                                 : FolderEvent::foundOwn);
     } else if (folderState.takingUp()) {
         folderState.meet(FolderEvent::setReadUnheld);
     }
-    lookForSetUsedWords();
-    lookForHiddenWayOn();
+    folderSide->lookForSetUsedWords();
+    folderSide->lookForHiddenWayOn();
     announceStart();
-}
-
-std::vector<std::optional<norvel::KnownFile::Look>>
-JournalLibrary::journalLooks(const std::vector<norvel::Uuid>& listed) const {
-    std::vector<std::optional<norvel::KnownFile::Look>> looks;
-    looks.reserve(listed.size());
-    for (const auto& id : listed)
-        looks.push_back(norvel::KnownFile::lookAt(paths.journalJSON(id)));
-    return looks;
-}
-
-void JournalLibrary::meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older) {
-    norvel::JournalsFolderState::SetThere other{held->device(), held->inode(), {},
-                                                norvel::KnownFile::lookAt(paths.catalogURL()), {}, {}};
-    for (const auto& info : there) {
-        other.names.push_back(info.name);
-        other.listed.push_back(info.id);
-    }
-    other.journals = journalLooks(other.listed);
-    enterCatalogReadOnly({});
-    folderState.meetSetThere(older, std::move(other));
-    journalsAwayTimer.start();
-    lookForHiddenWayOn();
-    announceStart();
-}
-
-norvel::JournalsRecord::Judged
-JournalLibrary::verdictThere(const std::shared_ptr<norvel::JournalsRecord>& record, const fs::path& root,
-                             const norvel::JournalPaths& files, const norvel::JournalCatalogLoader::Result& result) {
-    if (!record)
-        return {};
-    std::vector<Uuid> listed;
-    if (const auto* snapshot = result.snapshot())
-        for (const auto& info : snapshot->journals)
-            listed.push_back(info.id);
-    else
-        listed = norvel::journalFoldersIn(files.root);
-    // A bare folder (the drive away) holds no set to judge.
-    if (listed.empty() && !result.snapshot())
-        return {};
-    return record->judgeAt(root, files.root, listed);
-}
-
-void JournalLibrary::recordHeldSet(RecordAs as) {
-    if (!journalsRecord || !held)
-        return;
-    std::string failure;
-    if (as != RecordAs::heldSet || folderState.heldSet().empty()) {
-        folderState.holdSet(journalsRecord->begin(paths.root, as == RecordAs::newAlone, &failure));
-        if (!failure.empty())
-            qWarning("norvel: could not begin the record of the journals in %s: %s", journalsRecord->file.c_str(),
-                     failure.c_str());
-    }
-    if (keptRecord)
-        keepMergeBasesIn(held->known(), keptRecord, paths.root, folderState.heldSet(), mergeNotes);
-    // A set taken up in place of the trader's own: its words are kept on the home disk too.
-    std::optional<fs::path> used = setUsedFolder();
-    if (used && !norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()))
-        used.reset();
-    // Said once while the record cannot be written, not at every write; again after it could be.
-    auto saidFailing = std::make_shared<std::atomic<bool>>(false);
-    held->known().noteInto([record = journalsRecord, root = paths.root, set = folderState.heldSet(), saidFailing, used,
-                            folder = std::weak_ptr<const norvel::JournalsFolder>(held)](
-                               const fs::path& inside, const std::string* bytes,
-                               const std::optional<norvel::KnownFile::Look>& look) {
-        // Only the folder's own files: a path outside it is no file of the set.
-        if (inside.is_absolute() || inside.empty())
-            return;
-        // What Norvel leaves beside the file, as reached through the folder itself.
-        const auto beside = [&]() -> std::optional<norvel::JournalsRecord::Beside> {
-            const auto reached = folder.lock();
-            if (!reached)
-                return std::nullopt;
-            const norvel::JournalPaths files = reached->files();
-            return norvel::JournalsRecord::besideOf(files.root / inside);
-        };
-        std::string why;
-        if (record->note(root, set, inside.string(), bytes, look, &why, beside) &&
-            (!used || norvel::WordsInSetUsed::note(*used, set, inside, bytes, &why)))
-            saidFailing->store(false);
-        else if (!saidFailing->exchange(true))
-            qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
-                     why.c_str());
-    });
 }
 
 void JournalLibrary::keepMergeBasesIn(norvel::KnownFiles& known, const std::optional<norvel::JournalsKeptRecord>& record,
@@ -671,38 +621,6 @@ void JournalLibrary::mergedAtRead(const norvel::JournalMergeTally& tally) {
     journalMergeTally += tally;
     journalMergedFromDisk = true;
     emit bannersChanged();
-}
-
-std::optional<fs::path> JournalLibrary::setUsedFolder() const {
-    if (!folderSide->rescueFolder)
-        return std::nullopt;
-    return norvel::WordsInSetUsed::folderIn(*folderSide->rescueFolder);
-}
-
-void JournalLibrary::keepWordsOfSetUsed(const std::string& own) {
-    const auto folder = setUsedFolder();
-    if (!folder || folderState.heldSet().empty() || !held)
-        return;
-    std::string failure;
-    if (!norvel::WordsInSetUsed::begin(*folder, paths.root, folderState.heldSet(), own, &failure)) {
-        qWarning("norvel: could not keep the words of the journals taken up in %s: %s", folder->c_str(),
-                 failure.c_str());
-        return;
-    }
-    // Told at once of every file known now: what the set held when taken up.
-    recordHeldSet(RecordAs::heldSet);
-    folderState.meet(FolderEvent::foundSetUsed);
-}
-
-void JournalLibrary::lookForSetUsedWords() {
-    const bool had = !setUsedWords.empty();
-    setUsedWords.clear();
-    if (const auto folder = setUsedFolder(); folder && held && !folderState.away() && !folderState.heldSet().empty())
-        setUsedWords = norvel::WordsInSetUsed::waitingFor(*folder, paths.root, folderState.heldSet());
-    if (!setUsedWords.empty())
-        folderState.meet(FolderEvent::ownBackWithWords);
-    if (had || !setUsedWords.empty())
-        emit bannersChanged();
 }
 
 void JournalLibrary::announceStart() {
@@ -745,7 +663,7 @@ void JournalLibrary::applyCatalog(const norvel::JournalCatalogSnapshot& snapshot
     // cannot be made is read-only, and says why.
     for (const auto& info : catalog.journals)
         filePaths().ensureListedJournalDirectories(info.id);
-    lookAtListedJournals();
+    folderSide->lookAtListedJournals();
     bindActive(catalog.activeJournalID);
 }
 
@@ -798,7 +716,8 @@ void JournalLibrary::bindActive(const Uuid& id) {
     earlierVersionsRead = false;
     saveError.clear();
     // Words put back into the journal bound before and not written go on waiting in their file.
-    if (!folderState.rescuedGoingElsewhere() && (folderSide->rescueWrite != 0 || !folderSide->rescuedInMemory.empty())) {
+    if (!folderState.rescuedGoingElsewhere() &&
+        (folderSide->rescueWrite != 0 || !folderSide->rescuedInMemory.empty())) {
         folderSide->rescuedInMemory.clear();
         folderSide->rescueWrite = 0;
     }
@@ -922,7 +841,8 @@ bool JournalLibrary::journalsFolderOnADrive(bool there) const {
     // Journals brought onto a drive at this path are the drive's, whatever lies at the path now.
     if (keptRecord && keptRecord->driveSetAt(paths.root))
         return true;
-    if ((driveBack && driveBack->onADrive) || (otherSet && otherSet->onADrive))
+    if ((folderSide->driveBack && folderSide->driveBack->onADrive) ||
+        (folderSide->otherSet && folderSide->otherSet->onADrive))
         return true;
     return norvel::JournalsFolder::onMountOfItsOwn(paths.root, toPath(QDir::homePath()), there);
 }
@@ -965,38 +885,6 @@ QString JournalLibrary::errorBanner() const {
     default:
         return m_errorBanner;
     }
-}
-
-void JournalLibrary::lookForJournals() {
-    if (!folderState.away()) {
-        journalsAwayTimer.stop();
-        return;
-    }
-    if (!folderState.answer().lookAgain)
-        return;
-    // A read of the drive just found is under way.
-    if (earlyRead.valid())
-        return;
-    // The other set found there at the last read, still there: nothing new to read.
-    if (const auto* otherSetThere = folderState.setThere()) {
-        struct stat there {};
-        // The same folder's numbers are those of a drive put in at the same device (an older image of
-        // it taken out, the trader's own plugged in): the looks of its catalog and journals tell them apart.
-        if (::stat(paths.root.c_str(), &there) == 0 && std::uint64_t(there.st_dev) == otherSetThere->device &&
-            std::uint64_t(there.st_ino) == otherSetThere->inode &&
-            norvel::KnownFile::lookAt(paths.catalogURL()) == otherSetThere->catalog &&
-            journalLooks(otherSetThere->listed) == otherSetThere->journals)
-            return;
-    }
-    // A glance first: a drive away answers at once, and nothing is read until a catalog, or a
-    // journal's folder, is there.
-    std::error_code ec;
-    if (!fs::exists(paths.catalogURL(), ec) && !fs::exists(paths.catalogBackupURL(), ec) &&
-        norvel::journalFoldersIn(paths.root).empty())
-        return;
-    // Read as at the start, away from the window: a long journal takes a while, and the drive just
-    // mounted may hang.
-    readJournalsInBackground();
 }
 
 void JournalLibrary::catalogWriteRefused(const std::string& failure) {
@@ -1071,7 +959,7 @@ void JournalLibrary::readCatalogAfresh() {
     if (boundListed) {
         fresh.activeJournalID = catalog.activeJournalID;
         catalog = std::move(fresh);
-        lookAtListedJournals();
+        folderSide->lookAtListedJournals();
         emit journalsChanged();
         return;
     }
@@ -1083,13 +971,13 @@ void JournalLibrary::readCatalogAfresh() {
                 fresh.journals.push_back(info);
         fresh.activeJournalID = catalog.activeJournalID;
         catalog = std::move(fresh);
-        lookAtListedJournals();
+        folderSide->lookAtListedJournals();
         emit journalsChanged();
         return;
     }
     catalog = std::move(fresh);
     catalog.activeJournalID = *journalToBind(catalog);
-    lookAtListedJournals();
+    folderSide->lookAtListedJournals();
     filePaths().ensureJournalDirectories(catalog.activeJournalID);
     bindActive(catalog.activeJournalID);
     emit activeJournalChanged();
@@ -1356,7 +1244,7 @@ void JournalLibrary::flushForQuit() {
     flushNow();
     // The journals put back a moment ago (their drive plugged in again) are looked for now rather
     // than at the next try, which a quit does not wait for.
-    if (holdsUnwritableEdits() && takeUpJournalsComeBackNow())
+    if (holdsUnwritableEdits() && folderSide->takeUpJournalsComeBackNow())
         flushNow();
     // A step that answered hands on the next: waited for in turn, until one has gone unanswered for a
     // flush's limit.
@@ -1572,6 +1460,17 @@ void JournalLibrary::releaseOnWriter(std::vector<norvel::JournalVersions::Texts>
         writer->submitTask([gone = std::move(texts)] {});
 }
 
+void JournalLibrary::noteWriteKnown(const norvel::JournalFileStore::WriteResult& result) {
+    if (result.written && result.writtenTexts) {
+        activeKnownTexts = result.writtenTexts;
+        releaseOnWriter(activeVersions.add(activeKnownTexts));
+    }
+}
+
+QString JournalLibrary::waitingEditsJournal() const {
+    return holdsUnwritableEdits() ? activeJournalName() : QString();
+}
+
 void JournalLibrary::settlePendingChanges(const norvel::JournalFileStore::WriteResult& result) {
     settleImports(result);
     const auto decided = [&](std::uint64_t write) { return write != 0 && write <= result.serial; };
@@ -1743,7 +1642,8 @@ QString JournalLibrary::lastSaveError() const {
     if (writeUnanswered)
         return tr2("磁盘没有响应", "the disk does not answer");
     // The other journals at the path are the trader's own, changed on another computer.
-    if (saveError == norvel::JournalsFolder::coveredFailure && otherSet && otherSet->ownChanged)
+    if (saveError == norvel::JournalsFolder::coveredFailure && folderSide->otherSet &&
+        folderSide->otherSet->ownChanged)
         return journalsFolderOnADrive(true)
                    ? tr2("你磁盘上的日记本在别处被改过，合并之前没有写到那里",
                          "your drive's journals were changed elsewhere; nothing is written there until they are merged")

@@ -661,7 +661,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
 
 void JournalLibrary::lookForShownJournalGone() {
     if (lookingForShownJournalGone || !store || !held || !journalsRecord || journalChange || catalogReadOnly() ||
-        folderState.away() || driveBack || bringingOntoDrive ||
+        folderState.away() || folderSide->driveBack || folderSide->bringingOntoDrive ||
         saveError != norvel::JournalFileStore::folderMissingFailure)
         return;
     struct Look {
@@ -689,7 +689,7 @@ void JournalLibrary::lookForShownJournalGone() {
                             [&](const JournalInfo& info) { return info.id == shown; }))
                 return;
             using Verdict = norvel::JournalsRecord::Verdict;
-            const auto judged = verdictThere(record, root, files, read);
+            const auto judged = JournalsFolderSide::verdictThere(record, root, files, read);
             if ((judged.verdict != Verdict::own && judged.verdict != Verdict::changed) || judged.set != heldSet)
                 return;
             look->gone = true;

@@ -25,10 +25,6 @@ using norvel::Uuid;
 
 namespace {
 
-QString pathText(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 bool sameFolder(const fs::path& a, const fs::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
@@ -59,7 +55,8 @@ bool JournalsFolderSide::keepUnwrittenWords(QString* file, QString* failure) {
     std::string why;
     // Typed in a set used in place of the trader's own: kept with its words too, so that the own set,
     // if it is the one at the path next, is asked to take them rather than given them.
-    if (const auto folder = lib.setUsedFolder(); folder && lib.store && norvel::WordsInSetUsed::keeps(*folder, lib.folderState.heldSet())) {
+    if (const auto folder = setUsedFolder();
+        folder && lib.store && norvel::WordsInSetUsed::keeps(*folder, lib.folderState.heldSet())) {
         norvel::JournalSnapshot typed;
         typed.entries = lib.store->entries;
         if (!norvel::WordsInSetUsed::noteUnwritten(*folder, lib.folderState.heldSet(), journal.journalID,
@@ -133,8 +130,8 @@ void JournalsFolderSide::putBackRescuedWords() {
     }
     // One put-back at a time. Once in memory they are the journal's own pending words, written and
     // tried again as any.
-    if (!rescuedInMemory.empty() || lib.folderState.rescuedGoingElsewhere() || lib.catalogReadOnly() || lib.journalChange || lib.folderState.away() ||
-        lib.isJournalsFolderUnanswered())
+    if (!rescuedInMemory.empty() || lib.folderState.rescuedGoingElsewhere() || lib.catalogReadOnly() ||
+        lib.journalChange || lib.folderState.away() || lib.isJournalsFolderUnanswered())
         return;
     std::vector<Uuid> touched;
     std::optional<Uuid> elsewhere;
@@ -147,8 +144,9 @@ void JournalsFolderSide::putBackRescuedWords() {
                 // Typed in another set (one used in place of the own set, its words since brought here
                 // with the trader's yes) and every word in the own set's journal on screen already:
                 // nothing is left for them to bring.
-                if (!journal.set.empty() && sameFolder(journal.journalsFolder, lib.paths.root) && !waitsForTheBring(journal) &&
-                    holdsOwnSet() && lib.store && rescueTarget(journal) == lib.catalog.activeJournalID) {
+                if (!journal.set.empty() && sameFolder(journal.journalsFolder, lib.paths.root) &&
+                    !waitsForTheBring(journal) && holdsOwnSet() && lib.store &&
+                    rescueTarget(journal) == lib.catalog.activeJournalID) {
                     std::vector<JournalEntry> entries = lib.store->entries;
                     int ignored = 0;
                     if (putBack(entries, journal, ignored).empty())
@@ -197,7 +195,7 @@ void JournalsFolderSide::putBackRescuedWords() {
 }
 
 bool JournalsFolderSide::waitsForTheBring(const norvel::RescuedJournal& journal) const {
-    for (const auto& waiting : lib.setUsedWords)
+    for (const auto& waiting : setUsedWords)
         for (const auto& kept : waiting.journals)
             if (kept.journalID == journal.journalID &&
                 std::all_of(journal.days.begin(), journal.days.end(), [&](const RescuedDay& day) {
@@ -217,7 +215,7 @@ bool JournalsFolderSide::holdsOwnSet() const {
     const std::string& held = lib.folderState.heldSet();
     if (held.empty())
         return true;
-    if (const auto used = lib.setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
+    if (const auto used = setUsedFolder(); used && norvel::WordsInSetUsed::keeps(*used, held))
         return false;
     if (lib.journalsRecord)
         for (const auto& set : lib.journalsRecord->setsAt(lib.paths.root))
@@ -300,7 +298,8 @@ void JournalsFolderSide::keepRescuedApart(const norvel::RescuedJournal& journal)
     // The id every computer keeping words of the deleted journal keeps them under: they meet there.
     JournalInfo info;
     info.id = norvel::journalKeptAfterDeletion(journal.journalID);
-    info.name = lib.uniquifyName(JournalLibrary::keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
+    info.name =
+        lib.uniquifyName(JournalLibrary::keptAfterDeletionName(fromUtf8(journal.journalName))).toStdString();
     info.createdAt = JournalLibrary::nowTp();
     info.updatedAt = info.createdAt;
     lib.folderState.meet(FolderEvent::rescuedKeptApart);
@@ -411,8 +410,9 @@ QString JournalsFolderSide::rescueNotice() const {
         if (!lib.folderState.away())
             for (const auto& file : rescuedFiles)
                 for (const auto& journal : file.journals)
-                    waitForTheirSet = waitForTheirSet || (sameFolder(journal.journalsFolder, lib.paths.root) &&
-                                                          !waitsForTheBring(journal) && !rescueGoesHere(journal));
+                    waitForTheirSet =
+                        waitForTheirSet || (sameFolder(journal.journalsFolder, lib.paths.root) &&
+                                            !waitsForTheBring(journal) && !rescueGoesHere(journal));
         notice = (waitForTheirSet
                       ? tr2("诺维日记上次退出时，日记本%1里有 %2 天的文字未能写入日记本的文件夹，已保存在 %3。"
                             "它们属于你自己的那套日记本，不会写进现在打开的这一套；你自己的日记本回来后，它们会放回原来的日子。",
@@ -471,8 +471,8 @@ QString JournalsFolderSide::rescueNotice() const {
 // A journal the own set does not list comes as a journal of its own, under its id and name. Each
 // journal's words are forgotten on the home disk once written there, and not before.
 QString JournalsFolderSide::bringSetUsedWords() {
-    const auto folder = lib.setUsedFolder();
-    if (!folder || lib.setUsedWords.empty())
+    const auto folder = setUsedFolder();
+    if (!folder || setUsedWords.empty())
         return tr2("没有等待带到这里的文字", "There are no words waiting to come here");
     if (lib.journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
@@ -482,7 +482,7 @@ QString JournalsFolderSide::bringSetUsedWords() {
     if (lib.dirty)
         return lib.saveFailureText();
     std::vector<std::pair<std::string, norvel::RescuedJournal>> open, elsewhere, apart;
-    for (const auto& waiting : lib.setUsedWords)
+    for (const auto& waiting : setUsedWords)
         for (const auto& journal : waiting.journals) {
             if (journal.journalID == lib.catalog.activeJournalID)
                 open.emplace_back(waiting.used, journal);
@@ -491,7 +491,7 @@ QString JournalsFolderSide::bringSetUsedWords() {
             else
                 apart.emplace_back(waiting.used, journal);
         }
-    lib.bringingOntoDrive = true;
+    bringingOntoDrive = true;
     emit lib.bannersChanged();
     int bothVersions = 0;
     bool touched = false;
@@ -516,7 +516,8 @@ QString JournalsFolderSide::bringSetUsedWords() {
             norvel::WordsInSetUsed::forgetJournal(*folder, used, journal.journalID);
     std::vector<std::shared_ptr<UnboundSyncWrites::Claim>> claims;
     for (const auto& [used, journal] : elsewhere)
-        claims.push_back(std::make_shared<UnboundSyncWrites::Claim>(lib.claimUnboundSyncTarget(journal.journalID)));
+        claims.push_back(
+            std::make_shared<UnboundSyncWrites::Claim>(lib.claimUnboundSyncTarget(journal.journalID)));
     struct Outcome {
         std::vector<bool> written;
         // Of the journals the own set does not list: the ones made in its folder, to be listed.
@@ -526,7 +527,8 @@ QString JournalsFolderSide::bringSetUsedWords() {
     auto outcome = std::make_shared<Outcome>();
     outcome->bothVersions = bothVersions;
     lib.awayFromWindow(
-        [claims, elsewhere, apart, outcome, folder = *folder, files = lib.filePaths(), writes = lib.catalogWrites] {
+        [claims, elsewhere, apart, outcome, folder = *folder, files = lib.filePaths(),
+         writes = lib.catalogWrites] {
             for (std::size_t i = 0; i < elsewhere.size(); ++i) {
                 bool written = false;
                 if (*claims[i]) {
@@ -567,18 +569,20 @@ QString JournalsFolderSide::bringSetUsedWords() {
             for (const auto& claim : claims)
                 claim->release();
             const auto finish = [this, outcome, openWritten](bool listed) {
-                lib.bringingOntoDrive = false;
+                bringingOntoDrive = false;
                 const bool all = listed && openWritten &&
                                  std::all_of(outcome->written.begin(), outcome->written.end(), [](bool w) { return w; });
                 if (all)
                     lib.folderState.meet(FolderEvent::driveBackConfirmed);
-                lib.lookForSetUsedWords();
+                lookForSetUsedWords();
                 emit lib.journalsChanged();
                 emit lib.bannersChanged();
                 if (!all) {
                     emit lib.driveBackFinished(
-                        tr2("有些文字没能写入，仍保存在这台电脑上：", "Some words could not be written and stay kept on this computer: ") +
-                        (lib.saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written") : systemReason(lib.saveError)));
+                        tr2("有些文字没能写入，仍保存在这台电脑上：",
+                            "Some words could not be written and stay kept on this computer: ") +
+                        (lib.saveError.empty() ? tr2("日记本无法写入", "the journal cannot be written")
+                                               : systemReason(lib.saveError)));
                     return;
                 }
                 QString said = tr2("改用的那套日记本里写下的文字已带到这里。", "The words typed in the journals used meanwhile are here now.");
@@ -608,16 +612,17 @@ QString JournalsFolderSide::bringSetUsedWords() {
                 finish(allMade);
                 return;
             }
-            lib.storeCatalog(next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
-                if (written) {
-                    for (const auto& info : next.journals)
-                        if (!lib.hasJournal(info.id))
-                            lib.catalog.journals.push_back(info);
-                    for (const auto& [used, id] : listedNow)
-                        norvel::WordsInSetUsed::forgetJournal(folder, used, id);
-                }
-                finish(written && allMade);
-            });
+            lib.storeCatalog(
+                next, [this, next, listedNow, allMade, folder, finish](bool written, const std::string&) {
+                    if (written) {
+                        for (const auto& info : next.journals)
+                            if (!lib.hasJournal(info.id))
+                                lib.catalog.journals.push_back(info);
+                        for (const auto& [used, id] : listedNow)
+                            norvel::WordsInSetUsed::forgetJournal(folder, used, id);
+                    }
+                    finish(written && allMade);
+                });
         });
     return {};
 }

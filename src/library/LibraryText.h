@@ -51,6 +51,10 @@ inline QString localPathOf(const QUrl& url) {
     return {};
 }
 
+inline QString pathText(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
 inline std::filesystem::path toPath(const QString& path) {
     const QByteArray bytes = path.toUtf8();
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));

@@ -6,6 +6,7 @@
 #include "core/JournalSyncEncoding.h"
 #include "core/WordsInSetUsed.h"
 #include "library/JournalLibrary.h"
+#include "library/JournalsFolderSide.h"
 #include "library/LibraryText.h"
 #include "sync/JournalDayMerge.h"
 
@@ -131,20 +132,20 @@ std::vector<norvel::JournalEntry> lastShared(const std::vector<norvel::JournalEn
 
 } // namespace
 
-QString JournalLibrary::driveJournalNames() const {
+QString JournalsFolderSide::driveJournalNames() const {
     if (driveBack)
         return namesText(driveBack->driveNames);
     return otherSet ? namesText(otherSet->driveNames) : QString();
 }
 
-QString JournalLibrary::keptJournalNames() const {
+QString JournalsFolderSide::keptJournalNames() const {
     std::vector<std::string> names;
-    for (const auto& info : catalog.journals)
+    for (const auto& info : lib.catalog.journals)
         names.push_back(info.name);
     return namesText(names);
 }
 
-QString JournalLibrary::setUsedJournalNames() const {
+QString JournalsFolderSide::setUsedJournalNames() const {
     std::vector<std::string> names;
     for (const auto& waiting : setUsedWords)
         for (const auto& journal : waiting.journals)
@@ -153,7 +154,7 @@ QString JournalLibrary::setUsedJournalNames() const {
     return namesText(names);
 }
 
-QString JournalLibrary::driveBackNotice() const {
+QString JournalsFolderSide::driveBackNotice() const {
     if (driveBackIsSetUsed()) {
         int days = 0;
         for (const auto& waiting : setUsedWords)
@@ -164,251 +165,253 @@ QString JournalLibrary::driveBackNotice() const {
                    "Your own journals are back at %1. While they were away you used the journals found there "
                    "instead; the words of %2 typed in them (%3) are not here yet, and Norvel keeps them on this "
                    "computer.")
-            .arg(journalsFolder())
+            .arg(lib.journalsFolder())
             .arg(isEnglish() ? QStringLiteral("%1 %2").arg(days).arg(days == 1 ? QStringLiteral("day") : QStringLiteral("days"))
                              : QString::number(days))
             .arg(setUsedJournalNames());
     }
-    if (driveBack && !journalsFolderOnADrive(true))
+    if (driveBack && !lib.journalsFolderOnADrive(true))
         return tr2("日记本的文件夹 %1 已回到原处，里面是另一套日记本（%2）。文件夹不在时记下的日记本（%3）"
                    "仍保存在它们自己的文件夹里，没有写到其中。",
                    "The journals' folder %1 is back and holds other journals (%2). The journals kept while it "
                    "was away (%3) stay in their own folder; nothing was written into it.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
     if (driveBack)
         return tr2("日记本的文件夹 %1 所在的磁盘已重新连接，上面有另一套日记本（%2）。磁盘未连接时记下的日记本（%3）"
                    "仍保存在原来的文件夹里，没有写到磁盘上。",
                    "The drive of the journals' folder %1 is connected again and holds other journals (%2). The "
                    "journals kept while it was away (%3) stay in their own folder; nothing was written onto the "
                    "drive.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
-    if (otherSet && otherSet->ownChanged && !journalsFolderOnADrive(true))
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet && otherSet->ownChanged && !lib.journalsFolderOnADrive(true))
         return tr2("你的日记本（%2）在诺维日记最后一次写入 %1 之后在别处被改过：还没有从中读取，"
                    "也没有写入任何内容。正在等待写入的编辑（%3）可以与那边的改动合并写入：“把编辑写入这套日记本…”。",
                    "Your journals (%2) were changed elsewhere since Norvel last wrote in %1: nothing was read from "
                    "them or written into them yet. The edits waiting (%3) can be merged with those changes: “Write "
                    "my edits into these journals…”.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
     if (otherSet && otherSet->ownChanged)
         return tr2("你的磁盘已连接，但其上的日记本（%2）在诺维日记最后一次写入 %1 之后在别处被改过：还没有从中读取，"
                    "也没有写入任何内容。正在等待写入的编辑（%3）可以与那边的改动合并写入：“把编辑写入这套日记本…”。",
                    "Your drive is connected, but its journals (%2) were changed elsewhere since Norvel last wrote in "
                    "%1: nothing was read from it or written onto it yet. The edits waiting (%3) can be merged with "
                    "those changes: “Write my edits into these journals…”.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
-    if (otherSet && !journalsFolderOnADrive(true))
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
+    if (otherSet && !lib.journalsFolderOnADrive(true))
         return tr2("日记本的文件夹 %1 里现在是另一套日记本（%2），可能是从较旧的备份放回的：没有从中读取，"
                    "也没有写入任何内容。正在使用的日记本（%3）回到这个文件夹后，键入的内容才会写入。",
                    "The journals' folder %1 now holds another set of journals (%2), perhaps put back from an older "
                    "backup: nothing was read from it or written into it. What you type waits until the journals in "
                    "use (%3) are back in that folder.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
     if (otherSet)
         return tr2("日记本的文件夹 %1 的路径上现在是另一套日记本（%2），可能是较旧的备份或另一个磁盘：没有从中读取，"
                    "也没有写入任何内容。正在使用的日记本（%3）在它们自己的磁盘上，键入的内容会等到该磁盘重新连接后写入。",
                    "The journals' folder %1 now leads to another set of journals (%2), perhaps an older backup or "
                    "another drive: nothing was read from it or written onto it. The journals in use (%3) are on "
                    "their own drive; what you type waits until that drive is connected again.")
-            .arg(journalsFolder(), driveJournalNames(), keptJournalNames());
+            .arg(lib.journalsFolder(), driveJournalNames(), keptJournalNames());
     if (hiddenWayOn) {
         const QString date = QDateTime::fromSecsSinceEpoch(hiddenWayOn->at).date().toString(Qt::ISODate);
         return tr2("%1 磁盘未连接时于 %2 建立的日记本，被挂载在 %3 的磁盘遮住了，仍在原处；卸载该磁盘即可看到它们。",
                    "The journals made on %1 in %2 while its drive was away lie hidden under the drive mounted "
                    "at %3; unmount the drive to reach them.")
-            .arg(date, journalsFolder(), hiddenUnder);
+            .arg(date, lib.journalsFolder(), hiddenUnder);
     }
     return {};
 }
 
-void JournalLibrary::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto, bool setUsed) {
-    if (folderState.away() || !held)
+void JournalsFolderSide::noteWayOn(std::optional<std::pair<std::uint64_t, std::uint64_t>> copiedInto,
+                                   bool setUsed) {
+    if (lib.folderState.away() || !lib.held)
         return;
     const bool covered =
-        copiedInto && (copiedInto->first != held->device() || copiedInto->second != held->inode());
-    if (keptRecord) {
+        copiedInto && (copiedInto->first != lib.held->device() || copiedInto->second != lib.held->inode());
+    if (lib.keptRecord) {
         norvel::JournalsKeptRecord::WayOn wayOn;
-        wayOn.root = paths.root;
+        wayOn.root = lib.paths.root;
         wayOn.at = QDateTime::currentSecsSinceEpoch();
-        wayOn.device = covered ? copiedInto->first : held->device();
-        wayOn.inode = covered ? copiedInto->second : held->inode();
+        wayOn.device = covered ? copiedInto->first : lib.held->device();
+        wayOn.inode = covered ? copiedInto->second : lib.held->inode();
         wayOn.setUsed = setUsed;
         // Where the folder's file system is mounted, while the path leads to it; a folder covered
         // since lies on the file system beneath, whose mount is not known here.
-        if (const auto there = JournalsFolder::know(paths.root);
+        if (const auto there = JournalsFolder::know(lib.paths.root);
             there && there->device() == wayOn.device && there->inode() == wayOn.inode)
-            wayOn.mountedAt = JournalsFolder::mountPointOf(paths.root);
+            wayOn.mountedAt = JournalsFolder::mountPointOf(lib.paths.root);
         // The journals shown are the drive's, not the copy's.
         if (!covered)
-            for (const auto& info : catalog.journals)
+            for (const auto& info : lib.catalog.journals)
                 wayOn.journalIDs.push_back(info.id.toString());
         std::string failure;
-        if (!keptRecord->noteWayOn(wayOn, &failure))
-            qWarning("norvel: could not note the way on in %s: %s", keptRecord->file.c_str(), failure.c_str());
+        if (!lib.keptRecord->noteWayOn(wayOn, &failure))
+            qWarning("norvel: could not note the way on in %s: %s", lib.keptRecord->file.c_str(),
+                     failure.c_str());
     }
     // The set held stands in for the drive's: the drive met later is not another set for it.
-    if (journalsRecord && !covered && !folderState.heldSet().empty())
-        journalsRecord->markWayOn(paths.root, folderState.heldSet());
+    if (lib.journalsRecord && !covered && !lib.folderState.heldSet().empty())
+        lib.journalsRecord->markWayOn(lib.paths.root, lib.folderState.heldSet());
     hiddenWayOn.reset();
     if (covered) {
         // The drive came back while the copy ran: its journals show, the copy lies beneath them.
         lookForHiddenWayOn();
-        emit bannersChanged();
+        emit lib.bannersChanged();
         return;
     }
     driveBackTimer.start();
 }
 
-void JournalLibrary::lookForHiddenWayOn() {
+void JournalsFolderSide::lookForHiddenWayOn() {
     hiddenWayOn.reset();
     driveBackTimer.stop();
-    if (!held || folderState.away())
+    if (!lib.held || lib.folderState.away())
         return;
-    auto wayOn = keptRecord ? keptRecord->wayOnAt(paths.root) : std::nullopt;
+    auto wayOn = lib.keptRecord ? lib.keptRecord->wayOnAt(lib.paths.root) : std::nullopt;
     if (!wayOn) {
         // A folder of this run's own making (a first start): a drive mounted over it is met as one
         // after a way on.
-        if (held->isHeldOpen())
+        if (lib.held->isHeldOpen())
             driveBackTimer.start();
         return;
     }
-    if (wayOn->device == held->device() && wayOn->inode == held->inode()) {
+    if (wayOn->device == lib.held->device() && wayOn->inode == lib.held->inode()) {
         // The way on's own journals, their drive still away: it is looked for as after the way on.
         driveBackTimer.start();
         return;
     }
-    const auto under = JournalsFolder::mountPointOf(paths.root);
+    const auto under = JournalsFolder::mountPointOf(lib.paths.root);
     // Hidden only under a drive mounted below where the way on's folder was mounted: a set used on a
     // drive of its own, that drive now gone from the path, lies under nothing. A way on noted by an
     // earlier build says not where its folder was mounted: hidden only when the drive at the path
     // covers the file system that folder is on.
     if (wayOn->mountedAt ? !(under && isBelow(*under, *wayOn->mountedAt))
-                         : JournalsFolder::deviceBeneath(paths.root) != wayOn->device)
+                         : JournalsFolder::deviceBeneath(lib.paths.root) != wayOn->device)
         return;
     hiddenWayOn = std::move(wayOn);
-    hiddenUnder = QString::fromStdString(under.value_or(paths.root).string());
+    hiddenUnder = QString::fromStdString(under.value_or(lib.paths.root).string());
 }
 
-void JournalLibrary::lookForDriveBack() {
-    if (!held || folderState.away() || catalogReadOnly() || driveBack || bringingOntoDrive || driveBackLook.valid())
+void JournalsFolderSide::lookForDriveBack() {
+    if (!lib.held || lib.folderState.away() || lib.catalogReadOnly() || driveBack || bringingOntoDrive ||
+        driveBackLook.valid())
         return;
     auto lastKnown = journalsLastKnownUnlessWriting();
     if (!lastKnown)
         return;
-    driveBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = std::move(*lastKnown),
-                                                    record = journalsRecord, used = setUsedFolder(),
-                                                    heldSet = folderState.heldSet()]() -> std::optional<DriveBack> {
-        std::optional<DriveBack> found;
-        if (folder->lead() == JournalsFolder::Lead::other) {
-            const auto there = JournalsFolder::know(root);
-            if (there)
-                found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
-            if (found && used && norvel::WordsInSetUsed::keeps(*used, heldSet)) {
-                const norvel::JournalPaths files = there->files();
-                found->ownOfSetUsed = isOwnOfSetUsed(
-                    record, used, heldSet, root, files,
-                    norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1));
+    driveBackLook = std::async(
+        std::launch::async,
+        [this, folder = lib.held, root = lib.paths.root, known = std::move(*lastKnown),
+         record = lib.journalsRecord, used = setUsedFolder(),
+         heldSet = lib.folderState.heldSet()]() -> std::optional<DriveBack> {
+            std::optional<DriveBack> found;
+            if (folder->lead() == JournalsFolder::Lead::other) {
+                const auto there = JournalsFolder::know(root);
+                if (there)
+                    found = DriveBack{there->device(), there->inode(), journalNamesIn(root), there->born()};
+                if (found && used && norvel::WordsInSetUsed::keeps(*used, heldSet)) {
+                    const norvel::JournalPaths files = there->files();
+                    found->ownOfSetUsed = isOwnOfSetUsed(
+                        record, used, heldSet, root, files,
+                        norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1));
+                }
+                // The very folder come back on a new device (a first start's on a drive pulled and put
+                // back), holding what Norvel last read or wrote there: not another set, and taken up as
+                // such. An older backup or clone of it lists the same journals, and is met as any drive.
+                if (found && found->inode == folder->inode()) {
+                    const norvel::JournalPaths files = there->files();
+                    const auto read =
+                        norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1);
+                    if (read.snapshot() && known.holdIn(files))
+                        found.reset();
+                }
             }
-            // The very folder come back on a new device (a first start's on a drive pulled and put
-            // back), holding what Norvel last read or wrote there: not another set, and taken up as
-            // such. An older backup or clone of it lists the same journals, and is met as any drive.
-            if (found && found->inode == folder->inode()) {
-                const norvel::JournalPaths files = there->files();
-                const auto read = norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1);
-                if (read.snapshot() && known.holdIn(files))
-                    found.reset();
-            }
-        }
-        QMetaObject::invokeMethod(this, &JournalLibrary::driveBackLooked, Qt::QueuedConnection);
-        return found;
-    });
+            QMetaObject::invokeMethod(this, &JournalsFolderSide::driveBackLooked, Qt::QueuedConnection);
+            return found;
+        });
 }
 
-void JournalLibrary::noteWriteKnown(const norvel::JournalFileStore::WriteResult& result) {
-    if (result.written && result.writtenTexts) {
-        activeKnownTexts = result.writtenTexts;
-        releaseOnWriter(activeVersions.add(activeKnownTexts));
-    }
-}
-
-norvel::JournalsLastKnown JournalLibrary::journalsLastKnown() const {
-    std::unique_lock lock(catalogWrites->mutex);
-    norvel::KnownCatalog catalogKnown = catalogWrites->known;
+norvel::JournalsLastKnown JournalsFolderSide::journalsLastKnown() const {
+    std::unique_lock lock(lib.catalogWrites->mutex);
+    norvel::KnownCatalog catalogKnown = lib.catalogWrites->known;
     lock.unlock();
     return journalsLastKnownWith(std::move(catalogKnown));
 }
 
-std::optional<norvel::JournalsLastKnown> JournalLibrary::journalsLastKnownUnlessWriting() const {
+std::optional<norvel::JournalsLastKnown> JournalsFolderSide::journalsLastKnownUnlessWriting() const {
     // A catalog write holds its lock for as long as the disk takes, which may be for ever: a look made
     // every few seconds waits for none, and is made at the next tick.
-    std::unique_lock lock(catalogWrites->mutex, std::try_to_lock);
+    std::unique_lock lock(lib.catalogWrites->mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return std::nullopt;
-    norvel::KnownCatalog catalogKnown = catalogWrites->known;
+    norvel::KnownCatalog catalogKnown = lib.catalogWrites->known;
     lock.unlock();
     return journalsLastKnownWith(std::move(catalogKnown));
 }
 
-norvel::JournalsLastKnown JournalLibrary::journalsLastKnownWith(norvel::KnownCatalog catalogKnown) const {
+norvel::JournalsLastKnown JournalsFolderSide::journalsLastKnownWith(norvel::KnownCatalog catalogKnown) const {
     norvel::JournalsLastKnown known;
     known.catalog = std::move(catalogKnown);
     // A journal shown read-only takes no write: nothing of it is at stake.
-    if (store && !store->readOnly)
-        known.journals.push_back({catalog.activeJournalID, store->trustedPrimary, activeKnownTexts});
-    if (held) {
-        const fs::path active = held->inside(paths.journalJSON(catalog.activeJournalID));
-        const fs::path catalogFile = held->inside(paths.catalogURL());
-        for (const fs::path& inside : held->known().paths())
+    if (lib.store && !lib.store->readOnly)
+        known.journals.push_back(
+            {lib.catalog.activeJournalID, lib.store->trustedPrimary, lib.activeKnownTexts});
+    if (lib.held) {
+        const fs::path active = lib.held->inside(lib.paths.journalJSON(lib.catalog.activeJournalID));
+        const fs::path catalogFile = lib.held->inside(lib.paths.catalogURL());
+        for (const fs::path& inside : lib.held->known().paths())
             if (inside != active && inside != catalogFile)
-                if (auto file = held->known().lastKnown(inside))
+                if (auto file = lib.held->known().lastKnown(inside))
                     known.others.emplace_back(inside, std::move(*file));
-        if (listedLooksOf.lock() == held) {
+        if (listedLooksOf.lock() == lib.held) {
             std::set<Uuid> listed;
-            for (const auto& info : catalog.journals)
+            for (const auto& info : lib.catalog.journals)
                 listed.insert(info.id);
             // What was read or written since is known better than by its look.
             for (const auto& [id, look] : listedLooks)
-                if (id != catalog.activeJournalID && listed.count(id) &&
-                    !held->known().lastKnown(held->inside(paths.journalJSON(id))))
+                if (id != lib.catalog.activeJournalID && listed.count(id) &&
+                    !lib.held->known().lastKnown(lib.held->inside(lib.paths.journalJSON(id))))
                     known.looked.emplace_back(id, look);
         }
     }
     return known;
 }
 
-void JournalLibrary::lookAtListedJournals() {
-    if (listedLooksOf.lock() != held) {
+void JournalsFolderSide::lookAtListedJournals() {
+    if (listedLooksOf.lock() != lib.held) {
         listedLooks.clear();
-        listedLooksOf = held;
+        listedLooksOf = lib.held;
     }
-    if (!held)
+    if (!lib.held)
         return;
     std::vector<Uuid> unseen;
-    for (const auto& info : catalog.journals)
+    for (const auto& info : lib.catalog.journals)
         if (std::none_of(listedLooks.begin(), listedLooks.end(), [&](const auto& look) { return look.first == info.id; }))
             unseen.push_back(info.id);
     if (unseen.empty())
         return;
-    const norvel::JournalPaths files = held->files();
+    const norvel::JournalPaths files = lib.held->files();
     // Out of reach: nothing there is the journals'.
-    if (files.folder == held && !held->isHeldOpen())
+    if (files.folder == lib.held && !lib.held->isHeldOpen())
         return;
     auto looks = norvel::JournalsLastKnown::lookAt(files, unseen);
     listedLooks.insert(listedLooks.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
     // The folder mounted anew is taken up at once only while these are the very files.
     JournalsFolder::Looked looked;
     for (const auto& [id, look] : listedLooks)
-        looked.emplace_back(held->inside(paths.journalJSON(id)), look);
-    held->lookedAt(std::move(looked));
+        looked.emplace_back(lib.held->inside(lib.paths.journalJSON(id)), look);
+    lib.held->lookedAt(std::move(looked));
 }
 
-void JournalLibrary::lookForJournalsComeBack() {
-    if (!held || !store || driveBack || bringingOntoDrive || comeBackLook.valid())
+void JournalsFolderSide::lookForJournalsComeBack() {
+    if (!lib.held || !lib.store || driveBack || bringingOntoDrive || comeBackLook.valid())
         return;
     auto lastKnown = journalsLastKnownUnlessWriting();
     if (!lastKnown)
         return;
-    comeBackLook = std::async(std::launch::async, [this, folder = held, root = paths.root, known = std::move(*lastKnown),
-                                                   record = journalsRecord, heldSet = folderState.heldSet(), used = setUsedFolder()] {
+    comeBackLook = std::async(std::launch::async, [this, folder = lib.held, root = lib.paths.root,
+                                                   known = std::move(*lastKnown), record = lib.journalsRecord,
+                                                   heldSet = lib.folderState.heldSet(),
+                                                   used = setUsedFolder()] {
         std::optional<ComeBack> found;
         if (folder->lead() == JournalsFolder::Lead::other) {
             auto there = JournalsFolder::know(root);
@@ -445,26 +448,26 @@ void JournalLibrary::lookForJournalsComeBack() {
                 }
             }
         }
-        QMetaObject::invokeMethod(this, &JournalLibrary::journalsComeBackLooked, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &JournalsFolderSide::journalsComeBackLooked, Qt::QueuedConnection);
         return found;
     });
 }
 
-bool JournalLibrary::takeUpJournalsComeBackNow() {
-    const auto before = held;
+bool JournalsFolderSide::takeUpJournalsComeBackNow() {
+    const auto before = lib.held;
     // A look begun before the journals came back may have found nothing: a second one looks afresh.
-    for (int look = 0; look < 2 && held == before; ++look) {
+    for (int look = 0; look < 2 && lib.held == before; ++look) {
         lookForJournalsComeBack();
         if (!comeBackLook.valid() || comeBackLook.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
             break;
         journalsComeBackLooked();
     }
-    return held != before;
+    return lib.held != before;
 }
 
-void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
+void JournalsFolderSide::setOtherSet(std::optional<DriveBack> found) {
     if (found)
-        found->onADrive = journalsFolderOnADrive(true);
+        found->onADrive = lib.journalsFolderOnADrive(true);
     const bool was = otherSet.has_value();
     const bool changed = was != found.has_value() ||
                          (found && (found->device != otherSet->device || found->inode != otherSet->inode ||
@@ -472,20 +475,20 @@ void JournalLibrary::setOtherSet(std::optional<DriveBack> found) {
                                     found->ownChanged != otherSet->ownChanged));
     otherSet = std::move(found);
     // Beside the journals shown: their words wait for their own folder.
-    if (otherSet && folderState.answer().show)
-        folderState.meet(FolderEvent::foundOther);
+    if (otherSet && lib.folderState.answer().show)
+        lib.folderState.meet(FolderEvent::foundOther);
     if (otherSet)
         otherSetTimer.start();
     else
         otherSetTimer.stop();
     if (changed) {
-        emit bannersChanged();
+        emit lib.bannersChanged();
         // The page's save failure names what is met at the path.
-        emit savedStateChanged();
+        emit lib.savedStateChanged();
     }
 }
 
-void JournalLibrary::journalsComeBackLooked() {
+void JournalsFolderSide::journalsComeBackLooked() {
     if (!comeBackLook.valid())
         return;
     auto found = comeBackLook.get();
@@ -497,32 +500,33 @@ void JournalLibrary::journalsComeBackLooked() {
     }
     setOtherSet(std::nullopt);
     // A journal change under way writes where it began; the next failed write looks again.
-    if (!found || !store || driveBack || bringingOntoDrive || journalChangeUnderWay())
+    if (!found || !lib.store || driveBack || bringingOntoDrive || lib.journalChangeUnderWay())
         return;
-    held = std::move(found->folder);
+    lib.held = std::move(found->folder);
     listedLooks = std::move(found->looks);
-    listedLooksOf = held;
+    listedLooksOf = lib.held;
     {
         JournalsFolder::Looked looked;
         for (const auto& [id, look] : listedLooks)
-            looked.emplace_back(held->inside(paths.journalJSON(id)), look);
-        held->lookedAt(std::move(looked));
+            looked.emplace_back(lib.held->inside(lib.paths.journalJSON(id)), look);
+        lib.held->lookedAt(std::move(looked));
     }
     // The same set, come back: the record goes on with it.
     recordHeldSet(RecordAs::heldSet);
-    if (folderState.answer().show)
-        folderState.meet(folderState.inPlaceOfOwn() ? FolderEvent::foundSetUsed : FolderEvent::foundOwn);
-    store->moveTo(filePaths(), catalog.activeJournalID);
+    if (lib.folderState.answer().show)
+        lib.folderState.meet(lib.folderState.inPlaceOfOwn() ? FolderEvent::foundSetUsed
+                                                            : FolderEvent::foundOwn);
+    lib.store->moveTo(lib.filePaths(), lib.catalog.activeJournalID);
     // What is there is taken as read: the catalog written next is based on it.
     {
-        std::lock_guard lock(catalogWrites->mutex);
-        knowCatalogLocked(found->seen);
+        std::lock_guard lock(lib.catalogWrites->mutex);
+        lib.knowCatalogLocked(found->seen);
     }
-    if (holdsUnwritableEdits() && !persistTimer.isActive())
-        writePendingEdits();
+    if (lib.holdsUnwritableEdits() && !lib.persistTimer.isActive())
+        lib.writePendingEdits();
 }
 
-void JournalLibrary::driveBackLooked() {
+void JournalsFolderSide::driveBackLooked() {
     if (!driveBackLook.valid())
         return;
     auto found = driveBackLook.get();
@@ -535,20 +539,20 @@ void JournalLibrary::driveBackLooked() {
     }
     // A set used is a folder read, out of reach now: other journals at its path are met as at the
     // trader's own set's, and what is typed waits for it.
-    if (held && !held->isHeldOpen()) {
+    if (lib.held && !lib.held->isHeldOpen()) {
         setOtherSet(std::move(found));
         return;
     }
     // Over a first start's folder: noted now, so that a start with the drive still there says where
     // these journals lie.
-    if (keptRecord && !keptRecord->wayOnAt(paths.root))
+    if (lib.keptRecord && !lib.keptRecord->wayOnAt(lib.paths.root))
         noteWayOn();
-    found->onADrive = journalsFolderOnADrive(true);
+    found->onADrive = lib.journalsFolderOnADrive(true);
     driveBack = std::move(found);
-    emit bannersChanged();
+    emit lib.bannersChanged();
 }
 
-bool JournalLibrary::isOwnOfSetUsed(const std::shared_ptr<norvel::JournalsRecord>& record,
+bool JournalsFolderSide::isOwnOfSetUsed(const std::shared_ptr<norvel::JournalsRecord>& record,
                                     const std::optional<fs::path>& usedFolder, const std::string& used,
                                     const fs::path& root, const norvel::JournalPaths& files,
                                     const norvel::JournalCatalogLoader::Result& result) {
@@ -562,55 +566,57 @@ bool JournalLibrary::isOwnOfSetUsed(const std::shared_ptr<norvel::JournalsRecord
     return (judged.verdict == Verdict::own || judged.verdict == Verdict::changed) && judged.set == *own;
 }
 
-bool JournalLibrary::takeUpOwnSet() {
+bool JournalsFolderSide::takeUpOwnSet() {
     // A change or a bring under way ends where it began; the next look finds the own set again.
-    if (!held || !store || driveBack || bringingOntoDrive || bringingIntoOtherSet || journalChangeUnderWay())
+    if (!lib.held || !lib.store || driveBack || bringingOntoDrive || bringingIntoOtherSet ||
+        lib.journalChangeUnderWay())
         return false;
     const auto folder = setUsedFolder();
     if (!folder)
         return false;
     // Nothing more is written in the set used: what a write under way leaves unwritten is known once
     // it has answered. The fields' words are the set used's, and the fields show the own set's after.
-    const FieldsRenewal renewal(*this);
-    waitForWritesUnlessStuck();
-    if (submittedWrite > takenWrite)
+    const JournalLibrary::FieldsRenewal renewal(lib);
+    lib.waitForWritesUnlessStuck();
+    if (lib.submittedWrite > lib.takenWrite)
         return false;
-    if (dirty) {
+    if (lib.dirty) {
         // Never written into the own set unasked: kept as the set used's, they are among the words the
         // trader is asked to bring.
         norvel::JournalSnapshot typed;
-        typed.entries = store->entries;
+        typed.entries = lib.store->entries;
         std::string failure;
-        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, folderState.heldSet(), catalog.activeJournalID,
+        if (!norvel::WordsInSetUsed::noteUnwritten(*folder, lib.folderState.heldSet(),
+                                                   lib.catalog.activeJournalID,
                                                    norvel::JournalSyncEncoding::encode(typed), &failure)) {
             qWarning("norvel: could not keep the words typed in the journals used in %s: %s", folder->c_str(),
                      failure.c_str());
             return false;
         }
     }
-    readJournalsAt();
+    lib.readJournalsAt();
     return true;
 }
 
-QString JournalLibrary::bringKeptJournalsOntoDrive() {
+QString JournalsFolderSide::bringKeptJournalsOntoDrive() {
     if (bringingOntoDrive)
         return {};
     if (driveBackIsSetUsed())
-        return folderSide->bringSetUsedWords();
+        return lib.folderSide->bringSetUsedWords();
     // Asked while the folder was there; a refusal for it gone speaks of it as gone.
-    const bool onADrive = journalsFolderOnADrive(true), goneOnADrive = journalsFolderOnADrive(false);
-    if (!driveBack || !held)
+    const bool onADrive = lib.journalsFolderOnADrive(true), goneOnADrive = lib.journalsFolderOnADrive(false);
+    if (!driveBack || !lib.held)
         return onADrive ? tr2("磁盘上已没有等待复制的日记本", "There are no journals waiting to be brought onto the drive")
                         : tr2("已没有等待复制到这个文件夹的日记本",
                               "There are no journals waiting to be brought into the folder");
-    if (journalChangeUnderWay())
+    if (lib.journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
     // The words typed so far are written first, into the folder they belong to.
-    flushNow();
-    if (dirty)
-        return saveFailureText();
+    lib.flushNow();
+    if (lib.dirty)
+        return lib.saveFailureText();
     bringingOntoDrive = true;
-    emit bannersChanged();
+    emit lib.bannersChanged();
     struct Outcome {
         QString reason; // said in the trader's words
         std::string failure; // the system's
@@ -624,9 +630,9 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
     };
     auto outcome = std::make_shared<Outcome>();
     const auto expected = *driveBack;
-    awayFromWindow(
-        [outcome, expected, kept = held->files(), keptFolder = held, shown = paths.root, journals = catalog.journals,
-         onADrive, goneOnADrive] {
+    lib.awayFromWindow(
+        [outcome, expected, kept = lib.held->files(), keptFolder = lib.held, shown = lib.paths.root,
+         journals = lib.catalog.journals, onADrive, goneOnADrive] {
             // The drive as it is now: pulled out, or plugged in again from another device since it
             // was first seen.
             auto drive = JournalsFolder::hold(shown);
@@ -710,58 +716,58 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
             bringingOntoDrive = false;
             if (!outcome->drive) {
                 if (outcome->changed) {
-                    outcome->changed->onADrive = journalsFolderOnADrive(true);
+                    outcome->changed->onADrive = lib.journalsFolderOnADrive(true);
                     driveBack = std::move(outcome->changed);
                 }
-                emit bannersChanged();
-                emit driveBackFinished(
+                emit lib.bannersChanged();
+                emit lib.driveBackFinished(
                     (onADrive ? tr2("无法把日记本复制到磁盘上：", "The journals cannot be copied onto the drive: ")
                               : tr2("无法把日记本复制到文件夹里：", "The journals cannot be copied into the folder: ")) +
                     (outcome->reason.isEmpty() ? systemReason(outcome->failure, onADrive) : outcome->reason));
                 return;
             }
             // Words typed while the copy ran are in the folder kept: the open journal's are carried over.
-            flushNow();
+            lib.flushNow();
             for (const auto& [from, to] : outcome->brought)
-                if (from == catalog.activeJournalID && held) {
-                    const norvel::JournalPaths kept = held->files(), onDrive = outcome->drive->files();
+                if (from == lib.catalog.activeJournalID && lib.held) {
+                    const norvel::JournalPaths kept = lib.held->files(), onDrive = outcome->drive->files();
                     if (norvel::readFileBytes(kept.journalJSON(from)) != norvel::readFileBytes(onDrive.journalJSON(to)))
                         norvel::copyFileThroughTemporary(kept.journalJSON(from), onDrive.journalJSON(to));
                 }
             // From now on the journals kept at this path are the drive's: a start that finds the kept
             // ones there instead (the drive away) does not take them for the journals.
-            if (keptRecord) {
+            if (lib.keptRecord) {
                 norvel::JournalsKeptRecord::DriveSet set;
-                set.root = paths.root;
+                set.root = lib.paths.root;
                 set.inode = outcome->drive->inode();
                 set.born = outcome->drive->born();
                 set.journalIDs = outcome->listed;
                 std::string failure;
-                if (!keptRecord->noteDriveSet(set, &failure))
-                    qWarning("norvel: could not note the drive's journals in %s: %s", keptRecord->file.c_str(),
-                             failure.c_str());
+                if (!lib.keptRecord->noteDriveSet(set, &failure))
+                    qWarning("norvel: could not note the drive's journals in %s: %s",
+                             lib.keptRecord->file.c_str(), failure.c_str());
             }
             driveBack.reset();
-            const auto keptFolder = held;
+            const auto keptFolder = lib.held;
             // The drive's folder is the one read and written from now on.
-            folderState.meet(FolderEvent::broughtDriveRead);
-            readJournalsAt();
-            emit bannersChanged();
-            emit driveBackFinished({});
+            lib.folderState.meet(FolderEvent::broughtDriveRead);
+            lib.readJournalsAt();
+            emit lib.bannersChanged();
+            emit lib.driveBackFinished({});
             // The kept folder is emptied into one beside it, so that the mount point stands bare
             // whenever the drive is away.
-            if (keptFolder && keptFolder->isHeldOpen() && keptFolder != held)
+            if (keptFolder && keptFolder->isHeldOpen() && keptFolder != lib.held)
                 moveKeptJournalsAside(keptFolder);
         });
     return {};
 }
 
-void JournalLibrary::moveKeptJournalsAside(std::shared_ptr<const JournalsFolder> keptFolder) {
+void JournalsFolderSide::moveKeptJournalsAside(std::shared_ptr<const JournalsFolder> keptFolder) {
     const std::string name =
         keptFolder->shown().filename().string() + "-kept-" +
         QDate::currentDate().toString(Qt::ISODate).toStdString();
     auto failure = std::make_shared<std::string>();
-    awayFromWindow(
+    lib.awayFromWindow(
         [keptFolder, name, failure] {
             if (!keptFolder->moveAside(name, failure.get()) && failure->empty())
                 *failure = "?";
@@ -773,24 +779,20 @@ void JournalLibrary::moveKeptJournalsAside(std::shared_ptr<const JournalsFolder>
         });
 }
 
-QString JournalLibrary::waitingEditsJournal() const {
-    return holdsUnwritableEdits() ? activeJournalName() : QString();
-}
-
-QString JournalLibrary::bringWordsIntoOtherSet() {
+QString JournalsFolderSide::bringWordsIntoOtherSet() {
     if (bringingIntoOtherSet)
         return {};
-    if (!otherSet || !held || !store)
+    if (!otherSet || !lib.held || !lib.store)
         return tr2("路径上已没有另一套日记本", "There is no other set of journals at the path now");
-    if (journalChangeUnderWay())
+    if (lib.journalChangeUnderWay())
         return tr2("请等当前的日记本操作完成", "Wait until the journal change under way is done");
-    if (store->readOnly || catalogReadOnly())
+    if (lib.store->readOnly || lib.catalogReadOnly())
         return tr2("正在使用的日记本是只读的", "The journal in use is read-only");
-    takeViewEdits();
+    lib.takeViewEdits();
     bringingIntoOtherSet = true;
     // Nothing looks for the journals' own folder meanwhile: the set found is looked at once, here.
     otherSetTimer.stop();
-    emit bannersChanged();
+    emit lib.bannersChanged();
     struct Look {
         QString reason; // said in the trader's words
         std::shared_ptr<const JournalsFolder> folder;
@@ -803,11 +805,11 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
     };
     auto look = std::make_shared<Look>();
     const DriveBack expected = *otherSet;
-    const Uuid active = catalog.activeJournalID;
-    const bool onADrive = journalsFolderOnADrive(true), goneOnADrive = journalsFolderOnADrive(false);
-    awayFromWindow(
-        [look, expected, active, name = activeJournalName(), root = paths.root, known = journalsLastKnown(),
-         journals = catalog.journals, onADrive, goneOnADrive] {
+    const Uuid active = lib.catalog.activeJournalID;
+    const bool onADrive = lib.journalsFolderOnADrive(true), goneOnADrive = lib.journalsFolderOnADrive(false);
+    lib.awayFromWindow(
+        [look, expected, active, name = lib.activeJournalName(), root = lib.paths.root,
+         known = journalsLastKnown(), journals = lib.catalog.journals, onADrive, goneOnADrive] {
             auto there = JournalsFolder::know(root);
             if (!there || !JournalsFolder::holdsJournals(root)) {
                 look->reason = goneOnADrive ? tr2("磁盘现在没有连接。请重新连接磁盘后再试。",
@@ -860,7 +862,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 const bool made = !fs::exists(folder, ec);
                 std::optional<std::string> failure;
                 if (made)
-                    failure = writeEmptyJournal(files, active);
+                    failure = JournalLibrary::writeEmptyJournal(files, active);
                 for (const auto& info : journals)
                     if (info.id == active)
                         next.journals.push_back(info);
@@ -877,7 +879,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             look->catalog = std::move(next);
             look->folder = there;
         },
-        [this, look, before = held, active, expected, onADrive] {
+        [this, look, before = lib.held, active, expected, onADrive] {
             bringingIntoOtherSet = false;
             // A look at the path begun before the confirm speaks of the folder held until now.
             if (comeBackLook.valid()) {
@@ -885,18 +887,19 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 comeBackLook.get();
             }
             const QString refused = tr2("无法改用这套日记本：", "These journals cannot be taken up: ");
-            if (!look->folder || held != before || !otherSet || !store || catalog.activeJournalID != active) {
+            if (!look->folder || lib.held != before || !otherSet || !lib.store ||
+                lib.catalog.activeJournalID != active) {
                 if (look->changed) {
-                    look->changed->onADrive = journalsFolderOnADrive(true);
+                    look->changed->onADrive = lib.journalsFolderOnADrive(true);
                     otherSet = std::move(look->changed);
                 }
                 if (otherSet)
                     otherSetTimer.start();
-                emit bannersChanged();
-                emit savedStateChanged();
+                emit lib.bannersChanged();
+                emit lib.savedStateChanged();
                 if (look->ownBack)
                     lookForJournalsComeBack();
-                emit otherSetBroughtFinished(
+                emit lib.otherSetBroughtFinished(
                     look->ownBack ? look->reason
                                   : refused + (look->folder ? tr2("日记本的文件夹已经变了，请再看一次。",
                                                                   "the journals' folder changed meanwhile; look again.")
@@ -904,28 +907,28 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 return;
             }
             // The fields' words are merged in with the rest; the fields show the set taken up after.
-            const FieldsRenewal renewal(*this);
+            const JournalLibrary::FieldsRenewal renewal(lib);
             // Another set or an older copy taken up stands in for the set the words were typed for (or
             // the one that stood in for): tracked as after "Use the journals there…", so that the
             // trader's own set, back at the path later, is asked to take the words written here.
-            std::string own = folderState.heldSet();
+            std::string own = lib.folderState.heldSet();
             if (const auto folder = setUsedFolder())
                 if (auto before = norvel::WordsInSetUsed::ownOf(*folder, own))
                     own = std::move(*before);
-            held = look->folder;
+            lib.held = look->folder;
             // The set the trader chose is the journals from now on: the record begins with it beside the
             // trader's own, or goes on with the trader's own.
             recordHeldSet(expected.ownChanged ? RecordAs::heldSet : RecordAs::newBeside);
             {
-                std::lock_guard lock(catalogWrites->mutex);
-                knowCatalogLocked(look->seen);
+                std::lock_guard lock(lib.catalogWrites->mutex);
+                lib.knowCatalogLocked(look->seen);
             }
             norvel::JournalCatalogSnapshot next = *look->catalog;
             // The journal the words were typed in stays open; the catalog says so with its next write.
-            catalogDueWithWrite = catalogDueWithWrite || next.activeJournalID != active;
+            lib.catalogDueWithWrite = lib.catalogDueWithWrite || next.activeJournalID != active;
             next.activeJournalID = active;
-            catalog = std::move(next);
-            store->moveTo(filePaths(), active);
+            lib.catalog = std::move(next);
+            lib.store->moveTo(lib.filePaths(), active);
             // The trader's own set changed elsewhere: both sides last shared what Norvel last read or
             // wrote there, so an item changed on one side comes once, as changed, and one removed there
             // stays removed. Another set shares nothing with the words: nothing either side holds is
@@ -934,24 +937,24 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
             if (!expected.ownChanged) {
                 // What the own set held as Norvel last read or wrote it, and the words waiting for it, tell
                 // what the set taken up shares with it once they are merged in.
-                if (const auto was = store->known().lastKnown(store->knownAs()); was && was->bytes)
+                if (const auto was = lib.store->known().lastKnown(lib.store->knownAs()); was && was->bytes)
                     try {
                         ownHeld = norvel::JournalSyncEncoding::decodeSnapshot(*was->bytes).entries;
                     } catch (const std::exception&) {
                     }
-                typed = store->entries;
-                store->known().forget(store->knownAs());
+                typed = lib.store->entries;
+                lib.store->known().forget(lib.store->knownAs());
             }
             norvel::JournalMergeTally tally;
-            if (const auto changed = store->readChangedPrimary(); changed && !changed->same) {
+            if (const auto changed = lib.store->readChangedPrimary(); changed && !changed->same) {
                 std::vector<norvel::JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(
-                    store->entries, changed->theirs,
+                    lib.store->entries, changed->theirs,
                     norvel::JournalEntryMerge::onlyVersion(expected.ownChanged && changed->base ? &*changed->base
                                                                                                 : nullptr),
                     nullptr, &tally);
                 norvel::JournalFileStore::sortNewestFirst(merged);
-                store->entries = std::move(merged);
-                store->forgetEncodedEntries();
+                lib.store->entries = std::move(merged);
+                lib.store->forgetEncodedEntries();
             }
             if (!expected.ownChanged) {
                 // Noted as a way on's, as the set used after "Use the journals there…" is.
@@ -960,45 +963,46 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 // The bring starts from what both sets hold once the words waiting are merged in, not from
                 // what the set held before: the own set's words that came in with them are no news there,
                 // the words typed while it was away are.
-                if (const auto folder = setUsedFolder(); folder && norvel::WordsInSetUsed::keeps(*folder, folderState.heldSet())) {
+                if (const auto folder = setUsedFolder();
+                    folder && norvel::WordsInSetUsed::keeps(*folder, lib.folderState.heldSet())) {
                     norvel::JournalSnapshot shared;
-                    shared.entries = lastShared(store->entries, typed, ownHeld);
+                    shared.entries = lastShared(lib.store->entries, typed, ownHeld);
                     std::string failure;
-                    if (!norvel::WordsInSetUsed::noteShared(*folder, folderState.heldSet(), active,
+                    if (!norvel::WordsInSetUsed::noteShared(*folder, lib.folderState.heldSet(), active,
                                                             norvel::JournalSyncEncoding::encode(shared), &failure))
                         qWarning("norvel: could not keep what the journals taken up share with your own in %s: %s",
                                  folder->c_str(), failure.c_str());
                 }
-            } else if (keptRecord) {
+            } else if (lib.keptRecord) {
                 // The trader's own set from now on, known by its folder: a start that finds another there
                 // says so.
                 norvel::JournalsKeptRecord::DriveSet set;
-                set.root = paths.root;
-                set.inode = held->inode();
-                set.born = held->born();
+                set.root = lib.paths.root;
+                set.inode = lib.held->inode();
+                set.born = lib.held->born();
                 std::string failure;
-                if (!keptRecord->noteDriveSet(set, &failure))
-                    qWarning("norvel: could not note the journals taken up in %s: %s", keptRecord->file.c_str(),
-                             failure.c_str());
+                if (!lib.keptRecord->noteDriveSet(set, &failure))
+                    qWarning("norvel: could not note the journals taken up in %s: %s",
+                             lib.keptRecord->file.c_str(), failure.c_str());
             }
             setOtherSet(std::nullopt);
-            emit journalsChanged();
-            ensureSelection();
-            showStructuralChange();
-            persistActive(false);
-            waitForWritesUnlessStuck();
-            if (takeInChangedJournal())
-                waitForWritesUnlessStuck();
-            if (holdsUnwritableEdits()) {
-                emit otherSetBroughtFinished(
+            emit lib.journalsChanged();
+            lib.ensureSelection();
+            lib.showStructuralChange();
+            lib.persistActive(false);
+            lib.waitForWritesUnlessStuck();
+            if (lib.takeInChangedJournal())
+                lib.waitForWritesUnlessStuck();
+            if (lib.holdsUnwritableEdits()) {
+                emit lib.otherSetBroughtFinished(
                     tr2("已改用这套日记本，但编辑没能写入：%1。每两秒会再试一次。",
                         "These journals are in use now, but the edits could not be written: %1. Norvel tries "
                         "again every two seconds.")
-                        .arg(lastSaveError()));
+                        .arg(lib.lastSaveError()));
                 return;
             }
-            const QString took = mergeTallyText(tally);
-            showJournalNotice((expected.ownChanged && !onADrive
+            const QString took = JournalLibrary::mergeTallyText(tally);
+            lib.showJournalNotice((expected.ownChanged && !onADrive
                                    ? tr2("你在别处改过的日记本（%1）已重新使用，等待的编辑已与那边的改动合并写入",
                                          "Your journals changed elsewhere (%1) are in use again; the waiting edits "
                                          "are merged with those changes and written")
@@ -1013,7 +1017,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                                          "into them")
                                          .arg(keptJournalNames())) +
                               (took.isEmpty() ? QString() : tr2("：", ": ") + took) + tr2("。", "."));
-            emit otherSetBroughtFinished({});
+            emit lib.otherSetBroughtFinished({});
         });
     return {};
 }
