@@ -736,6 +736,7 @@ QString JournalLibrary::bringKeptJournalsOntoDrive() {
                 set.inode = outcome->drive->inode();
                 set.born = outcome->drive->born();
                 set.journalIDs = outcome->listed;
+                set.onADrive = onADrive;
                 std::string failure;
                 if (!keptRecord->noteDriveSet(set, &failure))
                     qWarning("norvel: could not note the drive's journals in %s: %s", keptRecord->file.c_str(),
@@ -976,6 +977,7 @@ QString JournalLibrary::bringWordsIntoOtherSet() {
                 set.root = paths.root;
                 set.inode = held->inode();
                 set.born = held->born();
+                set.onADrive = onADrive;
                 std::string failure;
                 if (!keptRecord->noteDriveSet(set, &failure))
                     qWarning("norvel: could not note the journals taken up in %s: %s", keptRecord->file.c_str(),
