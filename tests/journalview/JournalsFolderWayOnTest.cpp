@@ -63,6 +63,20 @@ class JournalsFolderWayOn : public JournalViewTest {
         const char* said;
     };
 
+    // From the missing-folder page: a start afresh in the folder, words kept there, then that folder moved
+    // away by hand and a folder of other journals put back at the path.
+    void startAfreshThenOtherJournalsBack() {
+        click(one(QStringLiteral("startAfreshButton")));
+        click(one(QStringLiteral("wayOnConfirmButton")));
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        settle();
+        typeToday(QStringLiteral("kept while the folder was away"));
+        ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+        fs::rename(paths.root, aside("afresh"));
+        otherSetIn(aside("back"));
+        fs::rename(aside("back"), paths.root);
+    }
+
     // A recorded journals' folder gone: the window waits for it.
     void openAway() {
         keptRecord.emplace(recordFile());
@@ -706,15 +720,7 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
     // A start afresh there, and a folder of other journals put back at the path: the banner's button
     // opens the question of bringing the journals kept meanwhile into it, and that folder gone before
     // the confirm is said as a folder.
-    click(one(QStringLiteral("startAfreshButton")));
-    click(one(QStringLiteral("wayOnConfirmButton")));
-    ASSERT_FALSE(library->isJournalsFolderMissing());
-    settle();
-    typeToday(QStringLiteral("kept while the folder was away"));
-    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
-    fs::rename(paths.root, aside("afresh"));
-    otherSetIn(aside("back"));
-    fs::rename(aside("back"), paths.root);
+    ASSERT_NO_FATAL_FAILURE(startAfreshThenOtherJournalsBack());
     QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
     QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
     QQuickItem* driveBackDialog = one(QStringLiteral("driveBackDialog"));
@@ -860,15 +866,7 @@ TEST_F(JournalsFolderWayOn, TheQuestionsOfTheBannersForAFolderInTheHomeNameNoDri
 TEST_F(JournalsFolderWayOn, AFolderInTheHomeBroughtIntoStaysAFolder) {
     qputenv("HOME", home.path(QStringLiteral("data")).toLocal8Bit());
     openAway();
-    click(one(QStringLiteral("startAfreshButton")));
-    click(one(QStringLiteral("wayOnConfirmButton")));
-    ASSERT_FALSE(library->isJournalsFolderMissing());
-    settle();
-    typeToday(QStringLiteral("kept while the folder was away"));
-    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
-    fs::rename(paths.root, aside("afresh"));
-    otherSetIn(aside("back"));
-    fs::rename(aside("back"), paths.root);
+    ASSERT_NO_FATAL_FAILURE(startAfreshThenOtherJournalsBack());
     QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
     ASSERT_TRUE(waitUntil([&] { settle(); return shown(driveBackOpen); }, 20000));
     QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
