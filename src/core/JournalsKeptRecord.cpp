@@ -225,6 +225,7 @@ std::optional<JournalsKeptRecord::DriveSet> driveSetOf(const std::string& line) 
     for (std::string id; std::getline(ids, id, ',');)
         if (!id.empty())
             set.journalIDs.push_back(id);
+    set.onADrive = fields.size() < 5 || fields[4] != "folder";
     return set;
 }
 
@@ -336,7 +337,7 @@ bool JournalsKeptRecord::noteDriveSet(const DriveSet& set, std::string* failure)
         set.born ? std::to_string(set.born->first) + '.' + std::to_string(set.born->second) : std::string("-");
     return noteMarked(file, lineFor(set.root),
                       std::string(kDriveSetMark) + escapedField(lineFor(set.root)) + '\t' + std::to_string(set.inode) +
-                          '\t' + born + '\t' + joinedIDs(set.journalIDs),
+                          '\t' + born + '\t' + joinedIDs(set.journalIDs) + (set.onADrive ? "" : "\tfolder"),
                       failure);
 }
 

@@ -57,6 +57,9 @@ class JournalsKeptRecord {
         // The folder's birth, where its file system keeps one.
         std::optional<std::pair<std::int64_t, std::uint32_t>> born;
         std::vector<std::string> journalIDs;
+        // Met on a mount of its own. A folder in the home directory brought into is no drive: the
+        // texts about it go on speaking of a folder. Lines of earlier builds were all drives.
+        bool onADrive = true;
         // Whether a folder of `inode` and `born` whose catalog lists `listed` is this set: the very
         // folder (from whichever device its drive is plugged in), or a folder holding every journal
         // of it (the drive's journals copied onto another). With no journals noted, only the very folder.

@@ -839,7 +839,7 @@ bool JournalLibrary::journalsFolderOnADrive() const {
 
 bool JournalLibrary::journalsFolderOnADrive(bool there) const {
     // Journals brought onto a drive at this path are the drive's, whatever lies at the path now.
-    if (keptRecord && keptRecord->driveSetAt(paths.root))
+    if (const auto set = keptRecord ? keptRecord->driveSetAt(paths.root) : std::nullopt; set && set->onADrive)
         return true;
     if ((folderSide->driveBack && folderSide->driveBack->onADrive) ||
         (folderSide->otherSet && folderSide->otherSet->onADrive))

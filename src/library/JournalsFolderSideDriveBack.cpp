@@ -742,6 +742,7 @@ QString JournalsFolderSide::bringKeptJournalsOntoDrive() {
                 set.inode = outcome->drive->inode();
                 set.born = outcome->drive->born();
                 set.journalIDs = outcome->listed;
+                set.onADrive = onADrive;
                 std::string failure;
                 if (!lib.keptRecord->noteDriveSet(set, &failure))
                     qWarning("norvel: could not note the drive's journals in %s: %s",
@@ -980,6 +981,7 @@ QString JournalsFolderSide::bringWordsIntoOtherSet() {
                 set.root = lib.paths.root;
                 set.inode = lib.held->inode();
                 set.born = lib.held->born();
+                set.onADrive = onADrive;
                 std::string failure;
                 if (!lib.keptRecord->noteDriveSet(set, &failure))
                     qWarning("norvel: could not note the journals taken up in %s: %s",

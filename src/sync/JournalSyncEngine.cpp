@@ -970,11 +970,23 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
             if (!synced || !synced->localHash || !synced->agreedParts || !journalKeptFor(journalID))
                 return false;
             try {
-                const std::vector<std::uint64_t> parts =
-                    JournalEntryMerge::parts(JournalSyncEncoding::decodeEntry(data.data));
+                const JournalEntry theirs = JournalSyncEncoding::decodeEntry(data.data);
                 std::vector<std::uint64_t> agreed = *synced->agreedParts;
                 std::sort(agreed.begin(), agreed.end());
-                return std::includes(agreed.begin(), agreed.end(), parts.begin(), parts.end());
+                const auto wasAgreed = [&](std::uint64_t part) {
+                    return std::binary_search(agreed.begin(), agreed.end(), part);
+                };
+                if (!wasAgreed(JournalEntryMerge::titlePart(theirs.title)))
+                    return false;
+                return std::all_of(theirs.items.begin(), theirs.items.end(), [&](const JournalItem& item) {
+                    if (wasAgreed(JournalEntryMerge::itemPart(item)))
+                        return true;
+                    // A version kept beside another, back under the item's own id once the version a
+                    // deleter saw gave way to it: the same words.
+                    JournalItem keptBeside = item;
+                    keptBeside.id = JournalEntryMerge::keptVersionID(item);
+                    return wasAgreed(JournalEntryMerge::itemPart(keptBeside));
+                });
             } catch (const std::exception&) {
                 return false;
             }

@@ -194,8 +194,14 @@ class OwnDriveTest : public LanguageCaseTest<DriveImages, Param> {
     // The program started over `image`, its journal window shown and drawn.
     QProcess* start(const QString& image) {
         QProcess* program = drive.startNorvel(image, {QStringLiteral("--journal")});
-        if (!program || !waitUntil([&] { return this->windows.isShown(program->processId(), kJournalTitle); }))
+        // A start mounts the drive first, and CI starts it beside the whole suite: the wait ends with the window.
+        if (!program ||
+            !waitUntil([&] { return this->windows.isShown(program->processId(), kJournalTitle); }, 60000)) {
+            if (program)
+                ADD_FAILURE() << "no window; the program " << (program->state() == QProcess::NotRunning ? "ended" : "runs")
+                              << ": " << program->readAllStandardError().toStdString();
             return nullptr;
+        }
         window = this->windows.findShown(program->processId(), kJournalTitle)->id;
         // A window mapped but not yet painted grabs black.
         waitUntil([&] {

@@ -188,6 +188,13 @@ TEST_F(JournalsKeptRecordTest, TheDrivesSetTakesThePlaceOfTheWayOn) {
     ASSERT_TRUE(set.has_value());
     EXPECT_EQ(set->inode, 13u);
     EXPECT_FALSE(set->born.has_value());
+    EXPECT_TRUE(set->onADrive) << "a set noted without saying where it lies was met on a drive";
+    // A folder in the home directory brought into stays a folder for every later start.
+    ASSERT_TRUE(record.noteDriveSet({root, 14, std::nullopt, {"B"}, false}));
+    set = JournalsKeptRecord(record.file).driveSetAt(root);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->journalIDs, (std::vector<std::string>{"B"}));
+    EXPECT_FALSE(set->onADrive);
     ASSERT_TRUE(record.noteWayOn({root, 1767225700, 2050, 140, {"B"}, std::nullopt}));
     EXPECT_FALSE(record.driveSetAt(root).has_value());
     EXPECT_TRUE(record.wayOnAt(root).has_value());

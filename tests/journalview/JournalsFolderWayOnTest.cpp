@@ -63,6 +63,20 @@ class JournalsFolderWayOn : public JournalViewTest {
         const char* said;
     };
 
+    // From the missing-folder page: a start afresh in the folder, words kept there, then that folder moved
+    // away by hand and a folder of other journals put back at the path.
+    void startAfreshThenOtherJournalsBack() {
+        click(one(QStringLiteral("startAfreshButton")));
+        click(one(QStringLiteral("wayOnConfirmButton")));
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        settle();
+        typeToday(QStringLiteral("kept while the folder was away"));
+        ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+        fs::rename(paths.root, aside("afresh"));
+        otherSetIn(aside("back"));
+        fs::rename(aside("back"), paths.root);
+    }
+
     // A recorded journals' folder gone: the window waits for it.
     void openAway() {
         keptRecord.emplace(recordFile());
@@ -706,15 +720,7 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
     // A start afresh there, and a folder of other journals put back at the path: the banner's button
     // opens the question of bringing the journals kept meanwhile into it, and that folder gone before
     // the confirm is said as a folder.
-    click(one(QStringLiteral("startAfreshButton")));
-    click(one(QStringLiteral("wayOnConfirmButton")));
-    ASSERT_FALSE(library->isJournalsFolderMissing());
-    settle();
-    typeToday(QStringLiteral("kept while the folder was away"));
-    ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
-    fs::rename(paths.root, aside("afresh"));
-    otherSetIn(aside("back"));
-    fs::rename(aside("back"), paths.root);
+    ASSERT_NO_FATAL_FAILURE(startAfreshThenOtherJournalsBack());
     QQuickItem* banner = one(QStringLiteral("driveBackBanner"));
     QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
     QQuickItem* driveBackDialog = one(QStringLiteral("driveBackDialog"));
@@ -852,6 +858,59 @@ TEST_F(JournalsFolderWayOn, TheQuestionsOfTheBannersForAFolderInTheHomeNameNoDri
         EXPECT_FALSE(shown(driveBackDialog));
     }
     expectNoWarnings();
+}
+
+// The journals kept while a folder in the home directory was away, brought into the folder of other
+// journals put back there, make it the journals' folder from now on; that folder gone later, at a
+// start, is still called a folder, in the page, its banner and the question of its way on.
+TEST_F(JournalsFolderWayOn, AFolderInTheHomeBroughtIntoStaysAFolder) {
+    qputenv("HOME", home.path(QStringLiteral("data")).toLocal8Bit());
+    openAway();
+    ASSERT_NO_FATAL_FAILURE(startAfreshThenOtherJournalsBack());
+    QQuickItem* driveBackOpen = one(QStringLiteral("driveBackOpen"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(driveBackOpen); }, 20000));
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    click(driveBackOpen);
+    ASSERT_TRUE(shown(one(QStringLiteral("driveBackDialog"))));
+    click(one(QStringLiteral("driveBackConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+    ASSERT_EQ(finished.at(0).at(0).toString(), QString());
+    const auto noted = keptRecord->driveSetAt(paths.root);
+    ASSERT_TRUE(noted.has_value()) << "the folder brought into is not the journals' folder from now on";
+    EXPECT_FALSE(noted->onADrive);
+    EXPECT_FALSE(library->journalsFolderOnADrive());
+    bool kept = false;
+    for (const auto& file : fs::recursive_directory_iterator(paths.root))
+        if (file.path().filename() == "journal.json")
+            kept = kept || norvel::readFileBytes(file.path()).value_or("").find("kept while the folder was away") !=
+                               std::string::npos;
+    EXPECT_TRUE(kept) << "the words kept meanwhile are in no journal.json of the folder";
+
+    view.reset();
+    library.reset();
+    fs::rename(paths.root, aside("brought"));
+    open();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    QQuickItem* page = one(QStringLiteral("missingFolderPage"));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        settings->setLanguage(QString::fromLatin1(language));
+        settle();
+        ASSERT_TRUE(shown(page));
+        EXPECT_FALSE(library->journalsFolderOnADrive());
+        EXPECT_EQ(driveWords(shownTexts(page)), "");
+        EXPECT_EQ(driveWords(shownTexts(one(QStringLiteral("errorBanner")))), "");
+        click(one(QStringLiteral("startAfreshButton")));
+        QQuickItem* confirm = one(QStringLiteral("wayOnConfirm"));
+        ASSERT_TRUE(shown(confirm));
+        EXPECT_EQ(driveWords(shownTexts(confirm)), "");
+        screenshot(QStringLiteral("journal-home-folder-brought-gone-") + QString::fromLatin1(language));
+        click(one(QStringLiteral("wayOnCancel")));
+    }
+    // The folder the journals were kept in was moved away by hand: it cannot be moved aside, and says so.
+    EXPECT_TRUE(log.warnings().filter(QRegularExpression(QStringLiteral("^(?!norvel: could not move the journals kept in)")))
+                    .isEmpty())
+        << log.warnings().join(u'\n').toStdString();
 }
 
 } // namespace

@@ -548,11 +548,7 @@ class OlderBackupAtThePath : public HeldFolder {
 
     // A later start, with the words of the set taken up kept where this run keeps them.
     std::unique_ptr<JournalLibrary> startKeeping() {
-        auto next = std::make_unique<JournalLibrary>(root.paths);
-        next->setJournalsKeptRecord(record);
-        next->setRescueFolder(fs::path(scratch.path().toStdString()) / "state");
-        next->bootstrap();
-        return next;
+        return startKeptLibrary(root.paths, record, fs::path(scratch.path().toStdString()) / "state", false);
     }
 
     LibraryRoot backup;
@@ -1289,13 +1285,7 @@ TEST_F(HeldFolder, TheFolderMountedAnewWithAJournalNeverReadReplacedTakesNothing
 // is asked for every word typed in the set used, the words typed once it was out among them.
 TEST_F(HeldFolder, ASetUsedCanBeEjectedPlainlyWhileNorvelRuns) {
     const fs::path rescue = fs::path(scratch.path().toStdString()) / "state" / "norvel";
-    const auto startWithRescue = [&] {
-        auto library = std::make_unique<JournalLibrary>(root.paths);
-        library->setJournalsKeptRecord(record);
-        library->setRescueFolder(rescue);
-        library->bootstrap();
-        return library;
-    };
+    const auto startWithRescue = [&] { return startKeptLibrary(root.paths, record, rescue, false); };
     drive.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
     drive.writeJournal(fixedId(1), {entryOn(1, QDate(2026, 1, 1))});
     const fs::path ownImage = fs::path(scratch.path().toStdString()) / "own.img";

@@ -58,13 +58,7 @@ class FolderStates : public ::testing::Test {
         if (!name.empty())
             fs::rename(aside(name), root.paths.root);
     }
-    std::unique_ptr<TestLibrary> start() {
-        auto library = std::make_unique<TestLibrary>(root.paths);
-        library->setJournalsKeptRecord(record);
-        library->setRescueFolder(rescueFolder());
-        library->bootstrap();
-        return library;
-    }
+    std::unique_ptr<TestLibrary> start() { return startKeptLibrary(root.paths, record, rescueFolder(), false); }
     void type(JournalLibrary& library, const QString& body) {
         library.setItemBody(idOf(5001), body);
         library.flushNow();

@@ -87,6 +87,9 @@ constexpr std::uint64_t fixedSeeds[] = {
     // A day deleted again after an edit took back another device's deletion of it, its tombstone's removal
     // landing with the reply lost and the edit's file never written, came back from a device holding it in step.
     1199328,
+    // A day deleted in a kept journal came back when another device's late deleter's record made the version
+    // kept beside an item give way, the words that stayed back under the item's own id.
+    32190,
 };
 // The same for the mode with one computer's clock a month off.
 constexpr std::uint64_t fixedClockSeeds[] = {

@@ -867,13 +867,13 @@ Rectangle {
                           ? root.t("路径上的日记本：" + root.library.driveJournalNames
                                  + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
                                  + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
-                                 + "这套日记本原有的内容一样不少。原来的磁盘以后再连接时，会被当作另一套日记本，窗口会说明。",
+                                 + "这套日记本原有的内容一样不少。你原来的磁盘以后再连接时，会问你是否把在这套日记本里写下的内容带到其中。",
                                  "Found at the path: " + root.library.driveJournalNames
                                  + "\nEdits waiting in: " + (root.library.waitingEditsJournal || "none")
                                  + "\n\nUse these journals from now on? The edits are merged item by item into the same "
                                  + "journal there, an item changed on both sides kept in both versions; nothing these "
-                                 + "journals hold is lost. Your own drive, connected again later, is then another set, "
-                                 + "and the window says so.")
+                                 + "journals hold is lost. If your own drive is connected again later, you are asked "
+                                 + "whether to bring what you write in these onto it.")
                           : root.t("路径上的日记本：" + root.library.driveJournalNames
                                  + "\n有编辑等待写入的日记本：" + (root.library.waitingEditsJournal || "无")
                                  + "\n\n从现在起改用这套日记本？编辑按条目合并进其中同一本日记，两边都改过的条目两个版本都保留；"
