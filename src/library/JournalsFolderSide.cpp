@@ -113,9 +113,9 @@ void JournalsFolderSide::recordHeldSet(RecordAs as) {
 }
 
 std::optional<fs::path> JournalsFolderSide::setUsedFolder() const {
-    if (!lib.folderSide->rescueFolder)
+    if (!rescueFolder)
         return std::nullopt;
-    return norvel::WordsInSetUsed::folderIn(*lib.folderSide->rescueFolder);
+    return norvel::WordsInSetUsed::folderIn(*rescueFolder);
 }
 
 void JournalsFolderSide::keepWordsOfSetUsed(const std::string& own) {

@@ -602,7 +602,7 @@ QString JournalsFolderSide::bringKeptJournalsOntoDrive() {
     if (bringingOntoDrive)
         return {};
     if (driveBackIsSetUsed())
-        return lib.folderSide->bringSetUsedWords();
+        return bringSetUsedWords();
     // Asked while the folder was there; a refusal for it gone speaks of it as gone.
     const bool onADrive = lib.journalsFolderOnADrive(true), goneOnADrive = lib.journalsFolderOnADrive(false);
     if (!driveBack || !lib.held)
