@@ -71,6 +71,7 @@ class JournalsFolderSide : public QObject {
     friend class JournalLibrary;
     using FolderEvent = norvel::JournalsFolderState::Event;
 
+    // The library whose journals' folder this is: its catalog, store, writer and folder state.
     JournalLibrary& lib;
 
     std::optional<std::filesystem::path> journalsSourceIn(const QUrl& folder) const;
@@ -151,6 +152,7 @@ class JournalsFolderSide : public QObject {
     // The set a copy just made at the path stands in for, when it is a copy of one the record knows
     // there; "" when not.
     std::string ownSetCopiedIn() const;
+    // While the journals' folder is met as missing (another set there is met so too): looked for again.
     QTimer journalsAwayTimer;
     std::vector<std::optional<norvel::KnownFile::Look>> journalLooks(const std::vector<norvel::Uuid>& listed) const;
     // What the record says of the set at the path, reached at `files`, whose catalog read as `result`.
