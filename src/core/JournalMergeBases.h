@@ -107,6 +107,8 @@ class JournalMergeBases {
         // Days whose checks of the last version taken in are not those of their text last written.
         std::set<Uuid> stale;
         std::uintmax_t logSize = 0;
+        // An append that did not finish: the file may not hold what is kept here, so it is written whole.
+        bool rewrite = false;
     };
     std::recursive_mutex mutex;
     Merge merge;
@@ -115,7 +117,7 @@ class JournalMergeBases {
     Journal& journalLocked(const std::filesystem::path& journal, bool full);
     void loadLocked(const std::filesystem::path& file, Journal& state);
     bool appendLocked(const std::filesystem::path& file, Journal& state, const std::string& chunk);
-    void compactLocked(const std::filesystem::path& file, Journal& state, TimePoint now);
+    bool compactLocked(const std::filesystem::path& file, Journal& state, TimePoint now);
     Lineage lineageLocked(const Journal& state, const Uuid& day) const;
     static std::string printLine(const Uuid& day, const JournalDayPrint& print);
     void addRun(Journal& state, const Uuid& day, std::optional<JournalDayPrint> print, std::string& chunk);
