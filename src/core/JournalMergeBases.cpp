@@ -554,6 +554,15 @@ bool JournalMergeBases::knows(const fs::path& journal) {
     return state.written || !state.versions.empty();
 }
 
+void JournalMergeBases::forget(const fs::path& journal) {
+    const std::lock_guard lock(mutex);
+    const fs::path file = fileOf(journal);
+    journals.erase(file.filename().string());
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove(file.string() + ".new", ignored);
+}
+
 std::size_t JournalMergeBases::versions(const fs::path& journal) {
     const std::lock_guard lock(mutex);
     return journalLocked(journal, true).versions.size();

@@ -81,6 +81,8 @@ class JournalMergeBases {
     void read(const std::filesystem::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when);
     // Each day as the versions kept held it, oldest first.
     Seen seen(const std::filesystem::path& journal);
+    // `journal` is deleted: what is kept of it goes too (it holds the journal's words).
+    void forget(const std::filesystem::path& journal);
     // How many versions are kept of `journal`.
     std::size_t versions(const std::filesystem::path& journal);
     std::filesystem::path fileOf(const std::filesystem::path& journal) const;
