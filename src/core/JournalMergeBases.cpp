@@ -178,7 +178,8 @@ void JournalMergeBases::loadLocked(const fs::path& file, Journal& state) {
             }
         } else if (kind == 't' && day && parts.size() == 3) {
             const auto length = fromDecimal(parts[2]);
-            if (!length || *length < 0 || at + std::size_t(*length) > all.size())
+            // A text cut short (an append the disk did not finish) ends what can be read.
+            if (!length || *length < 0 || at + std::size_t(*length) >= all.size() || all[at + std::size_t(*length)] != '\n')
                 break;
             texts[*day] = std::make_shared<const std::string>(all.substr(at, std::size_t(*length)));
             at += std::size_t(*length) + 1;
@@ -269,6 +270,10 @@ void JournalMergeBases::addRun(Journal& state, const Uuid& day, std::optional<Jo
 }
 
 bool JournalMergeBases::appendLocked(const fs::path& file, Journal& state, const std::string& chunk) {
+    if (state.rewrite) {
+        state.rewrite = !compactLocked(file, state, timeFromUnix(state.versions.empty() ? 0 : state.versions.back()));
+        return !state.rewrite;
+    }
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -284,8 +289,15 @@ bool JournalMergeBases::appendLocked(const fs::path& file, Journal& state, const
     // The versions first, then the header naming the last: a header behind them only asks for a merge
     // that finds nothing to take.
     done = done && writeAll(fd, chunk, size) && writeAll(fd, header(state.written, state.lastLook), 0);
+    if (!done) {
+        // A disk that filled or refused midway: what it took of the chunk goes, and the next note writes
+        // the file whole, since it lacks this one.
+        if (size >= off_t(kHeaderSize))
+            (void)::ftruncate(fd, size);
+        state.rewrite = true;
+    }
     ::close(fd);
-    state.logSize = std::size_t(size) + chunk.size();
+    state.logSize = std::size_t(size) + (done ? chunk.size() : 0);
     return done;
 }
 
@@ -394,7 +406,7 @@ void JournalMergeBases::wrote(const fs::path& journal, const Texts& texts, const
         compactLocked(file, state, when);
 }
 
-void JournalMergeBases::compactLocked(const fs::path& file, Journal& state, TimePoint when) {
+bool JournalMergeBases::compactLocked(const fs::path& file, Journal& state, TimePoint when) {
     const std::int64_t cutoff = secondOf(when) - std::chrono::duration_cast<std::chrono::seconds>(kKeptFor).count();
     std::size_t first = 0;
     while (first + 1 < state.versions.size() && state.versions[first] < cutoff)
@@ -438,20 +450,23 @@ void JournalMergeBases::compactLocked(const fs::path& file, Journal& state, Time
             }
     }
     const fs::path aside = file.string() + ".new";
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
     const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
+        return false;
     const bool written = writeAll(fd, text, 0);
     ::close(fd);
-    std::error_code ec;
     if (!written || (fs::rename(aside, file, ec), ec)) {
         fs::remove(aside, ec);
-        return;
+        return false;
     }
     state.versions = std::move(versions);
     state.takenIn = std::move(takenIn);
     state.days = std::move(days);
     state.logSize = text.size();
+    state.rewrite = false;
+    return true;
 }
 
 void JournalMergeBases::read(const fs::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when) {
@@ -537,6 +552,15 @@ bool JournalMergeBases::knows(const fs::path& journal) {
     const std::lock_guard lock(mutex);
     const Journal& state = journalLocked(journal, false);
     return state.written || !state.versions.empty();
+}
+
+void JournalMergeBases::forget(const fs::path& journal) {
+    const std::lock_guard lock(mutex);
+    const fs::path file = fileOf(journal);
+    journals.erase(file.filename().string());
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove(file.string() + ".new", ignored);
 }
 
 std::size_t JournalMergeBases::versions(const fs::path& journal) {

@@ -81,6 +81,8 @@ class JournalMergeBases {
     void read(const std::filesystem::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when);
     // Each day as the versions kept held it, oldest first.
     Seen seen(const std::filesystem::path& journal);
+    // `journal` is deleted: what is kept of it goes too (it holds the journal's words).
+    void forget(const std::filesystem::path& journal);
     // How many versions are kept of `journal`.
     std::size_t versions(const std::filesystem::path& journal);
     std::filesystem::path fileOf(const std::filesystem::path& journal) const;
@@ -107,6 +109,8 @@ class JournalMergeBases {
         // Days whose checks of the last version taken in are not those of their text last written.
         std::set<Uuid> stale;
         std::uintmax_t logSize = 0;
+        // An append that did not finish: the file may not hold what is kept here, so it is written whole.
+        bool rewrite = false;
     };
     std::recursive_mutex mutex;
     Merge merge;
@@ -115,7 +119,7 @@ class JournalMergeBases {
     Journal& journalLocked(const std::filesystem::path& journal, bool full);
     void loadLocked(const std::filesystem::path& file, Journal& state);
     bool appendLocked(const std::filesystem::path& file, Journal& state, const std::string& chunk);
-    void compactLocked(const std::filesystem::path& file, Journal& state, TimePoint now);
+    bool compactLocked(const std::filesystem::path& file, Journal& state, TimePoint now);
     Lineage lineageLocked(const Journal& state, const Uuid& day) const;
     static std::string printLine(const Uuid& day, const JournalDayPrint& print);
     void addRun(Journal& state, const Uuid& day, std::optional<JournalDayPrint> print, std::string& chunk);

@@ -3,6 +3,7 @@
 #include "core/JournalArchive.h"
 #include "core/JournalCatalog.h"
 #include "core/JournalFiles.h"
+#include "core/JournalMergeBases.h"
 #include "core/JournalStore.h"
 #include "core/JournalSyncEncoding.h"
 #include "core/JournalWriter.h"
@@ -961,7 +962,7 @@ void JournalLibrary::handOnDeletion() {
     awayFromWindow(
         [outcome, next, before = catalog, refill, keeping, doomed, wasActive, number, paths = filePaths(),
          writes = catalogWrites, unbound = unboundWrites, fromRemote, openHere = std::move(openHere),
-         deletedHere = daysDeletedThisRunFrom(doomed)]() mutable {
+         deletedHere = daysDeletedThisRunFrom(doomed), bases = held ? held->known().bases() : nullptr]() mutable {
             if (!fromRemote) {
                 unbound->await(doomed);
                 outcome->seen = seenOf(paths, doomed, openHere, deletedHere);
@@ -1061,6 +1062,8 @@ void JournalLibrary::handOnDeletion() {
             if (!error) {
                 std::error_code ignored;
                 fs::remove_all(quarantine, ignored);
+                if (bases)
+                    bases->forget(paths.journalJSON(doomed));
                 return;
             }
             // Its folder stays where it is: listed again as it was, if catalog.json takes it.

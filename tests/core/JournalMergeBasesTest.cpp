@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace norvel;
@@ -108,6 +111,47 @@ TEST_F(JournalMergeBasesTest, AFileOtherThanTheLastWrittenIsMergedWithIt) {
     EXPECT_FALSE(lineage[0]->takenIn);
     JournalMergeBases third(folder);
     EXPECT_EQ(third.seen(journal)(dayIDs[0]), lineage);
+}
+
+// A note the disk takes only part of (it fills midway): the next note writes the file whole, and a later run
+// reads what was last written, never a text cut short nor an older one.
+TEST_F(JournalMergeBasesTest, ANoteCutShortByTheDiskIsWrittenWholeByTheNext) {
+    const TimePoint when = timeFromUnix(1767225600);
+    const std::string longWords(4000, 'w');
+    {
+        JournalMergeBases bases(folder);
+        write(bases, journalWith("first", when), when);
+        const std::uintmax_t before = fs::file_size(bases.fileOf(journal));
+        // The file may grow by a few hundred bytes only: the long text of the next note is cut inside.
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit cut{rlim_t(before + 600), limit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+        write(bases, journalWith("cut " + longWords, when + std::chrono::hours(1)), when + std::chrono::hours(1));
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(fs::file_size(bases.fileOf(journal)), before) << "the part the disk took stayed";
+        write(bases, journalWith("last " + longWords, when + std::chrono::hours(2)), when + std::chrono::hours(2));
+    }
+    JournalMergeBases later(folder);
+    std::vector<JournalEntry> gotMine;
+    later.mergeWith([&](const fs::path&, const std::vector<JournalEntry>& days, const std::vector<JournalEntry>& theirs,
+                        const JournalMergeBases::Seen&) {
+        gotMine = days;
+        return theirs;
+    });
+    const auto theirs = journalWith("theirs", when + std::chrono::hours(3));
+    const std::string other = JournalFileStore::assemble(JournalVersions::textsOf(theirs));
+    ASSERT_TRUE(later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
+                             when + std::chrono::hours(4)));
+    ASSERT_EQ(gotMine.size(), 3u);
+    std::sort(gotMine.begin(), gotMine.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    EXPECT_EQ(gotMine[0].items.at(0).body, "last " + longWords);
+    // Every version noted is known by its checks, the one cut short too.
+    const auto lineage = later.seen(journal)(dayIDs[0]);
+    ASSERT_GE(lineage.size(), 3u);
+    EXPECT_EQ(lineage[1], JournalDayPrint::of(journalWith("cut " + longWords, when + std::chrono::hours(1))[0]));
 }
 
 } // namespace

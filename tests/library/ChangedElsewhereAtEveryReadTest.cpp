@@ -231,3 +231,33 @@ TEST(ChangedElsewhereAtEveryRead, ItemsAddedOnEitherSideStay) {
 }
 
 } // namespace
+
+// What Norvel keeps of a journal for merges holds its words: deleted here, the journal's kept versions go
+// with it, and those of the journals that stay are still there.
+TEST(ChangedElsewhereAtEveryRead, ADeletedJournalsKeptVersionsGoWithIt) {
+    EveryReadRig t;
+    t.types(1, 1, "x1");
+    t.switchTo(2);
+    t.library->selectDay(idOf(1009));
+    t.library->setItemBody(idOf(5009), QStringLiteral("s1"));
+    t.library->flushNow();
+    t.library->waitForWrites();
+    const fs::path config = t.record.file.parent_path();
+    const auto keptOf = [&](int journal) {
+        std::vector<fs::path> found;
+        const std::string id = QString::fromStdString(fixedId(journal).toString()).toLower().toStdString();
+        for (const auto& file : fs::recursive_directory_iterator(config))
+            if (QString::fromStdString(file.path().filename().string()).toLower().toStdString().find(id) !=
+                std::string::npos)
+                found.push_back(file.path());
+        return found;
+    };
+    ASSERT_FALSE(keptOf(1).empty());
+    ASSERT_FALSE(keptOf(2).empty());
+    t.switchTo(1);
+    ASSERT_TRUE(t.library->deleteJournal(idOf(2))) << t.library->journalFailure().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !t.library->journalChangeUnderWay(); }, 20000));
+    ASSERT_FALSE(t.library->hasJournal(fixedId(2))) << t.library->journalFailure().toStdString();
+    EXPECT_TRUE(keptOf(2).empty());
+    EXPECT_FALSE(keptOf(1).empty());
+}
