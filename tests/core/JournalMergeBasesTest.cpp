@@ -42,6 +42,15 @@ class JournalMergeBasesTest : public ::testing::Test {
         bases.wrote(journal, texts, JournalMergeBases::Look{JournalFileStore::assemble(texts).size(), 1, 2}, when);
     }
 
+    // Merges that take the other file as it is, telling what was last written here.
+    static void mergeTakingTheirs(JournalMergeBases& bases, std::vector<JournalEntry>& mine) {
+        bases.mergeWith([&mine](const fs::path&, const std::vector<JournalEntry>& days,
+                                const std::vector<JournalEntry>& theirs, const JournalMergeBases::Seen&) {
+            mine = days;
+            return theirs;
+        });
+    }
+
     fs::path folder;
     const fs::path journal = fs::path(Uuid::generate().toString()) / "journal.json";
     const Uuid dayIDs[3] = {Uuid::generate(), Uuid::generate(), Uuid::generate()};
@@ -85,11 +94,7 @@ TEST_F(JournalMergeBasesTest, AFileOtherThanTheLastWrittenIsMergedWithIt) {
     }
     JournalMergeBases later(folder);
     std::vector<JournalEntry> gotMine;
-    later.mergeWith([&](const fs::path&, const std::vector<JournalEntry>& days, const std::vector<JournalEntry>& theirs,
-                        const JournalMergeBases::Seen&) {
-        gotMine = days;
-        return theirs;
-    });
+    mergeTakingTheirs(later, gotMine);
     // The same file, or a copy of the same bytes (a look of its own).
     const std::string same = JournalFileStore::assemble(JournalVersions::textsOf(mine));
     EXPECT_FALSE(later.takeIn(journal, same, JournalMergeBases::Look{same.size(), 1, 2}, mine, when));
@@ -136,11 +141,7 @@ TEST_F(JournalMergeBasesTest, ANoteCutShortByTheDiskIsWrittenWholeByTheNext) {
     }
     JournalMergeBases later(folder);
     std::vector<JournalEntry> gotMine;
-    later.mergeWith([&](const fs::path&, const std::vector<JournalEntry>& days, const std::vector<JournalEntry>& theirs,
-                        const JournalMergeBases::Seen&) {
-        gotMine = days;
-        return theirs;
-    });
+    mergeTakingTheirs(later, gotMine);
     const auto theirs = journalWith("theirs", when + std::chrono::hours(3));
     const std::string other = JournalFileStore::assemble(JournalVersions::textsOf(theirs));
     ASSERT_TRUE(later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
