@@ -28,12 +28,25 @@ std::string key(const fs::path& root) {
     return (normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path()).string();
 }
 
+// A file's look (size, time of change, inode), as the record keeps it for a file and for its .bak.
+template <class Look>
+void putLook(json& out, const Look& look) {
+    out["size"] = look.size;
+    out["modified"] = look.modifiedNs;
+    out["inode"] = look.inode;
+}
+
+template <class Look>
+void takeLook(const json& in, Look& look) {
+    look.size = in.at("size").get<std::uintmax_t>();
+    look.modifiedNs = in.at("modified").get<std::int64_t>();
+    look.inode = in.at("inode").get<std::uintmax_t>();
+}
+
 json fileJson(const JournalsRecord::File& file) {
     json out = json::object();
     out["last"] = file.last ? json(file.last->hex()) : json(nullptr);
-    out["size"] = file.size;
-    out["modified"] = file.modifiedNs;
-    out["inode"] = file.inode;
+    putLook(out, file);
     json before = json::array();
     for (const TextCheck& check : file.before)
         before.push_back(check.hex());
@@ -43,9 +56,7 @@ json fileJson(const JournalsRecord::File& file) {
         if (file.bak) {
             json bak = json::object();
             bak["check"] = file.bak->check ? json(file.bak->check->hex()) : json(nullptr);
-            bak["size"] = file.bak->size;
-            bak["modified"] = file.bak->modifiedNs;
-            bak["inode"] = file.bak->inode;
+            putLook(bak, *file.bak);
             beside["bak"] = std::move(bak);
         } else {
             beside["bak"] = nullptr;
@@ -64,9 +75,7 @@ JournalsRecord::File fileOf(const json& in) {
         if (!file.last)
             throw std::runtime_error("check");
     }
-    file.size = in.at("size").get<std::uintmax_t>();
-    file.modifiedNs = in.at("modified").get<std::int64_t>();
-    file.inode = in.at("inode").get<std::uintmax_t>();
+    takeLook(in, file);
     for (const json& check : in.at("before")) {
         const auto read = TextCheck::fromHex(check.get<std::string>());
         if (!read)
@@ -82,9 +91,7 @@ JournalsRecord::File fileOf(const json& in) {
                 if (!read.check)
                     throw std::runtime_error("check");
             }
-            read.size = bak.at("size").get<std::uintmax_t>();
-            read.modifiedNs = bak.at("modified").get<std::int64_t>();
-            read.inode = bak.at("inode").get<std::uintmax_t>();
+            takeLook(bak, read);
             file.bak = read;
         }
         file.newestBackup = beside->at("newestBackup").get<std::string>();

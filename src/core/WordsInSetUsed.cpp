@@ -235,14 +235,20 @@ bool note(const fs::path& folder, const std::string& used, const fs::path& insid
     return atomicWriteFile(last, *bytes, failure);
 }
 
+// Whether a journal's words may be kept for the set used `used`: a set begun there, and plain names.
+static bool keepsJournalOf(const fs::path& folder, const std::string& used, const std::string& name, std::string* failure) {
+    if (plainName(used) && plainName(name) && readSet(folder / used))
+        return true;
+    if (failure)
+        *failure = "no set used";
+    return false;
+}
+
 bool noteShared(const fs::path& folder, const std::string& used, const Uuid& journal, const std::string& bytes,
                 std::string* failure) {
     const std::string name = journal.toString();
-    if (!plainName(used) || !plainName(name) || !readSet(folder / used)) {
-        if (failure)
-            *failure = "no set used";
+    if (!keepsJournalOf(folder, used, name, failure))
         return false;
-    }
     // Nothing typed in the set since, as far as the own set goes: the set's file as read before is no
     // version of it.
     return atomicWriteFile(folder / used / (name + ".base"), bytes, failure) &&
@@ -252,11 +258,8 @@ bool noteShared(const fs::path& folder, const std::string& used, const Uuid& jou
 bool noteUnwritten(const fs::path& folder, const std::string& used, const Uuid& journal, const std::string& bytes,
                    std::string* failure) {
     const std::string name = journal.toString();
-    if (!plainName(used) || !plainName(name) || !readSet(folder / used)) {
-        if (failure)
-            *failure = "no set used";
+    if (!keepsJournalOf(folder, used, name, failure))
         return false;
-    }
     for (int n = 1;; ++n) {
         const fs::path file = folder / used / (name + '.' + std::to_string(n) + ".unwritten");
         std::error_code ec;

@@ -636,9 +636,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // `showBefore`: the views need not wait for this read (see positionsShown).
     void reloadTradingPositions(bool showBefore = false);
 
-  public slots:
-    void persistSoon() { schedulePersist(); }
-
   signals:
     void journalContentChanged();
     void journalsChanged();

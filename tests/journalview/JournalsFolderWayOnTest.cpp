@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -75,6 +77,35 @@ class JournalsFolderWayOn : public JournalViewTest {
         fs::rename(paths.root, aside("afresh"));
         otherSetIn(aside("back"));
         fs::rename(aside("back"), paths.root);
+    }
+
+    // In each language: the banner's button (`<question>Open`) opens its question, naming no drive; the
+    // folder moved aside before the confirm is refused in a folder's words; Escape closes it, the folder is
+    // put back, and `afterPutBack` waits for what follows.
+    void askedAndRefusedWhileAway(QQuickItem* banner, const char* question, const char* asideName,
+                                  const std::vector<Refused>& refusals, const QString& shot,
+                                  const std::function<void()>& afterPutBack) {
+        const auto named = [&](const char* part) { return QString::fromLatin1(question) + QString::fromLatin1(part); };
+        QQuickItem* dialog = one(named("Dialog"));
+        for (const Refused& r : refusals) {
+            SCOPED_TRACE(r.language);
+            settings->setLanguage(QString::fromLatin1(r.language));
+            settle();
+            EXPECT_EQ(driveWords(shownTexts(banner)), "");
+            click(one(named("Open")));
+            ASSERT_TRUE(shown(dialog));
+            EXPECT_EQ(driveWords(shownTexts(dialog)), "");
+            screenshot(shot + QStringLiteral("question-") + QString::fromLatin1(r.language));
+            fs::rename(paths.root, aside(asideName));
+            click(one(named("Confirm")));
+            ASSERT_TRUE(waitUntil([&] { settle(); return shown(one(named("Error"))); }, 20000));
+            EXPECT_TRUE(shownTexts(dialog).contains(QString::fromUtf8(r.said))) << shownTexts(dialog).join(u'|').toStdString();
+            EXPECT_EQ(driveWords(shownTexts(dialog)), "");
+            screenshot(shot + QStringLiteral("refused-") + QString::fromLatin1(r.language));
+            key(Qt::Key_Escape);
+            fs::rename(aside(asideName), paths.root);
+            afterPutBack();
+        }
     }
 
     // A recorded journals' folder gone: the window waits for it.
@@ -728,30 +759,15 @@ TEST_F(JournalsFolderWayOn, TheMissingFolderPageNamesADriveOnlyWhereThereIsOne) 
         << library->driveBackNotice().toStdString() << "|" << library->errorBanner().toStdString() << "|"
         << library->otherSetPending() << library->isJournalsFolderMissing();
     ASSERT_FALSE(library->driveBackIsSetUsed());
-    for (const Refused& r : {Refused{"zh-Hans", "无法把日记本复制到文件夹里：日记本的文件夹现在不在原处。请放回原处后再试。"},
-                             Refused{"en", "The journals cannot be copied into the folder: The journals' folder is not "
-                                           "in its place now. Put it back and try again."}}) {
-        SCOPED_TRACE(r.language);
-        settings->setLanguage(QString::fromLatin1(r.language));
-        settle();
-        EXPECT_EQ(driveWords(shownTexts(banner)), "");
-        click(driveBackOpen);
-        ASSERT_TRUE(shown(driveBackDialog));
-        EXPECT_EQ(driveWords(shownTexts(driveBackDialog)), "");
-        screenshot(QStringLiteral("journal-home-folder-back-question-") + QString::fromLatin1(r.language));
-        fs::rename(paths.root, aside("back"));
-        click(one(QStringLiteral("driveBackConfirm")));
-        ASSERT_TRUE(waitUntil([&] { settle(); return shown(one(QStringLiteral("driveBackError"))); }, 20000));
-        EXPECT_TRUE(shownTexts(driveBackDialog).contains(QString::fromUtf8(r.said)))
-            << shownTexts(driveBackDialog).join(u'|').toStdString();
-        EXPECT_EQ(driveWords(shownTexts(driveBackDialog)), "");
-        screenshot(QStringLiteral("journal-home-folder-back-refused-") + QString::fromLatin1(r.language));
-        key(Qt::Key_Escape);
-        EXPECT_FALSE(shown(driveBackDialog));
-        fs::rename(aside("back"), paths.root);
-        // A write the folder's absence failed is written again before the next confirm.
-        ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
-    }
+    askedAndRefusedWhileAway(banner, "driveBack", "back",
+                             {Refused{"zh-Hans", "无法把日记本复制到文件夹里：日记本的文件夹现在不在原处。请放回原处后再试。"},
+                              Refused{"en", "The journals cannot be copied into the folder: The journals' folder is not "
+                                            "in its place now. Put it back and try again."}},
+                             QStringLiteral("journal-home-folder-back-"), [&] {
+                                 EXPECT_FALSE(shown(driveBackDialog));
+                                 // A write the folder's absence failed is written again before the next confirm.
+                                 ASSERT_TRUE(waitUntil([&] { return !library->isDirty(); }, 20000));
+                             });
     settings->setLanguage(QStringLiteral("zh-Hans"));
 
     // A drive with other journals mounted at the same path.
@@ -801,29 +817,13 @@ TEST_F(JournalsFolderWayOn, TheQuestionsOfTheBannersForAFolderInTheHomeNameNoDri
     typeToday(QStringLiteral("waiting for the own journals"));
     QQuickItem* otherSetOpen = one(QStringLiteral("otherSetOpen"));
     ASSERT_TRUE(waitUntil([&] { settle(); return shown(banner) && shown(otherSetOpen); }, 20000));
-    QQuickItem* otherSetDialog = one(QStringLiteral("otherSetDialog"));
-    for (const Refused& r : {Refused{"zh-Hans", "无法改用这套日记本：日记本的文件夹现在不在原处。请放回原处后再试。"},
-                             Refused{"en", "These journals cannot be taken up: The journals' folder is not in its "
-                                           "place now. Put it back and try again."}}) {
-        SCOPED_TRACE(r.language);
-        settings->setLanguage(QString::fromLatin1(r.language));
-        settle();
-        EXPECT_EQ(driveWords(shownTexts(banner)), "");
-        click(otherSetOpen);
-        ASSERT_TRUE(shown(otherSetDialog));
-        EXPECT_EQ(driveWords(shownTexts(otherSetDialog)), "");
-        screenshot(QStringLiteral("journal-home-folder-other-set-question-") + QString::fromLatin1(r.language));
-        fs::rename(paths.root, aside("other"));
-        click(one(QStringLiteral("otherSetConfirm")));
-        ASSERT_TRUE(waitUntil([&] { settle(); return shown(one(QStringLiteral("otherSetError"))); }, 20000));
-        EXPECT_TRUE(shownTexts(otherSetDialog).contains(QString::fromUtf8(r.said)))
-            << shownTexts(otherSetDialog).join(u'|').toStdString();
-        EXPECT_EQ(driveWords(shownTexts(otherSetDialog)), "");
-        screenshot(QStringLiteral("journal-home-folder-other-set-refused-") + QString::fromLatin1(r.language));
-        key(Qt::Key_Escape);
-        fs::rename(aside("other"), paths.root);
-        ASSERT_TRUE(waitUntil([&] { settle(); return shown(otherSetOpen); }, 20000));
-    }
+    askedAndRefusedWhileAway(banner, "otherSet", "other",
+                             {Refused{"zh-Hans", "无法改用这套日记本：日记本的文件夹现在不在原处。请放回原处后再试。"},
+                              Refused{"en", "These journals cannot be taken up: The journals' folder is not in its "
+                                            "place now. Put it back and try again."}},
+                             QStringLiteral("journal-home-folder-other-set-"), [&] {
+                                 ASSERT_TRUE(waitUntil([&] { settle(); return shown(otherSetOpen); }, 20000));
+                             });
 
     // With the words still waiting, the next start meets the other journals; "Use the journals
     // there…", words typed in them, and the trader's own journals put back while the window runs: the
