@@ -124,9 +124,9 @@ fs::path JournalMergeBases::fileOf(const fs::path& journal) const {
     return folder / (textCheck(journal.string(), kBound).hex() + ".log");
 }
 
-void JournalMergeBases::mergeWith(Merge given) {
+void JournalMergeBases::tellMergesTo(Told given) {
     const std::lock_guard lock(mutex);
-    merge = std::move(given);
+    told = std::move(given);
 }
 
 JournalMergeBases::Journal& JournalMergeBases::journalLocked(const fs::path& journal, bool full) {
@@ -469,9 +469,8 @@ bool JournalMergeBases::compactLocked(const fs::path& file, Journal& state, Time
     return true;
 }
 
-void JournalMergeBases::read(const fs::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when) {
-    const std::lock_guard lock(mutex);
-    Journal& state = journalLocked(journal, true);
+void JournalMergeBases::readLocked(const fs::path& journal, Journal& state, const std::vector<JournalEntry>& theirs,
+                                   TimePoint when) {
     if (!state.last)
         return;
     std::string chunk = "v " + std::to_string(secondOf(when)) + " in\n";
@@ -492,12 +491,66 @@ void JournalMergeBases::read(const fs::path& journal, const std::vector<JournalE
     appendLocked(fileOf(journal), state, chunk);
 }
 
+std::vector<JournalEntry> JournalMergeBases::lastWrittenLocked(const Journal& state, std::set<Uuid>& unknown) const {
+    std::vector<JournalEntry> days;
+    days.reserve(state.last ? state.last->size() : 0);
+    for (std::size_t k = 0; state.last && k < state.last->size(); ++k) {
+        const auto& text = (*state.last)[k];
+        const Uuid& id = state.lastIDs[k];
+        std::optional<JournalEntry> day = text ? dayOf(*text) : std::nullopt;
+        // A text is trusted only where a version's checks of that day say it holds what it holds: one
+        // damaged on the disk is no version of it.
+        const auto runs = state.days.find(id);
+        const bool checked = day && day->id == id && runs != state.days.end() &&
+                             std::any_of(runs->second.begin(), runs->second.end(), [whole = JournalDayPrint::of(*day).whole](const Run& run) {
+                                 return run.print && run.print->whole == whole;
+                             });
+        if (checked)
+            days.push_back(std::move(*day));
+        else
+            unknown.insert(id);
+    }
+    return days;
+}
+
+bool JournalMergeBases::holdsLastWrittenLocked(const Journal& state, const std::vector<JournalEntry>& theirs) const {
+    if (state.versions.empty() || state.takenIn.back())
+        return false;
+    std::map<Uuid, std::uint64_t> last;
+    for (const auto& [id, runs] : state.days)
+        if (!runs.empty() && runs.back().print)
+            last.emplace(id, runs.back().print->whole);
+    if (last.size() != theirs.size())
+        return false;
+    return std::all_of(theirs.begin(), theirs.end(), [&](const JournalEntry& day) {
+        const auto found = last.find(day.id);
+        return found != last.end() && found->second == JournalDayPrint::of(day).whole;
+    });
+}
+
+std::vector<JournalEntry> JournalMergeBases::merge(const fs::path& journal, const std::vector<JournalEntry>& mine,
+                                                   const std::vector<JournalEntry>& theirs,
+                                                   const std::vector<JournalEntry>* before, TimePoint when,
+                                                   JournalMergeTally* tally) {
+    const std::lock_guard lock(mutex);
+    Journal* state = &journalLocked(journal, true);
+    // The version read at a start, before any written here: a version like one written.
+    if (before && !state->written && state->versions.empty()) {
+        wrote(journal, JournalVersions::textsOf(*before), std::nullopt, when);
+        state = &journalLocked(journal, true);
+    }
+    const Seen seen = [this, state](const Uuid& id) { return lineageLocked(*state, id); };
+    std::vector<JournalEntry> merged = JournalEntryMerge::mergeJournal(mine, theirs, seen, nullptr, tally);
+    if (!state->last)
+        state->last = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+    readLocked(journal, *state, theirs, when);
+    return merged;
+}
+
 std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::path& journal, std::string_view bytes,
                                                                    const std::optional<Look>& look,
                                                                    const std::vector<JournalEntry>& theirs, TimePoint when) {
     const std::lock_guard lock(mutex);
-    if (!merge)
-        return std::nullopt;
     {
         const Journal& state = journalLocked(journal, false);
         if (!state.written || (look && state.lastLook == look))
@@ -511,15 +564,21 @@ std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::pat
     // of the same id): nothing of it is merged.
     if (std::none_of(theirs.begin(), theirs.end(), [&](const JournalEntry& day) { return state.days.contains(day.id); }))
         return std::nullopt;
-    std::vector<JournalEntry> mine;
-    mine.reserve(state.last->size());
-    for (const auto& text : *state.last)
-        if (text)
-            if (auto day = dayOf(*text))
-                mine.push_back(std::move(*day));
+    // The days last written, told by their checks whatever the texts kept here say: no change either.
+    if (holdsLastWrittenLocked(state, theirs))
+        return std::nullopt;
+    std::set<Uuid> unknown;
+    std::vector<JournalEntry> mine = lastWrittenLocked(state, unknown);
+    // A day whose text here cannot be trusted: the file's version of it stands.
+    for (const JournalEntry& day : theirs)
+        if (unknown.contains(day.id))
+            mine.push_back(day);
     const Seen seen = [this, &state](const Uuid& id) { return lineageLocked(state, id); };
-    std::vector<JournalEntry> merged = merge(journal, mine, theirs, seen);
-    read(journal, theirs, when);
+    JournalMergeTally tally;
+    std::vector<JournalEntry> merged = JournalEntryMerge::mergeJournal(mine, theirs, seen, nullptr, &tally);
+    readLocked(journal, state, theirs, when);
+    if (told)
+        told(journal, tally);
     return merged;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JournalDayPrint.h"
+#include "core/JournalEntryMerge.h"
 #include "core/JournalModels.h"
 #include "core/TextCheck.h"
 
@@ -40,10 +41,8 @@ class JournalMergeBases {
     using Texts = std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>>;
     using Lineage = std::vector<std::optional<JournalDayPrint>>;
     using Seen = std::function<Lineage(const Uuid&)>;
-    // A journal's days as Norvel last wrote them merged with those another hand put in its file.
-    using Merge = std::function<std::vector<JournalEntry>(const std::filesystem::path& journal,
-                                                          const std::vector<JournalEntry>& mine,
-                                                          const std::vector<JournalEntry>& theirs, const Seen& seen)>;
+    // Told of each merge with another hand's file made here, on the thread that made it.
+    using Told = std::function<void(const std::filesystem::path& journal, const JournalMergeTally& tally)>;
 
     // The one kept for `folder` in this process.
     static std::shared_ptr<JournalMergeBases> at(const std::filesystem::path& folder);
@@ -64,7 +63,7 @@ class JournalMergeBases {
         friend bool operator==(const Look&, const Look&) = default;
     };
 
-    void mergeWith(Merge merge);
+    void tellMergesTo(Told told);
     // `journal` (its path as the journals' folder knows it) now holds `bytes`, put together from `texts`.
     // On the thread that wrote it; a failure to note it only loses a base.
     void wrote(const std::filesystem::path& journal, const Texts& texts, const std::optional<Look>& look, TimePoint when);
@@ -77,8 +76,13 @@ class JournalMergeBases {
     std::optional<std::vector<JournalEntry>> takeIn(const std::filesystem::path& journal, std::string_view bytes,
                                                     const std::optional<Look>& look,
                                                     const std::vector<JournalEntry>& theirs, TimePoint when);
-    // The days of another hand's file taken in by a merge made elsewhere: a version from now on.
-    void read(const std::filesystem::path& journal, const std::vector<JournalEntry>& theirs, TimePoint when);
+    // `mine` (the days held here, saved or not) merged with `theirs`, another hand's file read at `journal`,
+    // from the versions kept; `before` is what was read or written there before it, noted as a version
+    // first where none is kept yet (the version read at a start). The file's days are a version from now on.
+    std::vector<JournalEntry> merge(const std::filesystem::path& journal, const std::vector<JournalEntry>& mine,
+                                    const std::vector<JournalEntry>& theirs,
+                                    const std::vector<JournalEntry>* before, TimePoint when,
+                                    JournalMergeTally* tally = nullptr);
     // Each day as the versions kept held it, oldest first.
     Seen seen(const std::filesystem::path& journal);
     // `journal` is deleted: what is kept of it goes too (it holds the journal's words).
@@ -113,7 +117,7 @@ class JournalMergeBases {
         bool rewrite = false;
     };
     std::recursive_mutex mutex;
-    Merge merge;
+    Told told;
     std::map<std::string, Journal> journals;
 
     Journal& journalLocked(const std::filesystem::path& journal, bool full);
@@ -121,6 +125,13 @@ class JournalMergeBases {
     bool appendLocked(const std::filesystem::path& file, Journal& state, const std::string& chunk);
     bool compactLocked(const std::filesystem::path& file, Journal& state, TimePoint now);
     Lineage lineageLocked(const Journal& state, const Uuid& day) const;
+    void readLocked(const std::filesystem::path& journal, Journal& state, const std::vector<JournalEntry>& theirs,
+                    TimePoint when);
+    // The days last written whose texts hold what their checks say (a text that does not is no version),
+    // and the ids of those that do not.
+    std::vector<JournalEntry> lastWrittenLocked(const Journal& state, std::set<Uuid>& unknown) const;
+    // Whether `theirs` are the days of the last version written here, by their checks.
+    bool holdsLastWrittenLocked(const Journal& state, const std::vector<JournalEntry>& theirs) const;
     static std::string printLine(const Uuid& day, const JournalDayPrint& print);
     void addRun(Journal& state, const Uuid& day, std::optional<JournalDayPrint> print, std::string& chunk);
 };

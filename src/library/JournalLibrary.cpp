@@ -5,7 +5,7 @@
 #include "core/JournalMergeBases.h"
 #include "core/JournalStore.h"
 #include "core/JournalWriter.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "library/LibraryText.h"
 #include "library/LunarCalendar.h"
 #include "library/SearchText.h"
@@ -605,14 +605,10 @@ void JournalLibrary::keepMergeBasesIn(norvel::KnownFiles& known, const std::opti
         return;
     }
     auto bases = norvel::JournalMergeBases::at(norvel::JournalMergeBases::folderFor(record->file, root, set));
-    bases->mergeWith([notes](const fs::path&, const std::vector<JournalEntry>& mine, const std::vector<JournalEntry>& theirs,
-                             const norvel::JournalMergeBases::Seen& seen) {
-        norvel::JournalMergeTally tally;
-        std::vector<JournalEntry> merged = norvel::JournalEntryMerge::mergeJournal(mine, theirs, seen, nullptr, &tally);
+    bases->tellMergesTo([notes](const fs::path&, const norvel::JournalMergeTally& tally) {
         const std::lock_guard lock(notes->mutex);
         if (JournalLibrary* library = notes->library)
             QMetaObject::invokeMethod(library, [library, tally] { library->mergedAtRead(tally); }, Qt::QueuedConnection);
-        return merged;
     });
     known.keepBasesIn(std::move(bases));
 }
@@ -1416,11 +1412,10 @@ bool JournalLibrary::takeInChangedJournal() {
         const auto bases = store->known().bases();
         norvel::JournalMergeTally tally;
         std::vector<JournalEntry> merged;
-        if (bases && bases->versions(store->knownAs()) > 0) {
-            // Every version written here for weeks, on the own disk: what the file descends from is among them.
-            merged = norvel::JournalEntryMerge::mergeJournal(store->entries, changed->theirs,
-                                                             bases->seen(store->knownAs()), nullptr, &tally);
-            bases->read(store->knownAs(), changed->theirs, nowTp());
+        if (bases && (bases->versions(store->knownAs()) > 0 || changed->base)) {
+            // Every version written or read here for weeks, on the own disk: what the file descends from is among them.
+            merged = bases->merge(store->knownAs(), store->entries, changed->theirs,
+                                  changed->base ? &*changed->base : nullptr, nowTp(), &tally);
         } else {
             if (!std::exchange(earlierVersionsRead, true)) {
                 const auto earlier = store->earlierVersions();

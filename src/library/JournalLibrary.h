@@ -17,7 +17,7 @@
 #include "library/JournalsFolderSide.h"
 #include "library/UnboundSyncWrites.h"
 #include "core/JournalPaths.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "sync/JournalLocalSource.h"
 #include "sync/JournalSyncRecords.h"
 #include "trading/TradingModels.h"

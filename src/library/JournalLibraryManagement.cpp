@@ -10,7 +10,7 @@
 #include "core/JournalsFolder.h"
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -8,7 +8,7 @@
 #include "library/JournalLibrary.h"
 #include "library/JournalsFolderSide.h"
 #include "library/LibraryText.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 #include <QDateTime>
 #include <QStringList>

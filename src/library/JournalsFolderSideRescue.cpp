@@ -5,7 +5,7 @@
 #include "library/JournalLibrary.h"
 #include "library/JournalsFolderSide.h"
 #include "library/LibraryText.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "sync/JournalSyncRecords.h"
 
 #include <QDateTime>

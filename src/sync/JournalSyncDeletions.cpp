@@ -3,7 +3,7 @@
 #include "sync/JournalSyncEngine.h"
 
 #include "core/JournalSyncEncoding.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "sync/JournalSyncLayout.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/JournalModels.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "sync/JournalLocalSource.h"
 #include "sync/JournalSyncBackend.h"
 #include "sync/JournalSyncMutation.h"

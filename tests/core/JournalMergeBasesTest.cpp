@@ -42,13 +42,14 @@ class JournalMergeBasesTest : public ::testing::Test {
         bases.wrote(journal, texts, JournalMergeBases::Look{JournalFileStore::assemble(texts).size(), 1, 2}, when);
     }
 
-    // Merges that take the other file as it is, telling what was last written here.
-    static void mergeTakingTheirs(JournalMergeBases& bases, std::vector<JournalEntry>& mine) {
-        bases.mergeWith([&mine](const fs::path&, const std::vector<JournalEntry>& days,
-                                const std::vector<JournalEntry>& theirs, const JournalMergeBases::Seen&) {
-            mine = days;
-            return theirs;
-        });
+    // The bodies of the day `n` a merge made, in the day's order.
+    std::vector<std::string> bodiesOf(const std::vector<JournalEntry>& days, int n) const {
+        std::vector<std::string> bodies;
+        for (const JournalEntry& day : days)
+            if (day.id == dayIDs[n])
+                for (const JournalItem& item : day.items)
+                    bodies.push_back(item.body);
+        return bodies;
     }
 
     fs::path folder;
@@ -87,33 +88,34 @@ TEST_F(JournalMergeBasesTest, VersionsAreKeptForWeeksOnDiskNotByCount) {
 // written (read back by a later run), and becomes a version a later file may descend from.
 TEST_F(JournalMergeBasesTest, AFileOtherThanTheLastWrittenIsMergedWithIt) {
     const TimePoint when = timeFromUnix(1767225600);
+    const auto first = journalWith("first", when - std::chrono::hours(1));
     const auto mine = journalWith("mine", when);
     {
         JournalMergeBases bases(folder);
+        write(bases, first, when - std::chrono::hours(1));
         write(bases, mine, when);
     }
     JournalMergeBases later(folder);
-    std::vector<JournalEntry> gotMine;
-    mergeTakingTheirs(later, gotMine);
     // The same file, or a copy of the same bytes (a look of its own).
     const std::string same = JournalFileStore::assemble(JournalVersions::textsOf(mine));
     EXPECT_FALSE(later.takeIn(journal, same, JournalMergeBases::Look{same.size(), 1, 2}, mine, when));
     EXPECT_FALSE(later.takeIn(journal, same, JournalMergeBases::Look{same.size(), 3, 4}, mine, when));
-    EXPECT_TRUE(gotMine.empty());
-    const auto theirs = journalWith("theirs", when + std::chrono::hours(1));
+    // Made from the first version, with another day changed: this side's word stays, theirs comes.
+    auto theirs = first;
+    theirs[1].items[0].body = "there";
     const std::string other = JournalFileStore::assemble(JournalVersions::textsOf(theirs));
-    ASSERT_TRUE(later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
-                             when + std::chrono::hours(2)));
-    ASSERT_EQ(gotMine.size(), 3u);
-    std::sort(gotMine.begin(), gotMine.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    EXPECT_EQ(gotMine[0].items.at(0).body, "mine");
+    const auto merged = later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
+                                     when + std::chrono::hours(2));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(bodiesOf(*merged, 0), std::vector<std::string>{"mine"});
+    EXPECT_EQ(bodiesOf(*merged, 1), std::vector<std::string>{"there"});
     const auto lineage = later.seen(journal)(dayIDs[0]);
-    ASSERT_EQ(lineage.size(), 2u);
+    ASSERT_EQ(lineage.size(), 3u);
     // Known as taken in, not written here, also by a later run.
     JournalDayPrint takenIn = JournalDayPrint::of(theirs[0]);
     takenIn.takenIn = true;
-    EXPECT_EQ(lineage[1], takenIn);
-    EXPECT_FALSE(lineage[0]->takenIn);
+    EXPECT_EQ(lineage[2], takenIn);
+    EXPECT_FALSE(lineage[1]->takenIn);
     JournalMergeBases third(folder);
     EXPECT_EQ(third.seen(journal)(dayIDs[0]), lineage);
 }
@@ -140,15 +142,13 @@ TEST_F(JournalMergeBasesTest, ANoteCutShortByTheDiskIsWrittenWholeByTheNext) {
         write(bases, journalWith("last " + longWords, when + std::chrono::hours(2)), when + std::chrono::hours(2));
     }
     JournalMergeBases later(folder);
-    std::vector<JournalEntry> gotMine;
-    mergeTakingTheirs(later, gotMine);
     const auto theirs = journalWith("theirs", when + std::chrono::hours(3));
     const std::string other = JournalFileStore::assemble(JournalVersions::textsOf(theirs));
-    ASSERT_TRUE(later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
-                             when + std::chrono::hours(4)));
-    ASSERT_EQ(gotMine.size(), 3u);
-    std::sort(gotMine.begin(), gotMine.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    EXPECT_EQ(gotMine[0].items.at(0).body, "last " + longWords);
+    const auto merged = later.takeIn(journal, other, JournalMergeBases::Look{other.size(), 3, 4}, theirs,
+                                     when + std::chrono::hours(4));
+    ASSERT_TRUE(merged);
+    // Both changed the item since the first version: both stay, what was last written among them.
+    EXPECT_EQ(bodiesOf(*merged, 0), (std::vector<std::string>{"theirs", "last " + longWords}));
     // Every version noted is known by its checks, the one cut short too.
     const auto lineage = later.seen(journal)(dayIDs[0]);
     ASSERT_GE(lineage.size(), 3u);

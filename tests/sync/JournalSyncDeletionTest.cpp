@@ -6,7 +6,7 @@
 #include <array>
 #include <set>
 
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 namespace norvel {
 namespace {

@@ -39,7 +39,7 @@
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 #include <gtest/gtest.h>
 

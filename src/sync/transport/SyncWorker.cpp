@@ -3,7 +3,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 #include "sync/JournalSyncBackend.h"
 #include "sync/JournalSyncStateStore.h"
 #include "sync/transport/DropboxSyncBackend.h"

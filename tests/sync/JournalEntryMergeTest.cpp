@@ -1,4 +1,4 @@
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 #include "SyncEngineTestRig.h"
 
@@ -394,12 +394,17 @@ TEST_F(JournalDayMergeTest, AJournalFromAnOlderVersionTakesTheBaseItDescendsFrom
          {one(day, {{x, "x1"}, {y, "y0"}}, 200)},
          {one(day, {{x, "x2"}, {y, "y0"}}, 300)},
          {{day, {"x2", "x1", "y0"}}}},
-        {"the other side changed x after it had x1 (it holds z, begun with x1): its change stands",
+        {"x typed here, changed there (from x1 or x0: the rest of the day does not tell): both stay",
          {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}, {z, "z0"}}, 200)},
           {one(day, {{x, "x1"}, {y, "y1"}, {z, "z0"}}, 300)}},
          {one(day, {{x, "x1"}, {y, "y1"}, {z, "z0"}}, 300)},
          {one(day, {{x, "x2"}, {y, "y0"}, {z, "z0"}}, 250)},
-         {{day, {"x2", "y1", "z0"}}}},
+         {{day, {"x1", "x2", "y1", "z0"}}}},
+        {"the other side went on from x1: every word of this side's is in its version, taken",
+         {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x0 x1"}, {y, "y0"}}, 200)}},
+         {one(day, {{x, "x0 x1"}, {y, "y0"}}, 200)},
+         {one(day, {{x, "x0 x1 x2"}, {y, "y0"}}, 250)},
+         {{day, {"x0 x1 x2", "y0"}}}},
         {"the other side changed x from x0 or x1, which is not known: both stay",
          {{one(day, {{x, "x0"}, {y, "y0"}}, 100)}, {one(day, {{x, "x1"}, {y, "y0"}}, 200)},
           {one(day, {{x, "x1"}, {y, "y1"}}, 300)}},
@@ -501,25 +506,25 @@ TEST_F(JournalDayMergeTest, AJournalWithoutAKnownBaseKeepsBothAndMatchesItemsByT
         std::vector<std::string> expected; // the day's bodies, sorted
         JournalMergeTally tally;
     };
-    JournalMergeTally bothKept;
-    bothKept.keptBoth = 2;
+    JournalMergeTally twoTaken;
+    twoTaken.taken = 2;
     JournalMergeTally oneBothOneTaken;
     oneBothOneTaken.keptBoth = 1;
     oneBothOneTaken.taken = 1;
     JournalMergeTally oneTaken;
     oneTaken.taken = 1;
     const std::vector<Case> cases{
-        {"the other file holds nothing as a version kept here held it: both versions of each stay",
+        {"items held as they are through every version kept are what the other side changed: taken",
          {one({{x, "x1"}, {y, "y0"}}, 200), one({{x, "x1"}, {y, "y0"}}, 300)},
          one({{x, "x1"}, {y, "y0"}}, 300),
          one({{x, "x0"}, {y, "y1"}}, 400),
-         {"x0", "x1", "y0", "y1"},
-         bothKept},
+         {"x0", "y1"},
+         twoTaken},
         {"an item held as it is since it first came here is what the other side changed",
-         {one({{x, "x0"}}, 100), one({{x, "x0"}, {y, "y0"}}, 200)},
-         one({{x, "x0"}, {y, "y0"}}, 200),
+         {one({{x, "x0"}}, 100), one({{x, "x1"}}, 150), one({{x, "x1"}, {y, "y0"}}, 200)},
+         one({{x, "x1"}, {y, "y0"}}, 200),
          one({{x, "x2"}, {y, "y1"}}, 300),
-         {"x0", "x2", "y1"},
+         {"x1", "x2", "y1"},
          oneBothOneTaken},
         {"a blank item added here is no item the other side removed",
          {one({{x, "x0"}, {y, "y0"}}, 100), one({{x, "x0"}, {y, "y0"}, {blank, ""}}, 200)},

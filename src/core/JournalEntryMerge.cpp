@@ -1,4 +1,4 @@
-#include "sync/JournalDayMerge.h"
+#include "core/JournalEntryMerge.h"
 
 #include "core/Crypto.h"
 #include "core/JournalSyncEncoding.h"
@@ -232,93 +232,144 @@ namespace norvel {
 namespace {
 
 using DayLineage = JournalEntryMerge::DayLineage;
+// One part of a day (an item, or its title) as a version held it; none where it held no such part.
+using PartOf = std::function<std::optional<std::uint64_t>(const JournalDayPrint&)>;
 
-// Whether some version held `print`'s day exactly.
-bool seenWhole(const DayLineage& seen, std::uint64_t whole) {
-    return std::any_of(seen.begin(), seen.end(), [&](const auto& version) { return version && version->whole == whole; });
-}
-
-// Whether every version from `first` on held the day, and as `held` says.
-template <typename Held>
-bool heldSince(const DayLineage& seen, std::size_t first, Held held) {
-    for (std::size_t k = first; k < seen.size(); ++k)
-        if (!seen[k] || !held(*seen[k]))
-            return false;
-    return first < seen.size();
-}
-
-struct DayBase {
-    std::vector<std::uint64_t> agreed;
-    // The oldest version the other side's day may descend from; none when it descends from none known.
-    std::optional<std::size_t> first;
-};
-
-// What both sides of a day last shared, told from the versions this side wrote or read.
-DayBase baseOf(const JournalDayPrint& mine, const JournalDayPrint& theirs, const DayLineage& seen) {
-    DayBase base;
-    const auto seenItem = [&](const Uuid& id, std::uint64_t part) {
-        return std::any_of(seen.begin(), seen.end(),
-                           [&](const auto& version) { return version && version->holds(id, part); });
+PartOf itemIn(const Uuid& id) {
+    return [id](const JournalDayPrint& version) -> std::optional<std::uint64_t> {
+        for (const auto& [item, part] : version.items)
+            if (item == id)
+                return part;
+        return std::nullopt;
     };
-    // What the other side holds as a version here held it, it did not change since.
-    std::vector<std::pair<Uuid, std::uint64_t>> unchanged;
-    for (const auto& [id, part] : theirs.items) {
-        if (seenItem(id, part)) {
-            unchanged.emplace_back(id, part);
-            base.agreed.push_back(part);
+}
+
+std::optional<std::uint64_t> titleIn(const JournalDayPrint& version) {
+    return version.title;
+}
+
+// Whether some version kept held the part so: the other side holds it as this side once did.
+bool seenAs(const DayLineage& seen, const PartOf& partOf, std::uint64_t part) {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& version) { return version && partOf(*version) == part; });
+}
+
+// Whether every version kept held the part so.
+bool heldThroughout(const DayLineage& seen, const PartOf& partOf, std::uint64_t part) {
+    return !seen.empty() &&
+           std::all_of(seen.begin(), seen.end(), [&](const auto& version) { return version && partOf(*version) == part; });
+}
+
+// Whether this side's part is one the other side started from: held so since the part came here, and
+// either every version kept held it, or none before held that part at all (it was made here or came
+// with it), or it came in a file taken from there (the other side's words, not this side's).
+bool unchangedSinceItCame(const DayLineage& seen, const PartOf& partOf, std::uint64_t part) {
+    std::size_t first = 0;
+    while (first < seen.size() && !(seen[first] && partOf(*seen[first]) == part))
+        ++first;
+    if (first == seen.size())
+        return false;
+    for (std::size_t k = first; k < seen.size(); ++k)
+        if (!seen[k] || partOf(*seen[k]) != part)
+            return false;
+    return first == 0 || seen[first]->takenIn ||
+           std::none_of(seen.begin(), seen.begin() + std::ptrdiff_t(first),
+                        [&](const auto& version) { return version && partOf(*version); });
+}
+
+// The words of a text: runs of letters and digits apart from spaces, each character of a script
+// written without spaces a word of its own.
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte <= ' ') {
+            ++at;
+        } else if (byte < 0x80) {
+            std::size_t end = at;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ' &&
+                   static_cast<unsigned char>(text[end]) < 0x80)
+                ++end;
+            words.push_back(text.substr(at, end - at));
+            at = end;
+        } else {
+            std::size_t end = at + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                ++end;
+            words.push_back(text.substr(at, end - at));
+            at = end;
         }
     }
-    const bool titleUnchanged = std::any_of(seen.begin(), seen.end(), [&](const auto& version) {
-        return version && version->title == theirs.title;
-    });
-    if (titleUnchanged)
-        base.agreed.push_back(theirs.title);
-    // It descends from a version that held all of that, with no edit newer than its own. Where it holds
-    // no item as a version here held it, nothing tells which of several: none is taken for its base (a
-    // title most versions share tells nothing either). A lone version is the one both last shared.
-    const bool known = !unchanged.empty() || seen.size() == 1;
-    for (std::size_t k = 0; k < seen.size() && !base.first && known; ++k) {
-        const auto& version = seen[k];
-        if (!version || version->updatedSecond > theirs.updatedSecond)
+    return words;
+}
+
+template <typename List>
+bool inOrderWithin(const List& few, const List& many) {
+    std::size_t at = 0;
+    for (const auto& each : many)
+        if (at < few.size() && few[at] == each)
+            ++at;
+    return at == few.size();
+}
+
+bool wordsWithin(std::string_view few, std::string_view many) {
+    return inOrderWithin(wordsOf(few), wordsOf(many));
+}
+
+// Whether `theirs` holds every word of `mine`, in order: it was made from it, and taking it loses nothing.
+bool holdsEveryWordOf(const JournalItem& theirs, const JournalItem& mine) {
+    if (mine.review && (!theirs.review || theirs.review->verdict != mine.review->verdict ||
+                        !wordsWithin(mine.review->note, theirs.review->note)))
+        return false;
+    return wordsWithin(mine.tag, theirs.tag) && wordsWithin(mine.body, theirs.body) &&
+           inOrderWithin(mine.imageFilenames, theirs.imageFilenames);
+}
+
+// What both sides of a day last shared, told item by item (and for the title) from the versions this side
+// kept, as the parts `JournalEntryMerge::merge` takes for unchanged: this side's part where the other side's
+// version stands, the other side's where this side's does, neither where each holds words the other never saw.
+std::vector<std::uint64_t> agreedOf(const JournalEntry& mine, const JournalEntry& theirs, const DayLineage& seen) {
+    std::vector<std::uint64_t> agreed;
+    std::map<Uuid, const JournalItem*> theirItems;
+    for (const JournalItem& item : theirs.items)
+        theirItems.emplace(item.id, &item);
+    std::set<Uuid> mineIDs;
+    for (const JournalItem& item : mine.items) {
+        mineIDs.insert(item.id);
+        const PartOf partOf = itemIn(item.id);
+        const std::uint64_t part = JournalDayPrint::itemPart(item);
+        const auto there = theirItems.find(item.id);
+        if (there == theirItems.end()) {
+            // Missing there: removed there only where the other side surely had it as it is here.
+            if (heldThroughout(seen, partOf, part))
+                agreed.push_back(part);
             continue;
-        if (titleUnchanged && version->title != theirs.title)
+        }
+        const std::uint64_t theirPart = JournalDayPrint::itemPart(*there->second);
+        if (theirPart == part)
             continue;
-        if (std::all_of(unchanged.begin(), unchanged.end(),
-                        [&](const auto& item) { return version->holds(item.first, item.second); }))
-            base.first = k;
+        if (seenAs(seen, partOf, theirPart))
+            agreed.push_back(theirPart); // a version this side held: this side changed it since
+        else if (unchangedSinceItCame(seen, partOf, part) || holdsEveryWordOf(*there->second, item))
+            agreed.push_back(part); // the other side changed it from this side's, or went on from it
     }
-    if (base.first) {
-        // What this side holds as every version since held it, the other side saw.
-        for (const auto& [id, part] : mine.items)
-            if (heldSince(seen, *base.first, [&, &id = id, &part = part](const JournalDayPrint& v) { return v.holds(id, part); }))
-                base.agreed.push_back(part);
-        if (heldSince(seen, *base.first, [&](const JournalDayPrint& v) { return v.title == mine.title; }))
-            base.agreed.push_back(mine.title);
+    for (const JournalItem& item : theirs.items) {
+        const std::uint64_t theirPart = JournalDayPrint::itemPart(item);
+        // Missing here and held here as it is there: removed here, it stays removed.
+        if (!mineIDs.contains(item.id) && seenAs(seen, itemIn(item.id), theirPart))
+            agreed.push_back(theirPart);
     }
-    // Per item, matched by its id: one the other side holds too, that this side has held as it holds it
-    // ever since it first came here (each version before lacked it), is what the other side's version of
-    // it was made from, whichever version the rest of that file descends from.
-    for (const auto& [id, part] : mine.items) {
-        if (!theirs.holdsItem(id))
-            continue;
-        std::size_t since = 0;
-        while (since < seen.size() && !(seen[since] && seen[since]->holdsItem(id)))
-            ++since;
-        if (since == 0 || since == seen.size())
-            continue;
-        if (heldSince(seen, since, [&, &id = id, &part = part](const JournalDayPrint& v) { return v.holds(id, part); }))
-            base.agreed.push_back(part);
+    const std::uint64_t title = JournalDayPrint::titlePart(mine.title);
+    const std::uint64_t theirTitle = JournalDayPrint::titlePart(theirs.title);
+    if (title != theirTitle) {
+        if (seenAs(seen, titleIn, theirTitle))
+            agreed.push_back(theirTitle);
+        else if (unchangedSinceItCame(seen, titleIn, title) || wordsWithin(mine.title, theirs.title))
+            agreed.push_back(title);
     }
-    // An item this side holds as a file taken in from the other side held it: the other side had it, so
-    // its different version now is a change made from it (this side's copy came from there).
-    for (const auto& [id, part] : mine.items)
-        if (std::any_of(seen.begin(), seen.end(), [&, &id = id, &part = part](const auto& version) {
-                return version && version->takenIn && version->holds(id, part);
-            }))
-            base.agreed.push_back(part);
-    std::sort(base.agreed.begin(), base.agreed.end());
-    base.agreed.erase(std::unique(base.agreed.begin(), base.agreed.end()), base.agreed.end());
-    return base;
+    std::sort(agreed.begin(), agreed.end());
+    agreed.erase(std::unique(agreed.begin(), agreed.end()), agreed.end());
+    return agreed;
 }
 
 } // namespace
@@ -329,10 +380,8 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
                                                           std::vector<JournalEntryMergeResult>* merges,
                                                           JournalMergeTally* tally) {
     JournalMergeTally counted;
-    // A whole day added or removed counts as its items.
-    const auto itemsOf = [](const JournalEntry& day) {
-        return std::max<std::size_t>(1, std::count_if(day.items.begin(), day.items.end(),
-                                                      [](const JournalItem& item) { return !isBlank(item); }));
+    const auto words = [](const std::vector<JournalItem>& items) {
+        return std::size_t(std::count_if(items.begin(), items.end(), [](const JournalItem& item) { return !isBlank(item); }));
     };
     std::map<Uuid, const JournalEntry*> theirsByID;
     std::int64_t theirNewest = std::numeric_limits<std::int64_t>::min();
@@ -347,71 +396,64 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
         return a == b || JournalSyncEncoding::canonicalData(a) == JournalSyncEncoding::canonicalData(b);
     };
 
-    // The days both hold differently first: they tell which versions the other file may descend from.
-    std::map<Uuid, JournalEntry> decided;
-    std::size_t fileFirst = 0;
-    bool fileKnown = true;
-    std::set<Uuid> taken;
-    for (const JournalEntry& day : mine) {
-        const auto other = theirsByID.find(day.id);
-        if (other == theirsByID.end() || !taken.insert(day.id).second)
-            continue;
-        const JournalEntry& their = *other->second;
-        if (same(day, their))
-            continue;
-        const DayLineage lineage = seen(day.id);
-        const JournalDayPrint theirPrint = JournalDayPrint::of(their);
-        // Just as a version here held it: nothing changed there since, this side's day stands.
-        if (seenWhole(lineage, theirPrint.whole)) {
-            decided.emplace(day.id, day);
-            continue;
-        }
-        const DayBase base = baseOf(JournalDayPrint::of(day), theirPrint, lineage);
-        if (base.first)
-            fileFirst = std::max(fileFirst, *base.first);
-        else
-            fileKnown = false;
-        JournalEntryMergeResult result = merge(day, their, &base.agreed, true);
-        keepBothTitles(result);
-        counted += result.tally;
-        decided.emplace(day.id, result.merged);
-        if (merges)
-            merges->push_back(std::move(result));
-    }
-
     std::vector<JournalEntry> merged;
     merged.reserve(std::max(mine.size(), theirs.size()));
-    taken.clear();
+    std::set<Uuid> taken;
     for (const JournalEntry& day : mine) {
         if (!taken.insert(day.id).second)
             continue;
-        if (const auto done = decided.find(day.id); done != decided.end()) {
-            merged.push_back(std::move(done->second));
-            continue;
-        }
-        if (theirsByID.count(day.id)) {
+        const auto other = theirsByID.find(day.id);
+        if (other != theirsByID.end() && same(day, *other->second)) {
             merged.push_back(day);
             continue;
         }
-        // Not in the other file: removed there only where it shows it saw the day as this side holds it,
-        // neither made before it nor from a version older than it.
-        const JournalDayPrint print = JournalDayPrint::of(day);
-        const bool removedThere =
-            fileKnown && print.updatedSecond <= theirNewest &&
-            heldSince(seen(day.id), fileFirst, [&](const JournalDayPrint& v) { return v.whole == print.whole; });
-        if (!removedThere)
-            merged.push_back(day);
-        else
-            counted.removed += itemsOf(day);
+        const DayLineage lineage = seen(day.id);
+        if (other == theirsByID.end()) {
+            // The whole day missing there: each item held as it is through every version kept was removed
+            // there, unless the file is older than the day's last edit here (made before it); the rest (made
+            // or changed here since, or not surely seen there) stays.
+            JournalEntry kept = day;
+            if (editSecond(day.updatedAt) <= theirNewest)
+                std::erase_if(kept.items, [&](const JournalItem& item) {
+                    return heldThroughout(lineage, itemIn(item.id), JournalDayPrint::itemPart(item));
+                });
+            counted.removed += words(day.items) - words(kept.items);
+            if (kept.items.empty() && heldThroughout(lineage, titleIn, JournalDayPrint::titlePart(day.title))) {
+                counted.removed += words(day.items) == 0 ? 1 : 0;
+                continue;
+            }
+            if (kept.items.empty()) {
+                JournalItem blank;
+                blank.id = Uuid::generate();
+                kept.items.push_back(std::move(blank));
+            }
+            merged.push_back(std::move(kept));
+            continue;
+        }
+        const JournalEntry& their = *other->second;
+        const std::vector<std::uint64_t> agreed = agreedOf(day, their, lineage);
+        JournalEntryMergeResult result = merge(day, their, &agreed, true);
+        keepBothTitles(result);
+        counted += result.tally;
+        merged.push_back(result.merged);
+        if (merges)
+            merges->push_back(std::move(result));
     }
     for (const JournalEntry& their : theirs) {
-        if (mineIDs.count(their.id) || !taken.insert(their.id).second)
+        if (mineIDs.contains(their.id) || !taken.insert(their.id).second)
             continue;
-        // Removed here: it stays removed when the other side holds it as a version here held it.
-        if (!seenWhole(seen(their.id), JournalDayPrint::of(their).whole)) {
-            merged.push_back(their);
-            counted.taken += itemsOf(their);
-        }
+        // Not here: new there, or removed here, where only what the other side changed since comes back.
+        const DayLineage lineage = seen(their.id);
+        JournalEntry kept = their;
+        std::erase_if(kept.items, [&](const JournalItem& item) {
+            return seenAs(lineage, itemIn(item.id), JournalDayPrint::itemPart(item));
+        });
+        const bool known = std::any_of(lineage.begin(), lineage.end(), [](const auto& version) { return bool(version); });
+        if (known && kept.items.empty() &&
+            (their.items.size() > 0 || seenAs(lineage, titleIn, JournalDayPrint::titlePart(their.title))))
+            continue;
+        counted.taken += std::max<std::size_t>(1, words(kept.items));
+        merged.push_back(std::move(kept));
     }
     if (tally)
         *tally = counted;

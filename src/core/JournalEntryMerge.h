@@ -73,17 +73,14 @@ class JournalEntryMerge {
     static std::uint64_t titlePart(const std::string& title);
 
     // Merge of two versions of a whole journal's days (this computer's, and one another hand put in its
-    // file), with the base told per day and item from the versions this computer last wrote or read
-    // of the journal (`seen` gives the day of an id as each held it, oldest first, none where one held
-    // no such day): the other file descends, for each day, from the newest of them holding what it
-    // kept unchanged and no edit newer than its own. What it still holds as one of them held it, it did
-    // not change; what this side holds as every version since then held it, the other side saw, and
-    // its change or removal there stands. Where the other side's day holds nothing as one of several
-    // versions held it, it descends from none known (a partner away longer than the versions kept): no
-    // version is its base. A lone version given is the one both sides last shared (onlyVersion). An item
-    // both hold by id, held here as it is since it first came here, is the other side's to change. A day
-    // the other side lacks is taken as removed there only where the file shows it saw that day as this
-    // side holds it. Where nothing is known, both stay.
+    // file), decided item by item (and for each day's title) from what each side holds and the versions
+    // this computer last wrote or read of the journal (`seen` gives the day of an id as each held it,
+    // oldest first, none where one held no such day). The other side's item held here as a version of it
+    // was: this side changed it since, and its own stands. This side's held as it is since it came here
+    // (every version kept, or since it was made or came in a file taken from there): the other side's
+    // change of it stands, its removal too where every version kept held it. The other side's holding
+    // every word of this side's in order went on from it: taken. Anything else each side changed: both
+    // stay. A version taken in tells what the other side had, never which of this side's words to drop.
     // A title both sides changed keeps both (keepBothTitles).
     using DayLineage = std::vector<std::optional<JournalDayPrint>>;
     static std::vector<JournalEntry> mergeJournal(const std::vector<JournalEntry>& mine,
@@ -92,7 +89,7 @@ class JournalEntryMerge {
                                                   std::vector<JournalEntryMergeResult>* merges = nullptr,
                                                   JournalMergeTally* tally = nullptr);
     // The lineage of a single version for the merge above: the days both sides last shared, or, given
-    // none, no version known at all.
+    // none, no version known at all (every change on either side stays).
     static std::function<DayLineage(const Uuid&)> onlyVersion(const std::vector<JournalEntry>* days);
 
     // Where a merge's title lost, the day keeps it after the winning one, each of its parts not held
