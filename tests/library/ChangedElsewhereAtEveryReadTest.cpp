@@ -261,3 +261,30 @@ TEST(ChangedElsewhereAtEveryRead, ADeletedJournalsKeptVersionsGoWithIt) {
     EXPECT_TRUE(keptOf(2).empty());
     EXPECT_FALSE(keptOf(1).empty());
 }
+
+// Another hand removes an item before Norvel's first save of the journal; the save meets its file and
+// merges it, and the version read at the start is noted as one Norvel had. When that start's version is
+// put back later, the item removed stays removed, and the word typed stays.
+TEST(ChangedElsewhereAtEveryRead, TheVersionReadAtAStartIsAVersionWhenItsFileComesBack) {
+    EveryReadRig t;
+    const std::string started = t.copyNow();
+    t.putBack(started, [](std::vector<JournalEntry>& days) {
+        auto& items = EveryReadRig::day(days, 1).items;
+        std::erase_if(items, [](const norvel::JournalItem& item) { return item.id == fixedId(5002); });
+    });
+    t.library->selectDay(idOf(1001));
+    t.library->setItemBody(idOf(5001), QStringLiteral("x0 w1"));
+    t.library->flushNow();
+    t.library->waitForWrites();
+    ASSERT_TRUE(waitUntil([&] { return !t.library->isDirty(); }, 20000)) << t.library->lastSaveError().toStdString();
+    ASSERT_EQ(EveryReadRig::count(t.copyNow(), "y0"), 0u);
+    t.library->waitForWrites();
+    t.library.reset();
+    writeText(t.file(), started);
+    t.start();
+    t.library->waitForWrites();
+    const std::string now = t.copyNow();
+    EXPECT_EQ(EveryReadRig::count(now, "y0"), 0u) << now;
+    EXPECT_EQ(EveryReadRig::count(now, "x0 w1"), 1u) << now;
+    EXPECT_EQ(EveryReadRig::count(now, "z0"), 1u) << now;
+}
