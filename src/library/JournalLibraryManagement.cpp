@@ -748,11 +748,11 @@ void JournalLibrary::lookForShownJournalGone() {
 namespace {
 
 // Of a journal another hand's catalog dropped while its folder still holds it: the days its deleter may
-// take, those holding nothing this computer wrote (by the versions it noted writing or taking in: a
-// part first met in one taken in came from the other side, and one older than the versions kept, or
-// met first in a version written here, counts as written here). None
-// when nothing in it was written here: the deletion stands. Where Norvel cannot tell (no versions kept
-// for the set, a file that does not read), it may take none.
+// take, those holding nothing this computer wrote (by the versions it noted writing or taking in: a part
+// first met in one taken in came from the other side; one met first in a version written here, or older
+// than the versions kept, counts as written here). None when nothing in it was written here: the
+// deletion stands. Where Norvel cannot tell (no versions kept for the set, a file that does not read),
+// it may take none.
 std::optional<std::map<Uuid, std::string>> daysTheDeleterMayTake(const norvel::JournalPaths& paths, const Uuid& id,
                                                                  const std::shared_ptr<norvel::JournalMergeBases>& bases) {
     const fs::path file = paths.journalJSON(id);
