@@ -107,16 +107,26 @@ std::optional<Uuid> journalOf(const std::string& inside) {
     return Uuid::parse(path.parent_path().string());
 }
 
-// The journals a catalog's bytes list; none when they do not read as a catalog.
-std::optional<std::vector<Uuid>> listedIn(std::string_view bytes) {
+// The journals a catalog's bytes list, with their names; none when they do not read as a catalog.
+std::optional<std::vector<std::pair<Uuid, std::string>>> namedIn(std::string_view bytes) {
     try {
-        std::vector<Uuid> ids;
+        std::vector<std::pair<Uuid, std::string>> listed;
         for (const auto& info : JournalSyncEncoding::decodeCatalogObject(bytes).journals)
-            ids.push_back(info.id);
-        return ids;
+            listed.emplace_back(info.id, info.name);
+        return listed;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<Uuid>> listedIn(std::string_view bytes) {
+    const auto named = namedIn(bytes);
+    if (!named)
+        return std::nullopt;
+    std::vector<Uuid> ids;
+    for (const auto& [id, name] : *named)
+        ids.push_back(id);
+    return ids;
 }
 
 fs::path bakOf(const fs::path& file) { return file.string() + ".bak"; }
@@ -206,6 +216,9 @@ void JournalsRecord::loadLocked() const {
             if (const auto journals = noted.find("journals"); journals != noted.end())
                 for (const json& id : *journals)
                     set.journals.insert(id.get<std::string>());
+            if (const auto names = noted.find("names"); names != noted.end())
+                for (const auto& [id, name] : names->items())
+                    set.names.emplace(id, name.get<std::string>());
             for (const auto& [inside, known] : noted.at("files").items())
                 set.files.emplace(inside, fileOf(known));
             (*sets)[noted.at("folder").get<std::string>()].push_back(std::move(set));
@@ -229,6 +242,8 @@ bool JournalsRecord::saveLocked(std::string* failure) const {
             one["wayOn"] = set.wayOn;
             if (!set.journals.empty())
                 one["journals"] = set.journals;
+            if (!set.names.empty())
+                one["names"] = set.names;
             json noted = json::object();
             for (const auto& [inside, known] : set.files)
                 noted[inside] = fileJson(known);
@@ -263,9 +278,9 @@ bool JournalsRecord::note(const fs::path& root, const std::string& setId, const 
         check = checkOf(*bytes);
     const std::string path = inside.lexically_normal().string();
     const bool catalog = path == "catalog.json";
-    std::optional<std::vector<Uuid>> listed;
+    std::optional<std::vector<std::pair<Uuid, std::string>>> listed;
     if (catalog && bytes)
-        listed = listedIn(*bytes);
+        listed = namedIn(*bytes);
     std::unique_lock lock(mutex);
     loadLocked();
     const auto setOf = [&]() -> Set& {
@@ -273,7 +288,7 @@ bool JournalsRecord::note(const fs::path& root, const std::string& setId, const 
         auto set = std::find_if(kept.begin(), kept.end(), [&](const Set& s) { return s.id == setId; });
         if (set == kept.end()) {
             // Dropped meanwhile (another set taken up): noted as a set of its own again.
-            kept.insert(kept.begin(), Set{setId, false, {}, {}});
+            kept.insert(kept.begin(), Set{setId, false, {}, {}, {}});
             set = kept.begin();
         }
         return *set;
@@ -318,8 +333,13 @@ bool JournalsRecord::note(const fs::path& root, const std::string& setId, const 
     set.files[path] = std::move(next);
     if (listed) {
         std::set<std::string> ids;
-        for (const Uuid& id : *listed)
+        for (const auto& [id, name] : *listed) {
             ids.insert(id.toString());
+            if (set.names[id.toString()] != name) {
+                set.names[id.toString()] = name;
+                changed = true;
+            }
+        }
         for (const std::string& id : ids)
             changed = set.journals.insert(id).second || changed;
         // A journal its catalog no longer lists is gone from the set (deleted here or by another hand).
@@ -338,13 +358,30 @@ bool JournalsRecord::note(const fs::path& root, const std::string& setId, const 
     return saveLocked(failure);
 }
 
+std::vector<Uuid> JournalsRecord::Set::journalsHeld() const {
+    std::vector<Uuid> held;
+    for (const auto& [inside, file] : files)
+        if (const auto journal = journalOf(inside); journal && file.last)
+            held.push_back(*journal);
+    return held;
+}
+
+bool JournalsRecord::Set::catalogBefore(std::string_view bytes) const {
+    const auto noted = files.find("catalog.json");
+    if (noted == files.end())
+        return false;
+    const TextCheck check = checkOf(bytes);
+    return check != noted->second.last &&
+           std::find(noted->second.before.begin(), noted->second.before.end(), check) != noted->second.before.end();
+}
+
 std::string JournalsRecord::begin(const fs::path& root, bool alone, std::string* failure) {
     const std::lock_guard lock(mutex);
     loadLocked();
     std::vector<Set>& kept = (*sets)[key(root)];
     if (alone)
         kept.clear();
-    kept.insert(kept.begin(), Set{Uuid::generate().toString(), false, {}, {}});
+    kept.insert(kept.begin(), Set{Uuid::generate().toString(), false, {}, {}, {}});
     if (kept.size() > kSetsKept)
         kept.resize(kSetsKept);
     const std::string id = kept.front().id;

@@ -27,11 +27,11 @@ namespace norvel {
 //
 // One small JSON file beside the record of kept journals:
 //   { "format": 1, "sets": [ { "folder": <path>, "id": <the set's own id>, "wayOn": <bool>,
-//     "journals": [<journal id listed>, ...],
+//     "journals": [<journal id listed>, ...], "names": { <journal id>: <its name>, ... },
 //     "files": { "catalog.json": { "last": <check or null>, "size", "modified", "inode",
 //     "before": [<check>, ...], "beside": { "bak": null | { "check": <check or null>, "size",
 //     "modified", "inode" }, "newestBackup": <name or ""> } }, "<journal id>/journal.json": {...} } } ] }
-// "journals" and "beside" are left out where not known (a record of an earlier build, which reads this
+// "journals", "names" and "beside" are left out where not known (a record of an earlier build, which reads this
 // one as its own: it looks at neither).
 // Any thread.
 class JournalsRecord {
@@ -85,8 +85,16 @@ class JournalsRecord {
         bool wayOn = false;
         // Every journal a catalog noted in this set listed (empty in a record of an earlier build).
         std::set<std::string> journals;
+        // The name each had in the last catalog noted that listed it.
+        std::map<std::string, std::string> names;
         Files files;
         friend bool operator==(const Set&, const Set&) = default;
+
+        // The journals the last catalog noted listed whose journal.json was noted there since: a journal
+        // deleted here, or by another hand's catalog already read, is not among them.
+        std::vector<Uuid> journalsHeld() const;
+        // Whether `bytes` are a catalog.json noted in this set before the last one: an older one put back.
+        bool catalogBefore(std::string_view bytes) const;
     };
 
     // The sets noted for the folder at `root`, the newest first; none when none are (nor when the record

@@ -121,6 +121,8 @@ JournalLibrary::JournalLibrary(norvel::JournalPaths dataPaths, QObject* parent)
     connect(&missingFolderTimer, &QTimer::timeout, this, &JournalLibrary::lookForMissingFolder);
     unreadCountsTimer.setInterval(kRetryMs);
     connect(&unreadCountsTimer, &QTimer::timeout, this, &JournalLibrary::lookForUnreadCounts);
+    connect(this, &JournalLibrary::journalChangeFinished, this, &JournalLibrary::handOnUnlistedDeletions,
+            Qt::QueuedConnection);
     keptRecordTimer.setInterval(kRetryMs);
     connect(&keptRecordTimer, &QTimer::timeout, this, &JournalLibrary::recordJournalsKept);
     startAnsweredTimer.setSingleShot(true);
@@ -258,7 +260,7 @@ void JournalLibrary::onLanguageChanged() {
     if (folderState.away() || isJournalsFolderUnanswered() || !keptRecordFailure.empty() ||
         journalsListedFromFolders > 0 || !folderSide->wayOnLeftOut.empty() || folderSide->driveBack ||
         folderSide->hiddenWayOn || folderSide->otherSet || journalMergedFromDisk || catalogMergedFromDisk ||
-        folderState.recordBegunHere())
+        !keptFromOlderCatalog.isEmpty() || folderState.recordBegunHere())
         emit bannersChanged();
 }
 
@@ -484,6 +486,8 @@ void JournalLibrary::lookForStartAnswer() {
 void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& result,
                                    const norvel::KnownCatalog& seen, bool afresh) {
     using Outcome = norvel::JournalCatalogLoader::Outcome;
+    // What the record knew before the catalog read is noted in it.
+    const auto noted = journalsRecord && held ? journalsRecord->setsAt(paths.root) : std::vector<norvel::JournalsRecord::Set>{};
     {
         std::lock_guard lock(catalogWrites->mutex);
         knowCatalogLocked(seen);
@@ -555,10 +559,17 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         holdJournalsFolder(true);
         seedDefaultJournal();
         break;
-    case Outcome::loaded:
-        applyCatalog(*result.snapshot(), false);
+    case Outcome::loaded: {
+        norvel::JournalCatalogSnapshot there = *result.snapshot();
+        const bool ownSet = held && !takingUp && (verdict == Verdict::own || verdict == Verdict::changed);
+        const auto set = std::find_if(noted.begin(), noted.end(), [&](const auto& s) { return s.id == judged.set; });
+        const bool kept = ownSet && set != noted.end() && keepUnlistedAtStart(there, *set, seen);
+        applyCatalog(there, false);
+        if (kept)
+            writeCatalog();
         recordJournalsKept();
         break;
+    }
     case Outcome::restoredFromBackup:
         applyCatalog(*result.snapshot(), true);
         recordJournalsKept();
@@ -924,6 +935,8 @@ void JournalLibrary::readCatalogAfresh() {
         return;
     norvel::JournalCatalogSnapshot fresh = *found;
     std::optional<norvel::JournalCatalogSnapshot> base;
+    // Asked before the catalog read is noted as the last.
+    const bool older = catalogNotedBefore(seen);
     {
         std::lock_guard lock(catalogWrites->mutex);
         // The catalog last read or written is what tells which side changed a journal.
@@ -938,11 +951,19 @@ void JournalLibrary::readCatalogAfresh() {
     // Another hand's changes are taken in beside this computer's own, and the result written. A catalog
     // come where Norvel knew none is the list as it stands.
     if (base && !catalog.journals.empty() && !(*base == fresh)) {
-        norvel::JournalCatalogSnapshot merged = norvel::mergeCatalogs(catalog, fresh, &*base);
+        // One Norvel wrote before holds no change of another hand's: this computer's list stands. Another
+        // hand's drops a journal whose folder holds words written here as a deletion on another computer.
+        std::vector<norvel::JournalInfo> dropped;
+        for (const norvel::JournalInfo& info : catalog.journals)
+            if (!listsJournal(fresh, info.id) && (older || listsJournal(*base, info.id)))
+                dropped.push_back(info);
+        norvel::JournalCatalogSnapshot merged = older ? catalog : norvel::mergeCatalogs(catalog, fresh, &*base);
+        const int keptBefore = int(keptFromOlderCatalog.size());
+        keepUnlistedWords(merged, dropped, older);
         merged.activeJournalID = fresh.activeJournalID;
         const bool ours = !(merged == fresh);
         fresh = std::move(merged);
-        catalogMergedFromDisk = true;
+        catalogMergedFromDisk = !older || int(keptFromOlderCatalog.size()) == keptBefore;
         emit bannersChanged();
         if (ours)
             QMetaObject::invokeMethod(this, [this] { writeCatalog(); }, Qt::QueuedConnection);

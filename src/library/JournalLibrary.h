@@ -636,6 +636,10 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // `showBefore`: the views need not wait for this read (see positionsShown).
     void reloadTradingPositions(bool showBefore = false);
 
+  public slots:
+    // The debounced save, as schedulePersist.
+    void persistSoon() { schedulePersist(); }
+
   signals:
     void journalContentChanged();
     void journalsChanged();
@@ -1008,6 +1012,24 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // What a merge took, in the trader's words; empty when it took nothing.
     static QString mergeTallyText(const norvel::JournalMergeTally& tally);
     bool catalogMergedFromDisk = false;
+    // Journals Norvel's own list had (`had`) that a catalog read since leaves out, while their folders hold
+    // words: kept in `there`, the list taken.
+    // An older catalog put back never had them: they stay listed, named here until the trader next
+    // switches journals. Another hand's that dropped them deleted them on another computer: each is
+    // handed on as such deletion once the list is taken, with the days its deleter may take (those
+    // holding nothing written here), one after another.
+    void keepUnlistedWords(norvel::JournalCatalogSnapshot& there, const std::vector<norvel::JournalInfo>& had,
+                           bool older);
+    void handOnUnlistedDeletions();
+    // The same at a start, by what the record knew of the set `set` read: true when an older catalog's
+    // list changed and is written again.
+    bool keepUnlistedAtStart(norvel::JournalCatalogSnapshot& there, const norvel::JournalsRecord::Set& set,
+                             const norvel::KnownCatalog& seen);
+    static bool listsJournal(const norvel::JournalCatalogSnapshot& catalog, const norvel::Uuid& id);
+    // Whether `seen`, catalog.json as just read, is one Norvel noted in the set held before its last.
+    bool catalogNotedBefore(const norvel::KnownCatalog& seen) const;
+    QStringList keptFromOlderCatalog;
+    std::map<norvel::Uuid, std::map<norvel::Uuid, std::string>> unlistedDeletions;
     // Pictures attached or dropped whose journal.json is not yet written: an attached one is flushed
     // by every write until one succeeds; a dropped one's file is deleted once one does. A failed write
     // keeps both, as it keeps every edit: the next write tries again.

@@ -76,6 +76,15 @@ QString JournalLibrary::restoreBanner() const {
     if (catalogMergedFromDisk)
         add(tr2("catalog.json 在诺维日记之外被改过：那边的改动已与你的合并。",
                 "catalog.json was changed outside Norvel: its changes are merged with yours."));
+    if (!keptFromOlderCatalog.isEmpty()) {
+        QStringList names;
+        for (const QString& name : keptFromOlderCatalog)
+            names << (isEnglish() ? QStringLiteral("“%1”") : QStringLiteral("「%1」")).arg(name);
+        add(tr2("catalog.json 被换回了较早的版本：其中没有的日记本%1仍在列表中，内容都在。",
+                "catalog.json was put back from an older copy: the journals it did not list stay in the list with "
+                "all their words: %1.")
+                .arg(names.join(isEnglish() ? QStringLiteral(", ") : QStringLiteral("、"))));
+    }
     for (const KeptAfterDeletion& kept : keptAfterDeletion) {
         if (!banner.isEmpty())
             banner += QLatin1Char('\n');

@@ -205,8 +205,9 @@ void JournalLibrary::selectJournal(const QString& id) {
     m_journalFailure.clear();
     // The trader has seen where the days of a journal deleted elsewhere went.
     // And what another hand's changes to the files became.
-    if (!keptAfterDeletion.empty() || journalMergedFromDisk || catalogMergedFromDisk) {
+    if (!keptAfterDeletion.empty() || journalMergedFromDisk || catalogMergedFromDisk || !keptFromOlderCatalog.isEmpty()) {
         keptAfterDeletion.clear();
+        keptFromOlderCatalog.clear();
         journalMergedFromDisk = catalogMergedFromDisk = false;
         journalMergeTally = {};
         emit bannersChanged();
@@ -742,6 +743,147 @@ void JournalLibrary::lookForShownJournalGone() {
             emit journalsChanged();
             emit bannersChanged();
         });
+}
+
+namespace {
+
+// Of a journal another hand's catalog dropped while its folder still holds it: the days its deleter may
+// take, those holding nothing this computer wrote (by the versions it noted writing or taking in: a part
+// first met in one taken in came from the other side; one met first in a version written here, or older
+// than the versions kept, counts as written here). None when nothing in it was written here: the
+// deletion stands. Where Norvel cannot tell (no versions kept for the set, a file that does not read),
+// it may take none.
+std::optional<std::map<Uuid, std::string>> daysTheDeleterMayTake(const norvel::JournalPaths& paths, const Uuid& id,
+                                                                 const std::shared_ptr<norvel::JournalMergeBases>& bases) {
+    const fs::path file = paths.journalJSON(id);
+    if (!bases)
+        return std::map<Uuid, std::string>{};
+    if (!bases->knows(file))
+        return std::nullopt;
+    std::vector<JournalEntry> days;
+    try {
+        const auto bytes = norvel::readFileBytes(file);
+        if (!bytes)
+            return std::map<Uuid, std::string>{};
+        days = norvel::JournalSyncEncoding::decodeSnapshot(*bytes).entries;
+    } catch (const std::exception&) {
+        return std::map<Uuid, std::string>{};
+    }
+    const auto seen = bases->seen(file);
+    std::map<Uuid, std::string> mayTake;
+    bool writtenHere = false;
+    for (const JournalEntry& day : days) {
+        const auto lineage = seen(day.id);
+        // Written here: the first version kept that holds it is one this computer wrote, not one taken in.
+        const auto here = [&](const auto& holds) {
+            const auto first = std::find_if(lineage.begin(), lineage.end(),
+                                            [&](const auto& version) { return version && holds(*version); });
+            return first != lineage.end() && !(*first)->takenIn;
+        };
+        const std::uint64_t title = norvel::JournalDayPrint::titlePart(day.title);
+        bool mine = !day.title.empty() && here([&](const norvel::JournalDayPrint& v) { return v.title == title; });
+        for (const JournalItem& item : day.items)
+            mine = mine || here([&](const norvel::JournalDayPrint& v) {
+                       return v.holds(item.id, norvel::JournalDayPrint::itemPart(item));
+                   });
+        if (mine)
+            writtenHere = true;
+        else
+            mayTake.emplace(day.id, norvel::JournalSyncEncoding::contentHash(day));
+    }
+    if (!writtenHere)
+        return std::nullopt;
+    return mayTake;
+}
+
+} // namespace
+
+bool JournalLibrary::listsJournal(const norvel::JournalCatalogSnapshot& catalog, const Uuid& id) {
+    return std::any_of(catalog.journals.begin(), catalog.journals.end(),
+                       [&](const JournalInfo& info) { return info.id == id; });
+}
+
+bool JournalLibrary::catalogNotedBefore(const norvel::KnownCatalog& seen) const {
+    if (!journalsRecord || seen.state != norvel::KnownCatalog::State::present || folderState.heldSet().empty())
+        return false;
+    for (const auto& set : journalsRecord->setsAt(paths.root))
+        if (set.id == folderState.heldSet())
+            return set.catalogBefore(seen.bytes);
+    return false;
+}
+
+void JournalLibrary::keepUnlistedWords(norvel::JournalCatalogSnapshot& there, const std::vector<JournalInfo>& had,
+                                       bool older) {
+    const norvel::JournalPaths files = filePaths();
+    const auto bases = held ? held->known().bases() : nullptr;
+    for (const JournalInfo& info : had) {
+        // A folder gone holds nothing of this computer's: the deletion stands.
+        std::error_code ec;
+        if (!fs::exists(files.journalJSON(info.id), ec) && !fs::exists(files.journalBackup(info.id), ec))
+            continue;
+        if (older) {
+            if (!listsJournal(there, info.id))
+                there.journals.push_back(info);
+            keptFromOlderCatalog << QString::fromStdString(info.name);
+            qInfo("norvel: an older catalog.json never had the journal \"%s\": it stays listed", info.name.c_str());
+            continue;
+        }
+        auto mayTake = daysTheDeleterMayTake(files, info.id, bases);
+        if (!mayTake)
+            continue;
+        if (!listsJournal(there, info.id))
+            there.journals.push_back(info);
+        unlistedDeletions.insert_or_assign(info.id, std::move(*mayTake));
+    }
+    if (!unlistedDeletions.empty())
+        QMetaObject::invokeMethod(this, &JournalLibrary::handOnUnlistedDeletions, Qt::QueuedConnection);
+}
+
+bool JournalLibrary::keepUnlistedAtStart(norvel::JournalCatalogSnapshot& there, const norvel::JournalsRecord::Set& set,
+                                         const norvel::KnownCatalog& seen) {
+    const bool older = seen.state == norvel::KnownCatalog::State::present && set.catalogBefore(seen.bytes);
+    std::vector<JournalInfo> dropped;
+    for (const Uuid& id : set.journalsHeld()) {
+        if (listsJournal(there, id))
+            continue;
+        JournalInfo info;
+        info.id = id;
+        const auto name = set.names.find(id.toString());
+        info.name = name != set.names.end()
+                        ? name->second
+                        : tr2("日记 %1", "Journal %1").arg(QString::fromStdString(id.toString().substr(0, 8))).toStdString();
+        info.createdAt = nowTp();
+        info.updatedAt = info.createdAt;
+        dropped.push_back(std::move(info));
+    }
+    const qsizetype keptBefore = keptFromOlderCatalog.size();
+    keepUnlistedWords(there, dropped, older);
+    if (!older)
+        return false;
+    // Nor does a journal deleted here come back with it: one the record knew, no longer held, folder gone.
+    const auto stillHeld = set.journalsHeld();
+    const std::size_t erased = std::erase_if(there.journals, [&](const JournalInfo& info) {
+        std::error_code ec;
+        return set.journals.count(info.id.toString()) &&
+               std::find(stillHeld.begin(), stillHeld.end(), info.id) == stillHeld.end() &&
+               !fs::exists(filePaths().journalDirectory(info.id), ec);
+    });
+    return keptFromOlderCatalog.size() > keptBefore || erased > 0;
+}
+
+void JournalLibrary::handOnUnlistedDeletions() {
+    while (!unlistedDeletions.empty() && !journalChange && !catalogReadOnly()) {
+        auto next = unlistedDeletions.begin();
+        const Uuid id = next->first;
+        std::map<Uuid, std::string> mayTake = std::move(next->second);
+        unlistedDeletions.erase(next);
+        if (!hasJournal(id))
+            continue;
+        qInfo("norvel: another hand's catalog no longer lists a journal holding words written here; %zu of its "
+              "days may go with the deletion",
+              mayTake.size());
+        deleteJournalFromRemote(id, std::move(mayTake));
+    }
 }
 
 std::optional<norvel::JournalSeenAtDeletion> JournalLibrary::takeSeenAtDeletion(const Uuid& id) {

@@ -284,4 +284,31 @@ TEST_F(JournalsRecordTest, KeepsTheFewVersionsBefore) {
     EXPECT_TRUE(record.setsAt(root).front().files.empty());
 }
 
+// What a catalog read later is asked against: the journals the last catalog listed whose files were
+// noted (not one its list dropped since), the name each last had, read back from the file, and whether a
+// catalog is one noted before the last (an older one put back) rather than the last or another hand's.
+TEST_F(JournalsRecordTest, KnowsTheJournalsHeldTheirNamesAndTheCatalogsBefore) {
+    const Uuid swing = Uuid::generate();
+    fs::create_directories(root / swing.toString());
+    const fs::path swingInside = fs::path(swing.toString()) / "journal.json";
+    JournalsRecord record(home / "journals-record.json");
+    write(record, "catalog.json", catalogOf({journal}, "first"));
+    write(record, journalInside(), "days");
+    const std::string withSwing = catalogOf({journal, swing}, "second");
+    write(record, "catalog.json", withSwing);
+    write(record, swingInside, "swing's days");
+    const std::string swingDropped = catalogOf({journal}, "third");
+    write(record, "catalog.json", swingDropped);
+
+    const JournalsRecord again(home / "journals-record.json");
+    const auto set = again.setsAt(root).front();
+    EXPECT_EQ(set.journalsHeld(), std::vector<Uuid>{journal});
+    EXPECT_EQ(set.names.at(journal.toString()), "third");
+    EXPECT_EQ(set.names.at(swing.toString()), "second");
+    EXPECT_TRUE(set.catalogBefore(catalogOf({journal}, "first")));
+    EXPECT_TRUE(set.catalogBefore(withSwing));
+    EXPECT_FALSE(set.catalogBefore(swingDropped));
+    EXPECT_FALSE(set.catalogBefore(catalogOf({journal}, "another hand's")));
+}
+
 } // namespace

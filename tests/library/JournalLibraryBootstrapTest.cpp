@@ -272,7 +272,7 @@ class JournalLibrarySaving : public ::testing::Test {
     }
     void editBody(const std::string& body) {
         library.mutableStore()->entries[0].items[0].body = body;
-        library.schedulePersist();
+        library.persistSoon();
     }
     std::string onDisk() { return readText(root.paths.journalJSON(fixedId(1))); }
 
@@ -344,7 +344,7 @@ TEST_F(JournalLibrarySaving, UnsavedEditsAreLostOnlyWhenNobodyFlushes) {
         TestLibrary other(root.paths);
         other.bootstrap();
         other.mutableStore()->entries[0].items[0].body = "dropped";
-        other.schedulePersist();
+        other.persistSoon();
     } // destroyed with the timer running: nothing written
     EXPECT_EQ(onDisk().find("\"dropped\""), std::string::npos);
 }
