@@ -17,6 +17,8 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +263,33 @@ TEST_F(JournalStoreTest, AFileSystemThatCannotSwapFilesStillTakesTheWrites) {
     if (!report)
         GTEST_SKIP() << "renames cannot be made to refuse swaps here";
     EXPECT_EQ(*report, "");
+}
+
+// A journal.json that cannot be replaced (made immutable) is a failed write with the system's reason,
+// as before: nothing is left beside it, and the next write once it can be replaced lands.
+TEST_F(JournalStoreTest, AJournalThatCannotBeReplacedIsAFailedWriteAndLandsLater) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("first", 1));
+    ASSERT_TRUE(store.persist());
+    const std::string first = readFileBytes(dir / "journal.json").value();
+    const int fd = ::open((dir / "journal.json").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool sealed = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        [&] { int on = flags | FS_IMMUTABLE_FL; return ::ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    if (!sealed) {
+        ::close(fd);
+        GTEST_SKIP() << "journal.json cannot be made immutable here (needs root)";
+    }
+    store.entries[0].title = "second";
+    EXPECT_FALSE(store.persist());
+    EXPECT_EQ(store.lastPersistError, std::strerror(EPERM));
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), first);
+    EXPECT_FALSE(fs::exists(dir / "journal.json.tmp"));
+    ASSERT_TRUE(store.persist());
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
 }
 
 TEST_F(JournalStoreTest, FreshDirectoryGivesAWritableEmptyJournal) {
