@@ -194,8 +194,22 @@ bool persistCatalog(const fs::path& root, const JournalCatalogSnapshot& snapshot
                 known = KnownCatalog::absent();
         }
     }
-    if (!atomicWriteFile(primary, bytes, failure))
+    // A catalog another hand renamed in since the look above is put back and refused as changed.
+    const auto wasKnown = [&](const fs::path& cameOut) {
+        if (known.state != KnownCatalog::State::present)
+            return false;
+        if (const auto look = KnownFile::lookAt(cameOut); look && known.look && look->sameFileMoved(*known.look))
+            return true;
+        return known.matches(KnownCatalog::inPlace(cameOut));
+    };
+    switch (replaceKnownFile(primary, bytes, wasKnown, failure)) {
+    case Replacement::made:
+        break;
+    case Replacement::putBack:
+        return fail(catalogChangedFailure);
+    case Replacement::failed:
         return false;
+    }
     known = KnownCatalog::holding(std::move(bytes));
     if (const auto look = KnownFile::lookAt(primary); look && look->size == known.bytes.size())
         known.look = look;

@@ -1,8 +1,11 @@
 #include "core/JournalFiles.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,32 +77,52 @@ std::optional<std::string> readFileBytes(const fs::path& path) {
 
 namespace {
 
+// Writes and (with `flush`) flushes "<target>.tmp"; its identity in `written`. On failure nothing is
+// left there and `error` holds the system's reason.
+bool writeTemporary(const fs::path& temporary, std::string_view bytes, bool flush, int& error,
+                    struct stat* written = nullptr) {
+    // The folder must be there already: one that is missing (a drive gone away) fails the write rather
+    // than being made afresh where the drive used to be.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    // Flush before the rename: otherwise a crash can leave a renamed but empty file.
+    error = 0;
+    if (!writeAll(fd, bytes) || (flush && ::fsync(fd) != 0))
+        error = errno;
+    if (error == 0 && written && ::fstat(fd, written) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+fs::path temporaryOf(const fs::path& target) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    return temporary;
+}
+
 bool writeThroughTemporary(const fs::path& target, std::string_view bytes, std::string* failure, bool flush) {
     const auto fail = [&](int error) {
         if (failure)
             *failure = std::strerror(error);
         return false;
     };
-    // The folder must be there already: one that is missing (a drive gone away) fails the write rather
-    // than being made afresh where the drive used to be.
-    std::error_code ec;
-    fs::path temporary = target;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(errno);
-    // Flush before the rename: otherwise a crash can leave a renamed but empty file.
+    const fs::path temporary = temporaryOf(target);
     int error = 0;
-    if (!writeAll(fd, bytes) || (flush && ::fsync(fd) != 0))
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        fs::remove(temporary, ec);
+    if (!writeTemporary(temporary, bytes, flush, error))
         return fail(error);
-    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
+        std::error_code ec;
         fs::remove(temporary, ec);
         return fail(error);
     }
@@ -108,7 +131,118 @@ bool writeThroughTemporary(const fs::path& target, std::string_view bytes, std::
     return true;
 }
 
+std::mutex beforeReplaceLock;
+std::atomic<bool> beforeReplaceSet{false};
+std::function<void(const fs::path&)> beforeReplaceHook;
+
+// A filesystem (or kernel) that cannot do what renameat2's flag asks.
+bool refusesFlag(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file no one may lose, put beside `target` under a name of its own ("journal.other-<ns>.json").
+void keepAside(const fs::path& file, const fs::path& target) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const fs::path aside = target.parent_path() /
+                           (target.stem().string() + ".other-" +
+                            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+                            target.extension().string());
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+}
+
 } // namespace
+
+void setBeforeReplace(std::function<void(const fs::path& target)> hook) {
+    const std::lock_guard lock(beforeReplaceLock);
+    beforeReplaceHook = std::move(hook);
+    beforeReplaceSet.store(static_cast<bool>(beforeReplaceHook), std::memory_order_release);
+}
+
+Replacement replaceKnownFile(const fs::path& target, std::string_view bytes,
+                             const std::function<bool(const fs::path& cameOut)>& wasKnown, std::string* failure) {
+    const auto fail = [&](int error) {
+        if (failure)
+            *failure = std::strerror(error);
+        return Replacement::failed;
+    };
+    const fs::path temporary = temporaryOf(target);
+    int error = 0;
+    struct stat ours {};
+    if (!writeTemporary(temporary, bytes, true, error, &ours))
+        return fail(error);
+    if (beforeReplaceSet.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(beforeReplaceLock);
+        if (beforeReplaceHook)
+            beforeReplaceHook(target);
+    }
+    const auto removeTemporary = [&] {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+    };
+    const auto renamedIn = [&] {
+        syncDirectory(target.parent_path());
+        return Replacement::made;
+    };
+    // The caller looked at the file before: another hand's rename may still land between that look and
+    // this one. The files are swapped in one step, so what was there comes out whole, and is looked at.
+    // A file that lands after a look at nothing is swapped out the next time round.
+    for (int round = 0; round < 3; ++round) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            if (wasKnown(temporary)) {
+                removeTemporary();
+                return renamedIn();
+            }
+            // Another hand's file: back in its place, for the caller to read and take in. What comes out
+            // is this write's own file, unless yet another file landed meanwhile: that one is kept aside.
+            struct stat out {};
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+                // Nothing at the path any more: theirs goes back there, or beside it.
+                if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+                    keepAside(temporary, target);
+            } else if (::lstat(temporary.c_str(), &out) == 0 && sameFile(out, ours)) {
+                removeTemporary();
+            } else {
+                keepAside(temporary, target);
+            }
+            syncDirectory(target.parent_path());
+            return Replacement::putBack;
+        }
+        error = errno;
+        if (refusesFlag(error))
+            break;
+        if (error != ENOENT) {
+            removeTemporary();
+            return fail(error);
+        }
+        // Nothing at the path: put there only while it stays so.
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return renamedIn();
+        error = errno;
+        if (refusesFlag(error))
+            break;
+        if (error != EEXIST) {
+            removeTemporary();
+            return fail(error);
+        }
+    }
+    if (!refusesFlag(error)) {
+        // Files landing at every turn: left to the caller's next look.
+        removeTemporary();
+        return Replacement::putBack;
+    }
+    // A filesystem that cannot swap files: the caller's look before is all there is.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        removeTemporary();
+        return fail(error);
+    }
+    return renamedIn();
+}
 
 bool atomicWriteFile(const fs::path& target, std::string_view bytes, std::string* failure) {
     return writeThroughTemporary(target, bytes, failure, true);

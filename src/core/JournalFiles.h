@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,25 @@ std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 // ("No space left on device").
 bool atomicWriteFile(const std::filesystem::path& target, std::string_view bytes,
                      std::string* failure = nullptr);
+
+// How replaceKnownFile went.
+enum class Replacement {
+    made,    // the bytes are in place; what they replaced was the file known there, and is gone
+    putBack, // another hand's file landed there meanwhile: it is in place again, the bytes are not
+    failed   // nothing was written
+};
+// Writes `bytes` over `target` as atomicWriteFile does, for a caller that has looked at the file and
+// found it the one it knows: the new file is swapped with what is there in one step (renameat2's
+// RENAME_EXCHANGE), and `wasKnown` is asked of what came out (at the temporary name) whether it is
+// that file. Only that file is removed; another hand's goes back in place, to be read and taken in by
+// the caller before its next write. A file system that cannot swap files gets a plain rename. On
+// failure `failure`, when given, receives the system's reason.
+Replacement replaceKnownFile(const std::filesystem::path& target, std::string_view bytes,
+                             const std::function<bool(const std::filesystem::path& cameOut)>& wasKnown,
+                             std::string* failure = nullptr);
+// For tests: run by replaceKnownFile, on the writing thread, between the caller's look and the swap;
+// none to stop.
+void setBeforeReplace(std::function<void(const std::filesystem::path& target)> hook);
 
 // The same without the flush: for a file nothing names yet, flushed later with flushFile by whoever
 // names it. A crash before that may leave the file short, never a reader with half a file.

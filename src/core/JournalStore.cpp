@@ -686,8 +686,24 @@ JournalFileStore::WriteResult JournalFileStore::write(const WriteJob& given,
         if (const auto bases = given.known ? given.known->bases() : nullptr; bases && !bases->knows(given.knownAs))
             if (const auto was = given.known->lastKnown(given.knownAs); was && was->bytes && !was->bytes->empty())
                 notePrevious(*bases, given.knownAs, *was->bytes, given.now);
-        if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
-            return result;
+        if (!given.known) {
+            if (!atomicWriteFile(at.journalJSON, *bytes, &result.failure))
+                return result;
+        } else {
+            // A file another hand renamed in since the look above is put back and refused as changed, as
+            // that look refuses it: the owner takes it in and writes again.
+            const auto wasKnown = [&](const fs::path& cameOut) { return given.known->cameOut(given.knownAs, cameOut); };
+            switch (replaceKnownFile(at.journalJSON, *bytes, wasKnown, &result.failure)) {
+            case Replacement::made:
+                break;
+            case Replacement::putBack:
+                result.failure = changedOnDiskFailure;
+                result.changedOnDisk = true;
+                return result;
+            case Replacement::failed:
+                return result;
+            }
+        }
         if (given.known) {
             given.known->remember(given.knownAs, bytes, at.journalJSON);
             if (const auto bases = given.known->bases())

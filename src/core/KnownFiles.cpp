@@ -54,6 +54,24 @@ KnownFiles::Holds KnownFiles::holds(const fs::path& path, const fs::path& at) {
     return Holds::known;
 }
 
+bool KnownFiles::cameOut(const fs::path& path, const fs::path& at) const {
+    const auto now = KnownFile::lookAt(at);
+    std::shared_ptr<const std::string> bytes;
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = files.find(path);
+        if (found == files.end() || !found->second.look || !now)
+            return false;
+        if (now->sameFileMoved(*found->second.look))
+            return true;
+        if (now->special || now->size != found->second.look->size)
+            return false;
+        bytes = found->second.bytes;
+    }
+    const auto moved = readFileBytes(at);
+    return moved && bytes && *moved == *bytes;
+}
+
 std::optional<KnownFile> KnownFiles::lastKnown(const fs::path& path) const {
     const std::lock_guard lock(mutex);
     const auto found = files.find(path);

@@ -27,6 +27,11 @@ struct KnownFile {
         // Not a regular file (a pipe, a device): known by its identity alone, never read twice.
         bool special = false;
         bool operator==(const Look&) const = default;
+        // The same file, moved by a rename since (which changes nothing here but the change time).
+        bool sameFileMoved(const Look& other) const {
+            return size == other.size && modifiedNs == other.modifiedNs && device == other.device &&
+                   inode == other.inode && special == other.special;
+        }
     };
     // None: known not to be there.
     std::optional<Look> look;
@@ -51,6 +56,10 @@ class KnownFiles {
     // look differs (a copy of the same bytes then counts as known, and its look is kept from now on).
     // `at` is where the file is reached now, when not at `path` itself (see JournalsFolder::reach).
     Holds holds(const std::filesystem::path& path, const std::filesystem::path& at = {});
+    // Whether the file at `at`, just moved there from `path` by the caller's own rename, is what was last
+    // read or written at `path`: the same file (a rename keeps its identity), else the same bytes.
+    // Nothing known there, or known to be absent: it is not.
+    bool cameOut(const std::filesystem::path& path, const std::filesystem::path& at) const;
     // What was last known at `path`; none when nothing was.
     std::optional<KnownFile> lastKnown(const std::filesystem::path& path) const;
     // Every path something is known of.

@@ -2,6 +2,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include "support/FileSwaps.h"
 #include "support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,35 @@ TEST_F(JournalCatalogTest, PersistReplacesOnlyTheCatalogItKnows) {
     ASSERT_EQ(JournalCatalogLoader::load(primary(), backup(), 1, &seen).outcome(),
               JournalCatalogLoader::Outcome::missing);
     EXPECT_TRUE(persistCatalog(root, catalogNamed("New"), seen));
+}
+
+// A catalog another hand renamed in after the write's look and before its rename goes back in place,
+// unread by the write, which is refused as changed; the same bytes copied in are no change.
+TEST_F(JournalCatalogTest, ACatalogRenamedInDuringTheWriteIsNeverWrittenOverUnread) {
+    const std::string ours = JournalSyncEncoding::encode(catalogNamed("Ours"));
+    const std::string theirs = JournalSyncEncoding::encode(catalogNamed("Renamed in"));
+    for (const bool same : {false, true}) {
+        SCOPED_TRACE(same ? "the same bytes" : "another catalog");
+        fs::remove_all(root);
+        fs::create_directories(root);
+        KnownCatalog known = KnownCatalog::absent();
+        ASSERT_TRUE(persistCatalog(root, catalogNamed("Ours"), known));
+        std::string failure;
+        {
+            const test::RenamedInDuringReplace renamedIn(primary(), same ? ours : theirs);
+            EXPECT_EQ(persistCatalog(root, catalogNamed("New"), known, &failure), same);
+            EXPECT_TRUE(renamedIn.happened());
+        }
+        EXPECT_EQ(readFileBytes(backup()), ours);
+        EXPECT_FALSE(fs::exists(root / "catalog.json.tmp"));
+        if (same) {
+            EXPECT_EQ(readFileBytes(primary()), JournalSyncEncoding::encode(catalogNamed("New")));
+            continue;
+        }
+        EXPECT_EQ(failure, catalogChangedFailure);
+        EXPECT_EQ(readFileBytes(primary()), theirs);
+        EXPECT_TRUE(known.matches(KnownCatalog::holding(ours)));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/JournalFiles.h"
 #include "core/JournalSyncEncoding.h"
 
+#include "support/FileSwaps.h"
 #include "support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +179,117 @@ TEST_F(JournalStoreTest, WritesOnlyOverTheFileItLastReadOrWrote) {
     unread.entries.push_back(entryWithItems("never read", 1));
     EXPECT_FALSE(unread.persist());
     EXPECT_EQ(readFileBytes(dir / "journal.json"), otherHand);
+}
+
+// Another hand's rename that lands after the store's look at journal.json and before its own rename:
+// the file is swapped out whole and looked at. Another hand's version goes back in place, unread by
+// the write, and is refused as changed, as the look refuses it; the next write takes it as the file
+// known there. The backup stays what was last written. What came out is removed only when it is the
+// file last written (or its bytes); nothing is left under the temporary name.
+TEST_F(JournalStoreTest, AFileRenamedInDuringTheWriteIsNeverWrittenOverUnread) {
+    const std::string otherHand = encoded({entryWithItems("other hand", 1)});
+    struct Case {
+        const char* name;
+        bool firstWrite; // nothing was there: the journal's first write
+        std::function<std::optional<std::string>(const std::string& ours)> lands;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"another version", false, [&](const std::string&) { return otherHand; }, true},
+        {"the same bytes copied in", false, [](const std::string& ours) { return ours; }, false},
+        {"taken away", false, [](const std::string&) { return std::nullopt; }, false},
+        {"a file where none was", true, [&](const std::string&) { return otherHand; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto store = makeStore();
+        store.load();
+        store.entries.push_back(entryWithItems("ours", 1));
+        std::optional<std::string> ours;
+        if (!c.firstWrite) {
+            ASSERT_TRUE(store.persist());
+            ours = readFileBytes(dir / "journal.json");
+            store.entries[0].title = "ours again";
+        }
+        const auto landing = c.lands(ours.value_or(""));
+        {
+            const test::RenamedInDuringReplace renamedIn(dir / "journal.json", landing);
+            EXPECT_EQ(store.persist(), !c.refused);
+            EXPECT_TRUE(renamedIn.happened());
+        }
+        EXPECT_EQ(namesIn(dir, "journal.json.tmp"), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(dir, "journal.other"), std::vector<std::string>{});
+        EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), ours);
+        if (!c.refused) {
+            EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+            continue;
+        }
+        EXPECT_EQ(store.lastPersistError, JournalFileStore::changedOnDiskFailure);
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), landing);
+        const auto changed = store.readChangedPrimary();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(titles(changed->theirs), std::vector<std::string>{"other hand"});
+        ASSERT_TRUE(store.persist());
+        EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
+        EXPECT_EQ(readFileBytes(dir / "journal.json.bak"), landing);
+    }
+}
+
+// Where renames cannot swap files (the file system refuses), journal.json is still written, first and
+// after, and nothing is left beside it.
+TEST_F(JournalStoreTest, AFileSystemThatCannotSwapFilesStillTakesTheWrites) {
+    const auto report = test::inChildProcess(test::refuseFileSwaps, [&]() -> std::string {
+        std::string wrong;
+        auto store = makeStore();
+        store.load();
+        store.entries.push_back(entryWithItems("first", 1));
+        if (!store.persist())
+            wrong += "the first write failed: " + store.lastPersistError.value_or("") + "\n";
+        store.entries[0].title = "second";
+        if (!store.persist())
+            wrong += "the second write failed: " + store.lastPersistError.value_or("") + "\n";
+        if (readFileBytes(dir / "journal.json") != encoded(store.entries))
+            wrong += "journal.json is not the last write\n";
+        if (fs::exists(dir / "journal.json.tmp"))
+            wrong += "journal.json.tmp was left\n";
+        // The swap is refused indeed, not merely unused.
+        if (::renameat2(AT_FDCWD, (dir / "journal.json").c_str(), AT_FDCWD, (dir / "journal.json.bak").c_str(),
+                        RENAME_EXCHANGE) == 0 || errno != EINVAL)
+            wrong += "files could be swapped\n";
+        return wrong;
+    });
+    if (!report)
+        GTEST_SKIP() << "renames cannot be made to refuse swaps here";
+    EXPECT_EQ(*report, "");
+}
+
+// A journal.json that cannot be replaced (made immutable) is a failed write with the system's reason,
+// as before: nothing is left beside it, and the next write once it can be replaced lands.
+TEST_F(JournalStoreTest, AJournalThatCannotBeReplacedIsAFailedWriteAndLandsLater) {
+    auto store = makeStore();
+    store.load();
+    store.entries.push_back(entryWithItems("first", 1));
+    ASSERT_TRUE(store.persist());
+    const std::string first = readFileBytes(dir / "journal.json").value();
+    const int fd = ::open((dir / "journal.json").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool sealed = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        [&] { int on = flags | FS_IMMUTABLE_FL; return ::ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    if (!sealed) {
+        ::close(fd);
+        GTEST_SKIP() << "journal.json cannot be made immutable here (needs root)";
+    }
+    store.entries[0].title = "second";
+    EXPECT_FALSE(store.persist());
+    EXPECT_EQ(store.lastPersistError, std::strerror(EPERM));
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), first);
+    EXPECT_FALSE(fs::exists(dir / "journal.json.tmp"));
+    ASSERT_TRUE(store.persist());
+    EXPECT_EQ(readFileBytes(dir / "journal.json"), encoded(store.entries));
 }
 
 TEST_F(JournalStoreTest, FreshDirectoryGivesAWritableEmptyJournal) {

@@ -2,6 +2,7 @@
 // trader's own) while the trader types: the next save takes the other hand's changes in beside the
 // trader's words, writes the result, and says so. Nothing of either hand is lost.
 #include "LibraryTestRig.h"
+#include "support/FileSwaps.h"
 #include "support/SealedFolder.h"
 
 #include "core/JournalCatalog.h"
@@ -52,10 +53,13 @@ class ChangedElsewhere : public ::testing::Test {
         library.setItemBody(idOf(5004), QStringLiteral("the trader's words"));
     }
     std::string journalOnDisk() const { return readText(root.paths.journalJSON(fixedId(1))); }
-    void expectEveryWordOfBothHands(const std::string& text) {
+    static void expectTheWordsOfBothHands(const std::string& text) {
         for (const char* words : {"typed on by the trader", "the trader's words", "hand edited body",
                                   "the other hand's words"})
             EXPECT_NE(text.find(words), std::string::npos) << words;
+    }
+    void expectEveryWordOfBothHands(const std::string& text) {
+        expectTheWordsOfBothHands(text);
         EXPECT_EQ(text.find("removed by the other hand"), std::string::npos);
         EXPECT_EQ(text.find("hand kept body"), std::string::npos);
     }
@@ -87,6 +91,25 @@ TEST_F(ChangedElsewhere, AJournalChangedByAnotherHandIsTakenInBesideTheTradersWo
     EXPECT_FALSE(library.isDirty());
     EXPECT_NE(journalOnDisk().find("typed once more"), std::string::npos);
     EXPECT_NE(journalOnDisk().find("the other hand's words"), std::string::npos);
+}
+
+// The other hand's file renamed in while the save is under way, after its look at journal.json and
+// before its rename: it is not written over but taken in as above, and both hands' words are written.
+TEST_F(ChangedElsewhere, AJournalRenamedInWhileASaveIsUnderWayIsTakenIn) {
+    std::vector<JournalEntry> changed = days("hand edited body", false, "the other hand's words");
+    changed[1].updatedAt = changed[1].updatedAt + std::chrono::hours(1);
+    changed[2].updatedAt = changed[2].updatedAt + std::chrono::hours(1);
+    norvel::JournalSnapshot snapshot;
+    snapshot.version = 2;
+    snapshot.entries = changed;
+    const norvel::test::RenamedInDuringReplace renamedIn(root.paths.journalJSON(fixedId(1)),
+                                                          norvel::JournalSyncEncoding::encode(snapshot));
+    traderTypes();
+    ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
+    EXPECT_TRUE(renamedIn.happened());
+    expectTheWordsOfBothHands(journalOnDisk());
+    EXPECT_TRUE(library.restoreBanner().contains(QStringLiteral("journal.json")));
+    EXPECT_FALSE(fs::exists(root.paths.journalJSON(fixedId(1)).string() + ".tmp"));
 }
 
 // A quit right after the other hand's change writes the merged journal too.
@@ -158,6 +181,26 @@ TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersCh
     EXPECT_NE(journalOnDisk().find("typed on by the trader"), std::string::npos);
 }
 
+
+// The same for catalog.json renamed in while the trader's rename of a journal is written.
+TEST_F(ChangedElsewhere, ACatalogRenamedInWhileItIsWrittenIsTakenIn) {
+    library.waitForWrites();
+    norvel::JournalCatalogSnapshot theirs;
+    theirs.version = 1;
+    theirs.activeJournalID = fixedId(1);
+    theirs.journals = {journalInfo(1, "One"), journalInfo(2, "Renamed by the other hand")};
+    {
+        const norvel::test::RenamedInDuringReplace renamedIn(root.paths.catalogURL(),
+                                                              norvel::JournalSyncEncoding::encode(theirs));
+        library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader"));
+        ASSERT_TRUE(waitUntil([&] { return renamedIn.happened() && listedNames(library).at(1) == "Renamed by the other hand"; }, 20000));
+    }
+    if (!library.journalFailure().isEmpty()) {
+        EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return readText(root.paths.catalogURL()).find("Renamed by the trader") != std::string::npos; }, 20000));
+    EXPECT_NE(readText(root.paths.catalogURL()).find("Renamed by the other hand"), std::string::npos);
+}
 
 // Another hand's journal.json that does not descend from Norvel's last write: an older copy put back
 // (rsync of an older folder), or another computer's file a sync client brings, made from a version

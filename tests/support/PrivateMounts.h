@@ -13,10 +13,10 @@
 
 namespace norvel::test {
 
-// Runs `body` in a child process with a private mount namespace, so that what it mounts never
-// reaches the machine; its text is what went wrong, "" when nothing did. No value when the child
-// could not have a namespace of its own (not root, or no namespaces here).
-inline std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+// Runs `body` in a child process readied by `ready` (which may change the child for good); its text is
+// what went wrong, "" when nothing did. No value when `ready` refused (false).
+inline std::optional<std::string> inChildProcess(const std::function<bool()>& ready,
+                                                 const std::function<std::string()>& body) {
     int report[2];
     if (::pipe(report) != 0)
         return "no pipe";
@@ -25,7 +25,7 @@ inline std::optional<std::string> inPrivateMounts(const std::function<std::strin
         return "no child";
     if (child == 0) {
         ::close(report[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (!ready())
             ::_exit(77);
         const std::string text = body();
         for (std::size_t done = 0; done < text.size();) {
@@ -48,6 +48,15 @@ inline std::optional<std::string> inPrivateMounts(const std::function<std::strin
     if (WEXITSTATUS(status) == 77)
         return std::nullopt;
     return text;
+}
+
+// Runs `body` in a child process with a private mount namespace, so that what it mounts never
+// reaches the machine. No value when the child could not have a namespace of its own (not root, or no
+// namespaces here).
+inline std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+    return inChildProcess(
+        [] { return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; },
+        body);
 }
 
 // Fills the file system holding `folder` to its last byte.
