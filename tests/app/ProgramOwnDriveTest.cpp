@@ -627,9 +627,11 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
     if (GetParam().typingOn)
         ASSERT_TRUE(this->input.type(window, QStringLiteral(" qb")));
     ASSERT_TRUE(drive.plugIn(driveImage)) << "the own drive could not be mounted";
-    // Typed as the own drive is taken up: in the set used, or after the take-up in the own set's field.
+    // Typed on as the own drive is taken up: each word in the set used, or after the take-up in the own
+    // set's field.
     if (GetParam().typingOn)
-        ASSERT_TRUE(this->input.type(window, QStringLiteral(" qc")));
+        for (int word = 0; word < 12; ++word)
+            ASSERT_TRUE(this->input.type(window, QStringLiteral(" qc%1").arg(word)));
     // The banner's button, at its right end, opens the question once the own drive is met.
     const auto bannerButton = [&] {
         const QImage now = look();
@@ -664,7 +666,8 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
     EXPECT_NE(onDrive.find(own), std::string::npos);
     EXPECT_EQ(onDrive.find(used), onDrive.rfind(used)) << "the words brought are there twice";
     if (GetParam().typingOn)
-        for (const char* typed : {" qa", " qb", " qc"}) {
+        for (const std::string& typed : {std::string(" qa"), std::string(" qb"), std::string(" qc0"), std::string(" qc5"),
+                                         std::string(" qc11")}) {
             const std::size_t at = onDrive.find(typed);
             EXPECT_TRUE(at != std::string::npos && at == onDrive.rfind(typed))
                 << "\"" << typed << "\" is not there once: " << onDrive;
