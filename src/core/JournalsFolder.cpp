@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 #include <sstream>
 
@@ -290,10 +291,8 @@ struct Mount {
     fs::path at;
 };
 
-// The mount nearest to `path` (at or above it, the one on top where two are at one place), and the one
-// it is mounted on, as /proc/self/mountinfo lists them; none when it cannot be read.
-std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& path,
-                                                                const fs::path& table = "/proc/self/mountinfo") {
+// The mounts /proc/self/mountinfo lists, in its order; none when it cannot be read.
+std::optional<std::vector<Mount>> readMounts(const fs::path& table) {
     std::ifstream mounts(table);
     if (!mounts)
         return std::nullopt;
@@ -313,9 +312,7 @@ std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& 
         }
         return out;
     };
-    const std::string wanted = path.lexically_normal().string();
     std::vector<Mount> all;
-    std::optional<std::size_t> nearest;
     for (std::string line; std::getline(mounts, line);) {
         std::istringstream fields(line);
         std::string id, parent, numbers, root, point;
@@ -329,13 +326,27 @@ std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& 
             } catch (const std::exception&) {
             }
         }
-        const std::string at = mount.at.string();
-        const bool above = wanted == at || at == "/" ||
-                           (wanted.size() > at.size() && wanted.compare(0, at.size(), at) == 0 && wanted[at.size()] == '/');
         all.push_back(std::move(mount));
+    }
+    return all;
+}
+
+// Whether `path`, spelled plainly, lies at or below `at`.
+bool liesIn(const std::string& path, const std::string& at) {
+    return path == at || at == "/" ||
+           (path.size() > at.size() && path.compare(0, at.size(), at) == 0 && path[at.size()] == '/');
+}
+
+// The mount nearest to `path` (at or above it, the one on top where two are at one place), and the one
+// it is mounted on; none when there is none.
+std::optional<std::pair<Mount, std::optional<Mount>>> nearestMount(const std::vector<Mount>& all, const fs::path& path) {
+    const std::string wanted = path.lexically_normal().string();
+    std::optional<std::size_t> nearest;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string at = all[i].at.string();
         // The later of two at one place is the one on top.
-        if (above && (!nearest || at.size() >= all[*nearest].at.string().size()))
-            nearest = all.size() - 1;
+        if (liesIn(wanted, at) && (!nearest || at.size() >= all[*nearest].at.string().size()))
+            nearest = i;
     }
     if (!nearest)
         return std::nullopt;
@@ -344,6 +355,55 @@ std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& 
         if (mount.id == all[*nearest].parent && mount.id != all[*nearest].id)
             beneath = mount;
     return std::pair{all[*nearest], beneath};
+}
+
+std::optional<std::pair<Mount, std::optional<Mount>>> mountOver(const fs::path& path,
+                                                                const fs::path& table = "/proc/self/mountinfo") {
+    const auto all = readMounts(table);
+    return all ? nearestMount(*all, path) : std::nullopt;
+}
+
+// `path` with the links along it followed, as far as they lie outside the mounts `ownMount` names:
+// past such a mount's point nothing is looked at, so a drive that hangs is no matter, and the mount
+// alone already answers. Parts not there are kept as spelled.
+fs::path linksFollowed(const fs::path& path, const std::vector<Mount>& all,
+                       const std::function<bool(const Mount&)>& ownMount) {
+    fs::path rest = path.lexically_normal();
+    for (int links = 0; links < 40; ++links) {
+        const fs::path parts = rest.relative_path();
+        fs::path done = rest.root_path();
+        const auto keepRest = [&](fs::path::const_iterator part) {
+            for (; part != parts.end(); ++part)
+                done /= *part;
+            return done;
+        };
+        bool followed = false;
+        for (auto part = parts.begin(); part != parts.end(); ++part) {
+            if (std::any_of(all.begin(), all.end(),
+                            [&](const Mount& mount) { return mount.at == done && mount.at != "/" && ownMount(mount); }))
+                return keepRest(part);
+            const fs::path next = done / *part;
+            char target[4096];
+            const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                // Not a link, or nothing more to follow.
+                if (errno != EINVAL)
+                    return keepRest(part);
+                done = next;
+                continue;
+            }
+            const fs::path to(std::string(target, std::size_t(n)));
+            fs::path after = to.is_absolute() ? to : done / to;
+            for (++part; part != parts.end(); ++part)
+                after /= *part;
+            rest = after.lexically_normal();
+            followed = true;
+            break;
+        }
+        if (!followed)
+            return done;
+    }
+    return rest;
 }
 
 } // namespace
@@ -361,21 +421,32 @@ std::optional<std::uint64_t> JournalsFolder::deviceBeneath(const fs::path& path)
 }
 
 bool JournalsFolder::onMountOfItsOwn(const fs::path& path, const fs::path& home, bool there, const fs::path& mountTable) {
-    const auto mount = mountOver(path, mountTable);
+    const auto all = readMounts(mountTable);
+    if (!all)
+        return true;
+    if (home.empty()) {
+        const auto mount = nearestMount(*all, path);
+        return !mount || mount->first.at != "/" || !there;
+    }
+    // Links followed (a folder in the home directory that is a link to a drive), up to any mount but
+    // the root's and the home directory's.
+    const auto homeMount = nearestMount(*all, home);
+    const auto ownMount = [&](const Mount& mount) { return !homeMount || mount.id != homeMount->first.id; };
+    const fs::path homeThere = linksFollowed(home, *all, ownMount);
+    const fs::path folder = linksFollowed(path, *all, ownMount);
+    const auto mount = nearestMount(*all, folder);
     if (!mount)
         return true;
     const fs::path& at = mount->first.at;
     if (at != "/") {
-        if (home.empty())
-            return true;
-        const auto homeMount = mountOver(home, mountTable);
-        if (!homeMount || homeMount->first.at != at)
+        const auto homeNow = nearestMount(*all, homeThere);
+        if (!homeNow || homeNow->first.at != at)
             return true;
     }
     if (there)
         return false;
-    const std::string inside = path.lexically_normal().string(), homeText = home.lexically_normal().string();
-    const bool inHome = !home.empty() && homeText != "/" &&
+    const std::string inside = folder.string(), homeText = homeThere.lexically_normal().string();
+    const bool inHome = homeText != "/" &&
                         (inside == homeText || (inside.size() > homeText.size() &&
                                                 inside.compare(0, homeText.size(), homeText) == 0 &&
                                                 (homeText.back() == '/' || inside[homeText.size()] == '/')));

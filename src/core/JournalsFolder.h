@@ -101,8 +101,10 @@ class JournalsFolder : public std::enable_shared_from_this<JournalsFolder> {
     // on the file system of the root or of the home directory `home`: only then do the texts about it
     // speak of a drive. `there`: the folder is at its path now; one that is not, outside the home
     // directory, is taken for one on a drive that is away (its mount point gone, or standing bare).
-    // Read from the mount table alone: nothing at `path` is looked at, so a drive that hangs is no
-    // matter. Where the mount table cannot be read, a drive.
+    // Links along `path` and `home` are followed (a folder in the home directory that is a link to a
+    // drive lies on the drive), up to the point of a mount other than the root's and the home
+    // directory's: past it nothing is looked at, so a drive that hangs is no matter; the rest is read
+    // from the mount table. Where the mount table cannot be read, a drive.
     static bool onMountOfItsOwn(const std::filesystem::path& path, const std::filesystem::path& home, bool there,
                                 const std::filesystem::path& mountTable = "/proc/self/mountinfo");
 

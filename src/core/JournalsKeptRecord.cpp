@@ -345,6 +345,54 @@ std::optional<JournalsKeptRecord::DriveSet> JournalsKeptRecord::driveSetAt(const
     return markedAt(file, root, driveSetOf);
 }
 
+namespace {
+
+// A folder met on a mount of its own: the mark, then the folder's path escaped as a way on's.
+constexpr const char* kMetOnADriveMark = "%met-on-a-drive\t";
+
+std::optional<fs::path> metOnADriveOf(const std::string& line) {
+    if (line.rfind(kMetOnADriveMark, 0) != 0)
+        return std::nullopt;
+    return fs::path(unescapedField(line.substr(std::string(kMetOnADriveMark).size())));
+}
+
+} // namespace
+
+bool JournalsKeptRecord::noteMetOnADrive(const fs::path& root, bool onADrive, std::string* failure) const {
+    std::string unread;
+    const std::string bytes = readRecord(file, unread).value_or("");
+    if (!unread.empty()) {
+        if (failure)
+            *failure = unread;
+        return false;
+    }
+    const std::string wanted = lineFor(root);
+    std::istringstream lines(bytes);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (const auto met = metOnADriveOf(line); !met || lineFor(*met) != wanted)
+            kept += line + '\n';
+    if (onADrive)
+        kept += kMetOnADriveMark + escapedField(wanted) + '\n';
+    if (kept == bytes)
+        return true;
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    return atomicWriteFile(file, kept, failure);
+}
+
+bool JournalsKeptRecord::metOnADrive(const fs::path& root) const {
+    std::string unread;
+    const auto bytes = readRecord(file, unread);
+    if (!bytes)
+        return false;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto met = metOnADriveOf(line); met && lineFor(*met) == lineFor(root))
+            return true;
+    return false;
+}
+
 fs::path JournalsKeptRecord::defaultFile() {
     return xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "norvel" / "journals-kept";
 }

@@ -70,6 +70,13 @@ class JournalsKeptRecord {
     bool noteDriveSet(const DriveSet& set, std::string* failure = nullptr) const;
     std::optional<DriveSet> driveSetAt(const std::filesystem::path& root) const;
 
+    // Whether the journals' folder at `root` was last met on a mount of its own (a drive, a share): once
+    // it is away, even a mount point in the home directory, or a link there, is then a drive's. Kept as a
+    // line of its own, beside the folder's, that earlier readers take for a folder never asked about; a
+    // folder met elsewhere has none. Written only when it changes.
+    bool noteMetOnADrive(const std::filesystem::path& root, bool onADrive, std::string* failure = nullptr) const;
+    bool metOnADrive(const std::filesystem::path& root) const;
+
     std::filesystem::path file;
 };
 

@@ -600,6 +600,7 @@ void JournalLibrary::bootstrapFrom(const norvel::JournalCatalogLoader::Result& r
         const auto used = folderSide->setUsedFolder();
         folderState.meet(used && norvel::WordsInSetUsed::keeps(*used, folderState.heldSet()) ? FolderEvent::foundSetUsed
                                                                                 : FolderEvent::foundOwn);
+        folderSide->noteWhereFolderLies();
     } else if (folderState.takingUp()) {
         folderState.meet(FolderEvent::setReadUnheld);
     }
@@ -850,6 +851,9 @@ bool JournalLibrary::journalsFolderOnADrive(bool there) const {
         return true;
     if ((folderSide->driveBack && folderSide->driveBack->onADrive) ||
         (folderSide->otherSet && folderSide->otherSet->onADrive))
+        return true;
+    // Away, a drive's mount point in the home directory is a bare folder there, or none.
+    if (!there && folderSide->lastMetOnADrive())
         return true;
     return norvel::JournalsFolder::onMountOfItsOwn(paths.root, toPath(QDir::homePath()), there);
 }

@@ -7,6 +7,8 @@
 #include "library/JournalLibrary.h"
 #include "library/LibraryText.h"
 
+#include <QDir>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -110,6 +112,20 @@ void JournalsFolderSide::recordHeldSet(RecordAs as) {
             qWarning("norvel: could not note what was written in the journals (%s): %s", record->file.c_str(),
                      why.c_str());
     });
+}
+
+void JournalsFolderSide::noteWhereFolderLies() {
+    metOnADrive = norvel::JournalsFolder::onMountOfItsOwn(lib.paths.root, toPath(QDir::homePath()), true);
+    std::string failure;
+    if (lib.keptRecord && !lib.keptRecord->noteMetOnADrive(lib.paths.root, *metOnADrive, &failure))
+        qWarning("norvel: could not note whether the journals lie on a drive (%s): %s", lib.keptRecord->file.c_str(),
+                 failure.c_str());
+}
+
+bool JournalsFolderSide::lastMetOnADrive() const {
+    if (metOnADrive)
+        return *metOnADrive;
+    return lib.keptRecord && lib.keptRecord->metOnADrive(lib.paths.root);
 }
 
 std::optional<fs::path> JournalsFolderSide::setUsedFolder() const {

@@ -144,6 +144,12 @@ class JournalsFolderSide : public QObject {
     std::optional<norvel::JournalsKeptRecord::WayOn> hiddenWayOn;
     QString hiddenUnder;
     void lookForHiddenWayOn();
+    // Whether the folder was last met at its path on a mount of its own (links followed): while it is
+    // away, even a mount point in the home directory is then a drive's. Noted in the kept record, so a
+    // start that finds it away knows it too; none until met in this run (the record answers then).
+    std::optional<bool> metOnADrive;
+    void noteWhereFolderLies();
+    bool lastMetOnADrive() const;
     // A set at the path that is not the trader's own: nothing is read from it or written there, it is
     // said, and the trader's own set is looked for.
     void meetOtherSet(const std::vector<norvel::JournalInfo>& there, bool older);

@@ -72,10 +72,11 @@ class DriveImages {
         return made ? image : QString();
     }
 
-    // The program with `image` mounted at its journals' folder.
+    // The program with `image` mounted at its journals' folder; none mounted when `image` is empty.
     QProcess* startNorvel(const QString& image, const QStringList& args) {
         leave();
-        program = startNorvelInOwnMounts(desktop, QStringLiteral("mount -o loop \"$0\" \"$1\""), image, mountPoint, args);
+        program = startNorvelInOwnMounts(desktop, image.isEmpty() ? QString() : QStringLiteral("mount -o loop \"$0\" \"$1\""),
+                                         image, mountPoint, args, environment);
         // Kept only once the program has its namespace: one kept before would be the test's own.
         const auto namespaceOf = [](const std::string& pid) {
             std::error_code ec;
@@ -93,6 +94,10 @@ class DriveImages {
 
     // A plain unmount, as a file manager's eject does.
     bool eject() const { return inNamespace({QStringLiteral("umount"), mountPoint}); }
+    // The drive pulled out, whatever was open on it.
+    bool pullOut() const { return inNamespace({QStringLiteral("umount"), QStringLiteral("-l"), mountPoint}); }
+    // The program's environment, when not the desktop's.
+    std::optional<QProcessEnvironment> environment;
     bool plugIn(const QString& imageOrDevice, const QString& options = QStringLiteral("loop")) const {
         return inNamespace({QStringLiteral("mount"), QStringLiteral("-o"), options, imageOrDevice, mountPoint});
     }
@@ -560,6 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SetUsedCase {
     Language language;
     const char* name;
+    // Typed on, without waiting, as the set used is ejected and the own drive plugged in.
+    bool typingOn = false;
 };
 
 using ProgramSetUsedEjected = OwnDriveTest<SetUsedCase>;
@@ -614,8 +621,17 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
 
     // Ejected plainly while the program runs: tried again for a moment, as its look at the path every
     // few seconds opens the folder, but it must succeed.
+    if (GetParam().typingOn)
+        ASSERT_TRUE(this->input.type(window, QStringLiteral(" qa")));
     ASSERT_TRUE(waitUntil([&] { return drive.eject(); }, 20000)) << "the set used could not be unmounted plainly";
+    if (GetParam().typingOn)
+        ASSERT_TRUE(this->input.type(window, QStringLiteral(" qb")));
     ASSERT_TRUE(drive.plugIn(driveImage)) << "the own drive could not be mounted";
+    // Typed on as the own drive is taken up: each word in the set used, or after the take-up in the own
+    // set's field.
+    if (GetParam().typingOn)
+        for (int word = 0; word < 12; ++word)
+            ASSERT_TRUE(this->input.type(window, QStringLiteral(" qc%1").arg(word)));
     // The banner's button, at its right end, opens the question once the own drive is met.
     const auto bannerButton = [&] {
         const QImage now = look();
@@ -639,6 +655,8 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
     asked.save(shot(QStringLiteral("own-drive-asked")));
     EXPECT_TRUE(onTheDrive(own));
     EXPECT_FALSE(onTheDrive(used)) << "the set used's words reached the own drive unasked";
+    EXPECT_FALSE(onTheDrive(" qa") || onTheDrive(" qb")) << "words typed in the set used reached the own drive unasked: "
+                                                        << journalOnTheDrive();
 
     this->input.click(window, yes);
     ASSERT_TRUE(waitUntil([&] { return onTheDrive(used); }, 30000)) << "the words were not brought on the yes";
@@ -647,11 +665,79 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
     const std::string onDrive = journalOnTheDrive();
     EXPECT_NE(onDrive.find(own), std::string::npos);
     EXPECT_EQ(onDrive.find(used), onDrive.rfind(used)) << "the words brought are there twice";
+    if (GetParam().typingOn)
+        for (const std::string& typed : {std::string(" qa"), std::string(" qb"), std::string(" qc0"), std::string(" qc5"),
+                                         std::string(" qc11")}) {
+            const std::size_t at = onDrive.find(typed);
+            EXPECT_TRUE(at != std::string::npos && at == onDrive.rfind(typed))
+                << "\"" << typed << "\" is not there once: " << onDrive;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramSetUsedEjected,
                          ::testing::Values(SetUsedCase{Language::chinese, "Chinese"},
-                                           SetUsedCase{Language::english, "English"}),
+                                           SetUsedCase{Language::english, "English"},
+                                           SetUsedCase{Language::chinese, "TypingOnAsPluggedIn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HomeDriveCase {
+    Language language;
+    const char* name;
+    // The data folder in the home directory a link to the drive's folder, rather than the drive mounted
+    // in the home directory.
+    bool throughALink;
+};
+
+using ProgramDriveThroughTheHome = OwnDriveTest<HomeDriveCase>;
+
+// The journals on a drive mounted in the home directory, or reached through a link there: pulled out
+// while the program runs, and away at the next start, the window asks after the drive (looked at in the
+// screenshots: the failed save, the banner, the missing-folder page and its ways on).
+TEST_P(ProgramDriveThroughTheHome, AwayItIsAskedAfterAsADrive) {
+    QProcessEnvironment environment = desktop.environment();
+    if (GetParam().throughALink) {
+        const QString share = desktop.path(QStringLiteral("home/.local/share"));
+        ASSERT_TRUE(QDir().mkpath(share));
+        ASSERT_TRUE(QFile::link(desktop.path(QStringLiteral("data/norvel")), share + QStringLiteral("/norvel")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), share);
+    } else {
+        // The drive's mount point, data/norvel/Journals, in the home directory.
+        environment.insert(QStringLiteral("HOME"), desktop.path(QStringLiteral("data")));
+    }
+    drive.environment = environment;
+    QProcess* program = start(driveImage);
+    ASSERT_NE(program, nullptr) << "the program did not start over its drive";
+    typeOnTodaysPage("typed before the drive went");
+    if (HasFatalFailure())
+        return;
+    const std::string kept =
+        norvel::readFileBytes(desktop.path(QStringLiteral("config/norvel/journals-kept")).toStdString()).value_or("");
+    EXPECT_NE(kept.find("%met-on-a-drive\t"), std::string::npos) << kept;
+
+    const auto look = [&] { return whole(); };
+    ASSERT_TRUE(drive.pullOut());
+    typeWaiting(" typed while it was away");
+    if (HasFatalFailure())
+        return;
+    settledLook(look).save(shot(QStringLiteral("home-drive-save-failed")));
+    end(program);
+    if (HasFatalFailure())
+        return;
+
+    program = drive.startNorvel(QString(), {QStringLiteral("--journal")});
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return windows.isShown(program->processId(), kJournalTitle); }, 60000))
+        << program->readAllStandardError().toStdString();
+    window = windows.findShown(program->processId(), kJournalTitle)->id;
+    settledLook(look).save(shot(QStringLiteral("home-drive-away-at-start")));
+    end(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramDriveThroughTheHome,
+                         ::testing::Values(HomeDriveCase{Language::chinese, "MountedChinese", false},
+                                           HomeDriveCase{Language::english, "MountedEnglish", false},
+                                           HomeDriveCase{Language::chinese, "LinkChinese", true},
+                                           HomeDriveCase{Language::english, "LinkEnglish", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,34 @@ TEST_F(JournalsKeptRecordTest, ListsEachFolderItWasToldOf) {
     EXPECT_FALSE(record.lists("/media/trader/usb/norvel/Journals2"));
     EXPECT_EQ(readFileBytes(record.file),
               "/media/trader/usb/norvel/Journals\n/home/trader/.local/share/norvel/Journals\n");
+}
+
+// A folder met on a drive is noted beside the folders, whatever its path holds, and forgotten once it
+// is met elsewhere; the other lines stay as they were, and nothing is written when nothing changes.
+TEST_F(JournalsKeptRecordTest, AFolderMetOnADriveIsNotedUntilMetElsewhere) {
+    const JournalsKeptRecord record(home / "config" / "norvel" / "journals-kept");
+    const fs::path drive = "/home/trader/Trading Drive/tab\there/Journals", other = "/home/trader/Journals";
+    ASSERT_TRUE(record.add(drive));
+    ASSERT_TRUE(record.noteDriveSet({other, 12, std::nullopt, {"A"}}));
+    const std::string before = readFileBytes(record.file).value_or("");
+    EXPECT_FALSE(record.metOnADrive(drive));
+    ASSERT_TRUE(record.noteMetOnADrive(drive, false));
+    EXPECT_EQ(readFileBytes(record.file), before) << "a folder met elsewhere was noted";
+    ASSERT_TRUE(record.noteMetOnADrive(drive, true));
+    ASSERT_TRUE(record.noteMetOnADrive("/home/trader/Trading Drive/tab\there/Journals/", true));
+    EXPECT_TRUE(JournalsKeptRecord(record.file).metOnADrive(drive));
+    EXPECT_FALSE(record.metOnADrive(other));
+    EXPECT_FALSE(record.metOnADrive("/home/trader/Trading Drive"));
+    // What earlier readers read of it: the folders listed as before, and no folder more.
+    EXPECT_TRUE(record.lists(drive));
+    EXPECT_FALSE(record.lists("met-on-a-drive\t" + drive.string()));
+    EXPECT_TRUE(record.driveSetAt(other).has_value());
+    const std::string noted = readFileBytes(record.file).value_or("");
+    EXPECT_EQ(noted.rfind(before, 0), 0u) << noted;
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), std::count(before.begin(), before.end(), '\n') + 1) << noted;
+    ASSERT_TRUE(record.noteMetOnADrive(drive, false));
+    EXPECT_FALSE(record.metOnADrive(drive));
+    EXPECT_EQ(readFileBytes(record.file), before);
 }
 
 // A record that cannot be written says why and keeps what it held.

@@ -143,6 +143,65 @@ TEST_P(WordsStayWithTheirSet, TheFieldShowsTheOwnSetAndItsWordsGoWhereTyped) {
     expectNoWarnings();
 }
 
+// The trader types on in the set used while the own drive comes back: the keys typed before the own set
+// is taken up stay with the set used until the bring, those typed after go onto the own drive, and the
+// bring brings the first once.
+TEST_P(WordsStayWithTheirSet, KeysTypedAsTheOwnDriveComesBackStayWithTheSetUsedUntilTheBring) {
+    const OwnDriveBackCase& c = GetParam();
+    stageOwnSetAndAnOlderCopy();
+    if (HasFatalFailure())
+        return;
+    fs::rename(paths.root, aside("own"));
+    fs::rename(aside("copy"), paths.root);
+    open();
+    ASSERT_TRUE(library->isJournalsFolderMissing());
+    click(one(QStringLiteral("startAfreshButton")));
+    click(one(QStringLiteral("wayOnConfirmButton")));
+    ASSERT_FALSE(library->isJournalsFolderMissing());
+    settle();
+
+    const char* fieldName = c.field == TypedIn::tag ? "tagField" : "bodyArea";
+    QQuickItem* field = today(0, fieldName);
+    ASSERT_NE(field, nullptr);
+    click(field);
+    key(Qt::Key_End);
+    // Typed, not yet written, as the set used is pulled out and the own drive put in.
+    type(QStringLiteral(" zeta"));
+    ASSERT_TRUE(library->isDirty());
+    fs::rename(paths.root, aside("copy"));
+    fs::rename(aside("own"), paths.root);
+    // Typing goes on, a key at a time, until the own drive is taken up, and a little after.
+    int after = 0;
+    for (int keys = 0; keys < 4000 && after < 5; ++keys) {
+        if (library->driveBackIsSetUsed())
+            ++after;
+        QTest::sendKeyEvent(QTest::Click, view.get(), Qt::Key_Q, QStringLiteral("q"), Qt::NoModifier);
+        settle(5);
+    }
+    ASSERT_TRUE(library->driveBackIsSetUsed()) << library->driveBackNotice().toStdString();
+    library->flushNow();
+    library->waitForWrites();
+    settle();
+    const QString ownText = c.field == TypedIn::tag ? QStringLiteral("BTC own") : QStringLiteral("plan on the own drive");
+    std::string own = journalIn(paths.root);
+    EXPECT_EQ(own.find("zeta"), std::string::npos) << "the set used's words reached the own drive unasked: " << own;
+    EXPECT_EQ(count(own, ownText.toStdString()), 1u) << own;
+    EXPECT_EQ(count(own, "BTC\""), 0u) << "the set used's tag reached the own drive: " << own;
+
+    click(one(QStringLiteral("driveBackOpen")));
+    QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+    click(one(QString::fromLatin1(c.answer == Answer::bring ? "driveBackConfirm" : "driveBackCancel")));
+    if (c.answer == Answer::bring)
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+    library->flushNow();
+    library->waitForWrites();
+    settle();
+    own = journalIn(paths.root);
+    EXPECT_EQ(count(own, "zeta"), c.answer == Answer::bring ? 1u : 0u) << own;
+    EXPECT_NE(own.find(ownText.toStdString()), std::string::npos) << "the own drive's word is gone: " << own;
+    expectNoWarnings();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     OwnDriveBack, WordsStayWithTheirSet,
     ::testing::Values(OwnDriveBackCase{"TagTypedOnNotNow", TypedIn::tag, true, Answer::notNow},

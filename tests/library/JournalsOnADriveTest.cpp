@@ -5,6 +5,7 @@
 #include "LibraryTestRig.h"
 
 #include "core/JournalCatalog.h"
+#include "core/JournalsFolder.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -273,3 +274,98 @@ TEST_F(DriveRoot, ACatalogWriteTheDiskRefusesChangesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The drive's texts, and the folder's, the window gives once the journals' folder is away.
+struct AwayTexts {
+    const char* banner;
+    const char* saveFailed;
+};
+const AwayTexts kDriveZh{"找不到日记本的文件夹（所在的磁盘是否已连接？）", "保存失败：找不到日记的文件夹（所在的磁盘是否已连接？）"};
+const AwayTexts kDriveEn{"The journals' folder cannot be found (is its drive connected?)",
+                         "Save failed: the journal's folder cannot be found (is its drive connected?)"};
+
+} // namespace
+
+// The journals' folder in the home directory that is a link to a drive (here /dev/shm, a mount of its
+// own), or whose path a drive was last met at: away, it is asked after as a drive, while running and at
+// a start, in either language. Met again in the home directory's own file system, it is a folder.
+TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
+    if (norvel::JournalsFolder::mountPointOf("/dev/shm") != fs::path("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm of its own here";
+    const QByteArray homeBefore = qgetenv("HOME");
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { qputenv("HOME", homeBefore); });
+    const fs::path home = fs::path(scratch.path().toStdString()) / "home";
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    const fs::path drive = "/dev/shm/norvel-drive-" + Uuid::generate().toString();
+    const std::shared_ptr<void> removeDrive(nullptr, [&](void*) { fs::remove_all(drive); });
+    fs::create_directories(drive);
+    fs::create_directories(home / ".local" / "share");
+    fs::create_directory_symlink(drive, home / ".local" / "share" / "norvel");
+    const auto expectTexts = [](JournalLibrary& library, bool saveFailed) {
+        for (const auto& [language, texts] : {std::pair{"zh-Hans", kDriveZh}, std::pair{"en", kDriveEn}}) {
+            const LanguageScope scope(QString::fromLatin1(language));
+            EXPECT_TRUE(library.journalsFolderOnADrive());
+            if (saveFailed)
+                EXPECT_EQ(library.pageSavedState(), QString::fromUtf8(texts.saveFailed));
+            else
+                EXPECT_EQ(library.errorBanner(), QString::fromUtf8(texts.banner));
+        }
+    };
+    {
+        SCOPED_TRACE("a link to a drive");
+        root->paths = norvel::JournalPaths::inRoot(home / ".local" / "share" / "norvel" / "Journals");
+        stageDrive(*root);
+        JournalLibrary library(root->paths);
+        library.setJournalsKeptRecord(record);
+        library.bootstrap();
+        ASSERT_FALSE(library.isReadOnly());
+        EXPECT_TRUE(library.journalsFolderOnADrive());
+        fs::rename(drive / "Journals", drive / "Journals.away");
+        library.openOrCreateToday();
+        library.addItem();
+        library.flushNow();
+        ASSERT_TRUE(library.holdsUnwritableEdits());
+        expectTexts(library, true);
+    }
+    {
+        SCOPED_TRACE("a link to a drive, away at a start");
+        JournalLibrary library(root->paths);
+        library.setJournalsKeptRecord(record);
+        library.bootstrap();
+        ASSERT_TRUE(library.isJournalsFolderMissing());
+        expectTexts(library, false);
+    }
+    {
+        SCOPED_TRACE("a drive last met at a path in the home directory, away at a start");
+        root->paths = norvel::JournalPaths::inRoot(home / "TradingDrive" / "Journals");
+        ASSERT_TRUE(record.add(root->paths.root));
+        ASSERT_TRUE(record.noteMetOnADrive(root->paths.root, true));
+        fs::create_directories(home / "TradingDrive"); // the bare mount point
+        JournalLibrary library(root->paths);
+        library.setJournalsKeptRecord(record);
+        library.bootstrap();
+        ASSERT_TRUE(library.isJournalsFolderMissing());
+        expectTexts(library, false);
+    }
+    {
+        SCOPED_TRACE("the same path met in the home directory's own file system");
+        stageDrive(*root);
+        JournalLibrary library(root->paths);
+        library.setJournalsKeptRecord(record);
+        library.bootstrap();
+        ASSERT_FALSE(library.isJournalsFolderMissing());
+        EXPECT_FALSE(library.journalsFolderOnADrive());
+        EXPECT_FALSE(record.metOnADrive(root->paths.root));
+        fs::rename(root->paths.root, home / "Elsewhere");
+        library.openOrCreateToday();
+        library.addItem();
+        library.flushNow();
+        ASSERT_TRUE(library.holdsUnwritableEdits());
+        EXPECT_FALSE(library.journalsFolderOnADrive());
+        const LanguageScope english(QStringLiteral("en"));
+        EXPECT_EQ(library.pageSavedState(),
+                  QStringLiteral("Save failed: the journal's folder cannot be found (was it moved or deleted?)"));
+    }
+}
