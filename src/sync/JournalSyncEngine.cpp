@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -268,13 +269,15 @@ void JournalSyncEngine::loadState(const Uuid& journalID) {
         stateAsInFile_ = false;
         savedFingerprint_.reset();
         listedEntryIDs_.reset();
-        return;
+    } else {
+        std::vector<Uuid> listed;
+        syncState_ = stateStore_.load(journalID, &listed);
+        listedEntryIDs_ = std::move(listed);
+        // Its digest is taken only once something is about to change it.
+        stateAsInFile_ = true;
     }
-    std::vector<Uuid> listed;
-    syncState_ = stateStore_.load(journalID, &listed);
-    listedEntryIDs_ = std::move(listed);
-    // Its digest is taken only once something is about to change it.
-    stateAsInFile_ = true;
+    if (!storeClockAhead_ && state_.storeClockAheadMilliseconds)
+        storeClockAhead_ = std::chrono::milliseconds(*state_.storeClockAheadMilliseconds);
 }
 
 JournalSyncState& JournalSyncEngine::edit() {
@@ -646,8 +649,7 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID) {
     if (fullListing)
         edit().remoteFiles.clear();
-    if (list.storeTime)
-        storeClockAhead_ = *list.storeTime - now();
+    noteStoreTime(list);
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     bool journalFolderDeleted = false;
     for (const RemoteFileMeta& change : list.changes) {
@@ -672,6 +674,25 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
         !deviceState_.isTombstoned(journalID))
         edit().entries.clear();
     syncState_.cursor = list.cursor;
+}
+
+void JournalSyncEngine::noteStoreTime(const RemoteChangeList& list) {
+    // The store stamped each file it lists as it took it: the newest is no later than its time now.
+    std::optional<TimePoint> newest;
+    for (const RemoteFileMeta& change : list.changes)
+        if (change.storedAt && (!newest || *newest < *change.storedAt))
+            newest = change.storedAt;
+    const TimePoint here = now();
+    if (list.storeTime)
+        storeClockAhead_ = *list.storeTime - here;
+    if (newest && (!storeClockAhead_ || *storeClockAhead_ < *newest - here))
+        storeClockAhead_ = *newest - here;
+    if (!storeClockAhead_)
+        return;
+    // Kept for a start whose listings tell no time; written again only when it moved by a minute or more.
+    const std::int64_t ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*storeClockAhead_).count();
+    if (!state_.storeClockAheadMilliseconds || std::abs(*state_.storeClockAheadMilliseconds - ahead) >= 60000)
+        edit().storeClockAheadMilliseconds = ahead;
 }
 
 std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) {
@@ -880,7 +901,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
-    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath).value_or(pastTombstoneRetention(deletedAt))) {
+    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath)) {
         // The writer has not settled it in the tombstones' month, and may never: no wait on another
         // device outlasts that. The tombstone is collected as any other, and the file, the newest
         // version, stands, merged with this device's own as any version from the store.

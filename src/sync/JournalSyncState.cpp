@@ -231,6 +231,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         digest.text(path);
     digest.text(state.manifestRev);
     digest.number(state.manifestFormatVersion);
+    digest.number(state.storeClockAheadMilliseconds);
     digest.text(state.manifestName);
     digest.mix(state.discoveredJournals.size());
     for (const auto& [key, record] : state.discoveredJournals) {

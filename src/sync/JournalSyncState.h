@@ -141,6 +141,9 @@ struct JournalSyncState {
     std::optional<std::int64_t> tradingSnapshotFetchedAtMilliseconds;
     std::optional<std::string> tradingSnapshotTombstoneRev;
     std::optional<std::int64_t> tradingSnapshotDeletedAtMilliseconds;
+    // The store's clock less this computer's, as the listings found it: the store's time for the first
+    // passes after a start, before a listing tells it again. Absent in a state of an earlier build.
+    std::optional<std::int64_t> storeClockAheadMilliseconds;
 
     friend bool operator==(const JournalSyncState&, const JournalSyncState&) = default;
 };

@@ -261,6 +261,7 @@ std::string stateText(const JournalSyncState& state) {
     }
     out.endObject();
 
+    writeOptionalInteger(out, "storeClockAheadMilliseconds", state.storeClockAheadMilliseconds);
     writeOptionalInteger(out, "tradingSnapshotDeletedAtMilliseconds",
                          state.tradingSnapshotDeletedAtMilliseconds);
     writeOptionalInteger(out, "tradingSnapshotFetchedAtMilliseconds",
@@ -508,6 +509,7 @@ JournalSyncState readMembers(const Json& json) {
     readInteger(json, "manifestFormatVersion", state.manifestFormatVersion);
     readInteger(json, "tradingSnapshotFetchedAtMilliseconds", state.tradingSnapshotFetchedAtMilliseconds);
     readInteger(json, "tradingSnapshotDeletedAtMilliseconds", state.tradingSnapshotDeletedAtMilliseconds);
+    readInteger(json, "storeClockAheadMilliseconds", state.storeClockAheadMilliseconds);
     readTime(json, "lastSyncAt", state.lastSyncAt);
 
     if (const Json* files = member(json, "remoteFiles"); files && files->is_object()) {

@@ -1604,17 +1604,21 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
     }
 }
 
-// The desktop's clock runs a month ahead: it collects the laptop's fresh tombstone at once. The
-// tablet, off meanwhile, still holds the day in step and writes it again. The laptop meets exactly
-// the text it deleted, and the deletion stands everywhere, with no record.
+// The tombstone of the laptop's deletion goes once the store's clock is a month on, at the desktop's
+// first pass. The tablet, off meanwhile, still holds the day in step and writes it again. The laptop,
+// whose record of deleted days keeps to its own clock, meets exactly the text it deleted, and the
+// deletion stands everywhere, with no record.
 TEST_F(ThreeDeviceSyncTest, ADeletionStandsWhenAClockAMonthAheadCollectedItsTombstone) {
     newDay({makeItem("BTC", "plan")});
     passAll();
-    desktop.engine->setClock([] { return TimePoint(std::chrono::system_clock::now().time_since_epoch()) +
-                                         std::chrono::hours(24 * 31); });
+    const auto monthOn = [] {
+        return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + std::chrono::hours(24 * 31);
+    };
+    desktop.engine->setClock(monthOn);
 
     laptop.source.deleteEntry(journalID, id);
     laptop.sync();
+    store.clock = monthOn;
     desktop.sync();
     ASSERT_FALSE(desktop.entries().contains(id));
     ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
@@ -1645,6 +1649,7 @@ TEST_F(ThreeDeviceSyncTest, ADayRestoredAMonthAfterItsDeletionStands) {
     const auto clock = [&ahead] {
         return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + ahead;
     };
+    store.clock = clock;
     const auto restartAll = [&] {
         for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
             device->restart();
