@@ -770,7 +770,7 @@ const std::string* JournalSyncEngine::hashDeletedHere(const Uuid& entryID) {
 
 bool JournalSyncEngine::holdsOnlyDeletedText(const Uuid& entryID, const EntrySyncState* state,
                                              const std::string& hash) {
-    if (state && (isOwnUpload(*state, hash) || state->localHash == hash))
+    if (state && (isOwnUpload(*state, hash) || state->localHash == hash || state->seenMergeSent == hash))
         return true;
     // The record of the day kept by this device may be older than what it sent: a stop lost it.
     const std::string* deleted = hashDeletedHere(entryID);
@@ -1434,6 +1434,9 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         }
     }
     JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
+    // The titles the merge chose between, before both may be kept in one.
+    const std::string chosenTitle = result.merged.title;
+    const std::optional<std::string> otherTitle = result.losingTitle;
     if (result.losingTitle && journalKeptFor(journalID)) {
         // Copies of a day kept from a deleted journal on several computers: each trader titled it without
         // seeing the other's title, and the day keeps both, as where the keep itself merges them.
@@ -1510,6 +1513,21 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;
         appendUniqueHash(prepared.pushedHashes, mergedHash, pushedHashLimit);
+        // Should the trader change the day before it takes the merge, and then delete it, the merge in the
+        // store is no other computer's edit when its trader saw all it holds (in the day, or in the version
+        // last agreed on): the deletion takes it.
+        if (const auto record = state_.entries.find(entryID); mergedHash != snap.hash && record != state_.entries.end()) {
+            std::vector<std::uint64_t> seen = JournalEntryMerge::parts(snap.entry());
+            if (record->second.agreedParts)
+                seen.insert(seen.end(), record->second.agreedParts->begin(), record->second.agreedParts->end());
+            std::sort(seen.begin(), seen.end());
+            const auto wasSeen = [&](std::uint64_t part) { return std::binary_search(seen.begin(), seen.end(), part); };
+            if (wasSeen(JournalEntryMerge::titlePart(chosenTitle)) &&
+                (!otherTitle || wasSeen(JournalEntryMerge::titlePart(*otherTitle))) &&
+                std::all_of(result.merged.items.begin(), result.merged.items.end(),
+                            [&](const JournalItem& item) { return wasSeen(JournalEntryMerge::itemPart(item)); }))
+                edit().entries[entryID].seenMergeSent = mergedHash;
+        }
     }
 
     if (mergedHash == snap.hash) {

@@ -208,6 +208,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         if (entry.agreedParts)
             for (const std::uint64_t part : *entry.agreedParts)
                 digest.mix(part);
+        digest.text(entry.seenMergeSent);
         digest.mix(entry.localTextCheck ? 1 : 0);
         if (entry.localTextCheck) {
             digest.mix(entry.localTextCheck->high);

@@ -99,6 +99,10 @@ struct EntrySyncState {
     // text's content hash was `localHash`: a start that finds the same text takes the hash from
     // here rather than hashing every day again. Any other `localHash` no longer matches it.
     std::optional<TextCheck> localTextCheck;
+    // The hash of a merge this device sent that the day never took (its trader changed the day while the
+    // pass applied it), holding nothing the day did not hold then: words its trader saw, so a deletion
+    // here takes it as its own text.
+    std::optional<HashText> seenMergeSent;
 
     friend bool operator==(const EntrySyncState&, const EntrySyncState&) = default;
 };

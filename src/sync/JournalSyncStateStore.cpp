@@ -151,6 +151,7 @@ void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
     writeStringArray(out, "pushedHashes", entry.pushedHashes);
     writeOptionalString(out, "remoteContentHash", entry.remoteContentHash);
     writeOptionalString(out, "remoteRev", entry.remoteRev);
+    writeOptionalString(out, "seenMergeSent", entry.seenMergeSent);
     if (entry.settlement)
         writeSettlement(out, *entry.settlement);
     if (entry.tombstoneDeletedAt)
@@ -411,6 +412,7 @@ EntrySyncState readEntryState(const Json& json) {
     readString(json, "remoteRev", entry.remoteRev);
     readString(json, "remoteContentHash", entry.remoteContentHash);
     readString(json, "tombstoneRev", entry.tombstoneRev);
+    readString(json, "seenMergeSent", entry.seenMergeSent);
     readTime(json, "tombstoneDeletedAt", entry.tombstoneDeletedAt);
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
         entry.pushedHashes = stringElements<HashText>(*hashes);

@@ -91,6 +91,9 @@ constexpr std::uint64_t fixedSeeds[] = {
     // A day deleted in a kept journal came back when another device's late deleter's record made the version
     // kept beside an item give way, the words that stayed back under the item's own id.
     32190,
+    // A keeper sent a merge of a kept day in a pass during which its trader edited the day and deleted it:
+    // the merge, holding nothing its trader had not seen, came back as another device's edit.
+    1318975,
 };
 // The same for the mode with one computer's clock a month off.
 constexpr std::uint64_t fixedClockSeeds[] = {
