@@ -548,6 +548,7 @@ TEST(JournalDeletedElsewhere, AWaitForADeletionsWriterEndsWithTheTombstonesMonth
         EXPECT_EQ(bodies(c), std::multiset<std::string>{"breakout"});
         EXPECT_TRUE(remote->store.hasFile(tombstonePath));
 
+        remote->letDaysPass(31);
         b.letDaysPass(31);
         c.letDaysPass(31);
         b.pass();
