@@ -506,9 +506,6 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // the sync thread makes it without holding the window's thread.
     static std::optional<norvel::JournalTradingSnapshotDocument> tradingSnapshotDocument(std::string bytes,
                                                                                        const norvel::Uuid& journalID);
-    // A content hash of each position trading.json's bytes hold, alike for the same position in any
-    // fetch; absent when they do not decode.
-    static std::optional<std::vector<std::string>> tradingPositionHashes(std::string_view bytes);
     void applySyncedTradingSnapshot(const norvel::JournalTradingSnapshotDocument& document,
                                     const norvel::Uuid& journalID) override;
     void removeSyncedTradingSnapshot(const norvel::Uuid& journalID) override;

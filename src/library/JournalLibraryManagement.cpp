@@ -1012,7 +1012,7 @@ norvel::JournalSeenAtDeletion seenOf(const norvel::JournalPaths& paths, const Uu
         seen.days.push_back(hash);
     if (const auto trades = norvel::readFileBytes(paths.tradingJSON(id))) {
         seen.trades.push_back(norvel::JournalSyncEncoding::contentHash(*trades));
-        if (auto positions = JournalLibrary::tradingPositionHashes(*trades))
+        if (auto positions = norvel::tradingPositionHashes(*trades))
             seen.positions = std::move(*positions);
     }
     return seen;

@@ -563,25 +563,6 @@ std::optional<norvel::JournalTradingSnapshotDocument> JournalLibrary::tradingSna
     return document;
 }
 
-std::optional<std::vector<std::string>> JournalLibrary::tradingPositionHashes(std::string_view bytes) {
-    const auto snapshot = norvel::TradingPositionSnapshot::decode(bytes);
-    if (!snapshot)
-        return std::nullopt;
-    std::vector<std::string> hashes;
-    hashes.reserve(snapshot->positions.size());
-    for (const norvel::TradingPosition& position : snapshot->positions) {
-        // The position alone, as a snapshot of nothing else encodes it.
-        norvel::TradingPositionSnapshot alone;
-        alone.positions.push_back(position);
-        try {
-            hashes.push_back(norvel::JournalSyncEncoding::contentHash(alone.encode()));
-        } catch (const std::exception&) {
-            return std::nullopt; // a text that is not UTF-8: the position cannot be told
-        }
-    }
-    return hashes;
-}
-
 namespace {
 
 // Whether trading.json is still the snapshot the engine decided from: `expected` is the content hash

@@ -124,6 +124,8 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
         if (record) {
             if (record->seenDays)
                 seen.days = std::move(*record->seenDays);
+            if (record->seenPositions)
+                seen.positions = std::move(*record->seenPositions);
             std::set<Uuid> days;
             if (record->seenParts)
                 for (const auto& [day, parts] : *record->seenParts)
@@ -209,6 +211,18 @@ void JournalSyncEngine::dropDaysDeletersSaw(const Uuid& journalID, const Uuid& d
         else
             at->second = LocalSnap(change.entry, HashText(JournalSyncEncoding::contentHash(change.entry)));
     }
+}
+
+std::vector<std::string> JournalSyncEngine::positionsDeletersHeld(const Uuid& deletedJournalID) {
+    const auto listed = state_.remoteFiles.find(JournalSyncLayout::journalTombstonePath(deletedJournalID));
+    if (listed == state_.remoteFiles.end())
+        return {};
+    // Read at the start of the pass, unless that read failed.
+    if (const auto seen = seenInDeletionRecord_.find(deletedJournalID);
+        seen != seenInDeletionRecord_.end() && !seen->second.rev.empty() && seen->second.rev == listed->second.rev)
+        return seen->second.positions;
+    std::optional<JournalDeletionTombstone> record = deletionRecordOf(deletedJournalID);
+    return record && record->seenPositions ? std::move(*record->seenPositions) : std::vector<std::string>{};
 }
 
 std::map<Uuid, std::string>
@@ -433,8 +447,8 @@ void JournalSyncEngine::detectPeerJournalTombstones() {
 }
 
 bool JournalSyncEngine::pastTombstoneRetention(TimePoint recorded) const {
-    const double age = static_cast<double>((now() - recorded).count()) / 1000000000.0;
-    return age > tombstoneRetentionSeconds;
+    const std::optional<TimePoint> current = storeNow();
+    return current && static_cast<double>((*current - recorded).count()) / 1000000000.0 > tombstoneRetentionSeconds;
 }
 
 std::optional<TimePoint> JournalSyncEngine::storeNow() const {
@@ -443,17 +457,18 @@ std::optional<TimePoint> JournalSyncEngine::storeNow() const {
     return now() + *storeClockAhead_;
 }
 
-std::optional<bool> JournalSyncEngine::pastRetentionOnStore(const std::string& path) {
+bool JournalSyncEngine::pastRetentionOnStore(const std::string& path) {
     // A record's own stamp is its writer's clock and the collector's clock is its own: either may run a
     // month off, and a fresh deletion would go before another computer saw it, or a stale one stay.
     const std::optional<TimePoint> current = storeNow();
     if (!current)
-        return std::nullopt;
+        return false;
     const auto listed = state_.remoteFiles.find(path);
     if (listed == state_.remoteFiles.end())
         return false;
     if (!listed->second.storedAt) {
-        edit().remoteFiles[path].storedAt = *current;
+        // In whole seconds, as the store and the state file tell times.
+        edit().remoteFiles[path].storedAt = std::chrono::floor<std::chrono::seconds>(*current);
         return false;
     }
     const double age = static_cast<double>((*current - *listed->second.storedAt).count()) / 1000000000.0;
@@ -470,8 +485,8 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool ent
         }
         const std::string path = JournalSyncLayout::entryTombstonePath(journalID, it->first);
         // A tombstone gone from the store leaves only this computer's record of it to drop.
-        if (!(state_.remoteFiles.contains(path) ? pastRetentionOnStore(path) : std::nullopt)
-                 .value_or(pastTombstoneRetention(*it->second.tombstoneDeletedAt))) {
+        if (!(state_.remoteFiles.contains(path) ? pastRetentionOnStore(path)
+                                                 : pastTombstoneRetention(*it->second.tombstoneDeletedAt))) {
             ++it;
             continue;
         }
@@ -502,9 +517,7 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool ent
     }
     for (const std::string& path : markers) {
         try {
-            // Read only where the store tells no time.
-            const std::optional<bool> aged = pastRetentionOnStore(path);
-            if (aged ? *aged : pastTombstoneRetention(decodeSettlementMarker(backend_.download(path).data).stamp)) {
+            if (pastRetentionOnStore(path)) {
                 backend_.deletePath(path);
                 edit().remoteFiles.erase(path);
             }
@@ -521,9 +534,7 @@ void JournalSyncEngine::collectGarbageTombstones(const Uuid& journalID, bool ent
     }
     for (const std::string& path : journalTombstones) {
         try {
-            const std::optional<bool> aged = pastRetentionOnStore(path);
-            if (aged ? *aged
-                     : pastTombstoneRetention(decodeJournalDeletionTombstone(backend_.download(path).data).deletedAt)) {
+            if (pastRetentionOnStore(path)) {
                 backend_.deletePath(path);
                 edit().remoteFiles.erase(path);
             }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -268,13 +269,15 @@ void JournalSyncEngine::loadState(const Uuid& journalID) {
         stateAsInFile_ = false;
         savedFingerprint_.reset();
         listedEntryIDs_.reset();
-        return;
+    } else {
+        std::vector<Uuid> listed;
+        syncState_ = stateStore_.load(journalID, &listed);
+        listedEntryIDs_ = std::move(listed);
+        // Its digest is taken only once something is about to change it.
+        stateAsInFile_ = true;
     }
-    std::vector<Uuid> listed;
-    syncState_ = stateStore_.load(journalID, &listed);
-    listedEntryIDs_ = std::move(listed);
-    // Its digest is taken only once something is about to change it.
-    stateAsInFile_ = true;
+    if (!storeClockAhead_ && state_.storeClockAheadMilliseconds)
+        storeClockAhead_ = std::chrono::milliseconds(*state_.storeClockAheadMilliseconds);
 }
 
 JournalSyncState& JournalSyncEngine::edit() {
@@ -646,8 +649,7 @@ void JournalSyncEngine::recordTextChecks(const Snapshots& snapshots) {
 void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullListing, const Uuid& journalID) {
     if (fullListing)
         edit().remoteFiles.clear();
-    if (list.storeTime)
-        storeClockAhead_ = *list.storeTime - now();
+    noteStoreTime(list);
     const std::string root = JournalSyncLayout::journalRoot(journalID);
     bool journalFolderDeleted = false;
     for (const RemoteFileMeta& change : list.changes) {
@@ -672,6 +674,25 @@ void JournalSyncEngine::applyListing(const RemoteChangeList& list, bool fullList
         !deviceState_.isTombstoned(journalID))
         edit().entries.clear();
     syncState_.cursor = list.cursor;
+}
+
+void JournalSyncEngine::noteStoreTime(const RemoteChangeList& list) {
+    // The store stamped each file it lists as it took it: the newest is no later than its time now.
+    std::optional<TimePoint> newest;
+    for (const RemoteFileMeta& change : list.changes)
+        if (change.storedAt && (!newest || *newest < *change.storedAt))
+            newest = change.storedAt;
+    const TimePoint here = now();
+    if (list.storeTime)
+        storeClockAhead_ = *list.storeTime - here;
+    if (newest && (!storeClockAhead_ || *storeClockAhead_ < *newest - here))
+        storeClockAhead_ = *newest - here;
+    if (!storeClockAhead_)
+        return;
+    // Kept for a start whose listings tell no time; written again only when it moved by a minute or more.
+    const std::int64_t ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*storeClockAhead_).count();
+    if (!state_.storeClockAheadMilliseconds || std::abs(*state_.storeClockAheadMilliseconds - ahead) >= 60000)
+        edit().storeClockAheadMilliseconds = ahead;
 }
 
 std::vector<Uuid> JournalSyncEngine::entrySet(const Uuid& journalID, const Snapshots& snapshots) {
@@ -749,7 +770,7 @@ const std::string* JournalSyncEngine::hashDeletedHere(const Uuid& entryID) {
 
 bool JournalSyncEngine::holdsOnlyDeletedText(const Uuid& entryID, const EntrySyncState* state,
                                              const std::string& hash) {
-    if (state && (isOwnUpload(*state, hash) || state->localHash == hash))
+    if (state && (isOwnUpload(*state, hash) || state->localHash == hash || state->seenMergeSent == hash))
         return true;
     // The record of the day kept by this device may be older than what it sent: a stop lost it.
     const std::string* deleted = hashDeletedHere(entryID);
@@ -880,7 +901,7 @@ void JournalSyncEngine::reconcileEntry(const Uuid& entryID, const Uuid& journalI
         }
     }
 
-    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath).value_or(pastTombstoneRetention(deletedAt))) {
+    if (fileLeftToWriter && pastRetentionOnStore(tombstonePath)) {
         // The writer has not settled it in the tombstones' month, and may never: no wait on another
         // device outlasts that. The tombstone is collected as any other, and the file, the newest
         // version, stands, merged with this device's own as any version from the store.
@@ -1413,6 +1434,9 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         }
     }
     JournalEntryMergeResult result = JournalEntryMerge::merge(snap.entry(), remoteEntry, agreed);
+    // The titles the merge chose between, before both may be kept in one.
+    const std::string chosenTitle = result.merged.title;
+    const std::optional<std::string> otherTitle = result.losingTitle;
     if (result.losingTitle && journalKeptFor(journalID)) {
         // Copies of a day kept from a deleted journal on several computers: each trader titled it without
         // seeing the other's title, and the day keeps both, as where the keep itself merges them.
@@ -1489,6 +1513,21 @@ void JournalSyncEngine::mergeEntry(const LocalSnap& snap, const Uuid& entryID, c
         edit().remoteFiles.insert_or_assign(path, RemoteFileRecord{rev, mergedHash});
         prepared.remoteRev = rev;
         appendUniqueHash(prepared.pushedHashes, mergedHash, pushedHashLimit);
+        // Should the trader change the day before it takes the merge, and then delete it, the merge in the
+        // store is no other computer's edit when its trader saw all it holds (in the day, or in the version
+        // last agreed on): the deletion takes it.
+        if (const auto record = state_.entries.find(entryID); mergedHash != snap.hash && record != state_.entries.end()) {
+            std::vector<std::uint64_t> seen = JournalEntryMerge::parts(snap.entry());
+            if (record->second.agreedParts)
+                seen.insert(seen.end(), record->second.agreedParts->begin(), record->second.agreedParts->end());
+            std::sort(seen.begin(), seen.end());
+            const auto wasSeen = [&](std::uint64_t part) { return std::binary_search(seen.begin(), seen.end(), part); };
+            if (wasSeen(JournalEntryMerge::titlePart(chosenTitle)) &&
+                (!otherTitle || wasSeen(JournalEntryMerge::titlePart(*otherTitle))) &&
+                std::all_of(result.merged.items.begin(), result.merged.items.end(),
+                            [&](const JournalItem& item) { return wasSeen(JournalEntryMerge::itemPart(item)); }))
+                edit().entries[entryID].seenMergeSent = mergedHash;
+        }
     }
 
     if (mergedHash == snap.hash) {

@@ -248,19 +248,26 @@ class JournalSyncEngine {
     // version (two keepers' copies merged without that record), the version one saw gives way to the
     // other. The pass then publishes it; `snapshots` holds the days as they are now.
     void dropDaysDeletersSaw(const Uuid& journalID, const Uuid& deletedJournalID, Snapshots& snapshots);
+    // The positions the deleters of `deletedJournalID` held, as its record names them: none once the
+    // record is gone. Throws what the store throws.
+    std::vector<std::string> positionsDeletersHeld(const Uuid& deletedJournalID);
     // `entryTombstonesDated`: false when no entry state holds a tombstone's date, as the pass found
     // while it walked them all and changed none; their walk is then left out.
     void collectGarbageTombstones(const Uuid& journalID, bool entryTombstonesDated);
-    // Older than the tombstones' month: every device that passes within it has seen the record.
-    // Measured on this computer's clock from the record's own stamp: only for a store that tells no time.
+    // Older than the tombstones' month on the store's clock, from a stamp this computer keeps of a record
+    // gone from the store: every device that passes within it has seen the record. Never while the
+    // store's time is unknown.
     bool pastTombstoneRetention(TimePoint recorded) const;
-    // The store's clock now: this computer's, moved by how far the store's ran ahead of it at the last
-    // listing that told its time. Absent until one did.
+    // The store's clock now: this computer's, moved by how far the store's ran ahead of it as the listings
+    // told it (their dates, the newest time stamped on a file), or as the state kept it. Absent until
+    // either did: no age is then known.
     std::optional<TimePoint> storeNow() const;
     // Whether the listed record at `path` is past the tombstones' month on the store's clock, counted
-    // from when the store took it; absent when the store tells no time. A record listed without its time
-    // (written here since the listing, or listed before times were kept) is counted from now on.
-    std::optional<bool> pastRetentionOnStore(const std::string& path);
+    // from when the store took it; never while the store's time is unknown. A record listed without its
+    // time (written here since the listing, or listed before times were kept) is counted from now on.
+    bool pastRetentionOnStore(const std::string& path);
+    // Takes what a listing tells of the store's time.
+    void noteStoreTime(const RemoteChangeList& list);
 
     // Images.
     // The image names the journal's entries refer to once the pass's batch is applied, sorted and
@@ -363,8 +370,8 @@ class JournalSyncEngine {
     std::vector<JournalSyncManifest> discoveredManifests_;
     std::vector<Uuid> unackedRemoteDeletions_;
     std::function<TimePoint()> clock_;
-    // The store's clock less this computer's, as the last listing that told the store's time found it:
-    // the age of a record every computer reads alike, however far off this computer's clock runs.
+    // The store's clock less this computer's, as the listings found it (see storeNow): the age of a record
+    // every computer reads alike, however far off this computer's clock runs.
     std::optional<std::chrono::nanoseconds> storeClockAhead_;
     // `fingerprintBeyondPass` of the loaded journal's state as its file holds it, taken before
     // the first change; absent when the file must be written whatever the state.
@@ -390,6 +397,8 @@ class JournalSyncEngine {
         std::vector<std::string> days;
         // Every deleter's version of each day, the parts of all of them together.
         std::map<Uuid, std::vector<std::uint64_t>> parts;
+        // The positions of the deleters' trades, as the record names them.
+        std::vector<std::string> positions;
         // The texts of days found to hold nothing of it to give up: not looked into again.
         std::set<std::string> judged;
     };

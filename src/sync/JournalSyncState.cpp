@@ -208,6 +208,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         if (entry.agreedParts)
             for (const std::uint64_t part : *entry.agreedParts)
                 digest.mix(part);
+        digest.text(entry.seenMergeSent);
         digest.mix(entry.localTextCheck ? 1 : 0);
         if (entry.localTextCheck) {
             digest.mix(entry.localTextCheck->high);
@@ -231,6 +232,7 @@ std::uint64_t fingerprintBeyondPass(const JournalSyncState& state) {
         digest.text(path);
     digest.text(state.manifestRev);
     digest.number(state.manifestFormatVersion);
+    digest.number(state.storeClockAheadMilliseconds);
     digest.text(state.manifestName);
     digest.mix(state.discoveredJournals.size());
     for (const auto& [key, record] : state.discoveredJournals) {

@@ -99,6 +99,10 @@ struct EntrySyncState {
     // text's content hash was `localHash`: a start that finds the same text takes the hash from
     // here rather than hashing every day again. Any other `localHash` no longer matches it.
     std::optional<TextCheck> localTextCheck;
+    // The hash of a merge this device sent that the day never took (its trader changed the day while the
+    // pass applied it), holding nothing the day did not hold then: words its trader saw, so a deletion
+    // here takes it as its own text.
+    std::optional<HashText> seenMergeSent;
 
     friend bool operator==(const EntrySyncState&, const EntrySyncState&) = default;
 };
@@ -141,6 +145,9 @@ struct JournalSyncState {
     std::optional<std::int64_t> tradingSnapshotFetchedAtMilliseconds;
     std::optional<std::string> tradingSnapshotTombstoneRev;
     std::optional<std::int64_t> tradingSnapshotDeletedAtMilliseconds;
+    // The store's clock less this computer's, as the listings found it: the store's time for the first
+    // passes after a start, before a listing tells it again. Absent in a state of an earlier build.
+    std::optional<std::int64_t> storeClockAheadMilliseconds;
 
     friend bool operator==(const JournalSyncState&, const JournalSyncState&) = default;
 };

@@ -151,6 +151,7 @@ void writeEntryState(StateJsonWriter& out, const EntrySyncState& entry) {
     writeStringArray(out, "pushedHashes", entry.pushedHashes);
     writeOptionalString(out, "remoteContentHash", entry.remoteContentHash);
     writeOptionalString(out, "remoteRev", entry.remoteRev);
+    writeOptionalString(out, "seenMergeSent", entry.seenMergeSent);
     if (entry.settlement)
         writeSettlement(out, *entry.settlement);
     if (entry.tombstoneDeletedAt)
@@ -261,6 +262,7 @@ std::string stateText(const JournalSyncState& state) {
     }
     out.endObject();
 
+    writeOptionalInteger(out, "storeClockAheadMilliseconds", state.storeClockAheadMilliseconds);
     writeOptionalInteger(out, "tradingSnapshotDeletedAtMilliseconds",
                          state.tradingSnapshotDeletedAtMilliseconds);
     writeOptionalInteger(out, "tradingSnapshotFetchedAtMilliseconds",
@@ -410,6 +412,7 @@ EntrySyncState readEntryState(const Json& json) {
     readString(json, "remoteRev", entry.remoteRev);
     readString(json, "remoteContentHash", entry.remoteContentHash);
     readString(json, "tombstoneRev", entry.tombstoneRev);
+    readString(json, "seenMergeSent", entry.seenMergeSent);
     readTime(json, "tombstoneDeletedAt", entry.tombstoneDeletedAt);
     if (const Json* hashes = member(json, "pushedHashes"); hashes && hashes->is_array())
         entry.pushedHashes = stringElements<HashText>(*hashes);
@@ -508,6 +511,7 @@ JournalSyncState readMembers(const Json& json) {
     readInteger(json, "manifestFormatVersion", state.manifestFormatVersion);
     readInteger(json, "tradingSnapshotFetchedAtMilliseconds", state.tradingSnapshotFetchedAtMilliseconds);
     readInteger(json, "tradingSnapshotDeletedAtMilliseconds", state.tradingSnapshotDeletedAtMilliseconds);
+    readInteger(json, "storeClockAheadMilliseconds", state.storeClockAheadMilliseconds);
     readTime(json, "lastSyncAt", state.lastSyncAt);
 
     if (const Json* files = member(json, "remoteFiles"); files && files->is_object()) {

@@ -1,5 +1,6 @@
-// Each journal's trading snapshot follows it as one document; the newest fetch time wins,
-// and a removal travels as a tombstone that wins over anything not newer than itself.
+// Each journal's trading snapshot follows it as one document; the newest fetch time wins (in a journal
+// kept for a deleted one, position by position), and a removal travels as a tombstone that wins over
+// anything not newer than itself.
 #include "sync/JournalSyncEngine.h"
 
 #include "core/JournalSyncEncoding.h"
@@ -169,9 +170,26 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
     }
     const RemoteFileRecord record = indexed->second;
 
+    // In a journal kept for a deleted one, each keeper brings the positions it fetched that no deleter
+    // held: every one of them stays, whichever fetch is newer.
+    const std::optional<Uuid> keptFor = local ? journalKeptFor(journalID) : std::nullopt;
+    const auto join = [&](const JournalTradingSnapshotDocument& remote, const std::string& rev) {
+        const std::optional<JournalTradingSnapshotDocument> joined =
+            joinedKeptTradingSnapshot(*local, remote, positionsDeletersHeld(*keptFor));
+        if (!joined || joined->payload == remote.payload) {
+            apply(remote, rev);
+        } else if (joined->payload == local->payload) {
+            upload(*local, rev);
+        } else if (source_.applySyncedTradingSnapshotIfUnchanged(*joined, journalID, localHash)) {
+            upload(*joined, rev);
+        }
+    };
+
     if (!state_.tradingSnapshotRev || *state_.tradingSnapshotRev != record.rev) {
         const auto [remote, rev] = download(record);
-        if (local && remote.fetchedAtMilliseconds < local->fetchedAtMilliseconds)
+        if (keptFor)
+            join(remote, rev);
+        else if (local && remote.fetchedAtMilliseconds < local->fetchedAtMilliseconds)
             upload(*local, rev);
         else
             apply(remote, rev); // a tie goes to the remote document
@@ -179,14 +197,17 @@ void JournalSyncEngine::reconcileTradingSnapshot(const Uuid& journalID) {
     }
 
     const std::optional<std::int64_t>& synced = state_.tradingSnapshotFetchedAtMilliseconds;
-    if (local && (!synced || *synced < local->fetchedAtMilliseconds)) {
+    if (local && (!synced || *synced < local->fetchedAtMilliseconds) && !keptFor) {
         upload(*local, record.rev);
         return;
     }
-    if (local && *synced == local->fetchedAtMilliseconds)
+    if (local && synced && *synced == local->fetchedAtMilliseconds)
         return;
     const auto [remote, rev] = download(record);
-    apply(remote, rev);
+    if (keptFor)
+        join(remote, rev);
+    else
+        apply(remote, rev);
 }
 
 } // namespace norvel

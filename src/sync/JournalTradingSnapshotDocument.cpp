@@ -1,11 +1,16 @@
 #include "sync/JournalTradingSnapshotDocument.h"
 
 #include "core/Crypto.h"
+#include "core/JournalSyncEncoding.h"
+#include "sync/JournalSyncRecords.h"
+#include "trading/TradingModels.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace norvel {
 
@@ -41,6 +46,13 @@ template <typename T> std::optional<T> integerOf(const Json& value) {
         return static_cast<T>(v);
     }
     return std::nullopt;
+}
+
+// A position as a snapshot holding nothing else encodes it.
+std::string positionHash(const TradingPosition& position) {
+    TradingPositionSnapshot alone;
+    alone.positions.push_back(position);
+    return JournalSyncEncoding::contentHash(alone.encode());
 }
 
 } // namespace
@@ -104,6 +116,63 @@ std::optional<JournalTradingSnapshotDocument> decodeTradingSnapshotDocument(std:
         } else if (it->is_object() || it->is_array()) {
             document.payload = it->dump();
         }
+    }
+    return document;
+}
+
+std::optional<std::vector<std::string>> tradingPositionHashes(std::string_view payload) {
+    const auto snapshot = TradingPositionSnapshot::decode(payload);
+    if (!snapshot)
+        return std::nullopt;
+    std::vector<std::string> hashes;
+    hashes.reserve(snapshot->positions.size());
+    for (const TradingPosition& position : snapshot->positions) {
+        try {
+            hashes.push_back(positionHash(position));
+        } catch (const std::exception&) {
+            return std::nullopt; // a text that is not UTF-8: the position cannot be told
+        }
+    }
+    return hashes;
+}
+
+std::optional<JournalTradingSnapshotDocument> joinedKeptTradingSnapshot(const JournalTradingSnapshotDocument& a,
+                                                                        const JournalTradingSnapshotDocument& b,
+                                                                        const std::vector<std::string>& held) {
+    // Every computer picks the same one of two, whichever it holds itself.
+    const bool aNewer = a.fetchedAtMilliseconds != b.fetchedAtMilliseconds
+                            ? a.fetchedAtMilliseconds > b.fetchedAtMilliseconds
+                            : a.payload > b.payload;
+    const JournalTradingSnapshotDocument& newer = aNewer ? a : b;
+    const JournalTradingSnapshotDocument& older = aNewer ? b : a;
+    std::optional<TradingPositionSnapshot> joined = TradingPositionSnapshot::decode(newer.payload);
+    const std::optional<TradingPositionSnapshot> other = TradingPositionSnapshot::decode(older.payload);
+    if (!joined || !other)
+        return std::nullopt;
+    std::set<std::string> fetched;
+    for (const TradingPosition& position : joined->positions)
+        fetched.insert(position.id);
+    bool gained = false;
+    for (const TradingPosition& position : other->positions) {
+        if (fetched.contains(position.id))
+            continue; // what both fetched, the newer fetch tells
+        try {
+            if (std::binary_search(held.begin(), held.end(), seenHashList({positionHash(position)}).front()))
+                continue;
+        } catch (const std::exception&) {
+            // A position that cannot be told is no deleter's either.
+        }
+        joined->positions.push_back(position);
+        fetched.insert(position.id);
+        gained = true;
+    }
+    if (!gained)
+        return newer;
+    JournalTradingSnapshotDocument document = newer;
+    try {
+        document.payload = joined->encode();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
     return document;
 }

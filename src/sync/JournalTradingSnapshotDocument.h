@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvel {
 
@@ -28,5 +29,17 @@ std::string encodeTradingSnapshotDocument(const JournalTradingSnapshotDocument& 
 // No value when the text is no document. A journal id that does not parse reads as the nil
 // id, so the document is later refused as another journal's rather than here.
 std::optional<JournalTradingSnapshotDocument> decodeTradingSnapshotDocument(std::string_view text);
+
+// A content hash of each position trading.json's bytes hold, alike for the same position in any fetch;
+// absent when they do not decode.
+std::optional<std::vector<std::string>> tradingPositionHashes(std::string_view payload);
+
+// Two documents of a journal kept for a deleted one, joined by position: the newer fetch's (of one
+// fetched at the same time, the greater bytes), with every position only the other holds whose hash no
+// deleter held (`held`: sorted, as a deletion record names them). The newer itself when it gains none;
+// absent when either payload does not decode.
+std::optional<JournalTradingSnapshotDocument> joinedKeptTradingSnapshot(const JournalTradingSnapshotDocument& a,
+                                                                        const JournalTradingSnapshotDocument& b,
+                                                                        const std::vector<std::string>& held);
 
 } // namespace norvel

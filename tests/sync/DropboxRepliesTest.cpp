@@ -62,11 +62,38 @@ TEST(DropboxRepliesTest, TheStoresTimesAreReadAndAnythingElseIsNoTime) {
     EXPECT_FALSE(page->entries[1].storedAt);
     EXPECT_FALSE(page->entries[2].storedAt);
 
-    EXPECT_EQ(DropboxReplies::parseHttpDate("Fri, 18 Dec 2026 06:00:01 GMT"), parseIso8601("2026-12-18T06:00:01Z"));
-    EXPECT_EQ(DropboxReplies::parseHttpDate("Sun, 29 Feb 2028 23:59:59 GMT"), parseIso8601("2028-02-29T23:59:59Z"));
-    for (const char* none : {"", "Fri, 18 Dez 2026 06:00:01 GMT", "Fri, 30 Feb 2026 06:00:01 GMT",
-                             "Fri, 18 Dec 2026 24:00:01 GMT", "Fri, 18 Dec 2026 06:00:01", "2026-12-18T06:00:01Z"})
-        EXPECT_FALSE(DropboxReplies::parseHttpDate(none)) << none;
+}
+
+// Every form of the Date header HTTP lets a server send tells the store's time; anything else tells none.
+TEST(DropboxRepliesTest, AReplysDateIsReadInEachFormHttpDefines) {
+    const struct {
+        const char* header;
+        const char* time; // nullptr: none
+    } cases[] = {
+        {"Fri, 18 Dec 2026 06:00:01 GMT", "2026-12-18T06:00:01Z"},
+        {"Sun, 29 Feb 2028 23:59:59 GMT", "2028-02-29T23:59:59Z"},
+        {"Friday, 18-Dec-26 06:00:01 GMT", "2026-12-18T06:00:01Z"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        {"Fri Dec 18 06:00:01 2026", "2026-12-18T06:00:01Z"},
+        {"Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+        {"", nullptr},
+        {"Fri, 18 Dez 2026 06:00:01 GMT", nullptr},
+        {"Fri, 30 Feb 2026 06:00:01 GMT", nullptr},
+        {"Fri, 18 Dec 2026 24:00:01 GMT", nullptr},
+        {"Fri, 18 Dec 2026 06:00:01", nullptr},
+        {"Friday, 18-Dec-26 06:00:01", nullptr},
+        {"Friday, 31-Jun-26 06:00:01 GMT", nullptr},
+        {"Fri Dec 18 06:00:01", nullptr},
+        {"Fri Dec 18 06:61:01 2026", nullptr},
+        {"2026-12-18T06:00:01Z", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        if (c.time)
+            EXPECT_EQ(DropboxReplies::parseHttpDate(c.header), parseIso8601(c.time));
+        else
+            EXPECT_FALSE(DropboxReplies::parseHttpDate(c.header));
+    }
 }
 
 TEST(DropboxRepliesTest, ErrorTextsAreShortSingleLinesOfValidUtf8) {

@@ -70,6 +70,8 @@ TEST(FakeSyncBackendTest, CursorsReplayTheLogFromTheirNumber) {
 
 TEST(FakeSyncBackendTest, LogKeepsEveryChangeWhileAFullListingShowsOnlyFiles) {
     FakeSyncBackend fake;
+    const TimePoint stamped(std::chrono::seconds(1800000000));
+    fake.clock = [&] { return stamped + std::chrono::milliseconds(700); };
     const std::string rev = fake.upload("/a", "1", std::nullopt);
     fake.upload("/a", "2", rev);
     fake.upload("/b", "3", std::nullopt);
@@ -77,8 +79,9 @@ TEST(FakeSyncBackendTest, LogKeepsEveryChangeWhileAFullListingShowsOnlyFiles) {
 
     const RemoteChangeList full = fake.listChanges(std::nullopt);
     ASSERT_EQ(full.changes.size(), 1u);
-    EXPECT_EQ(full.changes[0], (RemoteFileMeta{"/b", "r3", dropboxStyleContentHash("3"), false}));
+    EXPECT_EQ(full.changes[0], (RemoteFileMeta{"/b", "r3", dropboxStyleContentHash("3"), false, stamped}));
     EXPECT_EQ(full.cursor, "v4");
+    EXPECT_EQ(full.storeTime, stamped);
 
     const RemoteChangeList log = fake.listChanges(std::string("v0"));
     EXPECT_EQ(pathsOf(log), (std::vector<std::string>{"/a", "/a", "/b", "/a"}));

@@ -7,6 +7,9 @@
 #include <set>
 
 #include "core/JournalEntryMerge.h"
+#include "sync/transport/DropboxReplies.h"
+
+#include <ctime>
 
 namespace norvel {
 namespace {
@@ -390,6 +393,8 @@ TEST(JournalSyncDeletedElsewhereTest, ACopyBroughtBackAfterTheTombstoneWentKeeps
         tablet.engine->queueJournalDeletion(rig.doomedID, seenAtDeletion({seen}));
         tablet.sync();
         ASSERT_TRUE(test::pathsUnder(rig.store, JournalSyncLayout::journalRoot(rig.doomedID) + "/").empty());
+        // A month passes on the store's clock and the tablet's.
+        rig.store.clock = [] { return test::recentlyAt(-(thirtyDays + 3600)); };
         tablet.engine->setClock([] { return test::recentlyAt(-(thirtyDays + 3600)); });
         tablet.sync();
         ASSERT_FALSE(rig.store.hasFile(JournalSyncLayout::journalTombstonePath(rig.doomedID)));
@@ -825,7 +830,14 @@ class JournalSyncCollectionTest : public ::testing::Test {
     TimePoint clock = test::at(1800000000);
 
     void SetUp() override {
+        store.clock = [this] { return clock; };
         device.engine->setClock([this] { return clock; });
+    }
+    // A file the store took at `at`.
+    void seedAt(TimePoint at, const std::string& path, std::string_view data) {
+        const TimePoint now = std::exchange(clock, at);
+        store.seedFile(path, data);
+        clock = now;
     }
     std::string markerPath(const Uuid& entryID) {
         return asciiLower(JournalSyncLayout::settlementPath(journalID, entryID, clock, Uuid::generate()));
@@ -841,7 +853,7 @@ TEST_F(JournalSyncCollectionTest, EntryTombstonesGoStrictlyAfterThirtyDays) {
         const std::int64_t age = id == kept ? thirtyDays : thirtyDays + 1;
         const TimePoint deletedAt = clock - std::chrono::seconds(age);
         const std::string path = device.tombstonePath(id);
-        store.seedFile(path, encodeTombstone({2, id, deletedAt, "desktop"}));
+        seedAt(deletedAt, path, encodeTombstone({2, id, deletedAt, "desktop"}));
         written.entries[id].tombstoneRev = store.download(path).rev;
         written.entries[id].tombstoneDeletedAt = deletedAt;
     }
@@ -896,14 +908,14 @@ TEST_F(JournalSyncCollectionTest, OldMarkersAndJournalTombstonesOfAnyJournalGo) 
     const std::string newMarker = markerPath(entryID);
     const std::string badMarker = markerPath(entryID);
     const TimePoint old = clock - std::chrono::seconds(thirtyDays + 1);
-    store.seedFile(oldMarker, encodeSettlementMarker({entryID, "h", "desktop", old}));
+    seedAt(old, oldMarker, encodeSettlementMarker({entryID, "h", "desktop", old}));
     store.seedFile(newMarker, encodeSettlementMarker({entryID, "h", "desktop", clock}));
     store.seedFile(badMarker, "not a marker");
     const Uuid otherA = Uuid::generate();
     const Uuid otherB = Uuid::generate();
     const std::string oldTombstone = JournalSyncLayout::journalTombstonePath(otherA);
     const std::string newTombstone = JournalSyncLayout::journalTombstonePath(otherB);
-    store.seedFile(oldTombstone, encodeJournalDeletionTombstone({1, otherA, old, "desktop"}));
+    seedAt(old, oldTombstone, encodeJournalDeletionTombstone({1, otherA, old, "desktop"}));
     store.seedFile(newTombstone, encodeJournalDeletionTombstone({1, otherB, clock, "desktop"}));
 
     device.sync();
@@ -1022,6 +1034,171 @@ TEST_P(StoreClockAgeTest, ADaysTombstoneAgesOnTheStoresClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoreClockAgeTest, ::testing::ValuesIn(clockCases));
+
+// What a listing's reply tells of the store's time, read as the Dropbox backend reads it.
+struct ToldTimeCase {
+    const char* name;
+    // strftime's form of the reply's Date header; nullptr: none, "": one that tells nothing.
+    const char* date;
+    bool stamps;           // the listed files carry the times the store took them
+    int undatedListings;   // listings before the first to tell the Date
+    bool timeKnown;        // a month later on the store's clock, the records go
+};
+
+void PrintTo(const ToldTimeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ToldTimeCase toldTimeCases[] = {
+    {"IMF-fixdate", "%a, %d %b %Y %H:%M:%S GMT", false, 0, true},
+    {"RFC 850", "%A, %d-%b-%y %H:%M:%S GMT", false, 0, true},
+    {"asctime", "%a %b %e %H:%M:%S %Y", false, 0, true},
+    {"no Date, the files' times", nullptr, true, 0, true},
+    {"an unreadable Date, the files' times", "", true, 0, true},
+    {"the Date told only by a later listing", "%a, %d %b %Y %H:%M:%S GMT", false, 12, true},
+    {"no time told at all", nullptr, false, 0, false},
+};
+
+class ToldTimeBackend : public JournalSyncBackend {
+  public:
+    ToldTimeBackend(FakeSyncBackend& inner, const ToldTimeCase& told) : inner_(inner), told_(told) {}
+
+    bool isAuthorized() const override { return true; }
+    std::optional<std::string> accountEmail() const override { return inner_.accountEmail(); }
+    std::string authorize() override { return inner_.authorize(); }
+    void signOut() override {}
+    RemoteChangeList listChanges(const std::optional<std::string>& cursor) override {
+        RemoteChangeList list = inner_.listChanges(cursor);
+        list.storeTime.reset();
+        if (told_.date && listings_++ >= told_.undatedListings) {
+            const std::time_t seconds = std::chrono::system_clock::to_time_t(
+                std::chrono::time_point_cast<std::chrono::system_clock::duration>(inner_.clock()));
+            std::tm parts{};
+            gmtime_r(&seconds, &parts);
+            char header[64] = "Someday";
+            if (*told_.date)
+                std::strftime(header, sizeof header, told_.date, &parts);
+            list.storeTime = DropboxReplies::parseHttpDate(header);
+        }
+        if (!told_.stamps)
+            for (RemoteFileMeta& change : list.changes)
+                change.storedAt.reset();
+        return list;
+    }
+    RemoteFileData download(const std::string& path) override { return inner_.download(path); }
+    std::string upload(const std::string& path, std::string_view data,
+                       const std::optional<std::string>& parentRev) override {
+        return inner_.upload(path, data, parentRev);
+    }
+    void deletePath(const std::string& path) override { inner_.deletePath(path); }
+
+  private:
+    FakeSyncBackend& inner_;
+    const ToldTimeCase& told_;
+    int listings_ = 0;
+};
+
+// A deleter's clock runs a month behind the store's, another computer's a month ahead; the store tells its
+// time as the case says. Nothing that computer does takes the deletion back, and nothing is written again
+// and again; once a month has passed on the store's clock, the records go where its time is known.
+class ToldTimeTest : public ::testing::TestWithParam<ToldTimeCase> {
+  protected:
+    void SetUp() override {
+        store.clock = [this] { return storeClock; };
+        for (auto [device, off] : {std::pair{&deleter, std::chrono::days(-31)}, std::pair{&ahead, std::chrono::days(31)},
+                                   std::pair{&keeper, std::chrono::days(0)}})
+            device->engine->setClock([this, off = off] { return storeClock + off; });
+    }
+    void pass(SyncDevice& device) {
+        storeClock += std::chrono::minutes(3);
+        device.sync();
+        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+    }
+    // Every computer passes, the one a month ahead the most, and again: nothing more is written.
+    void passesWriteNothingMore(const std::vector<SyncDevice*>& devices) {
+        for (int round = 0; round < 2; ++round)
+            for (SyncDevice* device : devices)
+                for (int again = 0; again < 3; ++again)
+                    pass(*device);
+        const std::int32_t uploads = store.uploadCount;
+        for (SyncDevice* device : devices)
+            pass(*device);
+        EXPECT_EQ(store.uploadCount, uploads) << "written again and again";
+    }
+
+    FakeSyncBackend store;
+    TimePoint storeClock = test::at(1800000000);
+    ToldTimeBackend told{store, GetParam()};
+    Uuid journalID = Uuid::generate();
+    SyncDevice deleter{told, journalID, "deleter"};
+    SyncDevice ahead{told, journalID, "ahead"};
+    SyncDevice keeper{told, journalID, "keeper"};
+};
+
+TEST_P(ToldTimeTest, AJournalDeletedStaysDeleted) {
+    const Uuid doomedID = Uuid::generate();
+    const Uuid dayID = Uuid::generate();
+    for (SyncDevice* device : {&deleter, &keeper}) {
+        device->source.addJournal(doomedID, "Main").entries[dayID] = makeEntry(dayID, {makeItem("BTC", "gone")});
+        device->source.activeJournal = doomedID;
+        pass(*device);
+        device->source.activeJournal = journalID;
+        pass(*device);
+    }
+    pass(ahead);
+    deleter.source.journals.erase(doomedID);
+    deleter.engine->queueJournalDeletion(doomedID);
+    pass(deleter);
+    const std::string record = JournalSyncLayout::journalTombstonePath(doomedID);
+    ASSERT_TRUE(store.hasFile(record));
+
+    // The keeper, offline meanwhile, comes back holding the journal in step: it learns of the deletion.
+    for (int again = 0; again < 4; ++again)
+        pass(ahead);
+    EXPECT_TRUE(store.hasFile(record));
+    pass(keeper);
+    EXPECT_TRUE(keeper.engine->isJournalTombstoned(doomedID));
+    EXPECT_TRUE(test::pathsUnder(store, JournalSyncLayout::journalRoot(doomedID) + "/").empty());
+    passesWriteNothingMore({&ahead, &keeper, &deleter});
+    EXPECT_TRUE(store.hasFile(record));
+
+    storeClock += std::chrono::days(31);
+    pass(ahead);
+    pass(ahead);
+    EXPECT_EQ(store.hasFile(record), !GetParam().timeKnown);
+}
+
+TEST_P(ToldTimeTest, ADayDeletedStaysDeleted) {
+    const JournalEntry day = makeEntry(Uuid::generate(), {makeItem("BTC", "gone")});
+    deleter.entries()[day.id] = day;
+    pass(deleter);
+    pass(keeper);
+    pass(ahead);
+    ASSERT_EQ(keeper.entries().count(day.id), 1u);
+    deleter.entries().erase(day.id);
+    pass(deleter);
+    ASSERT_TRUE(store.hasFile(deleter.tombstonePath(day.id)));
+
+    // The computer a month ahead passes often before the keeper, which holds the day in step, comes back.
+    for (int again = 0; again < 4; ++again)
+        pass(ahead);
+    EXPECT_TRUE(store.hasFile(deleter.tombstonePath(day.id)));
+    pass(keeper);
+    passesWriteNothingMore({&ahead, &keeper, &deleter});
+    for (SyncDevice* device : {&deleter, &ahead, &keeper})
+        EXPECT_FALSE(device->entries().contains(day.id));
+    EXPECT_FALSE(store.hasFile(deleter.entryPath(day.id)));
+    EXPECT_TRUE(store.hasFile(deleter.tombstonePath(day.id)));
+
+    storeClock += std::chrono::days(31);
+    pass(ahead);
+    pass(ahead);
+    EXPECT_EQ(store.hasFile(deleter.tombstonePath(day.id)), !GetParam().timeKnown);
+    for (SyncDevice* device : {&deleter, &ahead, &keeper})
+        EXPECT_FALSE(device->entries().contains(day.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToldTimeTest, ::testing::ValuesIn(toldTimeCases));
 
 } // namespace
 } // namespace norvel

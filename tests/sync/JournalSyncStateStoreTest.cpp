@@ -155,6 +155,9 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     // And the store's time of a record whose age counts.
     withParts.remoteFiles["/journal-tombstones-v2/5b1e6c0a-3d2f-4e8b-9a17-c4d5e6f70812.json"] = {
         "r10", std::nullopt, at("2024-05-02T00:00:01Z")};
+    // And the store's clock against this computer's, and a merge sent that the day never took.
+    withParts.storeClockAheadMilliseconds = -2678400000;
+    withParts.entries[entryID].seenMergeSent = "m1";
     EXPECT_TRUE(store.save(withParts, journalID));
     EXPECT_EQ(store.load(journalID), withParts);
     EXPECT_EQ(JournalSyncStateStore::readWithJsonReader(*readFileBytes(store.stateURL(journalID))), withParts);
@@ -164,6 +167,7 @@ TEST_F(JournalSyncStateStoreTest, SaveAndLoadRoundTripsCuttingTimesToWholeSecond
     EXPECT_NE(written.find(R"("agreedParts": "0000000000000000 0000000000000007 fedcba9876543210")"),
               std::string::npos);
     EXPECT_NE(written.find(R"("localTextCheck": "0123456789abcdef00000000000000ff")"), std::string::npos);
+    EXPECT_NE(written.find(R"("storeClockAheadMilliseconds": -2678400000)"), std::string::npos) << written;
 
     const auto fraction = std::chrono::milliseconds(750);
     JournalSyncState fractional = state;

@@ -35,7 +35,8 @@
 // from NORVEL_SYNC_CHAOS_FIRST_SEED=<f>, so that several processes can share a long run; the seeds
 // that once failed run too. NORVEL_SYNC_CHAOS_SEED=<s> runs that one seed alone, and
 // NORVEL_SYNC_CHAOS_TRACE=1 tells its story. A failing seed names itself. The mode with one computer's
-// clock a month off runs a share of the seeds (NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> for more).
+// clock a month off runs a share of the seeds (NORVEL_SYNC_CHAOS_CLOCK_SEEDS=<n> for more), and so does
+// the one where, besides, no listing tells the store's date (NORVEL_SYNC_CHAOS_UNDATED_SEEDS=<n>).
 #include "SyncEngineTestRig.h"
 
 #include "core/JournalSyncEncoding.h"
@@ -90,6 +91,9 @@ constexpr std::uint64_t fixedSeeds[] = {
     // A day deleted in a kept journal came back when another device's late deleter's record made the version
     // kept beside an item give way, the words that stayed back under the item's own id.
     32190,
+    // A keeper sent a merge of a kept day in a pass during which its trader edited the day and deleted it:
+    // the merge, holding nothing its trader had not seen, came back as another device's edit.
+    1318975,
 };
 // The same for the mode with one computer's clock a month off.
 constexpr std::uint64_t fixedClockSeeds[] = {
@@ -251,12 +255,13 @@ enum class ClockOff { none, monthAhead, monthBehind };
 
 class Simulation {
   public:
-    explicit Simulation(std::uint64_t seed, ClockOff clockOff = ClockOff::none)
+    // `tellsDate` off: no listing tells the store's time, as replies whose Date header is missing or
+    // unreadable; the store still stamps what it takes.
+    explicit Simulation(std::uint64_t seed, ClockOff clockOff = ClockOff::none, bool tellsDate = true)
         : seed_(seed), rng_(seed), trace_(std::getenv("NORVEL_SYNC_CHAOS_TRACE")) {
-        // With a clock off, the store stamps what it takes with its own, the simulation's. Without, it
-        // tells no time, as the histories of the fixed seeds were found.
-        if (clockOff != ClockOff::none)
-            store_.clock = [this] { return clock_; };
+        // The store stamps what it takes with its own clock, the simulation's, as Dropbox does.
+        store_.clock = [this] { return clock_; };
+        store_.tellsDate = tellsDate;
         root_ = scratchRoot() / ("norvel-chaos-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
@@ -276,7 +281,8 @@ class Simulation {
                 device->backend.trace = [name = device->deviceID](const std::string& line) {
                     std::cerr << "  " << name << " " << line << "\n";
                 };
-            device->backend.storeClock = store_.clock;
+            if (tellsDate)
+                device->backend.storeClock = store_.clock;
             devices_.push_back(std::move(device));
         }
         if (clockOff != ClockOff::none) {
@@ -1204,6 +1210,19 @@ TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOff) {
     for (const std::uint64_t seed : seeds) {
         SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
         Simulation(seed, seed % 2 ? ClockOff::monthAhead : ClockOff::monthBehind).run();
+        if (HasFailure())
+            return;
+    }
+}
+
+// The same with no listing telling the store's date: the times it stamped on what it listed are all
+// that tells the store's time. NORVEL_SYNC_CHAOS_UNDATED_SEEDS=<n> runs n.
+TEST_P(SyncConvergenceChaosTest, DevicesConvergeWithOneClockAMonthOffAndNoDateTold) {
+    const auto seeds = shardSeeds(GetParam(), "NORVEL_SYNC_CHAOS_UNDATED_SEEDS", defaultClockSeedCount,
+                                  nullptr, 0);
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE("replay with NORVEL_SYNC_CHAOS_SEED=" + std::to_string(seed));
+        Simulation(seed, seed % 2 ? ClockOff::monthAhead : ClockOff::monthBehind, false).run();
         if (HasFailure())
             return;
     }

@@ -146,6 +146,52 @@ TEST_F(TwoDeviceSyncTest, AnEditOnOneDeviceReachesTheOther) {
     EXPECT_TRUE(desktop.state().pendingConflicts.empty());
 }
 
+// The laptop's edit meets the desktop's change of the day: the laptop sends their merge, and while its pass
+// applies it, its trader edits the day again and deletes it. The merge never reached the day, so no record
+// tells the file in the store for the laptop's own: the next pass judges it by its words. Where the desktop
+// only removed an item, the laptop's trader saw every word the merge holds, and the deletion stands. Where
+// the desktop typed an item, its words, which the laptop's trader never saw, bring the day back.
+TEST_F(TwoDeviceSyncTest, ADayDeletedWhileItsMergeIsAppliedStaysDeletedUnlessTheMergeHoldsUnseenWords) {
+    for (const bool desktopTypes : {false, true}) {
+        SCOPED_TRACE(desktopTypes ? "the desktop typed an item" : "the desktop removed an item");
+        const Uuid day = Uuid::generate();
+        laptop.entries()[day] = makeEntry(day, {makeItem("BTC", "plan"), makeItem("ETH", "maybe")});
+        passBoth();
+        JournalEntry& theirs = desktop.entries().at(day);
+        if (desktopTypes)
+            theirs.items.push_back(makeItem("SOL", "the desktop's words"));
+        else
+            theirs.items.pop_back();
+        touch(theirs, 60);
+        desktop.sync();
+
+        JournalEntry& mine = laptop.entries().at(day);
+        mine.items[0].body = "plan, moved";
+        touch(mine, 120);
+        laptop.source.beforeApply = [&] {
+            laptop.source.beforeApply = nullptr;
+            laptop.entries().at(day).items[0].body = "plan, moved again";
+            laptop.source.deleteEntry(journalID, day);
+        };
+        laptop.sync();
+        ASSERT_FALSE(laptop.entries().contains(day));
+        ASSERT_TRUE(store.hasFile(laptop.entryPath(day)));
+
+        laptop.sync();
+        desktop.sync();
+        laptop.sync();
+        ASSERT_EQ(laptop.engine->status(), Status::idle) << laptop.engine->lastError();
+        for (SyncDevice* device : {&laptop, &desktop}) {
+            SCOPED_TRACE(device == &laptop ? "laptop" : "desktop");
+            EXPECT_EQ(device->entries().contains(day), desktopTypes);
+            if (desktopTypes)
+                EXPECT_EQ(device->entries().at(day).items.back().body, "the desktop's words");
+        }
+        EXPECT_EQ(store.hasFile(laptop.entryPath(day)), desktopTypes);
+        EXPECT_EQ(store.hasFile(laptop.tombstonePath(day)), !desktopTypes);
+    }
+}
+
 TEST_F(TwoDeviceSyncTest, ConcurrentEditsMerge) {
     const JournalItem btc = makeItem("BTC", "plan");
     laptop.entries()[id] = makeEntry(id, {btc});
@@ -1604,17 +1650,21 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedAgainAfterAKillStaysDeleted) {
     }
 }
 
-// The desktop's clock runs a month ahead: it collects the laptop's fresh tombstone at once. The
-// tablet, off meanwhile, still holds the day in step and writes it again. The laptop meets exactly
-// the text it deleted, and the deletion stands everywhere, with no record.
+// The tombstone of the laptop's deletion goes once the store's clock is a month on, at the desktop's
+// first pass. The tablet, off meanwhile, still holds the day in step and writes it again. The laptop,
+// whose record of deleted days keeps to its own clock, meets exactly the text it deleted, and the
+// deletion stands everywhere, with no record.
 TEST_F(ThreeDeviceSyncTest, ADeletionStandsWhenAClockAMonthAheadCollectedItsTombstone) {
     newDay({makeItem("BTC", "plan")});
     passAll();
-    desktop.engine->setClock([] { return TimePoint(std::chrono::system_clock::now().time_since_epoch()) +
-                                         std::chrono::hours(24 * 31); });
+    const auto monthOn = [] {
+        return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + std::chrono::hours(24 * 31);
+    };
+    desktop.engine->setClock(monthOn);
 
     laptop.source.deleteEntry(journalID, id);
     laptop.sync();
+    store.clock = monthOn;
     desktop.sync();
     ASSERT_FALSE(desktop.entries().contains(id));
     ASSERT_FALSE(store.hasFile(laptop.tombstonePath(id)));
@@ -1645,6 +1695,7 @@ TEST_F(ThreeDeviceSyncTest, ADayRestoredAMonthAfterItsDeletionStands) {
     const auto clock = [&ahead] {
         return TimePoint(std::chrono::system_clock::now().time_since_epoch()) + ahead;
     };
+    store.clock = clock;
     const auto restartAll = [&] {
         for (SyncDevice* device : {&laptop, &desktop, &tablet}) {
             device->restart();

@@ -548,6 +548,7 @@ TEST(JournalDeletedElsewhere, AWaitForADeletionsWriterEndsWithTheTombstonesMonth
         EXPECT_EQ(bodies(c), std::multiset<std::string>{"breakout"});
         EXPECT_TRUE(remote->store.hasFile(tombstonePath));
 
+        remote->letDaysPass(31);
         b.letDaysPass(31);
         c.letDaysPass(31);
         b.pass();
@@ -694,6 +695,81 @@ TEST(JournalDeletedElsewhere, TradesFetchedAgainAreKeptOnlyForAPositionTheDelete
             }
             ASSERT_EQ(computer->journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
             EXPECT_EQ(readText(computer->root.paths.tradingJSON(kept)), again);
+        }
+    }
+}
+
+// Each keeper fetches trades again before a deletion of "Swing" reaches it (by A, or by A and B), finding a
+// position of its own no deleter held, and a new count of one every computer held. The journal kept holds
+// every keeper's new position on every computer, and the position all fetched as the newest fetch tells it.
+TEST(JournalDeletedElsewhere, EveryKeepersNewPositionStaysInTheKeptJournal) {
+    const LanguageScope english(QStringLiteral("en"));
+    AppSettings::instance()->setSyncTradingSnapshots(true);
+    struct Restore {
+        ~Restore() { AppSettings::instance()->setSyncTradingSnapshots(false); }
+    } restore;
+    const struct {
+        const char* name;
+        int deleters;
+        int keepers;
+    } cases[] = {{"one deleter, two keepers", 1, 2}, {"two deleters, two keepers", 2, 2}, {"one deleter, three keepers", 1, 3}};
+    const char* const names[] = {"AAAAAAAA-LAPTOP", "BBBBBBBB-DESKTOP", "CCCCCCCC-OFFICE", "DDDDDDDD-TABLET"};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto remote = std::make_shared<synctest::SharedRemote>();
+        std::vector<std::unique_ptr<Computer>> computers;
+        for (int i = 0; i < k.deleters + k.keepers; ++i)
+            computers.push_back(std::make_unique<Computer>(remote, names[i], i == 0));
+        // Positions by id, each with its profit.
+        const auto trades = [](std::int64_t fetchedAt, const std::vector<std::pair<std::string, double>>& held) {
+            norvel::TradingPositionSnapshot snapshot;
+            snapshot.fetchedAt = fetchedAt;
+            snapshot.sourceVenue = "okx";
+            for (const auto& [id, profit] : held) {
+                norvel::TradingPosition position;
+                position.id = id;
+                position.symbol = "BTCUSDT";
+                position.openTime = 1'770'000'000'000;
+                position.entryPrice = 60000;
+                position.peakSize = 0.1;
+                position.realizedPnl = profit;
+                snapshot.positions.push_back(position);
+            }
+            return snapshot.encode();
+        };
+        const std::int64_t fetched = QDateTime::currentMSecsSinceEpoch() - 600'000;
+        writeText(computers[0]->root.paths.tradingJSON(swing), trades(fetched, {{"p1", 1}, {"p2", 1}}));
+        for (auto& computer : computers)
+            computer->pass();
+        computers[0]->pass();
+        for (int i = 0; i < k.keepers; ++i) {
+            Computer& keeper = *computers[k.deleters + i];
+            ASSERT_EQ(readText(keeper.root.paths.tradingJSON(swing)), trades(fetched, {{"p1", 1}, {"p2", 1}}));
+            writeText(keeper.root.paths.tradingJSON(swing),
+                      trades(fetched + 60'000 * (i + 1), {{"p1", 1}, {"p2", 2.0 + i}, {"p" + std::to_string(8 + i), 1}}));
+        }
+        for (int i = 0; i < k.deleters; ++i) {
+            computers[i]->deleteJournal(swing);
+            computers[i]->pass();
+        }
+        for (int round = 0; round < 3; ++round)
+            for (auto& computer : computers)
+                computer->pass();
+
+        const Uuid kept = norvel::journalKeptAfterDeletion(swing);
+        std::map<std::string, double> expected{{"p1", 1}, {"p2", 2.0 + k.keepers - 1}};
+        for (int i = 0; i < k.keepers; ++i)
+            expected.emplace("p" + std::to_string(8 + i), 1);
+        for (auto& computer : computers) {
+            SCOPED_TRACE(computer->name);
+            ASSERT_EQ(computer->journalsBesideOther(), (std::map<std::string, Uuid>{{keptName, kept}}));
+            const auto held = norvel::TradingPositionSnapshot::decode(readText(computer->root.paths.tradingJSON(kept)));
+            ASSERT_TRUE(held);
+            std::map<std::string, double> positions;
+            for (const norvel::TradingPosition& position : held->positions)
+                EXPECT_TRUE(positions.emplace(position.id, position.realizedPnl).second) << position.id << " twice";
+            EXPECT_EQ(positions, expected);
+            EXPECT_EQ(held->fetchedAt, fetched + 60'000 * k.keepers);
         }
     }
 }

@@ -112,7 +112,17 @@ inline QProcess* deliverRedirect(const QUrl& redirect, QObject* owner) {
 
 // One remote store in memory reached by several devices, each from its own sync thread.
 struct SharedRemote {
+    SharedRemote() {
+        store.clock = [later = daysLater] {
+            return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                   std::chrono::days(later->load());
+        };
+    }
+    // Days pass on the store's clock in a moment.
+    void letDaysPass(int days) { *daysLater += days; }
+
     std::mutex mutex;
+    std::shared_ptr<std::atomic<int>> daysLater = std::make_shared<std::atomic<int>>(0);
     norvel::FakeSyncBackend store;
 };
 

@@ -172,13 +172,31 @@ std::optional<DropboxListingPage> parseListingPage(std::string_view body) {
 
 std::optional<TimePoint> parseHttpDate(std::string_view header) {
     const std::string text(header);
-    char weekday[4] = {};
+    char weekday[10] = {};
     char monthName[4] = {};
     int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    if (std::sscanf(text.c_str(), " %3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d GMT%n", weekday, &day, monthName, &year,
-                    &hour, &minute, &second, &consumed) != 7 ||
-        consumed == 0)
+    // The three forms HTTP allows a sender: IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"; the obsolete
+    // RFC 850, "Sunday, 06-Nov-94 08:49:37 GMT"; and asctime's, "Sun Nov  6 08:49:37 1994".
+    bool read = std::sscanf(text.c_str(), " %3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d GMT%n", weekday, &day, monthName,
+                            &year, &hour, &minute, &second, &consumed) == 7 &&
+                consumed > 0;
+    if (!read) {
+        consumed = 0;
+        read = std::sscanf(text.c_str(), " %9[A-Za-z], %d-%3[A-Za-z]-%d %d:%d:%d GMT%n", weekday, &day, monthName,
+                           &year, &hour, &minute, &second, &consumed) == 7 &&
+               consumed > 0;
+    }
+    if (!read) {
+        consumed = 0;
+        read = std::sscanf(text.c_str(), " %3[A-Za-z] %3[A-Za-z] %d %d:%d:%d %d%n", weekday, monthName, &day, &hour,
+                           &minute, &second, &year, &consumed) == 7 &&
+               consumed > 0;
+    }
+    if (!read)
         return std::nullopt;
+    // RFC 850's two digits: a year this century unless that is far ahead.
+    if (year >= 0 && year < 100)
+        year += year < 70 ? 2000 : 1900;
     static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto month = std::find(std::begin(months), std::end(months), std::string_view(monthName));

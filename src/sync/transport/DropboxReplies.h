@@ -41,7 +41,8 @@ std::string parseAccountEmail(std::string_view body);
 // No value when the body is not a JSON object.
 std::optional<DropboxListingPage> parseListingPage(std::string_view body);
 
-// The time of an HTTP "Date" header ("Fri, 18 Dec 2026 06:00:00 GMT"); none when it is not one.
+// The time of an HTTP "Date" header in any of the three forms HTTP defines ("Fri, 18 Dec 2026 06:00:00 GMT",
+// "Friday, 18-Dec-26 06:00:00 GMT", "Fri Dec 18 06:00:00 2026"); none when it is not one.
 std::optional<TimePoint> parseHttpDate(std::string_view header);
 
 // The "rev" of file metadata: an upload's answer or a download's "Dropbox-API-Result" header.

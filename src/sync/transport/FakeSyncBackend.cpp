@@ -84,8 +84,8 @@ RemoteChangeList FakeSyncBackend::listChanges(const std::optional<std::string>& 
         }
     }
     result.cursor = "v" + std::to_string(changeCounter_);
-    if (clock)
-        result.storeTime = clock();
+    if (clock && tellsDate)
+        result.storeTime = std::chrono::floor<std::chrono::seconds>(clock());
     return result;
 }
 
@@ -170,7 +170,7 @@ std::string FakeSyncBackend::store(std::string key, std::string_view data) {
     const std::string contentHash = dropboxStyleContentHash(data);
     std::optional<TimePoint> storedAt;
     if (clock)
-        storedAt = clock();
+        storedAt = std::chrono::floor<std::chrono::seconds>(clock());
     files_[key] = StoredFile{std::string(data), rev, storedAt};
     log({std::move(key), rev, contentHash, false, storedAt});
     return rev;

@@ -3,6 +3,7 @@
 #include "sync/JournalSyncBackend.h"
 #include "sync/transport/DropboxReplies.h" // dropboxStyleContentHash
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,9 +52,16 @@ class FakeSyncBackend : public JournalSyncBackend {
     std::optional<SyncBackendError> pendingUploadError; // by the next upload of an entry file
     std::optional<SyncBackendError> pendingListError;   // by the next listing given a cursor
     std::function<void()> beforeNextListing;            // runs once at the start of the next listing
-    // The store's own clock. Once set, every file written is stamped with it and every listing tells
-    // it, as Dropbox's "server_modified" and its replies' dates do; unset, the store tells no time.
-    std::function<TimePoint()> clock;
+    // The store's own clock: every file written is stamped with it and every listing tells it, as
+    // Dropbox's "server_modified" and its replies' dates do, in whole seconds. The system's, unless a test
+    // sets another;
+    // unset, the store tells no time at all.
+    std::function<TimePoint()> clock = [] {
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    };
+    // Off, a listing tells no date, as a reply whose Date header is missing or unreadable; the files are
+    // stamped still.
+    bool tellsDate = true;
 
   private:
     struct ChangeLogEntry {

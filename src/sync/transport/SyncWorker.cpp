@@ -197,7 +197,7 @@ void SyncWorker::applyRemoteJournalDeletions() {
                 mayTake = engine->daysDeletedElsewhereMayTake(id, hashes);
                 if (const auto trades = norvel::readFileBytes(files.tradingJSON(id))) {
                     const std::string hash = norvel::JournalSyncEncoding::contentHash(*trades);
-                    if (engine->tradesDeletedElsewhereMayTake(id, hash, JournalLibrary::tradingPositionHashes(*trades)))
+                    if (engine->tradesDeletedElsewhereMayTake(id, hash, norvel::tradingPositionHashes(*trades)))
                         tradesMayTake = hash;
                 }
                 std::map<Uuid, std::vector<std::uint64_t>> staying;
