@@ -492,7 +492,9 @@ TEST_P(ProgramShownJournalDeletedElsewhere, TheWordsTypedInItGoIntoAJournalOfThe
         ASSERT_TRUE(waitUntil([&] { return keptText().find(before + after) != std::string::npos; }, 30000))
             << "the words did not reach a journal of their own " << first->readAllStandardError().toStdString();
         ASSERT_TRUE(waitUntil([&] { return listed() == expected; }, 30000));
-        // The window says where the words went, in a banner above the page.
+        // The window says where the words went, in a banner above the page; a loaded machine may
+        // draw it a while after the words landed.
+        waitUntil([&] { return whole().pixel(2, 2) != toolbar; }, 30000);
         const QImage said = settledLook([&] { return whole(); });
         said.save(shot(QStringLiteral("deleted-while-running")));
         int bannerHeight = 2;
