@@ -719,6 +719,83 @@ INSTANTIATE_TEST_SUITE_P(Chinese, ProgramOlderConfig,
                          ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two computers whose journals' folders a real Syncthing pair keeps in step, used in turns: on each, the
+// trader starts Norvel, goes on writing at the end of yesterday's first item and quits, and the pair
+// brings the file to the other before its turn. After each of ten turns the item is there once on both,
+// with every word typed so far. Then both type into it while the pair is stopped; joined again, the pair
+// keeps one file, and the computer whose words it lacks merges it at its next start: both versions stay,
+// on both computers, and its window says so.
+class ProgramSyncthingTurns : public ProgramSyncthingComputers {};
+
+TEST_P(ProgramSyncthingTurns, TurnsTypedIntoOneItemComeOnceAndWordsTypedAtOnceComeBoth) {
+    stageSwing(here.paths());
+    if (HasFatalFailure())
+        return;
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(here.journals(), there.journals());
+    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_TRUE(waitUntil([&] { return !here.journal().empty() && here.journal() == there.journal(); }, 120000))
+        << "the pair did not bring the journal to the other computer";
+    const auto bothHold = [&](const std::vector<std::string>& bodies, std::size_t items) {
+        std::string wrong;
+        const bool settled = waitUntil([&] {
+            const std::string mine = here.journal();
+            return !mine.empty() && mine == there.journal() &&
+                   std::all_of(bodies.begin(), bodies.end(), [&](const std::string& body) { return timesIn(mine, body) > 0; });
+        }, 120000);
+        if (!settled)
+            return "the computers never came to hold it alike\nhere:\n" + here.journal() + "\nthere:\n" + there.journal();
+        const std::string mine = here.journal();
+        for (const std::string& body : bodies)
+            if (timesIn(mine, body) != 1)
+                wrong += "\"" + body + "\" " + std::to_string(timesIn(mine, body)) + " times\n";
+        std::size_t held = 0;
+        for (const norvel::JournalEntry& day : norvel::JournalSyncEncoding::decodeSnapshot(mine).entries)
+            held += day.items.size();
+        if (held != items)
+            wrong += std::to_string(held) + " items\n";
+        return wrong.empty() ? wrong : wrong + mine;
+    };
+
+    std::string item = kStagedBodies[0];
+    for (int turn = 1; turn <= 10; ++turn) {
+        SCOPED_TRACE(turn);
+        Computer& typist = turn % 2 ? here : there;
+        const std::string word = " t" + std::to_string(turn);
+        item += word;
+        ASSERT_NO_FATAL_FAILURE(startOn(typist));
+        ASSERT_NO_FATAL_FAILURE(typeInto(typist, 0, word, item));
+        ASSERT_NO_FATAL_FAILURE(end(typist));
+        const std::string wrong = bothHold({item, kStagedBodies[1], kStagedBodies[2], kStagedBodies[3]}, 4);
+        ASSERT_TRUE(wrong.empty()) << wrong;
+    }
+
+    ASSERT_TRUE(pair.stop(1)) << "the other computer's Syncthing did not stop";
+    const std::string typedHere = item + " xa";
+    const std::string typedThere = item + " xb";
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " xa", typedHere));
+    ASSERT_NO_FATAL_FAILURE(typeInto(there, 0, " xb", typedThere));
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_NO_FATAL_FAILURE(end(there));
+    ASSERT_TRUE(pair.resume(1)) << "the other computer's Syncthing did not start again";
+    ASSERT_TRUE(waitUntil([&] { return here.journal() == there.journal(); }, 180000))
+        << "the pair did not bring either file to the other computer";
+    Computer& lacking = timesIn(here.journal(), typedHere) == 0 ? here : there;
+    ASSERT_NO_FATAL_FAILURE(startOn(lacking));
+    EXPECT_TRUE(waitUntil([&] { return bannerHeight(lacking) > 20; }, 30000)) << "the window said nothing of the merge";
+    settledLook([&] { return lacking.windows->grab(lacking.window, kWholeWindow); })
+        .save(shotOf("other-hand", QStringLiteral("turns-both-versions")));
+    const std::string wrong = bothHold({typedHere, typedThere, kStagedBodies[1], kStagedBodies[2], kStagedBodies[3]}, 5);
+    EXPECT_TRUE(wrong.empty()) << wrong;
+    ASSERT_NO_FATAL_FAILURE(end(lacking));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingTurns,
+                         ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingComputers,
                          ::testing::Values(ComputersCase{Language::chinese, true, "OtherTypesLast"},
                                            ComputersCase{Language::chinese, false, "OtherTypesFirst"}),
