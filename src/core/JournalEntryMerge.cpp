@@ -460,6 +460,36 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
     return merged;
 }
 
+bool JournalEntryMerge::holdsEveryWordOf(const std::vector<JournalEntry>& later, const std::vector<JournalEntry>& earlier) {
+    std::map<Uuid, const JournalEntry*> laterByID;
+    for (const JournalEntry& day : later)
+        laterByID.emplace(day.id, &day);
+    return std::all_of(earlier.begin(), earlier.end(), [&](const JournalEntry& day) {
+        const auto there = laterByID.find(day.id);
+        if (there == laterByID.end() || !wordsWithin(day.title, there->second->title))
+            return false;
+        return std::all_of(day.items.begin(), day.items.end(), [&](const JournalItem& item) {
+            const auto& items = there->second->items;
+            const auto found = std::find_if(items.begin(), items.end(), [&](const JournalItem& each) { return each.id == item.id; });
+            return found == items.end() ? isBlank(item) : norvel::holdsEveryWordOf(*found, item);
+        });
+    });
+}
+
+bool JournalEntryMerge::sameDays(const std::vector<JournalEntry>& a, const std::vector<JournalEntry>& b) {
+    if (a.size() != b.size())
+        return false;
+    std::map<Uuid, const JournalEntry*> byID;
+    for (const JournalEntry& day : b)
+        byID.emplace(day.id, &day);
+    return byID.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const JournalEntry& day) {
+        const auto found = byID.find(day.id);
+        return found != byID.end() &&
+               (day == *found->second ||
+                JournalSyncEncoding::canonicalData(day) == JournalSyncEncoding::canonicalData(*found->second));
+    });
+}
+
 void JournalEntryMerge::keepBothTitles(JournalEntryMergeResult& result) {
     if (!result.losingTitle)
         return;

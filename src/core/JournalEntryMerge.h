@@ -88,6 +88,11 @@ class JournalEntryMerge {
                                                   const std::function<DayLineage(const Uuid&)>& seen,
                                                   std::vector<JournalEntryMergeResult>* merges = nullptr,
                                                   JournalMergeTally* tally = nullptr);
+    // Whether `later` holds every day, title and item of `earlier` with every word of each in order (blank
+    // items aside): made from it, it loses nothing of it.
+    static bool holdsEveryWordOf(const std::vector<JournalEntry>& later, const std::vector<JournalEntry>& earlier);
+    // Whether two lists hold the same days, whatever their order.
+    static bool sameDays(const std::vector<JournalEntry>& a, const std::vector<JournalEntry>& b);
     // The lineage of a single version for the merge above: the days both sides last shared, or, given
     // none, no version known at all (every change on either side stays).
     static std::function<DayLineage(const Uuid&)> onlyVersion(const std::vector<JournalEntry>* days);

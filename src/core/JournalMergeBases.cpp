@@ -549,7 +549,8 @@ std::vector<JournalEntry> JournalMergeBases::merge(const fs::path& journal, cons
 
 std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::path& journal, std::string_view bytes,
                                                                    const std::optional<Look>& look,
-                                                                   const std::vector<JournalEntry>& theirs, TimePoint when) {
+                                                                   const std::vector<JournalEntry>& theirs, TimePoint when,
+                                                                   const Beside& beside) {
     const std::lock_guard lock(mutex);
     {
         const Journal& state = journalLocked(journal, false);
@@ -576,6 +577,14 @@ std::optional<std::vector<JournalEntry>> JournalMergeBases::takeIn(const fs::pat
     const Seen seen = [this, &state](const Uuid& id) { return lineageLocked(state, id); };
     JournalMergeTally tally;
     std::vector<JournalEntry> merged = JournalEntryMerge::mergeJournal(mine, theirs, seen, nullptr, &tally);
+    // Norvel went on from what it last wrote, past what is kept here: its own later version, nothing of
+    // this side's missing from it, so nothing is merged, written or said. Another hand's file holding every
+    // word too is merged and said: only Norvel's own copy beside it tells which it is.
+    if (unknown.empty() && JournalEntryMerge::sameDays(merged, theirs) &&
+        JournalEntryMerge::holdsEveryWordOf(theirs, mine) && beside && beside(JournalFileStore::assemble(*state.last))) {
+        wrote(journal, JournalVersions::textsOf(theirs), look, when);
+        return std::nullopt;
+    }
     readLocked(journal, state, theirs, when);
     if (told)
         told(journal, tally);

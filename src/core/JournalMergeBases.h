@@ -69,13 +69,20 @@ class JournalMergeBases {
     void wrote(const std::filesystem::path& journal, const Texts& texts, const std::optional<Look>& look, TimePoint when);
     // Whether anything is kept of `journal` (what was last written there).
     bool knows(const std::filesystem::path& journal);
+    // Whether a copy Norvel made beside journal.json as it replaced it (its .bak, a rotating backup) holds
+    // `bytes`.
+    using Beside = std::function<bool(std::string_view bytes)>;
     // `bytes` read at `journal` (decoded as `theirs`): when they are not what Norvel last wrote there, the
     // days merged from what both last shared, and the file's days become a version later files may
     // descend from. None when the file holds what was last written, or nothing was, or it holds no day
-    // Norvel wrote there (another journal of the same id).
+    // Norvel wrote there (another journal of the same id); none too, the file taken as the version last
+    // written, when it is a later one Norvel made from it: it holds every word last written there, and
+    // Norvel's copy beside it holds those very bytes (a log older than the file: its config folder put
+    // back from a copy, or the log's tail lost).
     std::optional<std::vector<JournalEntry>> takeIn(const std::filesystem::path& journal, std::string_view bytes,
                                                     const std::optional<Look>& look,
-                                                    const std::vector<JournalEntry>& theirs, TimePoint when);
+                                                    const std::vector<JournalEntry>& theirs, TimePoint when,
+                                                    const Beside& beside = {});
     // `mine` (the days held here, saved or not) merged with `theirs`, another hand's file read at `journal`,
     // from the versions kept; `before` is what was read or written there before it, noted as a version
     // first where none is kept yet (the version read at a start). The file's days are a version from now on.

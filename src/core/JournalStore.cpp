@@ -352,7 +352,8 @@ bool JournalFileStore::takeInAtRead(std::string_view bytes) {
     const auto bases = known().bases();
     if (!bases)
         return false;
-    auto merged = bases->takeIn(knownAs(), bytes, lookOf(trustedPrimary), entries, nowTime());
+    auto merged = bases->takeIn(knownAs(), bytes, lookOf(trustedPrimary), entries, nowTime(),
+                                [this](std::string_view last) { return heldBeside(last); });
     if (!merged)
         return false;
     entries = std::move(*merged);
@@ -362,6 +363,24 @@ bool JournalFileStore::takeInAtRead(std::string_view bytes) {
     // the next read merges the same file again.
     persist();
     return true;
+}
+
+bool JournalFileStore::heldBeside(std::string_view bytes) const {
+    JournalPaths visit;
+    std::vector<fs::path> files{reached(journalBackup, visit)};
+    std::error_code ec;
+    for (fs::directory_iterator it(reached(backupsDirectory, visit), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("journal-") && name.ends_with(".json"))
+            files.push_back(it->path());
+    }
+    return std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+        std::error_code sizeError;
+        if (fs::file_size(file, sizeError) != bytes.size() || sizeError)
+            return false;
+        const auto held = readFileBytes(file);
+        return held && *held == bytes;
+    });
 }
 
 bool JournalFileStore::persist() {
@@ -747,7 +766,8 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
             if (snapshot.version <= kCurrentVersion) {
                 // Another hand's file is merged with what was last written here before it is changed.
                 if (const auto bases = known().bases())
-                    if (auto merged = bases->takeIn(knownAs(), *read, lookOf(stampOf(at)), snapshot.entries, nowTime())) {
+                    if (auto merged = bases->takeIn(knownAs(), *read, lookOf(stampOf(at)), snapshot.entries, nowTime(),
+                                                    [this](std::string_view last) { return heldBeside(last); })) {
                         mergedAtRead = true;
                         return std::move(*merged);
                     }

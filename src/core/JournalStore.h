@@ -237,6 +237,8 @@ class JournalFileStore {
     // Merges `bytes` just read at journal.json, when another hand changed them, into `entries` and writes
     // the result; false when there was nothing to merge.
     bool takeInAtRead(std::string_view bytes);
+    // Whether journal.json.bak or a rotating backup, copies Norvel makes as it replaces journal.json, holds `bytes`.
+    bool heldBeside(std::string_view bytes) const;
     static void notePrevious(JournalMergeBases& bases, const std::filesystem::path& journal, const std::string& bytes,
                              TimePoint when);
     // knownAs() as last worked out, for the folder and path it was worked out for: asked at every write.

@@ -436,13 +436,6 @@ TEST_P(ProgramSyncthingPair, AnotherComputersFileMadeBeforeTheLastSaveLosesNoWor
     EXPECT_EQ(journalOnDrive(), written) << "the end wrote another journal";
 }
 
-// Two computers, each with a Norvel of its own (its own home, XDG folders, bus and screen), whose
-// journals' folders a real Syncthing pair keeps in step. The other computer's Syncthing is stopped; this
-// one saves 71 times (a word into yesterday's first item, then 70 into its third, each saved before the
-// next), and the other types into the second item meanwhile, before those saves or after them: its file
-// is the older or the newer when the pair is joined again and keeps one of them. Both type once more
-// and restart at once: both computers end with every word once and each item once. About a minute a
-// row, most of it the saves.
 struct ComputersCase {
     Language language;
     bool otherTypesLast;
@@ -453,8 +446,20 @@ void PrintTo(const ComputersCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, ComputersCase> {
+// Nothing beyond the desktop: the journals in the data folder of the program's own home.
+struct OwnDisk {
+    static QString unavailable() { return {}; }
+};
+
+// The program on one or two computers, each with its desktop, its screen and the program running there,
+// driven by keys and clicks.
+class ProgramComputers : public LanguageCaseTest<OwnDisk, ComputersCase> {
   protected:
+    void SetUp() override {
+        CaseBase::SetUp();
+        here = Computer{&desktop, qEnvironmentVariable("DISPLAY"), &windows, &input};
+    }
+
     // One computer: its desktop, the screen its window is on, and the program running there.
     struct Computer {
         PrivateDesktop* desktop = nullptr;
@@ -469,24 +474,6 @@ class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, Compute
         norvel::JournalPaths paths() const { return norvel::JournalPaths::inRoot(journals().toStdString()); }
         std::string journal() const { return norvel::readFileBytes(paths().journalJSON(kSwing)).value_or(""); }
     };
-
-    void SetUp() override {
-        CaseBase::SetUp();
-        if (IsSkipped())
-            return;
-        other.writeQuietSettings();
-        setProgramLanguage(other, GetParam().language);
-        // The other computer's windows and keys are on a screen of its own: each window alone on its screen.
-        const QByteArray mine = qgetenv("DISPLAY");
-        qputenv("DISPLAY", otherScreen.display.toLocal8Bit());
-        otherWindows = std::make_unique<X11Windows>();
-        otherInput = std::make_unique<X11Input>();
-        qputenv("DISPLAY", mine);
-        ASSERT_FALSE(otherScreen.display.isEmpty()) << "no screen for the other computer";
-        ASSERT_TRUE(other.hasBus() && otherWindows->isOpen() && otherInput->isOpen());
-        here = Computer{&desktop, QString::fromLocal8Bit(mine), &windows, &input};
-        there = Computer{&other, otherScreen.display, otherWindows.get(), otherInput.get()};
-    }
 
     // The program started on `c`, its window shown with the newest day's sheet settled at the top.
     void startOn(Computer& c) {
@@ -545,6 +532,37 @@ class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, Compute
             << "not saved: " << whole << "\n" << c.journal();
     }
 
+    void end(Computer& c) {
+        ::kill(pid_t(c.program->processId()), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return c.program->state() == QProcess::NotRunning; }, kQuitWaitMs));
+        EXPECT_EQ(c.program->exitStatus(), QProcess::NormalExit);
+    }
+
+    Computer here;
+    int clicks = 0;
+};
+
+class ProgramSyncthingComputers : public ProgramComputers {
+  protected:
+    void SetUp() override {
+        ProgramComputers::SetUp();
+        if (IsSkipped())
+            return;
+        if (const QString why = SyncthingPair::unavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        other.writeQuietSettings();
+        setProgramLanguage(other, GetParam().language);
+        // The other computer's windows and keys are on a screen of its own: each window alone on its screen.
+        const QByteArray mine = qgetenv("DISPLAY");
+        qputenv("DISPLAY", otherScreen.display.toLocal8Bit());
+        otherWindows = std::make_unique<X11Windows>();
+        otherInput = std::make_unique<X11Input>();
+        qputenv("DISPLAY", mine);
+        ASSERT_FALSE(otherScreen.display.isEmpty()) << "no screen for the other computer";
+        ASSERT_TRUE(other.hasBus() && otherWindows->isOpen() && otherInput->isOpen());
+        there = Computer{&other, otherScreen.display, otherWindows.get(), otherInput.get()};
+    }
+
     // What is wrong with a journal.json that should hold the two days with `bodies`, each once: empty
     // when nothing is.
     static std::string wrongIn(const std::string& text, const std::vector<std::string>& bodies) {
@@ -579,21 +597,20 @@ class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, Compute
         return mine.empty() ? std::string() : mine + here.journal();
     }
 
-    void end(Computer& c) {
-        ::kill(pid_t(c.program->processId()), SIGTERM);
-        ASSERT_TRUE(waitUntil([&] { return c.program->state() == QProcess::NotRunning; }, kQuitWaitMs));
-        EXPECT_EQ(c.program->exitStatus(), QProcess::NormalExit);
-    }
-
     PrivateDesktop other;
     OwnScreen otherScreen{QSize(1280, 800)};
     std::unique_ptr<X11Windows> otherWindows;
     std::unique_ptr<X11Input> otherInput;
-    Computer here;
     Computer there;
-    int clicks = 0;
 };
 
+// Two computers, each with a Norvel of its own (its own home, XDG folders, bus and screen), whose
+// journals' folders a real Syncthing pair keeps in step. The other computer's Syncthing is stopped; this
+// one saves 71 times (a word into yesterday's first item, then 70 into its third, each saved before the
+// next), and the other types into the second item meanwhile, before those saves or after them: its file
+// is the older or the newer when the pair is joined again and keeps one of them. Both type once more
+// and restart at once: both computers end with every word once and each item once. About a minute a
+// row, most of it the saves.
 TEST_P(ProgramSyncthingComputers, ManySavesApartThenJoinedAndRestartedKeepEveryWordOnceOnBoth) {
     stageSwing(here.paths());
     if (HasFatalFailure())
@@ -661,6 +678,123 @@ TEST_P(ProgramSyncthingComputers, ManySavesApartThenJoinedAndRestartedKeepEveryW
     const std::string restarted = bothSettledWith({lastHere, lastThere, afternoon, kStagedBodies[3]}, 180000);
     EXPECT_TRUE(restarted.empty()) << restarted;
 }
+
+// The trader types s1 and s2 and quits; the config folder is copied aside; s3 is typed at the next run;
+// the copy is put back, as a restore of an older home would. journal.json is Norvel's own later version:
+// the next start shows the item once with every word, and says nothing of another hand.
+class ProgramOlderConfig : public ProgramComputers {};
+
+TEST_P(ProgramOlderConfig, AnOlderConfigFolderPutBackKeepsEachItemOnce) {
+    stageSwing(here.paths());
+    if (HasFatalFailure())
+        return;
+    const std::string first = kStagedBodies[0] + " s1";
+    const std::string second = first + " s2";
+    const std::string third = second + " s3";
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " s1", first));
+    ASSERT_NO_FATAL_FAILURE(typeOnAt(here, " s2", second));
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    const QString config = desktop.path(QStringLiteral("config/norvel"));
+    const QString aside = desktop.path(QStringLiteral("config-aside"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), config, aside}), 0);
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " s3", third));
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_TRUE(QDir(config).removeRecursively());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), aside, config}), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    settledLook([&] { return here.windows->grab(here.window, kWholeWindow); }).save(shotOf("other-hand", QStringLiteral("older-config")));
+    EXPECT_EQ(bannerHeight(here), 0) << "the window speaks of a change nobody made";
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    const std::string written = here.journal();
+    for (const std::string& once : {third, kStagedBodies[1], kStagedBodies[2], kStagedBodies[3]})
+        EXPECT_EQ(timesIn(written, once), 1u) << once << "\n" << written;
+    for (const std::string& gone : {first, second, kStagedBodies[0]})
+        EXPECT_EQ(timesIn(written, gone), 0u) << gone << "\n" << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramOlderConfig,
+                         ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two computers whose journals' folders a real Syncthing pair keeps in step, used in turns: on each, the
+// trader starts Norvel, goes on writing at the end of yesterday's first item and quits, and the pair
+// brings the file to the other before its turn. After each of ten turns the item is there once on both,
+// with every word typed so far. Then both type into it while the pair is stopped; joined again, the pair
+// keeps one file, and the computer whose words it lacks merges it at its next start: both versions stay,
+// on both computers, and its window says so.
+class ProgramSyncthingTurns : public ProgramSyncthingComputers {};
+
+TEST_P(ProgramSyncthingTurns, TurnsTypedIntoOneItemComeOnceAndWordsTypedAtOnceComeBoth) {
+    stageSwing(here.paths());
+    if (HasFatalFailure())
+        return;
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(here.journals(), there.journals());
+    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_TRUE(waitUntil([&] { return !here.journal().empty() && here.journal() == there.journal(); }, 120000))
+        << "the pair did not bring the journal to the other computer";
+    const auto bothHold = [&](const std::vector<std::string>& bodies, std::size_t items) {
+        std::string wrong;
+        const bool settled = waitUntil([&] {
+            const std::string mine = here.journal();
+            return !mine.empty() && mine == there.journal() &&
+                   std::all_of(bodies.begin(), bodies.end(), [&](const std::string& body) { return timesIn(mine, body) > 0; });
+        }, 120000);
+        if (!settled)
+            return "the computers never came to hold it alike\nhere:\n" + here.journal() + "\nthere:\n" + there.journal();
+        const std::string mine = here.journal();
+        for (const std::string& body : bodies)
+            if (timesIn(mine, body) != 1)
+                wrong += "\"" + body + "\" " + std::to_string(timesIn(mine, body)) + " times\n";
+        std::size_t held = 0;
+        for (const norvel::JournalEntry& day : norvel::JournalSyncEncoding::decodeSnapshot(mine).entries)
+            held += day.items.size();
+        if (held != items)
+            wrong += std::to_string(held) + " items\n";
+        return wrong.empty() ? wrong : wrong + mine;
+    };
+
+    std::string item = kStagedBodies[0];
+    for (int turn = 1; turn <= 10; ++turn) {
+        SCOPED_TRACE(turn);
+        Computer& typist = turn % 2 ? here : there;
+        const std::string word = " t" + std::to_string(turn);
+        item += word;
+        ASSERT_NO_FATAL_FAILURE(startOn(typist));
+        ASSERT_NO_FATAL_FAILURE(typeInto(typist, 0, word, item));
+        ASSERT_NO_FATAL_FAILURE(end(typist));
+        const std::string wrong = bothHold({item, kStagedBodies[1], kStagedBodies[2], kStagedBodies[3]}, 4);
+        ASSERT_TRUE(wrong.empty()) << wrong;
+    }
+
+    ASSERT_TRUE(pair.stop(1)) << "the other computer's Syncthing did not stop";
+    const std::string typedHere = item + " xa";
+    const std::string typedThere = item + " xb";
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " xa", typedHere));
+    ASSERT_NO_FATAL_FAILURE(typeInto(there, 0, " xb", typedThere));
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_NO_FATAL_FAILURE(end(there));
+    ASSERT_TRUE(pair.resume(1)) << "the other computer's Syncthing did not start again";
+    ASSERT_TRUE(waitUntil([&] { return here.journal() == there.journal(); }, 180000))
+        << "the pair did not bring either file to the other computer";
+    Computer& lacking = timesIn(here.journal(), typedHere) == 0 ? here : there;
+    ASSERT_NO_FATAL_FAILURE(startOn(lacking));
+    EXPECT_TRUE(waitUntil([&] { return bannerHeight(lacking) > 20; }, 30000)) << "the window said nothing of the merge";
+    settledLook([&] { return lacking.windows->grab(lacking.window, kWholeWindow); })
+        .save(shotOf("other-hand", QStringLiteral("turns-both-versions")));
+    const std::string wrong = bothHold({typedHere, typedThere, kStagedBodies[1], kStagedBodies[2], kStagedBodies[3]}, 5);
+    EXPECT_TRUE(wrong.empty()) << wrong;
+    ASSERT_NO_FATAL_FAILURE(end(lacking));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingTurns,
+                         ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingComputers,
                          ::testing::Values(ComputersCase{Language::chinese, true, "OtherTypesLast"},

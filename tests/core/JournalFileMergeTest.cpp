@@ -314,9 +314,9 @@ TEST(JournalFileMerge, ADamagedLogIsNoVersionAndTheFileNorvelWroteIsItsOwn) {
         const Held written = rig.held();
         ASSERT_TRUE(atomicWriteFile(rig.journal / "journal.json", rig.copy()));
         rig.restart();
-        // A log cut short knows an older version: the file is merged with it, and descends from it.
-        if (harm != Harm::cutShort)
-            EXPECT_FALSE(rig.store->mergedAtRead);
+        // A log cut short knows an older version, which Norvel's .bak holds: the file went on from it.
+        EXPECT_FALSE(rig.store->mergedAtRead);
+        EXPECT_EQ(rig.tally, JournalMergeTally{});
         EXPECT_EQ(rig.held(), written);
         // Another hand's change of another day: merged, the saved words as they are.
         rig.otherWrites(rig.copy(), [](Days& d) { Rig::body(d, 3, "c1"); });
@@ -325,20 +325,43 @@ TEST(JournalFileMerge, ADamagedLogIsNoVersionAndTheFileNorvelWroteIsItsOwn) {
 }
 
 // The folder of kept versions put back from a copy made before Norvel's last run (an older
-// ~/.config/norvel): the journal's words written since descend from what it knows, and come once.
+// ~/.config/norvel): the journal's words written since went on from what it knows, through copies Norvel
+// made beside it, and come once, with nothing merged or said; the same file renamed in by another hand
+// (Norvel's copies beside it holding no version it knows) is merged and said, and comes once too.
 TEST(JournalFileMerge, VersionsPutBackFromAnOlderCopyDoubleNoItem) {
-    Rig rig;
-    rig.types([](Days& d) { Rig::body(d, 1, "a0 s1"); });
-    rig.types([](Days& d) { Rig::body(d, 1, "a0 s1 s2"); });
-    const fs::path aside = rig.scratch.path() / "aside";
-    fs::copy(rig.basesFolder, aside, fs::copy_options::recursive);
-    rig.types([](Days& d) { Rig::body(d, 1, "a0 s1 s2 s3"); });
-    rig.store.reset();
-    rig.bases.reset();
-    fs::remove_all(rig.basesFolder);
-    fs::copy(aside, rig.basesFolder, fs::copy_options::recursive);
-    rig.restart();
-    EXPECT_EQ(rig.held(), (Held{{1, {"title:", "a0 s1 s2 s3", "b0"}}, {2, {"title:", "c0"}}}));
+    for (const bool norvelWroteIt : {true, false}) {
+        SCOPED_TRACE(norvelWroteIt);
+        Rig rig;
+        rig.types([](Days& d) { Rig::body(d, 1, "a0 s1"); });
+        rig.types([](Days& d) { Rig::body(d, 1, "a0 s1 s2"); });
+        const fs::path aside = rig.scratch.path() / "aside";
+        fs::copy(rig.basesFolder, aside, fs::copy_options::recursive);
+        if (norvelWroteIt) {
+            rig.types([](Days& d) {
+                Rig::body(d, 1, "a0 s1 s2 s3");
+                Rig::add(d, 2, 7, "added");
+            });
+        } else {
+            rig.otherWrites(rig.copy(), [](Days& d) {
+                Rig::body(d, 1, "a0 s1 s2 s3");
+                Rig::add(d, 2, 7, "added");
+            });
+        }
+        rig.store.reset();
+        rig.bases.reset();
+        fs::remove_all(rig.basesFolder);
+        fs::copy(aside, rig.basesFolder, fs::copy_options::recursive);
+        rig.tally = {};
+        rig.restart();
+        EXPECT_EQ(rig.store->mergedAtRead, !norvelWroteIt);
+        EXPECT_EQ(rig.tally, norvelWroteIt ? JournalMergeTally{} : JournalMergeTally{.taken = 2});
+        const Held expected{{1, {"title:", "a0 s1 s2 s3", "b0"}}, {2, {"title:", "c0", "added"}}};
+        EXPECT_EQ(rig.held(), expected);
+        // Met again: known from now on, nothing merged.
+        rig.restart();
+        EXPECT_FALSE(rig.store->mergedAtRead);
+        EXPECT_EQ(rig.held(), expected);
+    }
 }
 
 } // namespace

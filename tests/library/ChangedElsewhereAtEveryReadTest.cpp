@@ -288,3 +288,34 @@ TEST(ChangedElsewhereAtEveryRead, TheVersionReadAtAStartIsAVersionWhenItsFileCom
     EXPECT_EQ(EveryReadRig::count(now, "x0 w1"), 1u) << now;
     EXPECT_EQ(EveryReadRig::count(now, "z0"), 1u) << now;
 }
+
+// The trader types s1 and s2 and quits; the config folder is copied aside; s3 is typed at the next run;
+// the copy is put back (a restore of an older home). journal.json is Norvel's own later version: the next
+// start shows "s1 s2 s3" once and says nothing of another hand.
+TEST(ChangedElsewhereAtEveryRead, AnOlderConfigFolderPutBackTakesJournalJsonAsNorvelsOwn) {
+    EveryReadRig t;
+    t.types(1, 1, "x0 s1");
+    t.types(1, 1, "x0 s1 s2");
+    t.restart();
+    const fs::path config = t.record.file.parent_path();
+    const fs::path aside = fs::path(t.scratch.path().toStdString()) / "config-aside";
+    t.library->waitForWrites();
+    t.library.reset();
+    fs::copy(config, aside, fs::copy_options::recursive);
+    t.start();
+    t.types(1, 1, "x0 s1 s2 s3");
+    t.library->waitForWrites();
+    t.library.reset();
+    fs::remove_all(config);
+    fs::copy(aside, config, fs::copy_options::recursive);
+    t.start();
+    t.library->flushNow();
+    t.library->waitForWrites();
+    // What the read at the start told is said once the events queued by then have run.
+    QCoreApplication::processEvents();
+    const std::string now = t.copyNow();
+    EXPECT_EQ(EveryReadRig::count(now, "x0 s1 s2 s3"), 1u) << now;
+    EXPECT_EQ(EveryReadRig::count(now, "x0 s1 s2"), 0u) << now;
+    EXPECT_EQ(EveryReadRig::count(now, "y0"), 1u) << now;
+    EXPECT_TRUE(t.saidOfTheFile().isEmpty()) << t.saidOfTheFile().toStdString();
+}
