@@ -56,6 +56,18 @@ class BringOfSetUsed : public ::testing::Test {
             ++n;
         return n;
     }
+    // The trader's own set afresh, nothing else kept: Swing with one day of two items.
+    bool beginOwnSet() {
+        for (const char* name : {"copy", "own", "used"})
+            fs::remove_all(aside(name));
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1),
+                          {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first"), itemWith(2, "ETH", "second")})});
+        return record.add(root.paths.root);
+    }
     std::string journalAt(const fs::path& folder) const {
         return readText(norvel::JournalPaths::inRoot(folder).journalJSON(fixedId(1)));
     }
@@ -102,15 +114,7 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LanguageScope english(QStringLiteral("en"));
-        for (const char* name : {"copy", "own", "used"})
-            fs::remove_all(aside(name));
-        fs::remove_all(root.paths.root);
-        fs::remove_all(rescueFolder());
-        fs::remove(norvel::JournalsRecord::besideKept(record.file));
-        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
-        root.writeJournal(fixedId(1),
-                          {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first"), itemWith(2, "ETH", "second")})});
-        ASSERT_TRUE(record.add(root.paths.root));
+        ASSERT_TRUE(beginOwnSet());
 
         auto library = start();
         typeIn(*library, itemA, QStringLiteral("typed before"));
@@ -249,15 +253,7 @@ TEST_F(BringOfSetUsed, WordsRescuedInTheSetUsedWaitForTheBring) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LanguageScope english(QStringLiteral("en"));
-        for (const char* name : {"copy", "own", "used"})
-            fs::remove_all(aside(name));
-        fs::remove_all(root.paths.root);
-        fs::remove_all(rescueFolder());
-        fs::remove(norvel::JournalsRecord::besideKept(record.file));
-        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
-        root.writeJournal(fixedId(1),
-                          {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first"), itemWith(2, "ETH", "second")})});
-        ASSERT_TRUE(record.add(root.paths.root));
+        ASSERT_TRUE(beginOwnSet());
 
         // The own set, typed on past an older copy of it; "Use the journals there…" over that copy.
         auto library = start();
