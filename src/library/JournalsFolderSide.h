@@ -224,5 +224,8 @@ class JournalsFolderSide : public QObject {
     // after it, is made and listed, and they go into it as into any journal not on screen.
     void keepRescuedApart(const norvel::RescuedJournal& journal);
     void rescuedWordsWritten();
+    // The rescued words of the sets used whose journals the bring just carried (set used, journal), as
+    // written: their words are on the own set now.
+    void forgetRescuedBrought(const std::vector<std::pair<std::string, norvel::RescuedJournal>>& brought);
     QString bringSetUsedWords();
 };

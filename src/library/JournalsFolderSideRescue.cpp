@@ -195,6 +195,11 @@ void JournalsFolderSide::putBackRescuedWords() {
 }
 
 bool JournalsFolderSide::waitsForTheBring(const norvel::RescuedJournal& journal) const {
+    // Typed in a set used in place of the own one, and kept with that set's words at the same end: the
+    // bring's alone, whatever that set's versions make of the day since, and never another set's.
+    if (!journal.set.empty() && journal.set != lib.folderState.heldSet())
+        if (const auto folder = setUsedFolder(); folder && norvel::WordsInSetUsed::keeps(*folder, journal.set))
+            return true;
     for (const auto& waiting : setUsedWords)
         for (const auto& kept : waiting.journals)
             if (kept.journalID == journal.journalID &&
@@ -337,6 +342,28 @@ void JournalsFolderSide::keepRescuedApart(const norvel::RescuedJournal& journal)
                 putBackRescuedWords();
             });
         });
+}
+
+void JournalsFolderSide::forgetRescuedBrought(const std::vector<std::pair<std::string, norvel::RescuedJournal>>& brought) {
+    // A put-back under way settles its own; what it leaves is looked at again with the next look.
+    if (!rescuedInMemory.empty())
+        return;
+    for (std::size_t f = 0; f < rescuedFiles.size(); ++f)
+        for (std::size_t j = 0; j < rescuedFiles[f].journals.size(); ++j) {
+            const auto& rescued = rescuedFiles[f].journals[j];
+            // Only days the bring carried: one its set's record never took stays rescued.
+            const bool carried = std::any_of(brought.begin(), brought.end(), [&](const auto& one) {
+                return one.first == rescued.set && one.second.journalID == rescued.journalID &&
+                       std::all_of(rescued.days.begin(), rescued.days.end(), [&](const RescuedDay& day) {
+                           return std::any_of(one.second.days.begin(), one.second.days.end(),
+                                              [&](const RescuedDay& took) { return took.day.id == day.day.id; });
+                       });
+            });
+            if (carried)
+                rescuedInMemory.emplace(f, j);
+        }
+    if (!rescuedInMemory.empty())
+        rescuedWordsWritten();
 }
 
 void JournalsFolderSide::rescuedWordsWritten() {
@@ -491,6 +518,9 @@ QString JournalsFolderSide::bringSetUsedWords() {
             else
                 apart.emplace_back(waiting.used, journal);
         }
+    std::vector<std::pair<std::string, norvel::RescuedJournal>> brought = open;
+    brought.insert(brought.end(), elsewhere.begin(), elsewhere.end());
+    brought.insert(brought.end(), apart.begin(), apart.end());
     bringingOntoDrive = true;
     emit lib.bannersChanged();
     int bothVersions = 0;
@@ -565,15 +595,18 @@ QString JournalsFolderSide::bringSetUsedWords() {
                 outcome->made.push_back(made);
             }
         },
-        [this, claims, outcome, openWritten, apart, folder = *folder] {
+        [this, claims, outcome, openWritten, apart, folder = *folder, brought = std::move(brought)] {
             for (const auto& claim : claims)
                 claim->release();
-            const auto finish = [this, outcome, openWritten](bool listed) {
+            const auto finish = [this, outcome, openWritten, brought](bool listed) {
                 bringingOntoDrive = false;
                 const bool all = listed && openWritten &&
                                  std::all_of(outcome->written.begin(), outcome->written.end(), [](bool w) { return w; });
-                if (all)
+                if (all) {
                     lib.folderState.meet(FolderEvent::driveBackConfirmed);
+                    // Their words came with the bring: the copy rescued at an end is not put back after it.
+                    forgetRescuedBrought(brought);
+                }
                 lookForSetUsedWords();
                 emit lib.journalsChanged();
                 emit lib.bannersChanged();

@@ -11,6 +11,8 @@
 
 #include <QSignalSpy>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -53,6 +55,18 @@ class BringOfSetUsed : public ::testing::Test {
         for (auto at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
             ++n;
         return n;
+    }
+    // The trader's own set afresh, nothing else kept: Swing with one day of two items.
+    bool beginOwnSet() {
+        for (const char* name : {"copy", "own", "used"})
+            fs::remove_all(aside(name));
+        fs::remove_all(root.paths.root);
+        fs::remove_all(rescueFolder());
+        fs::remove(norvel::JournalsRecord::besideKept(record.file));
+        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
+        root.writeJournal(fixedId(1),
+                          {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first"), itemWith(2, "ETH", "second")})});
+        return record.add(root.paths.root);
     }
     std::string journalAt(const fs::path& folder) const {
         return readText(norvel::JournalPaths::inRoot(folder).journalJSON(fixedId(1)));
@@ -100,15 +114,7 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LanguageScope english(QStringLiteral("en"));
-        for (const char* name : {"copy", "own", "used"})
-            fs::remove_all(aside(name));
-        fs::remove_all(root.paths.root);
-        fs::remove_all(rescueFolder());
-        fs::remove(norvel::JournalsRecord::besideKept(record.file));
-        root.writeCatalog({journalInfo(1, "Swing")}, fixedId(1));
-        root.writeJournal(fixedId(1),
-                          {entryOn(1, QDate(2026, 1, 5), {itemWith(1, "BTC", "first"), itemWith(2, "ETH", "second")})});
-        ASSERT_TRUE(record.add(root.paths.root));
+        ASSERT_TRUE(beginOwnSet());
 
         auto library = start();
         typeIn(*library, itemA, QStringLiteral("typed before"));
@@ -221,6 +227,109 @@ TEST_F(BringOfSetUsed, EveryWordComesOnceWhicheverWayTheSetWasTakenUp) {
         EXPECT_FALSE(fs::exists(norvel::WordsInSetUsed::folderIn(rescueFolder())) &&
                      !fs::is_empty(norvel::WordsInSetUsed::folderIn(rescueFolder())))
             << "words of the set used still kept";
+    }
+}
+
+// Words the set used could not take, kept at an end both as rescued words and in the set used's own
+// record: the own drive met at the next start or while running never takes them unasked, whether the
+// day kept as rescued is the day the set's record makes of its versions or not (an item typed back to
+// what both sets shared, there) and whether the record of sets at the path still lists the set used. The
+// bring takes each word once, and what was rescued puts nothing back after it.
+TEST_F(BringOfSetUsed, WordsRescuedInTheSetUsedWaitForTheBring) {
+    struct Case {
+        const char* name;
+        bool typedBack; // an item typed in the set used, then typed back to what both sets shared
+        bool unlisted; // the record of sets at the path lists the set used no more
+        bool backAtAStart; // else the own drive put back while the next run waits for it
+    };
+    const Case cases[] = {
+        {"as kept, back at a start", false, false, true},
+        {"typed back, back at a start", true, false, true},
+        {"as kept, set unlisted, back at a start", false, true, true},
+        {"typed back, set unlisted, back at a start", true, true, true},
+        {"typed back, set unlisted, back while running", true, true, false},
+    };
+    const QString itemA = idOf(5001), itemB = idOf(5002);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LanguageScope english(QStringLiteral("en"));
+        ASSERT_TRUE(beginOwnSet());
+
+        // The own set, typed on past an older copy of it; "Use the journals there…" over that copy.
+        auto library = start();
+        fs::copy(root.paths.root, aside("copy"), fs::copy_options::recursive);
+        const QString ownNew = addItem(*library);
+        typeIn(*library, ownNew, QStringLiteral("own new item"));
+        library.reset();
+        swapIn("copy", "own");
+        library = start();
+        ASSERT_TRUE(library->otherJournalsAreOlder());
+        ASSERT_EQ(library->startAfreshInJournalsFolder(), QString());
+        typeIn(*library, itemB, QStringLiteral("typed in the set used"));
+
+        // The set used is pulled; what is typed then stays unwritten and is kept at the end.
+        fs::rename(root.paths.root, aside("used"));
+        typeIn(*library, itemA, QStringLiteral("unwritten in the set used"), false);
+        if (c.typedBack)
+            typeIn(*library, itemB, QStringLiteral("second"), false);
+        ASSERT_TRUE(library->keepUnwrittenWords());
+        library.reset();
+        ASSERT_TRUE(fs::exists(norvel::RescuedWords::fileIn(rescueFolder())));
+        if (c.unlisted) {
+            // Only the own set is left at the path in the record of sets.
+            const fs::path file = norvel::JournalsRecord::besideKept(record.file);
+            auto kept = nlohmann::json::parse(readText(file));
+            auto& sets = kept.at("sets");
+            std::string used;
+            for (const auto& set : fs::directory_iterator(norvel::WordsInSetUsed::folderIn(rescueFolder())))
+                used = set.path().filename().string();
+            ASSERT_FALSE(used.empty());
+            const auto before = sets.size();
+            sets.erase(std::remove_if(sets.begin(), sets.end(), [&](const auto& set) { return set.at("id") == used; }),
+                       sets.end());
+            ASSERT_EQ(sets.size() + 1, before);
+            writeText(file, kept.dump(1));
+        }
+        const auto own = tree(aside("own"));
+        if (c.backAtAStart) {
+            fs::rename(aside("own"), root.paths.root);
+            library = start(true);
+        } else {
+            library = start(true);
+            ASSERT_TRUE(waitUntil([&] { return !library->rescueNotice().isEmpty(); }, 20000));
+            fs::rename(aside("own"), root.paths.root);
+        }
+        ASSERT_TRUE(waitUntil([&] { return library->driveBackIsSetUsed(); }, 20000))
+            << library->driveBackNotice().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !library->rescueNotice().isEmpty(); }, 20000));
+        library->putBackRescuedWordsNow();
+        library->flushNow();
+        library->waitForWrites();
+        EXPECT_EQ(tree(root.paths.root), own) << "written onto the own drive unasked\n" << journalAt(root.paths.root);
+
+        QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
+        ASSERT_EQ(library->bringKeptJournalsOntoDrive(), QString());
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+        EXPECT_EQ(finished.at(0).at(0).toString(), QString());
+        library->waitForWrites();
+        library->putBackRescuedWordsNow();
+        EXPECT_TRUE(waitUntil([&] { return !fs::exists(norvel::RescuedWords::fileIn(rescueFolder())); }, 20000))
+            << "rescued words kept once brought: " << library->rescueNotice().toStdString();
+        library->waitForWrites();
+        const std::string mine = journalAt(root.paths.root);
+        EXPECT_EQ(count(mine, "unwritten in the set used"), 1u) << mine;
+        EXPECT_EQ(count(mine, itemA.toStdString()), 1u) << "two versions of an item\n" << mine;
+        EXPECT_EQ(count(mine, itemB.toStdString()), 1u) << "two versions of an item\n" << mine;
+        EXPECT_EQ(count(mine, "own new item"), 1u) << mine;
+        EXPECT_LE(count(mine, "typed in the set used"), 1u) << mine;
+
+        library.reset();
+        auto next = start();
+        next->putBackRescuedWordsNow();
+        next->flushNow();
+        next->waitForWrites();
+        EXPECT_FALSE(next->driveBackPending());
+        EXPECT_EQ(journalAt(root.paths.root), mine) << "put back again after the bring";
     }
 }
 
