@@ -476,6 +476,8 @@ class ProgramSyncthingComputers : public LanguageCaseTest<SyncthingPair, Compute
         if (IsSkipped())
             return;
         other.writeQuietSettings();
+        // Both computers in the case's language (CaseBase sets neither).
+        setProgramLanguage(desktop, GetParam().language);
         setProgramLanguage(other, GetParam().language);
         // The other computer's windows and keys are on a screen of its own: each window alone on its screen.
         const QByteArray mine = qgetenv("DISPLAY");
