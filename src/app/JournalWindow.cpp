@@ -33,8 +33,15 @@ JournalWindow::JournalWindow(JournalLibrary* library, QWindow* parent)
     setMinimumSize(QSize(720, 480));
     resize(1280, 800);
 
-    if (library)
+    if (library) {
         library->setWaitsForPositions(false);
+        // The trader back at the window: a list another hand (a sync client) changed meanwhile is shown
+        // as it is, not at the next save.
+        connect(this, &QWindow::activeChanged, library, [this] {
+            if (isActive())
+                this->library->lookAtCatalog();
+        });
+    }
     // Made at the window's size: laid out first at no size, the page would take the whole width
     // before the columns beside it show, and every body on it would be shaped again at each width.
     SharedQmlEngine::load(this, QUrl(QStringLiteral("qrc:/qml/journal/JournalWindow.qml")),

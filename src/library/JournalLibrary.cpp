@@ -905,6 +905,21 @@ void JournalLibrary::catalogWriteRefused(const std::string& failure) {
     QMetaObject::invokeMethod(this, &JournalLibrary::readCatalogAfresh, Qt::QueuedConnection);
 }
 
+void JournalLibrary::lookAtCatalogLocked(const CatalogWrites& writes, const norvel::JournalPaths& files) {
+    // The folder's own refusals (its drive away) are met by the writes themselves.
+    if (const char* refusal = norvel::catalogWriteRefusal(files, writes.known))
+        catalogWriteRefused(refusal);
+}
+
+void JournalLibrary::lookAtCatalog() {
+    if (!storeTakesWrites() || readingCatalogAfresh)
+        return;
+    writer->submitTask([this, writes = catalogWrites, files = filePaths()] {
+        std::lock_guard lock(writes->mutex);
+        lookAtCatalogLocked(*writes, files);
+    });
+}
+
 std::optional<std::string> JournalLibrary::catalogWriteWouldBeRefused() {
     std::lock_guard lock(catalogWrites->mutex);
     const char* refusal = norvel::catalogWriteRefusal(filePaths(), catalogWrites->known);
@@ -929,11 +944,44 @@ void JournalLibrary::knowCatalogLocked(const norvel::KnownCatalog& seen) {
 }
 
 void JournalLibrary::readCatalogAfresh() {
-    if (catalogReadOnly())
+    // One read at a time: what another refusal or look asks for meanwhile is read by it.
+    if (catalogReadOnly() || readingCatalogAfresh)
         return;
-    norvel::KnownCatalog seen;
-    const auto result = norvel::JournalCatalogLoader::load(filePaths().catalogURL(), filePaths().catalogBackupURL(), 1, &seen);
-    const norvel::JournalCatalogSnapshot* found = result.snapshot();
+    struct Read {
+        norvel::KnownCatalog seen;
+        std::optional<norvel::JournalCatalogSnapshot> found;
+        std::map<Uuid, UnlistedFolder> unlisted;
+    };
+    auto read = std::make_shared<Read>();
+    std::vector<Uuid> listedHere;
+    for (const norvel::JournalInfo& info : catalog.journals)
+        listedHere.push_back(info.id);
+    readingCatalogAfresh = true;
+    // Read on the writer's thread, as every other read of the journals' drive while running: a drive that
+    // hangs leaves the window answering.
+    awayFromWindow(
+        [read, files = filePaths(), bases = held ? held->known().bases() : nullptr, listedHere] {
+            const auto result =
+                norvel::JournalCatalogLoader::load(files.catalogURL(), files.catalogBackupURL(), 1, &read->seen);
+            if (!result.snapshot())
+                return;
+            read->found = *result.snapshot();
+            std::vector<Uuid> dropped;
+            for (const Uuid& id : listedHere)
+                if (!listsJournal(*read->found, id))
+                    dropped.push_back(id);
+            read->unlisted = lookAtUnlisted(files, dropped, bases);
+        },
+        [this, read] {
+            readingCatalogAfresh = false;
+            if (!catalogReadOnly())
+                takeCatalogRead(read->seen, read->found, read->unlisted);
+        });
+}
+
+void JournalLibrary::takeCatalogRead(const norvel::KnownCatalog& seen,
+                                     const std::optional<norvel::JournalCatalogSnapshot>& found,
+                                     const std::map<Uuid, UnlistedFolder>& unlisted) {
     // One that cannot be read is neither taken nor written over: every write stays refused.
     if (!found)
         return;
@@ -963,7 +1011,7 @@ void JournalLibrary::readCatalogAfresh() {
                 dropped.push_back(info);
         norvel::JournalCatalogSnapshot merged = older ? catalog : norvel::mergeCatalogs(catalog, fresh, &*base);
         const int keptBefore = int(keptFromOlderCatalog.size());
-        keepUnlistedWords(merged, dropped, older);
+        keepUnlistedWords(merged, dropped, older, unlisted);
         merged.activeJournalID = fresh.activeJournalID;
         const bool ours = !(merged == fresh);
         fresh = std::move(merged);
@@ -1330,20 +1378,31 @@ void JournalLibrary::writeActive() {
             job->flushFirst.push_back(change.path);
     if (catalogDueWithWrite && !catalogReadOnly()) {
         catalogDueWithWrite = false;
-        const std::uint64_t number = ++catalogWrites->handedOver;
-        job->afterWritten = [this, writes = catalogWrites, number, files = filePaths(), snapshot = catalog]() mutable {
-            std::lock_guard lock(writes->mutex);
-            // A catalog handed over since and written holds this one's stamp already.
-            if (writes->writtenUpTo > number)
-                return;
-            writes->leaveOutGone(snapshot);
-            std::string failure;
-            if (norvel::persistCatalog(files, snapshot, writes->known, &failure))
-                writes->writtenUpTo = number;
-            else
-                catalogWriteRefused(failure);
-        };
+        std::lock_guard lock(catalogWrites->mutex);
+        catalogWrites->withWrite = CatalogWrites::Due{++catalogWrites->handedOver, catalog, filePaths().root};
     }
+    // Each save writes the catalog due with it, or looks at the one there: another hand's (a sync
+    // client's) is read at once, not at this computer's next change to the list. A job replaced before
+    // it is written leaves the catalog due to the next.
+    if (!catalogReadOnly())
+        job->afterWritten = [this, writes = catalogWrites, files = filePaths()] {
+            std::lock_guard lock(writes->mutex);
+            auto due = std::exchange(writes->withWrite, std::nullopt);
+            // A catalog handed over since and written holds this one's stamp already; one handed over for
+            // another journals' folder went with the write it came with.
+            if (due && (writes->writtenUpTo > due->number || due->root != files.root))
+                due.reset();
+            if (due) {
+                writes->leaveOutGone(due->snapshot);
+                std::string failure;
+                if (norvel::persistCatalog(files, due->snapshot, writes->known, &failure))
+                    writes->writtenUpTo = due->number;
+                else
+                    catalogWriteRefused(failure);
+            } else {
+                lookAtCatalogLocked(*writes, files);
+            }
+        };
     submittedEdits = editSerial;
     // The texts themselves, not the list the store goes on changing in place: the writer copies them.
     job->keepTexts = true;

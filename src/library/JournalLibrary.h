@@ -636,6 +636,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
   public slots:
     // The debounced save, as schedulePersist.
     void persistSoon() { schedulePersist(); }
+    // catalog.json looked at on the writer's thread, and read when another hand changed it (as each
+    // save does): the window come back shows the list as it is there.
+    void lookAtCatalog();
 
   signals:
     void journalContentChanged();
@@ -730,6 +733,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     void announceJournalsRead();
     // A catalog write found a catalog.json it did not know: the catalog is read as it is now.
     void readCatalogAfresh();
+    bool readingCatalogAfresh = false;
     // Called on any thread with a write's failure: a catalog it did not know is read on this one.
     void catalogWriteRefused(const std::string& failure);
     // Why a catalog write now would touch nothing (see persistCatalog), before anything is made for it.
@@ -1015,8 +1019,22 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // switches journals. Another hand's that dropped them deleted them on another computer: each is
     // handed on as such deletion once the list is taken, with the days its deleter may take (those
     // holding nothing written here), one after another.
+    // What a journal's folder holds once a catalog no longer lists it: whether it is still there, and the
+    // days its deleter may take (none: nothing in it was written here, the deletion stands). Read on
+    // any thread; one not looked at is kept whole.
+    struct UnlistedFolder {
+        bool there = false;
+        std::optional<std::map<norvel::Uuid, std::string>> mayTake;
+    };
+    static std::map<norvel::Uuid, UnlistedFolder> lookAtUnlisted(const norvel::JournalPaths& files,
+                                                                 const std::vector<norvel::Uuid>& ids,
+                                                                 const std::shared_ptr<norvel::JournalMergeBases>& bases);
     void keepUnlistedWords(norvel::JournalCatalogSnapshot& there, const std::vector<norvel::JournalInfo>& had,
-                           bool older);
+                           bool older, const std::map<norvel::Uuid, UnlistedFolder>& folders);
+    // The catalog just read (`found`; none when it does not read), with what the folders of the journals
+    // it leaves out hold, taken in beside this computer's list.
+    void takeCatalogRead(const norvel::KnownCatalog& seen, const std::optional<norvel::JournalCatalogSnapshot>& found,
+                         const std::map<norvel::Uuid, UnlistedFolder>& unlisted);
     void handOnUnlistedDeletions();
     // The same at a start, by what the record knew of the set `set` read: true when an older catalog's
     // list changed and is written again.
@@ -1054,6 +1072,13 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // Of those, the ones whose days the deletion could not take, with the journal that keeps them in
         // their place.
         std::map<norvel::Uuid, norvel::JournalInfo> keptAs;
+        // The catalog due with the next journal.json written, numbered as handed over, for the folder at `root`.
+        struct Due {
+            std::uint64_t number = 0;
+            norvel::JournalCatalogSnapshot snapshot;
+            std::filesystem::path root;
+        };
+        std::optional<Due> withWrite;
         // Under the mutex, on the writer's thread: `snapshot` as it may be written now.
         void leaveOutGone(norvel::JournalCatalogSnapshot& snapshot) const;
     };
@@ -1061,6 +1086,9 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // catalog.json as just read: what a catalog write may replace, also where the journals' folder
     // keeps what Norvel knows of its files. Under catalogWrites->mutex.
     void knowCatalogLocked(const norvel::KnownCatalog& seen);
+    // On the writer's thread, under writes.mutex: a catalog.json another hand changed since it was last
+    // read or written is read (its look first, its bytes only where that differs).
+    void lookAtCatalogLocked(const CatalogWrites& writes, const norvel::JournalPaths& files);
     bool catalogDueWithWrite = false;
     void stampActiveJournal();
     // Synced changes of the active journal whose write is not decided yet, with what to take back

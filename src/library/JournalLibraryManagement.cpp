@@ -812,14 +812,28 @@ bool JournalLibrary::catalogNotedBefore(const norvel::KnownCatalog& seen) const 
     return false;
 }
 
-void JournalLibrary::keepUnlistedWords(norvel::JournalCatalogSnapshot& there, const std::vector<JournalInfo>& had,
-                                       bool older) {
-    const norvel::JournalPaths files = filePaths();
-    const auto bases = held ? held->known().bases() : nullptr;
-    for (const JournalInfo& info : had) {
-        // A folder gone holds nothing of this computer's: the deletion stands.
+std::map<Uuid, JournalLibrary::UnlistedFolder>
+JournalLibrary::lookAtUnlisted(const norvel::JournalPaths& files, const std::vector<Uuid>& ids,
+                               const std::shared_ptr<norvel::JournalMergeBases>& bases) {
+    std::map<Uuid, UnlistedFolder> folders;
+    for (const Uuid& id : ids) {
+        UnlistedFolder& folder = folders[id];
         std::error_code ec;
-        if (!fs::exists(files.journalJSON(info.id), ec) && !fs::exists(files.journalBackup(info.id), ec))
+        folder.there = fs::exists(files.journalJSON(id), ec) || fs::exists(files.journalBackup(id), ec);
+        if (folder.there)
+            folder.mayTake = daysTheDeleterMayTake(files, id, bases);
+    }
+    return folders;
+}
+
+void JournalLibrary::keepUnlistedWords(norvel::JournalCatalogSnapshot& there, const std::vector<JournalInfo>& had,
+                                       bool older, const std::map<Uuid, UnlistedFolder>& folders) {
+    for (const JournalInfo& info : had) {
+        // One not looked at (listed since the look) is kept whole: Norvel cannot tell what it holds.
+        const auto looked = folders.find(info.id);
+        UnlistedFolder folder = looked != folders.end() ? looked->second : UnlistedFolder{true, std::map<Uuid, std::string>{}};
+        // A folder gone holds nothing of this computer's: the deletion stands.
+        if (!folder.there)
             continue;
         if (older) {
             if (!listsJournal(there, info.id))
@@ -828,12 +842,11 @@ void JournalLibrary::keepUnlistedWords(norvel::JournalCatalogSnapshot& there, co
             qInfo("norvel: an older catalog.json never had the journal \"%s\": it stays listed", info.name.c_str());
             continue;
         }
-        auto mayTake = daysTheDeleterMayTake(files, info.id, bases);
-        if (!mayTake)
+        if (!folder.mayTake)
             continue;
         if (!listsJournal(there, info.id))
             there.journals.push_back(info);
-        unlistedDeletions.insert_or_assign(info.id, std::move(*mayTake));
+        unlistedDeletions.insert_or_assign(info.id, std::move(*folder.mayTake));
     }
     if (!unlistedDeletions.empty())
         QMetaObject::invokeMethod(this, &JournalLibrary::handOnUnlistedDeletions, Qt::QueuedConnection);
@@ -857,7 +870,12 @@ bool JournalLibrary::keepUnlistedAtStart(norvel::JournalCatalogSnapshot& there, 
         dropped.push_back(std::move(info));
     }
     const qsizetype keptBefore = keptFromOlderCatalog.size();
-    keepUnlistedWords(there, dropped, older);
+    std::vector<Uuid> ids;
+    for (const JournalInfo& info : dropped)
+        ids.push_back(info.id);
+    // Read here, as the catalog it is met in was at a start.
+    keepUnlistedWords(there, dropped, older,
+                      lookAtUnlisted(filePaths(), ids, held ? held->known().bases() : nullptr));
     if (!older)
         return false;
     // Nor does a journal deleted here come back with it: one the record knew, no longer held, folder gone.

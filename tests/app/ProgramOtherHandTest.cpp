@@ -16,6 +16,7 @@
 #include "core/JournalPaths.h"
 #include "core/JournalSyncEncoding.h"
 #include "library/JournalLibrary.h"
+#include "sync/JournalSyncRecords.h"
 
 #include <QDate>
 #include <QDir>
@@ -551,6 +552,8 @@ class ProgramSyncthingComputers : public ProgramComputers {
         if (const QString why = SyncthingPair::unavailable(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         other.writeQuietSettings();
+        // Both computers in the case's language (CaseBase sets neither).
+        setProgramLanguage(desktop, GetParam().language);
         setProgramLanguage(other, GetParam().language);
         // The other computer's windows and keys are on a screen of its own: each window alone on its screen.
         const QByteArray mine = qgetenv("DISPLAY");
@@ -794,6 +797,145 @@ TEST_P(ProgramSyncthingTurns, TurnsTypedIntoOneItemComeOnceAndWordsTypedAtOnceCo
 
 INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingTurns,
                          ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same two computers, their list "Main" and "Swing". Kept apart, this computer types "xa1" into Swing
+// (saved) and goes back to Main; the other, which never sees it, deletes Swing. Joined, the pair keeps the
+// changed journal.json over the deletion, so Swing's folder comes back on both with xa1, while the
+// other computer's catalog.json, no longer listing Swing, is kept on both. The next save here reads it:
+// xa1 goes into "Swing (deleted on another computer)", the window says so, and the pair carries the
+// list and the journal to the other computer. Both restarted, both list that journal, holding xa1 once.
+class ProgramSyncthingDeletion : public ProgramSyncthingComputers {
+  protected:
+    static std::string fileOf(const fs::path& path) { return norvel::readFileBytes(path).value_or(""); }
+    static std::optional<norvel::JournalCatalogSnapshot> catalogOf(const Computer& c) {
+        const auto bytes = norvel::readFileBytes(c.paths().catalogURL());
+        if (!bytes)
+            return std::nullopt;
+        try {
+            return norvel::JournalSyncEncoding::decodeCatalogObject(*bytes);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    static bool lists(const Computer& c, const norvel::Uuid& id) {
+        const auto catalog = catalogOf(c);
+        return catalog && std::any_of(catalog->journals.begin(), catalog->journals.end(),
+                                      [&](const norvel::JournalInfo& info) { return info.id == id; });
+    }
+    static bool shows(const Computer& c, const norvel::Uuid& id) {
+        const auto catalog = catalogOf(c);
+        return catalog && catalog->activeJournalID == id;
+    }
+    // Ctrl+1: Main, until the computer's catalog.json says it is shown.
+    void backToMain(Computer& c) {
+        ASSERT_TRUE(c.input->key(c.window, '1', 4));
+        ASSERT_TRUE(waitUntil([&] { return shows(c, kMain); }, 30000)) << "Main was not shown";
+    }
+    // Both journals as stageSwing's, Main first in the list, Swing shown.
+    static void stageMainAndSwing(const norvel::JournalPaths& paths) {
+        stageSwing(paths);
+        ASSERT_TRUE(norvel::test::stageFile(paths.journalJSON(kMain), fileOf(paths.journalJSON(kSwing))));
+        auto catalog = catalogOfPaths(paths);
+        ASSERT_TRUE(catalog.has_value());
+        norvel::JournalInfo main = catalog->journals.front();
+        main.id = kMain;
+        main.name = "Main";
+        catalog->journals.insert(catalog->journals.begin(), main);
+        ASSERT_TRUE(norvel::test::stageCatalog(paths.root, *catalog));
+    }
+    static std::optional<norvel::JournalCatalogSnapshot> catalogOfPaths(const norvel::JournalPaths& paths) {
+        return norvel::JournalSyncEncoding::decodeCatalogObject(fileOf(paths.catalogURL()));
+    }
+
+    static inline const norvel::Uuid kMain = *norvel::Uuid::parse("1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d");
+    // The second row of the journal list, its menu's "Delete", and the dialog's button.
+    static inline const QPoint kSecondRow{60, 128};
+    static inline const QPoint kMenuDelete{100, 174};
+    static inline const QPoint kDeleteButton{748, 448};
+};
+
+TEST_P(ProgramSyncthingDeletion, AJournalDeletedThereWhileTypedInHereKeepsItsWordsOnBoth) {
+    ASSERT_NO_FATAL_FAILURE(stageMainAndSwing(here.paths()));
+    const norvel::Uuid kept = norvel::journalKeptAfterDeletion(kSwing);
+    const auto swingOn = [&](const Computer& c) { return fileOf(c.paths().journalJSON(kSwing)); };
+    const auto keptOn = [&](const Computer& c) { return fileOf(c.paths().journalJSON(kept)); };
+    SyncthingPair pair(desktop);
+    const std::string started = pair.start(here.journals(), there.journals());
+    ASSERT_TRUE(started.empty()) << started;
+    const auto inStep = [&] {
+        return !swingOn(here).empty() && swingOn(here) == swingOn(there) &&
+               fileOf(here.paths().journalJSON(kMain)) == fileOf(there.paths().journalJSON(kMain)) &&
+               catalogOf(here) && fileOf(here.paths().catalogURL()) == fileOf(there.paths().catalogURL());
+    };
+    ASSERT_TRUE(waitUntil(inStep, 120000)) << "the pair did not bring the journals to the other computer";
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    ASSERT_TRUE(waitUntil(inStep, 120000)) << "the two computers do not start alike";
+    ASSERT_TRUE(pair.stop(1)) << "the other computer's Syncthing did not stop";
+
+    const std::string typed = kStagedBodies[0] + " xa1";
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 0, " xa1", typed));
+    ASSERT_NO_FATAL_FAILURE(backToMain(here));
+    ASSERT_NO_FATAL_FAILURE(backToMain(there));
+    const auto whole = [&] { return there.windows->grab(there.window, kWholeWindow); };
+    ASSERT_TRUE(changesTheLook(whole, [&] { there.input->click(there.window, kSecondRow, 3); })) << "no menu";
+    ASSERT_TRUE(changesTheLook(whole, [&] { there.input->click(there.window, kMenuDelete); })) << "no dialog";
+    settledLook(whole).save(shotOf("syncthing-deletion", QStringLiteral("dialog-there")));
+    ASSERT_TRUE(changesTheLook(whole, [&] { there.input->click(there.window, kDeleteButton); }));
+    ASSERT_TRUE(waitUntil([&] { return !lists(there, kSwing) && swingOn(there).empty(); }, 30000))
+        << "Swing was not deleted on the other computer";
+    ASSERT_EQ(timesIn(swingOn(here), typed), 1u) << "the computers were not kept apart";
+
+    // Joined: the changed journal.json comes back on the other computer, the catalog without Swing here.
+    ASSERT_TRUE(pair.resume(1)) << "the other computer's Syncthing did not start again";
+    ASSERT_TRUE(waitUntil([&] { return !lists(here, kSwing) && timesIn(swingOn(there), typed) == 1; }, 180000))
+        << "the pair did not bring the deletion here and the words there\nhere:\n"
+        << fileOf(here.paths().catalogURL()) << "\nthere:\n" << swingOn(there);
+
+    // Words typed into Main here: the save reads the catalog the pair brought.
+    const auto mainOn = [&](const Computer& c) { return fileOf(c.paths().journalJSON(kMain)); };
+    const std::string inMain = kStagedBodies[1] + " ma1";
+    ASSERT_TRUE(waitUntil([&] { return sheetOnTop(here); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(typeInto(here, 1, " ma1", inMain, false));
+    ASSERT_TRUE(waitUntil([&] { return timesIn(mainOn(here), inMain) == 1; }, 30000)) << mainOn(here);
+    ASSERT_TRUE(waitUntil([&] { return lists(here, kept) && timesIn(keptOn(here), typed) == 1; }, 30000))
+        << "Swing's words were not kept here\n" << fileOf(here.paths().catalogURL());
+    ASSERT_TRUE(waitUntil([&] { return bannerHeight(here) > 20; }, 30000)) << "the window said nothing";
+    settledLook([&] { return here.windows->grab(here.window, kWholeWindow); })
+        .save(shotOf("syncthing-deletion", QStringLiteral("kept-here")));
+
+    // The pair carries the list and the kept journal to the other computer; both restarted.
+    const auto bothKeep = [&] {
+        return lists(here, kept) && lists(there, kept) && !lists(here, kSwing) && !lists(there, kSwing) &&
+               timesIn(keptOn(here), typed) == 1 && keptOn(here) == keptOn(there);
+    };
+    ASSERT_TRUE(waitUntil(bothKeep, 180000)) << "the kept journal did not come to the other computer\n"
+                                             << fileOf(there.paths().catalogURL());
+    ASSERT_NO_FATAL_FAILURE(end(here));
+    ASSERT_NO_FATAL_FAILURE(end(there));
+    ASSERT_NO_FATAL_FAILURE(startOn(here));
+    ASSERT_NO_FATAL_FAILURE(startOn(there));
+    ASSERT_TRUE(waitUntil(bothKeep, 180000)) << "a restart lost the kept journal\nhere:\n"
+                                             << fileOf(here.paths().catalogURL()) << "\nthere:\n"
+                                             << fileOf(there.paths().catalogURL());
+    for (const Computer* c : {&here, &there}) {
+        const auto catalog = catalogOf(*c);
+        ASSERT_TRUE(catalog.has_value());
+        for (const norvel::JournalInfo& info : catalog->journals)
+            if (info.id == kept)
+                EXPECT_NE(info.name.find("Swing"), std::string::npos) << info.name;
+        EXPECT_EQ(timesIn(keptOn(*c), typed), 1u) << keptOn(*c);
+        EXPECT_EQ(timesIn(mainOn(*c), inMain), 1u) << mainOn(*c);
+    }
+    here.windows->grab(here.window, kWholeWindow).save(shotOf("syncthing-deletion", QStringLiteral("restarted-here")));
+    there.windows->grab(there.window, kWholeWindow)
+        .save(shotOf("syncthing-deletion", QStringLiteral("restarted-there")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ProgramSyncthingDeletion,
+                         ::testing::Values(ComputersCase{Language::chinese, false, "Chinese"},
+                                           ComputersCase{Language::english, false, "English"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Chinese, ProgramSyncthingComputers,

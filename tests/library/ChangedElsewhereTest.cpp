@@ -148,9 +148,10 @@ TEST_F(ChangedElsewhere, AMergeThatCannotBeWrittenWaitsAndLandsLater) {
     expectEveryWordOfBothHands(journalOnDisk());
 }
 
-// catalog.json changed by another hand (a journal renamed, one added) while the trader types and then
-// renames the open journal: the rename is refused once, saying the list was read again, and the other
-// hand's changes are listed; asked again, the rename is written beside them.
+// catalog.json changed by another hand (a journal renamed, one added) while the trader types: the save
+// reads it, and the other hand's changes are listed with the window saying so. Changed again with no
+// save since, the trader's rename is refused once, saying the list was read again; asked again, the
+// rename is written beside every change of the other hand's.
 TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersChanges) {
     library.waitForWrites();
     root.writeJournal(fixedId(3), {});
@@ -159,11 +160,8 @@ TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersCh
                       fixedId(1));
     traderTypes();
     ASSERT_TRUE(waitUntil([&] { return !library.isDirty(); }, 20000));
-
-    EXPECT_FALSE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
-    EXPECT_TRUE(library.journalFailure().contains(QStringLiteral("日记本列表已在磁盘上改变")))
-        << library.journalFailure().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return listedNames(library).size() == 3; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return listedNames(library).size() == 3; }, 20000))
+        << "the save did not read the catalog another hand changed";
     EXPECT_EQ(listedNames(library),
               (std::vector<std::string>{"One", "Renamed by the other hand", "Added by the other hand"}));
     for (const auto& [language, said] :
@@ -173,14 +171,23 @@ TEST_F(ChangedElsewhere, ACatalogChangedByAnotherHandIsTakenInBesideTheTradersCh
         EXPECT_TRUE(library.restoreBanner().contains(said)) << library.restoreBanner().toStdString();
     }
 
+    library.waitForWrites();
+    root.writeCatalog({journalInfo(1, "One"), journalInfo(2, "Renamed by the other hand"),
+                       journalInfo(3, "Added by the other hand"), journalInfo(4, "Added again")},
+                      fixedId(1));
+    root.writeJournal(fixedId(4), {});
+    EXPECT_FALSE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
+    EXPECT_TRUE(library.journalFailure().contains(QStringLiteral("日记本列表已在磁盘上改变")))
+        << library.journalFailure().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return listedNames(library).size() == 4; }, 20000));
+
     EXPECT_TRUE(library.renameJournal(idOf(1), QStringLiteral("Renamed by the trader")));
     ASSERT_TRUE(waitUntil([&] { return readText(root.paths.catalogURL()).find("Renamed by the trader") != std::string::npos; }, 20000));
     const std::string catalog = readText(root.paths.catalogURL());
-    for (const char* name : {"Renamed by the other hand", "Added by the other hand"})
+    for (const char* name : {"Renamed by the other hand", "Added by the other hand", "Added again"})
         EXPECT_NE(catalog.find(name), std::string::npos) << name;
     EXPECT_NE(journalOnDisk().find("typed on by the trader"), std::string::npos);
 }
-
 
 // The same for catalog.json renamed in while the trader's rename of a journal is written.
 TEST_F(ChangedElsewhere, ACatalogRenamedInWhileItIsWrittenIsTakenIn) {

@@ -89,11 +89,11 @@ class UnlistedJournals : public ::testing::Test {
 
 // On one computer the trader types "xa1" into Swing; on the other, which never saw it, Swing is deleted.
 // The sync client keeps the changed journal.json over the deletion, so Swing's folder stays, while the
-// other computer's catalog no longer lists it. Met at a start, or at a read of that catalog while
-// Norvel runs with Swing on screen or not, Swing's words stay in a journal both computers list, and the
+// other computer's catalog no longer lists it. Met at a start, or read while Norvel runs (at a change
+// to the list, or at the next save) with Swing on screen or not, Swing's words stay in a journal both computers list, and the
 // window says so; a day the other computer added before deleting it goes with the deletion.
 TEST_F(UnlistedJournals, ACatalogDroppingAJournalHoldingWordsWrittenHereKeepsThem) {
-    enum class When { atAStart, whileRunning, whileRunningOnScreen };
+    enum class When { atAStart, whileRunning, whileRunningOnScreen, atASave, atASaveOnScreen };
     struct Case {
         const char* name;
         When when;
@@ -108,6 +108,10 @@ TEST_F(UnlistedJournals, ACatalogDroppingAJournalHoldingWordsWrittenHereKeepsThe
          "日记本「Swing」已在另一台电脑上删除；这台电脑上有 1 天的内容那台电脑未曾见过，已保留在日记本「Swing（已在其他电脑删除）」中。"},
         {"read while running, the journal on screen", When::whileRunningOnScreen, "en",
          "The journal “Swing” was deleted on another computer"},
+        // No change to the list of this computer's own: the save that follows reads the catalog.
+        {"read at a save, another journal shown", When::atASave, "zh", "日记本「Swing」已在另一台电脑上删除"},
+        {"read at a save, the journal on screen", When::atASaveOnScreen, "en",
+         "The journal “Swing” was deleted on another computer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +120,8 @@ TEST_F(UnlistedJournals, ACatalogDroppingAJournalHoldingWordsWrittenHereKeepsThe
         start();
         switchTo(2);
         type(3, QStringLiteral("xa1"));
-        if (c.when != When::whileRunningOnScreen)
+        const bool onScreen = c.when == When::whileRunningOnScreen || c.when == When::atASaveOnScreen;
+        if (!onScreen)
             switchTo(1);
         if (c.when == When::atAStart)
             stop();
@@ -131,8 +136,10 @@ TEST_F(UnlistedJournals, ACatalogDroppingAJournalHoldingWordsWrittenHereKeepsThe
             start();
         else if (c.when == When::whileRunning)
             writeTheCatalog();
-        else // Swing stays on screen while Notes is moved up the list
+        else if (c.when == When::whileRunningOnScreen) // Swing stays on screen while Notes is moved up
             library->moveJournal(2, 0); // refused, as the catalog in place is not the one written
+        else
+            type(onScreen ? 3 : 1, onScreen ? QStringLiteral("xa1 typed on") : QStringLiteral("typed on"));
         const std::string keptName = JournalLibrary::keptAfterDeletionName(QStringLiteral("Swing")).toStdString();
         ASSERT_TRUE(waitUntil([&] { return has(listedNames(*library), keptName) && !library->journalChangeUnderWay(); },
                               20000))
