@@ -623,17 +623,20 @@ TEST_P(ProgramSetUsedEjected, TheSetUsedEjectsPlainlyAndTheOwnDriveIsAskedAbout)
 
     // Ejected plainly while the program runs: tried again for a moment, as its look at the path every
     // few seconds opens the folder, but it must succeed.
-    if (GetParam().typingOn)
+    if (GetParam().typingOn) {
         ASSERT_TRUE(this->input.type(window, QStringLiteral(" qa")));
+    }
     ASSERT_TRUE(waitUntil([&] { return drive.eject(); }, 20000)) << "the set used could not be unmounted plainly";
-    if (GetParam().typingOn)
+    if (GetParam().typingOn) {
         ASSERT_TRUE(this->input.type(window, QStringLiteral(" qb")));
+    }
     ASSERT_TRUE(drive.plugIn(driveImage)) << "the own drive could not be mounted";
     // Typed on as the own drive is taken up: each word in the set used, or after the take-up in the own
     // set's field.
-    if (GetParam().typingOn)
+    if (GetParam().typingOn) {
         for (int word = 0; word < 12; ++word)
             ASSERT_TRUE(this->input.type(window, QStringLiteral(" qc%1").arg(word)));
+    }
     // The banner's button, at its right end, opens the question once the own drive is met.
     const auto bannerButton = [&] {
         const QImage now = look();
