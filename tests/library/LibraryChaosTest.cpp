@@ -1784,6 +1784,8 @@ constexpr int shards = 4;
 class LibraryChaos : public ::testing::TestWithParam<int> {};
 
 TEST_P(LibraryChaos, NoWordIsLostInRandomHistoriesWithFailingWritesAndRemoteChanges) {
+    // The model hears of a write tried again only at the steps that run the event loop a while.
+    const ProgramsLookPace pace;
     if (const char* one = std::getenv("NORVEL_LIBRARY_CHAOS_SEED"); one && *one) {
         if (GetParam() == 0)
             runSeed(std::strtoull(one, nullptr, 10), true);
