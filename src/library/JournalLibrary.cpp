@@ -61,7 +61,7 @@ const QString kDefaultJournalName = QStringLiteral("日记");
 const int kSaveDelayMs = 400;
 const int kSaveCeilingMs = 2000;
 // A disk being cleared or a drive coming back: the words are on disk within this of it taking writes.
-const int kRetryMs = JournalsFolderSide::retryMs;
+const int& kRetryMs = JournalsFolderSide::retryMs;
 // A hung drive makes a write wait rather than fail. Once a write has waited this long the page no
 // longer says the words are saved, but that they are being saved...
 constexpr std::chrono::milliseconds kSavingShownAfter{2000};

@@ -64,8 +64,8 @@ class JournalsFolderSide : public QObject {
     // What the last copy from another folder left out of it, for the banner; empty when nothing was.
     QString wayOnLeftOutText() const;
 
-    // How often a look made in vain is made again.
-    static constexpr int retryMs = 2000;
+    // How often a look made in vain is made again; the library's tests look more often.
+    static inline int retryMs = 2000;
 
   private:
     friend class JournalLibrary;

@@ -684,6 +684,8 @@ TEST_F(OlderBackupAtThePath, TheBringIsRefusedWhileTheSetIsGoneAndTakesItOnceBac
 // The trader's own drive back in the backup's place when the bring is confirmed: not another set, so
 // nothing is taken up; said so, and the words reach the drive.
 TEST_F(OlderBackupAtThePath, TheOwnDriveBackAtTheConfirmTakesTheWords) {
+    // The drive comes back at the confirm, before a look at the path meets it.
+    const ProgramsLookPace pace;
     if (!setUp())
         GTEST_SKIP() << "no bind mount here: " << on->why;
     const auto backupBefore = filesUnder(backup.paths.root);

@@ -161,12 +161,16 @@ std::string tokenText(int token, int salt = 0) {
 // ---------------------------------------------------------------------------------------------
 // The rig
 
-// The library with its debounce shortened: the test fires it by running the event loop, and the
-// loop runs only when a step says the trader paused.
+// The library whose debounce the test makes due when a step says the trader paused: the pause is then
+// over at the next turn of the event loop rather than after the real delay.
 class ChaosLibrary : public TestLibrary {
   public:
-    explicit ChaosLibrary(norvel::JournalPaths paths) : TestLibrary(std::move(paths)) { persistTimer.setInterval(1); }
+    using TestLibrary::TestLibrary;
     bool saveTimerActive() const { return persistTimer.isActive(); }
+    void pauseTyping() {
+        if (persistTimer.isActive())
+            persistTimer.start(0);
+    }
 };
 
 // Each computer's worker reaches the one remote store through its own backend object.
@@ -1356,6 +1360,8 @@ class World {
             return "leave the window (pending edits are written)";
         case Kind::debounce: {
             // Both computers keep time: every armed save timer fires.
+            for (auto& computer : computers)
+                computer->library->pauseTyping();
             waitUntil(
                 [&] {
                     return std::none_of(computers.begin(), computers.end(),
@@ -1778,6 +1784,8 @@ constexpr int shards = 4;
 class LibraryChaos : public ::testing::TestWithParam<int> {};
 
 TEST_P(LibraryChaos, NoWordIsLostInRandomHistoriesWithFailingWritesAndRemoteChanges) {
+    // The model hears of a write tried again only at the steps that run the event loop a while.
+    const ProgramsLookPace pace;
     if (const char* one = std::getenv("NORVEL_LIBRARY_CHAOS_SEED"); one && *one) {
         if (GetParam() == 0)
             runSeed(std::strtoull(one, nullptr, 10), true);

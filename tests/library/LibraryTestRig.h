@@ -194,6 +194,13 @@ template <typename Condition> bool waitUntil(Condition condition, int timeoutMs 
     return true;
 }
 
+// While it lives, libraries made look at the journals' path at the program's own pace rather than the
+// tests' quicker one: for a test whose step must come before the next look.
+struct ProgramsLookPace {
+    int was = std::exchange(JournalsFolderSide::retryMs, 2000);
+    ~ProgramsLookPace() { JournalsFolderSide::retryMs = was; }
+};
+
 // A library on `paths` with the record of kept journals and the rescue folder a fixture keeps, bootstrapped
 // at once or in the background (waited for).
 inline std::unique_ptr<TestLibrary> startKeptLibrary(const norvel::JournalPaths& paths,

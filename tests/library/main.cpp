@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Each test waits for the library's outcomes; one of a drive that hangs sets the window's own limit.
     JournalLibrary::setDefaultAnswerWithin(std::chrono::milliseconds(-1));
+    // A look at the journals' path made in vain comes again soon: a wait for what it finds ends then.
+    JournalsFolderSide::retryMs = 100;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
