@@ -46,6 +46,12 @@ if ! cmake --build build -j "$jobs"; then
   wait "$side" || true
   exit 1
 fi
+# ctest starts the tests it knows to be long first; a fresh clone knows none, and a long program test
+# started last holds the run up alone on one core. So a fresh build starts from the costs of a past run.
+if [ ! -f build/Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p build/Testing/Temporary
+  cp tests/ctest-costs.txt build/Testing/Temporary/CTestCostData.txt
+fi
 status=0
 in_session ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900 || status=1
 
