@@ -433,12 +433,16 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
     // content hash of trading.json the deletion may take; other trades held then stay there too.
     // `keepIn`: the kept journal's id when the sync knows `journalKeptAfterDeletion(id)` deleted too.
     // `agreed`: the parts of the version of each kept day the sync last agreed on, which a copy of it
-    // in the kept journal is merged against.
+    // in the kept journal is merged against. `positionsHeld`: the positions its deleters held (sorted, as
+    // their record names them); trades kept join the kept journal's position by position, as the sync joins
+    // two keepers' (joinedKeptTradingSnapshot), so a position only one of them fetched stays unless a
+    // deleter held it.
     int deleteJournalFromRemote(const norvel::Uuid& id,
                                 std::optional<std::map<norvel::Uuid, std::string>> mayTake = std::nullopt,
                                 std::optional<std::string> tradesMayTake = std::nullopt,
                                 std::optional<norvel::Uuid> keepIn = std::nullopt,
-                                std::map<norvel::Uuid, std::vector<std::uint64_t>> agreed = {});
+                                std::map<norvel::Uuid, std::vector<std::uint64_t>> agreed = {},
+                                std::vector<std::string> positionsHeld = {});
     // What the trader saw of a journal deleted here, once: the days it held as the window showed them,
     // those deleted within the record of deleted days, and its trades; for the deletion's record.
     std::optional<norvel::JournalSeenAtDeletion> takeSeenAtDeletion(const norvel::Uuid& id);
@@ -802,6 +806,7 @@ class JournalLibrary : public QObject, public norvel::JournalLocalSource {
         // Of a deletion the sync asked for: the days it may take (none: every day), and the trades.
         std::optional<std::map<norvel::Uuid, std::string>> mayTake;
         std::optional<std::string> tradesMayTake;
+        std::vector<std::string> positionsHeld; // the deleters' positions, which kept trades let go of
         std::map<norvel::Uuid, std::vector<std::uint64_t>> agreed; // what each kept day came from
         norvel::Uuid keepIn;     // the journal that keeps the words it may not take
         bool intoActive = false; // the words it keeps merge into the journal open in the window

@@ -625,7 +625,8 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
                                             std::optional<std::map<Uuid, std::string>> mayTake,
                                             std::optional<std::string> tradesMayTake,
                                             std::optional<Uuid> keepIn,
-                                            std::map<Uuid, std::vector<std::uint64_t>> agreed) {
+                                            std::map<Uuid, std::vector<std::uint64_t>> agreed,
+                                            std::vector<std::string> positionsHeld) {
     using Result = RemoteDeletionResult;
     if (catalogReadOnly())
         return int(Result::catalogReadOnly);
@@ -651,6 +652,7 @@ int JournalLibrary::deleteJournalFromRemote(const Uuid& id,
     change.intoActive = intoActive;
     change.mayTake = std::move(mayTake);
     change.tradesMayTake = std::move(tradesMayTake);
+    change.positionsHeld = std::move(positionsHeld);
     change.agreed = std::move(agreed);
     journalChange = std::move(change);
     if (active)
@@ -946,6 +948,7 @@ std::int64_t tradesFetchedAt(const std::string& bytes, const Uuid& journalID) {
 std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, const Uuid& from, const Uuid& id,
                                          const std::vector<JournalEntry>& days,
                                          const std::optional<std::string>& trades,
+                                         const std::vector<std::string>& deletersHeld,
                                          const std::map<Uuid, std::vector<std::uint64_t>>& agreed) {
     if (paths.isAway())
         return std::string(norvel::journalsFolderMissingFailure);
@@ -978,9 +981,22 @@ std::optional<std::string> keepInJournal(const norvel::JournalPaths& paths, cons
             const std::lock_guard lock(norvel::tradingFilesLock());
             const fs::path file = paths.tradingJSON(id);
             const std::optional<std::string> held = norvel::readFileBytes(file);
-            const bool replaces =
-                !held || (*held != *trades && tradesFetchedAt(*trades, id) > tradesFetchedAt(*held, id));
-            if (replaces && !norvel::atomicWriteFile(file, *trades))
+            std::optional<std::string> write;
+            if (!held) {
+                write = trades;
+            } else if (*held != *trades) {
+                // As the sync joins keepers' fetches: a position only this copy holds may be in no store.
+                const auto heldDocument = JournalLibrary::tradingSnapshotDocument(*held, id);
+                const auto keptDocument = JournalLibrary::tradingSnapshotDocument(*trades, id);
+                const auto joined =
+                    heldDocument && keptDocument
+                        ? norvel::joinedKeptTradingSnapshot(*heldDocument, *keptDocument, deletersHeld)
+                        : std::nullopt;
+                if (joined ? joined->payload != *held
+                           : tradesFetchedAt(*trades, id) > tradesFetchedAt(*held, id))
+                    write = joined ? joined->payload : *trades;
+            }
+            if (write && !norvel::atomicWriteFile(file, *write))
                 return failed("trading.json could not be written");
         }
         norvel::JournalFileStore kept(paths, id);
@@ -1053,6 +1069,7 @@ void JournalLibrary::handOnDeletion() {
     struct Keeping {
         std::map<Uuid, std::string> mayTake;
         std::optional<std::string> tradesMayTake;
+        std::vector<std::string> positionsHeld;
         std::map<Uuid, std::vector<std::uint64_t>> agreed;
         std::optional<std::vector<JournalEntry>> open;
         JournalInfo info;
@@ -1064,6 +1081,7 @@ void JournalLibrary::handOnDeletion() {
         keeping.emplace();
         keeping->mayTake = *change.mayTake;
         keeping->tradesMayTake = change.tradesMayTake;
+        keeping->positionsHeld = change.positionsHeld;
         keeping->agreed = change.agreed;
         if (wasActive && store)
             keeping->open = store->entries;
@@ -1155,7 +1173,8 @@ void JournalLibrary::handOnDeletion() {
                 if (!days.empty() || trades) {
                     // A synced write of it under way ends first, as one of the doomed journal did.
                     unbound->await(keeping->info.id);
-                    if (const auto failure = keepInJournal(paths, doomed, keeping->info.id, days, trades, keeping->agreed)) {
+                    if (const auto failure = keepInJournal(paths, doomed, keeping->info.id, days, trades,
+                                                           keeping->positionsHeld, keeping->agreed)) {
                         outcome->failure = *failure;
                         return;
                     }

@@ -221,8 +221,7 @@ std::vector<std::string> JournalSyncEngine::positionsDeletersHeld(const Uuid& de
     if (const auto seen = seenInDeletionRecord_.find(deletedJournalID);
         seen != seenInDeletionRecord_.end() && !seen->second.rev.empty() && seen->second.rev == listed->second.rev)
         return seen->second.positions;
-    std::optional<JournalDeletionTombstone> record = deletionRecordOf(deletedJournalID);
-    return record && record->seenPositions ? std::move(*record->seenPositions) : std::vector<std::string>{};
+    return positionsDeletedElsewhereHeld(deletedJournalID);
 }
 
 std::map<Uuid, std::string>
@@ -270,6 +269,11 @@ bool JournalSyncEngine::tradesDeletedElsewhereMayTake(const Uuid& journalID, con
         return false;
     const std::vector<std::string> held = seenHashList(*positionHashes);
     return std::includes(record->seenPositions->begin(), record->seenPositions->end(), held.begin(), held.end());
+}
+
+std::vector<std::string> JournalSyncEngine::positionsDeletedElsewhereHeld(const Uuid& journalID) {
+    std::optional<JournalDeletionTombstone> record = deletionRecordOf(journalID);
+    return record && record->seenPositions ? std::move(*record->seenPositions) : std::vector<std::string>{};
 }
 
 std::map<Uuid, std::vector<std::uint64_t>>

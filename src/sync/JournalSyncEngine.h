@@ -134,6 +134,10 @@ class JournalSyncEngine {
     // held exactly them, or every one of their positions. Throws as the above.
     bool tradesDeletedElsewhereMayTake(const Uuid& journalID, const std::string& tradesHash,
                                        const std::optional<std::vector<std::string>>& positionHashes = std::nullopt);
+    // The positions the deleting devices held (sorted, as their record names them): a journal kept for it
+    // lets go of one of them that a newer fetch no longer holds. None once the record is gone or names
+    // none. Throws as the above.
+    std::vector<std::string> positionsDeletedElsewhereHeld(const Uuid& journalID);
     // What each of `days` (by id, with the parts of the copy held here), kept from a journal deleted
     // elsewhere, came from, where that is known: the deleting devices' versions it comes from, as their
     // record tells (keptDayBase), or the version this device last agreed on with the store when a

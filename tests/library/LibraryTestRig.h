@@ -162,6 +162,25 @@ inline norvel::JournalTradingSnapshotDocument tradingDocumentOf(const norvel::Uu
     return document;
 }
 
+// trading.json fetched at `fetchedAt`, holding positions by id, each with its profit.
+inline std::string tradesOfPositions(std::int64_t fetchedAt,
+                                     const std::vector<std::pair<std::string, double>>& held) {
+    norvel::TradingPositionSnapshot snapshot;
+    snapshot.fetchedAt = fetchedAt;
+    snapshot.sourceVenue = "okx";
+    for (const auto& [id, profit] : held) {
+        norvel::TradingPosition position;
+        position.id = id;
+        position.symbol = "BTCUSDT";
+        position.openTime = 1'770'000'000'000;
+        position.entryPrice = 60000;
+        position.peakSize = 0.1;
+        position.realizedPnl = profit;
+        snapshot.positions.push_back(position);
+    }
+    return snapshot.encode();
+}
+
 inline std::vector<std::string> listedNames(const JournalLibrary& library) {
     std::vector<std::string> names;
     for (const auto& info : library.catalogSnapshot().journals)

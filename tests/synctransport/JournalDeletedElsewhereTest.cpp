@@ -720,33 +720,19 @@ TEST(JournalDeletedElsewhere, EveryKeepersNewPositionStaysInTheKeptJournal) {
         std::vector<std::unique_ptr<Computer>> computers;
         for (int i = 0; i < k.deleters + k.keepers; ++i)
             computers.push_back(std::make_unique<Computer>(remote, names[i], i == 0));
-        // Positions by id, each with its profit.
-        const auto trades = [](std::int64_t fetchedAt, const std::vector<std::pair<std::string, double>>& held) {
-            norvel::TradingPositionSnapshot snapshot;
-            snapshot.fetchedAt = fetchedAt;
-            snapshot.sourceVenue = "okx";
-            for (const auto& [id, profit] : held) {
-                norvel::TradingPosition position;
-                position.id = id;
-                position.symbol = "BTCUSDT";
-                position.openTime = 1'770'000'000'000;
-                position.entryPrice = 60000;
-                position.peakSize = 0.1;
-                position.realizedPnl = profit;
-                snapshot.positions.push_back(position);
-            }
-            return snapshot.encode();
-        };
         const std::int64_t fetched = QDateTime::currentMSecsSinceEpoch() - 600'000;
-        writeText(computers[0]->root.paths.tradingJSON(swing), trades(fetched, {{"p1", 1}, {"p2", 1}}));
+        writeText(computers[0]->root.paths.tradingJSON(swing),
+                  tradesOfPositions(fetched, {{"p1", 1}, {"p2", 1}}));
         for (auto& computer : computers)
             computer->pass();
         computers[0]->pass();
         for (int i = 0; i < k.keepers; ++i) {
             Computer& keeper = *computers[k.deleters + i];
-            ASSERT_EQ(readText(keeper.root.paths.tradingJSON(swing)), trades(fetched, {{"p1", 1}, {"p2", 1}}));
+            ASSERT_EQ(readText(keeper.root.paths.tradingJSON(swing)),
+                      tradesOfPositions(fetched, {{"p1", 1}, {"p2", 1}}));
             writeText(keeper.root.paths.tradingJSON(swing),
-                      trades(fetched + 60'000 * (i + 1), {{"p1", 1}, {"p2", 2.0 + i}, {"p" + std::to_string(8 + i), 1}}));
+                      tradesOfPositions(fetched + 60'000 * (i + 1),
+                                        {{"p1", 1}, {"p2", 2.0 + i}, {"p" + std::to_string(8 + i), 1}}));
         }
         for (int i = 0; i < k.deleters; ++i) {
             computers[i]->deleteJournal(swing);

@@ -185,6 +185,8 @@ void SyncWorker::applyRemoteJournalDeletions() {
         // the store may no longer have it.
         std::optional<std::map<Uuid, std::string>> mayTake;
         std::optional<std::string> tradesMayTake;
+        // The deleters' positions, which the kept journal lets go of unless a newer fetch holds them.
+        std::vector<std::string> positionsHeld;
         // What each day that stays came from, for merging it with another computer's copy of it.
         std::map<Uuid, std::vector<std::uint64_t>> agreed;
         if (proxy->blocking([&] { return library->hasJournal(id); })) {
@@ -199,6 +201,8 @@ void SyncWorker::applyRemoteJournalDeletions() {
                     const std::string hash = norvel::JournalSyncEncoding::contentHash(*trades);
                     if (engine->tradesDeletedElsewhereMayTake(id, hash, norvel::tradingPositionHashes(*trades)))
                         tradesMayTake = hash;
+                    else
+                        positionsHeld = engine->positionsDeletedElsewhereHeld(id);
                 }
                 std::map<Uuid, std::vector<std::uint64_t>> staying;
                 for (const auto& [entryID, hash] : hashes) {
@@ -217,8 +221,10 @@ void SyncWorker::applyRemoteJournalDeletions() {
         Uuid keepIn = norvel::journalKeptAfterDeletion(id);
         while (engine->isJournalTombstoned(keepIn))
             keepIn = norvel::journalKeptAfterDeletion(keepIn);
-        const auto result = JournalLibrary::RemoteDeletionResult(proxy->blocking(
-            [&] { return library->deleteJournalFromRemote(id, mayTake, tradesMayTake, keepIn, agreed); }));
+        const auto result = JournalLibrary::RemoteDeletionResult(proxy->blocking([&] {
+            return library->deleteJournalFromRemote(id, mayTake, tradesMayTake, keepIn, agreed,
+                                                    positionsHeld);
+        }));
         if (result == JournalLibrary::RemoteDeletionResult::deleted ||
             result == JournalLibrary::RemoteDeletionResult::notFound) {
             // Known to the kept journal's state before its first pass meets another computer's copy.
