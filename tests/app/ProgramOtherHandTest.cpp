@@ -922,9 +922,11 @@ TEST_P(ProgramSyncthingDeletion, AJournalDeletedThereWhileTypedInHereKeepsItsWor
     for (const Computer* c : {&here, &there}) {
         const auto catalog = catalogOf(*c);
         ASSERT_TRUE(catalog.has_value());
-        for (const norvel::JournalInfo& info : catalog->journals)
-            if (info.id == kept)
+        for (const norvel::JournalInfo& info : catalog->journals) {
+            if (info.id == kept) {
                 EXPECT_NE(info.name.find("Swing"), std::string::npos) << info.name;
+            }
+        }
         EXPECT_EQ(timesIn(keptOn(*c), typed), 1u) << keptOn(*c);
         EXPECT_EQ(timesIn(mainOn(*c), inMain), 1u) << mainOn(*c);
     }

@@ -191,8 +191,9 @@ TEST_P(WordsStayWithTheirSet, KeysTypedAsTheOwnDriveComesBackStayWithTheSetUsedU
     click(one(QStringLiteral("driveBackOpen")));
     QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
     click(one(QString::fromLatin1(c.answer == Answer::bring ? "driveBackConfirm" : "driveBackCancel")));
-    if (c.answer == Answer::bring)
+    if (c.answer == Answer::bring) {
         ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+    }
     library->flushNow();
     library->waitForWrites();
     settle();

@@ -273,10 +273,6 @@ TEST_F(DriveRoot, ACatalogWriteTheDiskRefusesChangesNothing) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // The drive's texts, and the folder's, the window gives once the journals' folder is away.
 struct AwayTexts {
     const char* banner;
@@ -286,7 +282,6 @@ const AwayTexts kDriveZh{"找不到日记本的文件夹（所在的磁盘是否
 const AwayTexts kDriveEn{"The journals' folder cannot be found (is its drive connected?)",
                          "Save failed: the journal's folder cannot be found (is its drive connected?)"};
 
-} // namespace
 
 // The journals' folder in the home directory that is a link to a drive (here /dev/shm, a mount of its
 // own), or whose path a drive was last met at: away, it is asked after as a drive, while running and at
@@ -369,3 +364,5 @@ TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
                   QStringLiteral("Save failed: the journal's folder cannot be found (was it moved or deleted?)"));
     }
 }
+
+} // namespace
