@@ -209,6 +209,9 @@ class ProgramChaos : private OnOwnScreen, public ::testing::Test {
     }
 
     void finish(End end) {
+        // The last keys sent may still be on their way to a program a loaded machine starves: the
+        // end comes once the page shows them, as the trader's would.
+        settled();
         const qint64 pid = primary->processId();
         switch (end) {
         case End::trayQuit: {
