@@ -566,6 +566,12 @@ class ProgramSyncthingComputers : public ProgramComputers {
         there = Computer{&other, otherScreen.display, otherWindows.get(), otherInput.get()};
     }
 
+    // The pair keeping the two computers' journals' folders in step.
+    void startPair(SyncthingPair& pair) {
+        const std::string started = pair.start(here.journals(), there.journals());
+        ASSERT_TRUE(started.empty()) << started;
+    }
+
     // What is wrong with a journal.json that should hold the two days with `bodies`, each once: empty
     // when nothing is.
     static std::string wrongIn(const std::string& text, const std::vector<std::string>& bodies) {
@@ -619,8 +625,7 @@ TEST_P(ProgramSyncthingComputers, ManySavesApartThenJoinedAndRestartedKeepEveryW
     if (HasFatalFailure())
         return;
     SyncthingPair pair(desktop);
-    const std::string started = pair.start(here.journals(), there.journals());
-    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_NO_FATAL_FAILURE(startPair(pair));
     const auto inStep = [&] {
         const auto catalog = [](const Computer& c) { return norvel::readFileBytes(c.paths().catalogURL()); };
         return !here.journal().empty() && here.journal() == there.journal() && catalog(here) &&
@@ -735,8 +740,7 @@ TEST_P(ProgramSyncthingTurns, TurnsTypedIntoOneItemComeOnceAndWordsTypedAtOnceCo
     if (HasFatalFailure())
         return;
     SyncthingPair pair(desktop);
-    const std::string started = pair.start(here.journals(), there.journals());
-    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_NO_FATAL_FAILURE(startPair(pair));
     ASSERT_TRUE(waitUntil([&] { return !here.journal().empty() && here.journal() == there.journal(); }, 120000))
         << "the pair did not bring the journal to the other computer";
     const auto bothHold = [&](const std::vector<std::string>& bodies, std::size_t items) {
@@ -861,8 +865,7 @@ TEST_P(ProgramSyncthingDeletion, AJournalDeletedThereWhileTypedInHereKeepsItsWor
     const auto swingOn = [&](const Computer& c) { return fileOf(c.paths().journalJSON(kSwing)); };
     const auto keptOn = [&](const Computer& c) { return fileOf(c.paths().journalJSON(kept)); };
     SyncthingPair pair(desktop);
-    const std::string started = pair.start(here.journals(), there.journals());
-    ASSERT_TRUE(started.empty()) << started;
+    ASSERT_NO_FATAL_FAILURE(startPair(pair));
     const auto inStep = [&] {
         return !swingOn(here).empty() && swingOn(here) == swingOn(there) &&
                fileOf(here.paths().journalJSON(kMain)) == fileOf(there.paths().journalJSON(kMain)) &&
