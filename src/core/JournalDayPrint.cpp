@@ -44,8 +44,4 @@ bool JournalDayPrint::holds(const Uuid& item, std::uint64_t part) const {
                        [&](const auto& held) { return held.first == item && held.second == part; });
 }
 
-bool JournalDayPrint::holdsItem(const Uuid& item) const {
-    return std::any_of(items.begin(), items.end(), [&](const auto& held) { return held.first == item; });
-}
-
 } // namespace norvel

@@ -22,7 +22,6 @@ struct JournalDayPrint {
 
     static JournalDayPrint of(const JournalEntry& day);
     bool holds(const Uuid& item, std::uint64_t part) const;
-    bool holdsItem(const Uuid& item) const;
     friend bool operator==(const JournalDayPrint&, const JournalDayPrint&) = default;
 
     // The short hashes a day's item and title are told by (their ids are part of an item's).

@@ -316,6 +316,11 @@ bool wordsWithin(std::string_view few, std::string_view many) {
     return inOrderWithin(wordsOf(few), wordsOf(many));
 }
 
+// The same day, though perhaps written out differently.
+bool sameDay(const JournalEntry& a, const JournalEntry& b) {
+    return a == b || JournalSyncEncoding::canonicalData(a) == JournalSyncEncoding::canonicalData(b);
+}
+
 // Whether `theirs` holds every word of `mine`, in order: it was made from it, and taking it loses nothing.
 bool holdsEveryWordOf(const JournalItem& theirs, const JournalItem& mine) {
     if (mine.review && (!theirs.review || theirs.review->verdict != mine.review->verdict ||
@@ -392,9 +397,6 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
     std::set<Uuid> mineIDs;
     for (const JournalEntry& day : mine)
         mineIDs.insert(day.id);
-    const auto same = [](const JournalEntry& a, const JournalEntry& b) {
-        return a == b || JournalSyncEncoding::canonicalData(a) == JournalSyncEncoding::canonicalData(b);
-    };
 
     std::vector<JournalEntry> merged;
     merged.reserve(std::max(mine.size(), theirs.size()));
@@ -403,7 +405,7 @@ std::vector<JournalEntry> JournalEntryMerge::mergeJournal(const std::vector<Jour
         if (!taken.insert(day.id).second)
             continue;
         const auto other = theirsByID.find(day.id);
-        if (other != theirsByID.end() && same(day, *other->second)) {
+        if (other != theirsByID.end() && sameDay(day, *other->second)) {
             merged.push_back(day);
             continue;
         }
@@ -484,9 +486,7 @@ bool JournalEntryMerge::sameDays(const std::vector<JournalEntry>& a, const std::
         byID.emplace(day.id, &day);
     return byID.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const JournalEntry& day) {
         const auto found = byID.find(day.id);
-        return found != byID.end() &&
-               (day == *found->second ||
-                JournalSyncEncoding::canonicalData(day) == JournalSyncEncoding::canonicalData(*found->second));
+        return found != byID.end() && sameDay(day, *found->second);
     });
 }
 

@@ -213,22 +213,19 @@ Replacement replaceKnownFile(const fs::path& target, std::string_view bytes,
             return Replacement::putBack;
         }
         error = errno;
+        if (error == ENOENT) {
+            // Nothing at the path: put there only while it stays so; a file landing meanwhile is swapped
+            // out the next time round.
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return renamedIn();
+            error = errno;
+            if (error == EEXIST)
+                continue;
+        }
         if (refusesFlag(error))
             break;
-        if (error != ENOENT) {
-            removeTemporary();
-            return fail(error);
-        }
-        // Nothing at the path: put there only while it stays so.
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return renamedIn();
-        error = errno;
-        if (refusesFlag(error))
-            break;
-        if (error != EEXIST) {
-            removeTemporary();
-            return fail(error);
-        }
+        removeTemporary();
+        return fail(error);
     }
     if (!refusesFlag(error)) {
         // Files landing at every turn: left to the caller's next look.

@@ -367,13 +367,7 @@ bool JournalFileStore::takeInAtRead(std::string_view bytes) {
 
 bool JournalFileStore::heldBeside(std::string_view bytes) const {
     JournalPaths visit;
-    std::vector<fs::path> files{reached(journalBackup, visit)};
-    std::error_code ec;
-    for (fs::directory_iterator it(reached(backupsDirectory, visit), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("journal-") && name.ends_with(".json"))
-            files.push_back(it->path());
-    }
+    const std::vector<fs::path> files = copiesBeside(visit);
     return std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
         std::error_code sizeError;
         if (fs::file_size(file, sizeError) != bytes.size() || sizeError)
@@ -781,8 +775,7 @@ std::optional<std::vector<JournalEntry>> JournalFileStore::readToRewrite() {
     return std::nullopt;
 }
 
-std::vector<std::vector<JournalEntry>> JournalFileStore::earlierVersions() const {
-    JournalPaths visit;
+std::vector<fs::path> JournalFileStore::copiesBeside(JournalPaths& visit) const {
     // Named by the time each was made, so their names sort oldest first.
     std::vector<fs::path> files;
     std::error_code ec;
@@ -793,8 +786,13 @@ std::vector<std::vector<JournalEntry>> JournalFileStore::earlierVersions() const
     }
     std::sort(files.begin(), files.end());
     files.push_back(reached(journalBackup, visit));
+    return files;
+}
+
+std::vector<std::vector<JournalEntry>> JournalFileStore::earlierVersions() const {
+    JournalPaths visit;
     std::vector<std::vector<JournalEntry>> versions;
-    for (const fs::path& file : files)
+    for (const fs::path& file : copiesBeside(visit))
         if (auto snapshot = loadSnapshot(file))
             versions.push_back(std::move(snapshot->entries));
     return versions;

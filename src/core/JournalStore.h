@@ -239,6 +239,8 @@ class JournalFileStore {
     bool takeInAtRead(std::string_view bytes);
     // Whether journal.json.bak or a rotating backup, copies Norvel makes as it replaces journal.json, holds `bytes`.
     bool heldBeside(std::string_view bytes) const;
+    // Those copies, reached through `visit`: the rotating backups oldest first, then journal.json.bak.
+    std::vector<std::filesystem::path> copiesBeside(JournalPaths& visit) const;
     static void notePrevious(JournalMergeBases& bases, const std::filesystem::path& journal, const std::string& bytes,
                              TimePoint when);
     // knownAs() as last worked out, for the folder and path it was worked out for: asked at every write.

@@ -857,8 +857,9 @@ void JournalLibrary::keepUnlistedWords(norvel::JournalCatalogSnapshot& there, co
 bool JournalLibrary::keepUnlistedAtStart(norvel::JournalCatalogSnapshot& there, const norvel::JournalsRecord::Set& set,
                                          const norvel::KnownCatalog& seen) {
     const bool older = seen.state == norvel::KnownCatalog::State::present && set.catalogBefore(seen.bytes);
+    const auto stillHeld = set.journalsHeld();
     std::vector<JournalInfo> dropped;
-    for (const Uuid& id : set.journalsHeld()) {
+    for (const Uuid& id : stillHeld) {
         if (listsJournal(there, id))
             continue;
         JournalInfo info;
@@ -881,7 +882,6 @@ bool JournalLibrary::keepUnlistedAtStart(norvel::JournalCatalogSnapshot& there, 
     if (!older)
         return false;
     // Nor does a journal deleted here come back with it: one the record knew, no longer held, folder gone.
-    const auto stillHeld = set.journalsHeld();
     const std::size_t erased = std::erase_if(there.journals, [&](const JournalInfo& info) {
         std::error_code ec;
         return set.journals.count(info.id.toString()) &&
