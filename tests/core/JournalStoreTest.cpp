@@ -104,6 +104,15 @@ class JournalStoreTest : public ::testing::Test {
         store.clock = fakeNow;
         return store;
     }
+    // An empty journal folder again, and a store that read it and holds one entry of ours.
+    JournalFileStore storeHoldingOursInAnEmptyFolder() const {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto store = makeStore();
+        store.load();
+        store.entries.push_back(entryWithItems("ours", 1));
+        return store;
+    }
     void place(const std::string& file, const std::string& bytes) const {
         fs::create_directories((dir / file).parent_path());
         ASSERT_TRUE(atomicWriteFile(dir / file, bytes));
@@ -144,11 +153,7 @@ TEST_F(JournalStoreTest, WritesOnlyOverTheFileItLastReadOrWrote) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        auto store = makeStore();
-        store.load();
-        store.entries.push_back(entryWithItems("ours", 1));
+        auto store = storeHoldingOursInAnEmptyFolder();
         ASSERT_TRUE(store.persist());
         const std::string ours = readFileBytes(dir / "journal.json").value();
         c.change(dir / "journal.json", ours);
@@ -202,11 +207,7 @@ TEST_F(JournalStoreTest, AFileRenamedInDuringTheWriteIsNeverWrittenOverUnread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        auto store = makeStore();
-        store.load();
-        store.entries.push_back(entryWithItems("ours", 1));
+        auto store = storeHoldingOursInAnEmptyFolder();
         std::optional<std::string> ours;
         if (!c.firstWrite) {
             ASSERT_TRUE(store.persist());

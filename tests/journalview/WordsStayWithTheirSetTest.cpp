@@ -67,24 +67,29 @@ class WordsStayWithTheirSet : public JournalViewTest, public ::testing::WithPara
         own.waitForWrites();
         ASSERT_FALSE(own.isDirty());
     }
+    // The older copy put in the own set's place, and "Use the journals there…" on the missing-folder page,
+    // confirmed.
+    void useTheOlderCopyInstead() {
+        stageOwnSetAndAnOlderCopy();
+        if (HasFatalFailure())
+            return;
+        fs::rename(paths.root, aside("own"));
+        fs::rename(aside("copy"), paths.root);
+        open();
+        ASSERT_TRUE(library->isJournalsFolderMissing());
+        ASSERT_TRUE(library->otherJournalsAreOlder());
+        click(one(QStringLiteral("startAfreshButton")));
+        click(one(QStringLiteral("wayOnConfirmButton")));
+        ASSERT_FALSE(library->isJournalsFolderMissing());
+        settle();
+    }
 };
 
 TEST_P(WordsStayWithTheirSet, TheFieldShowsTheOwnSetAndItsWordsGoWhereTyped) {
     const OwnDriveBackCase& c = GetParam();
-    stageOwnSetAndAnOlderCopy();
+    useTheOlderCopyInstead();
     if (HasFatalFailure())
         return;
-    fs::rename(paths.root, aside("own"));
-    fs::rename(aside("copy"), paths.root);
-
-    // "Use the journals there…" on the missing-folder page, confirmed.
-    open();
-    ASSERT_TRUE(library->isJournalsFolderMissing());
-    ASSERT_TRUE(library->otherJournalsAreOlder());
-    click(one(QStringLiteral("startAfreshButton")));
-    click(one(QStringLiteral("wayOnConfirmButton")));
-    ASSERT_FALSE(library->isJournalsFolderMissing());
-    settle();
 
     const char* fieldName = c.field == TypedIn::tag ? "tagField" : "bodyArea";
     QQuickItem* field = today(0, fieldName);
@@ -148,17 +153,9 @@ TEST_P(WordsStayWithTheirSet, TheFieldShowsTheOwnSetAndItsWordsGoWhereTyped) {
 // bring brings the first once.
 TEST_P(WordsStayWithTheirSet, KeysTypedAsTheOwnDriveComesBackStayWithTheSetUsedUntilTheBring) {
     const OwnDriveBackCase& c = GetParam();
-    stageOwnSetAndAnOlderCopy();
+    useTheOlderCopyInstead();
     if (HasFatalFailure())
         return;
-    fs::rename(paths.root, aside("own"));
-    fs::rename(aside("copy"), paths.root);
-    open();
-    ASSERT_TRUE(library->isJournalsFolderMissing());
-    click(one(QStringLiteral("startAfreshButton")));
-    click(one(QStringLiteral("wayOnConfirmButton")));
-    ASSERT_FALSE(library->isJournalsFolderMissing());
-    settle();
 
     const char* fieldName = c.field == TypedIn::tag ? "tagField" : "bodyArea";
     QQuickItem* field = today(0, fieldName);

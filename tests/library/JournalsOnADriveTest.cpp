@@ -308,6 +308,20 @@ TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
                 EXPECT_EQ(library.errorBanner(), QString::fromUtf8(texts.banner));
         }
     };
+    // The edit is held, unwritten.
+    const auto addAnItemWithTheFolderGone = [](JournalLibrary& library) {
+        library.openOrCreateToday();
+        library.addItem();
+        library.flushNow();
+        return library.holdsUnwritableEdits();
+    };
+    const auto startedAway = [&] {
+        JournalLibrary library(root->paths);
+        library.setJournalsKeptRecord(record);
+        library.bootstrap();
+        ASSERT_TRUE(library.isJournalsFolderMissing());
+        expectTexts(library, false);
+    };
     {
         SCOPED_TRACE("a link to a drive");
         root->paths = norvel::JournalPaths::inRoot(home / ".local" / "share" / "norvel" / "Journals");
@@ -318,19 +332,12 @@ TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
         ASSERT_FALSE(library.isReadOnly());
         EXPECT_TRUE(library.journalsFolderOnADrive());
         fs::rename(drive / "Journals", drive / "Journals.away");
-        library.openOrCreateToday();
-        library.addItem();
-        library.flushNow();
-        ASSERT_TRUE(library.holdsUnwritableEdits());
+        ASSERT_TRUE(addAnItemWithTheFolderGone(library));
         expectTexts(library, true);
     }
     {
         SCOPED_TRACE("a link to a drive, away at a start");
-        JournalLibrary library(root->paths);
-        library.setJournalsKeptRecord(record);
-        library.bootstrap();
-        ASSERT_TRUE(library.isJournalsFolderMissing());
-        expectTexts(library, false);
+        startedAway();
     }
     {
         SCOPED_TRACE("a drive last met at a path in the home directory, away at a start");
@@ -338,11 +345,7 @@ TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
         ASSERT_TRUE(record.add(root->paths.root));
         ASSERT_TRUE(record.noteMetOnADrive(root->paths.root, true));
         fs::create_directories(home / "TradingDrive"); // the bare mount point
-        JournalLibrary library(root->paths);
-        library.setJournalsKeptRecord(record);
-        library.bootstrap();
-        ASSERT_TRUE(library.isJournalsFolderMissing());
-        expectTexts(library, false);
+        startedAway();
     }
     {
         SCOPED_TRACE("the same path met in the home directory's own file system");
@@ -354,10 +357,7 @@ TEST_F(DriveRoot, AFolderMetOnADriveThroughTheHomeDirectoryIsADriveWhileAway) {
         EXPECT_FALSE(library.journalsFolderOnADrive());
         EXPECT_FALSE(record.metOnADrive(root->paths.root));
         fs::rename(root->paths.root, home / "Elsewhere");
-        library.openOrCreateToday();
-        library.addItem();
-        library.flushNow();
-        ASSERT_TRUE(library.holdsUnwritableEdits());
+        ASSERT_TRUE(addAnItemWithTheFolderGone(library));
         EXPECT_FALSE(library.journalsFolderOnADrive());
         const LanguageScope english(QStringLiteral("en"));
         EXPECT_EQ(library.pageSavedState(),

@@ -957,13 +957,14 @@ const ClockCase clockCases[] = {
      std::chrono::days(31), true},
 };
 
-class StoreClockAgeTest : public ::testing::TestWithParam<ClockCase> {
+// Computers whose clocks stand off the store's by the days given; each pass comes three minutes later
+// on the store's clock and ends idle.
+template <class Case>
+class OnTheStoresClock : public ::testing::TestWithParam<Case> {
   protected:
-    void SetUp() override {
+    void setClocks(std::initializer_list<std::pair<SyncDevice*, std::chrono::days>> offsets) {
         store.clock = [this] { return storeClock; };
-        const ClockCase& c = GetParam();
-        for (auto [device, off] : {std::pair{&deleter, c.deleterOff}, std::pair{&collector, c.collectorOff},
-                                   std::pair{&keeper, std::chrono::days(0)}})
+        for (auto [device, off] : offsets)
             device->engine->setClock([this, off = off] { return storeClock + off; });
     }
     void pass(SyncDevice& device) {
@@ -971,9 +972,36 @@ class StoreClockAgeTest : public ::testing::TestWithParam<ClockCase> {
         device.sync();
         ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
     }
+    // The deleter and the keeper hold the doomed journal, one day in it, in step; a third computer
+    // passes; then the deleter deletes the journal and passes.
+    void deleteAJournalHeldInStep(SyncDevice& deleter, SyncDevice& keeper, SyncDevice& third,
+                                  const Uuid& journalID, const Uuid& doomedID) {
+        const Uuid dayID = Uuid::generate();
+        for (SyncDevice* device : {&deleter, &keeper}) {
+            device->source.addJournal(doomedID, "Main").entries[dayID] =
+                makeEntry(dayID, {makeItem("BTC", "gone")});
+            device->source.activeJournal = doomedID;
+            pass(*device);
+            device->source.activeJournal = journalID;
+            pass(*device);
+        }
+        pass(third);
+        deleter.source.journals.erase(doomedID);
+        deleter.engine->queueJournalDeletion(doomedID);
+        pass(deleter);
+    }
 
     FakeSyncBackend store;
     TimePoint storeClock = test::at(1800000000);
+};
+
+class StoreClockAgeTest : public OnTheStoresClock<ClockCase> {
+  protected:
+    void SetUp() override {
+        const ClockCase& c = GetParam();
+        setClocks({{&deleter, c.deleterOff}, {&collector, c.collectorOff}, {&keeper, std::chrono::days(0)}});
+    }
+
     Uuid journalID = Uuid::generate();
     SyncDevice deleter{store, journalID, "deleter"};
     SyncDevice collector{store, journalID, "collector"};
@@ -983,18 +1011,7 @@ class StoreClockAgeTest : public ::testing::TestWithParam<ClockCase> {
 TEST_P(StoreClockAgeTest, AJournalDeletionRecordAgesOnTheStoresClock) {
     const ClockCase& c = GetParam();
     const Uuid doomedID = Uuid::generate();
-    const Uuid dayID = Uuid::generate();
-    for (SyncDevice* device : {&deleter, &keeper}) {
-        device->source.addJournal(doomedID, "Main").entries[dayID] = makeEntry(dayID, {makeItem("BTC", "gone")});
-        device->source.activeJournal = doomedID;
-        pass(*device);
-        device->source.activeJournal = journalID;
-        pass(*device);
-    }
-    pass(collector);
-    deleter.source.journals.erase(doomedID);
-    deleter.engine->queueJournalDeletion(doomedID);
-    pass(deleter);
+    deleteAJournalHeldInStep(deleter, keeper, collector, journalID, doomedID);
     ASSERT_TRUE(test::pathsUnder(store, JournalSyncLayout::journalRoot(doomedID) + "/").empty());
 
     storeClock += c.passing;
@@ -1101,18 +1118,12 @@ class ToldTimeBackend : public JournalSyncBackend {
 // A deleter's clock runs a month behind the store's, another computer's a month ahead; the store tells its
 // time as the case says. Nothing that computer does takes the deletion back, and nothing is written again
 // and again; once a month has passed on the store's clock, the records go where its time is known.
-class ToldTimeTest : public ::testing::TestWithParam<ToldTimeCase> {
+class ToldTimeTest : public OnTheStoresClock<ToldTimeCase> {
   protected:
     void SetUp() override {
-        store.clock = [this] { return storeClock; };
-        for (auto [device, off] : {std::pair{&deleter, std::chrono::days(-31)}, std::pair{&ahead, std::chrono::days(31)},
-                                   std::pair{&keeper, std::chrono::days(0)}})
-            device->engine->setClock([this, off = off] { return storeClock + off; });
-    }
-    void pass(SyncDevice& device) {
-        storeClock += std::chrono::minutes(3);
-        device.sync();
-        ASSERT_EQ(device.engine->status(), Status::idle) << device.engine->lastError();
+        setClocks({{&deleter, std::chrono::days(-31)},
+                   {&ahead, std::chrono::days(31)},
+                   {&keeper, std::chrono::days(0)}});
     }
     // Every computer passes, the one a month ahead the most, and again: nothing more is written.
     void passesWriteNothingMore(const std::vector<SyncDevice*>& devices) {
@@ -1126,8 +1137,6 @@ class ToldTimeTest : public ::testing::TestWithParam<ToldTimeCase> {
         EXPECT_EQ(store.uploadCount, uploads) << "written again and again";
     }
 
-    FakeSyncBackend store;
-    TimePoint storeClock = test::at(1800000000);
     ToldTimeBackend told{store, GetParam()};
     Uuid journalID = Uuid::generate();
     SyncDevice deleter{told, journalID, "deleter"};
@@ -1137,18 +1146,7 @@ class ToldTimeTest : public ::testing::TestWithParam<ToldTimeCase> {
 
 TEST_P(ToldTimeTest, AJournalDeletedStaysDeleted) {
     const Uuid doomedID = Uuid::generate();
-    const Uuid dayID = Uuid::generate();
-    for (SyncDevice* device : {&deleter, &keeper}) {
-        device->source.addJournal(doomedID, "Main").entries[dayID] = makeEntry(dayID, {makeItem("BTC", "gone")});
-        device->source.activeJournal = doomedID;
-        pass(*device);
-        device->source.activeJournal = journalID;
-        pass(*device);
-    }
-    pass(ahead);
-    deleter.source.journals.erase(doomedID);
-    deleter.engine->queueJournalDeletion(doomedID);
-    pass(deleter);
+    deleteAJournalHeldInStep(deleter, keeper, ahead, journalID, doomedID);
     const std::string record = JournalSyncLayout::journalTombstonePath(doomedID);
     ASSERT_TRUE(store.hasFile(record));
 
