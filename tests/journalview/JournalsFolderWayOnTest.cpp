@@ -871,7 +871,8 @@ TEST_F(JournalsFolderWayOn, AFolderInTheHomeBroughtIntoStaysAFolder) {
     ASSERT_TRUE(waitUntil([&] { settle(); return shown(driveBackOpen); }, 20000));
     QSignalSpy finished(library.get(), &JournalLibrary::driveBackFinished);
     click(driveBackOpen);
-    ASSERT_TRUE(shown(one(QStringLiteral("driveBackDialog"))));
+    QQuickItem* driveBackDialog = one(QStringLiteral("driveBackDialog"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return shown(driveBackDialog); }, 20000));
     click(one(QStringLiteral("driveBackConfirm")));
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
     ASSERT_EQ(finished.at(0).at(0).toString(), QString());

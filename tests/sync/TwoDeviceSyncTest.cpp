@@ -184,8 +184,9 @@ TEST_F(TwoDeviceSyncTest, ADayDeletedWhileItsMergeIsAppliedStaysDeletedUnlessThe
         for (SyncDevice* device : {&laptop, &desktop}) {
             SCOPED_TRACE(device == &laptop ? "laptop" : "desktop");
             EXPECT_EQ(device->entries().contains(day), desktopTypes);
-            if (desktopTypes)
+            if (desktopTypes) {
                 EXPECT_EQ(device->entries().at(day).items.back().body, "the desktop's words");
+            }
         }
         EXPECT_EQ(store.hasFile(laptop.entryPath(day)), desktopTypes);
         EXPECT_EQ(store.hasFile(laptop.tombstonePath(day)), !desktopTypes);
